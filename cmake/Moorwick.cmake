@@ -1,0 +1,50 @@
+# moorwick_module(NAME <name> [DEPS <targets>...])
+# One static library per source folder. Sources are picked up from the folder
+# (recursively) so that adding a file needs no edit here; a folder without
+# sources yet is an interface library that still records its dependencies.
+function(moorwick_module)
+    cmake_parse_arguments(M "" "NAME" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    if(sources)
+        add_library(${M_NAME} STATIC ${sources})
+        target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
+        target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+    else()
+        add_library(${M_NAME} INTERFACE)
+        target_include_directories(${M_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
+        target_link_libraries(${M_NAME} INTERFACE ${M_DEPS})
+    endif()
+endfunction()
+
+# moorwick_tests(LABEL <folder> DEPS <targets>...)
+# Every *_test.cpp in the current folder becomes one test executable, run by
+# CTest inside a fresh sandbox world (see tools/host) when the host is built.
+function(moorwick_tests)
+    cmake_parse_arguments(T "" "LABEL" "DEPS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
+    foreach(src IN LISTS tests)
+        get_filename_component(stem "${src}" NAME_WE)
+        set(target "${T_LABEL}_${stem}")
+        string(REPLACE "/" "_" target "${target}")
+        add_executable(${target} "${src}" ${support})
+        target_link_libraries(${target} PRIVATE ${T_DEPS} moorwick_testsupport GTest::gtest_main GTest::gmock)
+        moorwick_register_test("${T_LABEL}.${stem}" ${target} "${T_LABEL}")
+    endforeach()
+endfunction()
+
+# The launcher that runs a test executable in a fresh sandbox world. Tests
+# that need no sandbox still go through it so that every test sees the same
+# macOS-shaped file system.
+function(moorwick_register_test name target label)
+    if(TARGET moorwick-host)
+        add_test(NAME ${name}
+            COMMAND $<TARGET_FILE:moorwick-host> run --build-dir "${CMAKE_BINARY_DIR}" --
+                    $<TARGET_FILE:${target}>)
+    else()
+        add_test(NAME ${name} COMMAND ${target})
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600)
+endfunction()

@@ -1,0 +1,22 @@
+#pragma once
+// Interface texts are written in Chinese; the Chinese text is also the key of
+// its translations.
+#include "platform/Error.hpp"
+
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+// The key's text in the selected interface language (the key itself when no
+// translation exists).
+std::string localized(const std::string& key);
+
+// The localized template filled with the arguments; a translated template
+// whose placeholders do not match falls back to the Chinese one.
+std::string localizedFormat(const std::string& key, const std::vector<std::string>& arguments);
+
+// An error's text for the person reading it.
+std::string localizedDescription(const Error& error);
+
+}  // namespace moorwick
