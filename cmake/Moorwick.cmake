@@ -18,23 +18,6 @@ function(moorwick_module)
     endif()
 endfunction()
 
-# moorwick_tests(LABEL <folder> DEPS <targets>...)
-# Every *_test.cpp in the current folder becomes one test executable, run by
-# CTest inside a fresh sandbox world (see tools/host) when the host is built.
-function(moorwick_tests)
-    cmake_parse_arguments(T "" "LABEL" "DEPS" ${ARGN})
-    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
-    file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
-    foreach(src IN LISTS tests)
-        get_filename_component(stem "${src}" NAME_WE)
-        set(target "${T_LABEL}_${stem}")
-        string(REPLACE "/" "_" target "${target}")
-        add_executable(${target} "${src}" ${support})
-        target_link_libraries(${target} PRIVATE ${T_DEPS} moorwick_testsupport GTest::gtest_main GTest::gmock)
-        moorwick_register_test("${T_LABEL}.${stem}" ${target} "${T_LABEL}")
-    endforeach()
-endfunction()
-
 # The launcher that runs a test executable in a fresh sandbox world. Tests
 # that need no sandbox still go through it so that every test sees the same
 # macOS-shaped file system.
