@@ -31,3 +31,18 @@ function(moorwick_register_test name target label)
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600)
 endfunction()
+
+# moorwick_standin(NAME <name> MAC_PATH <absolute macOS path> SOURCES ... [DEPS ...])
+# A stand-in for a command the program runs on a Mac. It is built to
+# ${CMAKE_BINARY_DIR}/standins/<macOS path>, and the sandbox host lays that
+# tree over the world's / so the program finds it where it would on a Mac.
+function(moorwick_standin)
+    cmake_parse_arguments(S "" "NAME;MAC_PATH" "SOURCES;DEPS" ${ARGN})
+    get_filename_component(dir "${S_MAC_PATH}" DIRECTORY)
+    get_filename_component(file "${S_MAC_PATH}" NAME)
+    add_executable(${S_NAME} ${S_SOURCES})
+    target_link_libraries(${S_NAME} PRIVATE ${S_DEPS})
+    set_target_properties(${S_NAME} PROPERTIES
+        OUTPUT_NAME "${file}"
+        RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/standins${dir}")
+endfunction()
