@@ -1,12 +1,15 @@
-# moorwick_module(NAME <name> [DEPS <targets>...])
+# moorwick_module(NAME <name> [DEPS <targets>...] [EXCLUDE <subfolders>...])
 # One static library per source folder. Sources are picked up from the folder
 # (recursively) so that adding a file needs no edit here; a folder without
 # sources yet is an interface library that still records its dependencies.
 function(moorwick_module)
-    cmake_parse_arguments(M "" "NAME" "DEPS" ${ARGN})
+    cmake_parse_arguments(M "" "NAME" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    foreach(sub IN LISTS M_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+    endforeach()
     if(sources)
         add_library(${M_NAME} STATIC ${sources})
         target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
