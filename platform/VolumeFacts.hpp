@@ -1,0 +1,56 @@
+#pragma once
+// What the program asks of the volume that holds a path: its mount point,
+// file-system type, UUID, name, mount flags and capacity. The mount table comes
+// from /proc/self/mountinfo; the sandbox host's disk registry (named by the
+// environment variable MOORWICK_DISK_REGISTRY) adds what a Mac knows of its own
+// volumes and Linux does not: the APFS volume UUID and name, and options such
+// as nobrowse and noowners that only the stand-in commands understand.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moorwick::volume_facts {
+
+// Mount flags as the program tests them. The values are the ones a Mac uses,
+// so flag words logged or stored elsewhere read the same.
+namespace mount_flag {
+inline constexpr uint32_t readOnly = 0x00000001;
+inline constexpr uint32_t synchronous = 0x00000002;
+inline constexpr uint32_t noExec = 0x00000004;
+inline constexpr uint32_t noSuid = 0x00000008;
+inline constexpr uint32_t noDev = 0x00000010;
+inline constexpr uint32_t local = 0x00001000;
+inline constexpr uint32_t rootFileSystem = 0x00004000;
+inline constexpr uint32_t dontBrowse = 0x00100000;        // mounted with nobrowse
+inline constexpr uint32_t ignoreOwnership = 0x00200000;   // mounted with noowners
+inline constexpr uint32_t journaled = 0x00800000;
+}  // namespace mount_flag
+
+struct MountEntry {
+    int mountID = 0;
+    uint64_t device = 0;           // st_dev of the mount's root
+    std::string mountPoint;        // where it is mounted, as seen by this process
+    std::string fileSystemType;    // the type a Mac would report: apfs, hfs, exfat, msdos, ...
+    std::string source;            // device node or source text
+    std::vector<std::string> options;
+    uint32_t flags = 0;            // mount_flag bits
+    std::optional<std::string> volumeUUID;
+    std::optional<std::string> volumeName;
+};
+
+// Every mount visible to this process, in mount-table order.
+std::vector<MountEntry> mounts();
+// The mount that holds `path` (following symbolic links, as statfs does).
+std::optional<MountEntry> mountContaining(const std::string& path);
+// The same for the object itself, without following a final symbolic link.
+std::optional<MountEntry> mountContainingNoFollow(const std::string& path);
+
+std::optional<std::string> volumeUUID(const std::string& path);
+std::optional<int64_t> availableCapacity(const std::string& path);
+std::optional<int64_t> totalCapacity(const std::string& path);
+
+// Lexical standardisation: removes "." and "..", doubled and trailing slashes.
+std::string standardizedPath(const std::string& path);
+
+}  // namespace moorwick::volume_facts
