@@ -1,0 +1,73 @@
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+using namespace moorwick;
+using Phase = DataTransferSession::Phase;
+
+namespace {
+void busyFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+}  // namespace
+
+TEST(DataTransferSession, NestedPhasesHoldExclusiveTime) {
+    std::shared_ptr<DataTransferSession> seen;
+    DataTransferSession::run([&] {
+        seen = DataTransferSession::current();
+        busyFor(0.05);
+        DataTransferSession::measure(Phase::copy, [&] {
+            busyFor(0.06);
+            DataTransferSession::measure(Phase::verification, [&] { busyFor(0.04); });
+        });
+    });
+    ASSERT_TRUE(seen);
+    auto m = seen->measurements();
+    EXPECT_EQ(m.size(), 7u);
+    EXPECT_NEAR(m["copy"], 0.06, 0.03);
+    EXPECT_NEAR(m["verification"], 0.04, 0.03);
+    EXPECT_NEAR(m["preparation"], 0.05, 0.03);
+    EXPECT_EQ(m["scan"], 0.0);
+    EXPECT_FALSE(DataTransferSession::current()) << "the session binding ends with the run";
+}
+
+TEST(DataTransferSession, InnerRunJoinsOuterSession) {
+    DataTransferSession::run([&] {
+        auto outer = DataTransferSession::current();
+        DataTransferSession::run([&] { EXPECT_EQ(DataTransferSession::current(), outer); });
+    });
+}
+
+TEST(DataTransferSession, MeasureWithoutSessionStillBindsPhase) {
+    bool measuring = DataTransferSession::measure(Phase::switching, [] { return DataTransferSession::isMeasuring(Phase::switching); });
+    EXPECT_TRUE(measuring);
+    EXPECT_FALSE(DataTransferSession::isMeasuring(Phase::switching));
+}
+
+TEST(DataTransferSession, FailingOperationStillEndsSessionAndRawValuesAreCaseSensitive) {
+    EXPECT_THROW(DataTransferSession::run([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+    EXPECT_FALSE(DataTransferSession::current());
+    EXPECT_EQ(DataTransferSession::phaseFromRawValue("copy"), Phase::copy);
+    EXPECT_FALSE(DataTransferSession::phaseFromRawValue("Copy"));
+}
+
+TEST(DataTransferProgressTrack, BindsProgressFeedsReportsAndLeavesCriticalSection) {
+    auto control = std::make_shared<MigrationTaskControl>();
+    auto binding = MigrationExecution::bindControl(control);
+    DataTransferProgress progress;
+    int result = progress.track([&](const std::function<void(const FileCopyProgress&)>& handler) {
+        EXPECT_EQ(DataTransferSession::progress().get(), &progress);
+        EXPECT_TRUE(DataTransferSession::current());
+        EXPECT_EQ(progress.snapshot().stage, DataTransferStage::preparing);
+        progress.begin(DataTransferStage::switching);
+        handler(FileCopyProgress{5, 10, "f", true, DataTransferStage::copying, ""});
+        return 42;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(progress.snapshot().copiedBytes, 5);
+    EXPECT_FALSE(control->state().criticalSection);
+    EXPECT_FALSE(DataTransferSession::progress());
+}
