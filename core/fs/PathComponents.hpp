@@ -14,4 +14,8 @@ std::string appending(const std::string& base, const std::string& name);
 // The path with every symbolic link resolved; nullopt-like empty string with errno on failure.
 std::string resolvingSymlinks(const std::string& path);
 
+// Like resolvingSymlinks, but components that do not exist are kept as they
+// are (a link to a missing place resolves to that place); for absolute paths.
+std::string resolvingExistingSymlinks(const std::string& path);
+
 }  // namespace moorwick::path_components
