@@ -226,10 +226,15 @@ void FileCopier::applyDirectoryMetadata(const std::vector<DirectoryMetadata>& fo
             }
         }
         copyDirectoryExtendedAttributes(it->source, it->destination, removeQuarantine);
-        if (::chmod(it->destination.c_str(), it->permissions) != 0) throw lastPosixError(it->destination);
+        // Through a descriptor opened without following links: a folder swapped
+        // for a link meanwhile must not pass its permissions on to the link's target.
+        int fd = ::open(it->destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) throw lastPosixError(it->destination);
         const struct timespec times[2] = {it->accessTime, it->modificationTime};
-        if (::utimensat(AT_FDCWD, it->destination.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            throw lastPosixError(it->destination);
+        bool applied = ::fchmod(fd, it->permissions) == 0 && ::futimens(fd, times) == 0;
+        int error = errno;
+        ::close(fd);
+        if (!applied) throw posixError(error, it->destination);
         copyDirectoryACL(it->source, it->destination);
         reportProgressIfNeeded(path_components::lastComponent(it->source), state, handler);
     }

@@ -113,3 +113,14 @@ TEST(DataTransferProgress, SwitchingEntersAndCleaningLeavesCriticalSection) {
     p.begin(DataTransferStage::cleaning);
     EXPECT_FALSE(control->state().criticalSection);
 }
+
+TEST(DataTransferProgress, CopierReportAfterTitledBeginCountsAsStageChange) {
+    DataTransferProgress p;
+    p.begin(DataTransferStage::copying, "", "", "step");
+    p.activity("f", 10, true);
+    p.update(copying(1, 10));
+    auto s = p.snapshot();
+    EXPECT_EQ(s.stepTitle, "") << "copier reports carry no title";
+    EXPECT_EQ(s.completedItems, 0);
+    EXPECT_EQ(s.readBytes, 0);
+}

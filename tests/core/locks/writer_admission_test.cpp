@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,4 +220,29 @@ TEST(WriterProcessIdentity, ChangedIdentityBetweenReadingsFailsUnlessExited) {
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
     EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
     EXPECT_GT(ids.front(), 0);
+}
+
+// A real instance of the program (by its kernel name) that never registers
+// blocks writers once it is older than the registration grace period.
+TEST(WriterAdmission, RunningInstanceWithoutPresenceBlocksRealCheck) {
+    test::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, "Moorwick");
+        [[maybe_unused]] auto w = ::write(ready[1], "y", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    WriterAdmission admission(dir.path());
+    admission.registerCurrentProcess();
+    auto e = expectAdmissionError([&] { admission.checkCurrentWriters(); });
+    EXPECT_EQ(e.errorCase(), WriterAdmissionError::Case::incompatibleWriter);
+    EXPECT_EQ(e.reason(), "该运行实例没有可验证的写入能力登记");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
