@@ -35,6 +35,19 @@ constexpr int kMaximumRegistrationWaits = 40;
 
 std::atomic<int> unitTestOverride{-1};
 
+}  // namespace
+}  // namespace moorwick
+
+// Present only when the test framework is linked into this executable (a weak
+// reference stays null otherwise): the counterpart of asking whether the test
+// case class is loaded.
+extern "C" void* _ZN7testing8UnitTest11GetInstanceEv() __attribute__((weak));
+
+namespace moorwick {
+namespace {
+
+bool testFrameworkLoaded() { return _ZN7testing8UnitTest11GetInstanceEv != nullptr; }
+
 struct Descriptor {
     int fd = -1;
     explicit Descriptor(int f = -1) : fd(f) {}
@@ -125,7 +138,7 @@ bool WriterAdmission::isRunningUnitTests() {
     if (forced >= 0) return forced == 1;
     for (const char* name : {"XCTestConfigurationFilePath", "XCTestBundlePath", "MOORWICK_RUNNING_UNIT_TESTS"})
         if (const char* v = std::getenv(name); v && *v) return true;
-    return false;
+    return testFrameworkLoaded();
 }
 
 void WriterAdmission::setRunningUnitTestsOverride(std::optional<bool> value) {

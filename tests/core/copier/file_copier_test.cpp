@@ -274,3 +274,17 @@ TEST(FileCopier, DestinationFoldersAndNetworkTest) {
     expectError(error_domain::posix, EEXIST, [&] { FileCopier::createDestinationDirectory(dir / "link"); });
     EXPECT_FALSE(FileCopier::isNetworkVolume(dir / "not/there/yet"));
 }
+
+TEST(FileCopierPermissions, UnreadableItemsFailWithoutRetryAndKeepWhatWasCopied) {
+    if (::geteuid() == 0) GTEST_SKIP() << "needs an ordinary user: root reads every file";
+    test::TempDir dir;
+    test::writeFile(dir / "secret", "x", 0000);
+    expectError(error_domain::posix, EACCES, [&] { FileCopier::copyWithRetry(dir / "secret", dir / "copy"); });
+    EXPECT_NE(::access((dir / "copy").c_str(), F_OK), 0);
+
+    const auto src = dir / "src";
+    ASSERT_EQ(test::shell("mkdir -p '" + src + "/locked' '" + src + "/a' && echo x > '" + src + "/a/f'"), 0);
+    ASSERT_EQ(::chmod((src + "/locked").c_str(), 0000), 0);
+    expectError(error_domain::posix, EACCES, [&] { FileCopier().copyDirectory(src, dir / "dst", std::nullopt, false); });
+    ::chmod((src + "/locked").c_str(), 0755);
+}

@@ -161,6 +161,7 @@ TEST(WriterAdmission, GuardsOnlyTheRealDataFolderAndRefusesItInTests) {
     const char* oldHome = std::getenv("HOME");
     std::string saved = oldHome ? oldHome : "";
     ::setenv("HOME", home.path().c_str(), 1);
+    EXPECT_TRUE(WriterAdmission::isRunningUnitTests()) << "a test executable must be recognised as one";
     WriterAdmission::setRunningUnitTestsOverride(true);
     test::TempDir other;
     EXPECT_NO_THROW(WriterAdmission::recheck(other.path()));
