@@ -21,11 +21,11 @@ public:
     // early or returns too much is TreeCopyError.sourceChanged for `path`.
     std::vector<uint8_t> digest(int fd, int64_t byteCount, const std::string& path);
 
-    size_t bufferSize() const { return buffer_.size(); }
+    size_t bufferSize() const { return buffer.size(); }
 
-private:
-    Read read_;
-    std::vector<uint8_t> buffer_;
+    // Shared with the tree copier's own readers, which use and grow the same buffer.
+    Read read;
+    std::vector<uint8_t> buffer;
 };
 
 }  // namespace moorwick

@@ -33,6 +33,7 @@ public:
         int parentDescriptor() const { return parentDescriptor_; }
         const std::string& name() const { return name_; }
         const std::string& path() const { return path_; }
+        bool writable() const { return writable_; }
 
         // The fork's length, or nullopt when the file has none.
         std::optional<int64_t> size();
