@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace moorwick {
@@ -100,8 +100,8 @@ void FileDataCopyStream::finish() {
     TaskContext::checkCancellation();
     if (::ftruncate(destinationDescriptor, length) != 0) throw failure();
     if (denseFallback) return;
-    struct statfs sfs {};
-    if (::fstatfs(destinationDescriptor, &sfs) != 0) throw failure();
+    struct statvfs sfs {};
+    if (::fstatvfs(destinationDescriptor, &sfs) != 0) throw failure();
     const int64_t block = static_cast<int64_t>(sfs.f_bsize);
     if (block == 0)
         throw TreeCopyError::unsupportedMetadata(
