@@ -247,3 +247,15 @@ TEST(WriterAdmission, RunningInstanceWithoutPresenceBlocksRealCheck) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }
+
+TEST(WriterAdmission, PresenceRewrittenDuringPruningIsMovedBack) {
+    Fixture f;
+    auto a = f.admission();
+    a.preparePresenceDirectory();
+    const std::string file = f.dir / ".writer-presence/12.plist";
+    test::writeFile(file, "old", 0600);
+    // A new process with the reused number registers just before the claim.
+    a.pruneExitedPresences(256, 64, 5, false, [](int32_t) { return true; },
+                           [&] { ::unlink(file.c_str()); test::writeFile(file, "new instance", 0600); });
+    EXPECT_EQ(test::readFile(file), "new instance") << "a presence that changed under the pruner was deleted";
+}
