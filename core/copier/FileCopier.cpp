@@ -40,7 +40,7 @@ Error unknownFileReadError(const std::string& path) {
 FileCopier::FileCopier(NetworkVolumeDetector networkVolumeDetector, CopyOperation copyOperation, Clock clock)
     : networkVolumeDetector_(networkVolumeDetector ? std::move(networkVolumeDetector)
                                                    : NetworkVolumeDetector(&FileCopier::isNetworkVolume)),
-      copyOperation_(copyOperation ? std::move(copyOperation) : CopyOperation(&FileCopier::copyWithRetry)),
+      copyOperation_(copyOperation ? std::move(copyOperation) : CopyOperation([](const std::string& s, const std::string& d) { copyWithRetry(s, d); })),
       clock_(clock ? std::move(clock) : Clock(&systemUptime)) {}
 
 void FileCopier::reportProgressIfNeeded(const std::string& name, CopyState& state, const ProgressHandler& handler) const {

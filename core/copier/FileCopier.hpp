@@ -68,6 +68,8 @@ public:
 
     // Item primitives.
     static void copyWithRetry(const std::string& source, const std::string& destination);
+    // The same retry around another single-attempt copy (the default is the file manager's item copy).
+    static void copyWithRetry(const std::string& source, const std::string& destination, const CopyOperation& attempt);
     static void copySymbolicLink(const std::string& source, const std::string& destination, bool removeQuarantine);
     static void removeCopiedQuarantine(const std::string& source, const std::string& destination);
     DirectoryMetadata directoryMetadata(const std::string& source, const std::string& destination) const;

@@ -35,10 +35,14 @@ void clearWay(const std::string& destination, const Error& copyError) {
 }  // namespace
 
 void FileCopier::copyWithRetry(const std::string& source, const std::string& destination) {
+    copyWithRetry(source, destination, &file_item_copy::copyItem);
+}
+
+void FileCopier::copyWithRetry(const std::string& source, const std::string& destination, const CopyOperation& copyAttempt) {
     MigrationExecution::checkpoint();
     for (int attempt = 1;; ++attempt) {
         try {
-            file_item_copy::copyItem(source, destination);
+            copyAttempt(source, destination);
             return;
         } catch (const Error& error) {
             bool interrupted = anyError(error, [](const Error& e) { return e.isPosix(EINTR); });

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -287,4 +289,39 @@ TEST(FileCopierPermissions, UnreadableItemsFailWithoutRetryAndKeepWhatWasCopied)
     ASSERT_EQ(::chmod((src + "/locked").c_str(), 0000), 0);
     expectError(error_domain::posix, EACCES, [&] { FileCopier().copyDirectory(src, dir / "dst", std::nullopt, false); });
     ::chmod((src + "/locked").c_str(), 0755);
+}
+
+TEST(FileCopierItems, InterruptedCopiesAreRetriedTwiceWithGrowingPauses) {
+    test::TempDir dir;
+    int attempts = 0;
+    auto start = std::chrono::steady_clock::now();
+    expectError(error_domain::posix, EINTR, [&] {
+        FileCopier::copyWithRetry(dir / "a", dir / "b", [&](const std::string&, const std::string&) {
+            ++attempts;
+            throw posixError(EINTR);
+        });
+    });
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(attempts, 3);
+    EXPECT_GE(elapsed, 1.45) << "pauses of 0.5 s and 1.0 s between the attempts";
+    EXPECT_LT(elapsed, 3.0);
+}
+
+TEST(FileCopier, NetworkCopiesRunAtMostFourAtOnce) {
+    test::TempDir dir;
+    const auto src = dir / "src";
+    ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+    for (int i = 0; i < 10; ++i) test::writeFile(src + "/f" + std::to_string(i), std::string(i + 1, 'x'));
+    std::atomic<int> running{0}, peak{0};
+    FileCopier copier([](const std::string&) { return true; }, [&](const std::string& from, const std::string& to) {
+        int now = ++running;
+        for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        FileCopier::copyWithRetry(from, to);
+        --running;
+    });
+    EXPECT_EQ(copier.copyDirectory(src, dir / "dst", std::nullopt, false), 55);
+    EXPECT_LE(peak.load(), 4);
+    EXPECT_GE(peak.load(), 2) << "network copies should overlap";
 }
