@@ -16,20 +16,31 @@ void busyFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration
 
 TEST(DataTransferSession, NestedPhasesHoldExclusiveTime) {
     std::shared_ptr<DataTransferSession> seen;
+    double copyOuter = 0, verificationOuter = 0;
+    const double start = systemUptime();
     DataTransferSession::run([&] {
         seen = DataTransferSession::current();
         busyFor(0.05);
+        double c0 = systemUptime();
         DataTransferSession::measure(Phase::copy, [&] {
             busyFor(0.06);
+            double v0 = systemUptime();
             DataTransferSession::measure(Phase::verification, [&] { busyFor(0.04); });
+            verificationOuter = systemUptime() - v0;
         });
+        copyOuter = systemUptime() - c0;
     });
+    const double total = systemUptime() - start;
     ASSERT_TRUE(seen);
     auto m = seen->measurements();
     EXPECT_EQ(m.size(), 7u);
-    EXPECT_NEAR(m["copy"], 0.06, 0.03);
-    EXPECT_NEAR(m["verification"], 0.04, 0.03);
-    EXPECT_NEAR(m["preparation"], 0.05, 0.03);
+    // Each figure is the time spent in its phase and not in a nested one.
+    EXPECT_GE(m["verification"], 0.04);
+    EXPECT_LE(m["verification"], verificationOuter + 1e-6);
+    EXPECT_GE(m["copy"], 0.06);
+    EXPECT_NEAR(m["copy"] + m["verification"], copyOuter, 0.005);
+    EXPECT_GE(m["preparation"], 0.05);
+    EXPECT_NEAR(m["preparation"] + m["copy"] + m["verification"], total, 0.005);
     EXPECT_EQ(m["scan"], 0.0);
     EXPECT_FALSE(DataTransferSession::current()) << "the session binding ends with the run";
 }
