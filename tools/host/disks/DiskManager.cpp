@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -50,9 +52,7 @@ namespace {
 constexpr unsigned long long minimumDiskSize = 32ull << 20;
 const char* const mkfsExt4 = "/usr/sbin/mkfs.ext4";
 const char* const mkfsExfat = "/usr/sbin/mkfs.exfat";
-const char* const mkfsFat = "/usr/sbin/mkfs.fat";
 const char* const exfatDriver = "/usr/sbin/mount.exfat-fuse";
-const char* const fatDriver = "/usr/bin/fusefat";
 const std::vector<std::string> knownOptions{"nobrowse", "noowners", "owners", "rdonly", "ro", "rw",
                                             "nosuid", "nodev", "noexec", "suid", "dev", "exec"};
 
@@ -104,13 +104,30 @@ bool underVolumes(const std::string& realPath) {
            realPath.size() > std::string(world_paths::volumes).size() + 1;
 }
 
-// Aborts the FUSE connection behind a mount point: what a pulled cable does
-// to an exFAT or FAT drive. Every open file of it fails from then on.
-void abortFuseConnection(const std::string& mountPoint) {
-    struct stat st{};
-    if (::stat(mountPoint.c_str(), &st) != 0) return;
-    std::ofstream abort("/sys/fs/fuse/connections/" + std::to_string(minor(st.st_dev)) + "/abort");
-    abort << "1";
+// Ends the FUSE driver serving a device node: what a pulled cable does to an
+// exFAT or FAT drive. The kernel aborts the connection, and every open file
+// of the volume fails from then on.
+void killFuseDriver(const std::string& node) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 1) continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> words;
+        for (size_t start = 0; start < cmdline.size();) {
+            size_t end = cmdline.find('\0', start);
+            if (end == std::string::npos) end = cmdline.size();
+            words.push_back(cmdline.substr(start, end - start));
+            start = end + 1;
+        }
+        if (words.empty()) continue;
+        const std::string program = words.front().substr(words.front().rfind('/') + 1);
+        if (program != "mount.exfat-fuse") continue;
+        if (std::find(words.begin(), words.end(), node) != words.end()) ::kill(pid, SIGKILL);
+    }
+    ::closedir(proc);
 }
 
 }  // namespace
@@ -238,8 +255,6 @@ DiskRecord DiskManager::attach(const AttachRequest& request) {
         if (!acceptablePassphrase(*request.passphrase))
             throw HostError(HostErrorCode::invalidRequest, "the passphrase is empty, too long or has line breaks");
     }
-    if (request.format == "msdos" && ::access(fatDriver, X_OK) != 0)
-        throw HostError(HostErrorCode::notSupported, "FAT disks need the fusefat driver, which is not installed");
 
     DiskRecord disk;
     disk.name = request.name;
@@ -315,10 +330,11 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
             volume.fsType = disk.format;
             volume.image = disk.image;
             volume.ignoreOwnership = true;
-            if (disk.format == "exfat")
-                runChecked({mkfsExfat, "-L", shortLabel(disk.name, 11), devDir_ + "/" + identifier});
-            else
-                runChecked({mkfsFat, "-F", "32", "-n", shortLabel(disk.name, 11), devDir_ + "/" + identifier});
+            // The kernel here has no FAT driver and the one FUSE FAT driver of
+            // the distribution loses files across a remount, so an "MS-DOS"
+            // disk is carried by exFAT: the same ownerless, permissionless
+            // destination as far as the program can tell.
+            runChecked({mkfsExfat, "-L", shortLabel(disk.name, 11), devDir_ + "/" + identifier});
             disk.volumes = {volume};
         }
         disk.attached = true;
@@ -528,10 +544,7 @@ void DiskManager::mountVolume(DiskRecord& disk, VolumeRecord& volume, const std:
             std::string fuseOptions = "uid=" + std::to_string(user_.uid) + ",gid=" + std::to_string(user_.gid) +
                                       ",umask=0000";
             if (std::find(words.begin(), words.end(), "rdonly") != words.end()) fuseOptions += ",ro";
-            if (volume.fsType == "exfat")
-                runChecked({exfatDriver, "-o", fuseOptions, node, target});
-            else
-                runChecked({fatDriver, "-o", "rw+," + fuseOptions, node, target});
+            runChecked({exfatDriver, "-o", fuseOptions, node, target});
             unsigned attributes = mountAttributesFor(words) & ~MOUNT_ATTR_RDONLY;
             if (attributes) setMountAttributes(target, attributes);
             struct statfs fs{};
@@ -685,7 +698,7 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled) {
         if (volume.mountPoint) {
             if (pulled) {
                 if (volume.fsType == "apfs" && vr) vr->fs.shutDown();
-                else abortFuseConnection(*volume.mountPoint);
+                else killFuseDriver(devDir_ + "/" + volume.identifier);
             }
             ::umount2(volume.mountPoint->c_str(), MNT_DETACH);
             if (vr && vr->createdMountPoint) ::rmdir(volume.mountPoint->c_str());

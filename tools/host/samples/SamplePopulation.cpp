@@ -31,8 +31,6 @@ std::string readAll(const std::string& path) {
     return bytes.str();
 }
 
-std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 }  // namespace
 
 std::string fillerBytes(size_t count, unsigned seed) {
@@ -147,7 +145,9 @@ void SamplePopulation::makeFramework(const std::string& frameworksDir, const std
          uid, gid);
     for (const auto& [relative, bytes] : extraFiles) {
         const std::string path = fw + "/Versions/A/" + relative;
-        dir(parentOf(path), uid, gid);
+        std::string partial = fw + "/Versions/A";
+        std::stringstream parts(relative.substr(0, relative.rfind('/') == std::string::npos ? 0 : relative.rfind('/')));
+        for (std::string part; std::getline(parts, part, '/');) dir(partial += "/" + part, uid, gid);
         file(path, bytes, uid, gid, relative.find('.') == std::string::npos ? 0755 : 0644);
     }
     link(fw + "/Versions/Current", "A", uid, gid);
