@@ -127,7 +127,7 @@ Registry Registry::load(const std::string& path) {
     }
 }
 
-void Registry::save(const std::string& path) const {
+void Registry::save(const std::string& path, bool durable) const {
     const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
     const std::string text = nlohmann::json(*this).dump(2) + "\n";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -146,9 +146,8 @@ void Registry::save(const std::string& path) const {
         data += n;
         left -= static_cast<size_t>(n);
     }
-    // The registry outlives a crash of the broker in a persistent world.
     ::fchmod(fd, 0644);
-    ::fsync(fd);
+    if (durable) ::fsync(fd);
     ::close(fd);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int err = errno;

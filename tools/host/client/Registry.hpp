@@ -60,8 +60,9 @@ struct Registry {
     // Reads the registry; a missing file gives an empty registry.
     static Registry load(const std::string& path);
     // Writes through a temporary file in the same folder and renames it into
-    // place, so a reader never sees half a registry.
-    void save(const std::string& path) const;
+    // place, so a reader never sees half a registry; `durable` also forces
+    // it to the disk before the rename.
+    void save(const std::string& path, bool durable = true) const;
 
     DiskRecord* findDisk(const std::string& nameOrIdentifier);
     // The volume with this device identifier (disk5s1 or /dev/disk5s1), UUID,

@@ -132,14 +132,14 @@ void killFuseDriver(const std::string& node) {
 
 }  // namespace
 
-DiskManager::DiskManager(WorldUser user, std::string registryPath, std::string devDir)
-    : user_(std::move(user)), registryPath_(std::move(registryPath)), devDir_(std::move(devDir)) {
+DiskManager::DiskManager(WorldUser user, std::string registryPath, std::string devDir, bool durable)
+    : user_(std::move(user)), registryPath_(std::move(registryPath)), devDir_(std::move(devDir)), durable_(durable) {
     registry_ = Registry::load(registryPath_);
 }
 
 DiskManager::~DiskManager() = default;
 
-void DiskManager::save() { registry_.save(registryPath_); }
+void DiskManager::save() { registry_.save(registryPath_, durable_); }
 
 Registry DiskManager::snapshot() {
     std::lock_guard lock(operations_);

@@ -33,7 +33,7 @@ struct MountRequest {
 
 class DiskManager {
 public:
-    DiskManager(WorldUser user, std::string registryPath, std::string devDir = "/dev");
+    DiskManager(WorldUser user, std::string registryPath, std::string devDir = "/dev", bool durable = true);
     ~DiskManager();
 
     Registry snapshot();
@@ -83,6 +83,7 @@ private:
     WorldUser user_;
     std::string registryPath_;
     std::string devDir_;
+    bool durable_;
     // One disk operation at a time; also guards registry_ and runtime_.
     std::mutex operations_;
     Registry registry_;

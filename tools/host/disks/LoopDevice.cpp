@@ -3,6 +3,7 @@
 #include "tools/host/client/HostError.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -111,21 +112,60 @@ void LoopDevice::release() {
     fd_ = -1;
 }
 
-void detachStaleLoopDevices(const std::string& imagePrefix) {
-    DIR* dir = ::opendir("/sys/block");
-    if (!dir) return;
-    while (dirent* entry = ::readdir(dir)) {
+namespace {
+
+// Opens loop device `index` read-only; creates its node when the host's /dev
+// has none (a /dev without devtmpfs does not grow nodes by itself).
+int openLoopIndex(int index) {
+    const std::string node = "/dev/loop" + std::to_string(index);
+    const dev_t number = loopDeviceNumber(index);
+    struct stat st{};
+    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != number) {
+        ::unlink(node.c_str());
+        if (::mknod(node.c_str(), S_IFBLK | 0660, number) != 0) return -1;
+    }
+    return ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+template <typename Action>
+void forEachLoopBoundTo(const std::string& imageDir, Action action) {
+    std::vector<std::pair<dev_t, ino_t>> images;
+    if (DIR* dir = ::opendir(imageDir.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            struct stat st{};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                images.emplace_back(st.st_dev, st.st_ino);
+        }
+        ::closedir(dir);
+    }
+    if (images.empty()) return;
+    DIR* block = ::opendir("/sys/block");
+    if (!block) return;
+    while (dirent* entry = ::readdir(block)) {
         if (std::strncmp(entry->d_name, "loop", 4) != 0) continue;
-        std::ifstream in(std::string("/sys/block/") + entry->d_name + "/loop/backing_file");
-        std::string backing;
-        if (!std::getline(in, backing) || backing.rfind(imagePrefix, 0) != 0) continue;
-        const std::string node = std::string("/dev/") + entry->d_name;
-        int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+        const int index = std::atoi(entry->d_name + 4);
+        int fd = openLoopIndex(index);
         if (fd < 0) continue;
-        ::ioctl(fd, LOOP_CLR_FD, 0);
+        loop_info64 info{};
+        if (::ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+            for (const auto& [device, inode] : images)
+                if (info.lo_device == device && info.lo_inode == inode) action(index, fd);
+        }
         ::close(fd);
     }
-    ::closedir(dir);
+    ::closedir(block);
+}
+
+}  // namespace
+
+std::vector<int> loopDevicesBoundTo(const std::string& imageDir) {
+    std::vector<int> found;
+    forEachLoopBoundTo(imageDir, [&](int index, int) { found.push_back(index); });
+    return found;
+}
+
+void detachLoopDevicesBoundTo(const std::string& imageDir) {
+    forEachLoopBoundTo(imageDir, [](int, int fd) { ::ioctl(fd, LOOP_CLR_FD, 0); });
 }
 
 }  // namespace moorwick::host

@@ -5,6 +5,7 @@
 // (this object, a mount) lets go: a crashed broker never leaks loop devices.
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace moorwick::host {
 
@@ -40,8 +41,11 @@ private:
 // 0640 root-owned, as disk nodes are on a Mac.
 void makeDeviceNode(const std::string& path, dev_t device);
 
-// Detaches a loop device whose backing file lies under `imagePrefix` (host
-// path). Used after a crashed world, when nothing holds the device any more.
-void detachStaleLoopDevices(const std::string& imagePrefix);
+// The loop devices (indexes) bound to one of the image files in `imageDir`,
+// matched by the image's device and inode: the paths the kernel reports are
+// those of the world that bound them, meaningless on the host.
+std::vector<int> loopDevicesBoundTo(const std::string& imageDir);
+// Detaches them; run on the host after a world ended, in case one was kept.
+void detachLoopDevicesBoundTo(const std::string& imageDir);
 
 }  // namespace moorwick::host

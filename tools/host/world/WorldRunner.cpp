@@ -106,7 +106,8 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
     ::signal(SIGPIPE, SIG_IGN);
     int status = 0;
     try {
-        DiskManager disks(options.user, world_paths::registry);
+        // Only a persistent world's registry must survive a crash of the machine.
+        DiskManager disks(options.user, world_paths::registry, "/dev", options.stateDir.has_value());
         disks.start();
         ElevationPolicy elevation(world_paths::elevationPolicy, world_paths::elevationLog);
         const std::string sampleApp = hostToolPath().substr(0, hostToolPath().rfind('/')) + "/moorwick-sample-app";
@@ -220,11 +221,12 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
         keyring.stop();
         if (broker > 0) {
             ::kill(broker, SIGTERM);
-            for (int waited = 0; waited < 300; ++waited) {
+            // The broker lets go of every disk, then ends; give it 15 seconds.
+            for (int waited = 0; waited < 7500; ++waited) {
                 int st = 0;
                 pid_t pid = ::waitpid(broker, &st, WNOHANG);
                 if (pid == broker || pid < 0) { broker = -1; break; }
-                ::usleep(50000);
+                ::usleep(2000);
             }
             if (broker > 0) ::kill(broker, SIGKILL);
         }
@@ -277,7 +279,10 @@ void sweepAbandonedWorlds() {
         const std::string path = std::string("/tmp/") + entry->d_name;
         int fd = ::open((path + "/world.lock").c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) continue;  // still being set up, or not ours
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) removeTree(path);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            detachLoopDevicesBoundTo(path + "/root" + world_paths::diskImages);
+            removeTree(path);
+        }
         ::close(fd);
     }
     ::closedir(dir);
@@ -343,7 +348,7 @@ int runWorld(const RunOptions& callerOptions) {
     const int status = statusOf(st);
     // Auto-clear has released every loop device with the world's mounts; an
     // image still bound (a kernel that kept one) is detached here.
-    detachStaleLoopDevices(plan.root + world_paths::diskImages);
+    detachLoopDevicesBoundTo(plan.root + world_paths::diskImages);
     if (fresh) removeTree(state);
     ::close(lockFd);
     return status;
