@@ -14,9 +14,15 @@ std::string utf8(const icu::UnicodeString& s) {
     return out;
 }
 
-IcuRegex::Match makeMatch(icu::RegexMatcher& m) {
+IcuRegex::Match makeMatch(icu::RegexMatcher& m, const icu::UnicodeString& input) {
     IcuRegex::Match match;
     UErrorCode status = U_ZERO_ERROR;
+    int32_t s = m.start(status), e = m.end(status);
+    if (U_SUCCESS(status)) {
+        match.begin = utf8(input.tempSubString(0, s)).size();
+        match.end = match.begin + utf8(input.tempSubStringBetween(s, e)).size();
+    }
+    status = U_ZERO_ERROR;
     int32_t count = m.groupCount();
     for (int32_t i = 0; i <= count; ++i) {
         status = U_ZERO_ERROR;
@@ -47,7 +53,7 @@ std::optional<IcuRegex::Match> IcuRegex::matchWhole(const std::string& text) con
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(input, status));
     if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) return std::nullopt;
-    return makeMatch(*m);
+    return makeMatch(*m, input);
 }
 
 std::optional<IcuRegex::Match> IcuRegex::matchPrefix(const std::string& text) const {
@@ -55,7 +61,7 @@ std::optional<IcuRegex::Match> IcuRegex::matchPrefix(const std::string& text) co
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(input, status));
     if (U_FAILURE(status) || !m->lookingAt(status) || U_FAILURE(status)) return std::nullopt;
-    return makeMatch(*m);
+    return makeMatch(*m, input);
 }
 
 std::optional<IcuRegex::Match> IcuRegex::findFirst(const std::string& text) const {
@@ -63,7 +69,7 @@ std::optional<IcuRegex::Match> IcuRegex::findFirst(const std::string& text) cons
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(input, status));
     if (U_FAILURE(status) || !m->find()) return std::nullopt;
-    return makeMatch(*m);
+    return makeMatch(*m, input);
 }
 
 std::vector<IcuRegex::Match> IcuRegex::findAll(const std::string& text) const {
@@ -72,7 +78,7 @@ std::vector<IcuRegex::Match> IcuRegex::findAll(const std::string& text) const {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(input, status));
     if (U_FAILURE(status)) return out;
-    while (m->find()) out.push_back(makeMatch(*m));
+    while (m->find()) out.push_back(makeMatch(*m, input));
     return out;
 }
 
@@ -91,7 +97,7 @@ std::string IcuRegex::replace(const std::string& text, const std::function<std::
         if (U_FAILURE(status)) continue;
         any = true;
         out += utf8(input.tempSubStringBetween(last, start));
-        out += replacement(makeMatch(*m));
+        out += replacement(makeMatch(*m, input));
         last = end;
     }
     if (!any) return text;

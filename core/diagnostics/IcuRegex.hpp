@@ -19,6 +19,7 @@ class IcuRegex {
 public:
     struct Match {
         std::vector<std::optional<std::string>> groups;  // 0 = the whole match
+        size_t begin = 0, end = 0;                        // byte offsets of the whole match
         const std::string& text() const { return *groups[0]; }
         std::string group(size_t i) const { return i < groups.size() && groups[i] ? *groups[i] : std::string(); }
         bool hasGroup(size_t i) const { return i < groups.size() && groups[i].has_value(); }

@@ -6,6 +6,8 @@
 // flock on the log's lock file.
 #include "platform/Error.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -181,6 +183,10 @@ public:
     LogDetails getDiskInterfaceInfo(const std::string& path) const;
     LogDetails getConnectionSpeedInfo(const std::string& volumeName, const std::string& diskIdentifier,
                                       const std::string& physicalStore) const;
+    static std::optional<LogDetails> searchDeviceRecursive(const nlohmann::json& devices,
+                                                           const std::vector<std::string>& searchTerms,
+                                                           const std::string& type);
+    std::optional<nlohmann::json> runSystemProfiler(const std::string& dataType) const;
     // One system command with a time-out and an output cap; throws
     // DiagnosticCommandError or moorwick::Error.
     static std::string runDiagnosticCommand(const std::string& executable, const std::vector<std::string>& arguments,
@@ -267,7 +273,7 @@ public:
     bool operator==(const DiagnosticCommandError& o) const { return kind_ == o.kind_ && status_ == o.status_; }
 
 private:
-    DiagnosticCommandError(Kind kind, int status, std::string text, std::vector<std::string> args);
+    DiagnosticCommandError(Kind kind, int status, std::string text, std::vector<std::string> args = {});
     Kind kind_;
     int status_;
 };
