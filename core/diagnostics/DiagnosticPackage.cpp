@@ -96,9 +96,10 @@ bool isFailure(const std::string& result) {
 
 // Encodes, parses back into plain values, redacts and writes sorted and pretty-printed.
 void writeJSON(const nlohmann::json& value, const std::string& path, DiagnosticRedactionSession& session) {
-    auto plain = nlohmann::json::parse(value.dump());
+    // Bytes that are not UTF-8 (file names of any kind) are replaced, never fatal.
+    auto plain = nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     auto redacted = session.redactJSONValue(plain, std::nullopt);
-    replaceFileAtomically(path, redacted.dump(2) + "\n", 0644);
+    replaceFileAtomically(path, redacted.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0644);
 }
 
 std::vector<AppLogger::AppInventoryEntry> sortedInventory(

@@ -82,7 +82,7 @@ std::string DiagnosticRedactionMapRecord::toJSON() const {
     for (const auto& [k, v] : tokens) j["tokens"][k] = v;
     j["paths"] = nlohmann::json::array();
     for (const auto& p : paths) j["paths"].push_back({{"originalPath", p.originalPath}, {"redactedPath", p.redactedPath}});
-    return j.dump(2);
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<DiagnosticRedactionMapRecord> DiagnosticRedactionMapRecord::fromJSON(const std::string& text) {

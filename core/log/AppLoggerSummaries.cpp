@@ -95,7 +95,9 @@ void AppLogger::appendOperationSummaryRecord(const OperationSummaryRecord& recor
     nlohmann::json array = nlohmann::json::array();
     for (const auto& r : merged) array.push_back(log_coding::encode(r));
     try {
-        replaceFileAtomically(set.operationSummariesFile, array.dump());
+        // Texts from callers may hold bytes that are not UTF-8 (file names); they
+        // are replaced rather than failing the whole file.
+        replaceFileAtomically(set.operationSummariesFile, array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (const Error& e) {
         reportLogWriteFailure(e);
     }

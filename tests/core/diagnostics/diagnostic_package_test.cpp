@@ -270,3 +270,16 @@ TEST_F(DiagnosticPackageTest, ShareSafeCopiesReadTheNewestBytesWithinBudget) {
         "[t] [INFO] Scanning app: Foo\n  detail: 1\n[t] [INFO] kept\n   扫描应用：Bar\nstill dropped\n[t] [INFO] back\n";
     EXPECT_EQ(AppLogger::removingAppInventoryEntries(scans), "[t] [INFO] kept\n[t] [INFO] back\n");
 }
+
+TEST_F(DiagnosticPackageTest, FileNamesThatAreNotUTF8DoNotBreakSummariesOrTheExport) {
+    logger->logOperationSummary("data_cleanup", "op-bad", "failed", std::nullopt, std::nullopt,
+                                {{"path", home + "/Documents/bad\xff\xfename"}});
+    logger->drain();
+    auto records = logger->recentOperationSummariesSnapshot();
+    ASSERT_EQ(records.size(), 1u);
+    struct stat st{};
+    EXPECT_EQ(::stat((dir / "logs/.Moorwick_Log.operations.json").c_str(), &st), 0) << "the summary still reaches the file";
+    std::string package;
+    EXPECT_NO_THROW(package = logger->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt));
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(package + "/recent-failures.json")).size(), 1u);
+}
