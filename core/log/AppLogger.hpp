@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -250,7 +251,7 @@ private:
     mutable std::mutex timestampLock_;
     std::vector<OperationSummaryRecord> recentOperationSummaries_;         // write queue only
     std::map<std::string, std::vector<AppInventoryEntry>> latestAppInventoryByScope_;  // write queue only
-    bool diagnosticExportInProgress_ = false;  // main thread only
+    std::atomic<bool> diagnosticExportInProgress_{false};  // set and cleared on the main thread
     mutable std::mutex commandsMutex_;
     DiagnosticCommands commands_;
 

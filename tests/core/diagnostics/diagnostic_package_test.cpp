@@ -1,3 +1,4 @@
+#include "core/diagnostics/DiagnosticExportInterface.hpp"
 #include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
 #include "core/diagnostics/DiagnosticSections.hpp"
 #include "core/l10n/LanguageManager.hpp"
@@ -282,4 +283,47 @@ TEST_F(DiagnosticPackageTest, FileNamesThatAreNotUTF8DoNotBreakSummariesOrTheExp
     std::string package;
     EXPECT_NO_THROW(package = logger->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt));
     EXPECT_EQ(nlohmann::json::parse(test::readFile(package + "/recent-failures.json")).size(), 1u);
+}
+
+TEST_F(DiagnosticPackageTest, InteractiveExportRunsOnceAndReportsFailures) {
+    std::function<void(std::optional<DiagnosticExportOptions>)> pending;
+    int dialogs = 0;
+    std::vector<std::string> alerts;
+    std::vector<std::string> revealed;
+    DiagnosticExportInterface::Hooks hooks;
+    hooks.presentDialog = [&](const std::string& name, std::function<void(std::optional<DiagnosticExportOptions>)> done) {
+        ++dialogs;
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(Moorwick-Diagnostic-\d{8}-\d{6}\.zip)"))) << name;
+        pending = std::move(done);
+    };
+    hooks.showAlert = [&](const std::string& message, const std::string& info, const std::string&, std::function<void()> closed) {
+        alerts.push_back(message + ": " + info);
+        closed();
+    };
+    hooks.reveal = [&](const std::string& p) { revealed.push_back(p); };
+    DiagnosticExportInterface::install(hooks);
+
+    logger->exportDiagnosticPackageInteractively();
+    logger->exportDiagnosticPackageInteractively();
+    EXPECT_EQ(dialogs, 1) << "a second command while one runs does nothing";
+    pending(std::nullopt);
+    EXPECT_FALSE(logger->diagnosticExportInProgress()) << "cancelling ends the export";
+
+    logger->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), "/nonexistent/ditto"});
+    logger->exportDiagnosticPackageInteractively();
+    pending(DiagnosticExportOptions{dir / "out.zip", false, false});
+    for (int i = 0; i < 200 && logger->diagnosticExportInProgress(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "导出诊断包失败: 无法压缩诊断包");
+    logger->drain();
+    EXPECT_NE(test::readFile(dir / "logs/Moorwick_Log.txt").find("  error_code: LOG-EXPORT-FAILED"), std::string::npos);
+
+    logger->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), standIn("/usr/bin/ditto")});
+    logger->exportDiagnosticPackageInteractively();
+    pending(DiagnosticExportOptions{dir / "out.zip", false, false});
+    for (int i = 0; i < 200 && logger->diagnosticExportInProgress(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(revealed, (std::vector<std::string>{dir / "out.zip"}));
+    DiagnosticExportInterface::install({});
 }

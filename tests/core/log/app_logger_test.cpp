@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -327,4 +329,58 @@ TEST_F(AppLoggerTest, ErrorEntriesCarryTheErrorChainAndPathState) {
     auto text = read(logPath());
     EXPECT_NE(text.find("]   error_code: OPERATION-LOCK-UNAVAILABLE"), std::string::npos);
     EXPECT_NE(text.find("] 路径状态[source]"), std::string::npos);
+}
+
+TEST_F(AppLoggerTest, OperationSummariesAreLoggedRecordedAndMerged) {
+    std::string file = dir / "logs/.Moorwick_Log.operations.json";
+    logger->logOperationSummary("app_link", "op-1", "Success", std::nullopt, std::nullopt,
+                                {{"app_name", "A"}, {"app_name", "B"}, {"empty", ""}, {"absent", std::nullopt}});
+    logger->drain();
+    auto records = logger->recentOperationSummariesSnapshot();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].details, (std::map<std::string, std::string>{{"app_name", "B"}})) << "the last value wins";
+    EXPECT_FALSE(records[0].startedAt);
+    EXPECT_FALSE(records[0].durationMs);
+    std::string stored = test::readFile(file);
+    EXPECT_EQ(stored.find("startedAt"), std::string::npos) << "absent fields are left out, never null";
+    std::string text = read(logPath());
+    EXPECT_NE(text.find("[ERROR]"), std::string::npos) << "\"Success\" is not \"success\"";
+    EXPECT_NE(text.find("  app_name: A"), std::string::npos);
+    EXPECT_NE(text.find("  app_name: B"), std::string::npos);
+    EXPECT_EQ(text.find("duration_ms"), std::string::npos);
+
+    auto started = std::chrono::system_clock::now() - std::chrono::milliseconds(1500);
+    logger->logOperationSummary("data_cleanup", "op-2", "rolled_back", started, std::string("X-Y"), {});
+    logger->logOperationSummary("data_cleanup", "op-2", "rolled_back", started, std::string("X-Y"), {});
+    logger->drain();
+    EXPECT_EQ(logger->recentOperationSummariesSnapshot().size(), 3u);
+    auto merged = logger->mergedOperationSummaries(AppLogger::logFileSet(logPath()));
+    EXPECT_LE(merged.size(), 3u);
+    EXPECT_GE(merged.back().durationMs.value_or(0), 1500);
+
+    test::writeFile(file, "not json");
+    logger->logOperationSummary("x", "op-3", "success", std::nullopt, std::nullopt, {});
+    logger->drain();
+    EXPECT_NE(test::readFile(file).find("op-3"), std::string::npos);
+    EXPECT_EQ(test::readFile(file).find("op-1"), std::string::npos) << "an unreadable file is replaced";
+
+    for (int i = 0; i < 101; ++i) logger->logOperationSummary("x", "bulk-" + std::to_string(i), "success", std::nullopt, std::nullopt, {});
+    logger->drain();
+    auto memory = logger->recentOperationSummariesSnapshot();
+    ASSERT_EQ(memory.size(), 100u);
+    EXPECT_EQ(memory.front().operationID, "bulk-1");
+
+    logger->setLoggingEnabled(false);
+    ::unlink(file.c_str());
+    logger->logOperationSummary("x", "offline", "failed", std::nullopt, std::nullopt, {});
+    logger->drain();
+    EXPECT_FALSE(exists(file)) << "no summaries file while logging is off";
+    EXPECT_EQ(logger->mergedOperationSummaries(AppLogger::logFileSet(logPath())).back().operationID, "offline");
+
+    logger->updateAppInventorySnapshot("local", {{"local", "A.app", "s", std::nullopt, "bundle", false, false, false}});
+    logger->updateAppInventorySnapshot("external", {{"external", "B.app", "s", std::nullopt, "stub", false, false, false}});
+    logger->updateAppInventorySnapshot("local", {});
+    auto inventory = logger->appInventorySnapshot();
+    EXPECT_TRUE(inventory["local"].empty());
+    EXPECT_EQ(inventory["external"].size(), 1u);
 }
