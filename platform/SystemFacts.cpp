@@ -30,8 +30,7 @@ std::string trim(std::string s) {
 }  // namespace
 
 std::string hardwareModel() {
-    // The sandbox world may carry the Mac's model identifier; else the firmware's product name.
-    if (auto m = firstLine("/etc/moorwick-hw-model"); !m.empty()) return m;
+    // The firmware's product name stands for the platform's hw.model.
     return firstLine("/sys/class/dmi/id/product_name");
 }
 

@@ -12,7 +12,6 @@
 #include "platform/UserDefaults.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unicode/coll.h>
 #include <unicode/unistr.h>
 
 #include <unistd.h>

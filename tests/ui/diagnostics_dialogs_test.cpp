@@ -51,6 +51,8 @@ void clickInModalSoon(const char* objectName) {
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // These loggers stand for the program outside the test runner.
+        ::unsetenv(AppLogger::testLogDirectoryEnvironment);
         app();
         SystemLanguages::setOverride(SystemLanguages::Override{{"zh-Hans"}, "zh_CN"});
         defaults = std::make_unique<UserDefaults>(dir / "prefs.plist");

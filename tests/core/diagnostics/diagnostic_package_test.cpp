@@ -49,6 +49,8 @@ std::string capture(const std::string& command) {
 class DiagnosticPackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // These loggers stand for the program outside the test runner.
+        ::unsetenv(AppLogger::testLogDirectoryEnvironment);
         savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
         home = dir / "Users/alice";
         test::shell("mkdir -p '" + home + "'");

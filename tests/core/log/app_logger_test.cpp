@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 
@@ -36,6 +37,8 @@ bool exists(const std::string& path) {
 class AppLoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // These loggers stand for the program outside the test runner.
+        ::unsetenv(AppLogger::testLogDirectoryEnvironment);
         SystemLanguages::setOverride(SystemLanguages::Override{{"en-US"}, "en_US"});
         defaults = std::make_unique<UserDefaults>(dir / "prefs.plist");
         languages = std::make_unique<LanguageManager>(*defaults);
