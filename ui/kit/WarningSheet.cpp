@@ -90,10 +90,11 @@ QDialog* WarningSheet::makeDialog(const WarningSheetRequest& request, QWidget* p
     buttons->addStretch();
     auto* cancel = new QPushButton(q(request.cancelTitle), dialog);
     cancel->setObjectName(QStringLiteral("cancel"));
+    // Escape and closing the panel cancel as the cancel button does.
     auto onCancel = request.onCancel;
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog, onCancel] {
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(dialog, &QDialog::rejected, dialog, [onCancel] {
         if (onCancel) onCancel();
-        dialog->reject();
     });
     buttons->addWidget(cancel);
     bool anyDefault = false;
