@@ -1,14 +1,14 @@
 // Stand-in for the archiving tool: `ditto -c -k --sequesterRsrc --keepParent
 // <folder> <archive.zip>` writes a zip whose one top entry is the folder.
-// Extended attributes of the files are written as AppleDouble members under
-// __MACOSX/, where the platform's tool sequesters them.
+// Files here carry no resource forks, so the sequestered metadata folder the
+// platform's tool adds for them is never needed; the option is accepted as
+// the program passes it.
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,44 +46,6 @@ struct Writer {
         archive_entry_free(e);
     }
 
-    // AppleDouble header with one extended-attributes entry holding the user's attributes.
-    void addAttributes(const std::string& path, const std::string& name) {
-        ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
-        if (size <= 0) return;
-        std::vector<char> names(static_cast<size_t>(size));
-        size = ::llistxattr(path.c_str(), names.data(), names.size());
-        if (size <= 0) return;
-        std::string attrs;
-        int count = 0;
-        for (ssize_t i = 0; i < size; i += static_cast<ssize_t>(std::strlen(&names[i])) + 1) {
-            std::string attr = &names[i];
-            if (attr.rfind("user.", 0) != 0) continue;
-            ssize_t vlen = ::lgetxattr(path.c_str(), attr.c_str(), nullptr, 0);
-            if (vlen < 0) continue;
-            std::string value(static_cast<size_t>(vlen), '\0');
-            ::lgetxattr(path.c_str(), attr.c_str(), value.data(), value.size());
-            std::string macName = attr.substr(5);
-            attrs += macName + '\0';
-            attrs += std::to_string(value.size()) + '\0' + value;
-            ++count;
-        }
-        if (count == 0) return;
-        auto be32 = [](uint32_t v) {
-            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-        };
-        std::string header = be32(0x00051607) + be32(0x00020000) + std::string(16, '\0');
-        header += std::string{0, 1};                                 // one entry
-        header += be32(9) + be32(26 + 12) + be32(static_cast<uint32_t>(attrs.size()));  // finder info / attributes
-        std::string data = header + attrs;
-        struct stat st{};
-        st.st_mode = S_IFREG | 0644;
-        st.st_mtime = 0;
-        auto slash = name.find_last_of('/');
-        std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-        std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
-        addEntry("__MACOSX/" + dir + "._" + leaf, st, data);
-    }
-
     void addTree(const std::string& path, const std::string& name) {
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0) {
@@ -93,7 +55,6 @@ struct Writer {
         }
         if (S_ISDIR(st.st_mode)) {
             addEntry(name + "/", st, {});
-            addAttributes(path, name);
             DIR* dir = ::opendir(path.c_str());
             if (!dir) {
                 std::perror(path.c_str());
@@ -122,7 +83,6 @@ struct Writer {
             while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
             ::close(fd);
             addEntry(name, st, data);
-            addAttributes(path, name);
         }
     }
 };
