@@ -5,6 +5,8 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/StringsTable.hpp"
 #include "core/l10n/SystemLanguages.hpp"
+#include "platform/ExecutablePath.hpp"
+#include "platform/TextTemplate.hpp"
 #include "platform/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -143,4 +145,21 @@ TEST_F(LocalizationTest, ByteCountsFollowTheFormattingLocale) {
     EXPECT_EQ(LocalizedByteCountFormatter::string(0), "0 bytes");
     EXPECT_EQ(LocalizedByteCountFormatter::string(12000, byte_units::kb | byte_units::mb), "12 KB");
     EXPECT_EQ(LocalizedByteCountFormatter::string(1234567890), "1.23 GB");
+}
+
+TEST(ShippedTables, EveryEnglishTextReplacesItsChineseKey) {
+    std::string exe = currentExecutablePath();
+    std::string resources = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources";
+    LocalizationBundle bundle(resources);
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    auto en = StringsTable::readFile(bundle.localizationPath("en") + "/Localizable.strings");
+    auto zh = StringsTable::readFile(bundle.localizationPath("zh-Hans") + "/Localizable.strings");
+    ASSERT_TRUE(en && zh) << "the shipped tables must parse";
+    EXPECT_EQ(en->size(), zh->size()) << "both tables carry every key";
+    for (const auto& [key, text] : *en) {
+        EXPECT_EQ(localizedTemplate(key, "en", bundle), text);
+        EXPECT_EQ(localizedTemplate(key, "zh-Hans", bundle), key);
+        EXPECT_NE(text, key) << "untranslated English entry: " << key;
+        EXPECT_EQ(templateArgumentCount(text), templateArgumentCount(key)) << "placeholders differ: " << key;
+    }
 }
