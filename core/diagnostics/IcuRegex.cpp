@@ -14,15 +14,41 @@ std::string utf8(const icu::UnicodeString& s) {
     return out;
 }
 
-IcuRegex::Match makeMatch(icu::RegexMatcher& m, const icu::UnicodeString& input) {
+// UTF-8 length of input[from, to) without building the text.
+size_t utf8Length(const icu::UnicodeString& input, int32_t from, int32_t to) {
+    size_t bytes = 0;
+    for (int32_t i = from; i < to;) {
+        UChar32 c = input.char32At(i);
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        i += U16_LENGTH(c);
+    }
+    return bytes;
+}
+
+// Byte offsets are carried forward from the previous match, so a text with
+// many matches is measured once, not once per match.
+struct OffsetTracker {
+    int32_t index = 0;
+    size_t bytes = 0;
+    size_t at(const icu::UnicodeString& input, int32_t position) {
+        if (position < index) {
+            index = 0;
+            bytes = 0;
+        }
+        bytes += utf8Length(input, index, position);
+        index = position;
+        return bytes;
+    }
+};
+
+IcuRegex::Match makeMatch(icu::RegexMatcher& m, const icu::UnicodeString& input, OffsetTracker& offsets) {
     IcuRegex::Match match;
     UErrorCode status = U_ZERO_ERROR;
     int32_t s = m.start(status), e = m.end(status);
     if (U_SUCCESS(status)) {
-        match.begin = utf8(input.tempSubString(0, s)).size();
-        match.end = match.begin + utf8(input.tempSubStringBetween(s, e)).size();
+        match.begin = offsets.at(input, s);
+        match.end = offsets.at(input, e);
     }
-    status = U_ZERO_ERROR;
     int32_t count = m.groupCount();
     for (int32_t i = 0; i <= count; ++i) {
         status = U_ZERO_ERROR;
@@ -53,7 +79,8 @@ std::optional<IcuRegex::Match> IcuRegex::matchWhole(const std::string& text) con
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(input, status));
     if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) return std::nullopt;
-    return makeMatch(*m, input);
+    OffsetTracker offsets;
+    return makeMatch(*m, input, offsets);
 }
 
 std::optional<IcuRegex::Match> IcuRegex::matchPrefix(const std::string& text) const {
@@ -61,7 +88,8 @@ std::optional<IcuRegex::Match> IcuRegex::matchPrefix(const std::string& text) co
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(input, status));
     if (U_FAILURE(status) || !m->lookingAt(status) || U_FAILURE(status)) return std::nullopt;
-    return makeMatch(*m, input);
+    OffsetTracker offsets;
+    return makeMatch(*m, input, offsets);
 }
 
 std::optional<IcuRegex::Match> IcuRegex::findFirst(const std::string& text) const {
@@ -69,7 +97,8 @@ std::optional<IcuRegex::Match> IcuRegex::findFirst(const std::string& text) cons
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(input, status));
     if (U_FAILURE(status) || !m->find()) return std::nullopt;
-    return makeMatch(*m, input);
+    OffsetTracker offsets;
+    return makeMatch(*m, input, offsets);
 }
 
 std::vector<IcuRegex::Match> IcuRegex::findAll(const std::string& text) const {
@@ -78,7 +107,8 @@ std::vector<IcuRegex::Match> IcuRegex::findAll(const std::string& text) const {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(input, status));
     if (U_FAILURE(status)) return out;
-    while (m->find()) out.push_back(makeMatch(*m, input));
+    OffsetTracker offsets;
+    while (m->find()) out.push_back(makeMatch(*m, input, offsets));
     return out;
 }
 
@@ -90,6 +120,7 @@ std::string IcuRegex::replace(const std::string& text, const std::function<std::
     std::string out;
     int32_t last = 0;
     bool any = false;
+    OffsetTracker offsets;
     while (m->find()) {
         status = U_ZERO_ERROR;
         int32_t start = m->start(status);
@@ -97,7 +128,7 @@ std::string IcuRegex::replace(const std::string& text, const std::function<std::
         if (U_FAILURE(status)) continue;
         any = true;
         out += utf8(input.tempSubStringBetween(last, start));
-        out += replacement(makeMatch(*m, input));
+        out += replacement(makeMatch(*m, input, offsets));
         last = end;
     }
     if (!any) return text;
