@@ -105,7 +105,7 @@ VolumeFacts volumeFacts(const std::string& path) {
     std::string real = ::realpath(path.c_str(), resolved) ? resolved : path;
     // The longest mount point that holds the path is its volume.
     std::ifstream mounts("/proc/self/mountinfo");
-    std::string line, bestMount, bestType;
+    std::string line, bestMount, bestType, bestDevice;
     while (std::getline(mounts, line)) {
         std::istringstream in(line);
         std::vector<std::string> fields;
@@ -126,10 +126,21 @@ VolumeFacts volumeFacts(const std::string& path) {
         if (holds && mountPoint.size() >= bestMount.size()) {
             bestMount = mountPoint;
             bestType = fields[dash + 1];
+            bestDevice = fields[2];
         }
     }
     facts.mountPoint = bestMount;
     if (!bestType.empty()) facts.formatDescription = bestType;
+    // A partition's removable flag lives on its disk, one folder up.
+    for (const char* candidate : {"/removable", "/../removable"}) {
+        std::ifstream flag("/sys/dev/block/" + bestDevice + candidate);
+        int value = -1;
+        if (!bestDevice.empty() && (flag >> value) && (value == 0 || value == 1)) {
+            facts.removable = value == 1;
+            facts.ejectable = value == 1;
+            break;
+        }
+    }
     if (real.rfind("/Volumes/", 0) == 0) {
         std::string rest = real.substr(9);
         facts.name = rest.substr(0, rest.find('/'));
