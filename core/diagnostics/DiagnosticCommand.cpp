@@ -40,9 +40,13 @@ public:
 
     void openPipe() {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw lastPosixError();
+        if (::pipe(fds) != 0) throw lastPosixError();
         readFD_ = fds[0];
         writeFD_ = fds[1];
+        // Neither end may leak into other children; the spawned command gets
+        // the write end through its own dup2.
+        ::fcntl(readFD_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(writeFD_, F_SETFD, FD_CLOEXEC);
         int flags = ::fcntl(readFD_, F_GETFL);
         if (flags < 0 || ::fcntl(readFD_, F_SETFL, flags | O_NONBLOCK) < 0) throw lastPosixError();
     }
