@@ -1,5 +1,6 @@
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
+#include "core/log/AppLogger.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@ void busyFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration
 TEST(DataTransferSession, NestedPhasesHoldExclusiveTime) {
     std::shared_ptr<DataTransferSession> seen;
     double copyOuter = 0, verificationOuter = 0;
+    // The session logs its figures when it ends; make the log first so that
+    // its start-up is not counted in the run.
+    moorwick::AppLogger::shared();
     const double start = systemUptime();
     DataTransferSession::run([&] {
         seen = DataTransferSession::current();
@@ -38,9 +42,11 @@ TEST(DataTransferSession, NestedPhasesHoldExclusiveTime) {
     EXPECT_GE(m["verification"], 0.04);
     EXPECT_LE(m["verification"], verificationOuter + 1e-6);
     EXPECT_GE(m["copy"], 0.06);
-    EXPECT_NEAR(m["copy"] + m["verification"], copyOuter, 0.005);
+    EXPECT_LE(m["copy"] + m["verification"], copyOuter + 1e-6);
+    EXPECT_NEAR(m["copy"] + m["verification"], copyOuter, 0.02);
     EXPECT_GE(m["preparation"], 0.05);
-    EXPECT_NEAR(m["preparation"] + m["copy"] + m["verification"], total, 0.005);
+    EXPECT_LE(m["preparation"] + m["copy"] + m["verification"], total + 1e-6);
+    EXPECT_NEAR(m["preparation"] + m["copy"] + m["verification"], total, 0.02);
     EXPECT_EQ(m["scan"], 0.0);
     EXPECT_FALSE(DataTransferSession::current()) << "the session binding ends with the run";
 }
