@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -42,6 +44,16 @@ std::vector<std::string> orphanedWorldLoopDevices() {
             found.push_back(name);
     }
     return found;
+}
+
+// The kernel finishes taking a world's mounts down just after its last
+// process is gone; give it a moment.
+bool eventuallyNoOrphans() {
+    for (int i = 0; i < 40; ++i) {
+        if (orphanedWorldLoopDevices().empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 std::string imagesOf(const std::string& state) { return state + "/root/private/var/moorwick-host/disks"; }
@@ -86,9 +98,17 @@ TEST_F(Outside, HostRootShowsNoTraceOfAWorld) {
     EXPECT_EQ(entries("/"), rootBefore) << "the host's / changed";
     for (const char* path : {"/Applications", "/Users", "/Volumes", "/System", "/private"})
         EXPECT_NE(::access(path, F_OK), 0) << path << " appeared on the host";
-    EXPECT_EQ(entries("/tmp", "moorwick-world."), worldsBefore) << "the world's folder was left behind";
+    // Other worlds may run beside this test (CTest runs in parallel); a folder
+    // left behind is one whose lock nobody holds.
+    for (const auto& name : entries("/tmp", "moorwick-world.")) {
+        if (worldsBefore.count(name)) continue;
+        int fd = ::open(("/tmp/" + name + "/world.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << name << " was left behind";
+        ::close(fd);
+    }
     EXPECT_EQ(mountCount(), mountsBefore) << "a mount of the world leaked into the host";
-    EXPECT_TRUE(orphanedWorldLoopDevices().empty()) << "a loop device of the world is still bound";
+    EXPECT_TRUE(eventuallyNoOrphans()) << "a loop device of the world is still bound";
 }
 
 TEST_F(Outside, TheCommandsExitStatusIsTheWorlds) {
@@ -177,7 +197,7 @@ TEST_F(Outside, ManyWorldsAtOnceEachGetTheirOwnDisks) {
     for (int i = 0; i < worlds; ++i) EXPECT_EQ(statuses[i], 0) << "world " << i << " failed";
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, std::chrono::seconds(20));
-    EXPECT_TRUE(orphanedWorldLoopDevices().empty());
+    EXPECT_TRUE(eventuallyNoOrphans());
 }
 
 TEST_F(Outside, AnEmptyWorldStartsFast) {
