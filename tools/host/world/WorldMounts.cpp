@@ -139,6 +139,12 @@ void mountWorld(const WorldMountPlan& plan) {
     struct stat st{};
     if (::stat((root + "/sys/fs/fuse/connections").c_str(), &st) == 0)
         ::mount("fusectl", (root + "/sys/fs/fuse/connections").c_str(), "fusectl", 0, nullptr);
+    // The host's X server, for a program with windows (the demo).
+    if (::stat("/tmp/.X11-unix", &st) == 0 && S_ISDIR(st.st_mode)) {
+        const std::string target = root + "/private/tmp/.X11-unix";
+        ::mkdir(target.c_str(), 01777);
+        bindReadOnly("/tmp/.X11-unix", target, false);
+    }
     // Longer paths last, so a build folder inside the source tree lands on top.
     std::vector<std::string> trees = plan.readOnlyTrees;
     std::sort(trees.begin(), trees.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
