@@ -227,7 +227,7 @@ void DiskManager::stop() {
     std::lock_guard lock(operations_);
     for (auto& disk : registry_.disks) {
         if (disk.internal || !disk.attached) continue;
-        releaseDisk(disk, true);
+        releaseDisk(disk, true, true);
         disk.attached = true;  // still plugged in when the world comes back
     }
     save();
@@ -687,7 +687,7 @@ void DiskManager::eject(const std::string& key) {
     save();
 }
 
-void DiskManager::releaseDisk(DiskRecord& disk, bool pulled) {
+void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
     auto it = runtime_.find(disk.uuid);
     for (auto& volume : disk.volumes) {
         VolumeRuntime* vr = nullptr;
@@ -696,7 +696,10 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled) {
             if (found != it->second->volumes.end()) vr = found->second.get();
         }
         if (volume.mountPoint) {
-            if (pulled) {
+            // A world that ends takes its volumes down in order when nothing
+            // holds them; whatever is still busy goes as with a pulled cable.
+            const bool orderly = !pulled || (worldEnding && ::umount2(volume.mountPoint->c_str(), 0) == 0);
+            if (!orderly) {
                 if (volume.fsType == "apfs" && vr) vr->fs.shutDown();
                 else killFuseDriver(devDir_ + "/" + volume.identifier);
             }

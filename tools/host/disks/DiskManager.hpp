@@ -75,7 +75,7 @@ private:
     void mountVolume(DiskRecord& disk, VolumeRecord& volume, const std::optional<std::string>& mountPoint,
                      std::vector<std::string> options, uid_t caller);
     void unmountVolume(DiskRecord& disk, VolumeRecord& volume, bool force);
-    void releaseDisk(DiskRecord& disk, bool pulled);
+    void releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding = false);
     std::string defaultMountPoint(const std::string& name);
     std::string allocateIdentifier();
     void removeNode(const std::string& identifier);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -122,12 +123,37 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
         ::sigwait(&stopSignals, &signal);
         broker.stop();
         disks.stop();
+        // Requests still in flight must not outlive the disks they use: end
+        // here, without running the destructors.
+        std::fflush(stderr);
+        _exit(0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "moorwick-host: broker: %s\n", e.what());
         status = 1;
     }
     std::fflush(stderr);
     _exit(status);
+}
+
+// When the command ends the world ends: what the user left running goes
+// first, so that the disks can then be unmounted in order.
+void endUserProcesses(uid_t uid) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    std::vector<pid_t> victims;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 1) continue;
+        struct stat st{};
+        if (::stat((std::string("/proc/") + entry->d_name).c_str(), &st) == 0 && st.st_uid == uid)
+            victims.push_back(pid);
+    }
+    ::closedir(proc);
+    for (pid_t pid : victims) ::kill(pid, SIGKILL);
+    for (pid_t pid : victims) {
+        int st = 0;
+        ::waitpid(pid, &st, 0);  // orphans are process 1's to reap; others answer ECHILD
+    }
 }
 
 [[noreturn]] void runCommand(const RunOptions& options, const std::vector<std::string>& env) {
@@ -219,6 +245,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
         }
         forwardTo = 0;
         keyring.stop();
+        endUserProcesses(options.user.uid);
         if (broker > 0) {
             ::kill(broker, SIGTERM);
             // The broker lets go of every disk, then ends; give it 15 seconds.
@@ -320,6 +347,10 @@ int runWorld(const RunOptions& callerOptions) {
     std::vector<std::string> trees;
     for (const auto& dir : {options.buildDir, options.sourceDir}) {
         if (dir.empty()) continue;
+        if (::access(dir.c_str(), F_OK) != 0) {
+            std::fprintf(stderr, "moorwick-host: %s does not exist; the world runs without it\n", dir.c_str());
+            continue;
+        }
         std::string real = absolute(dir);
         if (std::find(trees.begin(), trees.end(), real) == trees.end()) trees.push_back(real);
     }
