@@ -89,6 +89,8 @@ std::optional<bool> ownershipChoice(const std::vector<std::string>& options) {
 }
 
 std::string realPathOf(const std::string& path) {
+    if (path.empty() || path[0] != '/')
+        throw HostError(HostErrorCode::invalidRequest, "mount point " + path + " is not an absolute path");
     char buffer[PATH_MAX];
     if (!::realpath(path.c_str(), buffer)) {
         int err = errno;
