@@ -71,6 +71,23 @@ protected:
     }
 };
 
+// Worlds on a machine without loop devices have no disks to offer.
+class WorldDisks : public World {
+protected:
+    void SetUp() override {
+        World::SetUp();
+        if (!IsSkipped() && ::access("/dev/loop-control", F_OK) != 0)
+            GTEST_SKIP() << "this machine has no loop devices, so the world has no disks";
+    }
+};
+
+int countLines(const std::string& path) {
+    std::ifstream in(path);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
 }  // namespace
 
 TEST_F(World, RunsAsTheOrdinaryUserOfAMac) {
@@ -136,7 +153,7 @@ TEST_F(World, RootOwnedBundlesCannotBeWrittenButTheUsersOwnCan) {
         EXPECT_EQ(::stat(path, &st), 0) << path << " is missing from the sample world";
 }
 
-TEST_F(World, DiskAttachesMountsAndVanishesWholeWhenPulled) {
+TEST_F(WorldDisks, DiskAttachesMountsAndVanishesWholeWhenPulled) {
     nlohmann::json disk = toolJson({"disk", "attach", "--size", "256M", "Pulled Disk"});
     ASSERT_TRUE(disk.value("attached", false));
     const std::string container = disk["container"]["identifier"];
@@ -179,7 +196,7 @@ TEST_F(World, DiskAttachesMountsAndVanishesWholeWhenPulled) {
     EXPECT_EQ(::access((first + "/open.txt").c_str(), F_OK), 0) << "what was written before the pull is kept";
 }
 
-TEST_F(World, BusyVolumeRefusesANormalUnmount) {
+TEST_F(WorldDisks, BusyVolumeRefusesANormalUnmount) {
     toolJson({"disk", "attach", "--size", "128M", "Busy Disk"});
     const std::string mountPoint = "/Volumes/Busy Disk";
     int fd = ::open((mountPoint + "/held").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -203,7 +220,7 @@ TEST_F(World, BusyVolumeRefusesANormalUnmount) {
     ::close(fd);
 }
 
-TEST_F(World, MountPointsMustBeTheUsersOwnOrUnderVolumes) {
+TEST_F(WorldDisks, MountPointsMustBeTheUsersOwnOrUnderVolumes) {
     nlohmann::json disk = toolJson({"disk", "attach", "--size", "128M", "Data Disk"});
     nlohmann::json volume = toolJson({"volume", "add", "--nomount", disk["container"]["identifier"], "AppData"});
     const std::string uuid = volume["uuid"];
@@ -225,7 +242,7 @@ TEST_F(World, MountPointsMustBeTheUsersOwnOrUnderVolumes) {
     EXPECT_EQ(::access(target.c_str(), F_OK), 0) << "the user's own folder stays after the unmount";
 }
 
-TEST_F(World, EncryptedVolumeOpensOnlyWithItsPassphrase) {
+TEST_F(WorldDisks, EncryptedVolumeOpensOnlyWithItsPassphrase) {
     nlohmann::json disk = toolJson({"disk", "attach", "--size", "128M", "--encrypted", "Vault"}, "right horse\n");
     const std::string mountPoint = "/Volumes/Vault";
     moorwick::host::runChecked({"/bin/sh", "-c", "echo 'top secret' > '/Volumes/Vault/secret.txt'"});
@@ -251,6 +268,7 @@ TEST_F(World, EncryptedVolumeOpensOnlyWithItsPassphrase) {
 }
 
 TEST_F(World, ElevationFollowsTheTestPolicy) {
+    const int logged = countLines(world_paths::elevationLog);
     toolJson({"policy", "elevation", "cancel"});
     ToolResult cancelled = tool({"elevate", "--", "/usr/bin/id", "-u"});
     EXPECT_EQ(cancelled.status, 1);
@@ -277,10 +295,7 @@ TEST_F(World, ElevationFollowsTheTestPolicy) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     toolJson({"policy", "elevation", "approve"});
-    std::ifstream log(world_paths::elevationLog);
-    int lines = 0;
-    for (std::string line; std::getline(log, line);) ++lines;
-    EXPECT_EQ(lines, 3) << "every prompt is recorded";
+    EXPECT_EQ(countLines(world_paths::elevationLog) - logged, 3) << "every prompt is recorded";
 }
 
 TEST_F(World, SecretServiceKeepsASecret) {
@@ -300,4 +315,28 @@ TEST_F(World, SecretServiceKeepsASecret) {
         runSubprocess({"/usr/bin/secret-tool", "lookup", "service", "moorwick-test", "account", "a"}, options);
     EXPECT_EQ(found.status, 0) << found.stderrText;
     EXPECT_EQ(found.stdoutText, "volume passphrase");
+}
+
+TEST_F(WorldDisks, EncryptedFilesAreCiphertextOnTheDevice) {
+    // What root sees on the raw devices: the words written to the plain
+    // volume, and nothing of them on the encrypted one.
+    nlohmann::json disk = toolJson({"disk", "attach", "--size", "40M", "At Rest"});
+    const std::string container = disk["container"]["identifier"];
+    nlohmann::json sealed = toolJson({"volume", "add", "--encrypted", container, "Sealed"}, "a long passphrase\n");
+    const std::string plainDevice = "/dev/" + disk["volumes"][0]["identifier"].get<std::string>();
+    const std::string sealedDevice = "/dev/" + sealed["identifier"].get<std::string>();
+    const std::string marker(4096, 'Q');
+    moorwick::host::runChecked({"/bin/sh", "-c",
+                                "for f in '/Volumes/At Rest/words' /Volumes/Sealed/words; do "
+                                "printf '%s' '" + marker + "' > \"$f\"; sync \"$f\"; done"});
+    toolJson({"volume", "lock", "Sealed"});
+    toolJson({"policy", "elevation", "approve"});
+    auto occurrences = [&](const std::string& device) {
+        ToolResult r = tool({"elevate", "--", "/bin/sh", "-c", "grep -c QQQQQQQQQQQQQQQQ " + device + " || true"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::atoi(r.out.c_str());
+    };
+    EXPECT_GT(occurrences(plainDevice), 0) << "the control volume should show its words in the clear";
+    EXPECT_EQ(occurrences(sealedDevice), 0) << "an encrypted volume's contents are readable on its device";
+    EXPECT_NE(tool({"volume", "mount", "Sealed"}).status, 0) << "a locked volume was mounted";
 }

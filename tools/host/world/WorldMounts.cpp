@@ -48,8 +48,8 @@ void makeDev(const std::string& root) {
     charNode(dev, "random", 1, 8, 0666);
     charNode(dev, "urandom", 1, 9, 0666);
     charNode(dev, "tty", 5, 0, 0666);
-    charNode(dev, "loop-control", 10, 237, 0600);
     struct stat st{};
+    if (::stat("/dev/loop-control", &st) == 0) charNode(dev, "loop-control", 10, 237, 0600);
     if (::stat("/dev/fuse", &st) == 0) charNode(dev, "fuse", 10, 229, 0600);
     ::mkdir((dev + "/pts").c_str(), 0755);
     doMount("devpts", dev + "/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620");
