@@ -206,3 +206,24 @@ TEST_F(Outside, AnEmptyWorldStartsFast) {
     EXPECT_EQ(inWorld("true").status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
+
+TEST_F(Outside, StandinsAppearAtTheirMacPathsInsideOnly) {
+    // A build folder of its own (under /tmp, which is a link inside the
+    // world), with stand-ins where the build puts them.
+    moorwick::test::TempDir build;
+    const std::string standins = build.path() + "/standins";
+    ::mkdir(standins.c_str(), 0755);
+    for (const char* dir : {"/usr", "/usr/sbin", "/bin", "/System", "/System/Library", "/System/Library/Tools"})
+        ::mkdir((standins + dir).c_str(), 0755);
+    moorwick::test::writeFile(standins + "/usr/sbin/diskutil", "#!/bin/sh\necho stand-in diskutil \"$@\"\n", 0755);
+    moorwick::test::writeFile(standins + "/bin/launchctl", "#!/bin/sh\necho stand-in launchctl\n", 0755);
+    moorwick::test::writeFile(standins + "/System/Library/Tools/lsregister", "#!/bin/sh\necho stand-in lsregister\n", 0755);
+    ::chmod(build.path().c_str(), 0755);
+    SubprocessResult r = host({"run", "--build-dir", build.path(), "--", "/bin/sh", "-c",
+                               "/usr/sbin/diskutil list && /bin/launchctl && /System/Library/Tools/lsregister && "
+                               "/usr/bin/env true && ls /usr/sbin/mkfs.ext4 >/dev/null && echo host-tools-intact"});
+    ASSERT_EQ(r.status, 0) << r.stderrText;
+    EXPECT_EQ(r.stdoutText, "stand-in diskutil list\nstand-in launchctl\nstand-in lsregister\nhost-tools-intact\n");
+    EXPECT_NE(::access("/usr/sbin/diskutil", F_OK), 0) << "a stand-in leaked onto the host";
+    EXPECT_NE(::access("/bin/launchctl", F_OK), 0);
+}

@@ -138,6 +138,15 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
         for (std::string part; std::getline(parts, part, '/');) {
             if (part.empty()) continue;
             partial += "/" + part;
+            // A build under /tmp or /var lands in the world's private/tmp or
+            // private/var, which is where its link leads inside the world.
+            char target[4096];
+            ssize_t n = ::readlink((root_ + partial).c_str(), target, sizeof(target) - 1);
+            if (n > 0) {
+                std::string link(target, static_cast<size_t>(n));
+                partial = link[0] == '/' ? link : partial.substr(0, partial.rfind('/')) + "/" + link;
+                continue;
+            }
             folder(partial, 0755, 0, 0);
         }
     }
