@@ -137,16 +137,68 @@ void killFuseDriver(const std::string& node) {
 DiskManager::DiskManager(WorldUser user, std::string registryPath, std::string devDir, bool durable)
     : user_(std::move(user)), registryPath_(std::move(registryPath)), devDir_(std::move(devDir)), durable_(durable) {
     registry_ = Registry::load(registryPath_);
+    published_ = registry_;
 }
 
 DiskManager::~DiskManager() = default;
 
-void DiskManager::save() { registry_.save(registryPath_, durable_); }
+void DiskManager::save() {
+    registry_.save(registryPath_, durable_);
+    std::lock_guard lock(publishedMutex_);
+    published_ = registry_;
+}
 
 Registry DiskManager::snapshot() {
-    std::lock_guard lock(operations_);
-    return registry_;
+    std::lock_guard lock(publishedMutex_);
+    return published_;
 }
+
+DiskRecord DiskManager::attach(const AttachRequest& request) {
+    return queue_.run([&] { return attachNow(request); });
+}
+
+void DiskManager::detach(const std::string& key) {
+    queue_.run([&] {
+        DiskRecord& disk = requireDisk(key);
+        if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
+        releaseDisk(disk, true);
+        save();
+    });
+}
+
+void DiskManager::eject(const std::string& key) { queue_.run([&] { ejectNow(key); }); }
+
+VolumeRecord DiskManager::addVolume(const std::string& container, const std::string& name,
+                                    const std::optional<std::string>& passphrase, bool mount) {
+    return queue_.run([&] { return addVolumeNow(container, name, passphrase, mount); });
+}
+
+void DiskManager::deleteVolume(const std::string& key) { queue_.run([&] { deleteVolumeNow(key); }); }
+
+VolumeRecord DiskManager::mount(const MountRequest& request, uid_t caller) {
+    return queue_.run([&] {
+        auto [disk, volume] = requireVolume(request.volume);
+        mountVolume(*disk, *volume, request.mountPoint, request.options, caller);
+        save();
+        return *volume;
+    });
+}
+
+void DiskManager::unmount(const std::string& key, bool force, uid_t) { queue_.run([&] { unmountNow(key, force); }); }
+
+VolumeRecord DiskManager::updateMount(const std::string& mountPoint, const std::vector<std::string>& options, uid_t) {
+    return queue_.run([&] { return updateMountNow(mountPoint, options); });
+}
+
+VolumeRecord DiskManager::unlock(const std::string& key, const std::string& passphrase, bool verifyOnly) {
+    return queue_.run([&] { return unlockNow(key, passphrase, verifyOnly); });
+}
+
+VolumeRecord DiskManager::lock(const std::string& key) { return queue_.run([&] { return lockNow(key); }); }
+
+void DiskManager::start() { queue_.run([&] { startNow(); }); }
+
+void DiskManager::stop() { queue_.run([&] { stopNow(); }); }
 
 DiskRecord& DiskManager::requireDisk(const std::string& key) {
     DiskRecord* disk = registry_.findDisk(key);
@@ -180,8 +232,7 @@ std::string DiskManager::defaultMountPoint(const std::string& name) {
     }
 }
 
-void DiskManager::start() {
-    std::lock_guard lock(operations_);
+void DiskManager::startNow() {
     if (!registry_.findDisk("Macintosh HD")) {
         DiskRecord internal;
         internal.name = "Macintosh HD";
@@ -225,8 +276,7 @@ void DiskManager::start() {
     save();
 }
 
-void DiskManager::stop() {
-    std::lock_guard lock(operations_);
+void DiskManager::stopNow() {
     for (auto& disk : registry_.disks) {
         if (disk.internal || !disk.attached) continue;
         releaseDisk(disk, true, true);
@@ -235,8 +285,7 @@ void DiskManager::stop() {
     save();
 }
 
-DiskRecord DiskManager::attach(const AttachRequest& request) {
-    std::lock_guard lock(operations_);
+DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     if (request.name.empty() || request.name.find('/') != std::string::npos)
         throw HostError(HostErrorCode::invalidRequest, "a disk needs a name without '/'");
     if (DiskRecord* existing = registry_.findDisk(request.name)) {
@@ -463,9 +512,8 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
     return disk.volumes.back();
 }
 
-VolumeRecord DiskManager::addVolume(const std::string& container, const std::string& name,
-                                    const std::optional<std::string>& passphrase, bool mount) {
-    std::lock_guard lock(operations_);
+VolumeRecord DiskManager::addVolumeNow(const std::string& container, const std::string& name,
+                                       const std::optional<std::string>& passphrase, bool mount) {
     DiskRecord* disk = registry_.findContainer(container);
     if (!disk || !disk->attached)
         throw HostError(HostErrorCode::notFound, "no attached APFS container " + container + " in this sandbox");
@@ -485,8 +533,7 @@ VolumeRecord DiskManager::addVolume(const std::string& container, const std::str
     return *registry_.findVolume(uuid).second;
 }
 
-void DiskManager::deleteVolume(const std::string& key) {
-    std::lock_guard lock(operations_);
+void DiskManager::deleteVolumeNow(const std::string& key) {
     auto [disk, volume] = requireVolume(key);
     if (disk->format != "apfs") throw HostError(HostErrorCode::notSupported, "only APFS volumes can be deleted");
     if (volume->mountPoint) unmountVolume(*disk, *volume, false);
@@ -499,14 +546,6 @@ void DiskManager::deleteVolume(const std::string& key) {
                                        [&](const VolumeRecord& v) { return v.uuid == uuid; }),
                         disk->volumes.end());
     save();
-}
-
-VolumeRecord DiskManager::mount(const MountRequest& request, uid_t caller) {
-    std::lock_guard lock(operations_);
-    auto [disk, volume] = requireVolume(request.volume);
-    mountVolume(*disk, *volume, request.mountPoint, request.options, caller);
-    save();
-    return *volume;
 }
 
 void DiskManager::mountVolume(DiskRecord& disk, VolumeRecord& volume, const std::optional<std::string>& mountPoint,
@@ -566,8 +605,7 @@ void DiskManager::mountVolume(DiskRecord& disk, VolumeRecord& volume, const std:
     else if (ignoreOwnership) volume.ignoreOwnership = *ignoreOwnership;
 }
 
-void DiskManager::unmount(const std::string& key, bool force, uid_t) {
-    std::lock_guard lock(operations_);
+void DiskManager::unmountNow(const std::string& key, bool force) {
     auto [disk, volume] = registry_.findVolume(key);
     if (!volume && key.find('/') != std::string::npos) {
         char buffer[PATH_MAX];
@@ -598,8 +636,7 @@ void DiskManager::unmountVolume(DiskRecord& disk, VolumeRecord& volume, bool for
     volume.mountOptions.clear();
 }
 
-VolumeRecord DiskManager::updateMount(const std::string& mountPoint, const std::vector<std::string>& options, uid_t) {
-    std::lock_guard lock(operations_);
+VolumeRecord DiskManager::updateMountNow(const std::string& mountPoint, const std::vector<std::string>& options) {
     auto [disk, volume] = registry_.findVolume(realPathOf(mountPoint));
     if (!volume || !volume->mountPoint || disk->internal)
         throw HostError(HostErrorCode::notFound, "no sandbox volume is mounted at " + mountPoint);
@@ -611,8 +648,7 @@ VolumeRecord DiskManager::updateMount(const std::string& mountPoint, const std::
     return *volume;
 }
 
-VolumeRecord DiskManager::unlock(const std::string& key, const std::string& passphrase, bool verifyOnly) {
-    std::lock_guard lock(operations_);
+VolumeRecord DiskManager::unlockNow(const std::string& key, const std::string& passphrase, bool verifyOnly) {
     auto [disk, volume] = requireVolume(key);
     if (!volume->encrypted) throw HostError(HostErrorCode::notSupported, "volume " + volume->name + " is not encrypted");
     if (!acceptablePassphrase(passphrase))
@@ -642,8 +678,7 @@ VolumeRecord DiskManager::unlock(const std::string& key, const std::string& pass
     return *volume;
 }
 
-VolumeRecord DiskManager::lock(const std::string& key) {
-    std::lock_guard lock(operations_);
+VolumeRecord DiskManager::lockNow(const std::string& key) {
     auto [disk, volume] = requireVolume(key);
     if (!volume->encrypted) throw HostError(HostErrorCode::notSupported, "volume " + volume->name + " is not encrypted");
     if (volume->locked) return *volume;
@@ -664,16 +699,7 @@ VolumeRecord DiskManager::lock(const std::string& key) {
     return *volume;
 }
 
-void DiskManager::detach(const std::string& key) {
-    std::lock_guard lock(operations_);
-    DiskRecord& disk = requireDisk(key);
-    if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
-    releaseDisk(disk, true);
-    save();
-}
-
-void DiskManager::eject(const std::string& key) {
-    std::lock_guard lock(operations_);
+void DiskManager::ejectNow(const std::string& key) {
     DiskRecord& disk = requireDisk(key);
     if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
     for (auto& volume : disk.volumes) {
