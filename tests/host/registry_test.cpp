@@ -97,6 +97,11 @@ TEST(Broker, RefusesCallersOtherThanRootAndTheWorldUser) {
     }
     ucred user{1, 501, 20};
     EXPECT_NO_THROW(broker.handle({{"verb", "list"}}, user, -1));
+    ucred userOutsideTheWorld{0, 501, 20};
+    EXPECT_THROW(broker.handle({{"verb", "list"}}, userOutsideTheWorld, -1), HostError)
+        << "a host account with the world user's uid was served";
+    ucred hostRoot{0, 0, 0};
+    EXPECT_NO_THROW(broker.handle({{"verb", "list"}}, hostRoot, -1));
     for (const nlohmann::json& bad : {nlohmann::json{{"verb", "mount"}}, nlohmann::json{{"verb", "no-such-verb"}},
                                       nlohmann::json::array(), nlohmann::json{{"verb", "elevate"}, {"argv", {"id"}}}}) {
         try {

@@ -278,6 +278,11 @@ TEST_F(World, ElevationFollowsTheTestPolicy) {
     ToolResult approved = tool({"elevate", "--", "/usr/bin/id", "-u"});
     EXPECT_EQ(approved.status, 0);
     EXPECT_EQ(approved.out, "0\n") << "an approved command runs as root";
+    ToolResult confined = tool({"elevate", "--", "/bin/sh", "-c",
+                                "mknod /private/tmp/raw b 7 0 2>/dev/null && echo mknod; "
+                                "mount -t tmpfs none /private/tmp 2>/dev/null && echo mount; "
+                                "chown 501 /private/var/root && echo chown"});
+    EXPECT_EQ(confined.out, "chown\n") << "root of an approved prompt must stay inside the world";
 
     toolJson({"policy", "elevation", "hang"});
     const char* path = std::getenv("MOORWICK_HOST");
@@ -295,7 +300,7 @@ TEST_F(World, ElevationFollowsTheTestPolicy) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     toolJson({"policy", "elevation", "approve"});
-    EXPECT_EQ(countLines(world_paths::elevationLog) - logged, 3) << "every prompt is recorded";
+    EXPECT_EQ(countLines(world_paths::elevationLog) - logged, 4) << "every prompt is recorded";
 }
 
 TEST_F(World, SecretServiceKeepsASecret) {

@@ -186,15 +186,17 @@ TEST_F(Outside, ManyWorldsAtOnceEachGetTheirOwnDisks) {
     constexpr int worlds = 6;
     std::vector<std::thread> threads;
     std::vector<int> statuses(worlds, -1);
+    std::vector<std::string> errors(worlds);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < worlds; ++i)
         threads.emplace_back([&, i] {
-            statuses[i] = inWorld("set -e; $MOORWICK_HOST disk attach --size 64M Mine >/dev/null;"
-                                  "$MOORWICK_HOST volume add disk5 Other >/dev/null; echo x > /Volumes/Other/f")
-                              .status;
+            SubprocessResult r = inWorld("set -e; $MOORWICK_HOST disk attach --size 64M Mine >/dev/null;"
+                                         "$MOORWICK_HOST volume add disk5 Other >/dev/null; echo x > /Volumes/Other/f");
+            statuses[i] = r.status;
+            errors[i] = r.stderrText;
         });
     for (auto& t : threads) t.join();
-    for (int i = 0; i < worlds; ++i) EXPECT_EQ(statuses[i], 0) << "world " << i << " failed";
+    for (int i = 0; i < worlds; ++i) EXPECT_EQ(statuses[i], 0) << "world " << i << " failed: " << errors[i];
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, std::chrono::seconds(20));
     EXPECT_TRUE(eventuallyNoOrphans());

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <csignal>
 #include <cstdio>
@@ -273,12 +274,21 @@ std::string makeFreshState() {
     return pattern;
 }
 
-int lockState(const std::string& state) {
-    int fd = ::open((state + "/world.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+int lockState(const std::string& state, bool fresh) {
+    // A fresh world's lock appears under its name already locked: a sweeping
+    // neighbour must never find it free between its creation and the lock.
+    const std::string lockPath = state + "/world.lock";
+    const std::string createPath = fresh ? state + "/.world.lock.new" : lockPath;
+    int fd = ::open(createPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw systemFailure("cannot open the world lock in " + state, errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         throw HostError(HostErrorCode::busy, "a world is already running on " + state);
+    }
+    if (fresh && ::rename(createPath.c_str(), lockPath.c_str()) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw systemFailure("cannot place the world lock in " + state, err);
     }
     return fd;
 }
@@ -305,7 +315,12 @@ void sweepAbandonedWorlds() {
         if (std::strncmp(entry->d_name, freshWorldPrefix, std::strlen(freshWorldPrefix)) != 0) continue;
         const std::string path = std::string("/tmp/") + entry->d_name;
         int fd = ::open((path + "/world.lock").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) continue;  // still being set up, or not ours
+        if (fd < 0) {
+            // Still being set up, or died while it was: only an old one goes.
+            struct stat st{};
+            if (::stat(path.c_str(), &st) == 0 && ::time(nullptr) - st.st_mtime > 600) removeTree(path);
+            continue;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             detachLoopDevicesBoundTo(path + "/root" + world_paths::diskImages);
             removeTree(path);
@@ -333,7 +348,7 @@ int runWorld(const RunOptions& callerOptions) {
     }
     int lockFd = -1;
     try {
-        lockFd = lockState(state);
+        lockFd = lockState(state, fresh);
     } catch (...) {
         if (fresh) removeTree(state);
         throw;
