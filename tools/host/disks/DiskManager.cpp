@@ -262,6 +262,16 @@ void DiskManager::startNow() {
         internal.container->capacity = internal.size;
         internal.volumes.front().capacity = internal.size;
     }
+    // Mount points left in /Volumes by a world that did not end in order go,
+    // as the disk arbitration daemon clears them at boot.
+    if (DIR* volumes = ::opendir(world_paths::volumes)) {
+        while (dirent* entry = ::readdir(volumes)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string path = std::string(world_paths::volumes) + "/" + entry->d_name;
+            if (!isMountPoint(path)) ::rmdir(path.c_str());  // only an empty folder goes
+        }
+        ::closedir(volumes);
+    }
     // A persistent world keeps its drives "plugged in" across runs.
     for (auto& disk : registry_.disks) {
         if (disk.internal || !disk.attached) continue;
