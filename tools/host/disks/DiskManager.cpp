@@ -279,7 +279,7 @@ void DiskManager::startNow() {
         try {
             attachDisk(disk, false, std::nullopt);
         } catch (const HostError& e) {
-            disk.attached = false;
+            releaseDisk(disk, false);
             std::fprintf(stderr, "moorwick-host: cannot re-attach %s: %s\n", disk.name.c_str(), e.message().c_str());
         }
     }
@@ -302,7 +302,14 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
         if (existing->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be attached");
         if (existing->attached)
             throw HostError(HostErrorCode::alreadyExists, "disk " + request.name + " is already attached");
-        attachDisk(*existing, false, std::nullopt);
+        try {
+            attachDisk(*existing, false, std::nullopt);
+        } catch (...) {
+            // Half an attach is no attach: what was bound or mounted goes again.
+            releaseDisk(*existing, false);
+            save();
+            throw;
+        }
         save();
         return *existing;
     }
@@ -340,7 +347,7 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
         attachDisk(stored, true, request.passphrase);
     } catch (...) {
         std::string image = stored.image;
-        runtime_.erase(stored.uuid);
+        releaseDisk(stored, false);
         registry_.disks.pop_back();
         ::unlink(image.c_str());
         throw;
