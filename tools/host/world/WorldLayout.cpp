@@ -72,7 +72,7 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     const uid_t me = user_.uid;
     const gid_t staff = staffGroup;
     folder("", 0755, 0, wheelGroup);
-    for (const char* mountPoint : {"/usr", "/etc", "/dev", "/proc", "/sys"}) folder(mountPoint, 0755, 0, 0);
+    for (const char* mountPoint : {"/usr", "/etc", "/dev", "/proc", "/sys", "/run"}) folder(mountPoint, 0755, 0, 0);
     for (const char* link : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
         struct stat st{};
         if (::lstat(link, &st) != 0) continue;

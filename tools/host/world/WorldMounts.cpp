@@ -135,6 +135,23 @@ void mountWorld(const WorldMountPlan& plan) {
     bindReadOnly(plan.accountsDir + "/group", root + "/etc/group", false);
     makeDev(root);
     doMount("proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+    // Linux tools expect a /run; the world gets an empty one of its own, not
+    // the host's (its sockets lead to the host's services). Only the name
+    // server file comes along when /etc/resolv.conf leads there.
+    doMount("tmpfs", root + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m");
+    char resolver[4096];
+    ssize_t length = ::readlink("/etc/resolv.conf", resolver, sizeof(resolver) - 1);
+    if (length > 0) {
+        std::string target(resolver, static_cast<size_t>(length));
+        if (target.rfind("../", 0) == 0) target = target.substr(2);
+        std::error_code ec;
+        if (target.rfind("/run/", 0) == 0 && fs::is_regular_file(target, ec)) {
+            fs::create_directories(fs::path(root + target).parent_path(), ec);
+            int fd = ::open((root + target).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+            bindReadOnly(target, root + target, false);
+        }
+    }
     bindReadOnly("/sys", root + "/sys", true);
     struct stat st{};
     if (::stat((root + "/sys/fs/fuse/connections").c_str(), &st) == 0)
