@@ -345,3 +345,36 @@ TEST_F(WorldDisks, EncryptedFilesAreCiphertextOnTheDevice) {
     EXPECT_EQ(occurrences(sealedDevice), 0) << "an encrypted volume's contents are readable on its device";
     EXPECT_NE(tool({"volume", "mount", "Sealed"}).status, 0) << "a locked volume was mounted";
 }
+
+TEST_F(WorldDisks, ExfatAndMsdosDisksAreDestinationsWithoutOwners) {
+    for (const std::string format : {"exfat", "msdos"}) {
+        SCOPED_TRACE(format);
+        const std::string name = "Stick " + format;
+        nlohmann::json disk = toolJson({"disk", "attach", "--size", "64M", "--format", format, name});
+        ASSERT_TRUE(disk.contains("volumes"));
+        EXPECT_EQ(disk["volumes"][0]["fsType"], format);
+        const std::string mountPoint = "/Volumes/" + name;
+        ASSERT_TRUE(mounted(mountPoint));
+        struct statfs fs{};
+        ASSERT_EQ(::statfs(mountPoint.c_str(), &fs), 0);
+        Registry registry = Registry::load(world_paths::registryPath());
+        EXPECT_EQ(registry.findVolume(mountPoint).second->capacity, static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+
+        const std::string file = mountPoint + "/copied.bin";
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0) << "the user cannot write to a " << format << " disk";
+        ASSERT_EQ(::write(fd, "data", 4), 4);
+        struct stat st{};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_uid, 501u) << "files on a disk without owners belong to whoever looks";
+        EXPECT_EQ(st.st_mode & 0777, 0777u) << "a disk without owners keeps no permissions";
+        EXPECT_NE(::fchown(fd, 0, 0), 0) << "a disk without owners cannot change owners";
+
+        toolJson({"disk", "detach", name});
+        EXPECT_FALSE(mounted(mountPoint));
+        EXPECT_LT(::write(fd, "more", 4), 0) << "a file open on a pulled " << format << " disk must fail";
+        ::close(fd);
+        toolJson({"disk", "attach", name});
+        EXPECT_EQ(::access(file.c_str(), F_OK), 0) << "what was written before the pull is kept";
+    }
+}
