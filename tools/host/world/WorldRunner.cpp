@@ -138,7 +138,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
 
 // When the command ends the world ends: what the user left running goes
 // first, so that the disks can then be unmounted in order.
-void endUserProcesses(uid_t uid) {
+void endUserProcesses(uid_t uid, pid_t& broker) {
     DIR* proc = ::opendir("/proc");
     if (!proc) return;
     std::vector<pid_t> victims;
@@ -151,9 +151,17 @@ void endUserProcesses(uid_t uid) {
     }
     ::closedir(proc);
     for (pid_t pid : victims) ::kill(pid, SIGKILL);
-    for (pid_t pid : victims) {
+    // Wait until they are gone and their files closed (up to 2 seconds); the
+    // orphans among them come to process 1 to be reaped.
+    for (int round = 0; round < 1000; ++round) {
         int st = 0;
-        ::waitpid(pid, &st, 0);  // orphans are process 1's to reap; others answer ECHILD
+        pid_t reaped;
+        while ((reaped = ::waitpid(-1, &st, WNOHANG)) > 0)
+            if (reaped == broker) broker = -1;
+        bool left = false;
+        for (pid_t pid : victims) left = left || ::kill(pid, 0) == 0;
+        if (!left) return;
+        ::usleep(2000);
     }
 }
 
@@ -246,7 +254,7 @@ void endUserProcesses(uid_t uid) {
         }
         forwardTo = 0;
         keyring.stop();
-        endUserProcesses(options.user.uid);
+        endUserProcesses(options.user.uid, broker);
         if (broker > 0) {
             ::kill(broker, SIGTERM);
             // The broker lets go of every disk, then ends; give it 15 seconds.
