@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -96,6 +97,15 @@ TEST_F(World, RunsAsTheOrdinaryUserOfAMac) {
     gid_t groups[64];
     int count = ::getgroups(64, groups);
     EXPECT_NE(std::find(groups, groups + count, gid_t{80}), groups + count) << "the user is an administrator";
+    const passwd* me = ::getpwuid(501);
+    ASSERT_NE(me, nullptr) << "the world's password file lacks the user";
+    EXPECT_STREQ(me->pw_name, "tester");
+    EXPECT_STREQ(me->pw_dir, "/Users/tester");
+    for (const auto& [gid, name] : std::vector<std::pair<gid_t, std::string>>{{20, "staff"}, {80, "admin"}, {12, "everyone"}}) {
+        const group* g = ::getgrgid(gid);
+        ASSERT_NE(g, nullptr) << "no group " << gid;
+        EXPECT_EQ(g->gr_name, name) << "gid " << gid << " must mean what it means on a Mac";
+    }
     EXPECT_STREQ(std::getenv("HOME"), "/Users/tester");
     EXPECT_STREQ(std::getenv("USER"), "tester");
     ASSERT_NE(std::getenv("TMPDIR"), nullptr);

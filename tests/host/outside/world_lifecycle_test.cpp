@@ -166,7 +166,7 @@ TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
     moorwick::test::TempDir state;
     SubprocessResult first = inWorld(
         "set -e; $MOORWICK_HOST disk attach --size 64M Keep >/dev/null; echo kept > /Volumes/Keep/file;"
-        "echo home > ~/note",
+        "echo home > ~/note; printf kept-secret | secret-tool store --label=k service keep account a",
         {"--state", state.path()});
     ASSERT_EQ(first.status, 0) << first.stderrText;
     const std::string registryPath = state.path() + "/root/private/var/moorwick-host/registry.json";
@@ -176,9 +176,11 @@ TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
     const std::string uuid = volume->uuid;
     EXPECT_TRUE(loopDevicesBoundTo(imagesOf(state.path())).empty()) << "a stopped persistent world still holds its disk";
 
-    SubprocessResult second = inWorld("cat /Volumes/Keep/file ~/note", {"--state", state.path()});
+    SubprocessResult second = inWorld("cat /Volumes/Keep/file ~/note; secret-tool lookup service keep account a",
+                                      {"--state", state.path()});
     ASSERT_EQ(second.status, 0) << second.stderrText;
-    EXPECT_EQ(second.stdoutText, "kept\nhome\n") << "the drive stays plugged in between runs";
+    EXPECT_EQ(second.stdoutText, "kept\nhome\nkept-secret")
+        << "the drive stays plugged in and the keychain keeps its secrets between runs";
     EXPECT_EQ(Registry::load(registryPath).findVolume("Keep").second->uuid, uuid);
 }
 
