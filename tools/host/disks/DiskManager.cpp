@@ -734,6 +734,7 @@ void DiskManager::ejectNow(const std::string& key) {
 
 void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
     auto it = runtime_.find(disk.uuid);
+    bool anyPulled = false;
     for (auto& volume : disk.volumes) {
         VolumeRuntime* vr = nullptr;
         if (it != runtime_.end()) {
@@ -747,6 +748,7 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
             if (!orderly) {
                 if (volume.fsType == "apfs" && vr) vr->fs.shutDown();
                 else killFuseDriver(devDir_ + "/" + volume.identifier);
+                anyPulled = true;
             }
             ::umount2(volume.mountPoint->c_str(), MNT_DETACH);
             if (vr && vr->createdMountPoint) ::rmdir(volume.mountPoint->c_str());
@@ -757,6 +759,10 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
         volume.loopDevice.reset();
         volume.locked = volume.encrypted;
     }
+    // A pulled volume's file system lives on while files stay open on it,
+    // and so does the container holding its image. Stopped too, the old
+    // container can never write over a newer attach of the same disk.
+    if (anyPulled && it != runtime_.end()) it->second->container.shutDown();
     if (disk.identifier) {
         removeNode(*disk.identifier);
         removeNode(*disk.identifier + "s1");
