@@ -2,7 +2,9 @@
 
 #include "tools/host/client/BrokerConnection.hpp"
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
+#include "tools/host/world/WorldRunner.hpp"
 #include "tools/host/world/Subprocess.hpp"
 
 #include <cerrno>
@@ -212,7 +214,8 @@ nlohmann::json Broker::elevate(const nlohmann::json& request, const ucred& peer,
     options.standardInput = optionalString(request, "stdin");
     options.environment = std::vector<std::string>{
         "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/var/root", "USER=root", "LOGNAME=root",
-        "SHELL=/bin/sh", "TMPDIR=/private/tmp/", "MOORWICK_SANDBOX=1"};
+        "SHELL=/bin/sh", "TMPDIR=/private/tmp/", "MOORWICK_SANDBOX=1",
+        std::string("MOORWICK_SANDBOX_STATE=") + world_paths::hostState, "MOORWICK_HOST=" + hostToolPath()};
     options.workingDirectory = optionalString(request, "workingDirectory").value_or("/");
     options.newSession = true;
     options.confineRoot = true;
