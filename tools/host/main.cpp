@@ -30,7 +30,7 @@ const char* const usage =
     "       | update PATH -o OPTIONS | unlock VOLUME [--verify] | lock VOLUME\n"
     "  policy elevation [approve|cancel|hang]\n"
     "  elevate -- COMMAND...\n"
-    "  call JSON\n"
+    "  call JSON|-        (a raw broker request; - reads it from standard input)\n"
     "Passphrases are read from standard input, one line.\n";
 
 [[noreturn]] void fail(const std::string& message, int status = 64) {
@@ -249,7 +249,14 @@ int main(int argc, char** argv) {
             request = {{"verb", "policy"}};
             if (args.more()) request["elevation"] = args.take("answer");
         } else if (command == "elevate") return elevateCommand(args, client);
-        else if (command == "call") request = nlohmann::json::parse(args.take("request"));
+        else if (command == "call") {
+            // "-" reads the request from standard input: a request that carries
+            // a passphrase must not sit in the argument list, where every
+            // process of the world can read it.
+            std::string text = args.take("request");
+            if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+            request = nlohmann::json::parse(text);
+        }
         else fail("unknown command " + command + "\n" + usage);
         print(client.call(request));
         return 0;
