@@ -205,10 +205,15 @@ TEST_F(Outside, ManyWorldsAtOnceEachGetTheirOwnDisks) {
 }
 
 TEST_F(Outside, AnEmptyWorldStartsFast) {
-    inWorld("true");  // warm the caches of the host
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(inWorld("true").status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The best of three, so a busy machine (CTest runs tests in parallel)
+    // does not decide the outcome.
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(inWorld("true").status, 0);
+        best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(best, std::chrono::seconds(1)) << "a world must start and end well within a second";
 }
 
 TEST_F(Outside, StandinsAppearAtTheirMacPathsInsideOnly) {
