@@ -154,6 +154,12 @@ TEST_F(World, RootOwnedBundlesCannotBeWrittenButTheUsersOwnCan) {
     if (fd >= 0) ::close(fd);
     EXPECT_EQ(::mkdir("/Applications/Fresh.app", 0755), 0) << "an administrator may add to /Applications";
 
+    SubprocessOptions quick;
+    quick.environment = std::vector<std::string>{"MOORWICK_SAMPLE_APP_SECONDS=0"};
+    SubprocessResult launched = runSubprocess({"/Applications/TextPad.app/Contents/MacOS/TextPad", "-psn_0_1"}, quick);
+    EXPECT_EQ(launched.status, 0) << "a sample application must run";
+    EXPECT_EQ(launched.stdoutText, "/Applications/TextPad.app/Contents/MacOS/TextPad -psn_0_1\n");
+
     for (const char* path : {"/Applications/Sparkly Notes.app/Contents/Frameworks/Sparkle.framework",
                              "/Applications/Chatterbox.app/Contents/Frameworks/Squirrel.framework/Resources/ShipIt",
                              "/Applications/Pocket Quest.app/WrappedBundle", "/Applications/Orbit Suite/Orbit Writer.app",

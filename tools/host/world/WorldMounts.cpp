@@ -125,6 +125,9 @@ void mountWorld(const WorldMountPlan& plan) {
     // Nothing done here may travel back to the host's mount table.
     doMount("none", "/", nullptr, MS_REC | MS_PRIVATE);
     doMount(root, root, nullptr, MS_BIND);
+    // The world's own files run (its applications live there) even when the
+    // host's /tmp is mounted noexec; nothing in it is set-uid or a device.
+    doMount("none", root, nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID | MS_NODEV);
     bindReadOnly("/usr", root + "/usr", false);
     for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
         struct stat st{};
