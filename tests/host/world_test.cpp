@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -71,6 +72,23 @@ protected:
     }
 };
 
+// Worlds on a machine without loop devices have no disks to offer.
+class WorldDisks : public World {
+protected:
+    void SetUp() override {
+        World::SetUp();
+        if (!IsSkipped() && ::access("/dev/loop-control", F_OK) != 0)
+            GTEST_SKIP() << "this machine has no loop devices, so the world has no disks";
+    }
+};
+
+int countLines(const std::string& path) {
+    std::ifstream in(path);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
 }  // namespace
 
 TEST_F(World, RunsAsTheOrdinaryUserOfAMac) {
@@ -79,6 +97,15 @@ TEST_F(World, RunsAsTheOrdinaryUserOfAMac) {
     gid_t groups[64];
     int count = ::getgroups(64, groups);
     EXPECT_NE(std::find(groups, groups + count, gid_t{80}), groups + count) << "the user is an administrator";
+    const passwd* me = ::getpwuid(501);
+    ASSERT_NE(me, nullptr) << "the world's password file lacks the user";
+    EXPECT_STREQ(me->pw_name, "tester");
+    EXPECT_STREQ(me->pw_dir, "/Users/tester");
+    for (const auto& [gid, name] : std::vector<std::pair<gid_t, std::string>>{{20, "staff"}, {80, "admin"}, {12, "everyone"}}) {
+        const group* g = ::getgrgid(gid);
+        ASSERT_NE(g, nullptr) << "no group " << gid;
+        EXPECT_EQ(g->gr_name, name) << "gid " << gid << " must mean what it means on a Mac";
+    }
     EXPECT_STREQ(std::getenv("HOME"), "/Users/tester");
     EXPECT_STREQ(std::getenv("USER"), "tester");
     ASSERT_NE(std::getenv("TMPDIR"), nullptr);
@@ -127,6 +154,12 @@ TEST_F(World, RootOwnedBundlesCannotBeWrittenButTheUsersOwnCan) {
     if (fd >= 0) ::close(fd);
     EXPECT_EQ(::mkdir("/Applications/Fresh.app", 0755), 0) << "an administrator may add to /Applications";
 
+    SubprocessOptions quick;
+    quick.environment = std::vector<std::string>{"MOORWICK_SAMPLE_APP_SECONDS=0"};
+    SubprocessResult launched = runSubprocess({"/Applications/TextPad.app/Contents/MacOS/TextPad", "-psn_0_1"}, quick);
+    EXPECT_EQ(launched.status, 0) << "a sample application must run";
+    EXPECT_EQ(launched.stdoutText, "/Applications/TextPad.app/Contents/MacOS/TextPad -psn_0_1\n");
+
     for (const char* path : {"/Applications/Sparkly Notes.app/Contents/Frameworks/Sparkle.framework",
                              "/Applications/Chatterbox.app/Contents/Frameworks/Squirrel.framework/Resources/ShipIt",
                              "/Applications/Pocket Quest.app/WrappedBundle", "/Applications/Orbit Suite/Orbit Writer.app",
@@ -136,7 +169,7 @@ TEST_F(World, RootOwnedBundlesCannotBeWrittenButTheUsersOwnCan) {
         EXPECT_EQ(::stat(path, &st), 0) << path << " is missing from the sample world";
 }
 
-TEST_F(World, DiskAttachesMountsAndVanishesWholeWhenPulled) {
+TEST_F(WorldDisks, DiskAttachesMountsAndVanishesWholeWhenPulled) {
     nlohmann::json disk = toolJson({"disk", "attach", "--size", "256M", "Pulled Disk"});
     ASSERT_TRUE(disk.value("attached", false));
     const std::string container = disk["container"]["identifier"];
@@ -179,7 +212,7 @@ TEST_F(World, DiskAttachesMountsAndVanishesWholeWhenPulled) {
     EXPECT_EQ(::access((first + "/open.txt").c_str(), F_OK), 0) << "what was written before the pull is kept";
 }
 
-TEST_F(World, BusyVolumeRefusesANormalUnmount) {
+TEST_F(WorldDisks, BusyVolumeRefusesANormalUnmount) {
     toolJson({"disk", "attach", "--size", "128M", "Busy Disk"});
     const std::string mountPoint = "/Volumes/Busy Disk";
     int fd = ::open((mountPoint + "/held").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -203,7 +236,7 @@ TEST_F(World, BusyVolumeRefusesANormalUnmount) {
     ::close(fd);
 }
 
-TEST_F(World, MountPointsMustBeTheUsersOwnOrUnderVolumes) {
+TEST_F(WorldDisks, MountPointsMustBeTheUsersOwnOrUnderVolumes) {
     nlohmann::json disk = toolJson({"disk", "attach", "--size", "128M", "Data Disk"});
     nlohmann::json volume = toolJson({"volume", "add", "--nomount", disk["container"]["identifier"], "AppData"});
     const std::string uuid = volume["uuid"];
@@ -225,7 +258,7 @@ TEST_F(World, MountPointsMustBeTheUsersOwnOrUnderVolumes) {
     EXPECT_EQ(::access(target.c_str(), F_OK), 0) << "the user's own folder stays after the unmount";
 }
 
-TEST_F(World, EncryptedVolumeOpensOnlyWithItsPassphrase) {
+TEST_F(WorldDisks, EncryptedVolumeOpensOnlyWithItsPassphrase) {
     nlohmann::json disk = toolJson({"disk", "attach", "--size", "128M", "--encrypted", "Vault"}, "right horse\n");
     const std::string mountPoint = "/Volumes/Vault";
     moorwick::host::runChecked({"/bin/sh", "-c", "echo 'top secret' > '/Volumes/Vault/secret.txt'"});
@@ -251,6 +284,7 @@ TEST_F(World, EncryptedVolumeOpensOnlyWithItsPassphrase) {
 }
 
 TEST_F(World, ElevationFollowsTheTestPolicy) {
+    const int logged = countLines(world_paths::elevationLog);
     toolJson({"policy", "elevation", "cancel"});
     ToolResult cancelled = tool({"elevate", "--", "/usr/bin/id", "-u"});
     EXPECT_EQ(cancelled.status, 1);
@@ -260,6 +294,11 @@ TEST_F(World, ElevationFollowsTheTestPolicy) {
     ToolResult approved = tool({"elevate", "--", "/usr/bin/id", "-u"});
     EXPECT_EQ(approved.status, 0);
     EXPECT_EQ(approved.out, "0\n") << "an approved command runs as root";
+    ToolResult confined = tool({"elevate", "--", "/bin/sh", "-c",
+                                "mknod /private/tmp/raw b 7 0 2>/dev/null && echo mknod; "
+                                "mount -t tmpfs none /private/tmp 2>/dev/null && echo mount; "
+                                "chown 501 /private/var/root && echo chown"});
+    EXPECT_EQ(confined.out, "chown\n") << "root of an approved prompt must stay inside the world";
 
     toolJson({"policy", "elevation", "hang"});
     const char* path = std::getenv("MOORWICK_HOST");
@@ -277,10 +316,7 @@ TEST_F(World, ElevationFollowsTheTestPolicy) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     toolJson({"policy", "elevation", "approve"});
-    std::ifstream log(world_paths::elevationLog);
-    int lines = 0;
-    for (std::string line; std::getline(log, line);) ++lines;
-    EXPECT_EQ(lines, 3) << "every prompt is recorded";
+    EXPECT_EQ(countLines(world_paths::elevationLog) - logged, 4) << "every prompt is recorded";
 }
 
 TEST_F(World, SecretServiceKeepsASecret) {
@@ -300,4 +336,61 @@ TEST_F(World, SecretServiceKeepsASecret) {
         runSubprocess({"/usr/bin/secret-tool", "lookup", "service", "moorwick-test", "account", "a"}, options);
     EXPECT_EQ(found.status, 0) << found.stderrText;
     EXPECT_EQ(found.stdoutText, "volume passphrase");
+}
+
+TEST_F(WorldDisks, EncryptedFilesAreCiphertextOnTheDevice) {
+    // What root sees on the raw devices: the words written to the plain
+    // volume, and nothing of them on the encrypted one.
+    nlohmann::json disk = toolJson({"disk", "attach", "--size", "40M", "At Rest"});
+    const std::string container = disk["container"]["identifier"];
+    nlohmann::json sealed = toolJson({"volume", "add", "--encrypted", container, "Sealed"}, "a long passphrase\n");
+    const std::string plainDevice = "/dev/" + disk["volumes"][0]["identifier"].get<std::string>();
+    const std::string sealedDevice = "/dev/" + sealed["identifier"].get<std::string>();
+    const std::string marker(4096, 'Q');
+    moorwick::host::runChecked({"/bin/sh", "-c",
+                                "for f in '/Volumes/At Rest/words' /Volumes/Sealed/words; do "
+                                "printf '%s' '" + marker + "' > \"$f\"; sync \"$f\"; done"});
+    toolJson({"volume", "lock", "Sealed"});
+    toolJson({"policy", "elevation", "approve"});
+    auto occurrences = [&](const std::string& device) {
+        ToolResult r = tool({"elevate", "--", "/bin/sh", "-c", "grep -c QQQQQQQQQQQQQQQQ " + device + " || true"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::atoi(r.out.c_str());
+    };
+    EXPECT_GT(occurrences(plainDevice), 0) << "the control volume should show its words in the clear";
+    EXPECT_EQ(occurrences(sealedDevice), 0) << "an encrypted volume's contents are readable on its device";
+    EXPECT_NE(tool({"volume", "mount", "Sealed"}).status, 0) << "a locked volume was mounted";
+}
+
+TEST_F(WorldDisks, ExfatAndMsdosDisksAreDestinationsWithoutOwners) {
+    for (const std::string format : {"exfat", "msdos"}) {
+        SCOPED_TRACE(format);
+        const std::string name = "Stick " + format;
+        nlohmann::json disk = toolJson({"disk", "attach", "--size", "64M", "--format", format, name});
+        ASSERT_TRUE(disk.contains("volumes"));
+        EXPECT_EQ(disk["volumes"][0]["fsType"], format);
+        const std::string mountPoint = "/Volumes/" + name;
+        ASSERT_TRUE(mounted(mountPoint));
+        struct statfs fs{};
+        ASSERT_EQ(::statfs(mountPoint.c_str(), &fs), 0);
+        Registry registry = Registry::load(world_paths::registryPath());
+        EXPECT_EQ(registry.findVolume(mountPoint).second->capacity, static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+
+        const std::string file = mountPoint + "/copied.bin";
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0) << "the user cannot write to a " << format << " disk";
+        ASSERT_EQ(::write(fd, "data", 4), 4);
+        struct stat st{};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_uid, 501u) << "files on a disk without owners belong to whoever looks";
+        EXPECT_EQ(st.st_mode & 0777, 0777u) << "a disk without owners keeps no permissions";
+        EXPECT_NE(::fchown(fd, 0, 0), 0) << "a disk without owners cannot change owners";
+
+        toolJson({"disk", "detach", name});
+        EXPECT_FALSE(mounted(mountPoint));
+        EXPECT_LT(::write(fd, "more", 4), 0) << "a file open on a pulled " << format << " disk must fail";
+        ::close(fd);
+        toolJson({"disk", "attach", name});
+        EXPECT_EQ(::access(file.c_str(), F_OK), 0) << "what was written before the pull is kept";
+    }
 }

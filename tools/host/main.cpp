@@ -30,7 +30,7 @@ const char* const usage =
     "       | update PATH -o OPTIONS | unlock VOLUME [--verify] | lock VOLUME\n"
     "  policy elevation [approve|cancel|hang]\n"
     "  elevate -- COMMAND...\n"
-    "  call JSON\n"
+    "  call JSON|-        (a raw broker request; - reads it from standard input)\n"
     "Passphrases are read from standard input, one line.\n";
 
 [[noreturn]] void fail(const std::string& message, int status = 64) {
@@ -107,6 +107,15 @@ std::vector<std::string> splitOptions(const std::optional<std::string>& text) {
     return out;
 }
 
+// The broker resolves paths from its own folder, so relative ones are made
+// absolute here, against the caller's.
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof(cwd))) fail("cannot tell the current folder");
+    return std::string(cwd) + "/" + path;
+}
+
 void print(const nlohmann::json& result) {
     if (!result.is_null()) std::cout << result.dump(2) << std::endl;
 }
@@ -167,17 +176,19 @@ nlohmann::json volumeCommand(Arguments& args) {
     if (action == "delete") return {{"verb", "delete-volume"}, {"volume", args.take("volume")}};
     if (action == "mount") {
         nlohmann::json request{{"verb", "mount"}, {"options", splitOptions(args.option("-o"))}};
-        if (auto point = args.option("--mount-point")) request["mountPoint"] = *point;
+        if (auto point = args.option("--mount-point")) request["mountPoint"] = absolutePath(*point);
         request["volume"] = args.take("volume");
         return request;
     }
     if (action == "unmount") {
         bool force = args.flag("--force");
-        return {{"verb", "unmount"}, {"force", force}, {"target", args.take("volume or mount point")}};
+        std::string target = args.take("volume or mount point");
+        if (target.find('/') != std::string::npos) target = absolutePath(target);
+        return {{"verb", "unmount"}, {"force", force}, {"target", target}};
     }
     if (action == "update") {
         auto options = splitOptions(args.option("-o"));
-        return {{"verb", "update-mount"}, {"options", options}, {"mountPoint", args.take("mount point")}};
+        return {{"verb", "update-mount"}, {"options", options}, {"mountPoint", absolutePath(args.take("mount point"))}};
     }
     if (action == "unlock") {
         bool verify = args.flag("--verify");
@@ -238,7 +249,14 @@ int main(int argc, char** argv) {
             request = {{"verb", "policy"}};
             if (args.more()) request["elevation"] = args.take("answer");
         } else if (command == "elevate") return elevateCommand(args, client);
-        else if (command == "call") request = nlohmann::json::parse(args.take("request"));
+        else if (command == "call") {
+            // "-" reads the request from standard input: a request that carries
+            // a passphrase must not sit in the argument list, where every
+            // process of the world can read it.
+            std::string text = args.take("request");
+            if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+            request = nlohmann::json::parse(text);
+        }
         else fail("unknown command " + command + "\n" + usage);
         print(client.call(request));
         return 0;

@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -42,6 +44,16 @@ std::vector<std::string> orphanedWorldLoopDevices() {
             found.push_back(name);
     }
     return found;
+}
+
+// The kernel finishes taking a world's mounts down just after its last
+// process is gone; give it a moment.
+bool eventuallyNoOrphans() {
+    for (int i = 0; i < 40; ++i) {
+        if (orphanedWorldLoopDevices().empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 std::string imagesOf(const std::string& state) { return state + "/root/private/var/moorwick-host/disks"; }
@@ -86,9 +98,17 @@ TEST_F(Outside, HostRootShowsNoTraceOfAWorld) {
     EXPECT_EQ(entries("/"), rootBefore) << "the host's / changed";
     for (const char* path : {"/Applications", "/Users", "/Volumes", "/System", "/private"})
         EXPECT_NE(::access(path, F_OK), 0) << path << " appeared on the host";
-    EXPECT_EQ(entries("/tmp", "moorwick-world."), worldsBefore) << "the world's folder was left behind";
+    // Other worlds may run beside this test (CTest runs in parallel); a folder
+    // left behind is one whose lock nobody holds.
+    for (const auto& name : entries("/tmp", "moorwick-world.")) {
+        if (worldsBefore.count(name)) continue;
+        int fd = ::open(("/tmp/" + name + "/world.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << name << " was left behind";
+        ::close(fd);
+    }
     EXPECT_EQ(mountCount(), mountsBefore) << "a mount of the world leaked into the host";
-    EXPECT_TRUE(orphanedWorldLoopDevices().empty()) << "a loop device of the world is still bound";
+    EXPECT_TRUE(eventuallyNoOrphans()) << "a loop device of the world is still bound";
 }
 
 TEST_F(Outside, TheCommandsExitStatusIsTheWorlds) {
@@ -146,7 +166,7 @@ TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
     moorwick::test::TempDir state;
     SubprocessResult first = inWorld(
         "set -e; $MOORWICK_HOST disk attach --size 64M Keep >/dev/null; echo kept > /Volumes/Keep/file;"
-        "echo home > ~/note",
+        "echo home > ~/note; printf kept-secret | secret-tool store --label=k service keep account a",
         {"--state", state.path()});
     ASSERT_EQ(first.status, 0) << first.stderrText;
     const std::string registryPath = state.path() + "/root/private/var/moorwick-host/registry.json";
@@ -156,9 +176,11 @@ TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
     const std::string uuid = volume->uuid;
     EXPECT_TRUE(loopDevicesBoundTo(imagesOf(state.path())).empty()) << "a stopped persistent world still holds its disk";
 
-    SubprocessResult second = inWorld("cat /Volumes/Keep/file ~/note", {"--state", state.path()});
+    SubprocessResult second = inWorld("cat /Volumes/Keep/file ~/note; secret-tool lookup service keep account a",
+                                      {"--state", state.path()});
     ASSERT_EQ(second.status, 0) << second.stderrText;
-    EXPECT_EQ(second.stdoutText, "kept\nhome\n") << "the drive stays plugged in between runs";
+    EXPECT_EQ(second.stdoutText, "kept\nhome\nkept-secret")
+        << "the drive stays plugged in and the keychain keeps its secrets between runs";
     EXPECT_EQ(Registry::load(registryPath).findVolume("Keep").second->uuid, uuid);
 }
 
@@ -166,23 +188,51 @@ TEST_F(Outside, ManyWorldsAtOnceEachGetTheirOwnDisks) {
     constexpr int worlds = 6;
     std::vector<std::thread> threads;
     std::vector<int> statuses(worlds, -1);
+    std::vector<std::string> errors(worlds);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < worlds; ++i)
         threads.emplace_back([&, i] {
-            statuses[i] = inWorld("set -e; $MOORWICK_HOST disk attach --size 64M Mine >/dev/null;"
-                                  "$MOORWICK_HOST volume add disk5 Other >/dev/null; echo x > /Volumes/Other/f")
-                              .status;
+            SubprocessResult r = inWorld("set -e; $MOORWICK_HOST disk attach --size 64M Mine >/dev/null;"
+                                         "$MOORWICK_HOST volume add disk5 Other >/dev/null; echo x > /Volumes/Other/f");
+            statuses[i] = r.status;
+            errors[i] = r.stderrText;
         });
     for (auto& t : threads) t.join();
-    for (int i = 0; i < worlds; ++i) EXPECT_EQ(statuses[i], 0) << "world " << i << " failed";
+    for (int i = 0; i < worlds; ++i) EXPECT_EQ(statuses[i], 0) << "world " << i << " failed: " << errors[i];
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_LT(elapsed, std::chrono::seconds(20));
-    EXPECT_TRUE(orphanedWorldLoopDevices().empty());
+    EXPECT_TRUE(eventuallyNoOrphans());
 }
 
 TEST_F(Outside, AnEmptyWorldStartsFast) {
-    inWorld("true");  // warm the caches of the host
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(inWorld("true").status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The best of three, so a busy machine (CTest runs tests in parallel)
+    // does not decide the outcome.
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(inWorld("true").status, 0);
+        best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(best, std::chrono::seconds(1)) << "a world must start and end well within a second";
+}
+
+TEST_F(Outside, StandinsAppearAtTheirMacPathsInsideOnly) {
+    // A build folder of its own (under /tmp, which is a link inside the
+    // world), with stand-ins where the build puts them.
+    moorwick::test::TempDir build;
+    const std::string standins = build.path() + "/standins";
+    ::mkdir(standins.c_str(), 0755);
+    for (const char* dir : {"/usr", "/usr/sbin", "/bin", "/System", "/System/Library", "/System/Library/Tools"})
+        ::mkdir((standins + dir).c_str(), 0755);
+    moorwick::test::writeFile(standins + "/usr/sbin/diskutil", "#!/bin/sh\necho stand-in diskutil \"$@\"\n", 0755);
+    moorwick::test::writeFile(standins + "/bin/launchctl", "#!/bin/sh\necho stand-in launchctl\n", 0755);
+    moorwick::test::writeFile(standins + "/System/Library/Tools/lsregister", "#!/bin/sh\necho stand-in lsregister\n", 0755);
+    ::chmod(build.path().c_str(), 0755);
+    SubprocessResult r = host({"run", "--build-dir", build.path(), "--", "/bin/sh", "-c",
+                               "/usr/sbin/diskutil list && /bin/launchctl && /System/Library/Tools/lsregister && "
+                               "/usr/bin/env true && ls /usr/sbin/mkfs.ext4 >/dev/null && echo host-tools-intact"});
+    ASSERT_EQ(r.status, 0) << r.stderrText;
+    EXPECT_EQ(r.stdoutText, "stand-in diskutil list\nstand-in launchctl\nstand-in lsregister\nhost-tools-intact\n");
+    EXPECT_NE(::access("/usr/sbin/diskutil", F_OK), 0) << "a stand-in leaked onto the host";
+    EXPECT_NE(::access("/bin/launchctl", F_OK), 0);
 }

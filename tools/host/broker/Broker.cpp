@@ -2,7 +2,9 @@
 
 #include "tools/host/client/BrokerConnection.hpp"
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
+#include "tools/host/world/WorldRunner.hpp"
 #include "tools/host/world/Subprocess.hpp"
 
 #include <cerrno>
@@ -132,6 +134,11 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
     // running under their own uid) get nothing.
     if (peer.uid != 0 && peer.uid != user_.uid)
         throw HostError(HostErrorCode::notPermitted, "uid " + std::to_string(peer.uid) + " may not use the sandbox broker");
+    // A process outside the world's PID namespace shows as pid 0. Only the
+    // host's root may reach in: a host account that happens to have the
+    // world user's uid must not get what the world's user gets.
+    if (peer.uid != 0 && peer.pid == 0)
+        throw HostError(HostErrorCode::notPermitted, "only processes of the world (or root) may use the sandbox broker");
     if (!request.is_object()) throw HostError(HostErrorCode::invalidRequest, "the request must be a JSON object");
     const std::string verb = requireString(request, "verb");
 
@@ -207,9 +214,11 @@ nlohmann::json Broker::elevate(const nlohmann::json& request, const ucred& peer,
     options.standardInput = optionalString(request, "stdin");
     options.environment = std::vector<std::string>{
         "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=/var/root", "USER=root", "LOGNAME=root",
-        "SHELL=/bin/sh", "TMPDIR=/private/tmp/", "MOORWICK_SANDBOX=1"};
+        "SHELL=/bin/sh", "TMPDIR=/private/tmp/", "MOORWICK_SANDBOX=1",
+        std::string("MOORWICK_SANDBOX_STATE=") + world_paths::hostState, "MOORWICK_HOST=" + hostToolPath()};
     options.workingDirectory = optionalString(request, "workingDirectory").value_or("/");
     options.newSession = true;
+    options.confineRoot = true;
     SubprocessResult result = runSubprocess(argv, options);
     return {{"status", result.status}, {"stdout", result.stdoutText}, {"stderr", result.stderrText}};
 }

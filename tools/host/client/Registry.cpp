@@ -174,9 +174,11 @@ std::pair<DiskRecord*, VolumeRecord*> Registry::findVolume(const std::string& ke
     for (auto& disk : disks)
         for (auto& volume : disk.volumes)
             if (volume.mountPoint && *volume.mountPoint == key) return {&disk, &volume};
-    for (auto& disk : disks)
-        for (auto& volume : disk.volumes)
-            if (volume.name == key) return {&disk, &volume};
+    // A name may be shared; an attached volume wins over one on a detached disk.
+    for (bool attachedOnly : {true, false})
+        for (auto& disk : disks)
+            for (auto& volume : disk.volumes)
+                if (volume.name == key && (disk.attached || !attachedOnly)) return {&disk, &volume};
     return {nullptr, nullptr};
 }
 

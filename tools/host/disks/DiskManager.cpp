@@ -89,6 +89,8 @@ std::optional<bool> ownershipChoice(const std::vector<std::string>& options) {
 }
 
 std::string realPathOf(const std::string& path) {
+    if (path.empty() || path[0] != '/')
+        throw HostError(HostErrorCode::invalidRequest, "mount point " + path + " is not an absolute path");
     char buffer[PATH_MAX];
     if (!::realpath(path.c_str(), buffer)) {
         int err = errno;
@@ -135,16 +137,68 @@ void killFuseDriver(const std::string& node) {
 DiskManager::DiskManager(WorldUser user, std::string registryPath, std::string devDir, bool durable)
     : user_(std::move(user)), registryPath_(std::move(registryPath)), devDir_(std::move(devDir)), durable_(durable) {
     registry_ = Registry::load(registryPath_);
+    published_ = registry_;
 }
 
 DiskManager::~DiskManager() = default;
 
-void DiskManager::save() { registry_.save(registryPath_, durable_); }
+void DiskManager::save() {
+    registry_.save(registryPath_, durable_);
+    std::lock_guard lock(publishedMutex_);
+    published_ = registry_;
+}
 
 Registry DiskManager::snapshot() {
-    std::lock_guard lock(operations_);
-    return registry_;
+    std::lock_guard lock(publishedMutex_);
+    return published_;
 }
+
+DiskRecord DiskManager::attach(const AttachRequest& request) {
+    return queue_.run([&] { return attachNow(request); });
+}
+
+void DiskManager::detach(const std::string& key) {
+    queue_.run([&] {
+        DiskRecord& disk = requireDisk(key);
+        if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
+        releaseDisk(disk, true);
+        save();
+    });
+}
+
+void DiskManager::eject(const std::string& key) { queue_.run([&] { ejectNow(key); }); }
+
+VolumeRecord DiskManager::addVolume(const std::string& container, const std::string& name,
+                                    const std::optional<std::string>& passphrase, bool mount) {
+    return queue_.run([&] { return addVolumeNow(container, name, passphrase, mount); });
+}
+
+void DiskManager::deleteVolume(const std::string& key) { queue_.run([&] { deleteVolumeNow(key); }); }
+
+VolumeRecord DiskManager::mount(const MountRequest& request, uid_t caller) {
+    return queue_.run([&] {
+        auto [disk, volume] = requireVolume(request.volume);
+        mountVolume(*disk, *volume, request.mountPoint, request.options, caller);
+        save();
+        return *volume;
+    });
+}
+
+void DiskManager::unmount(const std::string& key, bool force, uid_t) { queue_.run([&] { unmountNow(key, force); }); }
+
+VolumeRecord DiskManager::updateMount(const std::string& mountPoint, const std::vector<std::string>& options, uid_t) {
+    return queue_.run([&] { return updateMountNow(mountPoint, options); });
+}
+
+VolumeRecord DiskManager::unlock(const std::string& key, const std::string& passphrase, bool verifyOnly) {
+    return queue_.run([&] { return unlockNow(key, passphrase, verifyOnly); });
+}
+
+VolumeRecord DiskManager::lock(const std::string& key) { return queue_.run([&] { return lockNow(key); }); }
+
+void DiskManager::start() { queue_.run([&] { startNow(); }); }
+
+void DiskManager::stop() { queue_.run([&] { stopNow(); }); }
 
 DiskRecord& DiskManager::requireDisk(const std::string& key) {
     DiskRecord* disk = registry_.findDisk(key);
@@ -178,8 +232,7 @@ std::string DiskManager::defaultMountPoint(const std::string& name) {
     }
 }
 
-void DiskManager::start() {
-    std::lock_guard lock(operations_);
+void DiskManager::startNow() {
     if (!registry_.findDisk("Macintosh HD")) {
         DiskRecord internal;
         internal.name = "Macintosh HD";
@@ -209,6 +262,16 @@ void DiskManager::start() {
         internal.container->capacity = internal.size;
         internal.volumes.front().capacity = internal.size;
     }
+    // Mount points left in /Volumes by a world that did not end in order go,
+    // as the disk arbitration daemon clears them at boot.
+    if (DIR* volumes = ::opendir(world_paths::volumes)) {
+        while (dirent* entry = ::readdir(volumes)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string path = std::string(world_paths::volumes) + "/" + entry->d_name;
+            if (!isMountPoint(path)) ::rmdir(path.c_str());  // only an empty folder goes
+        }
+        ::closedir(volumes);
+    }
     // A persistent world keeps its drives "plugged in" across runs.
     for (auto& disk : registry_.disks) {
         if (disk.internal || !disk.attached) continue;
@@ -216,32 +279,37 @@ void DiskManager::start() {
         try {
             attachDisk(disk, false, std::nullopt);
         } catch (const HostError& e) {
-            disk.attached = false;
+            releaseDisk(disk, false);
             std::fprintf(stderr, "moorwick-host: cannot re-attach %s: %s\n", disk.name.c_str(), e.message().c_str());
         }
     }
     save();
 }
 
-void DiskManager::stop() {
-    std::lock_guard lock(operations_);
+void DiskManager::stopNow() {
     for (auto& disk : registry_.disks) {
         if (disk.internal || !disk.attached) continue;
-        releaseDisk(disk, true);
+        releaseDisk(disk, true, true);
         disk.attached = true;  // still plugged in when the world comes back
     }
     save();
 }
 
-DiskRecord DiskManager::attach(const AttachRequest& request) {
-    std::lock_guard lock(operations_);
+DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     if (request.name.empty() || request.name.find('/') != std::string::npos)
         throw HostError(HostErrorCode::invalidRequest, "a disk needs a name without '/'");
     if (DiskRecord* existing = registry_.findDisk(request.name)) {
         if (existing->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be attached");
         if (existing->attached)
             throw HostError(HostErrorCode::alreadyExists, "disk " + request.name + " is already attached");
-        attachDisk(*existing, false, std::nullopt);
+        try {
+            attachDisk(*existing, false, std::nullopt);
+        } catch (...) {
+            // Half an attach is no attach: what was bound or mounted goes again.
+            releaseDisk(*existing, false);
+            save();
+            throw;
+        }
         save();
         return *existing;
     }
@@ -279,7 +347,7 @@ DiskRecord DiskManager::attach(const AttachRequest& request) {
         attachDisk(stored, true, request.passphrase);
     } catch (...) {
         std::string image = stored.image;
-        runtime_.erase(stored.uuid);
+        releaseDisk(stored, false);
         registry_.disks.pop_back();
         ::unlink(image.c_str());
         throw;
@@ -461,9 +529,8 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
     return disk.volumes.back();
 }
 
-VolumeRecord DiskManager::addVolume(const std::string& container, const std::string& name,
-                                    const std::optional<std::string>& passphrase, bool mount) {
-    std::lock_guard lock(operations_);
+VolumeRecord DiskManager::addVolumeNow(const std::string& container, const std::string& name,
+                                       const std::optional<std::string>& passphrase, bool mount) {
     DiskRecord* disk = registry_.findContainer(container);
     if (!disk || !disk->attached)
         throw HostError(HostErrorCode::notFound, "no attached APFS container " + container + " in this sandbox");
@@ -483,8 +550,7 @@ VolumeRecord DiskManager::addVolume(const std::string& container, const std::str
     return *registry_.findVolume(uuid).second;
 }
 
-void DiskManager::deleteVolume(const std::string& key) {
-    std::lock_guard lock(operations_);
+void DiskManager::deleteVolumeNow(const std::string& key) {
     auto [disk, volume] = requireVolume(key);
     if (disk->format != "apfs") throw HostError(HostErrorCode::notSupported, "only APFS volumes can be deleted");
     if (volume->mountPoint) unmountVolume(*disk, *volume, false);
@@ -497,14 +563,6 @@ void DiskManager::deleteVolume(const std::string& key) {
                                        [&](const VolumeRecord& v) { return v.uuid == uuid; }),
                         disk->volumes.end());
     save();
-}
-
-VolumeRecord DiskManager::mount(const MountRequest& request, uid_t caller) {
-    std::lock_guard lock(operations_);
-    auto [disk, volume] = requireVolume(request.volume);
-    mountVolume(*disk, *volume, request.mountPoint, request.options, caller);
-    save();
-    return *volume;
 }
 
 void DiskManager::mountVolume(DiskRecord& disk, VolumeRecord& volume, const std::optional<std::string>& mountPoint,
@@ -564,8 +622,7 @@ void DiskManager::mountVolume(DiskRecord& disk, VolumeRecord& volume, const std:
     else if (ignoreOwnership) volume.ignoreOwnership = *ignoreOwnership;
 }
 
-void DiskManager::unmount(const std::string& key, bool force, uid_t) {
-    std::lock_guard lock(operations_);
+void DiskManager::unmountNow(const std::string& key, bool force) {
     auto [disk, volume] = registry_.findVolume(key);
     if (!volume && key.find('/') != std::string::npos) {
         char buffer[PATH_MAX];
@@ -596,8 +653,7 @@ void DiskManager::unmountVolume(DiskRecord& disk, VolumeRecord& volume, bool for
     volume.mountOptions.clear();
 }
 
-VolumeRecord DiskManager::updateMount(const std::string& mountPoint, const std::vector<std::string>& options, uid_t) {
-    std::lock_guard lock(operations_);
+VolumeRecord DiskManager::updateMountNow(const std::string& mountPoint, const std::vector<std::string>& options) {
     auto [disk, volume] = registry_.findVolume(realPathOf(mountPoint));
     if (!volume || !volume->mountPoint || disk->internal)
         throw HostError(HostErrorCode::notFound, "no sandbox volume is mounted at " + mountPoint);
@@ -609,8 +665,7 @@ VolumeRecord DiskManager::updateMount(const std::string& mountPoint, const std::
     return *volume;
 }
 
-VolumeRecord DiskManager::unlock(const std::string& key, const std::string& passphrase, bool verifyOnly) {
-    std::lock_guard lock(operations_);
+VolumeRecord DiskManager::unlockNow(const std::string& key, const std::string& passphrase, bool verifyOnly) {
     auto [disk, volume] = requireVolume(key);
     if (!volume->encrypted) throw HostError(HostErrorCode::notSupported, "volume " + volume->name + " is not encrypted");
     if (!acceptablePassphrase(passphrase))
@@ -640,8 +695,7 @@ VolumeRecord DiskManager::unlock(const std::string& key, const std::string& pass
     return *volume;
 }
 
-VolumeRecord DiskManager::lock(const std::string& key) {
-    std::lock_guard lock(operations_);
+VolumeRecord DiskManager::lockNow(const std::string& key) {
     auto [disk, volume] = requireVolume(key);
     if (!volume->encrypted) throw HostError(HostErrorCode::notSupported, "volume " + volume->name + " is not encrypted");
     if (volume->locked) return *volume;
@@ -662,16 +716,7 @@ VolumeRecord DiskManager::lock(const std::string& key) {
     return *volume;
 }
 
-void DiskManager::detach(const std::string& key) {
-    std::lock_guard lock(operations_);
-    DiskRecord& disk = requireDisk(key);
-    if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
-    releaseDisk(disk, true);
-    save();
-}
-
-void DiskManager::eject(const std::string& key) {
-    std::lock_guard lock(operations_);
+void DiskManager::ejectNow(const std::string& key) {
     DiskRecord& disk = requireDisk(key);
     if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
     for (auto& volume : disk.volumes) {
@@ -687,8 +732,9 @@ void DiskManager::eject(const std::string& key) {
     save();
 }
 
-void DiskManager::releaseDisk(DiskRecord& disk, bool pulled) {
+void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
     auto it = runtime_.find(disk.uuid);
+    bool anyPulled = false;
     for (auto& volume : disk.volumes) {
         VolumeRuntime* vr = nullptr;
         if (it != runtime_.end()) {
@@ -696,9 +742,13 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled) {
             if (found != it->second->volumes.end()) vr = found->second.get();
         }
         if (volume.mountPoint) {
-            if (pulled) {
+            // A world that ends takes its volumes down in order when nothing
+            // holds them; whatever is still busy goes as with a pulled cable.
+            const bool orderly = !pulled || (worldEnding && ::umount2(volume.mountPoint->c_str(), 0) == 0);
+            if (!orderly) {
                 if (volume.fsType == "apfs" && vr) vr->fs.shutDown();
                 else killFuseDriver(devDir_ + "/" + volume.identifier);
+                anyPulled = true;
             }
             ::umount2(volume.mountPoint->c_str(), MNT_DETACH);
             if (vr && vr->createdMountPoint) ::rmdir(volume.mountPoint->c_str());
@@ -709,6 +759,10 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled) {
         volume.loopDevice.reset();
         volume.locked = volume.encrypted;
     }
+    // A pulled volume's file system lives on while files stay open on it,
+    // and so does the container holding its image. Stopped too, the old
+    // container can never write over a newer attach of the same disk.
+    if (anyPulled && it != runtime_.end()) it->second->container.shutDown();
     if (disk.identifier) {
         removeNode(*disk.identifier);
         removeNode(*disk.identifier + "s1");

@@ -2,10 +2,12 @@
 // The disks of one world: the part of the broker that plays the disk
 // arbitration daemon. It creates disk images, binds them to loop devices,
 // formats and mounts their volumes, and keeps the registry in step. All of
-// its operations run one at a time, as the real daemon serializes them.
+// its operations run one at a time on its serial queue; the registry as last
+// saved can be read at any time without waiting for them.
 #include "tools/host/client/Registry.hpp"
 #include "tools/host/disks/FileSystemMount.hpp"
 #include "tools/host/disks/LoopDevice.hpp"
+#include "tools/host/disks/SerialQueue.hpp"
 #include "tools/host/world/WorldUser.hpp"
 
 #include <map>
@@ -65,6 +67,18 @@ private:
     struct DiskRuntime;
 
     void save();
+    // The bodies of the public operations, run on the queue.
+    DiskRecord attachNow(const AttachRequest& request);
+    void ejectNow(const std::string& disk);
+    VolumeRecord addVolumeNow(const std::string& container, const std::string& name,
+                              const std::optional<std::string>& passphrase, bool mount);
+    void deleteVolumeNow(const std::string& volume);
+    void unmountNow(const std::string& volumeOrMountPoint, bool force);
+    VolumeRecord updateMountNow(const std::string& mountPoint, const std::vector<std::string>& options);
+    VolumeRecord unlockNow(const std::string& volume, const std::string& passphrase, bool verifyOnly);
+    VolumeRecord lockNow(const std::string& volume);
+    void startNow();
+    void stopNow();
     DiskRecord& requireDisk(const std::string& key);
     std::pair<DiskRecord*, VolumeRecord*> requireVolume(const std::string& key);
     void attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase);
@@ -75,7 +89,7 @@ private:
     void mountVolume(DiskRecord& disk, VolumeRecord& volume, const std::optional<std::string>& mountPoint,
                      std::vector<std::string> options, uid_t caller);
     void unmountVolume(DiskRecord& disk, VolumeRecord& volume, bool force);
-    void releaseDisk(DiskRecord& disk, bool pulled);
+    void releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding = false);
     std::string defaultMountPoint(const std::string& name);
     std::string allocateIdentifier();
     void removeNode(const std::string& identifier);
@@ -84,10 +98,12 @@ private:
     std::string registryPath_;
     std::string devDir_;
     bool durable_;
-    // One disk operation at a time; also guards registry_ and runtime_.
-    std::mutex operations_;
+    // registry_ and runtime_ belong to the queue's thread.
     Registry registry_;
     std::map<std::string, std::unique_ptr<DiskRuntime>> runtime_;  // by disk UUID
+    std::mutex publishedMutex_;  // guards published_ only
+    Registry published_;
+    SerialQueue queue_;  // last: it must stop before the state it works on goes
 };
 
 }  // namespace moorwick::host

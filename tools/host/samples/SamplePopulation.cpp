@@ -60,7 +60,10 @@ SamplePopulation::SamplePopulation(WorldUser user, std::string sampleExecutable)
 void SamplePopulation::dir(const std::string& path, uid_t uid, gid_t gid, unsigned mode) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) return;
-    if (::mkdir(path.c_str(), mode) != 0) throw systemFailure("cannot create " + path, errno);
+    if (::mkdir(path.c_str(), mode) != 0) {
+        if (errno == EEXIST) return;  // a second populate running beside this one
+        throw systemFailure("cannot create " + path, errno);
+    }
     ::chmod(path.c_str(), mode);
     if (::lchown(path.c_str(), uid, gid) != 0) throw systemFailure("cannot hand over " + path, errno);
 }
@@ -69,7 +72,10 @@ void SamplePopulation::file(const std::string& path, const std::string& bytes, u
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) return;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) throw systemFailure("cannot create " + path, errno);
+    if (fd < 0) {
+        if (errno == EEXIST) return;
+        throw systemFailure("cannot create " + path, errno);
+    }
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -92,7 +98,10 @@ void SamplePopulation::executable(const std::string& path, uid_t uid, gid_t gid,
 void SamplePopulation::link(const std::string& path, const std::string& target, uid_t uid, gid_t gid) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) return;
-    if (::symlink(target.c_str(), path.c_str()) != 0) throw systemFailure("cannot create " + path, errno);
+    if (::symlink(target.c_str(), path.c_str()) != 0) {
+        if (errno == EEXIST) return;
+        throw systemFailure("cannot create " + path, errno);
+    }
     ::lchown(path.c_str(), uid, gid);
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +63,26 @@ void pump(int inFd, const std::string& input, int outFd, int errFd, SubprocessRe
 
 }  // namespace
 
+namespace {
+
+// What an approved administrator keeps: owners, modes, flags, signals and
+// identities of files and processes in the world. What goes is what could
+// leave it.
+const int capabilitiesBeyondTheWorld[] = {
+    CAP_SYS_ADMIN, CAP_SYS_MODULE, CAP_SYS_RAWIO, CAP_MKNOD, CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH,
+    CAP_SYS_BOOT, CAP_SYS_TIME, CAP_NET_ADMIN, CAP_NET_RAW, CAP_SETPCAP, CAP_SETFCAP, CAP_SYSLOG,
+    CAP_MAC_ADMIN, CAP_MAC_OVERRIDE, CAP_AUDIT_CONTROL, CAP_BPF, CAP_PERFMON, CAP_CHECKPOINT_RESTORE,
+    CAP_SYS_CHROOT,
+};
+
+bool confine() {
+    for (int capability : capabilitiesBeyondTheWorld)
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EINVAL) return false;
+    return true;
+}
+
+}  // namespace
+
 bool dropToUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
     if (::setgroups(groups.size(), groups.data()) != 0) return false;
     if (::setresgid(gid, gid, gid) != 0) return false;
@@ -90,6 +112,7 @@ SubprocessResult runSubprocess(const std::vector<std::string>& argv, const Subpr
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.newSession) ::setsid();
+        if (options.confineRoot && !confine()) _exit(126);
         if (options.uid && !dropToUser(*options.uid, options.gid, options.groups)) _exit(126);
         if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) _exit(126);
         if (options.environment) ::execve(argp[0], argp.data(), envp.data());

@@ -22,8 +22,11 @@ struct SubprocessOptions {
     std::vector<gid_t> groups;
     std::optional<std::vector<std::string>> environment;  // replaces the environment
     std::string workingDirectory;             // empty: inherit
-    // Called in the child after fork; used to place a helper in its own session.
-    bool newSession = false;
+    bool newSession = false;                  // run the helper in a session of its own
+    // Root inside the world only: drop the capabilities that reach past the
+    // world (mounts, device nodes, raw devices, modules, tracing, file
+    // handles) from the helper's bounding set before it starts.
+    bool confineRoot = false;
 };
 
 SubprocessResult runSubprocess(const std::vector<std::string>& argv, const SubprocessOptions& options = {});

@@ -72,7 +72,7 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     const uid_t me = user_.uid;
     const gid_t staff = staffGroup;
     folder("", 0755, 0, wheelGroup);
-    for (const char* mountPoint : {"/usr", "/etc", "/dev", "/proc", "/sys"}) folder(mountPoint, 0755, 0, 0);
+    for (const char* mountPoint : {"/usr", "/etc", "/dev", "/proc", "/sys", "/run"}) folder(mountPoint, 0755, 0, 0);
     for (const char* link : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
         struct stat st{};
         if (::lstat(link, &st) != 0) continue;
@@ -138,6 +138,15 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
         for (std::string part; std::getline(parts, part, '/');) {
             if (part.empty()) continue;
             partial += "/" + part;
+            // A build under /tmp or /var lands in the world's private/tmp or
+            // private/var, which is where its link leads inside the world.
+            char target[4096];
+            ssize_t n = ::readlink((root_ + partial).c_str(), target, sizeof(target) - 1);
+            if (n > 0) {
+                std::string link(target, static_cast<size_t>(n));
+                partial = link[0] == '/' ? link : partial.substr(0, partial.rfind('/')) + "/" + link;
+                continue;
+            }
             folder(partial, 0755, 0, 0);
         }
     }

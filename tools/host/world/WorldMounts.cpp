@@ -48,8 +48,8 @@ void makeDev(const std::string& root) {
     charNode(dev, "random", 1, 8, 0666);
     charNode(dev, "urandom", 1, 9, 0666);
     charNode(dev, "tty", 5, 0, 0666);
-    charNode(dev, "loop-control", 10, 237, 0600);
     struct stat st{};
+    if (::stat("/dev/loop-control", &st) == 0) charNode(dev, "loop-control", 10, 237, 0600);
     if (::stat("/dev/fuse", &st) == 0) charNode(dev, "fuse", 10, 229, 0600);
     ::mkdir((dev + "/pts").c_str(), 0755);
     doMount("devpts", dev + "/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620");
@@ -125,6 +125,9 @@ void mountWorld(const WorldMountPlan& plan) {
     // Nothing done here may travel back to the host's mount table.
     doMount("none", "/", nullptr, MS_REC | MS_PRIVATE);
     doMount(root, root, nullptr, MS_BIND);
+    // The world's own files run (its applications live there) even when the
+    // host's /tmp is mounted noexec; nothing in it is set-uid or a device.
+    doMount("none", root, nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID | MS_NODEV);
     bindReadOnly("/usr", root + "/usr", false);
     for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
         struct stat st{};
@@ -135,10 +138,33 @@ void mountWorld(const WorldMountPlan& plan) {
     bindReadOnly(plan.accountsDir + "/group", root + "/etc/group", false);
     makeDev(root);
     doMount("proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+    // Linux tools expect a /run; the world gets an empty one of its own, not
+    // the host's (its sockets lead to the host's services). Only the name
+    // server file comes along when /etc/resolv.conf leads there.
+    doMount("tmpfs", root + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m");
+    char resolver[4096];
+    ssize_t length = ::readlink("/etc/resolv.conf", resolver, sizeof(resolver) - 1);
+    if (length > 0) {
+        std::string target(resolver, static_cast<size_t>(length));
+        if (target.rfind("../", 0) == 0) target = target.substr(2);
+        std::error_code ec;
+        if (target.rfind("/run/", 0) == 0 && fs::is_regular_file(target, ec)) {
+            fs::create_directories(fs::path(root + target).parent_path(), ec);
+            int fd = ::open((root + target).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+            bindReadOnly(target, root + target, false);
+        }
+    }
     bindReadOnly("/sys", root + "/sys", true);
     struct stat st{};
     if (::stat((root + "/sys/fs/fuse/connections").c_str(), &st) == 0)
         ::mount("fusectl", (root + "/sys/fs/fuse/connections").c_str(), "fusectl", 0, nullptr);
+    // The host's X server, for a program with windows (the demo).
+    if (::stat("/tmp/.X11-unix", &st) == 0 && S_ISDIR(st.st_mode)) {
+        const std::string target = root + "/private/tmp/.X11-unix";
+        ::mkdir(target.c_str(), 01777);
+        bindReadOnly("/tmp/.X11-unix", target, false);
+    }
     // Longer paths last, so a build folder inside the source tree lands on top.
     std::vector<std::string> trees = plan.readOnlyTrees;
     std::sort(trees.begin(), trees.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });

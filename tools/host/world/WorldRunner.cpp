@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -122,12 +124,45 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
         ::sigwait(&stopSignals, &signal);
         broker.stop();
         disks.stop();
+        // Requests still in flight must not outlive the disks they use: end
+        // here, without running the destructors.
+        std::fflush(stderr);
+        _exit(0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "moorwick-host: broker: %s\n", e.what());
         status = 1;
     }
     std::fflush(stderr);
     _exit(status);
+}
+
+// When the command ends the world ends: what the user left running goes
+// first, so that the disks can then be unmounted in order.
+void endUserProcesses(uid_t uid, pid_t& broker) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    std::vector<pid_t> victims;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 1) continue;
+        struct stat st{};
+        if (::stat((std::string("/proc/") + entry->d_name).c_str(), &st) == 0 && st.st_uid == uid)
+            victims.push_back(pid);
+    }
+    ::closedir(proc);
+    for (pid_t pid : victims) ::kill(pid, SIGKILL);
+    // Wait until they are gone and their files closed (up to 2 seconds); the
+    // orphans among them come to process 1 to be reaped.
+    for (int round = 0; round < 1000; ++round) {
+        int st = 0;
+        pid_t reaped;
+        while ((reaped = ::waitpid(-1, &st, WNOHANG)) > 0)
+            if (reaped == broker) broker = -1;
+        bool left = false;
+        for (pid_t pid : victims) left = left || ::kill(pid, 0) == 0;
+        if (!left) return;
+        ::usleep(2000);
+    }
 }
 
 [[noreturn]] void runCommand(const RunOptions& options, const std::vector<std::string>& env) {
@@ -219,6 +254,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
         }
         forwardTo = 0;
         keyring.stop();
+        endUserProcesses(options.user.uid, broker);
         if (broker > 0) {
             ::kill(broker, SIGTERM);
             // The broker lets go of every disk, then ends; give it 15 seconds.
@@ -246,12 +282,21 @@ std::string makeFreshState() {
     return pattern;
 }
 
-int lockState(const std::string& state) {
-    int fd = ::open((state + "/world.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+int lockState(const std::string& state, bool fresh) {
+    // A fresh world's lock appears under its name already locked: a sweeping
+    // neighbour must never find it free between its creation and the lock.
+    const std::string lockPath = state + "/world.lock";
+    const std::string createPath = fresh ? state + "/.world.lock.new" : lockPath;
+    int fd = ::open(createPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw systemFailure("cannot open the world lock in " + state, errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         throw HostError(HostErrorCode::busy, "a world is already running on " + state);
+    }
+    if (fresh && ::rename(createPath.c_str(), lockPath.c_str()) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw systemFailure("cannot place the world lock in " + state, err);
     }
     return fd;
 }
@@ -278,7 +323,12 @@ void sweepAbandonedWorlds() {
         if (std::strncmp(entry->d_name, freshWorldPrefix, std::strlen(freshWorldPrefix)) != 0) continue;
         const std::string path = std::string("/tmp/") + entry->d_name;
         int fd = ::open((path + "/world.lock").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) continue;  // still being set up, or not ours
+        if (fd < 0) {
+            // Still being set up, or died while it was: only an old one goes.
+            struct stat st{};
+            if (::stat(path.c_str(), &st) == 0 && ::time(nullptr) - st.st_mtime > 600) removeTree(path);
+            continue;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             detachLoopDevicesBoundTo(path + "/root" + world_paths::diskImages);
             removeTree(path);
@@ -306,7 +356,7 @@ int runWorld(const RunOptions& callerOptions) {
     }
     int lockFd = -1;
     try {
-        lockFd = lockState(state);
+        lockFd = lockState(state, fresh);
     } catch (...) {
         if (fresh) removeTree(state);
         throw;
@@ -320,6 +370,10 @@ int runWorld(const RunOptions& callerOptions) {
     std::vector<std::string> trees;
     for (const auto& dir : {options.buildDir, options.sourceDir}) {
         if (dir.empty()) continue;
+        if (::access(dir.c_str(), F_OK) != 0) {
+            std::fprintf(stderr, "moorwick-host: %s does not exist; the world runs without it\n", dir.c_str());
+            continue;
+        }
         std::string real = absolute(dir);
         if (std::find(trees.begin(), trees.end(), real) == trees.end()) trees.push_back(real);
     }
