@@ -1,20 +1,18 @@
 #include "core/process/ProcessCommandRunner.hpp"
 
 #include "core/process/CommandCancellation.hpp"
+#include "core/process/SpawnedChild.hpp"
 #include "platform/ProcessStartTime.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
-
-extern char** environ;
 
 namespace moorwick {
 
@@ -50,64 +48,8 @@ void ProcessCommandRunner::CancellationState::setExternalCheck(std::function<boo
 namespace {
 
 constexpr size_t readBufferSize = 65536;
-constexpr int readsPerCycle = 16;
 constexpr double killAfter = 0.25;
 constexpr double giveUpAfter = 1.0;
-
-void closeQuietly(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-// Pipe descriptors carry close-on-exec so that a child started at the same
-// time by another thread cannot inherit them and hold our streams open.
-void makePipe(int fds[2]) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw lastPosixError();
-}
-
-void setNonBlocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        int err = errno;
-        throw posixError(err > 0 ? err : EIO);
-    }
-}
-
-// The child we started, reaped at most once.
-struct Child {
-    pid_t pid = -1;
-    bool ended = false;
-    int waitStatus = 0;
-
-    bool isRunning() {
-        if (ended || pid <= 0) return false;
-        int status = 0;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            ended = true;
-            waitStatus = status;
-        } else if (r < 0 && errno == ECHILD) {
-            ended = true;
-        }
-        return !ended;
-    }
-    // Signals the child's process group (so that helpers it started go too)
-    // and the child itself.
-    void signal(int sig) const {
-        if (pid <= 0) return;
-        ::kill(-pid, sig);
-        if (!ended) ::kill(pid, sig);
-    }
-};
-
-// A child we stop waiting for is still reaped when it finally ends, so that no
-// zombie stays behind for the life of the program.
-void reapLater(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
-}
 
 // Writes the whole input with SIGPIPE held back on this thread: a child that
 // closes its input early must not end our process.
@@ -158,20 +100,8 @@ void capture(Capture& stream, const char* chunk, size_t n, std::optional<long> r
 }
 
 void drain(int fd, Capture& stream, std::vector<char>& buffer, std::optional<long> limit, bool& truncated) {
-    if (stream.atEnd || fd < 0) return;
-    for (int attempt = 0; attempt < readsPerCycle; ++attempt) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n > 0) {
-            capture(stream, buffer.data(), static_cast<size_t>(n), limit, truncated);
-            continue;
-        }
-        if (n == 0) {
-            stream.atEnd = true;
-            return;
-        }
-        if (errno == EINTR) continue;
-        return;
-    }
+    spawned::readAvailable(fd, stream.atEnd, buffer,
+                           [&](const char* chunk, size_t n) { capture(stream, chunk, n, limit, truncated); });
 }
 
 struct Pipes {
@@ -180,41 +110,11 @@ struct Pipes {
     int error[2] = {-1, -1};
     ~Pipes() {
         for (int* p : {input, output, error}) {
-            closeQuietly(p[0]);
-            closeQuietly(p[1]);
+            spawned::closeQuietly(p[0]);
+            spawned::closeQuietly(p[1]);
         }
     }
 };
-
-pid_t spawn(const std::string& executable, const std::vector<std::string>& arguments, Pipes& pipes, bool hasInput) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (hasInput) posix_spawn_file_actions_adddup2(&actions, pipes.input[0], STDIN_FILENO);
-    else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipes.output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipes.error[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so that a time-out ends what the child started too;
-    // default signal handling, whatever this process ignores.
-    sigset_t defaults, empty;
-    sigemptyset(&empty);
-    sigfillset(&defaults);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int err = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (err != 0) throw posixError(err, executable);
-    return pid;
-}
 
 }  // namespace
 
@@ -229,32 +129,31 @@ ShellCommandResult ProcessCommandRunner::execute(const std::string& executable,
         return refused;
     }
     Pipes pipes;
-    if (standardInput) makePipe(pipes.input);
-    makePipe(pipes.output);
-    makePipe(pipes.error);
-    setNonBlocking(pipes.output[0]);
-    setNonBlocking(pipes.error[0]);
+    if (standardInput) spawned::makePipe(pipes.input);
+    spawned::makePipe(pipes.output);
+    spawned::makePipe(pipes.error);
+    spawned::setNonBlocking(pipes.output[0]);
+    spawned::setNonBlocking(pipes.error[0]);
 
-    Child child;
-    child.pid = spawn(executable, arguments, pipes, standardInput.has_value());
+    spawned::Child child =
+        spawned::start(executable, arguments, standardInput ? pipes.input[0] : -1, pipes.output[1], pipes.error[1]);
     ShellCommandProcessReference reference{child.pid, std::nullopt, std::nullopt};
     if (auto start = process_start::startTime(child.pid)) {
         reference.startSeconds = start->seconds;
         reference.startMicroseconds = start->microseconds;
     }
     if (standardInput) {
-        closeQuietly(pipes.input[0]);
+        spawned::closeQuietly(pipes.input[0]);
         writeStandardInput(pipes.input[1], *standardInput);
-        closeQuietly(pipes.input[1]);
+        spawned::closeQuietly(pipes.input[1]);
     }
-    closeQuietly(pipes.output[1]);
-    closeQuietly(pipes.error[1]);
+    spawned::closeQuietly(pipes.output[1]);
+    spawned::closeQuietly(pipes.error[1]);
 
     std::vector<char> buffer(readBufferSize);
     Capture out, err;
     bool truncated = false, timedOut = false, terminationRequested = false;
     double requestedAt = 0;
-    bool gaveUp = false;
     for (;;) {
         drain(pipes.output[0], out, buffer, captureLimit, truncated);
         drain(pipes.error[0], err, buffer, captureLimit, truncated);
@@ -279,19 +178,15 @@ ShellCommandResult ProcessCommandRunner::execute(const std::string& executable,
             if (!running) break;
             double elapsed = now - requestedAt;
             if (elapsed >= killAfter) child.signal(SIGKILL);
-            if (elapsed >= giveUpAfter) {
-                gaveUp = true;
-                break;
-            }
+            if (elapsed >= giveUpAfter) break;
         }
         struct pollfd fds[2] = {{out.atEnd ? -1 : pipes.output[0], POLLIN, 0},
                                 {err.atEnd ? -1 : pipes.error[0], POLLIN, 0}};
         ::poll(fds, 2, 20);
         if (out.atEnd || err.atEnd) ::usleep(5000);
     }
-    (void)gaveUp;
     bool stillRunning = child.isRunning();
-    if (stillRunning) reapLater(child.pid);
+    if (stillRunning) child.abandon();
     if (cancellation.isCancelled()) {
         if (stillRunning) throw ShellCommandUnconfirmedTermination(reference);
         throw CommandCancelledError();
