@@ -201,10 +201,10 @@ ShellCommandResult AdministratorAuthorization::run(const std::string& command, c
     result.standardOutput = std::move(out);
     result.standardError = std::move(err);
     int status = -1;
-    if (!running && WIFEXITED(child.waitStatus)) {
+    if (!running && child.statusKnown && WIFEXITED(child.waitStatus)) {
         status = WEXITSTATUS(child.waitStatus);
         result.exitCode = status;
-    } else if (!running && WIFSIGNALED(child.waitStatus)) {
+    } else if (!running && child.statusKnown && WIFSIGNALED(child.waitStatus)) {
         status = WTERMSIG(child.waitStatus);
         result.terminationSignal = status;
     }

@@ -199,6 +199,8 @@ ShellCommandResult ProcessCommandRunner::execute(const std::string& executable,
     if (stillRunning) {
         result.status = -1;
         result.runningProcess = reference;
+    } else if (!child.statusKnown) {
+        result.status = -1;
     } else if (WIFEXITED(child.waitStatus)) {
         result.status = WEXITSTATUS(child.waitStatus);
         result.exitCode = result.status;

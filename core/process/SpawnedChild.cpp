@@ -19,6 +19,7 @@ bool Child::isRunning() {
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) {
         ended = true;
+        statusKnown = true;
         waitStatus = status;
     } else if (r < 0 && errno == ECHILD) {
         ended = true;

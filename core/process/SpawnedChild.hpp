@@ -12,6 +12,9 @@ namespace moorwick::spawned {
 struct Child {
     pid_t pid = -1;
     bool ended = false;
+    // False when the child was reaped elsewhere (a process that lets the
+    // system reap its children): its end is known, its status is not.
+    bool statusKnown = false;
     int waitStatus = 0;
 
     // Reaps the child when it has ended; never blocks.

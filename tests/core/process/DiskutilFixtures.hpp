@@ -15,7 +15,11 @@ inline std::string plistDocument(const std::string& body) {
 inline std::string key(const std::string& k, const std::string& value) {
     return "\t<key>" + k + "</key>\n\t" + value + "\n";
 }
-inline std::string str(const std::string& s) { return "<string>" + s + "</string>"; }
+inline std::string str(const std::string& s) {
+    std::string escaped;
+    for (char c : s) escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return "<string>" + escaped + "</string>";
+}
 inline std::string boolean(bool b) { return b ? "<true/>" : "<false/>"; }
 inline std::string integer(long long n) { return "<integer>" + std::to_string(n) + "</integer>"; }
 
