@@ -33,14 +33,16 @@ protected:
 
     void setInfo(const diskutil::Info& v) { writeFile(standIns.info, diskutil::info(v)); }
 
-    // Runs the privileged command for real, with the disk utility's path
-    // pointed at the stand-in.
+    // Runs the privileged command for real the way the administrator road
+    // does: quoted into one command line that a shell runs, with the disk
+    // utility's path pointed at the stand-in.
     DiskUtility::AdministratorRunner realAdministrator() {
         return [this](const std::string& executable, std::vector<std::string> arguments) {
             administratorCalls.push_back(arguments);
             for (auto& a : arguments)
                 if (a == DiskUtility::diskutilPath) a = standIns.diskutil;
-            return ProcessCommandRunner().run(executable, arguments, 30);
+            return ProcessCommandRunner().run("/bin/sh", {"-c", DiskUtility::shellCommandLine(executable, arguments)},
+                                              30);
         };
     }
 
@@ -273,4 +275,29 @@ TEST_F(VolumeRemoval, APlainUnmountWithRightsReChecksWhatIsMountedThere) {
     expectInfo("/Volumes/Data", volume);
     disk.unmount("/Volumes/Data", true);
     EXPECT_EQ(traced(), "unmount force disk5s3\n");
+}
+
+TEST_F(VolumeRemoval, ACancelledPasswordPromptReportsCancelledAndChangesNothing) {
+    // A launcher that answers the way the system's script runner does when
+    // the user dismisses the dialog.
+    AdministratorAuthorization dismissed(
+        [](const std::string&) {
+            return std::make_pair(std::string("/bin/sh"),
+                                  std::vector<std::string>{"-c", "echo 'execution error: User canceled. (-128)' >&2; exit 1"});
+        },
+        {});
+    DiskUtility disk(runner, 180, {}, [&](const std::string& e, const std::vector<std::string>& a) {
+        return dismissed.run(DiskUtility::shellCommandLine(e, a), AdministratorAuthorization::Options{});
+    });
+    expectInfo(U, volume);
+    expectInfo("disk5s3", volume);
+    runner->expect("/usr/sbin/diskutil apfs deleteVolume disk5s3", output("", 1, "kDAReturnNotPrivileged"));
+    expectInfo("disk5s3", volume);
+    try {
+        disk.deleteAPFSVolume(U, true, DiskUtility::DeletionAuthorizationEvidence(ledger, {folder}), {});
+        FAIL();
+    } catch (const DiskUtilityFailure& e) {
+        EXPECT_EQ(e.failureCase(), DiskUtilityFailure::Case::administratorPromptCancelled);
+    }
+    EXPECT_EQ(traced(), "");
 }
