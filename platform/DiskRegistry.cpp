@@ -15,22 +15,43 @@
 namespace moorwick::disk_registry {
 namespace {
 
-std::optional<std::string> registryPath() {
-    const char* path = std::getenv("MOORWICK_DISK_REGISTRY");
-    if (!path || !*path) return std::nullopt;
-    return std::string(path);
-}
-
-std::optional<nlohmann::json> disks() {
-    auto path = registryPath();
-    if (!path) return std::nullopt;
-    std::ifstream in(*path);
+std::optional<nlohmann::json> document() {
+    std::ifstream in(registryPath());
     if (!in) return std::nullopt;
     auto doc = nlohmann::json::parse(in, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    if (!doc.contains("disks")) return nlohmann::json::array();
-    if (!doc["disks"].is_array()) return std::nullopt;
-    return doc["disks"];
+    return doc;
+}
+
+std::string text(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The attached disks of the registry (a disk carries its identifier only while attached).
+std::vector<nlohmann::json> attachedDisks(const nlohmann::json& doc) {
+    std::vector<nlohmann::json> out;
+    auto disks = doc.find("disks");
+    if (disks == doc.end() || !disks->is_array()) return out;
+    for (const auto& d : *disks)
+        if (d.is_object() && flag(d, "attached") && !text(d, "identifier").empty()) out.push_back(d);
+    return out;
+}
+
+// A stable number for one attachment: the media's own UUID and the identifier
+// it was given when attached (FNV-1a, kept below 2^63).
+uint64_t entryID(const nlohmann::json& disk) {
+    uint64_t hash = 1469598103934665603ULL;
+    for (unsigned char c : text(disk, "uuid") + ":" + text(disk, "identifier")) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    return hash & 0x7FFFFFFFFFFFFFFFULL;
 }
 
 class InotifyWatch : public ChangeWatch {
@@ -69,31 +90,49 @@ private:
 
 }  // namespace
 
+std::string registryPath() {
+    for (const char* name : {"MOORWICK_HOST_REGISTRY", "MOORWICK_DISK_REGISTRY"})
+        if (const char* custom = std::getenv(name); custom && *custom) return custom;
+    return "/private/var/moorwick-host/registry.json";
+}
+
 std::optional<DiskDescription> describe(const std::string& deviceIdentifier) {
-    auto list = disks();
-    if (!list) return std::nullopt;
-    for (const auto& d : *list) {
-        if (!d.is_object() || !d.contains("deviceIdentifier") || d["deviceIdentifier"] != deviceIdentifier) continue;
+    auto doc = document();
+    if (!doc) return std::nullopt;
+    for (const auto& d : attachedDisks(*doc)) {
+        if (text(d, "identifier") != deviceIdentifier) continue;
         DiskDescription out;
         out.deviceIdentifier = deviceIdentifier;
-        if (d.contains("whole") && d["whole"].is_boolean()) out.whole = d["whole"].get<bool>();
-        if (d.contains("internal") && d["internal"].is_boolean()) out.internal = d["internal"].get<bool>();
-        if (d.contains("protocol") && d["protocol"].is_string()) out.protocol = d["protocol"].get<std::string>();
-        if (d.contains("registryEntryID") && d["registryEntryID"].is_number_unsigned())
-            out.registryEntryID = d["registryEntryID"].get<uint64_t>();
+        out.internal = flag(d, "internal");
+        if (auto protocol = text(d, "protocol"); !protocol.empty()) out.protocol = protocol;
+        out.registryEntryID = entryID(d);
         return out;
     }
     return std::nullopt;
 }
 
 std::optional<bool> mediaEntryPresent(uint64_t registryEntryID) {
-    auto list = disks();
-    if (!list) return std::nullopt;
-    for (const auto& d : *list)
-        if (d.is_object() && d.contains("registryEntryID") && d["registryEntryID"].is_number_unsigned() &&
-            d["registryEntryID"].get<uint64_t>() == registryEntryID)
-            return true;
+    auto doc = document();
+    if (!doc) return std::nullopt;
+    for (const auto& d : attachedDisks(*doc))
+        if (entryID(d) == registryEntryID) return true;
     return false;
+}
+
+std::map<std::string, std::string> deviceIdentifiersByMountPoint() {
+    std::map<std::string, std::string> out;
+    auto doc = document();
+    if (!doc) return out;
+    for (const auto& d : attachedDisks(*doc)) {
+        auto volumes = d.find("volumes");
+        if (volumes == d.end() || !volumes->is_array()) continue;
+        for (const auto& v : *volumes) {
+            if (!v.is_object()) continue;
+            std::string mountPoint = text(v, "mountPoint"), identifier = text(v, "identifier");
+            if (!mountPoint.empty() && !identifier.empty()) out[mountPoint] = identifier;
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> bootSessionUUID() {
@@ -105,8 +144,7 @@ std::optional<std::string> bootSessionUUID() {
 }
 
 std::unique_ptr<ChangeWatch> watchChanges(std::function<void()> onChange) {
-    auto path = registryPath();
-    if (!path) return nullptr;
+    auto path = std::optional<std::string>(registryPath());
     auto slash = path->find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path->substr(0, slash);
     std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);

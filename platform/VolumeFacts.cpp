@@ -78,7 +78,6 @@ struct RegistryVolume {
     std::string mountPoint;
     std::optional<std::string> uuid, name, fileSystemType;
     std::vector<std::string> options;
-    std::optional<std::string> deviceIdentifier;
 };
 
 std::vector<RegistryVolume> registryVolumes() {
@@ -98,7 +97,7 @@ std::vector<RegistryVolume> registryVolumes() {
         };
         auto mountPoint = text("mountPoint");
         if (!mountPoint) continue;
-        RegistryVolume r{*mountPoint, text("uuid"), text("name"), text("fileSystemType"), {}, text("deviceIdentifier")};
+        RegistryVolume r{*mountPoint, text("uuid"), text("name"), text("fileSystemType"), {}};
         if (v.contains("mountOptions") && v["mountOptions"].is_array())
             for (const auto& o : v["mountOptions"])
                 if (o.is_string()) r.options.push_back(o.get<std::string>());
@@ -150,7 +149,6 @@ std::vector<MountEntry> mounts() {
             if (r.uuid) m.volumeUUID = r.uuid;
             if (r.name) m.volumeName = r.name;
             if (r.fileSystemType) m.fileSystemType = *r.fileSystemType;
-            if (r.deviceIdentifier) m.deviceIdentifier = r.deviceIdentifier;
             m.options.insert(m.options.end(), r.options.begin(), r.options.end());
         }
         if (!m.volumeUUID) {

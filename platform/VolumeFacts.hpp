@@ -37,10 +37,6 @@ struct MountEntry {
     uint32_t flags = 0;            // mount_flag bits
     std::optional<std::string> volumeUUID;
     std::optional<std::string> volumeName;
-    // The disk a Mac would name as mounted-from ("/dev/disk5s1"), from the
-    // host's registry; the Linux source otherwise.
-    std::optional<std::string> deviceIdentifier;
-    std::string mountedFromName() const { return deviceIdentifier ? "/dev/" + *deviceIdentifier : source; }
 };
 
 // Every mount visible to this process, in mount-table order.

@@ -2,6 +2,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/process/DiskUtility.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "platform/DiskRegistry.hpp"
 #include "platform/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -137,8 +138,14 @@ VolumeStateClassifier::Snapshot DiskUtility::parseVolumeStateSnapshot(const plis
 std::map<std::string, std::string> DiskUtility::kernelMountTable() {
     auto entries = volume_facts::mounts();
     if (entries.empty()) throw DiskUtilityFailure::unexpectedOutput("getmntinfo", "Mount inventory unavailable");
+    // The kernel here names loop devices; the disk a Mac would name as mounted-from
+    // ("/dev/disk5s1") comes from the host's disk registry.
+    auto devices = disk_registry::deviceIdentifiersByMountPoint();
     std::map<std::string, std::string> table;
-    for (const auto& m : entries) table[m.mountedFromName()] = m.mountPoint;
+    for (const auto& m : entries) {
+        auto device = devices.find(m.mountPoint);
+        table[device == devices.end() ? m.source : "/dev/" + device->second] = m.mountPoint;
+    }
     return table;
 }
 

@@ -182,12 +182,11 @@ std::optional<std::string> ExternalDiskInventory::currentBootSessionUUID() { ret
 
 std::optional<std::string> ExternalDiskInventory::connectionID(const std::string& device) {
     auto description = disk_registry::describe(device);
-    if (!description || description->whole != true || description->internal != false) return std::nullopt;
+    if (!description || !description->whole || description->internal) return std::nullopt;
     if (description->protocol && *description->protocol == "Disk Image") return std::nullopt;
-    if (!description->registryEntryID) return std::nullopt;
     auto boot = currentBootSessionUUID();
     if (!boot) return std::nullopt;
-    return *boot + ":" + std::to_string(*description->registryEntryID);
+    return *boot + ":" + std::to_string(description->registryEntryID);
 }
 
 }  // namespace moorwick

@@ -162,9 +162,13 @@ TEST(DiskUtilityQueries, PresenceAndLockStateNeverFails) {
     EXPECT_LT(took, 2.5);
 }
 
-TEST(DiskUtilityQueries, TheKernelMountTableNamesWhatIsMounted) {
+TEST(DiskUtilityQueries, TheKernelMountTableNamesDisksTheWayTheDiskUtilityDoes) {
+    test::TempDir dir;
+    writeFile(dir / "registry.json",
+              R"({"version":1,"disks":[{"name":"External","uuid":"1D2C3B4A-0000-4000-8000-000000000001",)"
+              R"("identifier":"disk4","attached":true,"volumes":[{"identifier":"disk5s1","mountPoint":"/proc"}]}]})");
+    ::setenv("MOORWICK_HOST_REGISTRY", (dir / "registry.json").c_str(), 1);
     auto table = DiskUtility::kernelMountTable();
-    bool hasProc = false;
-    for (const auto& [from, on] : table) hasProc = hasProc || on == "/proc";
-    EXPECT_TRUE(hasProc);
+    ::unsetenv("MOORWICK_HOST_REGISTRY");
+    EXPECT_EQ(table["/dev/disk5s1"], "/proc");
 }

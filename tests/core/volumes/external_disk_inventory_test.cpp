@@ -207,20 +207,31 @@ TEST(ExternalDiskInventory, ContainersAcrossDisksOrWithoutReferences) {
 
 TEST(ExternalDiskInventory, ConnectionsComeFromTheHostsDiskRegistry) {
     TempDir dir;
-    writeFile(dir / "registry.json", R"({"disks":[
-        {"deviceIdentifier":"disk4","whole":true,"internal":false,"protocol":"USB","registryEntryID":4294971234},
-        {"deviceIdentifier":"disk0","whole":true,"internal":true,"registryEntryID":100},
-        {"deviceIdentifier":"disk7","whole":true,"internal":false,"protocol":"Disk Image","registryEntryID":200},
-        {"deviceIdentifier":"disk8","whole":true,"internal":false,"registryEntryID":300},
-        {"deviceIdentifier":"disk4s2","whole":false,"internal":false,"registryEntryID":400}]})");
-    ::setenv("MOORWICK_DISK_REGISTRY", (dir / "registry.json").c_str(), 1);
+    auto registry = [&](const std::string& disks) {
+        writeFile(dir / "registry.json", R"({"version":1,"user":"tester","disks":[)" + disks + "]}");
+    };
+    const std::string external =
+        R"({"name":"External","uuid":"1D2C3B4A-0000-4000-8000-000000000001","identifier":"disk4","internal":false,"attached":true,"format":"apfs","volumes":[]})";
+    registry(external + R"(,
+        {"name":"Macintosh HD","uuid":"1D2C3B4A-0000-4000-8000-000000000002","identifier":"disk0","internal":true,"attached":true,"volumes":[]},
+        {"name":"Image","uuid":"1D2C3B4A-0000-4000-8000-000000000003","identifier":"disk7","internal":false,"attached":true,"protocol":"Disk Image","volumes":[]},
+        {"name":"Detached","uuid":"1D2C3B4A-0000-4000-8000-000000000004","internal":false,"attached":false,"volumes":[]})");
+    ::setenv("MOORWICK_HOST_REGISTRY", (dir / "registry.json").c_str(), 1);
     auto boot = ExternalDiskInventory::currentBootSessionUUID();
     ASSERT_TRUE(boot);
-    EXPECT_EQ(ExternalDiskInventory::connectionID("disk4"), *boot + ":4294971234");
+    auto first = ExternalDiskInventory::connectionID("disk4");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->rfind(*boot + ":", 0), 0u);
     EXPECT_FALSE(ExternalDiskInventory::connectionID("disk0")) << "internal";
     EXPECT_FALSE(ExternalDiskInventory::connectionID("disk7")) << "disk image";
-    EXPECT_TRUE(ExternalDiskInventory::connectionID("disk8")) << "no protocol does not exclude";
-    EXPECT_FALSE(ExternalDiskInventory::connectionID("disk4s2")) << "not whole";
+    EXPECT_FALSE(ExternalDiskInventory::connectionID("disk4s1")) << "not a whole disk";
     EXPECT_FALSE(ExternalDiskInventory::connectionID("disk9")) << "unknown";
-    ::unsetenv("MOORWICK_DISK_REGISTRY");
+    // Re-attached under another identifier, the same media is another attachment.
+    std::string reattached = external;
+    reattached.replace(reattached.find("disk4"), 5, "disk6");
+    registry(reattached);
+    auto second = ExternalDiskInventory::connectionID("disk6");
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    ::unsetenv("MOORWICK_HOST_REGISTRY");
 }

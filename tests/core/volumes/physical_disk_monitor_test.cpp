@@ -13,18 +13,19 @@ using namespace moorwick::test;
 namespace {
 
 struct Registry {
-    Registry() { ::setenv("MOORWICK_DISK_REGISTRY", path.c_str(), 1); }
-    ~Registry() { ::unsetenv("MOORWICK_DISK_REGISTRY"); }
+    Registry() { ::setenv("MOORWICK_HOST_REGISTRY", path.c_str(), 1); }
+    ~Registry() { ::unsetenv("MOORWICK_HOST_REGISTRY"); }
     // The host rewrites the registry by renaming a new file into place.
     void write(const std::string& disks) {
-        writeFile(dir / "next.json", R"({"volumes":[],"disks":[)" + disks + "]}");
+        writeFile(dir / "next.json", R"({"version":1,"disks":[)" + disks + "]}");
         ::rename((dir / "next.json").c_str(), path.c_str());
     }
     TempDir dir;
     std::string path = dir / "registry.json";
 };
 
-const char* attached = R"({"deviceIdentifier":"disk4","whole":true,"internal":false,"registryEntryID":4242})";
+const char* attached =
+    R"({"name":"External","uuid":"1D2C3B4A-0000-4000-8000-000000000001","identifier":"disk4","internal":false,"attached":true,"volumes":[]})";
 
 }  // namespace
 
@@ -66,9 +67,15 @@ TEST(PhysicalDiskState, NamesOneAttachmentOfOneBoot) {
     registry.write(attached);
     auto boot = ExternalDiskInventory::currentBootSessionUUID();
     ASSERT_TRUE(boot);
-    EXPECT_EQ(queryPhysicalDiskState(*boot + ":4242"), PhysicalDiskState::online);
+    auto connection = ExternalDiskInventory::connectionID("disk4");
+    ASSERT_TRUE(connection);
+    std::string entry = connection->substr(connection->find_last_of(':') + 1);
+    EXPECT_EQ(queryPhysicalDiskState(*connection), PhysicalDiskState::online);
     EXPECT_EQ(queryPhysicalDiskState(*boot + ":4343"), PhysicalDiskState::offline);
-    EXPECT_EQ(queryPhysicalDiskState("00000000-0000-0000-0000-000000000000:4242"), PhysicalDiskState::offline);
+    EXPECT_EQ(queryPhysicalDiskState("00000000-0000-0000-0000-000000000000:" + entry), PhysicalDiskState::offline)
+        << "an identifier of an earlier boot";
+    registry.write("");
+    EXPECT_EQ(queryPhysicalDiskState(*connection), PhysicalDiskState::offline) << "detached";
     EXPECT_EQ(queryPhysicalDiskState(*boot + ":abc"), PhysicalDiskState::unknown);
     EXPECT_EQ(queryPhysicalDiskState("no-colon"), PhysicalDiskState::unknown);
     EXPECT_EQ(queryPhysicalDiskState(*boot + ":"), PhysicalDiskState::unknown);
