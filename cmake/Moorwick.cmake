@@ -23,11 +23,14 @@ endfunction()
 
 # The launcher that runs a test executable in a fresh sandbox world. Tests
 # that need no sandbox still go through it so that every test sees the same
-# macOS-shaped file system.
+# macOS-shaped file system. Tests in a folder named "outside" (for example
+# tests/host/outside/) check the worlds themselves from the host and run
+# directly; they need root and skip without it.
 function(moorwick_register_test name target label)
-    if(TARGET moorwick-host)
+    if(TARGET moorwick-host AND NOT name MATCHES "(^|\\.)outside\\.")
         add_test(NAME ${name}
-            COMMAND $<TARGET_FILE:moorwick-host> run --build-dir "${CMAKE_BINARY_DIR}" --
+            COMMAND $<TARGET_FILE:moorwick-host> run --build-dir "${CMAKE_BINARY_DIR}"
+                    --source-dir "${PROJECT_SOURCE_DIR}" --
                     $<TARGET_FILE:${target}>)
     else()
         add_test(NAME ${name} COMMAND ${target})

@@ -1,5 +1,6 @@
 #include "platform/PropertyList.hpp"
 
+#include "platform/BinaryPropertyList.hpp"
 #include "platform/Error.hpp"
 
 #include <plist/plist.h>
@@ -189,6 +190,7 @@ bool Value::erase(const std::string& key) {
 Value Value::parse(const void* bytes, size_t length) {
     if (length == 0) throw corrupt("empty");
     if (length > UINT32_MAX) throw corrupt("too large");
+    if (binary::looksBinary(bytes, length)) return binary::decode(bytes, length);
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);
     Node node(raw);
@@ -210,14 +212,11 @@ Value Value::readFile(const std::string& path) {
 }
 
 std::string Value::serialize(Format format) const {
+    if (format == Format::binary) return binary::encode(*this);
     Node node(toNode(*this));
     char* out = nullptr;
     uint32_t len = 0;
-    if (format == Format::xml) {
-        plist_to_xml(node.get(), &out, &len);
-    } else {
-        plist_to_bin(node.get(), &out, &len);
-    }
+    plist_to_xml(node.get(), &out, &len);
     std::string result(out ? out : "", len);
     free(out);
     return result;

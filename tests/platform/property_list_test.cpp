@@ -1,5 +1,6 @@
 #include "platform/Error.hpp"
 #include "platform/PropertyList.hpp"
+#include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,4 +73,58 @@ TEST(PropertyList, ReadsTheXmlThePlatformWrites) {
     EXPECT_EQ(v.boolean("LSUIElement"), true);
     EXPECT_EQ(v.integer("Size"), -7);
     EXPECT_EQ(secondsSince1970(*v.find("Created")->dateValue()), 1714555812.0);
+}
+
+TEST(PropertyList, AnIndependentParserReadsOurBinaryForm) {
+    if (moorwick::test::shell("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
+    moorwick::test::TempDir dir;
+    Value v = sample();
+    v.set("old", dateFromSeconds(499137600.25));  // 1985, before the format's reference date
+    v.set("many", Array(300, Value("x")));        // more than 255 objects: wider references
+    moorwick::test::writeFile(dir / "v.plist", v.serialize(Format::binary));
+    const std::string script =
+        "import plistlib,sys,datetime\n"
+        "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+        "e=datetime.datetime(1970,1,1)\n"
+        "assert d['name']=='Écrit 中文 🚀', d['name']\n"
+        "assert d['count']==-42 and d['big']==1<<40 and d['ratio']==0.25 and d['flag'] is True\n"
+        "assert d['blob']==bytes([0,1,2,255])\n"
+        "assert (d['when']-e).total_seconds()==1714555812.0, d['when']\n"
+        "assert abs((d['old']-e).total_seconds()-499137600.25)<1e-6, d['old']\n"
+        "assert d['list'][2]['k'] is False and len(d['many'])==300\n";
+    moorwick::test::writeFile(dir / "check.py", script);
+    EXPECT_EQ(moorwick::test::shell("python3 " + dir / "check.py" + " " + dir / "v.plist"), 0)
+        << "python's plistlib disagrees with our binary property list";
+}
+
+TEST(PropertyList, ReadsWhatAnIndependentWriterProduces) {
+    if (moorwick::test::shell("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
+    moorwick::test::TempDir dir;
+    ASSERT_EQ(moorwick::test::shell("python3 -c \"import plistlib,datetime;"
+                                    "plistlib.dump({'s':'ünï','n':-3,'u':'x'*40,'same':['x'*40,'x'*40],"
+                                    "'d':datetime.datetime(1985,10,26,8,15),'b':b'\\\\x00'*20},"
+                                    "open('" + dir / "py.plist" + "','wb'),fmt=plistlib.FMT_BINARY)\""), 0);
+    Value v = Value::readFile(dir / "py.plist");
+    EXPECT_EQ(*v.string("s"), "ünï");
+    EXPECT_EQ(v.integer("n"), -3);
+    EXPECT_EQ(v.find("same")->arrayValue()->at(1), Value(std::string(40, 'x')));
+    EXPECT_EQ(secondsSince1970(*v.find("d")->dateValue()), 499162500.0);
+    EXPECT_EQ(v.find("b")->dataValue()->size(), 20u);
+}
+
+TEST(PropertyList, DamagedBinaryInputFailsCleanly) {
+    std::string good = sample().serialize(Format::binary);
+    uint32_t seed = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        std::string bad = good;
+        for (int flips = 0; flips < 1 + round % 4; ++flips) {
+            seed = seed * 1103515245 + 12345;
+            bad[(seed >> 8) % bad.size()] = static_cast<char>(seed >> 24);
+        }
+        try {
+            Value::parse(bad);
+        } catch (const Error&) {
+        }
+    }
+    SUCCEED();
 }

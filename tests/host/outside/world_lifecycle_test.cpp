@@ -1,0 +1,188 @@
+// Runs on the host, not in a world: what a world leaves behind (nothing),
+// what it keeps (a persistent state), and how it ends when it is killed.
+#include "tools/host/client/Registry.hpp"
+#include "tools/host/disks/LoopDevice.hpp"
+#include "tools/host/world/Subprocess.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace moorwick::host;
+
+namespace {
+
+std::set<std::string> entries(const std::string& dir, const std::string& prefix = {}) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0) names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// Loop devices bound to images that were deleted while bound: a fresh
+// world's folder removed while its disks stayed attached.
+std::vector<std::string> orphanedWorldLoopDevices() {
+    std::vector<std::string> found;
+    for (const auto& name : entries("/sys/block", "loop")) {
+        std::ifstream in("/sys/block/" + name + "/loop/backing_file");
+        std::string backing;
+        if (std::getline(in, backing) && backing.find("/moorwick-host/disks/") != std::string::npos &&
+            backing.find("(deleted)") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+std::string imagesOf(const std::string& state) { return state + "/root/private/var/moorwick-host/disks"; }
+
+int mountCount() {
+    std::ifstream in("/proc/self/mountinfo");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+SubprocessResult host(std::vector<std::string> args) {
+    args.insert(args.begin(), MOORWICK_HOST_EXECUTABLE);
+    return runSubprocess(args);
+}
+
+SubprocessResult inWorld(const std::string& script, std::vector<std::string> before = {}) {
+    std::vector<std::string> args{"run"};
+    args.insert(args.end(), before.begin(), before.end());
+    args.insert(args.end(), {"--", "/bin/sh", "-c", script});
+    return host(args);
+}
+
+class Outside : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "building a world needs root";
+        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "this machine has no loop devices";
+    }
+};
+
+}  // namespace
+
+TEST_F(Outside, HostRootShowsNoTraceOfAWorld) {
+    const auto rootBefore = entries("/");
+    const auto worldsBefore = entries("/tmp", "moorwick-world.");
+    const int mountsBefore = mountCount();
+    SubprocessResult r = inWorld(
+        "set -e; $MOORWICK_HOST populate >/dev/null; $MOORWICK_HOST disk attach --size 64M Trace >/dev/null;"
+        "touch '/Volumes/Trace/file' /Users/tester/file; ls /Applications/TextPad.app >/dev/null");
+    ASSERT_EQ(r.status, 0) << r.stderrText;
+    EXPECT_EQ(entries("/"), rootBefore) << "the host's / changed";
+    for (const char* path : {"/Applications", "/Users", "/Volumes", "/System", "/private"})
+        EXPECT_NE(::access(path, F_OK), 0) << path << " appeared on the host";
+    EXPECT_EQ(entries("/tmp", "moorwick-world."), worldsBefore) << "the world's folder was left behind";
+    EXPECT_EQ(mountCount(), mountsBefore) << "a mount of the world leaked into the host";
+    EXPECT_TRUE(orphanedWorldLoopDevices().empty()) << "a loop device of the world is still bound";
+}
+
+TEST_F(Outside, TheCommandsExitStatusIsTheWorlds) {
+    struct Case {
+        const char* script;
+        int status;
+    } cases[] = {{"exit 0", 0}, {"exit 7", 7}, {"kill -TERM $$", 128 + SIGTERM}};
+    for (const auto& c : cases) EXPECT_EQ(inWorld(c.script).status, c.status) << c.script;
+}
+
+TEST_F(Outside, AKilledHostLeavesNoDiskBehind) {
+    moorwick::test::TempDir state;
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(MOORWICK_HOST_EXECUTABLE, MOORWICK_HOST_EXECUTABLE, "run", "--state", state.path().c_str(), "--",
+                "/bin/sh", "-c",
+                "$MOORWICK_HOST disk attach --size 64M Killed >/dev/null && "
+                "$MOORWICK_HOST volume add disk5 Extra >/dev/null && echo ready && exec sleep 120",
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    char buffer[16] = {};
+    ASSERT_GT(::read(out[0], buffer, sizeof(buffer) - 1), 0) << "the world did not get its disk";
+    ::close(out[0]);
+    EXPECT_EQ(loopDevicesBoundTo(imagesOf(state.path())).size(), 1u) << "the disk image is not bound";
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    bool released = false;
+    for (int i = 0; i < 100 && !released; ++i) {
+        released = loopDevicesBoundTo(imagesOf(state.path())).empty();
+        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(released) << "the loop device of a killed world stayed bound";
+    SubprocessResult again = inWorld("cat /Volumes/Killed/.. >/dev/null 2>&1; ls /Volumes", {"--state", state.path()});
+    EXPECT_EQ(again.status, 0) << again.stderrText;
+    EXPECT_NE(again.stdoutText.find("Killed"), std::string::npos) << "the disk did not come back: " << again.stdoutText;
+}
+
+TEST_F(Outside, AbandonedFreshWorldsAreSwept) {
+    char pattern[] = "/tmp/moorwick-world.testXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    moorwick::test::writeFile(std::string(pattern) + "/world.lock", "");
+    ::mkdir((std::string(pattern) + "/root").c_str(), 0755);
+    EXPECT_EQ(inWorld("true").status, 0);
+    EXPECT_NE(::access(pattern, F_OK), 0) << "an abandoned world folder (lock free) was not removed";
+}
+
+TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
+    moorwick::test::TempDir state;
+    SubprocessResult first = inWorld(
+        "set -e; $MOORWICK_HOST disk attach --size 64M Keep >/dev/null; echo kept > /Volumes/Keep/file;"
+        "echo home > ~/note",
+        {"--state", state.path()});
+    ASSERT_EQ(first.status, 0) << first.stderrText;
+    const std::string registryPath = state.path() + "/root/private/var/moorwick-host/registry.json";
+    Registry before = Registry::load(registryPath);
+    auto [disk, volume] = before.findVolume("Keep");
+    ASSERT_NE(volume, nullptr);
+    const std::string uuid = volume->uuid;
+    EXPECT_TRUE(loopDevicesBoundTo(imagesOf(state.path())).empty()) << "a stopped persistent world still holds its disk";
+
+    SubprocessResult second = inWorld("cat /Volumes/Keep/file ~/note", {"--state", state.path()});
+    ASSERT_EQ(second.status, 0) << second.stderrText;
+    EXPECT_EQ(second.stdoutText, "kept\nhome\n") << "the drive stays plugged in between runs";
+    EXPECT_EQ(Registry::load(registryPath).findVolume("Keep").second->uuid, uuid);
+}
+
+TEST_F(Outside, ManyWorldsAtOnceEachGetTheirOwnDisks) {
+    constexpr int worlds = 6;
+    std::vector<std::thread> threads;
+    std::vector<int> statuses(worlds, -1);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < worlds; ++i)
+        threads.emplace_back([&, i] {
+            statuses[i] = inWorld("set -e; $MOORWICK_HOST disk attach --size 64M Mine >/dev/null;"
+                                  "$MOORWICK_HOST volume add disk5 Other >/dev/null; echo x > /Volumes/Other/f")
+                              .status;
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < worlds; ++i) EXPECT_EQ(statuses[i], 0) << "world " << i << " failed";
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
+    EXPECT_TRUE(orphanedWorldLoopDevices().empty());
+}
+
+TEST_F(Outside, AnEmptyWorldStartsFast) {
+    inWorld("true");  // warm the caches of the host
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(inWorld("true").status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}

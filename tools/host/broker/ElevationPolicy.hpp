@@ -1,0 +1,32 @@
+#pragma once
+// How the sandbox answers a request for administrator rights (the password
+// prompt of a Mac): tests set it to approve, cancel or hang, and every
+// request is recorded so a test can see that the prompt was shown.
+#include <string>
+#include <vector>
+
+namespace moorwick::host {
+
+enum class ElevationAnswer { approve, cancel, hang };
+
+std::string elevationAnswerName(ElevationAnswer answer);
+// Throws HostError(invalidRequest) for an unknown name.
+ElevationAnswer elevationAnswerFromName(const std::string& name);
+
+class ElevationPolicy {
+public:
+    ElevationPolicy(std::string policyPath, std::string logPath);
+
+    // The current answer; "approve" when no policy was set.
+    ElevationAnswer current() const;
+    void set(ElevationAnswer answer) const;
+    // Appends one line for a request: when, who asked, what and the answer.
+    // The command's standard input is never recorded: it may hold a secret.
+    void record(unsigned uid, const std::vector<std::string>& argv, ElevationAnswer answer) const;
+
+private:
+    std::string policyPath_;
+    std::string logPath_;
+};
+
+}  // namespace moorwick::host

@@ -1,0 +1,27 @@
+#pragma once
+// One connected stream socket carrying newline-terminated messages; closes
+// its descriptor when it goes away.
+#include <string>
+
+namespace moorwick::host {
+
+class BrokerConnection {
+public:
+    explicit BrokerConnection(int fd) : fd_(fd) {}
+    ~BrokerConnection();
+    BrokerConnection(const BrokerConnection&) = delete;
+    BrokerConnection& operator=(const BrokerConnection&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Reads up to the next line feed (not included); false at end of stream.
+    // Lines are capped at 16 MiB so a broken peer cannot exhaust memory.
+    bool readLine(std::string& line);
+    void writeLine(const std::string& line);
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+}  // namespace moorwick::host

@@ -1,0 +1,24 @@
+#pragma once
+// Where the sandbox keeps its own things inside a world. These are world
+// paths: the same files appear under <state>/root/... on the host.
+#include <string>
+
+namespace moorwick::host::world_paths {
+
+inline constexpr const char* hostState = "/private/var/moorwick-host";
+inline constexpr const char* registry = "/private/var/moorwick-host/registry.json";
+inline constexpr const char* brokerSocket = "/private/var/moorwick-host/broker.sock";
+inline constexpr const char* elevationPolicy = "/private/var/moorwick-host/elevation-policy";
+inline constexpr const char* elevationLog = "/private/var/moorwick-host/elevation-log.jsonl";
+inline constexpr const char* diskImages = "/private/var/moorwick-host/disks";
+inline constexpr const char* volumes = "/Volumes";
+
+// The broker socket this process should use: $MOORWICK_HOST_SOCKET when set
+// (a host-side client of a persistent world), else the world's own.
+std::string brokerSocketPath();
+// The registry file: $MOORWICK_HOST_REGISTRY when set, else the world's own.
+std::string registryPath();
+// True when this process runs inside a sandbox world.
+bool insideWorld();
+
+}  // namespace moorwick::host::world_paths

@@ -1,0 +1,723 @@
+#include "tools/host/disks/DiskManager.hpp"
+
+#include "tools/host/client/HostError.hpp"
+#include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/disks/VolumeEncryption.hpp"
+#include "tools/host/world/RandomUUID.hpp"
+#include "tools/host/world/Subprocess.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <dirent.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace moorwick::host {
+
+struct DiskManager::VolumeRuntime {
+    LoopDevice loop;
+    int imageFd = -1;
+    FileSystemMount fs;               // APFS stand-in volumes: the detached ext4
+    bool createdMountPoint = false;   // the broker made the /Volumes folder
+    ~VolumeRuntime() {
+        fs.close();
+        loop.release();
+        if (imageFd >= 0) ::close(imageFd);
+    }
+};
+
+struct DiskManager::DiskRuntime {
+    LoopDevice loop;
+    int imageFd = -1;
+    FileSystemMount container;
+    std::map<std::string, std::unique_ptr<VolumeRuntime>> volumes;  // by volume UUID
+    ~DiskRuntime() {
+        volumes.clear();
+        container.close();
+        loop.release();
+        if (imageFd >= 0) ::close(imageFd);
+    }
+};
+
+namespace {
+
+constexpr unsigned long long minimumDiskSize = 32ull << 20;
+const char* const mkfsExt4 = "/usr/sbin/mkfs.ext4";
+const char* const mkfsExfat = "/usr/sbin/mkfs.exfat";
+const char* const exfatDriver = "/usr/sbin/mount.exfat-fuse";
+const std::vector<std::string> knownOptions{"nobrowse", "noowners", "owners", "rdonly", "ro", "rw",
+                                            "nosuid", "nodev", "noexec", "suid", "dev", "exec"};
+
+std::string shortLabel(const std::string& name, size_t limit) {
+    std::string label;
+    for (char c : name) {
+        if (label.size() >= limit) break;
+        label.push_back(static_cast<unsigned char>(c) < 0x80 && c != '/' ? c : '_');
+    }
+    return label.empty() ? "Untitled" : label;
+}
+
+std::vector<std::string> normalizedOptions(const std::vector<std::string>& options) {
+    std::vector<std::string> out;
+    for (auto option : options) {
+        if (std::find(knownOptions.begin(), knownOptions.end(), option) == knownOptions.end())
+            throw HostError(HostErrorCode::invalidRequest, "unknown mount option " + option);
+        if (option == "ro") option = "rdonly";
+        if (option == "rw" || option == "suid" || option == "dev" || option == "exec" ||
+            option == "owners" || option == "noowners")
+            continue;
+        if (std::find(out.begin(), out.end(), option) == out.end()) out.push_back(option);
+    }
+    return out;
+}
+
+std::optional<bool> ownershipChoice(const std::vector<std::string>& options) {
+    std::optional<bool> ignore;
+    for (const auto& option : options) {
+        if (option == "noowners") ignore = true;
+        if (option == "owners") ignore = false;
+    }
+    return ignore;
+}
+
+std::string realPathOf(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            throw HostError(HostErrorCode::notFound, "mount point " + path + " does not exist");
+        throw systemFailure("cannot resolve " + path, err);
+    }
+    return buffer;
+}
+
+bool underVolumes(const std::string& realPath) {
+    return realPath.rfind(std::string(world_paths::volumes) + "/", 0) == 0 &&
+           realPath.size() > std::string(world_paths::volumes).size() + 1;
+}
+
+// Ends the FUSE driver serving a device node: what a pulled cable does to an
+// exFAT or FAT drive. The kernel aborts the connection, and every open file
+// of the volume fails from then on.
+void killFuseDriver(const std::string& node) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 1) continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> words;
+        for (size_t start = 0; start < cmdline.size();) {
+            size_t end = cmdline.find('\0', start);
+            if (end == std::string::npos) end = cmdline.size();
+            words.push_back(cmdline.substr(start, end - start));
+            start = end + 1;
+        }
+        if (words.empty()) continue;
+        const std::string program = words.front().substr(words.front().rfind('/') + 1);
+        if (program != "mount.exfat-fuse") continue;
+        if (std::find(words.begin(), words.end(), node) != words.end()) ::kill(pid, SIGKILL);
+    }
+    ::closedir(proc);
+}
+
+}  // namespace
+
+DiskManager::DiskManager(WorldUser user, std::string registryPath, std::string devDir, bool durable)
+    : user_(std::move(user)), registryPath_(std::move(registryPath)), devDir_(std::move(devDir)), durable_(durable) {
+    registry_ = Registry::load(registryPath_);
+}
+
+DiskManager::~DiskManager() = default;
+
+void DiskManager::save() { registry_.save(registryPath_, durable_); }
+
+Registry DiskManager::snapshot() {
+    std::lock_guard lock(operations_);
+    return registry_;
+}
+
+DiskRecord& DiskManager::requireDisk(const std::string& key) {
+    DiskRecord* disk = registry_.findDisk(key);
+    if (!disk) throw HostError(HostErrorCode::notFound, "no disk " + key + " in this sandbox");
+    if (disk->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be changed");
+    return *disk;
+}
+
+std::pair<DiskRecord*, VolumeRecord*> DiskManager::requireVolume(const std::string& key) {
+    auto [disk, volume] = registry_.findVolume(key);
+    if (!volume) throw HostError(HostErrorCode::notFound, "no volume " + key + " in this sandbox");
+    if (disk->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk's volumes cannot be changed");
+    if (!disk->attached) throw HostError(HostErrorCode::notFound, "the disk of volume " + key + " is not attached");
+    return {disk, volume};
+}
+
+std::string DiskManager::allocateIdentifier() { return "disk" + std::to_string(registry_.nextDiskNumber++); }
+
+void DiskManager::removeNode(const std::string& identifier) {
+    if (!identifier.empty()) ::unlink((devDir_ + "/" + identifier).c_str());
+}
+
+std::string DiskManager::defaultMountPoint(const std::string& name) {
+    // As on a Mac, a second volume of the same name gets "<name> 1", "<name> 2"...
+    std::string base = std::string(world_paths::volumes) + "/" + shortLabel(name, 255);
+    std::string candidate = base;
+    for (int n = 1; ; ++n) {
+        struct stat st{};
+        if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+        candidate = base + " " + std::to_string(n);
+    }
+}
+
+void DiskManager::start() {
+    std::lock_guard lock(operations_);
+    if (!registry_.findDisk("Macintosh HD")) {
+        DiskRecord internal;
+        internal.name = "Macintosh HD";
+        internal.uuid = randomUUID();
+        internal.identifier = "disk0";
+        internal.internal = true;
+        internal.attached = true;
+        internal.format = "apfs";
+        internal.container = ContainerRecord{"disk1", randomUUID(), "disk0s2", 0};
+        VolumeRecord root;
+        root.identifier = "disk1s1";
+        root.name = "Macintosh HD";
+        root.uuid = randomUUID();
+        root.fsType = "apfs";
+        root.mountPoint = "/";
+        internal.volumes.push_back(root);
+        registry_.disks.insert(registry_.disks.begin(), internal);
+    }
+    registry_.user = user_.name;
+    registry_.uid = user_.uid;
+    registry_.gid = user_.gid;
+    registry_.home = user_.home();
+    struct statfs st{};
+    if (::statfs("/", &st) == 0) {
+        DiskRecord& internal = *registry_.findDisk("Macintosh HD");
+        internal.size = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
+        internal.container->capacity = internal.size;
+        internal.volumes.front().capacity = internal.size;
+    }
+    // A persistent world keeps its drives "plugged in" across runs.
+    for (auto& disk : registry_.disks) {
+        if (disk.internal || !disk.attached) continue;
+        disk.attached = false;
+        try {
+            attachDisk(disk, false, std::nullopt);
+        } catch (const HostError& e) {
+            disk.attached = false;
+            std::fprintf(stderr, "moorwick-host: cannot re-attach %s: %s\n", disk.name.c_str(), e.message().c_str());
+        }
+    }
+    save();
+}
+
+void DiskManager::stop() {
+    std::lock_guard lock(operations_);
+    for (auto& disk : registry_.disks) {
+        if (disk.internal || !disk.attached) continue;
+        releaseDisk(disk, true);
+        disk.attached = true;  // still plugged in when the world comes back
+    }
+    save();
+}
+
+DiskRecord DiskManager::attach(const AttachRequest& request) {
+    std::lock_guard lock(operations_);
+    if (request.name.empty() || request.name.find('/') != std::string::npos)
+        throw HostError(HostErrorCode::invalidRequest, "a disk needs a name without '/'");
+    if (DiskRecord* existing = registry_.findDisk(request.name)) {
+        if (existing->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be attached");
+        if (existing->attached)
+            throw HostError(HostErrorCode::alreadyExists, "disk " + request.name + " is already attached");
+        attachDisk(*existing, false, std::nullopt);
+        save();
+        return *existing;
+    }
+    if (!request.size) throw HostError(HostErrorCode::invalidRequest, "a new disk needs a size (--size)");
+    if (*request.size < minimumDiskSize) throw HostError(HostErrorCode::invalidRequest, "a disk needs at least 32 MiB");
+    if (request.format != "apfs" && request.format != "exfat" && request.format != "msdos")
+        throw HostError(HostErrorCode::notSupported, "unknown disk format " + request.format);
+    if (request.passphrase) {
+        if (request.format != "apfs")
+            throw HostError(HostErrorCode::notSupported, "only APFS disks can be encrypted");
+        if (!acceptablePassphrase(*request.passphrase))
+            throw HostError(HostErrorCode::invalidRequest, "the passphrase is empty, too long or has line breaks");
+    }
+
+    DiskRecord disk;
+    disk.name = request.name;
+    disk.uuid = randomUUID();
+    disk.size = *request.size;
+    disk.format = request.format;
+    disk.image = std::string(world_paths::diskImages) + "/" + disk.uuid + ".img";
+    ::mkdir(world_paths::diskImages, 0700);
+    int fd = ::open(disk.image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw systemFailure("cannot create the disk image " + disk.image, errno);
+    // Sparse: a "1 TB" drive costs only what is written to it.
+    if (::ftruncate(fd, static_cast<off_t>(disk.size)) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(disk.image.c_str());
+        throw systemFailure("cannot size the disk image", err);
+    }
+    ::close(fd);
+    registry_.disks.push_back(disk);
+    DiskRecord& stored = registry_.disks.back();
+    try {
+        attachDisk(stored, true, request.passphrase);
+    } catch (...) {
+        std::string image = stored.image;
+        runtime_.erase(stored.uuid);
+        registry_.disks.pop_back();
+        ::unlink(image.c_str());
+        throw;
+    }
+    save();
+    return stored;
+}
+
+void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase) {
+    auto runtime = std::make_unique<DiskRuntime>();
+    runtime->imageFd = ::open(disk.image.c_str(), O_RDWR | O_CLOEXEC);
+    if (runtime->imageFd < 0) throw systemFailure("cannot open the disk image " + disk.image, errno);
+    runtime->loop = LoopDevice::attach(runtime->imageFd, devDir_);
+    const std::string identifier = allocateIdentifier();
+    makeDeviceNode(devDir_ + "/" + identifier, runtime->loop.device());
+    makeDeviceNode(devDir_ + "/" + identifier + "s1", runtime->loop.device());
+    disk.identifier = identifier;
+    disk.loopDevice = runtime->loop.path();
+    DiskRuntime& rt = *runtime;
+    runtime_[disk.uuid] = std::move(runtime);
+
+    if (disk.format == "apfs") {
+        const std::string containerId = allocateIdentifier();
+        makeDeviceNode(devDir_ + "/" + containerId, rt.loop.device());
+        if (fresh) {
+            disk.container = ContainerRecord{containerId, randomUUID(), identifier + "s1", 0};
+            runChecked({mkfsExt4, "-q", "-F", "-m", "0", "-b", "4096", "-L", "APFS Container",
+                        "-U", disk.container->uuid, "-E", "lazy_itable_init=1,lazy_journal_init=1,nodiscard",
+                        devDir_ + "/" + identifier});
+        }
+        disk.container->identifier = containerId;
+        disk.container->physicalStore = identifier + "s1";
+        rt.container = FileSystemMount::open("ext4", devDir_ + "/" + identifier);
+        disk.container->capacity = rt.container.capacity();
+        ::mkdirat(rt.container.fd(), "volumes", 0700);
+        disk.attached = true;
+        if (fresh) {
+            VolumeRecord& first = createApfsVolume(disk, disk.name, passphrase);
+            mountVolume(disk, first, std::nullopt, {}, 0);
+        } else {
+            for (auto& volume : disk.volumes) attachApfsVolume(disk, rt, volume);
+        }
+    } else {
+        if (fresh) {
+            VolumeRecord volume;
+            volume.name = disk.name;
+            volume.uuid = randomUUID();
+            volume.fsType = disk.format;
+            volume.image = disk.image;
+            volume.ignoreOwnership = true;
+            // The kernel here has no FAT driver and the one FUSE FAT driver of
+            // the distribution loses files across a remount, so an "MS-DOS"
+            // disk is carried by exFAT: the same ownerless, permissionless
+            // destination as far as the program can tell.
+            runChecked({mkfsExfat, "-L", shortLabel(disk.name, 11), devDir_ + "/" + identifier});
+            disk.volumes = {volume};
+        }
+        disk.attached = true;
+        for (auto& volume : disk.volumes) attachPartitionVolume(disk, rt, volume);
+    }
+}
+
+void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeRecord& volume) {
+    auto vr = std::make_unique<VolumeRuntime>();
+    const std::string imageName = "volumes/" + volume.uuid + ".img";
+    vr->imageFd = ::openat(rt.container.fd(), imageName.c_str(), O_RDWR | O_CLOEXEC);
+    if (vr->imageFd < 0) throw systemFailure("cannot open the image of volume " + volume.name, errno);
+    vr->loop = LoopDevice::attach(vr->imageFd, devDir_);
+    int index = 1;
+    for (const auto& other : disk.volumes) {
+        if (&other == &volume || other.identifier.empty()) continue;
+        auto pos = other.identifier.rfind('s');
+        if (pos != std::string::npos && other.identifier.substr(0, pos) == disk.container->identifier)
+            index = std::max(index, std::atoi(other.identifier.c_str() + pos + 1) + 1);
+    }
+    volume.identifier = disk.container->identifier + "s" + std::to_string(index);
+    makeDeviceNode(devDir_ + "/" + volume.identifier, vr->loop.device());
+    volume.loopDevice = vr->loop.path();
+    vr->fs = FileSystemMount::open("ext4", devDir_ + "/" + volume.identifier);
+    volume.capacity = vr->fs.capacity();
+    volume.mountPoint.reset();
+    volume.mountOptions.clear();
+    const bool mountNow = !volume.encrypted;
+    // A fresh instance of the file system holds no key: encrypted volumes come back locked.
+    volume.locked = volume.encrypted;
+    runtime_.at(disk.uuid)->volumes[volume.uuid] = std::move(vr);
+    if (mountNow) mountVolume(disk, volume, std::nullopt, {}, 0);
+}
+
+void DiskManager::attachPartitionVolume(DiskRecord& disk, DiskRuntime&, VolumeRecord& volume) {
+    volume.identifier = *disk.identifier + "s1";
+    volume.loopDevice = disk.loopDevice;
+    volume.capacity = disk.size;
+    volume.mountPoint.reset();
+    volume.mountOptions.clear();
+    runtime_.at(disk.uuid)->volumes[volume.uuid] = std::make_unique<VolumeRuntime>();
+    mountVolume(disk, volume, std::nullopt, {}, 0);
+}
+
+VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string& name,
+                                            const std::optional<std::string>& passphrase) {
+    DiskRuntime& rt = *runtime_.at(disk.uuid);
+    VolumeRecord volume;
+    volume.name = name;
+    volume.uuid = randomUUID();
+    volume.fsType = "apfs";
+    volume.encrypted = passphrase.has_value();
+    volume.ignoreOwnership = true;
+    volume.image = disk.image + "#volumes/" + volume.uuid + ".img";
+    const std::string imageName = "volumes/" + volume.uuid + ".img";
+    int fd = ::openat(rt.container.fd(), imageName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw systemFailure("cannot create the volume image", errno);
+    // Every volume may grow to the container's size: they share its space,
+    // as the volumes of an APFS container do.
+    if (::ftruncate(fd, static_cast<off_t>(disk.container->capacity)) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlinkat(rt.container.fd(), imageName.c_str(), 0);
+        throw systemFailure("cannot size the volume image", err);
+    }
+    ::close(fd);
+    disk.volumes.push_back(volume);
+    VolumeRecord& stored = disk.volumes.back();
+    try {
+        auto vr = std::make_unique<VolumeRuntime>();
+        vr->imageFd = ::openat(rt.container.fd(), imageName.c_str(), O_RDWR | O_CLOEXEC);
+        if (vr->imageFd < 0) throw systemFailure("cannot open the volume image", errno);
+        vr->loop = LoopDevice::attach(vr->imageFd, devDir_);
+        int index = 1;
+        for (const auto& other : disk.volumes) {
+            if (&other == &stored) continue;
+            auto pos = other.identifier.rfind('s');
+            if (pos != std::string::npos) index = std::max(index, std::atoi(other.identifier.c_str() + pos + 1) + 1);
+        }
+        stored.identifier = disk.container->identifier + "s" + std::to_string(index);
+        const std::string node = devDir_ + "/" + stored.identifier;
+        makeDeviceNode(node, vr->loop.device());
+        stored.loopDevice = vr->loop.path();
+        std::vector<std::string> mkfs{mkfsExt4, "-q", "-F", "-m", "0", "-b", "4096", "-L", shortLabel(name, 16),
+                                      "-U", stored.uuid,
+                                      "-E", "lazy_itable_init=1,lazy_journal_init=1,nodiscard"};
+        if (stored.encrypted) mkfs.insert(mkfs.end(), {"-O", "encrypt"});
+        mkfs.push_back(node);
+        runChecked(mkfs);
+        vr->fs = FileSystemMount::open("ext4", node);
+        stored.capacity = vr->fs.capacity();
+        // The root of an ext4 file system cannot be encrypted, so what the
+        // user sees of a volume is its folder "data".
+        if (::mkdirat(vr->fs.fd(), "data", 0755) != 0) throw systemFailure("cannot prepare the volume", errno);
+        int data = ::openat(vr->fs.fd(), "data", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (data < 0) throw systemFailure("cannot prepare the volume", errno);
+        try {
+            if (stored.encrypted) {
+                int root = ::openat(vr->fs.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                std::string key = VolumeEncryption::deriveKey(*passphrase, stored.uuid);
+                try {
+                    stored.keyIdentifier = VolumeEncryption::addKey(root, key);
+                } catch (...) {
+                    ::close(root);
+                    throw;
+                }
+                ::close(root);
+                VolumeEncryption::encryptFolder(data, stored.keyIdentifier);
+            }
+            if (::fchown(data, user_.uid, user_.gid) != 0) throw systemFailure("cannot hand the volume to the user", errno);
+        } catch (...) {
+            ::close(data);
+            throw;
+        }
+        ::close(data);
+        rt.volumes[stored.uuid] = std::move(vr);
+    } catch (...) {
+        rt.volumes.erase(stored.uuid);
+        removeNode(stored.identifier);
+        ::unlinkat(rt.container.fd(), imageName.c_str(), 0);
+        disk.volumes.pop_back();
+        throw;
+    }
+    return disk.volumes.back();
+}
+
+VolumeRecord DiskManager::addVolume(const std::string& container, const std::string& name,
+                                    const std::optional<std::string>& passphrase, bool mount) {
+    std::lock_guard lock(operations_);
+    DiskRecord* disk = registry_.findContainer(container);
+    if (!disk || !disk->attached)
+        throw HostError(HostErrorCode::notFound, "no attached APFS container " + container + " in this sandbox");
+    if (disk->internal) throw HostError(HostErrorCode::notPermitted, "the internal container cannot be changed");
+    if (name.empty() || name.find('/') != std::string::npos)
+        throw HostError(HostErrorCode::invalidRequest, "a volume needs a name without '/'");
+    if (passphrase && !acceptablePassphrase(*passphrase))
+        throw HostError(HostErrorCode::invalidRequest, "the passphrase is empty, too long or has line breaks");
+    VolumeRecord& volume = createApfsVolume(*disk, name, passphrase);
+    const std::string uuid = volume.uuid;
+    save();
+    if (mount) {
+        auto [d, v] = registry_.findVolume(uuid);
+        mountVolume(*d, *v, std::nullopt, {}, 0);
+        save();
+    }
+    return *registry_.findVolume(uuid).second;
+}
+
+void DiskManager::deleteVolume(const std::string& key) {
+    std::lock_guard lock(operations_);
+    auto [disk, volume] = requireVolume(key);
+    if (disk->format != "apfs") throw HostError(HostErrorCode::notSupported, "only APFS volumes can be deleted");
+    if (volume->mountPoint) unmountVolume(*disk, *volume, false);
+    DiskRuntime& rt = *runtime_.at(disk->uuid);
+    rt.volumes.erase(volume->uuid);
+    removeNode(volume->identifier);
+    ::unlinkat(rt.container.fd(), ("volumes/" + volume->uuid + ".img").c_str(), 0);
+    const std::string uuid = volume->uuid;
+    disk->volumes.erase(std::remove_if(disk->volumes.begin(), disk->volumes.end(),
+                                       [&](const VolumeRecord& v) { return v.uuid == uuid; }),
+                        disk->volumes.end());
+    save();
+}
+
+VolumeRecord DiskManager::mount(const MountRequest& request, uid_t caller) {
+    std::lock_guard lock(operations_);
+    auto [disk, volume] = requireVolume(request.volume);
+    mountVolume(*disk, *volume, request.mountPoint, request.options, caller);
+    save();
+    return *volume;
+}
+
+void DiskManager::mountVolume(DiskRecord& disk, VolumeRecord& volume, const std::optional<std::string>& mountPoint,
+                              std::vector<std::string> options, uid_t caller) {
+    if (volume.locked) throw HostError(HostErrorCode::locked, "volume " + volume.name + " is locked");
+    if (volume.mountPoint)
+        throw HostError(HostErrorCode::alreadyExists, "volume " + volume.name + " is already mounted at " + *volume.mountPoint);
+    std::vector<std::string> words = normalizedOptions(options);
+    std::optional<bool> ignoreOwnership = ownershipChoice(options);
+    VolumeRuntime& vr = *runtime_.at(disk.uuid)->volumes.at(volume.uuid);
+
+    std::string target;
+    bool created = false;
+    if (mountPoint) {
+        target = realPathOf(*mountPoint);
+    } else {
+        target = defaultMountPoint(volume.name);
+        if (::mkdir(target.c_str(), 0755) != 0) throw systemFailure("cannot create " + target, errno);
+        created = true;
+    }
+    int targetFd = -1;
+    try {
+        targetFd = openMountPoint(target);
+        struct stat st{};
+        if (::fstat(targetFd, &st) != 0) throw systemFailure("cannot examine " + target, errno);
+        // The user may mount on /Volumes and on folders of their own, nowhere else.
+        if (caller != 0 && !underVolumes(target) && st.st_uid != caller)
+            throw HostError(HostErrorCode::notPermitted,
+                            "mount point " + target + " is neither under /Volumes nor owned by the user");
+        if (isMountPoint(target) && !created)
+            throw HostError(HostErrorCode::busy, "something is already mounted at " + target);
+        const std::string node = devDir_ + "/" + volume.identifier;
+        if (volume.fsType == "apfs") {
+            bindOnto(vr.fs, "data", targetFd, mountAttributesFor(words));
+            volume.capacity = vr.fs.capacity();
+        } else {
+            std::string fuseOptions = "uid=" + std::to_string(user_.uid) + ",gid=" + std::to_string(user_.gid) +
+                                      ",umask=0000";
+            if (std::find(words.begin(), words.end(), "rdonly") != words.end()) fuseOptions += ",ro";
+            runChecked({exfatDriver, "-o", fuseOptions, node, target});
+            unsigned attributes = mountAttributesFor(words) & ~MOUNT_ATTR_RDONLY;
+            if (attributes) setMountAttributes(target, attributes);
+            struct statfs fs{};
+            if (::statfs(target.c_str(), &fs) == 0)
+                volume.capacity = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+        }
+    } catch (...) {
+        if (targetFd >= 0) ::close(targetFd);
+        if (created) ::rmdir(target.c_str());
+        throw;
+    }
+    ::close(targetFd);
+    vr.createdMountPoint = created;
+    volume.mountPoint = target;
+    volume.mountOptions = words;
+    if (volume.fsType != "apfs") volume.ignoreOwnership = true;
+    else if (ignoreOwnership) volume.ignoreOwnership = *ignoreOwnership;
+}
+
+void DiskManager::unmount(const std::string& key, bool force, uid_t) {
+    std::lock_guard lock(operations_);
+    auto [disk, volume] = registry_.findVolume(key);
+    if (!volume && key.find('/') != std::string::npos) {
+        char buffer[PATH_MAX];
+        if (::realpath(key.c_str(), buffer)) std::tie(disk, volume) = registry_.findVolume(buffer);
+    }
+    if (!volume) throw HostError(HostErrorCode::notFound, "no sandbox volume " + key);
+    if (disk->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be unmounted");
+    if (!volume->mountPoint) throw HostError(HostErrorCode::notFound, "volume " + volume->name + " is not mounted");
+    unmountVolume(*disk, *volume, force);
+    save();
+}
+
+void DiskManager::unmountVolume(DiskRecord& disk, VolumeRecord& volume, bool force) {
+    const std::string target = *volume.mountPoint;
+    // A forced unmount takes the volume away even with files open on it, as
+    // "diskutil unmount force" does; those files keep working until closed.
+    if (::umount2(target.c_str(), force ? MNT_DETACH : 0) != 0) {
+        int err = errno;
+        if (err == EBUSY)
+            throw HostError(HostErrorCode::busy, "Volume " + volume.name + " on " + volume.identifier +
+                                                     " failed to unmount: it is in use by a process");
+        if (err != EINVAL && err != ENOENT) throw systemFailure("cannot unmount " + target, err);
+    }
+    VolumeRuntime& vr = *runtime_.at(disk.uuid)->volumes.at(volume.uuid);
+    if (vr.createdMountPoint) ::rmdir(target.c_str());
+    vr.createdMountPoint = false;
+    volume.mountPoint.reset();
+    volume.mountOptions.clear();
+}
+
+VolumeRecord DiskManager::updateMount(const std::string& mountPoint, const std::vector<std::string>& options, uid_t) {
+    std::lock_guard lock(operations_);
+    auto [disk, volume] = registry_.findVolume(realPathOf(mountPoint));
+    if (!volume || !volume->mountPoint || disk->internal)
+        throw HostError(HostErrorCode::notFound, "no sandbox volume is mounted at " + mountPoint);
+    std::vector<std::string> words = normalizedOptions(options);
+    setMountAttributes(*volume->mountPoint, mountAttributesFor(words));
+    volume->mountOptions = words;
+    if (auto choice = ownershipChoice(options); choice && volume->fsType == "apfs") volume->ignoreOwnership = *choice;
+    save();
+    return *volume;
+}
+
+VolumeRecord DiskManager::unlock(const std::string& key, const std::string& passphrase, bool verifyOnly) {
+    std::lock_guard lock(operations_);
+    auto [disk, volume] = requireVolume(key);
+    if (!volume->encrypted) throw HostError(HostErrorCode::notSupported, "volume " + volume->name + " is not encrypted");
+    if (!acceptablePassphrase(passphrase))
+        throw HostError(HostErrorCode::invalidRequest, "the passphrase is empty, too long or has line breaks");
+    VolumeRuntime& vr = *runtime_.at(disk->uuid)->volumes.at(volume->uuid);
+    int root = ::openat(vr.fs.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) throw systemFailure("cannot reach the volume", errno);
+    const bool wasPresent = VolumeEncryption::keyPresent(root, volume->keyIdentifier);
+    std::string identifier;
+    try {
+        identifier = VolumeEncryption::addKey(root, VolumeEncryption::deriveKey(passphrase, volume->uuid));
+        // A wrong passphrase still adds a (useless) key, and a mere check must
+        // leave a locked volume locked: take back what this request added.
+        if (identifier != volume->keyIdentifier || (verifyOnly && !wasPresent))
+            VolumeEncryption::removeKey(root, identifier);
+    } catch (...) {
+        ::close(root);
+        throw;
+    }
+    ::close(root);
+    if (identifier != volume->keyIdentifier)
+        throw HostError(HostErrorCode::wrongPassphrase, "the passphrase does not unlock volume " + volume->name);
+    if (!verifyOnly) {
+        volume->locked = false;
+        save();
+    }
+    return *volume;
+}
+
+VolumeRecord DiskManager::lock(const std::string& key) {
+    std::lock_guard lock(operations_);
+    auto [disk, volume] = requireVolume(key);
+    if (!volume->encrypted) throw HostError(HostErrorCode::notSupported, "volume " + volume->name + " is not encrypted");
+    if (volume->locked) return *volume;
+    // Locking needs the volume unmounted, as on a Mac; a busy volume stays as it is.
+    if (volume->mountPoint) unmountVolume(*disk, *volume, false);
+    VolumeRuntime& vr = *runtime_.at(disk->uuid)->volumes.at(volume->uuid);
+    int root = ::openat(vr.fs.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) throw systemFailure("cannot reach the volume", errno);
+    try {
+        VolumeEncryption::removeKey(root, volume->keyIdentifier);
+    } catch (...) {
+        ::close(root);
+        throw;
+    }
+    ::close(root);
+    volume->locked = true;
+    save();
+    return *volume;
+}
+
+void DiskManager::detach(const std::string& key) {
+    std::lock_guard lock(operations_);
+    DiskRecord& disk = requireDisk(key);
+    if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
+    releaseDisk(disk, true);
+    save();
+}
+
+void DiskManager::eject(const std::string& key) {
+    std::lock_guard lock(operations_);
+    DiskRecord& disk = requireDisk(key);
+    if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
+    for (auto& volume : disk.volumes) {
+        if (!volume.mountPoint) continue;
+        try {
+            unmountVolume(disk, volume, false);
+        } catch (const HostError& e) {
+            save();
+            throw HostError(e.hostCode(), "Unmount of " + *disk.identifier + " failed: " + e.message());
+        }
+    }
+    releaseDisk(disk, false);
+    save();
+}
+
+void DiskManager::releaseDisk(DiskRecord& disk, bool pulled) {
+    auto it = runtime_.find(disk.uuid);
+    for (auto& volume : disk.volumes) {
+        VolumeRuntime* vr = nullptr;
+        if (it != runtime_.end()) {
+            auto found = it->second->volumes.find(volume.uuid);
+            if (found != it->second->volumes.end()) vr = found->second.get();
+        }
+        if (volume.mountPoint) {
+            if (pulled) {
+                if (volume.fsType == "apfs" && vr) vr->fs.shutDown();
+                else killFuseDriver(devDir_ + "/" + volume.identifier);
+            }
+            ::umount2(volume.mountPoint->c_str(), MNT_DETACH);
+            if (vr && vr->createdMountPoint) ::rmdir(volume.mountPoint->c_str());
+        }
+        if (volume.fsType == "apfs") removeNode(volume.identifier);
+        volume.mountPoint.reset();
+        volume.mountOptions.clear();
+        volume.loopDevice.reset();
+        volume.locked = volume.encrypted;
+    }
+    if (disk.identifier) {
+        removeNode(*disk.identifier);
+        removeNode(*disk.identifier + "s1");
+    }
+    if (disk.container) removeNode(disk.container->identifier);
+    if (it != runtime_.end()) runtime_.erase(it);
+    disk.attached = false;
+    disk.identifier.reset();
+    disk.loopDevice.reset();
+}
+
+}  // namespace moorwick::host

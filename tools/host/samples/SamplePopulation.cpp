@@ -1,0 +1,301 @@
+#include "tools/host/samples/SamplePopulation.hpp"
+
+#include "platform/PropertyList.hpp"
+#include "tools/host/client/HostError.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick::host {
+
+namespace {
+
+using plist::Dictionary;
+using plist::Value;
+
+constexpr uid_t root = 0;
+constexpr gid_t wheel = 0;
+// What the updater plugin leaves in a Tauri program's binary.
+constexpr char tauriUpdaterMarker[] =
+    "\0/rustc/registry/src/index.crates.io/tauri-plugin-updater-2.10.0/src/updater.rs\0";
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw systemFailure("cannot read " + path, errno ? errno : ENOENT);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+}  // namespace
+
+std::string fillerBytes(size_t count, unsigned seed) {
+    std::string out(count, '\0');
+    unsigned state = seed * 2654435761u + 1;
+    for (auto& c : out) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return out;
+}
+
+struct SamplePopulation::Bundle {
+    std::string path;            // the .app folder
+    std::string identifier;
+    std::string executable;
+    std::string version;
+    uid_t uid;
+    gid_t gid;
+    Dictionary extraKeys;
+    std::string appendedToExecutable;  // bytes after the program (an embedded marker)
+};
+
+SamplePopulation::SamplePopulation(WorldUser user, std::string sampleExecutable)
+    : user_(std::move(user)), sampleExecutable_(std::move(sampleExecutable)) {}
+
+void SamplePopulation::dir(const std::string& path, uid_t uid, gid_t gid, unsigned mode) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) return;
+    if (::mkdir(path.c_str(), mode) != 0) throw systemFailure("cannot create " + path, errno);
+    ::chmod(path.c_str(), mode);
+    if (::lchown(path.c_str(), uid, gid) != 0) throw systemFailure("cannot hand over " + path, errno);
+}
+
+void SamplePopulation::file(const std::string& path, const std::string& bytes, uid_t uid, gid_t gid, unsigned mode) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) throw systemFailure("cannot create " + path, errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            throw systemFailure("cannot write " + path, err);
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::fchmod(fd, mode);
+    ::fchown(fd, uid, gid);
+    ::close(fd);
+}
+
+void SamplePopulation::executable(const std::string& path, uid_t uid, gid_t gid, const std::string& appended) {
+    file(path, readAll(sampleExecutable_) + appended, uid, gid, 0755);
+}
+
+void SamplePopulation::link(const std::string& path, const std::string& target, uid_t uid, gid_t gid) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) return;
+    if (::symlink(target.c_str(), path.c_str()) != 0) throw systemFailure("cannot create " + path, errno);
+    ::lchown(path.c_str(), uid, gid);
+}
+
+void SamplePopulation::makeBundle(const Bundle& b) {
+    dir(b.path, b.uid, b.gid);
+    const std::string contents = b.path + "/Contents";
+    dir(contents, b.uid, b.gid);
+    dir(contents + "/MacOS", b.uid, b.gid);
+    dir(contents + "/Resources", b.uid, b.gid);
+    dir(contents + "/_CodeSignature", b.uid, b.gid);
+    Value info{Dictionary{
+        {"CFBundleIdentifier", b.identifier},
+        {"CFBundleExecutable", b.executable},
+        {"CFBundleName", b.executable},
+        {"CFBundleDisplayName", b.path.substr(b.path.rfind('/') + 1, b.path.size() - b.path.rfind('/') - 5)},
+        {"CFBundleShortVersionString", b.version},
+        {"CFBundleVersion", b.version + ".100"},
+        {"CFBundlePackageType", "APPL"},
+        {"CFBundleInfoDictionaryVersion", "6.0"},
+        {"CFBundleIconFile", "AppIcon"},
+        {"LSMinimumSystemVersion", "12.0"},
+        {"NSHighResolutionCapable", true},
+    }};
+    for (const auto& [key, value] : b.extraKeys) info.set(key, value);
+    file(contents + "/Info.plist", info.serialize(plist::Format::xml), b.uid, b.gid);
+    file(contents + "/PkgInfo", "APPL????", b.uid, b.gid);
+    file(contents + "/Resources/AppIcon.icns", "icns" + fillerBytes(4092, static_cast<unsigned>(b.identifier.size())),
+         b.uid, b.gid);
+    file(contents + "/_CodeSignature/CodeResources",
+         Value(Dictionary{{"files", Dictionary{{"Resources/AppIcon.icns", plist::Data(20, 7)}}}})
+             .serialize(plist::Format::xml),
+         b.uid, b.gid);
+    executable(contents + "/MacOS/" + b.executable, b.uid, b.gid, b.appendedToExecutable);
+    made_.push_back({{"path", b.path}, {"identifier", b.identifier}, {"owner", b.uid}});
+}
+
+void SamplePopulation::makeFramework(const std::string& frameworksDir, const std::string& name, uid_t uid, gid_t gid,
+                                     const std::vector<std::pair<std::string, std::string>>& extraFiles) {
+    const std::string fw = frameworksDir + "/" + name + ".framework";
+    dir(fw, uid, gid);
+    dir(fw + "/Versions", uid, gid);
+    dir(fw + "/Versions/A", uid, gid);
+    dir(fw + "/Versions/A/Resources", uid, gid);
+    executable(fw + "/Versions/A/" + name, uid, gid);
+    file(fw + "/Versions/A/Resources/Info.plist",
+         Value(Dictionary{{"CFBundleIdentifier", "com.example.framework." + std::string(name.begin(), name.begin() + 3)},
+                          {"CFBundlePackageType", "FMWK"},
+                          {"CFBundleExecutable", name}})
+             .serialize(plist::Format::xml),
+         uid, gid);
+    for (const auto& [relative, bytes] : extraFiles) {
+        const std::string path = fw + "/Versions/A/" + relative;
+        std::string partial = fw + "/Versions/A";
+        std::stringstream parts(relative.substr(0, relative.rfind('/') == std::string::npos ? 0 : relative.rfind('/')));
+        for (std::string part; std::getline(parts, part, '/');) dir(partial += "/" + part, uid, gid);
+        file(path, bytes, uid, gid, relative.find('.') == std::string::npos ? 0755 : 0644);
+    }
+    link(fw + "/Versions/Current", "A", uid, gid);
+    link(fw + "/" + name, "Versions/Current/" + name, uid, gid);
+    link(fw + "/Resources", "Versions/Current/Resources", uid, gid);
+}
+
+nlohmann::json SamplePopulation::populate() {
+    const uid_t me = user_.uid;
+    const gid_t admin = adminGroup;
+
+    makeBundle({"/Applications/TextPad.app", "com.example.TextPad", "TextPad", "2.4.1", me, admin, {}, {}});
+
+    Bundle sparkle{"/Applications/Sparkly Notes.app", "com.example.SparklyNotes", "Sparkly Notes", "5.0.2", me, admin,
+                   Dictionary{{"SUFeedURL", "https://updates.example.com/sparkly-notes/appcast.xml"},
+                              {"SUPublicEDKey", "pPnzmO6R4VxsIa1Ij4Jd7mXz2hQjuV1tQzL0bcK0m8Q="},
+                              {"SUEnableAutomaticChecks", true}},
+                   {}};
+    makeBundle(sparkle);
+    dir(sparkle.path + "/Contents/Frameworks", me, admin);
+    makeFramework(sparkle.path + "/Contents/Frameworks", "Sparkle", me, admin,
+                  {{"Autoupdate", readAll(sampleExecutable_)},
+                   {"Updater.app/Contents/Info.plist",
+                    Value(Dictionary{{"CFBundleIdentifier", "org.sparkle-project.Sparkle.Updater"},
+                                     {"CFBundleExecutable", "Updater"}})
+                        .serialize(plist::Format::xml)},
+                   {"Updater.app/Contents/MacOS/Updater", readAll(sampleExecutable_)}});
+
+    Bundle electron{"/Applications/Chatterbox.app", "com.example.chatterbox", "Chatterbox", "1.18.0", me, admin,
+                    Dictionary{{"ElectronAsarIntegrity",
+                                Dictionary{{"Resources/app.asar",
+                                            Dictionary{{"algorithm", "SHA256"}, {"hash", std::string(64, 'a')}}}}},
+                               {"NSPrincipalClass", "AtomApplication"}},
+                    {}};
+    makeBundle(electron);
+    const std::string frameworks = electron.path + "/Contents/Frameworks";
+    dir(frameworks, me, admin);
+    makeFramework(frameworks, "Electron Framework", me, admin,
+                  {{"Resources/icudtl.dat", fillerBytes(64 * 1024, 3)}});
+    makeFramework(frameworks, "Squirrel", me, admin, {{"Resources/ShipIt", readAll(sampleExecutable_)}});
+    makeFramework(frameworks, "ReactiveObjC", me, admin, {});
+    makeFramework(frameworks, "Mantle", me, admin, {});
+    makeBundle({frameworks + "/Chatterbox Helper.app", "com.example.chatterbox.helper", "Chatterbox Helper", "1.18.0",
+                me, admin, {}, {}});
+    file(electron.path + "/Contents/Resources/app.asar", fillerBytes(256 * 1024, 4), me, admin);
+
+    makeBundle({"/Applications/Tauri Board.app", "com.example.tauriboard", "tauri-board", "0.9.3", me, admin,
+                Dictionary{{"CSResourcesFileMapped", true}, {"LSRequiresCarbon", true}},
+                std::string(std::begin(tauriUpdaterMarker), std::end(tauriUpdaterMarker) - 1)});
+
+    Bundle appStore{"/Applications/Numbers Deluxe.app", "com.example.NumbersDeluxe", "Numbers Deluxe", "14.1", root,
+                    wheel, Dictionary{{"LSApplicationCategoryType", "public.app-category.productivity"}}, {}};
+    makeBundle(appStore);
+    dir(appStore.path + "/Contents/_MASReceipt", root, wheel);
+    file(appStore.path + "/Contents/_MASReceipt/receipt", "0\x82\x10\x00" + fillerBytes(4096, 5), root, wheel);
+
+    // An iPhone application on a Mac: a wrapper folder around the real bundle.
+    const std::string wrapper = "/Applications/Pocket Quest.app";
+    dir(wrapper, root, wheel);
+    dir(wrapper + "/Wrapper", root, wheel);
+    makeBundle({wrapper + "/Wrapper/PocketQuest.app", "com.example.pocketquest", "PocketQuest", "3.2", root, wheel,
+                Dictionary{{"UIDeviceFamily", plist::Array{Value(1), Value(2)}}, {"MinimumOSVersion", "15.0"}}, {}});
+    link(wrapper + "/WrappedBundle", "Wrapper/PocketQuest.app", root, wheel);
+    file(wrapper + "/Wrapper/iTunesMetadata.plist",
+         Value(Dictionary{{"itemName", "Pocket Quest"}, {"softwareVersionBundleId", "com.example.pocketquest"},
+                          {"bundleShortVersionString", "3.2"}, {"itemId", int64_t{1234567890}}})
+             .serialize(plist::Format::xml),
+         root, wheel);
+    file(wrapper + "/Wrapper/BundleMetadata.plist",
+         Value(Dictionary{{"bundleIdentifier", "com.example.pocketquest"}}).serialize(plist::Format::xml), root, wheel);
+
+    dir("/Applications/Orbit Suite", me, admin);
+    makeBundle({"/Applications/Orbit Suite/Orbit Writer.app", "com.example.orbit.writer", "Orbit Writer", "7.3", me,
+                admin, {}, {}});
+    makeBundle({"/Applications/Orbit Suite/Orbit Sheets.app", "com.example.orbit.sheets", "Orbit Sheets", "7.3", me,
+                admin, {}, {}});
+
+    makeBundle({"/System/Applications/Calculator.app", "com.apple.calculator", "Calculator", "11.0", root, wheel, {}, {}});
+    makeBundle({"/System/Applications/Utilities/Terminal.app", "com.apple.Terminal", "Terminal", "2.14", root, wheel,
+                {}, {}});
+
+    makeUserData();
+    return made_;
+}
+
+void SamplePopulation::makeUserData() {
+    const std::string home = user_.home();
+    const std::string library = home + "/Library";
+    auto preferences = [&](const std::string& identifier) {
+        userFile(library + "/Preferences/" + identifier + ".plist",
+                 Value(Dictionary{{"NSWindow Frame Main", "0 0 800 600 0 0 1440 900"},
+                                  {"LastLaunch", plist::now()}})
+                     .serialize(plist::Format::binary));
+    };
+    auto tree = [&](const std::string& base, const std::vector<std::pair<std::string, size_t>>& files, unsigned seed) {
+        userDir(base);
+        for (const auto& [relative, size] : files) {
+            std::string path = base;
+            std::stringstream parts(relative);
+            std::vector<std::string> names;
+            for (std::string part; std::getline(parts, part, '/');) names.push_back(part);
+            for (size_t i = 0; i + 1 < names.size(); ++i) userDir(path += "/" + names[i]);
+            userFile(path + "/" + names.back(), fillerBytes(size, seed++));
+        }
+    };
+
+    for (const char* id : {"com.example.TextPad", "com.example.SparklyNotes", "com.example.chatterbox",
+                           "com.example.tauriboard", "com.example.orbit.writer"})
+        preferences(id);
+    tree(library + "/Application Support/TextPad", {{"Documents.db", 96 * 1024}, {"Autosave/untitled.txt", 2048}}, 10);
+    tree(library + "/Application Support/Sparkly Notes", {{"notes.sqlite", 512 * 1024}, {"Attachments/a.png", 40000}}, 20);
+    tree(library + "/Application Support/Chatterbox",
+         {{"Local Storage/leveldb/000003.log", 128 * 1024}, {"IndexedDB/https_app.example.com_0.indexeddb.leveldb/LOG", 900},
+          {"Cookies", 20480}, {"Preferences", 300}},
+         30);
+    tree(library + "/Application Support/Tauri Board", {{"board.json", 8000}}, 40);
+    tree(library + "/Application Support/Orbit Suite", {{"Templates/letter.owt", 30000}}, 45);
+    tree(library + "/Caches/com.example.chatterbox", {{"Cache.db", 200 * 1024}, {"fsCachedData/ABCD", 50000}}, 50);
+    tree(library + "/Caches/com.example.chatterbox.ShipIt", {{"ShipItState.plist", 400}}, 55);
+    tree(library + "/Caches/com.example.SparklyNotes", {{"org.sparkle-project.Sparkle/Installation/.keep", 0}}, 60);
+
+    // Sandboxed applications keep their data in containers.
+    for (const auto& [id, seed] : std::vector<std::pair<std::string, unsigned>>{{"com.example.NumbersDeluxe", 70},
+                                                                               {"com.example.pocketquest", 80}}) {
+        const std::string container = library + "/Containers/" + id;
+        tree(container, {{"Data/Library/Preferences/" + id + ".plist", 600},
+                         {"Data/Library/Application Support/state.db", 64 * 1024},
+                         {"Data/Library/Caches/cache.bin", 32 * 1024},
+                         {"Data/Documents/Sample Document", 12000}},
+             seed);
+        userFile(container + "/.com.apple.containermanagerd.metadata.plist",
+                 Value(Dictionary{{"MCMMetadataIdentifier", id}, {"MCMMetadataVersion", 6}})
+                     .serialize(plist::Format::binary));
+    }
+    tree(library + "/Group Containers/ABCDE12345.com.example.numbers",
+         {{"Library/Preferences/ABCDE12345.com.example.numbers.plist", 500}, {"Shared/templates.db", 48 * 1024}}, 90);
+
+    // Tool folders in the home folder, as developer tools leave them.
+    tree(home + "/.npm", {{"_cacache/content-v2/sha512/ab/cd/0123456789", 150 * 1024},
+                          {"_cacache/index-v5/12/34/56789abc", 700}, {"_logs/debug-0.log", 3000}},
+         100);
+    tree(home + "/.cargo", {{"registry/cache/index.crates.io-6f17d22bba15001f/serde-1.0.200.crate", 78000},
+                            {"registry/index/index.crates.io-6f17d22bba15001f/.last-updated", 0},
+                            {"bin/cargo-sample", 20000}},
+         110);
+    tree(home + "/.gradle", {{"caches/modules-2/files-2.1/org.example/lib/1.0/lib-1.0.jar", 90000},
+                             {"wrapper/dists/gradle-8.7-bin/gradle-8.7-bin.zip.lck", 0}},
+         120);
+}
+
+}  // namespace moorwick::host

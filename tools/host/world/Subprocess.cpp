@@ -1,0 +1,123 @@
+#include "tools/host/world/Subprocess.hpp"
+
+#include "tools/host/client/HostError.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace moorwick::host {
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Feeds stdin and drains stdout and stderr together so that neither pipe can
+// fill up and stall the child.
+void pump(int inFd, const std::string& input, int outFd, int errFd, SubprocessResult& result) {
+    size_t written = 0;
+    if (inFd >= 0 && input.empty()) {
+        ::close(inFd);
+        inFd = -1;
+    }
+    while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
+        pollfd fds[3];
+        int count = 0;
+        int outIndex = -1, errIndex = -1, inIndex = -1;
+        if (outFd >= 0) { outIndex = count; fds[count++] = {outFd, POLLIN, 0}; }
+        if (errFd >= 0) { errIndex = count; fds[count++] = {errFd, POLLIN, 0}; }
+        if (inFd >= 0) { inIndex = count; fds[count++] = {inFd, POLLOUT, 0}; }
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        auto drain = [](int& fd, short revents, std::string& into) {
+            if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
+            char buffer[8192];
+            ssize_t n = ::read(fd, buffer, sizeof(buffer));
+            if (n > 0) into.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR) { ::close(fd); fd = -1; }
+        };
+        if (outIndex >= 0) drain(outFd, fds[outIndex].revents, result.stdoutText);
+        if (errIndex >= 0) drain(errFd, fds[errIndex].revents, result.stderrText);
+        if (inIndex >= 0 && (fds[inIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = ::write(inFd, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if (n < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
+            if (written >= input.size()) { ::close(inFd); inFd = -1; }
+        }
+    }
+}
+
+}  // namespace
+
+bool dropToUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+    if (::setgroups(groups.size(), groups.data()) != 0) return false;
+    if (::setresgid(gid, gid, gid) != 0) return false;
+    if (::setresuid(uid, uid, uid) != 0) return false;
+    return true;
+}
+
+SubprocessResult runSubprocess(const std::vector<std::string>& argv, const SubprocessOptions& options) {
+    if (argv.empty()) throw HostError(HostErrorCode::invalidRequest, "empty command");
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw systemFailure("pipe", errno);
+    if (::pipe2(out, O_CLOEXEC) != 0) throw systemFailure("pipe", errno);
+    if (::pipe2(err, O_CLOEXEC) != 0) throw systemFailure("pipe", errno);
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = options.environment.value_or(std::vector<std::string>{});
+    auto argp = pointers(args);
+    auto envp = pointers(env);
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw systemFailure("fork", errno);
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.newSession) ::setsid();
+        if (options.uid && !dropToUser(*options.uid, options.gid, options.groups)) _exit(126);
+        if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        if (options.environment) ::execve(argp[0], argp.data(), envp.data());
+        else ::execv(argp[0], argp.data());
+        const char* message = "cannot run the helper program\n";
+        (void)!::write(2, message, std::strlen(message));
+        _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    SubprocessResult result;
+    pump(in[1], options.standardInput.value_or(""), out[0], err[0], result);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string runChecked(const std::vector<std::string>& argv, const SubprocessOptions& options) {
+    SubprocessResult result = runSubprocess(argv, options);
+    if (result.status != 0) {
+        std::string text = result.stderrText.empty() ? result.stdoutText : result.stderrText;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        throw HostError(HostErrorCode::systemFailure,
+                        argv[0] + " failed with status " + std::to_string(result.status) + ": " + text);
+    }
+    return result.stdoutText;
+}
+
+}  // namespace moorwick::host

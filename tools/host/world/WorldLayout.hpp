@@ -1,0 +1,38 @@
+#pragma once
+// The folders of a Mac that a world lays out in its root: /Applications,
+// /Users/<name> with its Library, /Library, /System/Applications, /Volumes,
+// /private/var and /private/tmp, owned and protected as on a Mac. Prepared on
+// the host inside the world's state folder, before the world starts.
+#include "tools/host/world/WorldUser.hpp"
+
+#include <string>
+#include <vector>
+
+namespace moorwick::host {
+
+class WorldLayout {
+public:
+    WorldLayout(std::string rootDir, WorldUser user);
+
+    // Creates what is missing; a persistent world keeps what it had.
+    // `extraPaths` are host folders (build, source) that get world-created
+    // parents so the user can reach them whatever the host's parents allow.
+    void prepare(const std::vector<std::string>& extraPaths) const;
+    // The password and group files of the world: the host's entries, minus
+    // those that clash with the Mac accounts, plus the user and the groups
+    // staff (20), everyone (12) and admin (80).
+    void writeAccounts(const std::string& passwdPath, const std::string& groupPath) const;
+
+    const std::string& root() const { return root_; }
+    // The user's temporary folder (TMPDIR), as a world path.
+    std::string temporaryFolder() const;
+
+private:
+    void folder(const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid) const;
+    void symlink(const std::string& worldPath, const std::string& target) const;
+
+    std::string root_;
+    WorldUser user_;
+};
+
+}  // namespace moorwick::host

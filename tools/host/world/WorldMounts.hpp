@@ -1,0 +1,24 @@
+#pragma once
+// The mounts that make a world, made inside its private mount namespace:
+// the host's system folders (read-only, no set-uid), a private /dev with the
+// world's own disk nodes, a fresh /proc, the stand-in commands laid over the
+// system's command folders, the build and source trees; then the root is
+// switched. Nothing of it is visible from the host.
+#include <string>
+#include <vector>
+
+namespace moorwick::host {
+
+struct WorldMountPlan {
+    std::string root;                        // host path of the world root
+    std::string accountsDir;                 // host folder with passwd and group
+    std::string standinsDir;                 // <build>/standins, may be missing
+    std::vector<std::string> readOnlyTrees;  // host folders bound at the same path
+};
+
+// Run as root in a fresh mount namespace (and PID namespace, for /proc).
+void mountWorld(const WorldMountPlan& plan);
+// Makes the world root the process's root; the host's tree is dropped.
+void enterWorld(const std::string& root);
+
+}  // namespace moorwick::host

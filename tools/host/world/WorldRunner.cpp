@@ -1,0 +1,357 @@
+#include "tools/host/world/WorldRunner.hpp"
+
+#include "tools/host/broker/Broker.hpp"
+#include "tools/host/broker/ElevationPolicy.hpp"
+#include "tools/host/client/HostError.hpp"
+#include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/disks/DiskManager.hpp"
+#include "tools/host/disks/LoopDevice.hpp"
+#include "tools/host/samples/SamplePopulation.hpp"
+#include "tools/host/world/SessionKeyring.hpp"
+#include "tools/host/world/Subprocess.hpp"
+#include "tools/host/world/WorldLayout.hpp"
+#include "tools/host/world/WorldMounts.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace moorwick::host {
+
+namespace {
+
+const char* const freshWorldPrefix = "moorwick-world.";
+volatile sig_atomic_t forwardTo = 0;
+
+void forwardSignal(int signal) {
+    if (forwardTo > 0) ::kill(forwardTo, signal);
+}
+
+void installForwarding() {
+    struct sigaction action{};
+    action.sa_handler = forwardSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
+}
+
+int statusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return 1;
+}
+
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type == FTW_DP) ::rmdir(path);
+    else ::unlink(path);
+    return 0;
+}
+
+// Removes a world's folder without leaving its file system: a world that is
+// gone has no mounts, but if one were left the walk must not enter it.
+void removeTree(const std::string& path) {
+    ::nftw(path.c_str(), removeEntry, 64, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::vector<std::string> userEnvironment(const RunOptions& options, const WorldLayout& layout,
+                                         const std::vector<std::string>& keyringEnvironment) {
+    static const char* const dropped[] = {"HOME=", "USER=", "LOGNAME=", "TMPDIR=", "PATH=", "SHELL=", "MAIL=",
+                                          "PWD=", "OLDPWD=", "DBUS_SESSION_BUS_ADDRESS=", "SUDO_", "XDG_",
+                                          "MOORWICK_SANDBOX", "MOORWICK_HOST"};
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string text = *entry;
+        bool drop = false;
+        for (const char* prefix : dropped) drop = drop || startsWith(text, prefix);
+        if (!drop) env.push_back(text);
+    }
+    const WorldUser& user = options.user;
+    env.push_back("HOME=" + user.home());
+    env.push_back("USER=" + user.name);
+    env.push_back("LOGNAME=" + user.name);
+    env.push_back("TMPDIR=" + layout.temporaryFolder() + "/");
+    env.push_back("PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    env.push_back("SHELL=/bin/bash");
+    env.push_back("MOORWICK_SANDBOX=1");
+    env.push_back(std::string("MOORWICK_SANDBOX_STATE=") + world_paths::hostState);
+    env.push_back("MOORWICK_HOST=" + hostToolPath());
+    for (const auto& entry : keyringEnvironment) env.push_back(entry);
+    return env;
+}
+
+// The broker's own process: root, holding every disk of the world. It runs
+// apart from the supervisor so that its helper processes are its own children.
+[[noreturn]] void brokerMain(const RunOptions& options, int readyFd) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    int status = 0;
+    try {
+        // Only a persistent world's registry must survive a crash of the machine.
+        DiskManager disks(options.user, world_paths::registry, "/dev", options.stateDir.has_value());
+        disks.start();
+        ElevationPolicy elevation(world_paths::elevationPolicy, world_paths::elevationLog);
+        const std::string sampleApp = hostToolPath().substr(0, hostToolPath().rfind('/')) + "/moorwick-sample-app";
+        Broker broker(disks, elevation, options.user,
+                      [&] { return SamplePopulation(options.user, sampleApp).populate(); });
+        broker.start(world_paths::brokerSocket);
+        if (options.populate) SamplePopulation(options.user, sampleApp).populate();
+        char ready = 1;
+        (void)!::write(readyFd, &ready, 1);
+        ::close(readyFd);
+        int signal = 0;
+        ::sigwait(&stopSignals, &signal);
+        broker.stop();
+        disks.stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "moorwick-host: broker: %s\n", e.what());
+        status = 1;
+    }
+    std::fflush(stderr);
+    _exit(status);
+}
+
+[[noreturn]] void runCommand(const RunOptions& options, const std::vector<std::string>& env) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!dropToUser(options.user.uid, options.user.gid, options.user.groups)) {
+        std::perror("moorwick-host: cannot become the world's user");
+        _exit(125);
+    }
+    // Keep the caller's folder (CTest runs a test in its build folder) when
+    // the world can reach it; else start at home, as a login would.
+    const std::string& where = options.workingDirectory;
+    if (where.empty() || ::chdir(where.c_str()) != 0 || ::access(".", X_OK) != 0)
+        (void)!::chdir(options.user.home().c_str());
+    char cwd[PATH_MAX];
+    std::vector<std::string> finalEnv = env;
+    if (::getcwd(cwd, sizeof(cwd))) finalEnv.push_back(std::string("PWD=") + cwd);
+    std::vector<char*> envp;
+    for (auto& e : finalEnv) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = options.command;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    environ = envp.data();
+    ::execvp(argv[0], argv.data());
+    std::fprintf(stderr, "moorwick-host: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+}
+
+// Process 1 of the world's PID namespace: builds the mounts, starts the
+// broker and the session bus, runs the command and takes everything down.
+[[noreturn]] void supervisorMain(const RunOptions& options, const WorldMountPlan& plan) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int status = 125;
+    try {
+        mountWorld(plan);
+        enterWorld(plan.root);
+        WorldLayout layout(plan.root, options.user);
+
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) throw systemFailure("pipe", errno);
+        pid_t broker = ::fork();
+        if (broker < 0) throw systemFailure("fork", errno);
+        if (broker == 0) {
+            ::close(ready[0]);
+            brokerMain(options, ready[1]);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        if (::read(ready[0], &byte, 1) != 1) {
+            int st = 0;
+            ::waitpid(broker, &st, 0);
+            throw HostError(HostErrorCode::systemFailure, "the sandbox broker did not start");
+        }
+        ::close(ready[0]);
+
+        SessionKeyring keyring(options.user, hostToolPath());
+        std::vector<std::string> keyringEnv;
+        std::vector<std::string> baseEnv = userEnvironment(options, layout, {});
+        if (options.keyring) {
+            keyring.start(baseEnv);
+            keyringEnv = keyring.environment();
+        }
+        const std::vector<std::string> env = userEnvironment(options, layout, keyringEnv);
+
+        pid_t command = ::fork();
+        if (command < 0) throw systemFailure("fork", errno);
+        if (command == 0) runCommand(options, env);
+        forwardTo = command;
+        installForwarding();
+        // As process 1 the supervisor also reaps orphans (FUSE daemons and
+        // the like) until the command ends.
+        for (;;) {
+            int st = 0;
+            pid_t pid = ::waitpid(-1, &st, 0);
+            if (pid < 0 && errno == EINTR) continue;
+            if (pid < 0) break;
+            if (pid == command) {
+                status = statusOf(st);
+                break;
+            }
+            if (pid == broker) {
+                std::fprintf(stderr, "moorwick-host: the sandbox broker ended unexpectedly\n");
+                broker = -1;
+            }
+        }
+        forwardTo = 0;
+        keyring.stop();
+        if (broker > 0) {
+            ::kill(broker, SIGTERM);
+            // The broker lets go of every disk, then ends; give it 15 seconds.
+            for (int waited = 0; waited < 7500; ++waited) {
+                int st = 0;
+                pid_t pid = ::waitpid(broker, &st, WNOHANG);
+                if (pid == broker || pid < 0) { broker = -1; break; }
+                ::usleep(2000);
+            }
+            if (broker > 0) ::kill(broker, SIGKILL);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "moorwick-host: %s\n", e.what());
+    }
+    std::fflush(stderr);
+    // Leaving process 1 ends every process left in the world, and with them
+    // its mounts; auto-clear then releases the loop devices.
+    _exit(status);
+}
+
+std::string makeFreshState() {
+    std::string pattern = std::string("/tmp/") + freshWorldPrefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw systemFailure("cannot create a world folder", errno);
+    ::chmod(pattern.c_str(), 0755);
+    return pattern;
+}
+
+int lockState(const std::string& state) {
+    int fd = ::open((state + "/world.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw systemFailure("cannot open the world lock in " + state, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw HostError(HostErrorCode::busy, "a world is already running on " + state);
+    }
+    return fd;
+}
+
+std::string absolute(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) throw systemFailure("cannot find " + path, errno);
+    return buffer;
+}
+
+}  // namespace
+
+std::string hostToolPath() {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) return "moorwick-host";
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+void sweepAbandonedWorlds() {
+    DIR* dir = ::opendir("/tmp");
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, freshWorldPrefix, std::strlen(freshWorldPrefix)) != 0) continue;
+        const std::string path = std::string("/tmp/") + entry->d_name;
+        int fd = ::open((path + "/world.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;  // still being set up, or not ours
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            detachLoopDevicesBoundTo(path + "/root" + world_paths::diskImages);
+            removeTree(path);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+int runWorld(const RunOptions& callerOptions) {
+    RunOptions options = callerOptions;
+    if (options.workingDirectory.empty()) {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof(cwd))) options.workingDirectory = cwd;
+    }
+    if (options.command.empty()) throw HostError(HostErrorCode::invalidRequest, "run needs a command after --");
+    const bool fresh = !options.stateDir;
+    if (fresh) sweepAbandonedWorlds();
+    std::string state;
+    if (fresh) {
+        state = makeFreshState();
+    } else {
+        ::mkdir(options.stateDir->c_str(), 0755);
+        state = absolute(*options.stateDir);
+    }
+    int lockFd = -1;
+    try {
+        lockFd = lockState(state);
+    } catch (...) {
+        if (fresh) removeTree(state);
+        throw;
+    }
+
+    WorldMountPlan plan;
+    plan.root = state + "/root";
+    plan.accountsDir = state + "/accounts";
+    ::mkdir(plan.root.c_str(), 0755);
+    ::mkdir(plan.accountsDir.c_str(), 0755);
+    std::vector<std::string> trees;
+    for (const auto& dir : {options.buildDir, options.sourceDir}) {
+        if (dir.empty()) continue;
+        std::string real = absolute(dir);
+        if (std::find(trees.begin(), trees.end(), real) == trees.end()) trees.push_back(real);
+    }
+    plan.readOnlyTrees = trees;
+    if (!options.buildDir.empty()) plan.standinsDir = absolute(options.buildDir) + "/standins";
+    WorldLayout layout(plan.root, options.user);
+    layout.prepare(trees);
+    layout.writeAccounts(plan.accountsDir + "/passwd", plan.accountsDir + "/group");
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t child = static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWNS | CLONE_NEWPID | SIGCHLD, nullptr, nullptr,
+                                               nullptr, nullptr));
+    if (child < 0) {
+        int err = errno;
+        if (fresh) removeTree(state);
+        throw systemFailure("cannot create the world's namespaces", err);
+    }
+    if (child == 0) supervisorMain(options, plan);
+
+    forwardTo = child;
+    installForwarding();
+    int st = 0;
+    while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {}
+    forwardTo = 0;
+    const int status = statusOf(st);
+    // Auto-clear has released every loop device with the world's mounts; an
+    // image still bound (a kernel that kept one) is detached here.
+    detachLoopDevicesBoundTo(plan.root + world_paths::diskImages);
+    if (fresh) removeTree(state);
+    ::close(lockFd);
+    return status;
+}
+
+}  // namespace moorwick::host

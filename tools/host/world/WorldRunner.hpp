@@ -1,0 +1,35 @@
+#pragma once
+// `moorwick-host run`: builds a world and runs one command in it as the
+// world's user. A fresh world lives in a temporary folder that is removed
+// afterwards; a persistent one lives in a state folder and comes back as it
+// was left (applications, home folder, disks).
+#include "tools/host/world/WorldUser.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moorwick::host {
+
+struct RunOptions {
+    std::optional<std::string> stateDir;  // persistent world; absent: a fresh one
+    std::string buildDir;
+    std::string sourceDir;
+    bool populate = false;
+    bool keyring = true;
+    std::vector<std::string> command;
+    std::string workingDirectory;  // the caller's; empty: taken when the world starts
+    WorldUser user;
+};
+
+// Returns the command's exit status (128 + signal when it was killed).
+int runWorld(const RunOptions& options);
+
+// Removes fresh worlds left behind by a moorwick-host that was killed.
+void sweepAbandonedWorlds();
+
+// The absolute path of this program (the host tool), as seen on the host
+// and, because the build is bound at the same path, inside the world.
+std::string hostToolPath();
+
+}  // namespace moorwick::host
