@@ -40,3 +40,21 @@ TEST(DiskUtilityPathFacts, TheMountThatHoldsAPath) {
     EXPECT_FALSE(DiskUtility::mountedVolumePath(dir / "missing"));
     EXPECT_FALSE(DiskUtility::availableCapacity(dir / "missing"));
 }
+
+TEST(DiskUtilityPathFacts, TheHostsRegistryNamesVolumesAndTheirOwnershipMode) {
+    TempDir dir;
+    writeFile(dir / "registry.json",
+              R"({"version":1,"disks":[{"name":"External","uuid":"1D2C3B4A-0000-4000-8000-000000000001",)"
+              R"("identifier":"disk4","attached":true,"volumes":[{"identifier":"disk5s1","name":"Data",)"
+              R"("uuid":"8E0B5D6C-4A1F-4C47-9E1C-2B7D3A5F9C10","fsType":"apfs","mountPoint":"/proc",)"
+              R"("mountOptions":["nobrowse","nodev"],"ignoreOwnership":true}]}]})");
+    ::setenv("MOORWICK_HOST_REGISTRY", (dir / "registry.json").c_str(), 1);
+    auto uuid = DiskUtility::mountedVolumeUUID("/proc/self");
+    auto flags = DiskUtility::mountFlags("/proc/self");
+    ::unsetenv("MOORWICK_HOST_REGISTRY");
+    EXPECT_EQ(uuid, "8E0B5D6C-4A1F-4C47-9E1C-2B7D3A5F9C10");
+    ASSERT_TRUE(flags);
+    EXPECT_TRUE(*flags & 0x200000) << "ignore-ownership";
+    EXPECT_TRUE(*flags & 0x100000) << "nobrowse";
+    EXPECT_TRUE(*flags & 0x10) << "nodev";
+}
