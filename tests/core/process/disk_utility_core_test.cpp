@@ -20,10 +20,6 @@ struct AdministratorCalls {
     }
 };
 
-DiskUtilityFailure::Case caseOf(const Error& e) {
-    return static_cast<DiskUtilityFailure::Case>(e.code());
-}
-
 template <typename F>
 DiskUtilityFailure failure(F&& f) {
     try {
