@@ -76,16 +76,38 @@ public:
 
     Status copy(const ItemQuery& query, std::string& secret) override { return find(query, &secret); }
 
+    // Deletes without unlocking anything: an item in a locked keyring stays.
     Status remove(const ItemQuery& query) override {
         GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        if (!service) {
+            if (error) g_error_free(error);
+            return status::notAvailable;
+        }
         GHashTable* attrs = attributes(query);
-        gboolean removed = secret_password_clearv_sync(schema(), attrs, nullptr, &error);
+        GList* items = secret_service_search_sync(service, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &error);
         g_hash_table_unref(attrs);
+        Status result = items ? status::success : status::itemNotFound;
         if (error) {
             g_error_free(error);
-            return status::io;
+            error = nullptr;
+            result = status::io;
         }
-        return removed ? status::success : status::itemNotFound;
+        for (GList* entry = items; entry; entry = entry->next) {
+            auto* item = static_cast<SecretItem*>(entry->data);
+            if (secret_item_get_locked(item)) {
+                result = status::interactionNotAllowed;
+                continue;
+            }
+            if (!secret_item_delete_sync(item, nullptr, &error)) {
+                if (error) g_error_free(error);
+                error = nullptr;
+                result = status::io;
+            }
+        }
+        g_list_free_full(items, g_object_unref);
+        g_object_unref(service);
+        return result;
     }
 
 private:
