@@ -1,13 +1,13 @@
 #include "core/log/AppLogger.hpp"
 
 #include <cstdio>
-#include <string>
 
-int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    moorwick::AppLogger::shared().log("Moorwick 已启动", "INFO");
-    moorwick::AppLogger::shared().drain();
-    std::puts("Moorwick: the main window is not built yet.");
+// Until the application shell exists the program starts what there is: it
+// writes its launch banner to the shared log and returns.
+int main() {
+    auto& logger = moorwick::AppLogger::shared();
+    logger.logLaunchSession();
+    logger.drain();
+    std::printf("Moorwick: launch logged to %s\n", logger.logFileURL().c_str());
     return 0;
 }

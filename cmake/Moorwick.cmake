@@ -35,7 +35,10 @@ function(moorwick_register_test name target label)
     else()
         add_test(NAME ${name} COMMAND ${target})
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600)
+    # Under the test runner the shared log writes into the temporary folder,
+    # never into the user's Application Support.
+    set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600
+        ENVIRONMENT "MOORWICK_TEST_LOG_DIRECTORY=1")
 endfunction()
 
 # moorwick_standin(NAME <name> MAC_PATH <absolute macOS path> SOURCES ... [DEPS ...])

@@ -1,14 +1,51 @@
 #include "core/l10n/Localization.hpp"
 
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/LocalizationBundle.hpp"
 #include "platform/TextTemplate.hpp"
 
-// Interim lookup: the language catalog and translation tables replace it.
 namespace moorwick {
+namespace {
 
-std::string localized(const std::string& key) { return key; }
+// Steps shared by `localized` and `localizedTemplate`: the chosen language's
+// folder, then the folder the platform picks for that code; nullopt sends the
+// lookup on to the system's languages.
+std::optional<std::string> lookupInSelection(const std::string& key, const std::string& language,
+                                             const LocalizationBundle& bundle) {
+    if (language == LanguageManager::systemLanguage) return std::nullopt;
+    if (auto v = bundle.lookup(language, key)) return v;
+    auto chosen = bundle.preferredLocalizations({language});
+    if (!chosen.empty() && chosen.front() != language)
+        if (auto v = bundle.lookup(chosen.front(), key)) return v;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string localized(const std::string& key) {
+    const auto& bundle = LocalizationBundle::main();
+    if (auto v = lookupInSelection(key, LanguageManager::shared().language(), bundle)) return *v;
+    return bundle.standardLookup(key);
+}
+
+std::string localizedTemplate(const std::string& key, const std::string& language, const LocalizationBundle& bundle) {
+    if (auto v = lookupInSelection(key, language, bundle)) return *v;
+    return bundle.standardLookup(key);
+}
 
 std::string localizedFormat(const std::string& key, const std::vector<std::string>& arguments) {
-    return fillTemplate(localized(key), arguments).value_or(fillTemplate(key, arguments).value_or(key));
+    return localizedFormat(key, arguments, LanguageManager::shared().language(), LocalizationBundle::main());
+}
+
+std::string localizedFormat(const std::string& key, const std::vector<std::string>& arguments,
+                            const std::string& language, const LocalizationBundle& bundle) {
+    // Arguments arrive as finished texts, so the formatting locale changes
+    // nothing here. A translated template is outside input: when its
+    // placeholders do not fit the arguments the Chinese template is used.
+    std::string tmpl = localizedTemplate(key, language, bundle);
+    if (auto filled = fillTemplate(tmpl, arguments)) return *filled;
+    if (auto filled = fillTemplate(key, arguments)) return *filled;
+    return key;
 }
 
 std::string localizedDescription(const Error& error) {

@@ -8,6 +8,8 @@
 
 namespace moorwick {
 
+class LocalizationBundle;
+
 // The key's text in the selected interface language (the key itself when no
 // translation exists).
 std::string localized(const std::string& key);
@@ -15,6 +17,12 @@ std::string localized(const std::string& key);
 // The localized template filled with the arguments; a translated template
 // whose placeholders do not match falls back to the Chinese one.
 std::string localizedFormat(const std::string& key, const std::vector<std::string>& arguments);
+// The same in a given language and bundle.
+std::string localizedFormat(const std::string& key, const std::vector<std::string>& arguments,
+                            const std::string& language, const LocalizationBundle& bundle);
+
+// The template text of a key in a language (the key itself when no table has it).
+std::string localizedTemplate(const std::string& key, const std::string& language, const LocalizationBundle& bundle);
 
 // An error's text for the person reading it.
 std::string localizedDescription(const Error& error);

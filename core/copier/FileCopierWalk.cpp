@@ -1,0 +1,249 @@
+// The walk of the file copier over a folder's contents: folders recreated,
+// links copied, regular files copied one at a time or several at once,
+// hard links kept linked, and each folder's metadata applied last, from the
+// deepest folder met back to the source folder itself.
+#include "core/copier/DirectoryEnumerator.hpp"
+#include "core/copier/FileCopier.hpp"
+#include "core/fs/PathComponents.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/UserPaths.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+constexpr const char* kLinkMetadataName = ".moorwick-link-metadata.plist";
+
+bool isLinkMetadataMarker(const std::string& name) {
+    const std::string suffix = kLinkMetadataName;
+    if (name == suffix) return true;
+    return name.size() > suffix.size() && name[0] == '.' &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+struct CopiedFile {
+    int64_t bytes = 0;
+    std::string name;
+};
+
+// A window of child copies running on their own threads, each with the walk's
+// context and a cancellation of its own under the walk's. Results are
+// collected in completion order.
+class ChildCopies {
+public:
+    ~ChildCopies() { cancelAndAwaitAll(); }
+
+    int inFlight() const { return inFlight_; }
+
+    void start(std::function<CopiedFile()> copy) {
+        TaskContext context = TaskContext::child(TaskContext::capture());
+        auto cancellation = context.cancellation;
+        const int index = nextIndex_++;
+        std::thread worker = startThread(std::move(context), [this, index, copy = std::move(copy)] {
+            Result r{index, {}, nullptr};
+            try {
+                r.file = copy();
+            } catch (...) {
+                r.error = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            finished_.push_back(std::move(r));
+            condition_.notify_all();
+        });
+        workers_.emplace(index, Worker{std::move(worker), cancellation});
+        ++inFlight_;
+    }
+
+    // Waits for the next child to finish; rethrows its failure.
+    CopiedFile awaitNext() {
+        Result r;
+        {
+            std::unique_lock lock(mutex_);
+            condition_.wait(lock, [&] { return !finished_.empty(); });
+            r = std::move(finished_.front());
+            finished_.pop_front();
+        }
+        --inFlight_;
+        join(r.index);
+        if (r.error) std::rethrow_exception(r.error);
+        return r.file;
+    }
+
+    // Cancels every child and waits for all of them, discarding their outcomes.
+    void cancelAndAwaitAll() {
+        for (auto& [index, worker] : workers_) worker.cancellation->cancel();
+        for (auto& [index, worker] : workers_)
+            if (worker.thread.joinable()) worker.thread.join();
+        workers_.clear();
+        std::lock_guard lock(mutex_);
+        finished_.clear();
+        inFlight_ = 0;
+    }
+
+private:
+    struct Result {
+        int index = 0;
+        CopiedFile file;
+        std::exception_ptr error;
+    };
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<TaskCancellation> cancellation;
+    };
+    void join(int index) {
+        auto it = workers_.find(index);
+        if (it == workers_.end()) return;
+        if (it->second.thread.joinable()) it->second.thread.join();
+        workers_.erase(it);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    std::deque<Result> finished_;
+    std::map<int, Worker> workers_;
+    int nextIndex_ = 0;
+    int inFlight_ = 0;
+};
+
+}  // namespace
+
+void FileCopier::copyContents(const std::string& source, const std::string& destination, int concurrentCopies,
+                              bool removeQuarantine, CopyState& state, const ProgressHandler& handler) {
+    // 1. Preparation.
+    std::vector<DirectoryMetadata> folders{directoryMetadata(source, destination)};
+    user_paths::createDirectories(path_components::parent(destination), 0777);
+    createDestinationDirectory(destination);
+    auto enumerator = DirectoryEnumerator::open(source);
+    if (!enumerator) throw unknownFileReadError(source);
+
+    ChildCopies children;
+    // Hard links: the first path of an object is copied, the others are linked to its copy afterwards.
+    std::map<std::pair<dev_t, ino_t>, std::string> firstCopies;
+    std::vector<std::pair<std::string, std::string>> pendingLinks;
+
+    auto account = [&](int64_t bytes, const std::string& name) {
+        state.copiedBytes += bytes;
+        state.copiedItems += 1;
+        state.itemsSinceReport += 1;
+        reportProgressIfNeeded(name, state, handler);
+    };
+    auto copyOne = [this, removeQuarantine](const std::string& from, const std::string& to) {
+        MigrationExecution::checkpoint();
+        copyOperation_(from, to);
+        if (removeQuarantine) removeCopiedQuarantine(from, to);
+        MigrationExecution::checkpoint();
+    };
+
+    try {
+        // 2. The walk.
+        while (auto entry = enumerator->next()) {
+            MigrationExecution::checkpoint();
+            if (isLinkMetadataMarker(entry->name)) {
+                if (entry->status && S_ISDIR(entry->status->st_mode)) enumerator->skipDescendants();
+                continue;
+            }
+            const std::string target = path_components::appending(destination, entry->relativePath);
+            if (!entry->status) throw unknownFileReadError(entry->path);
+            const mode_t type = entry->status->st_mode & S_IFMT;
+            if (type == S_IFDIR) {
+                folders.push_back(directoryMetadata(entry->path, target));
+                createDestinationDirectory(target);
+                account(0, entry->name);
+            } else if (type == S_IFLNK) {
+                copySymbolicLink(entry->path, target, removeQuarantine);
+                account(0, entry->name);
+            } else if (type == S_IFSOCK) {
+                AppLogger::shared().logContext("跳过 socket 文件", {{"path", entry->path}}, "DIAG");
+            } else if (type == S_IFREG) {
+                const int64_t size = entry->status->st_size;
+                if (entry->status->st_nlink > 1) {
+                    auto key = std::make_pair(entry->status->st_dev, entry->status->st_ino);
+                    auto [it, first] = firstCopies.emplace(key, target);
+                    if (!first) {
+                        pendingLinks.emplace_back(it->second, target);
+                        continue;
+                    }
+                }
+                if (concurrentCopies <= 1) {
+                    copyOne(entry->path, target);
+                    account(size, entry->name);
+                } else {
+                    // 4. A window of at most `concurrentCopies` child copies.
+                    if (children.inFlight() >= concurrentCopies) {
+                        CopiedFile done = children.awaitNext();
+                        account(done.bytes, done.name);
+                    }
+                    children.start([copyOne, from = entry->path, to = target, size, name = entry->name] {
+                        copyOne(from, to);
+                        return CopiedFile{size, name};
+                    });
+                }
+            } else {
+                throw unknownFileReadError(entry->path);
+            }
+        }
+        // 5. End of the walk.
+        if (enumerator->error()) throw *enumerator->error();
+        while (children.inFlight() > 0) {
+            CopiedFile done = children.awaitNext();
+            account(done.bytes, done.name);
+        }
+        for (const auto& [first, link] : pendingLinks) {
+            MigrationExecution::checkpoint();
+            if (::link(first.c_str(), link.c_str()) != 0) throw lastPosixError(link);
+            account(0, path_components::lastComponent(link));
+        }
+    } catch (...) {
+        // 6. Stop every running copy and wait for it before reporting the failure.
+        children.cancelAndAwaitAll();
+        throw;
+    }
+    // 7. Folder metadata, deepest first.
+    applyDirectoryMetadata(folders, removeQuarantine, state, handler);
+}
+
+void FileCopier::applyDirectoryMetadata(const std::vector<DirectoryMetadata>& folders, bool removeQuarantine,
+                                        CopyState& state, const ProgressHandler& handler) const {
+    int groupFailures = 0;
+    std::string firstFailedPath;
+    int firstFailedErrno = 0;
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        MigrationExecution::checkpoint();
+        if (it->groupOwnerID && ::lchown(it->destination.c_str(), static_cast<uid_t>(-1), *it->groupOwnerID) != 0) {
+            if (groupFailures++ == 0) {
+                firstFailedPath = it->destination;
+                firstFailedErrno = errno;
+            }
+        }
+        copyDirectoryExtendedAttributes(it->source, it->destination, removeQuarantine);
+        // Through a descriptor opened without following links: a folder swapped
+        // for a link meanwhile must not pass its permissions on to the link's target.
+        int fd = ::open(it->destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) throw lastPosixError(it->destination);
+        const struct timespec times[2] = {it->accessTime, it->modificationTime};
+        bool applied = ::fchmod(fd, it->permissions) == 0 && ::futimens(fd, times) == 0;
+        int error = errno;
+        ::close(fd);
+        if (!applied) throw posixError(error, it->destination);
+        copyDirectoryACL(it->source, it->destination);
+        reportProgressIfNeeded(path_components::lastComponent(it->source), state, handler);
+    }
+    if (groupFailures > 0)
+        AppLogger::shared().logContext("部分目录的组归属无法保留",
+                                       {{"directory_count", std::to_string(groupFailures)},
+                                        {"destination", firstFailedPath},
+                                        {"errno", std::to_string(firstFailedErrno)}},
+                                       "WARN");
+}
+
+}  // namespace moorwick

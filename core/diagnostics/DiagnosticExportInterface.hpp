@@ -1,0 +1,38 @@
+#pragma once
+// What the interactive diagnostics export needs of the interface: the export
+// dialog, an alert, and a way to get back to the main thread. The interface
+// installs these at start-up; a process without an interface cannot export
+// interactively and the command then does nothing.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace moorwick {
+
+struct DiagnosticExportOptions {
+    std::string destinationURL;  // file path of the archive to write
+    bool includeAppInventory = false;
+    bool includeFullFileNames = false;
+};
+
+class DiagnosticExportInterface {
+public:
+    using PresentDialog = std::function<void(const std::string& defaultFileName,
+                                             std::function<void(std::optional<DiagnosticExportOptions>)> completion)>;
+    using ShowAlert = std::function<void(const std::string& message, const std::string& informativeText,
+                                         const std::string& buttonTitle, std::function<void()> closed)>;
+    using RunOnMainThread = std::function<void(std::function<void()>)>;
+    using RevealInFileViewer = std::function<void(const std::string& path)>;
+
+    struct Hooks {
+        PresentDialog presentDialog;
+        ShowAlert showAlert;
+        RunOnMainThread runOnMainThread;
+        RevealInFileViewer reveal;
+    };
+
+    static void install(Hooks hooks);
+    static Hooks installed();
+};
+
+}  // namespace moorwick

@@ -1,0 +1,542 @@
+// The path rules of the redaction session: which segments of a path may stay
+// in a shared package and which become placeholders or tokens.
+#include "core/diagnostics/DiagnosticRedactionSession.hpp"
+
+#include "core/diagnostics/IcuRegex.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace moorwick {
+namespace {
+
+using StringSet = std::set<std::string>;
+
+const StringSet& rootSystemSegments() {
+    static const StringSet s = {"~",    "Applications", "System", "Library", "private", "var",
+                                "tmp",  "usr",          "bin",    "sbin",    "opt",     "dev",
+                                "etc",  "Cores",        "Users",  "Volumes", "<redacted-user>", "<redacted-volume>"};
+    return s;
+}
+
+const StringSet& standardUserHomeDirs() {
+    static const StringSet s = {"Desktop", "Documents", "Downloads", "Movies", "Music",
+                                "Pictures", "Public", "Applications", "Library"};
+    return s;
+}
+
+const StringSet& standardLibraryDirs() {
+    static const StringSet s = {
+        "Application Support", "Containers",      "Group Containers", "Caches",          "Preferences",
+        "Logs",                "Saved Application State", "Cookies", "HTTPStorages",    "WebKit",
+        "LaunchAgents",        "LaunchDaemons",   "Application Scripts", "Keychains",   "Calendars",
+        "Mail",                "Messages",        "SyncedPreferences", "Mobile Documents", "CloudStorage",
+        "Filters",             "PDF Services",    "ColorPickers",    "KeyBindings",     "ColorSync",
+        "QuickLook",           "Images",          "Compositions",    "Favorites",       "FontCollections",
+        "Sounds",              "Components",      "Audio",           "Keyboard Layouts", "Colors",
+        "Dictionaries",        "AddressBook",     "SyncServices",    "iCloud",          "People"};
+    return s;
+}
+
+const StringSet& standardContainerDirs() {
+    static const StringSet s = {"Data",      "Container.plist", "Documents", "Library",     "Desktop",     "Downloads",
+                                "Movies",    "Music",           "Pictures",  "Caches",      "Application Support",
+                                "Preferences", "tmp",           "xwechat_files", "all_users", "WMPF",      "WeChat",
+                                "QQ",        "WeWorkMac",       "Profiles",  "msg",         "file",        "video",
+                                "image",     "attach",          "storage",   "cefcache",    "Message",     "MessageTemp",
+                                "File",      "Image",           "Video",     "Stickers",    "Avatar",      "Backup",
+                                "login"};
+    return s;
+}
+
+const StringSet& standardAppBundleSegments() {
+    static const StringSet s = {"Contents",  "MacOS",          "Resources", "Frameworks", "PlugIns",
+                                "Helpers",   "XPCServices",    "Library",   "_CodeSignature", "Info.plist",
+                                "PkgInfo",   "CodeResources",  "SharedSupport", "real_app_path.txt", "Moorwick"};
+    return s;
+}
+
+const StringSet& systemSpecialFileNames() {
+    static const StringSet s = {".DS_Store", ".localized", ".Spotlight-V100", ".fseventsd", ".TemporaryItems",
+                                ".Trashes",  "Info.plist", "PkgInfo",        "CodeResources"};
+    return s;
+}
+
+const StringSet& accountContainerParentSegments() {
+    static const StringSet s = {"xwechat_files", "WeChat", "QQ", "WeWorkMac", "Profiles", "Message"};
+    return s;
+}
+
+const StringSet& safeVolumeSlugTokens() {
+    static const StringSet s = {"file",   "video",   "image",   "attach",    "storage", "cefcache",  "Caches",
+                                "QQ",     "Downloads", "Documents", "Desktop", "Movies", "Music",   "Pictures",
+                                "npm",    "gradle",  "yarn",    "cargo",     "docker",  "ollama",    "cache",
+                                "Data",   "Application", "Support", "Library", "Containers"};
+    return s;
+}
+
+const StringSet& systemAPFSVolumeNames() {
+    static const StringSet s = {"Macintosh HD", "Macintosh HD - Data", "Preboot", "Recovery", "VM", "Update",
+                                "Data",         "Hardware",            "xART",    "iSCPreboot", "AppleAPFSMedia"};
+    return s;
+}
+
+#define MOORWICK_REGEX(name, pattern)    \
+    const IcuRegex& name() {             \
+        static const IcuRegex r(pattern); \
+        return r;                        \
+    }
+
+MOORWICK_REGEX(usersPathRegex, R"(/Users/[^/\r\n"',;<>]+)")
+MOORWICK_REGEX(volumesPathRegex, R"(/Volumes/[^/\r\n"',;<>]+)")
+MOORWICK_REGEX(absolutePathInTextRegex,
+               R"((?:~/|/(?:Users|Volumes|Applications|Library|System|private|var|tmp)/)(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]])+)")
+MOORWICK_REGEX(fileURLRegex, R"(file:///[^\s"'<>|,;）\)\]]+)")
+MOORWICK_REGEX(escapedJSONPathRegex,
+               R"(\\/(?:Users|Volumes|Applications|Library|System|private|var|tmp)\\/(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]])+)")
+MOORWICK_REGEX(errorTrailingPathRegex,
+               R"((?m)^((?:路径|检查源端目录|校验目标端目录|校验源端目录|读取目录|复制源端|复制目标端|Path|Source|Destination|.*?(?:保留原件|保留两端|保留数据|后重试|然后继续|子目录|原迁移|权限))[:：][ \t]*)([^\r\n]+)$)")
+MOORWICK_REGEX(plistVolumeEntryRegex, R"((<key>(VolumeName|IORegistryEntryName|Name)</key>\s*<string>)([^<]*)(</string>))")
+MOORWICK_REGEX(apfsVolumeNameRegex, R"(\bMoorwick-(?!Diagnostic-|update-)([^\s"'<>/,;）\)\]]+))")
+MOORWICK_REGEX(hex32Regex, R"(^[0-9a-fA-F]{32}$)")
+MOORWICK_REGEX(digitsAccountRegex, R"(^\d{5,15}$)")
+MOORWICK_REGEX(diagnosticArchiveNameRegex, R"(^Moorwick-Diagnostic-\d{8}-\d{6}\.zip$)")
+MOORWICK_REGEX(commandFlagSplitRegex, R"([ \t]+-(?:mountOptions|mountPoint|nomount|plist|force|nobrowse|owners|noowners)\b)")
+
+#undef MOORWICK_REGEX
+
+bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool endsWith(const std::string& s, const std::string& p) {
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+std::string lowerASCII(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+std::string trimBlanksAndTabs(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// A plist-style ".plist" name whose stem looks like a bundle identifier.
+bool isBundlePreferenceFile(const std::string& segment) {
+    return endsWith(segment, ".plist") &&
+           DiagnosticRedactionSession::looksLikeBundleIdentifier(segment.substr(0, segment.size() - 6));
+}
+
+// The state of one walk over a path's segments.
+struct PathWalk {
+    bool userRoot = false, volumeRoot = false, inBundle = false, library = false, containerScope = false;
+    bool changed = false;
+    size_t bundleIndex = 0, containerIndex = SIZE_MAX, appFolderIndex = SIZE_MAX;
+    std::optional<std::string> libraryChild;
+};
+
+}  // namespace
+
+std::string DiagnosticRedactionSession::applyBasePathRedaction(const std::string& text) const {
+    std::string out = text;
+    if (!homeDirectory_.empty()) {
+        std::string home = homeDirectory_;
+        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        out = replaceAll(out, home + "/", "~/");
+        if (out == home) return "~";
+    }
+    out = usersPathRegex().replace(out, [](const IcuRegex::Match&) { return std::string("/Users/<redacted-user>"); });
+    out = volumesPathRegex().replace(out, [](const IcuRegex::Match&) { return std::string("/Volumes/<redacted-volume>"); });
+    return out;
+}
+
+std::optional<std::string> DiagnosticRedactionSession::expandedOriginalPath(const std::string& path) const {
+    if (startsWith(path, "~/")) {
+        if (homeDirectory_.empty()) return std::nullopt;
+        return homeDirectory_ + (endsWith(homeDirectory_, "/") ? "" : "/") + path.substr(2);
+    }
+    if (startsWith(path, "/") && path.find("/Users/<redacted-user>") == std::string::npos &&
+        path.find("/Volumes/<redacted-volume>") == std::string::npos)
+        return path;
+    return std::nullopt;
+}
+
+void DiagnosticRedactionSession::recordPathMapping(const std::string& redactedPath, const std::string& originalPath) {
+    std::lock_guard lock(lock_);
+    if (redactedToOriginalPath_.size() >= maxPaths && !redactedToOriginalPath_.count(redactedPath)) return;
+    redactedToOriginalPath_[redactedPath] = originalPath;
+}
+
+bool DiagnosticRedactionSession::isAccountSegment(const std::string& segment,
+                                                  const std::optional<std::string>& previousSegment) {
+    if (startsWith(lowerASCII(segment), "wxid_") && segment.size() > 7) return true;
+    if (!previousSegment) return false;
+    if (*previousSegment == "xwechat_files" && !standardContainerDirs().count(segment)) return true;
+    if (!accountContainerParentSegments().count(*previousSegment)) return false;
+    return hex32Regex().matchWhole(segment) || digitsAccountRegex().matchWhole(segment);
+}
+
+bool DiagnosticRedactionSession::looksLikeAppFolderName(const std::string& name) {
+    if (name.empty() || name[0] == '.') return false;
+    if (looksLikeBundleIdentifier(name)) return true;
+    if (digitsAccountRegex().matchWhole(name) || hex32Regex().matchWhole(name)) return false;
+    return name.size() <= 64;
+}
+
+std::string DiagnosticRedactionSession::redactStructuredPath(const std::string& value) {
+    // Preparation.
+    std::string t = trimBlanksAndTabs(value);
+    if (t.empty()) return value;
+    if (mode_ == DiagnosticRedactionMode::fullPaths) return applyBasePathRedaction(value);
+    if (t == "~" || t == "/" || t == "(none)" || t == "nil") return value;
+    auto original = expandedOriginalPath(t);
+    if (!homeDirectory_.empty()) {
+        std::string h = endsWith(homeDirectory_, "/") ? homeDirectory_ : homeDirectory_ + "/";
+        if (t == homeDirectory_) return "~";
+        if (startsWith(t, h)) t = "~/" + t.substr(h.size());
+    }
+    std::string lead;
+    if (startsWith(t, "~/")) lead = "~/";
+    else if (startsWith(t, "/")) lead = "/";
+    t = t.substr(lead.size());
+    bool trailingSlash = endsWith(t, "/");
+    std::vector<std::string> segments;
+    for (size_t start = 0; start <= t.size();) {
+        auto slash = t.find('/', start);
+        std::string piece = t.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!piece.empty()) segments.push_back(piece);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (segments.empty()) return lead == "~/" ? "~/" : lead == "/" ? "/" : value;
+
+    // Walking the segments.
+    PathWalk w;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const std::string& seg = segments[i];
+        std::optional<std::string> prev = i > 0 ? std::optional<std::string>(segments[i - 1]) : std::nullopt;
+        auto keep = [&] { out.push_back(seg); };
+        auto replace = [&](const std::string& r) {
+            out.push_back(r);
+            w.changed = true;
+        };
+        // A. Roots.
+        if (i == 0 && lead == "/" && seg == "Users") {
+            w.userRoot = true;
+            keep();
+            continue;
+        }
+        if (i == 0 && lead == "/" && seg == "Volumes") {
+            w.volumeRoot = true;
+            keep();
+            continue;
+        }
+        if (i == 1 && w.userRoot) {
+            replace("<redacted-user>");
+            continue;
+        }
+        if (i == 1 && w.volumeRoot) {
+            replace("<redacted-volume>");
+            continue;
+        }
+        // B. Already redacted.
+        if (seg == "<redacted-user>" || seg == "<redacted-volume>" || startsWith(seg, "<item_") ||
+            startsWith(seg, "<account_")) {
+            keep();
+            continue;
+        }
+        // C. Application bundle.
+        if (endsWith(lowerASCII(seg), ".app") && !startsWith(seg, ".")) {
+            w.inBundle = true;
+            w.bundleIndex = i;
+            keep();
+            continue;
+        }
+        // D. Inside a bundle.
+        if (w.inBundle) {
+            static const char* kept[] = {".framework", ".xpc", ".appex", ".bundle", ".lproj", ".dylib", ".plist"};
+            bool keepIt = standardAppBundleSegments().count(seg) || (prev && *prev == "MacOS");
+            for (const char* k : kept) keepIt = keepIt || endsWith(seg, k);
+            if (keepIt) {
+                keep();
+                continue;
+            }
+            if (i > w.bundleIndex + 6) w.inBundle = false;
+        }
+        // E. Position in the tree.
+        if (lead == "/" && i == 0 && rootSystemSegments().count(seg)) {
+            if (seg == "Library") w.library = true;
+            keep();
+            continue;
+        }
+        if (lead == "/" && i == 1 && segments[0] == "private" && (seg == "var" || seg == "tmp" || seg == "etc")) {
+            keep();
+            continue;
+        }
+        if ((lead == "~/" && i == 0) || (w.userRoot && i == 2)) {
+            if (standardUserHomeDirs().count(seg)) {
+                if (seg == "Library") w.library = true;
+                keep();
+                continue;
+            }
+            if (standardToolDotDirs().count(seg)) {
+                keep();
+                continue;
+            }
+        }
+        // F. Library.
+        if (w.library) {
+            if (!w.libraryChild && standardLibraryDirs().count(seg)) {
+                w.libraryChild = seg;
+                if (seg == "Containers" || seg == "Group Containers") {
+                    w.containerScope = true;
+                    w.containerIndex = i + 1;
+                }
+                if (seg == "Application Support" || seg == "Caches") w.appFolderIndex = i + 1;
+                keep();
+                continue;
+            }
+            if (w.libraryChild == "Preferences" && isBundlePreferenceFile(seg)) {
+                bool underUserFolder = lead == "/" && segments[0] == "Users";
+                if ((underUserFolder && i == 4) || (!underUserFolder && i == 2)) {
+                    keep();
+                    continue;
+                }
+            }
+            if ((w.libraryChild == "LaunchAgents" || w.libraryChild == "LaunchDaemons") && moorwickFixedNames().count(seg)) {
+                keep();
+                continue;
+            }
+        }
+        // G. Application folder.
+        if (i == w.appFolderIndex && !isAccountSegment(seg, prev) && (seg == "Moorwick" || looksLikeAppFolderName(seg))) {
+            keep();
+            continue;
+        }
+        // H. Container scope.
+        if (w.containerScope) {
+            if (i == w.containerIndex) {
+                keep();
+                continue;
+            }
+            if (isAccountSegment(seg, prev)) {
+                replace(allocateToken(seg, "account"));
+                continue;
+            }
+            if (standardContainerDirs().count(seg) || standardLibraryDirs().count(seg)) {
+                keep();
+                continue;
+            }
+            if (prev && *prev == "Preferences" && isBundlePreferenceFile(seg)) {
+                keep();
+                continue;
+            }
+            if (prev && *prev == "Application Scripts" && looksLikeBundleIdentifier(seg)) {
+                keep();
+                continue;
+            }
+        }
+        // I. Generic.
+        if (isAccountSegment(seg, prev)) {
+            replace(allocateToken(seg, "account"));
+            continue;
+        }
+        if (moorwickFixedNames().count(seg) || systemSpecialFileNames().count(seg) ||
+            diagnosticArchiveNameRegex().matchWhole(seg)) {
+            keep();
+            continue;
+        }
+        replace(formatItemSegment(seg, allocateToken(seg, "item")));
+    }
+
+    // Assembly.
+    std::string result = lead;
+    for (size_t i = 0; i < out.size(); ++i) result += (i ? "/" : "") + out[i];
+    if (trailingSlash) result += "/";
+    if (w.changed && original) recordPathMapping(result, *original);
+    return result;
+}
+
+std::pair<std::string, std::string> DiagnosticRedactionSession::splitTrailingCommandOrSentence(const std::string& text) {
+    std::string head = text, trailer;
+    if (auto m = commandFlagSplitRegex().findFirst(head)) {
+        trailer = head.substr(m->begin);
+        head = head.substr(0, m->begin);
+    }
+    if (auto pos = head.find(" ["); pos != std::string::npos) {
+        trailer = head.substr(pos) + trailer;
+        head = head.substr(0, pos);
+    }
+    if (auto pos = head.find(" ("); pos != std::string::npos) {
+        std::string rest = head.substr(pos);
+        if (rest.find('=') != std::string::npos || rest.find("PID") != std::string::npos ||
+            rest.find("errno") != std::string::npos || rest.find("MB") != std::string::npos) {
+            trailer = rest + trailer;
+            head = head.substr(0, pos);
+        }
+    }
+    static const std::string punctuation[] = {"。", "！", "？", "：", " ", "\t"};
+    for (bool moved = true; moved && !head.empty();) {
+        moved = false;
+        for (const auto& p : punctuation)
+            if (endsWith(head, p)) {
+                trailer = p + trailer;
+                head.resize(head.size() - p.size());
+                moved = true;
+                break;
+            }
+    }
+    return {head, trailer};
+}
+
+bool DiagnosticRedactionSession::looksLikePathOrFileName(const std::string& text) {
+    if (text.find('/') != std::string::npos || startsWith(text, "~")) return true;
+    if (text.find('.') != std::string::npos && !endsWith(text, "…") && !endsWith(text, ".")) return true;
+    if (text.size() >= 256) return false;
+    return text.find("…") == std::string::npos;
+}
+
+std::string DiagnosticRedactionSession::redactInlinePaths(const std::string& text) {
+    std::string out = absolutePathInTextRegex().replace(text, [&](const IcuRegex::Match& m) {
+        auto [head, trailer] = splitTrailingCommandOrSentence(m.text());
+        return redactStructuredPath(head) + trailer;
+    });
+    if (!homeDirectory_.empty()) {
+        std::string home = homeDirectory_;
+        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        out = replaceAll(out, home + "/", "~/");
+    }
+    return out;
+}
+
+std::string DiagnosticRedactionSession::redactPathForURLOrJSON(const std::string& path) {
+    return mode_ == DiagnosticRedactionMode::fullPaths ? applyBasePathRedaction(path) : redactStructuredPath(path);
+}
+
+namespace {
+
+std::optional<std::string> percentDecoded(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
+            return std::nullopt;
+        out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string DiagnosticRedactionSession::redactFileURLs(const std::string& text) {
+    return fileURLRegex().replace(text, [&](const IcuRegex::Match& m) {
+        std::string path = m.text().substr(7);
+        path = percentDecoded(path).value_or(path);
+        return "file://" + redactPathForURLOrJSON(path);
+    });
+}
+
+std::string DiagnosticRedactionSession::redactEscapedJSONPaths(const std::string& text) {
+    if (text.find("\\/") == std::string::npos) return text;
+    return escapedJSONPathRegex().replace(text, [&](const IcuRegex::Match& m) {
+        std::string u = replaceAll(m.text(), "\\/", "/");
+        std::string tail;
+        if (auto pos = u.find(": "); pos != std::string::npos) {
+            tail = u.substr(pos);
+            u = u.substr(0, pos);
+        }
+        auto [head, trailer] = splitTrailingCommandOrSentence(u);
+        return replaceAll(redactPathForURLOrJSON(head), "/", "\\/") + trailer + tail;
+    });
+}
+
+std::string DiagnosticRedactionSession::redactKnownErrorTrailingPaths(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0;;) {
+        auto nl = text.find('\n', start);
+        lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        if (auto m = errorTrailingPathRegex().matchWhole(line)) {
+            std::string label = m->group(1);
+            std::string valueText = m->group(2);
+            size_t b = valueText.find_first_not_of(" \t\r\n");
+            size_t e = valueText.find_last_not_of(" \t\r\n");
+            std::string v = b == std::string::npos ? std::string() : valueText.substr(b, e - b + 1);
+            if (!v.empty() && v.find("<item_") == std::string::npos && v.find("<account_") == std::string::npos &&
+                !startsWith(v, "~/") && !startsWith(v, "/") && looksLikePathOrFileName(v))
+                line = label + redactStructuredPath(v);
+        }
+        out += (i ? "\n" : "") + line;
+    }
+    return out;
+}
+
+std::string DiagnosticRedactionSession::redactPlistVolumeEntries(const std::string& text) {
+    return plistVolumeEntryRegex().replace(text, [&](const IcuRegex::Match& m) {
+        std::string key = m.group(2), value = m.group(3), replacement;
+        if (key == "VolumeName") {
+            replacement = "<redacted-volume>";
+        } else if (value.empty() || systemAPFSVolumeNames().count(value)) {
+            replacement = value;
+        } else if (startsWith(value, "Moorwick-")) {
+            replacement = mode_ == DiagnosticRedactionMode::redactedPaths ? redactAPFSVolumeNames(value) : value;
+        } else {
+            replacement = "<redacted-volume>";
+        }
+        return m.group(1) + replacement + m.group(4);
+    });
+}
+
+std::string DiagnosticRedactionSession::redactAPFSVolumeNames(const std::string& text) {
+    return apfsVolumeNameRegex().replace(text, [&](const IcuRegex::Match& m) {
+        std::string rest = m.group(1);
+        std::vector<std::string> parts;
+        for (size_t start = 0;;) {
+            auto dash = rest.find('-', start);
+            parts.push_back(rest.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+            if (dash == std::string::npos) break;
+            start = dash + 1;
+        }
+        if (parts.size() < 2) return m.text();
+        std::string suffix;
+        const std::string& last = parts.back();
+        if (last.size() == 6 && std::all_of(last.begin(), last.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+            suffix = "-" + last;
+            parts.pop_back();
+        }
+        bool replaced = false;
+        for (auto& part : parts) {
+            if (safeVolumeSlugTokens().count(part) || looksLikeBundleIdentifier(part)) continue;
+            part = formatItemSegment(part, allocateToken(part, "item"));
+            replaced = true;
+        }
+        if (!replaced) return m.text();
+        std::string out = "Moorwick-";
+        for (size_t i = 0; i < parts.size(); ++i) out += (i ? "-" : "") + parts[i];
+        return out + suffix;
+    });
+}
+
+}  // namespace moorwick

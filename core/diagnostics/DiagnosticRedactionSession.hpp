@@ -1,0 +1,97 @@
+#pragma once
+// One export's redaction: takes user, volume, host and share names, the
+// names of the user's files and chat account identifiers out of everything
+// that goes into a diagnostics package, and remembers which token stands for
+// which name so the map can give them back on this machine.
+#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace moorwick {
+
+enum class DiagnosticRedactionMode { redactedPaths, fullPaths };
+std::string rawValue(DiagnosticRedactionMode mode);  // "share_safe_redacted_paths" / "share_safe_full_paths"
+
+class DiagnosticRedactionSession {
+public:
+    static constexpr size_t maxTokens = 5000;
+    static constexpr size_t maxPaths = 2000;
+
+    DiagnosticRedactionSession(std::string exportID, DiagnosticRedactionMode mode, std::string homeDirectory,
+                               std::vector<std::string> hostNames, std::set<std::string> volumeNameLabels,
+                               std::optional<std::string> salt = std::nullopt);
+
+    const std::string& exportID() const { return exportID_; }
+    DiagnosticRedactionMode mode() const { return mode_; }
+
+    static std::string makeExportID(std::chrono::system_clock::time_point date);
+    static std::vector<std::string> currentLocalHostNames();
+    static std::vector<std::string> normalizedHostNames(const std::vector<std::string>& names);
+    std::optional<DiagnosticRedactionMapRecord> makeMapRecord(const std::string& createdAt) const;
+
+    // Tokens and names.
+    std::string allocateToken(const std::string& name, const std::string& kind);
+    std::string formatItemSegment(const std::string& name, const std::string& bareToken) const;
+    static std::string safeFileExtension(const std::string& base);
+    static std::vector<std::string> technicalAnomalyTags(const std::string& name);
+    static bool looksLikeBundleIdentifier(const std::string& text);
+    static const std::set<std::string>& standardToolDotDirs();
+    static const std::set<std::string>& moorwickFixedNames();
+
+    // Paths.
+    std::string redactStructuredPath(const std::string& value);
+    std::string applyBasePathRedaction(const std::string& text) const;
+    std::string redactInlinePaths(const std::string& text);
+    std::string redactFileURLs(const std::string& text);
+    std::string redactEscapedJSONPaths(const std::string& text);
+    std::string redactKnownErrorTrailingPaths(const std::string& text);
+    std::string redactPlistVolumeEntries(const std::string& text);
+    std::string redactAPFSVolumeNames(const std::string& text);
+    static bool isAccountSegment(const std::string& segment, const std::optional<std::string>& previousSegment);
+    static bool looksLikeAppFolderName(const std::string& name);
+    std::optional<std::string> expandedOriginalPath(const std::string& path) const;
+    void recordPathMapping(const std::string& redactedPath, const std::string& originalPath);
+    static std::pair<std::string, std::string> splitTrailingCommandOrSentence(const std::string& text);
+    static bool looksLikePathOrFileName(const std::string& text);
+
+    // Content.
+    std::string redactLogText(const std::string& text);
+    nlohmann::json redactJSONValue(const nlohmann::json& value, const std::optional<std::string>& key);
+    std::string redactFieldValue(const std::string& value, const std::optional<std::string>& key);
+    std::string redactFreeText(const std::string& text);
+    std::string redactSingleLogLine(const std::string& line);
+    std::string redactIssuesBlock(const std::string& value);
+    std::string redactTaskTitle(const std::string& title);
+    std::string redactTaskSubject(const std::string& subject);
+    std::string redactItemNameValue(const std::string& value);
+    std::string redactHostNames(const std::string& text) const;
+    bool isPathDetailKey(const std::string& key) const;
+    bool isRecognizedKey(const std::string& key) const;
+    static bool isSafeTaskSubject(const std::string& subject);
+
+private:
+    std::string redactPathForURLOrJSON(const std::string& path);
+
+    const std::string exportID_;
+    const DiagnosticRedactionMode mode_;
+    const std::string homeDirectory_;
+    const std::vector<std::string> hostNames_;
+    const std::set<std::string> volumeNameLabels_;
+    const std::string salt_;
+
+    mutable std::mutex lock_;
+    std::map<std::string, std::string> segmentToToken_;
+    std::map<std::string, std::string> tokenToSegment_;
+    std::map<std::string, std::string> redactedToOriginalPath_;
+};
+
+}  // namespace moorwick

@@ -1,0 +1,259 @@
+// The text rules of the redaction session: log lines, detail values, free
+// text and JSON documents.
+#include "core/diagnostics/DiagnosticRedactionSession.hpp"
+
+#include "core/diagnostics/IcuRegex.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace moorwick {
+namespace {
+
+using StringSet = std::set<std::string>;
+
+const StringSet& pathDetailKeys() {
+    static const StringSet s = {
+        "path", "standardized_path", "parent_path", "symlink_target", "contents_symlink_target", "macos_symlink_target",
+        "relative_path", "source", "destination", "source_path", "destination_path", "external_path", "local_path",
+        "old_path", "real_path", "original_path", "retained_path", "library_path", "failing_path",
+        "recorded_application_path", "mount_point", "target_mount_point", "current_mount_point", "external_root",
+        "external_directory", "local_apps_directory", "current_directory", "volume_root", "existing_destination",
+        "backup", "mount", "bundle_path", "target", "log_file", "new_path", "directory", "app_path",
+        "identity_bundle_path", "real_app_path", "executable", "previous_executable", "plist", "error_file_path",
+        "error_underlying_file_path", "error_NSSourceFilePathErrorKey", "error_NSDestinationFilePath",
+        "error_NSURLPathKey", "error_url", "cause_file_path", "cause_underlying_file_path",
+        "cause_NSSourceFilePathErrorKey", "cause_NSDestinationFilePath", "cause_NSURLPathKey", "cause_url",
+        "error_lock_path", "cause_lock_path", "error_application_path", "cause_application_path",
+        "error_related_record_path", "cause_related_record_path", "application_path", "related_record_path",
+        "lock_path"};
+    return s;
+}
+
+const StringSet nonPathSuffixKeys = {"is_directory", "directory_count", "path_utf8_bytes"};
+const StringSet multiLinePathKeys = {"resource_paths", "unclaimed_paths"};
+const StringSet commaSeparatedPathKeys = {"roots"};
+const StringSet issueListKeys = {"issues"};
+const StringSet logFileNameKeys = {"log_file_name", "trace_log_file_name"};
+const StringSet taskTitleKeys = {"task_title", "title"};
+const StringSet itemNameKeys = {"item_name"};
+const StringSet errorDescriptionKeys = {"error_description",        "error_underlying_description",
+                                        "error_NSDebugDescription", "cause_description",
+                                        "cause_underlying_description", "cause_NSDebugDescription",
+                                        "description",              "reason",
+                                        "recovered_error"};
+
+const StringSet& standardTaskLabels() {
+    static const StringSet s = {"Desktop",    "Documents",  "Downloads",  "Movies",       "Music",
+                                "Pictures",   "Public",     "Caches",     "Application Support", "Containers",
+                                "Group Containers", "QQ",   "WeChat",     "微信",         "企业微信",
+                                "网易云音乐", "Gradle 缓存", "npm 缓存",  "Yarn 缓存",    "Cargo 缓存",
+                                "Docker 数据", "Homebrew 缓存", "Ollama 模型", "CocoaPods 缓存", "Android SDK"};
+    return s;
+}
+
+const char* const taskCategoryPrefixes[] = {"Group Containers: ", "Containers: ",     "Application Support: ",
+                                            "Caches: ",           "Preferences: ",    "Saved Application State: ",
+                                            "Logs: "};
+
+#define MOORWICK_REGEX(name, pattern)    \
+    const IcuRegex& name() {             \
+        static const IcuRegex r(pattern); \
+        return r;                        \
+    }
+
+MOORWICK_REGEX(networkShareRegex, R"((?i)\b(smb|afp|cifs|nfs)://[^\s"'<>]+)")
+MOORWICK_REGEX(dotLocalHostRegex, R"(\b[A-Za-z0-9][A-Za-z0-9_-]{1,62}\.local\b)")
+MOORWICK_REGEX(wxidInlineRegex, R"((?i)\bwxid_[A-Za-z0-9_-]{4,}\b)")
+MOORWICK_REGEX(logLinePrefixRegex, R"(^((?:\[[^\]\r\n]*\][ \t]*)*)(.*)$)")
+MOORWICK_REGEX(keyValueLineRegex, R"(^([ \t]*)([^:\r\n]+?)(:[ \t]*)(.*)$)")
+MOORWICK_REGEX(issueLineRegex, R"(^(.+?)([ \t]+\[permissionDenied=(?:true|false)\]:.*)$)")
+
+#undef MOORWICK_REGEX
+
+bool endsWith(const std::string& s, const std::string& p) {
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> out;
+    for (size_t start = 0;;) {
+        auto pos = text.find(separator, start);
+        out.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+        if (pos == std::string::npos) break;
+        start = pos + separator.size();
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+    return out;
+}
+
+std::string trimWhite(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::string lowerASCII(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+bool DiagnosticRedactionSession::isPathDetailKey(const std::string& key) const {
+    if (pathDetailKeys().count(key)) return true;
+    if (nonPathSuffixKeys.count(key)) return false;
+    return endsWith(key, "_path") || endsWith(key, "_directory") || endsWith(key, "_dir") || endsWith(key, "_root");
+}
+
+bool DiagnosticRedactionSession::isRecognizedKey(const std::string& key) const {
+    return volumeNameLabels_.count(key) || isPathDetailKey(key) || multiLinePathKeys.count(key) ||
+           endsWith(key, "_paths") || commaSeparatedPathKeys.count(key) || issueListKeys.count(key) ||
+           logFileNameKeys.count(key) || taskTitleKeys.count(key) || itemNameKeys.count(key) ||
+           errorDescriptionKeys.count(key) || key == "command" || key == "output";
+}
+
+std::string DiagnosticRedactionSession::redactLogText(const std::string& text) {
+    if (text.empty()) return text;
+    std::string withVolumes = redactPlistVolumeEntries(text);
+    auto lines = split(withVolumes, "\n");
+    for (auto& line : lines) line = redactSingleLogLine(line);
+    return join(lines, "\n");
+}
+
+std::string DiagnosticRedactionSession::redactSingleLogLine(const std::string& line) {
+    auto m = logLinePrefixRegex().matchWhole(line);
+    if (!m) return redactFreeText(line);
+    std::string prefix = m->group(1), body = m->group(2);
+    if (auto kv = keyValueLineRegex().matchWhole(body)) {
+        std::string key = trimWhite(kv->group(2));
+        if (isRecognizedKey(key))
+            return prefix + kv->group(1) + kv->group(2) + kv->group(3) + redactFieldValue(kv->group(4), key);
+    }
+    return prefix + redactFreeText(body);
+}
+
+std::string DiagnosticRedactionSession::redactFieldValue(const std::string& value, const std::optional<std::string>& key) {
+    if (value.empty()) return value;
+    if (!key) return redactFreeText(value);
+    const std::string& k = *key;
+    if (volumeNameLabels_.count(k)) return "<redacted-volume>";
+    if (mode_ == DiagnosticRedactionMode::fullPaths) return redactFreeText(value);
+    if (logFileNameKeys.count(k)) {
+        if (moorwickFixedNames().count(value) || value.rfind("Moorwick_", 0) == 0) return value;
+        return formatItemSegment(value, allocateToken(value, "item"));
+    }
+    if (taskTitleKeys.count(k)) return redactTaskTitle(value);
+    if (itemNameKeys.count(k)) return redactItemNameValue(value);
+    if (isPathDetailKey(k)) return redactStructuredPath(value);
+    if (multiLinePathKeys.count(k) || endsWith(k, "_paths")) {
+        auto lines = split(value, "\n");
+        for (auto& l : lines)
+            if (!l.empty()) l = redactStructuredPath(l);
+        return join(lines, "\n");
+    }
+    if (commaSeparatedPathKeys.count(k)) {
+        auto parts = split(value, ", ");
+        for (auto& p : parts)
+            if (!p.empty()) p = redactStructuredPath(p);
+        return join(parts, ", ");
+    }
+    if (issueListKeys.count(k)) return redactIssuesBlock(value);
+    return redactFreeText(value);
+}
+
+std::string DiagnosticRedactionSession::redactFreeText(const std::string& text) {
+    std::string out = networkShareRegex().replace(
+        text, [](const IcuRegex::Match& m) { return m.group(1) + "://<redacted-share>"; });
+    out = redactFileURLs(out);
+    out = redactEscapedJSONPaths(out);
+    if (mode_ == DiagnosticRedactionMode::fullPaths) return redactHostNames(applyBasePathRedaction(out));
+    out = redactInlinePaths(out);
+    out = applyBasePathRedaction(out);
+    out = redactAPFSVolumeNames(out);
+    out = wxidInlineRegex().replace(out, [&](const IcuRegex::Match& m) { return allocateToken(m.text(), "account"); });
+    out = redactKnownErrorTrailingPaths(out);
+    return redactHostNames(out);
+}
+
+std::string DiagnosticRedactionSession::redactHostNames(const std::string& text) const {
+    std::string out = dotLocalHostRegex().replace(text, [](const IcuRegex::Match&) { return std::string("<redacted-host>"); });
+    for (const auto& host : hostNames_) {
+        if (host.empty()) continue;
+        size_t pos = 0;
+        while ((pos = out.find(host, pos)) != std::string::npos) {
+            out.replace(pos, host.size(), "<redacted-host>");
+            pos += 15;
+        }
+    }
+    return out;
+}
+
+nlohmann::json DiagnosticRedactionSession::redactJSONValue(const nlohmann::json& value, const std::optional<std::string>& key) {
+    if (value.is_string()) return redactFieldValue(value.get<std::string>(), key);
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& element : value) out.push_back(redactJSONValue(element, key));
+        return out;
+    }
+    if (value.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = redactJSONValue(it.value(), it.key());
+        return out;
+    }
+    return value;
+}
+
+std::string DiagnosticRedactionSession::redactIssuesBlock(const std::string& value) {
+    auto lines = split(value, "\n");
+    for (auto& line : lines) {
+        if (auto m = issueLineRegex().matchWhole(line)) line = redactStructuredPath(m->group(1)) + redactFreeText(m->group(2));
+        else line = redactFreeText(line);
+    }
+    return join(lines, "\n");
+}
+
+bool DiagnosticRedactionSession::isSafeTaskSubject(const std::string& subject) {
+    return subject.empty() || endsWith(lowerASCII(subject), ".app") || standardTaskLabels().count(subject) ||
+           standardToolDotDirs().count(subject) || looksLikeBundleIdentifier(subject);
+}
+
+std::string DiagnosticRedactionSession::redactTaskSubject(const std::string& subject) {
+    for (const char* prefix : taskCategoryPrefixes) {
+        std::string p = prefix;
+        if (subject.rfind(p, 0) != 0) continue;
+        std::string rest = subject.substr(p.size());
+        if (isSafeTaskSubject(rest)) return subject;
+        return p + formatItemSegment(rest, allocateToken(rest, "item"));
+    }
+    if (isSafeTaskSubject(subject)) return subject;
+    return formatItemSegment(subject, allocateToken(subject, "item"));
+}
+
+std::string DiagnosticRedactionSession::redactTaskTitle(const std::string& title) {
+    const std::string dot = " · ";
+    if (auto pos = title.find(dot); pos != std::string::npos)
+        return title.substr(0, pos + dot.size()) + redactTaskSubject(trimWhite(title.substr(pos + dot.size())));
+    const std::string open = "「", close = "」";
+    if (auto o = title.find(open); o != std::string::npos) {
+        auto c = title.find(close, o + open.size());
+        if (c != std::string::npos)
+            return title.substr(0, o + open.size()) + redactTaskSubject(title.substr(o + open.size(), c - o - open.size())) +
+                   title.substr(c);
+    }
+    return redactFreeText(title);
+}
+
+std::string DiagnosticRedactionSession::redactItemNameValue(const std::string& value) {
+    std::string v = trimWhite(value);
+    return v.find('/') != std::string::npos ? redactStructuredPath(v) : redactTaskSubject(v);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,27 @@
+#include "core/diagnostics/MainBundleInfo.hpp"
+
+#include "platform/ExecutablePath.hpp"
+#include "platform/PropertyList.hpp"
+
+namespace moorwick::main_bundle {
+
+std::string path() {
+    if (auto b = currentBundlePath()) return *b;
+    std::string exe = currentExecutablePath();
+    auto slash = exe.find_last_of('/');
+    return slash == std::string::npos ? exe : exe.substr(0, slash);
+}
+
+std::optional<std::string> infoString(const std::string& key) {
+    auto bundle = currentBundlePath();
+    if (!bundle) return std::nullopt;
+    try {
+        return plist::Value::readFile(*bundle + "/Contents/Info.plist").string(key);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> identifier() { return infoString("CFBundleIdentifier"); }
+
+}  // namespace moorwick::main_bundle

@@ -1,0 +1,125 @@
+// Bounded copies of the recent logs for the diagnostics package.
+#include "core/diagnostics/IcuRegex.hpp"
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/log/LogFileLock.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/unistr.h>
+
+namespace moorwick {
+namespace {
+
+bool isFolder(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const IcuRegex& linePrefixRegex() {
+    static const IcuRegex r(R"(^(?:\[[^\]\r\n]*\][ \t]*)+)");
+    return r;
+}
+
+// Invalid bytes become U+FFFD, as the platform's repairing decoder does.
+std::string repairedUTF8(const std::string& bytes) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(bytes).toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::string AppLogger::readTailUTF8String(const std::string& path, int64_t maxBytes, bool snapToLineStart) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    int64_t size = fileSizeBytes(path);
+    if (size <= 0) {
+        ::close(fd);
+        return {};
+    }
+    if (size - maxBytes > 0) ::lseek(fd, static_cast<off_t>(size - maxBytes), SEEK_SET);
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (bytes.empty()) return {};
+    if (snapToLineStart) {
+        auto nl = bytes.find('\n');
+        if (nl != std::string::npos && nl + 1 < bytes.size()) bytes.erase(0, nl + 1);
+    }
+    return repairedUTF8(bytes);
+}
+
+std::optional<AppLogger::CombinedLogContent> AppLogger::readCombinedLogContent(const std::string& archivePath,
+                                                                               const std::string& currentPath,
+                                                                               int64_t maxBytes) {
+    if (isFolder(currentPath)) return std::nullopt;
+    LogFileLock lock(logFileSet(logFileURL()).lockFile);
+    int64_t a = fileSizeBytes(archivePath), c = fileSizeBytes(currentPath), total = a + c;
+    if (total < 1) return std::nullopt;
+    int64_t budget = std::min(maxBytes, total);
+    std::string currentPart, archivePart;
+    if (c >= 1 && maxBytes >= 1) {
+        int64_t n = std::min(budget, c);
+        currentPart = readTailUTF8String(currentPath, n, budget < c);
+        budget -= n;
+    }
+    if (a >= 1 && budget >= 1) archivePart = readTailUTF8String(archivePath, std::min(budget, a), budget < a);
+    std::vector<std::string> parts;
+    if (!archivePart.empty()) parts.push_back(archivePart);
+    if (!currentPart.empty()) parts.push_back(currentPart);
+    if (parts.empty()) return std::nullopt;
+    std::string content = parts[0];
+    if (parts.size() == 2) content += (parts[0].back() == '\n' ? "" : "\n") + parts[1];
+    CombinedLogContent result{content, false};
+    if (maxBytes < total) {
+        result.content = "[DIAG] 诊断包导出副本仅包含最近 " + LocalizedByteCountFormatter::string(maxBytes) +
+                         " 日志（本地完整日志总计 " + LocalizedByteCountFormatter::string(total) +
+                         "，未对本地文件作任何删减）。\n" + content;
+        result.truncated = true;
+    }
+    return result;
+}
+
+std::string AppLogger::removingAppInventoryEntries(const std::string& text) {
+    static const char* markers[] = {"扫描应用:", "扫描应用：", "Scanning app:"};
+    std::vector<std::string> kept;
+    bool insideScan = false;
+    size_t start = 0;
+    for (;;) {
+        auto nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string body;
+        if (auto m = linePrefixRegex().matchPrefix(line)) {
+            body = line.substr(m->end);
+            insideScan = false;
+        } else {
+            size_t b = line.find_first_not_of(" \t");
+            size_t e = line.find_last_not_of(" \t");
+            body = b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
+        }
+        bool isScan = false;
+        for (const char* marker : markers) isScan = isScan || body.rfind(marker, 0) == 0;
+        if (isScan) insideScan = true;
+        else if (!insideScan) kept.push_back(line);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i < kept.size(); ++i) out += (i ? "\n" : "") + kept[i];
+    return out;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,125 @@
+#include "core/fs/DataTreeRelocator.hpp"
+
+#include "core/fs/PathComponents.hpp"
+#include "platform/Error.hpp"
+#include "platform/FileFlags.hpp"
+#include "platform/FileSystemCalls.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+// The error of a failed call; numbers the system does not name become EIO.
+Error callError(int code) {
+    if (code <= 0 || std::strerror(code) == nullptr) code = EIO;
+    return Error(error_domain::posix, code, std::strerror(code));
+}
+[[noreturn]] void failWith(int code) { throw callError(code); }
+[[noreturn]] void failCall() { failWith(errno); }
+
+bool sameIdentity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f = -1) : fd(f) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+std::string resolvedParent(const std::string& path) {
+    const std::string parent = path_components::parent(path);
+    std::string resolved = path_components::resolvingSymlinks(parent);
+    return resolved.empty() ? parent : resolved;
+}
+
+}  // namespace
+
+void DataTreeRelocator::requireParent(const std::string& path, const struct stat& expected) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) failCall();
+    if (!S_ISDIR(st.st_mode) || !sameIdentity(st, expected)) failWith(ESTALE);
+}
+
+void DataTreeRelocator::restoreMode(mode_t mode, int descriptor) {
+    if (::fchmod(descriptor, mode) != 0) failCall();
+    struct stat st {};
+    if (::fstat(descriptor, &st) != 0) failCall();
+    if ((st.st_mode & 07777) != mode) failWith(EPERM);
+}
+
+void DataTreeRelocator::move(const std::string& source, const std::string& destination) {
+    // 1. Parents resolved, names as given.
+    const std::string sourceParent = resolvedParent(source), destinationParent = resolvedParent(destination);
+    const std::string sourceName = path_components::lastComponent(source);
+    const std::string destinationName = path_components::lastComponent(destination);
+
+    // 2-3. Both parents, opened without following a final link.
+    Descriptor a(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (a.fd < 0) failCall();
+    Descriptor b(::open(destinationParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (b.fd < 0) failCall();
+    struct stat stA {}, stB {}, stS {};
+    if (::fstat(a.fd, &stA) != 0 || ::fstat(b.fd, &stB) != 0) failCall();
+
+    // 4-5. The source itself.
+    if (::fstatat(a.fd, sourceName.c_str(), &stS, AT_SYMLINK_NOFOLLOW) != 0) failCall();
+    if (!S_ISDIR(stS.st_mode) && !S_ISREG(stS.st_mode)) failWith(EINVAL);
+    if (stS.st_dev != stA.st_dev || stS.st_dev != stB.st_dev) failWith(EXDEV);
+
+    // 6. Open it and confirm it is the object just examined.
+    Descriptor s(::openat(a.fd, sourceName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (s.fd < 0) failCall();
+    struct stat opened {};
+    if (::fstat(s.fd, &opened) != 0) failCall();
+    if (!sameIdentity(opened, stS)) failWith(ESTALE);
+    uint32_t flags = 0;
+    if (file_flags::get(s.fd, flags) != 0) failCall();
+    if (flags & file_flags::anyImmutableOrAppend) failWith(EPERM);
+
+    // 7. A folder moving to another parent needs its own write permission (its ".." entry changes).
+    const mode_t mode = stS.st_mode & 07777;
+    const bool sameParent = sameIdentity(stA, stB);
+    bool restore = false;
+    if (S_ISDIR(stS.st_mode) && !(mode & 0200) && !sameParent) {
+        if (::fchmod(s.fd, mode | 0200) != 0) failCall();
+        restore = true;
+    }
+
+    try {
+        // 8-9. Nothing was replaced meanwhile.
+        requireParent(sourceParent, stA);
+        requireParent(destinationParent, stB);
+        struct stat again {};
+        if (::fstatat(a.fd, sourceName.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) failCall();
+        if (!sameIdentity(again, stS)) failWith(ESTALE);
+
+        // 10. One exclusive rename: never over an existing name.
+        if (fs_calls::renameExclusive(a.fd, sourceName, b.fd, destinationName) != 0) failCall();
+
+        // 11-12. The moved item is where it should be.
+        struct stat moved {};
+        if (::fstatat(b.fd, destinationName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) failCall();
+        if (!sameIdentity(moved, stS)) failWith(ESTALE);
+        requireParent(destinationParent, stB);
+    } catch (...) {
+        if (restore) restoreMode(mode, s.fd);  // its failure replaces the first one
+        throw;
+    }
+
+    // 13-14. Mode back as it was, and checked once more at the destination.
+    if (restore) restoreMode(mode, s.fd);
+    struct stat finalStatus {};
+    if (::fstatat(b.fd, destinationName.c_str(), &finalStatus, AT_SYMLINK_NOFOLLOW) != 0) failCall();
+    if (!sameIdentity(finalStatus, stS) || (finalStatus.st_mode & 07777) != mode) failWith(ESTALE);
+}
+
+}  // namespace moorwick

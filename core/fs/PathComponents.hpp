@@ -1,0 +1,21 @@
+#pragma once
+// Lexical parts of a path as the program passes them around (no link is
+// resolved here): the folder that holds an item and the item's own name.
+#include <string>
+
+namespace moorwick::path_components {
+
+// "/a/b" -> "/a", "/a" -> "/", "b" -> ".", trailing slashes ignored.
+std::string parent(const std::string& path);
+// "/a/b/" -> "b", "/" -> "/".
+std::string lastComponent(const std::string& path);
+// `base` + "/" + `name`, without doubling a slash.
+std::string appending(const std::string& base, const std::string& name);
+// The path with every symbolic link resolved; nullopt-like empty string with errno on failure.
+std::string resolvingSymlinks(const std::string& path);
+
+// Like resolvingSymlinks, but components that do not exist are kept as they
+// are (a link to a missing place resolves to that place); for absolute paths.
+std::string resolvingExistingSymlinks(const std::string& path);
+
+}  // namespace moorwick::path_components

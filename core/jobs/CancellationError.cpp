@@ -1,0 +1,14 @@
+#include "core/jobs/CancellationError.hpp"
+
+namespace moorwick {
+
+CancellationError::CancellationError() : Error(error_domain::cocoa, cocoa_code::userCancelled, "操作已取消。") {}
+
+bool CancellationError::matches(const Error& error) { return error.isCocoa(cocoa_code::userCancelled); }
+
+bool CancellationError::matches(const std::exception& error) {
+    if (auto* e = dynamic_cast<const Error*>(&error)) return matches(*e);
+    return false;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,92 @@
+#pragma once
+// The progress of one running job: stage, step texts, folder and file, item
+// and byte counts, copy rate and a fraction that never goes backwards within
+// a unit of work. Writers are the job's workers; readers take consistent
+// copies (`snapshot`). All state lives behind one lock.
+#include "core/jobs/DataTransferStage.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+class DataTransferProgress {
+public:
+    struct Snapshot {
+        DataTransferStage stage = DataTransferStage::waiting;
+        std::string detail;
+        std::string stepTitle;
+        std::string directoryPath;
+        std::string currentFile;
+        int completedItems = 0;
+        int expectedItems = 0;
+        int64_t readBytes = 0;
+        int64_t copiedBytes = 0;
+        int64_t totalBytes = 0;
+        std::optional<double> copyBytesPerSecond;
+        double unitFraction = 0;
+        int unitIndex = 0;
+        int unitCount = 1;
+        bool hasStartedCopy = false;
+        bool tracksEntrySwitchBoundaries = false;
+        bool hasEnteredEntrySwitch = false;
+        bool hasEnteredCleanup = false;
+        double startedAt = 0;
+        double stageStartedAt = 0;
+        double lastActivityAt = 0;
+        double sampledAt = 0;
+
+        // The job's overall fraction: (unit index + unit fraction) / unit count.
+        double overallFraction() const;
+    };
+
+    using Clock = std::function<double()>;
+    explicit DataTransferProgress(Clock clock = {});
+
+    Snapshot snapshot() const;
+
+    void begin(DataTransferStage stage, const std::string& detail = "", const std::string& currentFile = "",
+               const std::string& title = "");
+    void update(const FileCopyProgress& progress);
+    void configureUnits(const std::vector<std::string>& paths);
+    void setDirectory(const std::string& path, bool onlyIfUnset);
+    void verify(DataTransferVerification kind);
+    void observeNewCopy(bool tracksEntrySwitchBoundaries);
+    void observeResumedCopy(bool cleanup);
+    void startTraversal(const std::string& path, int expectedItems);
+    void activity(const std::optional<std::string>& file, int64_t bytesRead, bool completedItem);
+    void updateExternalActivity(const std::optional<std::string>& title, const std::optional<std::string>& detail,
+                                const std::string& currentFile, int completedItems, int64_t readBytes);
+
+    // For services that adjust several fields at once (the verified removal):
+    // runs `body` with the state and the clock while holding the lock.
+    void withLockedState(const std::function<void(Snapshot& state, const Clock& clock)>& body);
+
+    // Runs `operation` with this object and a timing session bound to the
+    // running task (see DataTransferSession); the operation receives a handler
+    // that feeds copier reports into this object.
+    template <typename Operation>
+    auto track(Operation&& operation) -> decltype(operation(std::declval<std::function<void(const FileCopyProgress&)>>()));
+
+private:
+    void transition(DataTransferStage stage, const std::string& detail, const std::string& title, double t);
+    void resetStageCounters(double t);
+    void raise(double fraction);
+
+    mutable std::mutex lock_;
+    Clock clock_;
+    Snapshot state_;
+    double rateSampleTime_ = 0;
+    int64_t rateSampleBytes_ = 0;
+    std::vector<std::string> unitPaths_;
+    double verificationStart_ = 0.6;
+    double verificationWeight_ = 0.12;
+};
+
+}  // namespace moorwick
+
+#include "core/jobs/DataTransferSession.hpp"

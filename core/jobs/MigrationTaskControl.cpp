@@ -1,0 +1,110 @@
+#include "core/jobs/MigrationTaskControl.hpp"
+
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/MainThread.hpp"
+#include "core/jobs/SystemUptime.hpp"
+
+#include <cmath>
+
+namespace moorwick {
+
+MigrationTaskControl::MigrationTaskControl(std::optional<AppMigrationStartBlock> expectedAppStart, double (*uptime)())
+    : expectedAppStart_(std::move(expectedAppStart)), uptime_(uptime ? uptime : &systemUptime) {}
+
+double MigrationTaskControl::now() const { return uptime_(); }
+
+void MigrationTaskControl::closePauseInterval(double t) {
+    if (!pausedSinceUptime_) return;
+    double d = t - *pausedSinceUptime_;
+    if (std::isnan(d) || d < 0) d = 0;
+    accumulatedPausedDuration_ += d;
+    pausedSinceUptime_.reset();
+}
+
+void MigrationTaskControl::openPauseInterval(double t) {
+    if (!pausedSinceUptime_) pausedSinceUptime_ = t;
+}
+
+void MigrationTaskControl::requestPause() {
+    std::lock_guard lock(mutex_);
+    if (!state_.cancelled) state_.pauseRequested = true;
+}
+
+void MigrationTaskControl::resume(double at) {
+    std::lock_guard lock(mutex_);
+    state_.pauseRequested = false;
+    closePauseInterval(at);
+    state_.paused = false;
+    condition_.notify_all();
+}
+
+void MigrationTaskControl::cancel(double at) {
+    std::lock_guard lock(mutex_);
+    state_.cancelled = true;
+    state_.pauseRequested = false;
+    closePauseInterval(at);
+    state_.paused = false;
+    condition_.notify_all();
+}
+
+void MigrationTaskControl::setCriticalSection(bool on) {
+    std::lock_guard lock(mutex_);
+    state_.criticalSection = on;
+    if (on) {
+        closePauseInterval(now());
+        state_.paused = false;
+        condition_.notify_all();
+    }
+}
+
+void MigrationTaskControl::clearCriticalSection() {
+    std::lock_guard lock(mutex_);
+    state_.criticalSection = false;
+}
+
+void MigrationTaskControl::checkpoint() {
+    std::unique_lock lock(mutex_);
+    while (state_.pauseRequested && !state_.cancelled && !state_.criticalSection) {
+        // The interface thread is never held.
+        if (main_thread::isCurrent()) break;
+        openPauseInterval(now());
+        state_.paused = true;
+        condition_.wait(lock);
+    }
+    closePauseInterval(now());
+    state_.paused = false;
+    if (state_.cancelled) throw CancellationError();
+}
+
+bool MigrationTaskControl::shouldWaitForPause() {
+    std::lock_guard lock(mutex_);
+    bool wait = state_.pauseRequested && !state_.cancelled && !state_.criticalSection;
+    if (wait) openPauseInterval(now());
+    else closePauseInterval(now());
+    state_.paused = wait;
+    return wait;
+}
+
+MigrationTaskControl::State MigrationTaskControl::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+double MigrationTaskControl::accumulatedPausedDuration() const {
+    std::lock_guard lock(mutex_);
+    return accumulatedPausedDuration_;
+}
+
+std::optional<double> MigrationTaskControl::pausedSinceUptime() const {
+    std::lock_guard lock(mutex_);
+    return pausedSinceUptime_;
+}
+
+double MigrationTaskControl::pausedDuration(double t) const {
+    std::lock_guard lock(mutex_);
+    double total = accumulatedPausedDuration_;
+    if (pausedSinceUptime_) total += std::max(t - *pausedSinceUptime_, 0.0);
+    return total;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,60 @@
+#pragma once
+// The pause and cancel state of one job, shared by the task center (which
+// changes it from user actions) and the job's workers (which are held or fail
+// at checkpoints). It also accounts the time the job spent paused.
+#include "core/jobs/AppMigrationStartBlock.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace moorwick {
+
+class MigrationTaskControl {
+public:
+    struct State {
+        bool pauseRequested = false;
+        bool paused = false;
+        bool cancelled = false;
+        bool criticalSection = false;
+        bool operator==(const State&) const = default;
+    };
+
+    explicit MigrationTaskControl(std::optional<AppMigrationStartBlock> expectedAppStart = std::nullopt,
+                                  double (*uptime)() = nullptr);
+
+    const std::optional<AppMigrationStartBlock>& expectedAppStart() const { return expectedAppStart_; }
+
+    void requestPause();
+    void resume(double at);
+    void cancel(double at);
+    void setCriticalSection(bool on);
+    // Leaves the critical section without waking anyone (stage changes and job ends).
+    void clearCriticalSection();
+    // Holds the calling worker while the job is paused; throws CancellationError once cancelled.
+    void checkpoint();
+    // The task center's start gate: whether a job that has not begun must keep waiting.
+    bool shouldWaitForPause();
+
+    // Consistent reads for the task center and its views.
+    State state() const;
+    double accumulatedPausedDuration() const;
+    std::optional<double> pausedSinceUptime() const;
+    // Paused time up to uptime `t`.
+    double pausedDuration(double t) const;
+
+private:
+    double now() const;
+    void closePauseInterval(double t);
+    void openPauseInterval(double t);
+
+    const std::optional<AppMigrationStartBlock> expectedAppStart_;
+    double (*uptime_)();
+    mutable std::mutex mutex_;
+    std::condition_variable condition_;
+    State state_;
+    double accumulatedPausedDuration_ = 0;
+    std::optional<double> pausedSinceUptime_;
+};
+
+}  // namespace moorwick

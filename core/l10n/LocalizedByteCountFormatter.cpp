@@ -1,0 +1,74 @@
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
+
+#include "core/l10n/LanguageManager.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/measunit.h>
+#include <unicode/numberformatter.h>
+
+#include <cmath>
+
+namespace moorwick {
+namespace {
+
+struct Unit {
+    unsigned flag;
+    double scale;
+    int fractionDigits;
+    icu::MeasureUnit (*make)();
+};
+
+const Unit units[] = {
+    {byte_units::bytes, 1.0, 0, [] { return icu::MeasureUnit::getByte(); }},
+    {byte_units::kb, 1e3, 0, [] { return icu::MeasureUnit::getKilobyte(); }},
+    {byte_units::mb, 1e6, 1, [] { return icu::MeasureUnit::getMegabyte(); }},
+    {byte_units::gb, 1e9, 2, [] { return icu::MeasureUnit::getGigabyte(); }},
+    {byte_units::tb, 1e12, 2, [] { return icu::MeasureUnit::getTerabyte(); }},
+    {byte_units::pb, 1e15, 2, [] { return icu::MeasureUnit::getPetabyte(); }},
+};
+
+icu::Locale localeFor(std::string identifier) {
+    for (char& c : identifier)
+        if (c == '_') c = '-';
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale = icu::Locale::forLanguageTag(identifier, status);
+    if (U_FAILURE(status) || locale.isBogus()) return icu::Locale("en");
+    return locale;
+}
+
+}  // namespace
+
+std::string LocalizedByteCountFormatter::string(int64_t byteCount, unsigned allowedUnits) {
+    return string(byteCount, allowedUnits, LanguageManager::shared().formattingLocale());
+}
+
+std::string LocalizedByteCountFormatter::string(int64_t byteCount, unsigned allowedUnits,
+                                                const std::string& localeIdentifier) {
+    if ((allowedUnits & byte_units::all) == 0) allowedUnits = byte_units::all;
+    double magnitude = std::fabs(static_cast<double>(byteCount));
+    const Unit* chosen = nullptr;
+    for (const auto& u : units) {
+        if (!(allowedUnits & u.flag)) continue;
+        if (!chosen) chosen = &u;  // the smallest allowed unit carries values below it
+        if (magnitude >= u.scale) chosen = &u;
+    }
+    double value = static_cast<double>(byteCount) / chosen->scale;
+
+    namespace nf = icu::number;
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatter = nf::NumberFormatter::withLocale(localeFor(localeIdentifier))
+                         .unit(chosen->make())
+                         .precision(nf::Precision::maxFraction(chosen->fractionDigits))
+                         .roundingMode(UNUM_ROUND_HALFUP)
+                         .unitWidth(chosen->flag == byte_units::bytes ? UNUM_UNIT_WIDTH_FULL_NAME
+                                                                       : UNUM_UNIT_WIDTH_SHORT);
+    icu::UnicodeString text = formatter.formatDouble(value, status).toString(status);
+    if (U_FAILURE(status)) return std::to_string(byteCount) + " bytes";
+    std::string out;
+    text.toUTF8String(out);
+    // The platform writes the decimal kilobyte as "KB".
+    if (auto p = out.find("kB"); p != std::string::npos) out.replace(p, 2, "KB");
+    return out;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,213 @@
+#include "core/locks/OperationLock.hpp"
+
+#include "core/fs/PathComponents.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "platform/UserPaths.hpp"
+#include "platform/VolumeFacts.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+
+std::string OperationLock::defaultFilePath() { return user_paths::applicationSupport() + "/operation.lock"; }
+
+OperationLock::OperationLock(std::string filePath, std::function<void()> writerAdmissionCheck)
+    : filePath_(std::move(filePath)),
+      writerAdmissionCheck_(writerAdmissionCheck
+                                ? std::move(writerAdmissionCheck)
+                                : std::function<void()>([folder = path_components::parent(filePath_)] {
+                                      WriterAdmission::prepareForWrite(folder);
+                                  })) {}
+
+OperationLock::~OperationLock() { release(); }
+
+bool OperationLock::checkAdmission() {
+    try {
+        writerAdmissionCheck_();
+    } catch (const Error& e) {
+        auto* admission = dynamic_cast<const WriterAdmissionError*>(&e);
+        lastAdmissionFailure_ = admission ? admission->errorDescription() : localizedDescription(e);
+        lastAcquisitionFailure_ = Admission{std::make_shared<const Error>(e)};
+        return false;
+    } catch (const std::exception& e) {
+        Error wrapped(error_domain::cocoa, cocoa_code::fileWriteUnknown, e.what());
+        lastAdmissionFailure_ = e.what();
+        lastAcquisitionFailure_ = Admission{std::make_shared<const Error>(wrapped)};
+        return false;
+    }
+    lastAdmissionFailure_.reset();
+    return true;
+}
+
+std::optional<int> OperationLock::openDescriptor(bool recordFailure) {
+    const std::string folder = path_components::parent(filePath_);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        try {
+            user_paths::createDirectories(folder);
+        } catch (...) {
+            // The open below reports what is wrong.
+        }
+    }
+    int fd = ::open(filePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (recordFailure) lastAcquisitionFailure_ = Unavailable{errno};
+        return std::nullopt;
+    }
+    bool inspected = ::fstat(fd, &st) == 0;
+    if (!inspected || !S_ISREG(st.st_mode)) {
+        int error = inspected ? EINVAL : errno;
+        if (recordFailure) lastAcquisitionFailure_ = Unavailable{error};
+        ::close(fd);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+void OperationLock::recordFlockFailure(int error) {
+    if (error == EWOULDBLOCK) lastAcquisitionFailure_ = Busy{error};
+    else lastAcquisitionFailure_ = Unavailable{error};
+}
+
+bool OperationLock::tryAcquire() {
+    std::lock_guard state(stateLock_);
+    lastAcquisitionFailure_.reset();
+    if (!checkAdmission()) return false;
+    if (descriptor_ >= 0 || managedLease_) return true;
+
+    if (MigrationExecution::managed()) {
+        const std::string path = volume_facts::standardizedPath(filePath_);
+        auto& leases = ManagedOperationLeases::shared();
+        bool result = false;
+        {
+            std::lock_guard lock(leases.lock_);
+            auto it = leases.leases_.find(path);
+            if (it != leases.leases_.end()) {
+                it->second.owners += 1;
+                result = true;
+            } else if (auto fd = openDescriptor(true)) {
+                if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+                    recordFlockFailure(errno);
+                    ::close(*fd);
+                } else if (!checkAdmission()) {
+                    ::close(*fd);  // drops the flock: a refusal never leaves the lock held
+                } else {
+                    leases.leases_[path] = {*fd, 1};
+                    result = true;
+                }
+            }
+        }
+        managedLease_ = result;
+        return result;
+    }
+
+    auto fd = openDescriptor(true);
+    if (!fd) return false;
+    if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+        recordFlockFailure(errno);
+        ::close(*fd);
+        return false;
+    }
+    if (!checkAdmission()) {
+        ::flock(*fd, LOCK_UN);
+        ::close(*fd);
+        return false;
+    }
+    descriptor_ = *fd;
+    return true;
+}
+
+void OperationLock::release() {
+    std::lock_guard state(stateLock_);
+    if (managedLease_) {
+        ManagedOperationLeases::shared().release(volume_facts::standardizedPath(filePath_));
+        managedLease_ = false;
+    } else if (descriptor_ >= 0) {
+        ::flock(descriptor_, LOCK_UN);
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+void OperationLock::recheckWriterAdmission() {
+    std::lock_guard state(stateLock_);
+    try {
+        writerAdmissionCheck_();
+    } catch (const Error& e) {
+        auto* admission = dynamic_cast<const WriterAdmissionError*>(&e);
+        lastAdmissionFailure_ = admission ? admission->errorDescription() : localizedDescription(e);
+        throw;
+    }
+    lastAdmissionFailure_.reset();
+}
+
+OperationBlockage OperationLock::diagnosticFailure(DiagnosticScope scope,
+                                                   const std::optional<std::string>& applicationPath) const {
+    std::lock_guard state(stateLock_);
+    OperationBlockage::Fields f;
+    f.applicationPath = applicationPath;
+    f.lockPath = filePath_;
+    f.reason = OperationBlockage::Reason::lockUnavailable;
+    if (lastAcquisitionFailure_) {
+        if (auto* busy = std::get_if<Busy>(&*lastAcquisitionFailure_)) {
+            f.reason = scope == DiagnosticScope::global ? OperationBlockage::Reason::globalLockBusy
+                                                        : OperationBlockage::Reason::signatureLockBusy;
+            f.systemErrorCode = busy->error;
+        } else if (auto* unavailable = std::get_if<Unavailable>(&*lastAcquisitionFailure_)) {
+            f.systemErrorCode = unavailable->error;
+        } else if (auto* admission = std::get_if<Admission>(&*lastAcquisitionFailure_)) {
+            f.reason = OperationBlockage::Reason::writerAdmission;
+            auto* w = dynamic_cast<const WriterAdmissionError*>(admission->error.get());
+            f.admissionReason = w ? w->errorDescription() : localizedDescription(*admission->error);
+            f.underlyingError = admission->error;
+        }
+    }
+    return OperationBlockage(std::move(f));
+}
+
+bool OperationLock::isHeld() const {
+    std::lock_guard state(stateLock_);
+    return descriptor_ >= 0 || managedLease_;
+}
+
+std::optional<OperationLock::AcquisitionFailure> OperationLock::lastAcquisitionFailure() const {
+    std::lock_guard state(stateLock_);
+    return lastAcquisitionFailure_;
+}
+
+std::optional<std::string> OperationLock::lastAdmissionFailure() const {
+    std::lock_guard state(stateLock_);
+    return lastAdmissionFailure_;
+}
+
+ManagedOperationLeases& ManagedOperationLeases::shared() {
+    static ManagedOperationLeases instance;
+    return instance;
+}
+
+void ManagedOperationLeases::release(const std::string& path) {
+    std::lock_guard lock(lock_);
+    auto it = leases_.find(path);
+    if (it == leases_.end()) return;
+    if (it->second.owners <= 1) {
+        ::flock(it->second.descriptor, LOCK_UN);
+        ::close(it->second.descriptor);
+        leases_.erase(it);
+    } else {
+        it->second.owners -= 1;
+    }
+}
+
+int ManagedOperationLeases::owners(const std::string& path) const {
+    std::lock_guard lock(lock_);
+    auto it = leases_.find(path);
+    return it == leases_.end() ? 0 : it->second.owners;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,148 @@
+// End-of-operation summaries and the latest application inventory.
+#include "core/log/AppLogger.hpp"
+#include "core/log/AtomicTextFile.hpp"
+#include "core/log/LogFileLock.hpp"
+#include "core/log/LogRecordCoding.hpp"
+#include "core/log/SerialQueue.hpp"
+#include "platform/UserPaths.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace moorwick {
+namespace {
+
+bool isFolder(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An unreadable or undecodable file counts as empty; the next append replaces it.
+std::vector<AppLogger::OperationSummaryRecord> readSummariesFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    try {
+        return log_coding::decodeSummaryList(ss.str());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string levelForResult(const std::string& result) {
+    if (result == "success") return "INFO";
+    if (result == "success_with_warning" || result == "rolled_back") return "WARN";
+    return "ERROR";
+}
+
+}  // namespace
+
+void AppLogger::logOperationSummary(const std::string& category, const std::string& operationID,
+                                    const std::string& result, std::optional<Clock::time_point> startedAt,
+                                    const std::optional<std::string>& errorCode, const LogDetails& details) {
+    auto end = Clock::now();
+    std::map<std::string, std::string> detailMap;
+    for (const auto& [key, value] : details)
+        if (value && !value->empty()) detailMap[key] = *value;
+    std::optional<int64_t> durationMs;
+    std::optional<std::string> startedText;
+    if (startedAt) {
+        double seconds = std::chrono::duration<double>(end - *startedAt).count();
+        durationMs = static_cast<int64_t>(std::trunc(seconds * 1000.0));
+        startedText = formatTimestamp(*startedAt);
+    }
+    std::string endedText = formatTimestamp(end);
+    OperationSummaryRecord record{operationID, category,   result,     errorCode, startedText,
+                                  endedText,   durationMs, sessionID_, detailMap};
+    writeQueue_->async([this, record = std::move(record)] { appendOperationSummaryRecord(record); });
+
+    LogDetails entry{{"operation_id", operationID},
+                     {"category", category},
+                     {"result", result},
+                     {"error_code", errorCode},
+                     {"duration_ms", durationMs ? std::optional<std::string>(std::to_string(*durationMs)) : std::nullopt}};
+    entry.insert(entry.end(), details.begin(), details.end());
+    logContext("操作结束摘要", entry, levelForResult(result));
+}
+
+void AppLogger::appendOperationSummaryRecord(const OperationSummaryRecord& record) {
+    if (recentOperationSummaries_.size() >= maxOperationSummaryCount)
+        recentOperationSummaries_.erase(recentOperationSummaries_.begin(),
+                                        recentOperationSummaries_.end() - (maxOperationSummaryCount - 1));
+    recentOperationSummaries_.push_back(record);
+    if (!isLoggingEnabled()) return;
+    auto set = logFileSet(logFileURL());
+    if (isFolder(set.mainCurrent)) return;
+    try {
+        user_paths::createDirectories(folderOf(set.operationSummariesFile));
+    } catch (const Error& e) {
+        reportLogWriteFailure(e);
+        return;
+    }
+    LogFileLock lock(set.lockFile);
+    auto merged = mergeSummaryRecords(readSummariesFile(set.operationSummariesFile), {record});
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& r : merged) array.push_back(log_coding::encode(r));
+    try {
+        // Texts from callers may hold bytes that are not UTF-8 (file names); they
+        // are replaced rather than failing the whole file.
+        replaceFileAtomically(set.operationSummariesFile, array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const Error& e) {
+        reportLogWriteFailure(e);
+    }
+}
+
+std::vector<AppLogger::OperationSummaryRecord> AppLogger::mergeSummaryRecords(
+    const std::vector<OperationSummaryRecord>& persisted, const std::vector<OperationSummaryRecord>& inMemory) {
+    std::vector<OperationSummaryRecord> out;
+    std::set<std::string> seen;
+    for (const auto* list : {&persisted, &inMemory})
+        for (const auto& r : *list)
+            if (seen.insert(r.operationID + "|" + r.endedAt + "|" + r.result + "|" + r.sessionID).second) out.push_back(r);
+    if (out.size() > maxOperationSummaryCount)
+        out.erase(out.begin(), out.end() - static_cast<long>(maxOperationSummaryCount));
+    return out;
+}
+
+std::vector<AppLogger::OperationSummaryRecord> AppLogger::mergedOperationSummaries(const LogFileSet& set) {
+    if (isFolder(set.mainCurrent)) {
+        auto& all = recentOperationSummaries_;
+        size_t skip = all.size() > maxOperationSummaryCount ? all.size() - maxOperationSummaryCount : 0;
+        return {all.begin() + static_cast<long>(skip), all.end()};
+    }
+    std::vector<OperationSummaryRecord> persisted;
+    {
+        LogFileLock lock(set.lockFile);
+        persisted = readSummariesFile(set.operationSummariesFile);
+    }
+    return mergeSummaryRecords(persisted, recentOperationSummaries_);
+}
+
+std::vector<AppLogger::OperationSummaryRecord> AppLogger::recentOperationSummariesSnapshot() {
+    std::vector<OperationSummaryRecord> out;
+    writeQueue_->sync([&] { out = recentOperationSummaries_; });
+    return out;
+}
+
+void AppLogger::updateAppInventorySnapshot(const std::string& scope, const std::vector<AppInventoryEntry>& entries) {
+    writeQueue_->async([this, scope, entries] { latestAppInventoryByScope_[scope] = entries; });
+}
+
+std::map<std::string, std::vector<AppLogger::AppInventoryEntry>> AppLogger::appInventorySnapshot() {
+    std::map<std::string, std::vector<AppInventoryEntry>> out;
+    writeQueue_->sync([&] { out = latestAppInventoryByScope_; });
+    return out;
+}
+
+}  // namespace moorwick

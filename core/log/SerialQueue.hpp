@@ -1,0 +1,39 @@
+#pragma once
+// A serial work queue on a thread of its own: tasks run one at a time in the
+// order they were queued.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace moorwick {
+
+class SerialQueue {
+public:
+    explicit SerialQueue(std::string label);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const std::string& label() const { return label_; }
+    void async(std::function<void()> task);
+    // Runs the task on the queue and waits for it; run inline when called
+    // from the queue itself, which would otherwise wait for itself.
+    void sync(const std::function<void()>& task);
+    bool isCurrent() const;
+
+private:
+    void run();
+
+    std::string label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread::id threadID_;
+    std::thread thread_;
+};
+
+}  // namespace moorwick

@@ -1,0 +1,135 @@
+#include "platform/AccessControlList.hpp"
+
+#include <acl/libacl.h>
+#include <cerrno>
+#include <sys/acl.h>
+#include <sys/stat.h>
+
+namespace moorwick::acl {
+namespace {
+
+constexpr const char* kAccessTag = "access:\n";
+constexpr const char* kDefaultTag = "default:\n";
+
+struct Acl {
+    acl_t value = nullptr;
+    ~Acl() {
+        if (value) acl_free(value);
+    }
+};
+
+bool hasEntries(acl_t a) {
+    acl_entry_t entry;
+    return acl_get_entry(a, ACL_FIRST_ENTRY, &entry) == 1;
+}
+
+std::string toText(acl_t a) {
+    char* text = acl_to_any_text(a, nullptr, '\n', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+    if (!text) return {};
+    std::string out = text;
+    acl_free(text);
+    return out;
+}
+
+// The extended part of an access ACL as text, or empty when it only mirrors the mode.
+int accessText(acl_t a, std::string& out) {
+    int equivalent = acl_equiv_mode(a, nullptr);
+    if (equivalent < 0) return -1;
+    out = equivalent == 0 ? std::string() : toText(a);
+    return 0;
+}
+
+bool isSymlink(const std::string& path, bool& isDirectory) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    isDirectory = S_ISDIR(st.st_mode);
+    return S_ISLNK(st.st_mode);
+}
+
+void split(const std::string& text, std::string& access, std::string& def) {
+    const std::string a = kAccessTag, d = kDefaultTag;
+    auto dpos = text.find(d);
+    std::string head = dpos == std::string::npos ? text : text.substr(0, dpos);
+    if (head.rfind(a, 0) == 0) access = head.substr(a.size());
+    if (dpos != std::string::npos) def = text.substr(dpos + d.size());
+}
+
+int setAccess(const std::string* path, int fd, const std::string& text) {
+    Acl a;
+    if (text.empty()) {
+        struct stat st {};
+        if ((path ? ::stat(path->c_str(), &st) : ::fstat(fd, &st)) != 0) return -1;
+        a.value = acl_from_mode(st.st_mode);
+    } else {
+        a.value = acl_from_text(text.c_str());
+    }
+    if (!a.value) {
+        if (errno == 0) errno = EINVAL;
+        return -1;
+    }
+    return path ? acl_set_file(path->c_str(), ACL_TYPE_ACCESS, a.value) : acl_set_fd(fd, a.value);
+}
+
+}  // namespace
+
+int read(const std::string& path, std::optional<std::string>& text) {
+    text.reset();
+    bool isDirectory = false;
+    if (isSymlink(path, isDirectory)) return 0;
+    Acl access;
+    access.value = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    if (!access.value) return -1;
+    std::string accessPart;
+    if (accessText(access.value, accessPart) != 0) return -1;
+    std::string defaultPart;
+    if (isDirectory) {
+        Acl def;
+        def.value = acl_get_file(path.c_str(), ACL_TYPE_DEFAULT);
+        if (!def.value) return -1;
+        if (hasEntries(def.value)) defaultPart = toText(def.value);
+    }
+    if (accessPart.empty() && defaultPart.empty()) return 0;
+    std::string out = kAccessTag + accessPart;
+    if (!defaultPart.empty()) out += kDefaultTag + defaultPart;
+    text = out;
+    return 0;
+}
+
+int write(const std::string& path, const std::optional<std::string>& text) {
+    bool isDirectory = false;
+    if (isSymlink(path, isDirectory)) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    std::string access, def;
+    if (text) split(*text, access, def);
+    if (setAccess(&path, -1, access) != 0) return -1;
+    if (!isDirectory) return 0;
+    if (def.empty()) return acl_delete_def_file(path.c_str());
+    Acl d;
+    d.value = acl_from_text(def.c_str());
+    if (!d.value) {
+        if (errno == 0) errno = EINVAL;
+        return -1;
+    }
+    return acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, d.value);
+}
+
+int fread(int fd, std::optional<std::string>& text) {
+    text.reset();
+    Acl access;
+    access.value = acl_get_fd(fd);
+    if (!access.value) return -1;
+    std::string accessPart;
+    if (accessText(access.value, accessPart) != 0) return -1;
+    if (!accessPart.empty()) text = kAccessTag + accessPart;
+    return 0;
+}
+
+int fwrite(int fd, const std::optional<std::string>& text) {
+    std::string access, def;
+    if (text) split(*text, access, def);
+    return setAccess(nullptr, fd, access);
+}
+
+}  // namespace moorwick::acl

@@ -1,0 +1,14 @@
+#pragma once
+// Where the running program's executable lies, and the application bundle
+// around it (…/Moorwick.app/Contents/MacOS/Moorwick).
+#include <optional>
+#include <string>
+
+namespace moorwick {
+
+std::string currentExecutablePath();
+// The bundle folder (ending in .app) holding the executable, or nullopt when
+// the program does not run from a bundle (tests, tools).
+std::optional<std::string> currentBundlePath();
+
+}  // namespace moorwick

@@ -1,0 +1,36 @@
+#pragma once
+// Extended attributes as the program names them ("com.apple.quarantine",
+// "com.apple.ResourceFork"). Linux keeps attributes of ordinary users in the
+// "user." namespace, so a program name N is stored as "user.N" and listed back
+// as N; attributes outside that namespace are not the program's to copy.
+// Every call reports failure as -1 with errno set, like the system calls, and
+// a missing attribute as errno == kNoAttribute.
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace moorwick::xattr {
+
+// The errno of "no such attribute".
+inline constexpr int kNoAttribute = ENODATA;
+
+// Path forms never follow a final symbolic link.
+ssize_t get(const std::string& path, const std::string& name, void* buffer, size_t size);
+int set(const std::string& path, const std::string& name, const void* value, size_t size);
+int remove(const std::string& path, const std::string& name);
+// The raw NUL-separated list of program names (size query with buffer null).
+ssize_t list(const std::string& path, char* buffer, size_t size);
+
+// Descriptor forms.
+ssize_t fget(int fd, const std::string& name, void* buffer, size_t size);
+int fset(int fd, const std::string& name, const void* value, size_t size);
+int fremove(int fd, const std::string& name);
+ssize_t flist(int fd, char* buffer, size_t size);
+
+// Convenience: the names as a vector (empty on failure, errno set).
+std::vector<std::string> names(const std::string& path);
+std::vector<std::string> fnames(int fd);
+
+}  // namespace moorwick::xattr

@@ -1,0 +1,25 @@
+#include "platform/FileFlags.hpp"
+
+#include <cerrno>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+namespace moorwick::file_flags {
+
+int get(int fd, uint32_t& flags) {
+    flags = 0;
+    int raw = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &raw) != 0) {
+        // File systems without inode flags (tmpfs, fuse) have none to report.
+        if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS) return 0;
+        return -1;
+    }
+    // The kernel has one flag for each; only root can set them, so they are
+    // reported as the system flags, which also stop the owner.
+    if (raw & FS_IMMUTABLE_FL) flags |= systemImmutable;
+    if (raw & FS_APPEND_FL) flags |= systemAppend;
+    if (raw & FS_COMPR_FL) flags |= compressed;
+    return 0;
+}
+
+}  // namespace moorwick::file_flags

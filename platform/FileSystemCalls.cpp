@@ -1,0 +1,47 @@
+#include "platform/FileSystemCalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <stdio.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace moorwick::fs_calls {
+
+int renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to) {
+    return ::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
+}
+
+int fullSync(int fd) { return ::fsync(fd); }
+
+int punchHole(int fd, off_t offset, off_t length) {
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
+}
+
+int isLocalVolume(const std::string& path, bool& local) {
+    struct statfs sfs {};
+    if (::statfs(path.c_str(), &sfs) != 0) return -1;
+    switch (static_cast<unsigned long>(sfs.f_type)) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case 0xFF534D42UL:  // CIFS
+        case 0xFE534D42UL:  // SMB2
+        case 0x65735546UL:  // FUSE (sshfs and other remote mounts)
+        case AFS_SUPER_MAGIC:
+        case CODA_SUPER_MAGIC:
+        case 0x6B414653UL:  // AFS (kafs)
+        case 0x01021997UL:  // 9p
+            local = false;
+            break;
+        default:
+            local = true;
+    }
+    return 0;
+}
+
+}  // namespace moorwick::fs_calls

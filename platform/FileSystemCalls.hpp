@@ -1,0 +1,27 @@
+#pragma once
+// The few file-system calls whose form differs between the systems the
+// program runs on: an exclusive rename that never replaces, the full storage
+// flush, deallocating a byte range of a file, and the mount flags of a path.
+// Each returns 0 on success and -1 with errno on failure, like the system calls.
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace moorwick::fs_calls {
+
+// Renames `from` (relative to fromDir) to `to` (relative to toDir) only when
+// `to` does not exist: EEXIST otherwise.
+int renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to);
+
+// Forces the file's data and metadata through the device's cache. Linux's
+// fsync already waits for the device, so it stands for the full flush.
+int fullSync(int fd);
+
+// Deallocates [offset, offset + length) of the file; the size is unchanged.
+int punchHole(int fd, off_t offset, off_t length);
+
+// Whether the volume holding the path lives on this machine (not a network
+// file system). Returns 0 and sets `local`; -1 with errno when the path cannot be examined.
+int isLocalVolume(const std::string& path, bool& local);
+
+}  // namespace moorwick::fs_calls

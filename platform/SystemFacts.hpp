@@ -1,0 +1,23 @@
+#pragma once
+// Facts about the machine that the launch banner and the diagnostics record:
+// model, processor, memory, system version and host names.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace moorwick::system_facts {
+
+std::string hardwareModel();        // the model identifier ("Mac14,2"); empty when unknown
+std::string processorBrand();       // empty when unknown
+int processorCount();
+int activeProcessorCount();
+int64_t physicalMemoryBytes();
+struct OSVersion {
+    int major = 0, minor = 0, patch = 0;
+};
+OSVersion operatingSystemVersion();
+std::string computerName();         // the user-visible name; empty when none is set
+std::string localHostName();        // the short network name
+std::string processHostName();      // gethostname()
+
+}  // namespace moorwick::system_facts

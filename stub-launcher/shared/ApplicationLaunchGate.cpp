@@ -1,0 +1,68 @@
+#include "stub-launcher/shared/ApplicationLaunchGate.hpp"
+
+#include "platform/Sha256.hpp"
+#include "platform/UserPaths.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+using Case = ApplicationLaunchGate::Failure::Case;
+
+bool isBlank(const std::string& text) {
+    for (unsigned char c : text)
+        if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) return false;
+    return true;
+}
+
+// Owned by the calling user, with no permission for group or others.
+bool isPrivate(const struct stat& st) { return st.st_uid == ::getuid() && (st.st_mode & 0077) == 0; }
+
+}  // namespace
+
+ApplicationLaunchGate::Lease::~Lease() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::string ApplicationLaunchGate::defaultDirectory() { return user_paths::applicationSupport() + "/launch-locks"; }
+
+std::string ApplicationLaunchGate::lockFileName(const std::string& bundleIdentifier) {
+    return Sha256::hex(bundleIdentifier) + ".lock";
+}
+
+std::shared_ptr<ApplicationLaunchGate::Lease> ApplicationLaunchGate::acquire(const std::string& bundleIdentifier,
+                                                                             bool migrating,
+                                                                             const std::string& directory) {
+    if (isBlank(bundleIdentifier)) throw Failure(Case::inspection);
+    user_paths::createDirectories(directory, 0700);  // an existing folder is left as it is
+
+    int dir = ::open(directory.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) throw Failure(Case::inspection);
+    struct DirCloser {
+        int fd;
+        ~DirCloser() { ::close(fd); }
+    } closer{dir};
+    struct stat st {};
+    if (::fstat(dir, &st) != 0 || !isPrivate(st)) throw Failure(Case::inspection);
+
+    const std::string name = lockFileName(bundleIdentifier);
+    int fd = ::openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw Failure(Case::inspection);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !isPrivate(st)) {
+        ::close(fd);
+        throw Failure(Case::inspection);
+    }
+    if (::flock(fd, (migrating ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw Failure(error == EWOULDBLOCK ? Case::busy : Case::inspection);
+    }
+    return std::make_shared<Lease>(fd);
+}
+
+}  // namespace moorwick

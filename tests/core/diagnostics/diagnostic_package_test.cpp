@@ -1,0 +1,331 @@
+#include "core/diagnostics/DiagnosticExportInterface.hpp"
+#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
+#include "core/diagnostics/DiagnosticSections.hpp"
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/SystemLanguages.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/ExecutablePath.hpp"
+#include "platform/SystemFacts.hpp"
+#include "platform/UnifiedLog.hpp"
+#include "platform/UserDefaults.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <cstdio>
+#include <regex>
+#include <set>
+
+using namespace moorwick;
+
+namespace {
+
+// The stand-in from the build tree, or the command where the sandbox world puts it.
+std::string standIn(const std::string& macPath) {
+    std::string exe = currentExecutablePath();
+    std::string built = exe.substr(0, exe.find_last_of('/')) + "/../standins" + macPath;
+    struct stat st{};
+    return ::stat(built.c_str(), &st) == 0 ? built : macPath;
+}
+
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+class DiagnosticPackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // These loggers stand for the program outside the test runner.
+        ::unsetenv(AppLogger::testLogDirectoryEnvironment);
+        savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+        home = dir / "Users/alice";
+        test::shell("mkdir -p '" + home + "'");
+        ::setenv("HOME", home.c_str(), 1);
+        SystemLanguages::setOverride(SystemLanguages::Override{{"en-US"}, "en_US"});
+        defaults = std::make_unique<UserDefaults>(dir / "prefs.plist");
+        languages = std::make_unique<LanguageManager>(*defaults);
+        LanguageManager::setSharedOverride(languages.get());
+        defaults->set(AppLogger::logPathKey, dir / "logs/Moorwick_Log.txt");
+        AppLogger::Options o;
+        o.userDefaults = defaults.get();
+        o.unifiedLog = &unified;
+        o.applicationSupportDirectory = dir / "Support";
+        o.temporaryDirectory = dir / "tmp";
+        logger = std::make_unique<AppLogger>(std::move(o));
+        logger->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), standIn("/usr/bin/ditto")});
+    }
+    void TearDown() override {
+        logger.reset();
+        LanguageManager::setSharedOverride(nullptr);
+        SystemLanguages::setOverride(std::nullopt);
+        ::setenv("HOME", savedHome.c_str(), 1);
+    }
+
+    test::TempDir dir;
+    std::string savedHome, home;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<LanguageManager> languages;
+    CapturingUnifiedLog unified;
+    std::unique_ptr<AppLogger> logger;
+};
+
+}  // namespace
+
+TEST(DiagnosticCommandTest, BoundsTimeOutputAndStatus) {
+    using Kind = DiagnosticCommandError::Kind;
+    auto kindOf = [](const std::string& script, double timeout, int64_t cap) -> std::optional<Kind> {
+        try {
+            AppLogger::runDiagnosticCommand("/bin/sh", {"-c", script}, timeout, cap);
+            return std::nullopt;
+        } catch (const DiagnosticCommandError& e) {
+            return e.kind();
+        }
+    };
+    EXPECT_EQ(AppLogger::runDiagnosticCommand("/bin/sh", {"-c", "printf abcd"}, 5, 4), "abcd") << "exactly the cap succeeds";
+    EXPECT_EQ(kindOf("printf abcde", 5, 4), Kind::outputLimitExceeded);
+    EXPECT_EQ(kindOf("echo x; exit 1", 5, 100), Kind::unsuccessfulExit);
+    EXPECT_EQ(kindOf("true", 0, 100), Kind::timedOut);
+    EXPECT_EQ(kindOf("true", -1, 100), Kind::timedOut);
+    EXPECT_EQ(kindOf("true", std::numeric_limits<double>::infinity(), 100), Kind::timedOut);
+    EXPECT_EQ(kindOf("true", 5, -1), Kind::outputLimitExceeded);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kindOf("exec >&-; trap '' TERM; sleep 5", 0.3, 100), Kind::timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+        << "a child ignoring the request to stop is killed after 200 ms";
+    EXPECT_THROW(AppLogger::runDiagnosticCommand("/nonexistent/tool", {}, 1, 10), Error);
+}
+
+TEST(DiagnosticSearch, FindsDevicesByVolumeOrBsdNameInNestedItems) {
+    auto usb = nlohmann::json::parse(R"([{"_name":"USB Bus","_items":[{"_name":"Hub","_items":[
+        {"_name":"Portable SSD","device_speed":"super_speed","host_controller_speed":"super_speed_plus",
+         "Media":[{"bsd_name":"disk4","volumes":[{"_name":"Backup Drive"}]}]}]}]}])");
+    auto found = AppLogger::searchDeviceRecursive(usb, {"backup drive"}, "USB");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (LogDetails{{"device_speed", "super_speed"},
+                                  {"host_controller_speed", "super_speed_plus"},
+                                  {"connection_type", "USB"}}));
+    EXPECT_TRUE(AppLogger::searchDeviceRecursive(usb, {"disk4"}, "USB"));
+    EXPECT_FALSE(AppLogger::searchDeviceRecursive(usb, {}, "USB")) << "no search texts match nothing";
+    EXPECT_FALSE(AppLogger::searchDeviceRecursive(usb, {"disk9"}, "USB"));
+    EXPECT_EQ(AppLogger::getMarketingModelName("Mac14,2"), "MacBook Air (M2, 2022)");
+    EXPECT_FALSE(AppLogger::getMarketingModelName("Mac99,1"));
+}
+
+TEST_F(DiagnosticPackageTest, LaunchBannerAndDriveBlockAreLogged) {
+    logger->logLaunchSession();
+    logger->logExternalDriveInfo(dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 100 && test::readFile(dir / "logs/Moorwick_Log.txt").find("[DISK]") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    logger->drain();
+    std::string text = test::readFile(dir / "logs/Moorwick_Log.txt");
+    for (const char* needle : {"========== Moorwick 启动 ==========", "] [DIAG] ", "  session_id: " , "  max_log_size: 10.5 MB",
+                               "  app_language: system", "  processor: ", "  diskutil_error: ", "  interface_speed: undetected_or_internal"})
+        EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
+}
+
+TEST_F(DiagnosticPackageTest, ExportedZipCarriesNoPersonalNamesAndTheMapTurnsTokensBack) {
+    std::string host = system_facts::processHostName();
+    logger->logContext("挂载网络共享 smb://alice@nas.example.com/Projects 于 Johns-MacBook-Pro.local",
+                       {{"path", home + "/Documents/Quarterly Plan.key"},
+                        {"external_path", "/Volumes/Backup Drive/Moorwick/Apps/Editor.app"},
+                        {"volume_name", "Backup Drive"},
+                        {"account", "wxid_secret99 logged in"},
+                        {"data_root", home + "/Library/Application Support/QQ/123456789/msg"}});
+    logger->log("用户 /Users/alice/Desktop/Taxes 2024.pdf 在主机 " + host + " 上");
+    logger->log("扫描应用: Secret Scanner.app", "INFO");
+    logger->log("trace of /Users/alice/Music/Mixtape", "TRACE");
+    logger->logOperationSummary("app_link", "op-1", "failed", std::chrono::system_clock::now(), std::string("APP-LINK-FAILED"),
+                                {{"source_path", home + "/Documents/Private Tool/notes.txt"}, {"drive_name", "Backup Drive"}});
+    logger->drain();
+
+    // Ten older maps already kept: this export is the eleventh and prunes the oldest.
+    std::string maps = dir / "Support/DiagnosticMaps";
+    DiagnosticRedactionMapStore store(maps, 10);
+    for (int i = 0; i < 10; ++i)
+        store.save({"2020010" + std::to_string(i) + "-000000-abcd", "2020-01-01 00:00:00", {{"<item_abcd>", "old"}}, {}});
+
+    std::string zip = dir / "out/Moorwick-Diagnostic-test.zip";
+    test::shell("mkdir -p '" + dir.path() + "/out' && echo old > '" + zip + "'");
+    logger->exportDiagnosticArchive(zip, false, false);
+
+    std::string listing = capture("unzip -Z1 '" + zip + "'");
+    std::set<std::string> members;
+    for (size_t s = 0, e; (e = listing.find('\n', s)) != std::string::npos; s = e + 1) members.insert(listing.substr(s, e - s));
+    ASSERT_FALSE(members.empty()) << "the archive must open with an ordinary zip tool";
+    std::string top = *members.begin();
+    top = top.substr(0, top.find('/'));
+    EXPECT_TRUE(std::regex_match(top, std::regex(R"(Moorwick-Diagnostic-\d{8}-\d{6})"))) << top;
+    for (const char* m : {"diagnostic-summary.json", "diagnostic-summary.txt", "recent-operations.json",
+                          "recent-failures.json", "Moorwick_Log.share-safe.txt", "Moorwick_Trace.share-safe.txt"})
+        EXPECT_TRUE(members.count(top + "/" + m)) << m;
+    EXPECT_FALSE(members.count(top + "/app-inventory.json"));
+
+    std::string all = capture("unzip -p '" + zip + "'");
+    ASSERT_NE(all.find("操作结束摘要"), std::string::npos);
+    std::vector<std::string> secrets = {"alice", "nas.example.com", "Johns-MacBook-Pro", "Backup Drive", "wxid_secret99",
+                                        "123456789", "Quarterly Plan", "Taxes 2024", "Mixtape", "Private Tool", "Secret Scanner"};
+    if (host.size() >= 4) secrets.push_back(host);
+    for (const auto& secret : secrets) EXPECT_EQ(all.find(secret), std::string::npos) << secret << " leaked into the package";
+    EXPECT_NE(all.find("smb://<redacted-share>"), std::string::npos);
+
+    auto summary = nlohmann::json::parse(capture("unzip -p '" + zip + "' '" + top + "/diagnostic-summary.json'"));
+    EXPECT_EQ(summary["recent_failure_count"], "1");
+    EXPECT_EQ(summary["volume_state_inventory"], "volume_state_inventory\n  state: not_scanned");
+    EXPECT_EQ(summary["redaction_mode"], "share_safe_redacted_paths");
+    EXPECT_FALSE(summary.contains("app_inventory_count"));
+
+    // The map stays on this machine, readable by its owner only, and turns every token back.
+    auto records = store.listRecords();
+    ASSERT_EQ(records.size(), 10u);
+    EXPECT_EQ(records.back().exportID, "20200101-000000-abcd") << "the oldest map was pruned";
+    const auto& map = records.front();
+    struct stat st{};
+    ASSERT_EQ(::stat((maps + "/" + map.exportID + ".json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::smatch m;
+    std::string rest = all;
+    std::set<std::string> tokens;
+    while (std::regex_search(rest, m, std::regex("<(item|account)_[0-9a-f]{4,16}>"))) {
+        tokens.insert(m.str());
+        rest = m.suffix();
+    }
+    ASSERT_FALSE(tokens.empty());
+    for (const auto& token : tokens) {
+        auto found = store.lookup(token, map.exportID, home);
+        ASSERT_TRUE(found) << token;
+        EXPECT_EQ(found->restoredText.find("<item_"), std::string::npos) << token;
+    }
+    auto back = store.lookup(*tokens.begin(), std::nullopt, home);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->exportID, map.exportID);
+
+    struct stat tmp{};
+    EXPECT_EQ(capture("ls -A '" + dir.path() + "/tmp'"), "") << "the work folder is removed";
+    (void)tmp;
+}
+
+TEST_F(DiagnosticPackageTest, FullNamesModeAndInventoryAndMissingLogs) {
+    logger->updateAppInventorySnapshot("local", {{"local", "Zed.app", "本地", "1.0", "bundle", false, false, false},
+                                                 {"local", "Alpha.app", "本地", std::nullopt, "bundle", false, true, true}});
+    logger->updateAppInventorySnapshot("external", {{"external", "Mid.app", "外置", "2", "stub", false, false, false}});
+    logger->drain();
+    std::string out = dir / "pkg";
+    std::string package = logger->buildDiagnosticPackage(out, true, true, std::vector<std::string>{"update_guardian", "  enabled: true"});
+    auto inventory = nlohmann::json::parse(test::readFile(package + "/app-inventory.json"));
+    ASSERT_EQ(inventory.size(), 3u);
+    EXPECT_EQ(inventory[0]["scope"], "external");
+    EXPECT_EQ(inventory[1]["name"], "Alpha.app");
+    EXPECT_FALSE(inventory[1].contains("version"));
+    std::string text = test::readFile(package + "/Moorwick_Log.share-safe.txt");
+    EXPECT_NE(text.find("日志文件不存在或暂时不可读取"), std::string::npos);
+    struct stat st{};
+    EXPECT_NE(::stat((package + "/Moorwick_Trace.share-safe.txt").c_str(), &st), 0);
+    auto summary = nlohmann::json::parse(test::readFile(package + "/diagnostic-summary.json"));
+    EXPECT_EQ(summary["app_inventory_count"], "3");
+    EXPECT_EQ(summary["trace_log_size"], "0 KB");
+    EXPECT_EQ(summary["main_log_export_truncated"], "false");
+    EXPECT_EQ(summary["update_guardian"], "update_guardian\n  enabled: true");
+    EXPECT_EQ(summary["redaction_mode"], "share_safe_full_paths");
+    std::string summaryText = test::readFile(package + "/diagnostic-summary.txt");
+    EXPECT_NE(summaryText.find("last_failure: none"), std::string::npos);
+    EXPECT_NE(summaryText.find("  enabled: true"), std::string::npos);
+    EXPECT_TRUE(DiagnosticRedactionMapStore(dir / "Support/DiagnosticMaps", 10).listRecords().empty())
+        << "a full-names export keeps no map";
+}
+
+TEST_F(DiagnosticPackageTest, ShareSafeCopiesReadTheNewestBytesWithinBudget) {
+    std::string current = dir / "c.txt", archive = dir / "a.txt";
+    test::writeFile(archive, "a1\na2\na3\n");
+    test::writeFile(current, "c1\nc2\n");
+    auto both = logger->readCombinedLogContent(archive, current, 100);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->content, "a1\na2\na3\nc1\nc2\n");
+    EXPECT_FALSE(both->truncated);
+
+    auto cut = logger->readCombinedLogContent(archive, current, 10);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->truncated);
+    EXPECT_EQ(cut->content.rfind("[DIAG] 诊断包导出副本仅包含最近 ", 0), 0u);
+    EXPECT_NE(cut->content.find("a3\nc1\nc2\n"), std::string::npos) << cut->content;
+    EXPECT_EQ(cut->content.find("a2"), std::string::npos) << "the archive's partial first line is dropped";
+
+    EXPECT_FALSE(logger->readCombinedLogContent(dir / "none1", dir / "none2", 100));
+    test::writeFile(current, "x\xE4\xB8\xAD");
+    EXPECT_EQ(AppLogger::readTailUTF8String(current, 2, false), "\xEF\xBF\xBD\xEF\xBF\xBD");
+
+    std::string scans =
+        "[t] [INFO] Scanning app: Foo\n  detail: 1\n[t] [INFO] kept\n   扫描应用：Bar\nstill dropped\n[t] [INFO] back\n";
+    EXPECT_EQ(AppLogger::removingAppInventoryEntries(scans), "[t] [INFO] kept\n[t] [INFO] back\n");
+}
+
+TEST_F(DiagnosticPackageTest, FileNamesThatAreNotUTF8DoNotBreakSummariesOrTheExport) {
+    logger->logOperationSummary("data_cleanup", "op-bad", "failed", std::nullopt, std::nullopt,
+                                {{"path", home + "/Documents/bad\xff\xfename"}});
+    logger->drain();
+    auto records = logger->recentOperationSummariesSnapshot();
+    ASSERT_EQ(records.size(), 1u);
+    struct stat st{};
+    EXPECT_EQ(::stat((dir / "logs/.Moorwick_Log.operations.json").c_str(), &st), 0) << "the summary still reaches the file";
+    std::string package;
+    EXPECT_NO_THROW(package = logger->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt));
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(package + "/recent-failures.json")).size(), 1u);
+}
+
+TEST_F(DiagnosticPackageTest, InteractiveExportRunsOnceAndReportsFailures) {
+    std::function<void(std::optional<DiagnosticExportOptions>)> pending;
+    int dialogs = 0;
+    std::vector<std::string> alerts;
+    std::vector<std::string> revealed;
+    DiagnosticExportInterface::Hooks hooks;
+    hooks.presentDialog = [&](const std::string& name, std::function<void(std::optional<DiagnosticExportOptions>)> done) {
+        ++dialogs;
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(Moorwick-Diagnostic-\d{8}-\d{6}\.zip)"))) << name;
+        pending = std::move(done);
+    };
+    hooks.showAlert = [&](const std::string& message, const std::string& info, const std::string&, std::function<void()> closed) {
+        alerts.push_back(message + ": " + info);
+        closed();
+    };
+    hooks.reveal = [&](const std::string& p) { revealed.push_back(p); };
+    DiagnosticExportInterface::install(hooks);
+
+    logger->exportDiagnosticPackageInteractively();
+    logger->exportDiagnosticPackageInteractively();
+    EXPECT_EQ(dialogs, 1) << "a second command while one runs does nothing";
+    pending(std::nullopt);
+    EXPECT_FALSE(logger->diagnosticExportInProgress()) << "cancelling ends the export";
+
+    logger->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), "/nonexistent/ditto"});
+    logger->exportDiagnosticPackageInteractively();
+    pending(DiagnosticExportOptions{dir / "out.zip", false, false});
+    for (int i = 0; i < 200 && logger->diagnosticExportInProgress(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "导出诊断包失败: 无法压缩诊断包");
+    logger->drain();
+    EXPECT_NE(test::readFile(dir / "logs/Moorwick_Log.txt").find("  error_code: LOG-EXPORT-FAILED"), std::string::npos);
+
+    logger->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), standIn("/usr/bin/ditto")});
+    logger->exportDiagnosticPackageInteractively();
+    pending(DiagnosticExportOptions{dir / "out.zip", false, false});
+    for (int i = 0; i < 200 && logger->diagnosticExportInProgress(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(revealed, (std::vector<std::string>{dir / "out.zip"}));
+    DiagnosticExportInterface::install({});
+}

@@ -1,0 +1,223 @@
+#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
+#include "core/diagnostics/DiagnosticRedactionSession.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+using namespace moorwick;
+
+namespace {
+
+DiagnosticRedactionSession makeSession(DiagnosticRedactionMode mode = DiagnosticRedactionMode::redactedPaths) {
+    return DiagnosticRedactionSession("20240501-093012-abcd", mode, "/Users/me", {"Johns-MacBook-Pro.local", "Johns-MacBook-Pro"},
+                                      {"volume", "volume_name", "drive_name", "卷名称"});
+}
+
+// The same path with every token replaced by "T", so that cases read as text.
+std::string shape(const std::string& s) {
+    return std::regex_replace(s, std::regex("<(item|account)_[0-9a-f]{4,16}>"), "<$1>");
+}
+
+}  // namespace
+
+TEST(RedactionTokens, AreStablePerSessionAndDifferAcrossSessionsAndKinds) {
+    auto a = makeSession();
+    auto b = makeSession();
+    auto t1 = a.allocateToken("Secret Project", "item");
+    EXPECT_EQ(a.allocateToken("Secret Project", "item"), t1);
+    EXPECT_NE(b.allocateToken("Secret Project", "item"), t1) << "the salt differs between exports";
+    EXPECT_NE(a.allocateToken("Secret Project", "account").substr(9), t1.substr(6));
+    EXPECT_TRUE(std::regex_match(t1, std::regex("<item_[0-9a-f]{4}>")));
+}
+
+TEST(RedactionTokens, RendersNamesWithSafeExtensionsAndAnomalyTags) {
+    auto s = makeSession();
+    struct Case {
+        std::string name, expectedShape;
+    } cases[] = {
+        {"report.pdf", "<item>.pdf"},          {"README", "<item>"},
+        {"archive.2023", "<item>"},            {".env", ".<item>"},
+        {"._notes.txt", "._<item>.txt"},       {".Notes.pages.icloud", ".<item>.pages.icloud"},
+        {"tab\tname", "<item>[control_chars]"}, {" lead", "<item>[edge_space]"},
+        {"e\xCC\x81t\xC3\xA9", "<item>[nfd]"},  {"a:b ", "<item>[special_chars,edge_space]"},
+        {std::string(181, 'x'), "<item>[len=181]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shape(s.formatItemSegment(c.name, s.allocateToken(c.name, "item"))), c.expectedShape) << c.name;
+}
+
+TEST(RedactionHosts, NormalizesHostNames) {
+    auto names = DiagnosticRedactionSession::normalizedHostNames({" Mac ", "localhost", "abc", "office", "office", "office.local"});
+    EXPECT_EQ(names, (std::vector<std::string>{"office.local", "office"}));
+    EXPECT_TRUE(DiagnosticRedactionSession::looksLikeBundleIdentifier("com.example.app"));
+    EXPECT_FALSE(DiagnosticRedactionSession::looksLikeBundleIdentifier("com.example my app"));
+    EXPECT_TRUE(DiagnosticRedactionSession::looksLikeBundleIdentifier("ABCDE12345.group.x"));
+}
+
+TEST(RedactionPaths, KeepsStructureAndTokenizesPersonalNames) {
+    auto s = makeSession();
+    struct Case {
+        std::string in, expectedShape;
+    } cases[] = {
+        {"/Users/me/Documents/Report.pdf", "~/Documents/<item>.pdf"},
+        {"/Users/me", "~"},
+        {"~", "~"},
+        {"(none)", "(none)"},
+        {"/Users/other/Desktop", "/Users/<redacted-user>/Desktop"},
+        {"/Users/Shared/x", "/Users/<redacted-user>/<item>"},
+        {"/Volumes/My Disk/Moorwick/Apps", "/Volumes/<redacted-volume>/Moorwick/<item>"},
+        {"/Applications/Foo.app/Contents/MacOS/Foo", "/Applications/Foo.app/Contents/MacOS/Foo"},
+        {"/Applications/Foo.app/Contents/Resources/data.bin", "/Applications/Foo.app/Contents/Resources/<item>.bin"},
+        {"~/Library/Application Support/SomeApp/state.db", "~/Library/Application Support/SomeApp/<item>.db"},
+        {"~/Library/Containers/com.example.app/Data/Library/Preferences/com.example.app.plist",
+         "~/Library/Containers/com.example.app/Data/Library/Preferences/com.example.app.plist"},
+        {"~/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files/wxid_abc123/msg/file/2024-05/a.pdf",
+         "~/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files/<account>/msg/file/<item>/<item>.pdf"},
+        {"~/Library/Application Support/QQ/123456789/x", "~/Library/Application Support/QQ/<account>/<item>"},
+        {"/private/var/folders/ab", "/private/var/<item>/<item>"},
+        {"/usr/bin/ditto", "/usr/<item>/<item>"},
+        {"~/.npm/_cacache", "~/.npm/<item>"},
+        {"Documents/a.txt", "<item>/<item>.txt"},
+        {"/Users/me/Desktop/", "~/Desktop/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shape(s.redactStructuredPath(c.in)), c.expectedShape) << c.in;
+
+    auto full = makeSession(DiagnosticRedactionMode::fullPaths);
+    EXPECT_EQ(full.redactStructuredPath("/Users/me/Documents/Report.pdf"), "~/Documents/Report.pdf");
+    EXPECT_EQ(full.redactStructuredPath("/Users/other/x"), "/Users/<redacted-user>/x");
+    EXPECT_FALSE(full.makeMapRecord("t")) << "full-path exports keep no map";
+}
+
+TEST(RedactionPaths, RecordsRedactedPathsAgainstTheirOriginals) {
+    auto s = makeSession();
+    std::string redacted = s.redactStructuredPath("/Users/me/Documents/Report.pdf");
+    s.redactStructuredPath("/Applications/Foo.app/Contents/MacOS/Foo");  // unchanged: nothing recorded
+    s.redactStructuredPath("Documents/a.txt");                            // relative: no original
+    auto record = s.makeMapRecord("2024-05-01 09:30:12");
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->paths.size(), 1u);
+    EXPECT_EQ(record->paths[0].redactedPath, redacted);
+    EXPECT_EQ(record->paths[0].originalPath, "/Users/me/Documents/Report.pdf");
+}
+
+TEST(RedactionText, RedactsSharesHostsAccountsAndPathsInLogLines) {
+    auto s = makeSession();
+    std::string log =
+        "[2024-05-01 09:30:12] [INFO] [session:3F2A9C1B] [pid:4711] 挂载 smb://alice@nas.example/Share 于 Johns-MacBook-Pro.local\n"
+        "[2024-05-01 09:30:12] [INFO] [session:3F2A9C1B] [pid:4711]   source_path: /Users/someone/Documents/x.txt\n"
+        "[2024-05-01 09:30:12] [INFO] [session:3F2A9C1B] [pid:4711]   volume_name: Backup Drive\n"
+        "[2024-05-01 09:30:12] [INFO] [session:3F2A9C1B] [pid:4711] message: wxid_abcd1234 sent from /Volumes/Backup Drive/x -nobrowse\n"
+        "[2024-05-01 09:30:12] [INFO] [session:3F2A9C1B] [pid:4711]   task_title: 迁移 · Photos Library\n"
+        "[2024-05-01 09:30:12] [INFO] [session:3F2A9C1B] [pid:4711]   title: 清理「Caches: Foo」\n"
+        "路径：Project Notes.txt\n";
+    std::string out = s.redactLogText(log);
+    for (const char* secret : {"alice", "nas.example", "Johns-MacBook-Pro", "someone", "Backup Drive", "wxid_abcd1234",
+                               "Photos Library", "Project Notes", "Foo」"})
+        EXPECT_EQ(out.find(secret), std::string::npos) << secret << " leaked:\n" << out;
+    EXPECT_NE(out.find("smb://<redacted-share>"), std::string::npos);
+    EXPECT_NE(out.find("<redacted-host>"), std::string::npos);
+    EXPECT_NE(out.find("[pid:4711]   source_path: /Users/<redacted-user>/Documents/<item_"), std::string::npos) << out;
+    EXPECT_NE(out.find("volume_name: <redacted-volume>"), std::string::npos);
+    EXPECT_NE(out.find("/Volumes/<redacted-volume>/<item_"), std::string::npos);
+    EXPECT_NE(out.find(" -nobrowse"), std::string::npos) << "a command flag after a path stays";
+    EXPECT_NE(out.find("迁移 · <item_"), std::string::npos);
+    EXPECT_NE(out.find("清理「Caches: <item_"), std::string::npos);
+    EXPECT_NE(out.find("路径：<item_"), std::string::npos);
+    EXPECT_EQ(out.back(), '\n') << "a final line break survives";
+
+    auto full = makeSession(DiagnosticRedactionMode::fullPaths);
+    EXPECT_EQ(full.redactFieldValue("Backup", "volume_name"), "<redacted-volume>");
+    EXPECT_EQ(full.redactFieldValue("/Users/me/Documents/a.txt", "path"), "~/Documents/a.txt");
+}
+
+TEST(RedactionText, RedactsJSONValuesByKeyAndKeepsMemberNames) {
+    auto s = makeSession();
+    auto doc = nlohmann::json::parse(R"({"/Users/me/key": 1, "log_file_name": "Moorwick_Log.1.txt", "other_file": "custom.log",
+        "unclaimed_paths": ["/Users/me/a\n/Users/me/b"], "flag": true, "note": "file:///Users/me/My%20File.txt",
+        "escaped": "see \\/Users\\/me\\/x.json", "props": "<key>Name</key><string>Moorwick-WeChat-1a2b3c</string><key>Name</key><string>Macintosh HD</string>"})");
+    auto out = s.redactJSONValue(doc, std::nullopt);
+    EXPECT_TRUE(out.contains("/Users/me/key")) << "member names are never changed";
+    EXPECT_EQ(out["/Users/me/key"], 1);
+    EXPECT_EQ(out["flag"], true);
+    EXPECT_EQ(out["log_file_name"], "Moorwick_Log.1.txt");
+    EXPECT_EQ(shape(out["unclaimed_paths"][0].get<std::string>()), "~/<item>\n~/<item>");
+    EXPECT_EQ(shape(out["note"].get<std::string>()), "file://~/<item>.txt");
+    EXPECT_EQ(shape(out["escaped"].get<std::string>()), "see ~\\/<item>.json");
+    EXPECT_EQ(shape(s.redactPlistVolumeEntries(doc["props"].get<std::string>())),
+              "<key>Name</key><string>Moorwick-<item>-1a2b3c</string><key>Name</key><string>Macintosh HD</string>");
+    EXPECT_EQ(s.redactAPFSVolumeNames("Moorwick-Data-1a2b3c"), "Moorwick-Data-1a2b3c");
+}
+
+TEST(RedactionMaps, PathMapIsCappedAndTokensTableStopsAtFiveThousand) {
+    auto s = makeSession();
+    for (int i = 0; i < 2001; ++i) s.redactStructuredPath("/Users/me/Documents/f" + std::to_string(i) + ".txt");
+    auto r = s.makeMapRecord("t");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->paths.size(), 2000u);
+    for (int i = 0; i < 3100; ++i) s.allocateToken("n" + std::to_string(i), "item");
+    EXPECT_EQ(s.makeMapRecord("t")->tokens.size(), 5000u);
+}
+
+TEST(RedactionMaps, StoreSavesPrunesAndLooksUp) {
+    test::TempDir dir;
+    DiagnosticRedactionMapStore store(dir / "DiagnosticMaps", 10);
+    auto s = makeSession();
+    std::string redacted = s.redactStructuredPath("/Users/me/Projects/Secret/plan.txt");
+    auto record = s.makeMapRecord("2024-05-01 09:30:12");
+    ASSERT_TRUE(record);
+    store.save(*record);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "DiagnosticMaps/20240501-093012-abcd.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir / "DiagnosticMaps").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto exact = store.lookup("  " + redacted + "\n", std::nullopt, "/Users/me");
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->restoredText, "/Users/me/Projects/Secret/plan.txt");
+
+    std::string secretToken = s.allocateToken("Secret", "item");
+    auto single = store.lookup(secretToken, std::nullopt, "/Users/me");
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->restoredText, "Secret");
+    ASSERT_GE(single->resolvedPaths.size(), 2u);
+    EXPECT_EQ(single->resolvedPaths[0], "/Users/me/Projects/Secret") << "the folder a middle token stands for comes first";
+
+    auto rendered = store.lookup("._" + s.allocateToken("plan.txt", "item") + ".txt", std::nullopt, "/Users/me");
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(rendered->restoredText, "plan.txt");
+
+    auto tilde = store.lookup(redacted.substr(0, redacted.rfind('/')), std::nullopt, "/Users/me");
+    ASSERT_TRUE(tilde);
+    EXPECT_EQ(tilde->restoredText.rfind("~/", 0), 0u) << "the restored text keeps its ~/ form";
+    EXPECT_EQ(tilde->resolvedPaths[0], "/Users/me/Projects/Secret");
+
+    EXPECT_FALSE(store.lookup("<item_ffff>", std::nullopt, "/Users/me"));
+
+    // Eleven maps: the one with the smallest identifier goes; foreign files stay.
+    test::writeFile(dir / "DiagnosticMaps/notes.txt", "x");
+    test::writeFile(dir / "DiagnosticMaps/.hidden.json", "x");
+    for (int i = 0; i < 10; ++i) {
+        auto copy = *record;
+        copy.exportID = "20250101-00000" + std::to_string(i) + "-abcd";
+        store.save(copy);
+    }
+    auto listed = store.listRecords();
+    ASSERT_EQ(listed.size(), 10u);
+    EXPECT_EQ(listed.front().exportID, "20250101-000009-abcd");
+    EXPECT_NE(::stat((dir / "DiagnosticMaps/20240501-093012-abcd.json").c_str(), &st), 0) << "the oldest map is pruned";
+    EXPECT_EQ(::stat((dir / "DiagnosticMaps/notes.txt").c_str(), &st), 0);
+
+    auto preferred = store.lookup(secretToken, std::string("20250101-000003-abcd"), "/Users/me");
+    ASSERT_TRUE(preferred);
+    EXPECT_EQ(preferred->exportID, "20250101-000003-abcd");
+
+    store.clearAll();
+    EXPECT_TRUE(store.listRecords().empty());
+    DiagnosticRedactionMapStore(dir / "missing", 10).clearAll();
+}

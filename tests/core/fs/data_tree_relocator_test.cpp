@@ -1,0 +1,72 @@
+#include "core/fs/DataTreeRelocator.hpp"
+#include "platform/Error.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace moorwick;
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+template <typename F>
+void expectPosix(int code, F&& body) {
+    try {
+        body();
+        ADD_FAILURE() << "expected errno " << code;
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.isPosix(code)) << e.domain() << " " << e.code() << " " << e.what();
+    }
+}
+
+}  // namespace
+
+TEST(DataTreeRelocator, MovesReadOnlyFolderToAnotherParentAndRestoresMode) {
+    test::TempDir dir;
+    ASSERT_EQ(test::shell("mkdir -p '" + dir / "a/tree/sub" + "' '" + dir / "b" + "' && echo x > '" + dir / "a/tree/sub/f" + "'"), 0);
+    ASSERT_EQ(::chmod((dir / "a/tree").c_str(), 0555), 0);
+    DataTreeRelocator::move(dir / "a/tree", dir / "b/moved");
+    EXPECT_EQ(modeOf(dir / "b/moved"), 0555u);
+    EXPECT_EQ(test::readFile(dir / "b/moved/sub/f"), "x\n");
+    EXPECT_NE(::access((dir / "a/tree").c_str(), F_OK), 0);
+    DataTreeRelocator::move(dir / "b/moved", dir / "b/renamed");  // same parent: no mode change needed
+    EXPECT_EQ(modeOf(dir / "b/renamed"), 0555u);
+}
+
+TEST(DataTreeRelocator, RefusalsLeaveSourceInPlace) {
+    test::TempDir dir;
+    ASSERT_EQ(test::shell("mkdir -p '" + dir / "src" + "' '" + dir / "taken" + "' '" + dir / "real" + "'"), 0);
+    ASSERT_EQ(::chmod((dir / "src").c_str(), 0500), 0);
+    ASSERT_EQ(::mkdir((dir / "real/other").c_str(), 0755), 0);
+    expectPosix(EEXIST, [&] { DataTreeRelocator::move(dir / "src", dir / "real/other"); });
+    EXPECT_EQ(modeOf(dir / "src"), 0500u) << "a refused move must give the mode back";
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    expectPosix(EINVAL, [&] { DataTreeRelocator::move(dir / "link", dir / "x"); });
+    expectPosix(ENOENT, [&] { DataTreeRelocator::move(dir / "missing", dir / "x"); });
+    // A parent path through a link is resolved: the move works on the real parent.
+    DataTreeRelocator::move(dir / "link/other", dir / "moved-other");
+    EXPECT_EQ(::access((dir / "moved-other").c_str(), F_OK), 0);
+}
+
+TEST(DataTreeRelocator, RefusesImmutableSourceAndOtherVolumes) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "frozen").c_str(), 0755), 0);
+    if (test::shell("chattr +i '" + dir / "frozen" + "' 2>/dev/null") == 0) {
+        expectPosix(EPERM, [&] { DataTreeRelocator::move(dir / "frozen", dir / "thawed"); });
+        test::shell("chattr -i '" + dir / "frozen" + "'");
+    }
+    // /dev/shm is a separate volume on Linux hosts; skip the check where it is not.
+    struct stat tmp {}, shm {};
+    if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.path().c_str(), &tmp) == 0 && shm.st_dev != tmp.st_dev &&
+        ::access("/dev/shm", W_OK) == 0)
+        expectPosix(EXDEV, [&] { DataTreeRelocator::move(dir / "frozen", "/dev/shm/moorwick-relocator-test"); });
+    EXPECT_EQ(::access((dir / "frozen").c_str(), F_OK), 0);
+}

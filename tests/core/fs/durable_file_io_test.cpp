@@ -1,0 +1,173 @@
+#include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using Op = DurableFileIOError::Operation;
+
+namespace {
+
+std::vector<std::string> temporaryFiles(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(dir.c_str());
+    while (dirent* e = ::readdir(d))
+        if (std::strncmp(e->d_name, DurableFileIO::temporaryPrefix, std::strlen(DurableFileIO::temporaryPrefix)) == 0)
+            out.push_back(e->d_name);
+    ::closedir(d);
+    return out;
+}
+
+// Opening a link with O_NOFOLLOW | O_DIRECTORY gives ELOOP on a Mac and ENOTDIR on Linux.
+constexpr int kLinkRefused = -1;
+
+template <typename F>
+void expectFailure(Op op, int code, F&& body) {
+    try {
+        body();
+        ADD_FAILURE() << "expected failure of step " << DurableFileIOError::label(op);
+    } catch (const DurableFileIOError& e) {
+        EXPECT_EQ(e.operation(), op) << e.what();
+        if (code == kLinkRefused) EXPECT_TRUE(e.code() == ELOOP || e.code() == ENOTDIR) << e.what();
+        else EXPECT_EQ(e.code(), code) << e.what();
+        EXPECT_EQ(e.domain(), error_domain::posix);
+    }
+}
+
+struct StepObserverReset {
+    ~StepObserverReset() { DurableFileIO::setStepObserver(nullptr); }
+};
+
+}  // namespace
+
+TEST(DurableFileIO, WriteReplacesContentWithOwnerOnlyFile) {
+    test::TempDir dir;
+    const auto target = dir / "record.plist";
+    test::writeFile(target, "old", 0644);
+    DurableFileIO::write("new content", target);
+    EXPECT_EQ(test::readFile(target), "new content");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    DurableFileIO::write("", target);
+    EXPECT_EQ(test::readFile(target), "");
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+}
+
+// A write killed at any step leaves the old or the new content and at most one temporary file.
+TEST(DurableFileIO, WriteKilledAtEachStepLosesNothing) {
+    const char* steps[] = {"durable-write.created", "durable-write.written", "durable-write.synced",
+                           "durable-write.before-rename", "durable-write.renamed", "durable-write.folder-synced"};
+    for (const char* stepName : steps) {
+        test::TempDir dir;
+        const auto target = dir / "journal.plist";
+        test::writeFile(target, "old complete record");
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("MOORWICK_FAULT", stepName, 1);
+            try {
+                DurableFileIO::write("new complete record", target);
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "no crash at " << stepName;
+        std::string content = test::readFile(target);
+        EXPECT_TRUE(content == "old complete record" || content == "new complete record")
+            << "torn record after a crash at " << stepName << ": " << content;
+        EXPECT_LE(temporaryFiles(dir.path()).size(), 1u) << stepName;
+    }
+}
+
+TEST(DurableFileIO, RefusesNonRegularTargetsAndLinkedParents) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    expectFailure(Op::replaceNonRegularRecord, EINVAL, [&] { DurableFileIO::write("x", dir / "folder"); });
+    ASSERT_EQ(::symlink("elsewhere", (dir / "link").c_str()), 0);
+    expectFailure(Op::replaceNonRegularRecord, EINVAL, [&] { DurableFileIO::write("x", dir / "link"); });
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty()) << "a refused write must remove its temporary file";
+
+    ASSERT_EQ(::symlink((dir / "folder").c_str(), (dir / "parentlink").c_str()), 0);
+    expectFailure(Op::openObject, kLinkRefused, [&] { DurableFileIO::write("x", dir / "parentlink/r.plist"); });
+    expectFailure(Op::openObject, ENOENT, [&] { DurableFileIO::write("x", dir / "missing/r.plist"); });
+}
+
+TEST(DurableFileIO, SwappedParentIsRefusedAndTemporaryRemoved) {
+    test::TempDir dir;
+    const auto parent = dir / "records";
+    ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+    StepObserverReset reset;
+    DurableFileIO::setStepObserver([&](const std::string& step) {
+        if (step == "durable-write.synced") {
+            ::rename(parent.c_str(), (dir / "moved").c_str());
+            ::mkdir(parent.c_str(), 0755);
+        }
+    });
+    expectFailure(Op::verifyObjectUnchanged, ESTALE, [&] { DurableFileIO::write("x", parent + "/r.plist"); });
+    EXPECT_TRUE(temporaryFiles(dir / "moved").empty());
+    EXPECT_TRUE(temporaryFiles(parent).empty());
+}
+
+TEST(DurableFileIO, FailureDescriptionNamesStepPathAndSystemText) {
+    DurableFileIOError e(Op::saveRecord, "/x/y", ENOENT);
+    EXPECT_EQ(e.description(), std::string("保存操作记录失败：/x/y\n系统错误：") + std::strerror(ENOENT));
+    EXPECT_EQ(e.code(), ENOENT);
+    EXPECT_EQ(e.userInfo().at(user_info_key::filePath), "/x/y");
+}
+
+TEST(DurableFileIO, SyncDirectoryThroughAlias) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "alias").c_str()), 0);
+    EXPECT_NO_THROW(DurableFileIO::syncDirectory(dir / "alias", true));
+    expectFailure(Op::openObject, kLinkRefused, [&] { DurableFileIO::syncDirectory(dir / "alias", false); });
+}
+
+TEST(DurableFileIO, SyncTreeSkipsLinksAndExclusionsAtRootOnly) {
+    test::TempDir dir;
+    const auto root = dir / "tree";
+    ASSERT_EQ(test::shell("mkdir -p '" + root + "/a/skip' '" + root + "/skip' && echo x > '" + root +
+                          "/a/f' && mkfifo '" + root + "/a/pipe' && ln -s / '" + root + "/rootlink'"),
+              0);
+    EXPECT_NO_THROW(DurableFileIO::syncTree(root, {"skip"}, false, TreeSyncBarrier::everyFile));
+    EXPECT_NO_THROW(DurableFileIO::syncTree(root + "/a/f", {}, false, TreeSyncBarrier::directoriesOnly))
+        << "a regular file as root is forced as a single node";
+    expectFailure(Op::openObject, ELOOP, [&] { DurableFileIO::syncTree(root + "/rootlink"); });
+}
+
+TEST(DurableFileIO, SyncTreeRefusesSocketsAndStopsWhenCancelled) {
+    test::TempDir dir;
+    const auto root = dir / "tree";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    {
+        auto cancellation = TaskCancellation::make();
+        cancellation->cancel();
+        TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, cancellation);
+        EXPECT_THROW(DurableFileIO::syncTree(root), CancellationError);
+    }
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socketPath = root + "/s";
+    if (socketPath.size() >= sizeof addr.sun_path) GTEST_SKIP() << "temporary path too long for a socket";
+    std::strcpy(addr.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    expectFailure(Op::unsupportedFileType, ENOTSUP, [&] { DurableFileIO::syncTree(root); });
+    ::close(s);
+}

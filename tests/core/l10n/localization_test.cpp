@@ -1,0 +1,165 @@
+#include "core/l10n/AppLanguageCatalog.hpp"
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/l10n/LocalizationBundle.hpp"
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "core/l10n/StringsTable.hpp"
+#include "core/l10n/SystemLanguages.hpp"
+#include "platform/ExecutablePath.hpp"
+#include "platform/TextTemplate.hpp"
+#include "platform/UserDefaults.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace moorwick;
+
+namespace {
+
+// A bundle with a few tables and a manager bound to defaults of its own.
+class LocalizationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        addTable("en", "\"打开\" = \"Open\";\n\"空白\" = \"\";\n\"已移动 %@ 个\" = \"Moved %@\";\n\"坏模板 %@\" = \"Bad %@ %@\";\n");
+        addTable("fr", "\"打开\" = \"Ouvrir\";\n");
+        addTable("de", "\"打开\" = \"Öffnen\";\n\"关闭\" = \"Schließen\";\n");
+        addTable("pt", "\"打开\" = \"Abrir\";\n");
+        addTable("ar", "\"打开\" = \"فتح\";\n");
+        bundle = std::make_unique<LocalizationBundle>(dir.path() + "/Resources");
+        LocalizationBundle::setMainOverride(bundle.get());
+        defaults = std::make_unique<UserDefaults>(dir / "prefs.plist");
+        manager = std::make_unique<LanguageManager>(*defaults);
+        LanguageManager::setSharedOverride(manager.get());
+        SystemLanguages::setOverride(SystemLanguages::Override{{"en-US"}, "en_US"});
+    }
+    void TearDown() override {
+        LanguageManager::setSharedOverride(nullptr);
+        LocalizationBundle::setMainOverride(nullptr);
+        SystemLanguages::setOverride(std::nullopt);
+    }
+    void addTable(const std::string& code, const std::string& text) {
+        std::string folder = dir.path() + "/Resources/" + code + ".lproj";
+        test::shell("mkdir -p '" + folder + "'");
+        test::writeFile(folder + "/Localizable.strings", text);
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<LocalizationBundle> bundle;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<LanguageManager> manager;
+};
+
+}  // namespace
+
+TEST(AppLanguageCatalogTest, ListsTwentyTwoLanguagesInMenuOrder) {
+    EXPECT_EQ(AppLanguageCatalog::primaryLanguages().size(), 3u);
+    EXPECT_EQ(AppLanguageCatalog::aiTranslatedLanguages().size(), 19u);
+    ASSERT_EQ(AppLanguageCatalog::selectableLanguages().size(), 22u);
+    EXPECT_EQ(AppLanguageCatalog::selectableLanguages().back().code, "zh-martian");
+    EXPECT_FALSE(AppLanguageCatalog::option("EN")) << "codes are case-sensitive";
+    auto hant = AppLanguageCatalog::option("zh-Hant");
+    ASSERT_TRUE(hant);
+    EXPECT_EQ(hant->nativeName, "繁體中文");
+    EXPECT_EQ(hant->keyboardShortcut, '3');
+    EXPECT_FALSE(AppLanguageCatalog::option("br")->isAITranslated);
+    EXPECT_TRUE(AppLanguageCatalog::option("eo")->isAITranslated);
+}
+
+TEST(StringsTableTest, ParsesEscapesAndCommentsAndRejectsDamage) {
+    auto t = StringsTable::parse("/* c */\n// line\n\"a \\\"q\\\"\" = \"x\\ny\\\\z\";\n\"\\U4e2d\" = \"zh\";");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->at("a \"q\""), "x\ny\\z");
+    EXPECT_EQ(t->at("中"), "zh");
+    EXPECT_FALSE(StringsTable::parse("\"a\" = \"b\""));  // missing semicolon
+    EXPECT_FALSE(StringsTable::parse("\"a\" = \"b;"));   // unterminated
+    auto round = StringsTable::parse(StringsTable::serialize({{"k\"\\\n", "v\t"}}));
+    ASSERT_TRUE(round);
+    EXPECT_EQ(round->at("k\"\\\n"), "v\t");
+}
+
+TEST_F(LocalizationTest, LanguageSwitchChangesEveryText) {
+    EXPECT_EQ(manager->language(), "system");
+    EXPECT_EQ(localized("打开"), "Open") << "system language en-US picks en.lproj";
+    EXPECT_EQ(localized("没有翻译"), "没有翻译") << "a key without entry comes back unchanged";
+
+    std::vector<std::string> seen;
+    int token = manager->addWillChangeObserver([&](const std::string& next) {
+        seen.push_back(manager->language() + "->" + next);
+    });
+    const std::pair<const char*, const char*> cases[] = {{"fr", "Ouvrir"}, {"de", "Öffnen"}, {"ar", "فتح"},
+                                                          {"en", "Open"}};
+    for (const auto& [code, expected] : cases) {
+        manager->setLanguage(code);
+        EXPECT_EQ(localized("打开"), expected) << "language " << code;
+        EXPECT_EQ(defaults->string("selectedLanguage"), code) << "the choice is kept across launches";
+    }
+    manager->removeObserver(token);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], "system->fr") << "observers hear of the change before it happens";
+    EXPECT_EQ(LanguageManager(*defaults).language(), "en") << "a new manager starts with the stored choice";
+}
+
+TEST_F(LocalizationTest, MissingEntriesFallThroughToSystemLanguages) {
+    SystemLanguages::setOverride(SystemLanguages::Override{{"de-DE"}, "de_DE"});
+    manager->setLanguage("fr");
+    EXPECT_EQ(localized("关闭"), "Schließen") << "missing in fr, found for the German system";
+    EXPECT_EQ(localized("无此键"), "无此键");
+
+    manager->setLanguage("pt-BR");
+    EXPECT_EQ(localized("打开"), "Abrir") << "a regional code is served by its language's folder";
+
+    manager->setLanguage("en");
+    EXPECT_EQ(localized("空白"), "") << "an empty translation is a translation";
+}
+
+TEST_F(LocalizationTest, FormatsFallBackToChineseTemplateOnMismatch) {
+    manager->setLanguage("en");
+    EXPECT_EQ(localizedFormat("已移动 %@ 个", {"3"}), "Moved 3");
+    EXPECT_EQ(localizedFormat("坏模板 %@", {"x"}), "坏模板 x") << "a translated template needing two arguments must not be filled";
+    EXPECT_EQ(localizedFormat("无参数", {"x"}), "无参数");
+    Error e("Test", 1, "已移动 %@ 个", {"7"});
+    EXPECT_EQ(localizedDescription(e), "Moved 7");
+}
+
+TEST_F(LocalizationTest, FormattingLocaleAndLayoutDirection) {
+    EXPECT_EQ(LanguageManager::formattingLocale("br", *bundle), "en");
+    EXPECT_EQ(LanguageManager::formattingLocale("zh-martian", *bundle), "zh-Hans");
+    EXPECT_EQ(LanguageManager::formattingLocale("de", *bundle), "de");
+    EXPECT_EQ(LanguageManager::formattingLocale("system", *bundle), "en_US");
+    EXPECT_EQ(LanguageManager::layoutDirection("ar", *bundle), LayoutDirection::rightToLeft);
+    EXPECT_EQ(LanguageManager::layoutDirection("br", *bundle), LayoutDirection::leftToRight);
+    EXPECT_EQ(LanguageManager::layoutDirection("zh-martian", *bundle), LayoutDirection::leftToRight);
+    EXPECT_EQ(LanguageManager::layoutDirection("en", *bundle), LayoutDirection::leftToRight);
+    manager->setLanguage("ar");
+    EXPECT_EQ(manager->layoutDirection(), LayoutDirection::rightToLeft);
+}
+
+TEST_F(LocalizationTest, ByteCountsFollowTheFormattingLocale) {
+    manager->setLanguage("de");
+    EXPECT_EQ(LocalizedByteCountFormatter::string(10485760), "10,5 MB");
+    manager->setLanguage("en");
+    EXPECT_EQ(LocalizedByteCountFormatter::string(10485760), "10.5 MB");
+    EXPECT_EQ(LocalizedByteCountFormatter::string(3145728), "3.1 MB");
+    EXPECT_EQ(LocalizedByteCountFormatter::string(0), "0 bytes");
+    EXPECT_EQ(LocalizedByteCountFormatter::string(12000, byte_units::kb | byte_units::mb), "12 KB");
+    EXPECT_EQ(LocalizedByteCountFormatter::string(1234567890), "1.23 GB");
+}
+
+TEST(ShippedTables, EveryEnglishTextReplacesItsChineseKey) {
+    std::string exe = currentExecutablePath();
+    std::string resources = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources";
+    LocalizationBundle bundle(resources);
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    auto en = StringsTable::readFile(bundle.localizationPath("en") + "/Localizable.strings");
+    auto zh = StringsTable::readFile(bundle.localizationPath("zh-Hans") + "/Localizable.strings");
+    ASSERT_TRUE(en && zh) << "the shipped tables must parse";
+    EXPECT_EQ(en->size(), zh->size()) << "both tables carry every key";
+    for (const auto& [key, text] : *en) {
+        EXPECT_EQ(localizedTemplate(key, "en", bundle), text);
+        EXPECT_EQ(localizedTemplate(key, "zh-Hans", bundle), key);
+        EXPECT_NE(text, key) << "untranslated English entry: " << key;
+        EXPECT_EQ(templateArgumentCount(text), templateArgumentCount(key)) << "placeholders differ: " << key;
+    }
+}

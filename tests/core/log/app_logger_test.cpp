@@ -1,0 +1,389 @@
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/SystemLanguages.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/UnifiedLog.hpp"
+#include "platform/UserDefaults.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+using namespace moorwick;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) out.push_back(line);
+    return out;
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A logger writing to a log file of its own in a temporary folder.
+class AppLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // These loggers stand for the program outside the test runner.
+        ::unsetenv(AppLogger::testLogDirectoryEnvironment);
+        SystemLanguages::setOverride(SystemLanguages::Override{{"en-US"}, "en_US"});
+        defaults = std::make_unique<UserDefaults>(dir / "prefs.plist");
+        languages = std::make_unique<LanguageManager>(*defaults);
+        LanguageManager::setSharedOverride(languages.get());
+        defaults->set(AppLogger::logPathKey, logPath());
+        makeLogger();
+    }
+    void TearDown() override {
+        logger.reset();
+        LanguageManager::setSharedOverride(nullptr);
+        SystemLanguages::setOverride(std::nullopt);
+    }
+    void makeLogger(AppLogger::TrashItemHandler trash = {}) {
+        logger.reset();
+        AppLogger::Options o;
+        o.userDefaults = defaults.get();
+        o.unifiedLog = &unified;
+        o.applicationSupportDirectory = dir / "Support";
+        o.temporaryDirectory = dir.path();
+        o.trashItemHandler = std::move(trash);
+        logger = std::make_unique<AppLogger>(std::move(o));
+    }
+    std::string logPath() const { return dir / "logs/Moorwick_Log.txt"; }
+    std::string read(const std::string& path) const { return exists(path) ? test::readFile(path) : std::string(); }
+
+    test::TempDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<LanguageManager> languages;
+    CapturingUnifiedLog unified;
+    std::unique_ptr<AppLogger> logger;
+};
+
+}  // namespace
+
+TEST_F(AppLoggerTest, WritesPrefixedLinesWithSortedDetails) {
+    logger->logContext("迁移失败", {{"zeta", "z"}, {"alpha", "1"}, {"empty", ""}, {"absent", std::nullopt}, {"alpha", "2"}},
+                       "error");
+    logger->drain();
+    auto got = lines(read(logPath()));
+    ASSERT_EQ(got.size(), 4u) << read(logPath());
+    std::regex prefix(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[ERROR\] \[session:[0-9A-F]{8}\] \[pid:\d+\] )");
+    for (const auto& l : got) EXPECT_TRUE(std::regex_search(l, prefix)) << l;
+    EXPECT_NE(got[0].find("] 迁移失败"), std::string::npos);
+    EXPECT_NE(got[1].find("]   alpha: 1"), std::string::npos) << "details sorted by key, equal keys in given order";
+    EXPECT_NE(got[2].find("]   alpha: 2"), std::string::npos);
+    EXPECT_NE(got[3].find("]   zeta: z"), std::string::npos);
+    EXPECT_NE(got[0].find("[session:" + logger->sessionID() + "] [pid:" + std::to_string(getpid()) + "]"),
+              std::string::npos);
+
+    auto records = unified.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].category, "general");
+    EXPECT_EQ(records[0].type, UnifiedLogType::error);
+    EXPECT_EQ(records[0].render(false), "[" + logger->sessionID() + "] 迁移失败 <private>")
+        << "the body stays private in the system log";
+    EXPECT_EQ(records[0].render(true), "[" + logger->sessionID() + "] 迁移失败 迁移失败 |   alpha: 1 |   alpha: 2 |   zeta: z");
+}
+
+TEST_F(AppLoggerTest, TraceEntriesGoToTheTraceLogAndDebugCategory) {
+    logger->log("scan step", "trace");
+    logger->log("plain", "warn");
+    logger->drain();
+    EXPECT_NE(read(dir / "logs/Moorwick_Trace.txt").find("[TRACE]"), std::string::npos);
+    EXPECT_EQ(read(logPath()).find("scan step"), std::string::npos);
+    EXPECT_NE(read(logPath()).find("[WARN]"), std::string::npos);
+    auto records = unified.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].category, "trace");
+    EXPECT_EQ(records[0].type, UnifiedLogType::debug);
+    EXPECT_EQ(records[1].type, UnifiedLogType::error);
+}
+
+TEST(AppLoggerFiles, DerivesTheSixFileNames) {
+    struct Case {
+        const char* log;
+        AppLogger::LogFileSet expected;
+    } cases[] = {
+        {"/a/Moorwick_Log.txt",
+         {"/a/Moorwick_Log.txt", "/a/Moorwick_Log.1.txt", "/a/Moorwick_Trace.txt", "/a/Moorwick_Trace.1.txt",
+          "/a/.Moorwick_Log.lock", "/a/.Moorwick_Log.operations.json"}},
+        {"/x/app.log",
+         {"/x/app.log", "/x/app.1.log", "/x/app_Trace.log", "/x/app_Trace.1.log", "/x/.app.lock", "/x/.app.operations.json"}},
+        {"/x/applog",
+         {"/x/applog", "/x/applog.1", "/x/applog_Trace", "/x/applog_Trace.1", "/x/.applog.lock", "/x/.applog.operations.json"}},
+    };
+    for (const auto& c : cases) {
+        auto s = AppLogger::logFileSet(c.log);
+        EXPECT_EQ(s.mainArchive, c.expected.mainArchive) << c.log;
+        EXPECT_EQ(s.traceCurrent, c.expected.traceCurrent) << c.log;
+        EXPECT_EQ(s.traceArchive, c.expected.traceArchive) << c.log;
+        EXPECT_EQ(s.lockFile, c.expected.lockFile) << c.log;
+        EXPECT_EQ(s.operationSummariesFile, c.expected.operationSummariesFile) << c.log;
+    }
+}
+
+TEST(AppLoggerFiles, SizeBudgetIsSplitAndClamped) {
+    struct Case {
+        int64_t budget, main, trace;
+    } cases[] = {
+        {0, 3145728, 2097152},          {-5, 3145728, 2097152},     {10485760, 3145728, 2097152},
+        {1, 1228, 1024},                {4096, 1228, 1024},         {1048576, 314572, 209715},
+        {INT64_MAX, INT64_MAX / 100 * 60 / 200, (INT64_MAX / 100 - INT64_MAX / 100 * 60 / 100) / 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppLogger::singleVolumeLimitBytes(LogStreamKind::main, c.budget), c.main) << c.budget;
+        EXPECT_EQ(AppLogger::singleVolumeLimitBytes(LogStreamKind::trace, c.budget), c.trace) << c.budget;
+        EXPECT_GT(AppLogger::singleVolumeLimitBytes(LogStreamKind::main, c.budget), 0) << "no overflow for " << c.budget;
+    }
+}
+
+TEST_F(AppLoggerTest, RotatesIntoOneArchiveGenerationWithANote) {
+    defaults->set(AppLogger::maxLogSizeKey, int64_t{4096});  // main limit 1228 bytes
+    std::string big(2000, 'x');
+    logger->log(big);  // an empty file never rotates, even for a payload over the limit
+    logger->drain();
+    EXPECT_FALSE(exists(dir / "logs/Moorwick_Log.1.txt"));
+    logger->log("second");
+    logger->drain();
+    ASSERT_TRUE(exists(dir / "logs/Moorwick_Log.1.txt"));
+    EXPECT_NE(read(dir / "logs/Moorwick_Log.1.txt").find(big), std::string::npos);
+    auto current = lines(read(logPath()));
+    ASSERT_EQ(current.size(), 2u);
+    EXPECT_NE(current[0].find("[DIAG]"), std::string::npos);
+    EXPECT_NE(current[0].find("日志轮转已执行，上一卷大小: "), std::string::npos);
+    EXPECT_NE(current[1].find("second"), std::string::npos);
+
+    logger->log(big);
+    logger->log("third");
+    logger->drain();
+    EXPECT_EQ(read(dir / "logs/Moorwick_Log.1.txt").find("second"), std::string::npos)
+        << "the second rotation replaces the archive";
+
+    defaults->set(AppLogger::maxLogSizeKey, int64_t{-1});
+    for (int i = 0; i < 5; ++i) logger->log(big);
+    logger->drain();
+    EXPECT_GT(AppLogger::fileSizeBytes(logPath()), 10000) << "unlimited never rotates";
+}
+
+TEST_F(AppLoggerTest, DisabledLoggingWritesNoFileButStillTheUnifiedLog) {
+    logger->setLoggingEnabled(false);
+    logger->log("hidden");
+    logger->drain();
+    auto text = read(logPath());
+    EXPECT_NE(text.find("日志记录已禁用"), std::string::npos) << "switching off is itself logged";
+    EXPECT_EQ(text.find("hidden"), std::string::npos);
+    EXPECT_EQ(unified.records().back().fields.back().text, "hidden");
+    logger->setLoggingEnabled(true);
+    logger->drain();
+    EXPECT_NE(read(logPath()).find("日志记录已启用"), std::string::npos);
+}
+
+TEST_F(AppLoggerTest, AFolderAtTheLogPathDropsEntriesAndReportsEach) {
+    test::shell("mkdir -p '" + logPath() + "'");
+    logger->log("one");
+    logger->log("two");
+    logger->drain();
+    int failures = 0;
+    for (const auto& r : unified.records())
+        if (r.format.find("日志文件写入失败") != std::string::npos) ++failures;
+    EXPECT_EQ(failures, 2);
+}
+
+TEST_F(AppLoggerTest, NeverFollowsALinkAtACustomLogPath) {
+    test::shell("mkdir -p '" + dir.path() + "/logs'");
+    std::string victim = dir / "victim.txt";
+    test::writeFile(victim, "precious\n");
+    ASSERT_EQ(::symlink(victim.c_str(), logPath().c_str()), 0);
+    logger->log("must not land in the victim");
+    logger->drain();
+    EXPECT_EQ(test::readFile(victim), "precious\n");
+    bool reported = false;
+    for (const auto& r : unified.records()) reported = reported || r.format.find("日志文件写入失败") != std::string::npos;
+    EXPECT_TRUE(reported) << "the refusal is logged";
+
+    // Rotation and clearing leave the link's target alone too.
+    defaults->set(AppLogger::maxLogSizeKey, int64_t{4096});
+    test::writeFile(victim, std::string(3000, 'v'));
+    logger->log("rotate?");
+    logger->clearLog();
+    EXPECT_EQ(test::readFile(victim), std::string(3000, 'v'));
+    EXPECT_TRUE(exists(logPath())) << "the link itself is not removed either";
+}
+
+TEST_F(AppLoggerTest, ClearingMovesFilesAndRemovesSummariesAndMaps) {
+    std::vector<std::string> trashed;
+    makeLogger([&](const std::string& p) {
+        trashed.push_back(p);
+        ::unlink(p.c_str());
+    });
+    logger->log("old entry");
+    logger->log("old trace", "TRACE");
+    logger->logOperationSummary("app_link", "op-1", "success", std::nullopt, std::nullopt, {});
+    logger->drain();
+    std::string maps = logger->diagnosticMapsDirectoryURL();
+    EXPECT_EQ(maps, dir / "Support/DiagnosticMaps") << "maps live beside the default log, not a custom one";
+    test::shell("mkdir -p '" + maps + "' && echo '{}' > '" + maps + "/20240101-000000-abcd.json'");
+    ASSERT_TRUE(exists(dir / "logs/.Moorwick_Log.operations.json"));
+
+    logger->clearLog();
+    EXPECT_EQ(trashed.size(), 2u);
+    EXPECT_FALSE(exists(dir / "logs/.Moorwick_Log.operations.json"));
+    EXPECT_TRUE(exists(dir / "logs/.Moorwick_Log.lock")) << "the lock file stays";
+    EXPECT_FALSE(exists(maps + "/20240101-000000-abcd.json"));
+    auto current = lines(read(logPath()));
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_NE(current[0].find("日志已清空"), std::string::npos);
+    EXPECT_TRUE(logger->recentOperationSummariesSnapshot().empty());
+}
+
+TEST_F(AppLoggerTest, ClearingDoesNotFollowALinkInPlaceOfTheMapsFolder) {
+    std::string elsewhere = dir / "elsewhere";
+    test::shell("mkdir -p '" + elsewhere + "' '" + dir.path() + "/Support' && echo keep > '" + elsewhere + "/a.json'");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), logger->diagnosticMapsDirectoryURL().c_str()), 0);
+    logger->clearLog();
+    EXPECT_TRUE(exists(elsewhere + "/a.json"));
+}
+
+TEST_F(AppLoggerTest, SettingsMigrationAndSizeTexts) {
+    struct Case {
+        std::optional<int64_t> stored;
+        std::optional<int64_t> after;
+    } cases[] = {{5242880, 10485760}, {20971520, 20971520}, {-1, -1}, {std::nullopt, std::nullopt}};
+    for (const auto& c : cases) {
+        UserDefaults d(dir / ("m" + std::to_string(c.stored.value_or(0)) + ".plist"));
+        if (c.stored) d.set(AppLogger::maxLogSizeKey, *c.stored);
+        AppLogger::Options o;
+        o.userDefaults = &d;
+        o.unifiedLog = &unified;
+        AppLogger l(std::move(o));
+        EXPECT_EQ(d.integer(AppLogger::maxLogSizeKey), c.after);
+        EXPECT_EQ(d.integer(AppLogger::maxLogSizeDefaultVersionKey), 1);
+        d.set(AppLogger::maxLogSizeKey, int64_t{5242880});
+        l.migrateDefaultMaxLogSizeIfNeeded();
+        EXPECT_EQ(d.integer(AppLogger::maxLogSizeKey), 5242880) << "a later choice is never overridden";
+    }
+    languages->setLanguage("en");
+    defaults->set(AppLogger::maxLogSizeKey, int64_t{-1});
+    EXPECT_EQ(logger->formattedMaxLogSize(), "unlimited");
+    defaults->set(AppLogger::maxLogSizeKey, int64_t{0});
+    EXPECT_EQ(logger->formattedMaxLogSize(), "10.5 MB");
+    EXPECT_EQ(logger->getLogSizeString(), "0 KB");
+
+    EXPECT_TRUE(logger->isUsingCustomLogPath());
+    logger->setLogPath(dir / "Support/./Moorwick_Log.txt");
+    EXPECT_FALSE(logger->isUsingCustomLogPath()) << "the default path, however written, is not custom";
+    logger->resetLogPathToDefault();
+    EXPECT_FALSE(defaults->string(AppLogger::logPathKey));
+}
+
+TEST_F(AppLoggerTest, ErrorEntriesCarryTheErrorChainAndPathState) {
+    Error inner(error_domain::posix, 2, "No such file or directory");
+    Error outer("Moorwick.Test", 7, "无法移动 %@", {"A"});
+    outer.withPath("/nonexistent/x").withDiagnosticField("lock_path", "/tmp/l").withUnderlying(inner);
+    auto d = AppLogger::errorDetails(outer);
+    std::map<std::string, std::string> m;
+    for (const auto& [k, v] : d) m[k] = v.value_or("");
+    EXPECT_EQ(m["error_description"], "无法移动 A");
+    EXPECT_EQ(m["error_domain"], "Moorwick.Test");
+    EXPECT_EQ(m["error_code"], "7");
+    EXPECT_EQ(m["error_type"], "moorwick::Error");
+    EXPECT_EQ(m["error_lock_path"], "/tmp/l");
+    EXPECT_EQ(m["error_file_path"], "/nonexistent/x");
+    EXPECT_EQ(m["error_underlying_code"], "2");
+    EXPECT_EQ(AppLogger::errorDetails(inner).size(), 4u) << "a plain error has exactly four pairs";
+
+    EXPECT_EQ(AppLogger::describeBSDFlags(0), "0x0");
+    EXPECT_EQ(AppLogger::describeBSDFlags(0x8002), "0x8002(UF_IMMUTABLE,UF_HIDDEN)");
+    EXPECT_EQ(AppLogger::describeBSDFlags(0x40000000), "0x40000000(SF_DATALESS)");
+    EXPECT_EQ(AppLogger::describeBSDFlags(0x10), "0x10");
+
+    std::string file = dir / "health.txt";
+    test::writeFile(file, "x", 0644);
+    EXPECT_EQ(AppLogger::fileHealthSummary(file),
+              "kind=file owner=current_user mode=0644 flags=0x0 acl=false dataless=false path_bytes=" +
+                  std::to_string(file.size()) + " name_bytes=10");
+
+    auto missing = logger->pathStateDetails(dir / "gone/../missing");
+    ASSERT_EQ(missing.size(), 6u);
+    EXPECT_EQ(missing[1].second, dir / "missing");
+    EXPECT_EQ(missing[2].second, "false");
+
+    test::shell("mkdir -p '" + dir.path() + "/Store/App.app/Contents' '" + dir.path() + "/Portal.app' && ln -s ../Store/App.app/Contents '" +
+                dir.path() + "/Portal.app/Contents'");
+    std::string linked;
+    for (const auto& [k, v] : logger->pathStateDetails(dir / "Portal.app"))
+        if (k == "contents_symlink_target") linked = v.value_or("");
+    EXPECT_EQ(linked, dir / "Store/App.app/Contents");
+
+    logger->logError("移动失败", &outer, "OPERATION-LOCK-UNAVAILABLE", {}, {{"source", dir / "Portal.app"}});
+    logger->drain();
+    auto text = read(logPath());
+    EXPECT_NE(text.find("]   error_code: OPERATION-LOCK-UNAVAILABLE"), std::string::npos);
+    EXPECT_NE(text.find("] 路径状态[source]"), std::string::npos);
+}
+
+TEST_F(AppLoggerTest, OperationSummariesAreLoggedRecordedAndMerged) {
+    std::string file = dir / "logs/.Moorwick_Log.operations.json";
+    logger->logOperationSummary("app_link", "op-1", "Success", std::nullopt, std::nullopt,
+                                {{"app_name", "A"}, {"app_name", "B"}, {"empty", ""}, {"absent", std::nullopt}});
+    logger->drain();
+    auto records = logger->recentOperationSummariesSnapshot();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].details, (std::map<std::string, std::string>{{"app_name", "B"}})) << "the last value wins";
+    EXPECT_FALSE(records[0].startedAt);
+    EXPECT_FALSE(records[0].durationMs);
+    std::string stored = test::readFile(file);
+    EXPECT_EQ(stored.find("startedAt"), std::string::npos) << "absent fields are left out, never null";
+    std::string text = read(logPath());
+    EXPECT_NE(text.find("[ERROR]"), std::string::npos) << "\"Success\" is not \"success\"";
+    EXPECT_NE(text.find("  app_name: A"), std::string::npos);
+    EXPECT_NE(text.find("  app_name: B"), std::string::npos);
+    EXPECT_EQ(text.find("duration_ms"), std::string::npos);
+
+    auto started = std::chrono::system_clock::now() - std::chrono::milliseconds(1500);
+    logger->logOperationSummary("data_cleanup", "op-2", "rolled_back", started, std::string("X-Y"), {});
+    logger->logOperationSummary("data_cleanup", "op-2", "rolled_back", started, std::string("X-Y"), {});
+    logger->drain();
+    EXPECT_EQ(logger->recentOperationSummariesSnapshot().size(), 3u);
+    auto merged = logger->mergedOperationSummaries(AppLogger::logFileSet(logPath()));
+    EXPECT_LE(merged.size(), 3u);
+    EXPECT_GE(merged.back().durationMs.value_or(0), 1500);
+
+    test::writeFile(file, "not json");
+    logger->logOperationSummary("x", "op-3", "success", std::nullopt, std::nullopt, {});
+    logger->drain();
+    EXPECT_NE(test::readFile(file).find("op-3"), std::string::npos);
+    EXPECT_EQ(test::readFile(file).find("op-1"), std::string::npos) << "an unreadable file is replaced";
+
+    for (int i = 0; i < 101; ++i) logger->logOperationSummary("x", "bulk-" + std::to_string(i), "success", std::nullopt, std::nullopt, {});
+    logger->drain();
+    auto memory = logger->recentOperationSummariesSnapshot();
+    ASSERT_EQ(memory.size(), 100u);
+    EXPECT_EQ(memory.front().operationID, "bulk-1");
+
+    logger->setLoggingEnabled(false);
+    ::unlink(file.c_str());
+    logger->logOperationSummary("x", "offline", "failed", std::nullopt, std::nullopt, {});
+    logger->drain();
+    EXPECT_FALSE(exists(file)) << "no summaries file while logging is off";
+    EXPECT_EQ(logger->mergedOperationSummaries(AppLogger::logFileSet(logPath())).back().operationID, "offline");
+
+    logger->updateAppInventorySnapshot("local", {{"local", "A.app", "s", std::nullopt, "bundle", false, false, false}});
+    logger->updateAppInventorySnapshot("external", {{"external", "B.app", "s", std::nullopt, "stub", false, false, false}});
+    logger->updateAppInventorySnapshot("local", {});
+    auto inventory = logger->appInventorySnapshot();
+    EXPECT_TRUE(inventory["local"].empty());
+    EXPECT_EQ(inventory["external"].size(), 1u);
+}

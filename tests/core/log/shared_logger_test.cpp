@@ -1,0 +1,31 @@
+// The process-wide logger under the test runner keeps its files in the
+// temporary folder and ignores a custom log path.
+#include "core/log/AppLogger.hpp"
+#include "platform/UserDefaults.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace moorwick;
+
+TEST(SharedLogger, UnderTheTestRunnerWritesIntoTheTemporaryFolder) {
+    test::TempDir dir;
+    ::setenv("HOME", dir.path().c_str(), 1);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    ::setenv(AppLogger::testLogDirectoryEnvironment, "1", 1);
+    UserDefaults::standard().set(AppLogger::logPathKey, dir / "custom/app.log");
+
+    auto& logger = AppLogger::shared();
+    EXPECT_TRUE(logger.usesTestLogDirectory());
+    std::string expected = dir / ("MoorwickTestLogs-" + std::to_string(::getpid()) + "/Moorwick_Log.txt");
+    EXPECT_EQ(logger.logFileURL(), expected);
+    EXPECT_FALSE(logger.isUsingCustomLogPath());
+    logger.log("shared entry");
+    logger.drain();
+    EXPECT_NE(test::readFile(expected).find("shared entry"), std::string::npos);
+    EXPECT_EQ(logger.diagnosticMapsDirectoryURL(), dir / ("MoorwickTestLogs-" + std::to_string(::getpid()) + "/DiagnosticMaps"));
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The translation keys of the sources: the Chinese string literals handed to
+// a translation call (localized, localizedFormat, localizedTemplate, tr) or to
+// the constructor of an error, whose source text is translated where it is
+// shown. Chinese literals elsewhere (log messages written untranslated,
+// patterns, native language names) are not keys.
+#include <set>
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+class SourceKeyExtractor {
+public:
+    // Literals of one C++ source text (comments, character literals and raw
+    // strings are understood; adjacent literals are joined).
+    struct Literal {
+        std::string text;
+        std::string callee;        // the function or type whose call holds the literal
+        std::string calleeOwner;   // the word before the callee ("Error" in `Error failure(...)`)
+    };
+    static std::vector<Literal> literals(const std::string& source);
+    static bool isTranslationKey(const Literal& literal);
+    static bool containsChinese(const std::string& text);
+    // Keys of every .cpp/.hpp file below the folders.
+    static std::set<std::string> keysInFolders(const std::vector<std::string>& folders);
+};
+
+}  // namespace moorwick

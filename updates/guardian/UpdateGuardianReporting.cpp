@@ -1,0 +1,96 @@
+#include "updates/guardian/UpdateGuardianReporting.hpp"
+
+#include "core/diagnostics/DiagnosticSections.hpp"
+#include "platform/UserDefaults.hpp"
+#include "platform/UserPaths.hpp"
+
+#include <dirent.h>
+
+#include <mutex>
+
+namespace moorwick {
+namespace {
+
+std::mutex hooksMutex;
+UpdateGuardianReporting::ReadyPID readinessProbe;
+UpdateGuardianReporting::MonitoredIdentifiers monitoredProvider;
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+bool UpdateGuardianReporting::updateGuardianEnabled(UserDefaults& defaults) {
+    auto value = defaults.object(guardianEnabledKey);
+    if (!value || !value->isBool()) return true;
+    return *value->boolValue();
+}
+
+void UpdateGuardianReporting::installReadinessProbe(ReadyPID probe) {
+    std::lock_guard lock(hooksMutex);
+    readinessProbe = std::move(probe);
+}
+
+void UpdateGuardianReporting::installMonitoredIdentifiers(MonitoredIdentifiers provider) {
+    std::lock_guard lock(hooksMutex);
+    monitoredProvider = std::move(provider);
+}
+
+void UpdateGuardianReporting::installDiagnosticSection() {
+    DiagnosticSections::installUpdateGuardianSection([] { return diagnosticSection(std::nullopt); });
+}
+
+std::vector<std::string> UpdateGuardianReporting::diagnosticSection(const std::optional<Snapshot>& snapshot) {
+    Snapshot s = snapshot ? *snapshot : collect(UserDefaults::standard(), user_paths::applicationSupport(), nullptr);
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    return {"update_guardian",
+            "  enabled: " + flag(s.enabled),
+            "  ready: " + flag(s.ready),
+            "  monitored_count: " + (s.monitoredCount ? std::to_string(*s.monitoredCount) : std::string("unknown")),
+            "  receipt_count: " + std::to_string(s.receiptCount),
+            "  pending_rollback_count: " + std::to_string(s.pendingRollbackCount)};
+}
+
+UpdateGuardianReporting::Snapshot UpdateGuardianReporting::collect(UserDefaults& defaults, const std::string& dataDirectory,
+                                                                   const ReadyPID& readyPID) {
+    ReadyPID probe;
+    MonitoredIdentifiers monitored;
+    {
+        std::lock_guard lock(hooksMutex);
+        probe = readyPID ? readyPID : readinessProbe;
+        monitored = monitoredProvider;
+    }
+    Snapshot s;
+    s.enabled = updateGuardianEnabled(defaults);
+    s.ready = s.enabled && probe && probe().has_value();
+    if (monitored) {
+        try {
+            s.monitoredCount = static_cast<int64_t>(monitored(dataDirectory).size());
+        } catch (...) {
+            // An unreadable record store leaves the count unknown.
+        }
+    }
+    auto [receipts, rollbacks] = recoveryDirectoryCounts(dataDirectory + "/shipit-recovery");
+    s.receiptCount = receipts;
+    s.pendingRollbackCount = rollbacks;
+    return s;
+}
+
+std::pair<int64_t, int64_t> UpdateGuardianReporting::recoveryDirectoryCounts(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return {0, 0};
+    int64_t receipts = 0;
+    std::set<std::string> rollbackKeys;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        if (endsWith(name, ".rollback.json")) rollbackKeys.insert(name.substr(0, name.size() - 14));
+        else if (endsWith(name, ".rollback-intent.json")) rollbackKeys.insert(name.substr(0, name.size() - 21));
+        else if (endsWith(name, ".json") && !endsWith(name, ".task.json")) ++receipts;
+    }
+    ::closedir(dir);
+    return {receipts, static_cast<int64_t>(rollbackKeys.size())};
+}
+
+}  // namespace moorwick
