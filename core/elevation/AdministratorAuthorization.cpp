@@ -1,6 +1,8 @@
 #include "core/elevation/AdministratorAuthorization.hpp"
 
-#include "core/process/CommandCancellation.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
 #include "core/process/DiskUtilityFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/process/SpawnedChild.hpp"
@@ -78,6 +80,14 @@ void createCancelMarker(const std::string& path) {
     if (fd >= 0) ::close(fd);
 }
 
+// The task is cancelled, its job was cancelled, or the outside test says stop.
+bool isCancelled() {
+    if (TaskContext::isTaskCancelled()) return true;
+    if (auto control = MigrationExecution::control(); control && control->state().cancelled) return true;
+    auto external = MigrationExecution::externalCancellationCheck();
+    return external && external();
+}
+
 bool markerExists(const std::optional<std::string>& path) {
     struct stat st{};
     return path && ::lstat(path->c_str(), &st) == 0;
@@ -116,7 +126,7 @@ void AdministratorAuthorization::setAttentionRequester(std::function<void()> req
 
 ShellCommandResult AdministratorAuthorization::run(const std::string& command, const Options& options) const {
     // Step 1 to 6: start the launcher with both streams on non-blocking pipes.
-    if (CommandCancellation::currentIsCancelled()) throw CommandCancelledError();
+    if (isCancelled()) throw CancellationError();
     if (options.requestsUserAttention && requestAttention_) requestAttention_();
     auto [executable, arguments] = launcher_(command);
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
@@ -166,7 +176,7 @@ ShellCommandResult AdministratorAuthorization::run(const std::string& command, c
         }
         progress.observe(forceProgress);
         double now = systemUptime();
-        if (!cancellationHandled && CommandCancellation::currentIsCancelled()) {
+        if (!cancellationHandled && isCancelled()) {
             if (options.cancelMarkerURL) createCancelMarker(*options.cancelMarkerURL);
             cancellationHandled = true;
             if (!authorized || !options.cancelMarkerURL) terminate(now);
@@ -222,7 +232,7 @@ ShellCommandResult AdministratorAuthorization::run(const std::string& command, c
     std::string errText = result.stderrText();
     if (errText.find("(-128)") != std::string::npos || containsIgnoringCase(errText, "user canceled"))
         throw DiskUtilityFailure::administratorPromptCancelled(command);
-    if (cancellationHandled) throw CommandCancelledError();
+    if (cancellationHandled) throw CancellationError();
     result.status = running ? -1 : status;
     return result;
 }

@@ -1,5 +1,6 @@
 #include "core/process/APFSVolumeEncryption.hpp"
 
+#include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 
@@ -14,7 +15,22 @@ std::string upper(std::string s) {
     return s;
 }
 
-thread_local std::shared_ptr<APFSVolumeEncryption::PassphraseCache> boundOperationCache;
+std::optional<std::string> operationValue(OperationPassphraseCache& cache, const std::string& volumeUUID) {
+    std::lock_guard lock(cache.lock);
+    auto it = cache.entries.find(upper(volumeUUID));
+    if (it == cache.entries.end()) return std::nullopt;
+    return it->second;
+}
+
+void operationRemember(OperationPassphraseCache& cache, const std::string& passphrase, const std::string& volumeUUID) {
+    std::lock_guard lock(cache.lock);
+    cache.entries[upper(volumeUUID)] = passphrase;
+}
+
+void operationForget(OperationPassphraseCache& cache, const std::string& volumeUUID) {
+    std::lock_guard lock(cache.lock);
+    cache.entries.erase(upper(volumeUUID));
+}
 
 }  // namespace
 
@@ -94,15 +110,9 @@ void APFSVolumeEncryption::PassphraseCache::forget(const std::string& volumeUUID
     entries_.erase(upper(volumeUUID));
 }
 
-APFSVolumeEncryption::OperationScope::OperationScope(std::shared_ptr<PassphraseCache> cache)
-    : previous_(std::move(boundOperationCache)) {
-    boundOperationCache = std::move(cache);
-}
-
-APFSVolumeEncryption::OperationScope::~OperationScope() { boundOperationCache = std::move(previous_); }
-
-std::shared_ptr<APFSVolumeEncryption::PassphraseCache> APFSVolumeEncryption::currentOperationCache() {
-    return boundOperationCache;
+std::shared_ptr<OperationPassphraseCache> APFSVolumeEncryption::currentOperationCache() {
+    auto session = DataTransferSession::current();
+    return session ? session->volumePassphrases() : nullptr;
 }
 
 APFSVolumeEncryption::PassphraseCache& APFSVolumeEncryption::recentPassphrases() {
@@ -122,20 +132,20 @@ keychain::ItemQuery APFSVolumeEncryption::query(const std::string& volumeUUID) {
     return keychain::ItemQuery{keychainService, upper(volumeUUID), false};
 }
 
-std::shared_ptr<APFSVolumeEncryption::PassphraseCache> APFSVolumeEncryption::makeOperationCache() {
-    auto cache = std::make_shared<PassphraseCache>(std::numeric_limits<double>::infinity());
-    for (const auto& [uuid, passphrase] : recentPassphrases().values()) cache->remember(passphrase, uuid);
+std::shared_ptr<OperationPassphraseCache> APFSVolumeEncryption::makeOperationCache() {
+    auto cache = makeOperationPassphraseCache();
+    for (const auto& [uuid, passphrase] : recentPassphrases().values()) operationRemember(*cache, passphrase, uuid);
     return cache;
 }
 
 void APFSVolumeEncryption::rememberVerifiedPassphrase(const std::string& passphrase, const std::string& volumeUUID) {
     recentPassphrases().remember(passphrase, volumeUUID);
-    if (auto operation = currentOperationCache()) operation->remember(passphrase, volumeUUID);
+    if (auto operation = currentOperationCache()) operationRemember(*operation, passphrase, volumeUUID);
 }
 
 void APFSVolumeEncryption::forgetTransientPassphrase(const std::string& volumeUUID) {
     recentPassphrases().forget(volumeUUID);
-    if (auto operation = currentOperationCache()) operation->forget(volumeUUID);
+    if (auto operation = currentOperationCache()) operationForget(*operation, volumeUUID);
 }
 
 std::optional<std::string> APFSVolumeEncryption::savedPassphrase(const std::string& volumeUUID) {
@@ -150,7 +160,7 @@ std::optional<std::string> APFSVolumeEncryption::savedPassphrase(const std::stri
 
 std::optional<std::string> APFSVolumeEncryption::reusablePassphrase(const std::string& volumeUUID) {
     std::optional<std::string> found;
-    if (auto operation = currentOperationCache()) found = operation->value(volumeUUID);
+    if (auto operation = currentOperationCache()) found = operationValue(*operation, volumeUUID);
     if (!found) found = recentPassphrases().value(volumeUUID);
     if (!found) found = savedPassphrase(volumeUUID);
     if (found) rememberVerifiedPassphrase(*found, volumeUUID);

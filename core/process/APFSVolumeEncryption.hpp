@@ -5,6 +5,7 @@
 // that expire after 30 minutes, and per-operation caches that keep every
 // passphrase an operation has seen for the operation's life. A passphrase is
 // never logged, shown or put in a command line.
+#include "core/jobs/OperationPassphraseCache.hpp"
 #include "platform/Error.hpp"
 #include "platform/keychain/GenericPasswordStore.hpp"
 
@@ -79,19 +80,9 @@ public:
         std::map<std::string, Entry> entries_;
     };
 
-    // Binds an operation's cache to the current thread (the operation's
-    // session does this for its job and its workers).
-    class OperationScope {
-    public:
-        explicit OperationScope(std::shared_ptr<PassphraseCache> cache);
-        ~OperationScope();
-        OperationScope(const OperationScope&) = delete;
-        OperationScope& operator=(const OperationScope&) = delete;
-
-    private:
-        std::shared_ptr<PassphraseCache> previous_;
-    };
-    static std::shared_ptr<PassphraseCache> currentOperationCache();
+    // The cache of the data operation running on this task (its session's),
+    // or null outside an operation. Its entries never expire.
+    static std::shared_ptr<OperationPassphraseCache> currentOperationCache();
 
     static void validate(const std::string& passphrase);
     static void save(const Credentials& credentials, const std::string& volumeUUID);
@@ -100,7 +91,8 @@ public:
     static void rememberVerifiedPassphrase(const std::string& passphrase, const std::string& volumeUUID);
     static void forgetTransientPassphrase(const std::string& volumeUUID);
     static void removeSavedPassphrase(const std::string& volumeUUID);
-    static std::shared_ptr<PassphraseCache> makeOperationCache();
+    // A new operation cache holding every passphrase verified in the last 30 minutes.
+    static std::shared_ptr<OperationPassphraseCache> makeOperationCache();
 
     static PassphraseCache& recentPassphrases();
 

@@ -1,7 +1,8 @@
 #include "core/process/DiskUtility.hpp"
 
 #include "core/log/AppLogger.hpp"
-#include "core/process/CommandCancellation.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 
 #include <algorithm>
@@ -132,7 +133,7 @@ ShellCommandResult DiskUtility::privilegedRetry(const std::string& label, const 
                                                 const std::function<void()>& beforeAttempt,
                                                 const AdministratorFallback& administratorFallback) const {
     // Step 8 to 11: at most one attempt with administrator rights.
-    if (CommandCancellation::currentIsCancelled()) throw CommandCancelledError();
+    if (TaskContext::isTaskCancelled()) throw CancellationError();
     if (!administratorRunner_) {
         AppLogger::shared().logContext("磁盘命令需要管理员权限，但当前环境无法提权", {{"command", label}}, "WARN");
         throw DiskUtilityFailure::privilegeRequired(label);

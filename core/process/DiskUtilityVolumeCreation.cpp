@@ -1,7 +1,7 @@
 // Bringing a dedicated APFS data volume into existence and making an existing
 // one usable: creation with proof of which volume appeared, naming, unlocking
 // with a passphrase on standard input, and ownership handling of a mount.
-#include "core/process/CommandCancellation.hpp"
+#include "core/jobs/CancellationError.hpp"
 #include "core/process/DiskUtility.hpp"
 #include "platform/VolumeFacts.hpp"
 
@@ -202,7 +202,7 @@ void DiskUtility::unlockIfNeeded(const VolumeInfo& info) const {
     } catch (const ShellCommandUnconfirmedTermination&) {
         throw;
     } catch (const Error& e) {
-        if (isCancellationError(e)) throw CommandCancelledError();
+        if (CancellationError::matches(e)) throw CancellationError();
         APFSVolumeEncryption::forgetTransientPassphrase(uuid);
         throw APFSVolumeEncryptionFailure::waitingForUnlock(uuid);
     }

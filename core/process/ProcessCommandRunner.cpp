@@ -1,6 +1,7 @@
 #include "core/process/ProcessCommandRunner.hpp"
 
-#include "core/process/CommandCancellation.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/process/SpawnedChild.hpp"
 #include "platform/ProcessStartTime.hpp"
 
@@ -15,12 +16,6 @@
 #include <thread>
 
 namespace moorwick {
-
-double systemUptime() {
-    struct timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 void ProcessCommandRunner::CancellationState::cancel() {
     std::lock_guard lock(lock_);
@@ -122,7 +117,7 @@ ShellCommandResult ProcessCommandRunner::execute(const std::string& executable,
                                                  const std::vector<std::string>& arguments,
                                                  const std::optional<std::string>& standardInput, double deadline,
                                                  CancellationState& cancellation, std::optional<long> captureLimit) {
-    if (cancellation.isCancelled()) throw CommandCancelledError();
+    if (cancellation.isCancelled()) throw CancellationError();
     if (deadline <= systemUptime()) {
         ShellCommandResult refused;
         refused.timedOut = true;
@@ -189,7 +184,7 @@ ShellCommandResult ProcessCommandRunner::execute(const std::string& executable,
     if (stillRunning) child.abandon();
     if (cancellation.isCancelled()) {
         if (stillRunning) throw ShellCommandUnconfirmedTermination(reference);
-        throw CommandCancelledError();
+        throw CancellationError();
     }
     ShellCommandResult result;
     result.standardOutput = std::move(out.buffer);
@@ -216,19 +211,11 @@ ShellCommandResult ProcessCommandRunner::runCommand(const std::string& executabl
                                                     const std::optional<std::string>& standardInput, double timeout) {
     double now = systemUptime();
     double deadline = now + (timeout >= 0 ? timeout : 0);  // NaN compares false: an already-passed deadline
+    // The run watches the calling task's cancellation once per cycle.
     CancellationState state;
-    state.setExternalCheck(CommandCancellation::currentExternalCheck());
-    auto token = CommandCancellation::current();
-    uint64_t handler = 0;
-    if (token) handler = token->addHandler([&state] { state.cancel(); });
-    struct Unregister {
-        std::shared_ptr<CommandCancellation> token;
-        uint64_t id;
-        ~Unregister() {
-            if (token) token->removeHandler(id);
-        }
-    } unregister{token, handler};
-    if (state.isCancelled()) throw CommandCancelledError();
+    if (auto task = TaskContext::current().cancellation)
+        state.setExternalCheck([task] { return task->isCancelled(); });
+    if (state.isCancelled()) throw CancellationError();
     return execute(executable, arguments, standardInput, deadline, state, captureLimit_);
 }
 

@@ -2,6 +2,7 @@
 // Runs external programs with a deadline: terminate at the deadline or on
 // cancellation, kill a child that does not go, and give up waiting 1 s after
 // the terminate request while naming the process that is still alive.
+#include "core/jobs/SystemUptime.hpp"
 #include "core/process/ShellCommandRunning.hpp"
 
 #include <functional>
@@ -10,10 +11,6 @@
 #include <optional>
 
 namespace moorwick {
-
-// The uptime clock every deadline is measured on (seconds since boot, never
-// moved by wall-clock changes).
-double systemUptime();
 
 class ProcessCommandRunner : public ShellCommandRunning {
 public:

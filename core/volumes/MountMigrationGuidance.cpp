@@ -1,3 +1,4 @@
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/volumes/MountMigrationPreflight.hpp"
 #include "platform/VolumeFacts.hpp"
@@ -102,8 +103,8 @@ MountMigrationGuidance MountMigrationGuidance::make(const MountMigrationPrefligh
             g.title = text("外部存储空间不足");
             g.icon = "externaldrive.badge.minus";
             g.intro = text("迁移「%@」的数据需要约 %@ 可用空间，外部存储「%@」目前只有 %@。清理出空间或改选其他位置后再试；没有做任何改动。",
-                           {appName, fileSizeText(outcome.requiredBytes), drive,
-                            fileSizeText(outcome.availableBytes.value_or(0))});
+                           {appName, LocalizedByteCountFormatter::string(outcome.requiredBytes, byte_units::all), drive,
+                            LocalizedByteCountFormatter::string(outcome.availableBytes.value_or(0), byte_units::all)});
             g.detail = detailLines;
             g.actions = {action(Action::Kind::recheck, "重新检查", false),
                          action(Action::Kind::chooseDestination, "选择其他位置", false)};

@@ -70,19 +70,4 @@ std::optional<std::string> filesystemDisplayName(const std::optional<std::string
     return trimmed;
 }
 
-std::string fileSizeText(int64_t bytes) {
-    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(bytes) / 1000.0;
-    int unit = 0;
-    while (value >= 999.95 && unit < 4) {
-        value /= 1000.0;
-        ++unit;
-    }
-    char buffer[32];
-    int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-    std::snprintf(buffer, sizeof buffer, "%.*f %s", decimals, value, units[unit]);
-    return buffer;
-}
-
 }  // namespace moorwick

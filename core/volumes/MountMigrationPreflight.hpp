@@ -85,7 +85,5 @@ struct MountMigrationGuidance {
 // The name shown for a file-system type: APFS, HFS+, ExFAT, FAT32, NTFS, or the
 // type upper-cased; nothing for a missing or blank type.
 std::optional<std::string> filesystemDisplayName(const std::optional<std::string>& type);
-// A byte count as file-size text (decimal units, as the system shows file sizes).
-std::string fileSizeText(int64_t bytes);
 
 }  // namespace moorwick

@@ -1,5 +1,7 @@
 #include "core/elevation/AdministratorAuthorization.hpp"
-#include "core/process/CommandCancellation.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/process/DiskUtilityFailure.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -131,18 +134,18 @@ TEST(AdministratorAuthorization, CancellationBeforeAuthorizationEndsTheCommandAt
     auto options = quickOptions();
     options.readyMarkerURL = dir / "authorized";
     options.cancelMarkerURL = dir / "cancelled";
-    auto token = std::make_shared<CommandCancellation>();
+    auto token = TaskCancellation::make();
     std::thread canceller([token] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         token->cancel();
     });
-    CommandCancellation::Scope scope(token);
+    TaskBinding<std::shared_ptr<TaskCancellation>> scope(&TaskContext::cancellation, token);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(shellAuthorization().run("sleep 30", options), CommandCancelledError);
+    EXPECT_THROW(shellAuthorization().run("sleep 30", options), CancellationError);
     canceller.join();
     EXPECT_LT(secondsSince(start), 2.0);
     EXPECT_EQ(::access((dir / "cancelled").c_str(), F_OK), 0) << "the cancel marker is created";
-    EXPECT_THROW(shellAuthorization().run("true", options), CommandCancelledError) << "nothing starts once cancelled";
+    EXPECT_THROW(shellAuthorization().run("true", options), CancellationError) << "nothing starts once cancelled";
 }
 
 TEST(AdministratorAuthorization, AfterAuthorizationThePrivilegedSideGetsItsGrace) {
@@ -151,12 +154,13 @@ TEST(AdministratorAuthorization, AfterAuthorizationThePrivilegedSideGetsItsGrace
     options.readyMarkerURL = dir / "authorized";
     options.cancelMarkerURL = dir / "cancelled";
     options.postAuthorizationCancelGrace = 3;
-    auto token = std::make_shared<CommandCancellation>();
-    std::thread canceller([token] {
+    // The job is stopped from outside (the task center's test), not the task itself.
+    std::atomic<bool> stop{false};
+    std::thread canceller([&stop] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        token->cancel();
+        stop = true;
     });
-    CommandCancellation::Scope scope(token);
+    auto scope = MigrationExecution::bindExternalCancellationCheck([&stop] { return stop.load(); });
     // The privileged side stops by itself when it sees the marker, and finishes cleanly.
     std::string script = "touch '" + dir / "authorized" + "'; while [ ! -e '" + dir / "cancelled" +
                          "' ]; do sleep 0.05; done; exit 0";

@@ -1,3 +1,4 @@
+#include "core/jobs/DataTransferSession.hpp"
 #include "core/process/APFSVolumeEncryption.hpp"
 
 #include <gtest/gtest.h>
@@ -59,20 +60,27 @@ TEST_F(Passphrases, TheSharedCacheForgetsAfterThirtyMinutes) {
 TEST_F(Passphrases, AnOperationKeepsWhatItSawToItsEnd) {
     APFSVolumeEncryption::rememberVerifiedPassphrase("pw", U);
     now += 600;
-    auto operation = APFSVolumeEncryption::makeOperationCache();
+    // The operation's session holds a cache made now.
+    auto session = std::make_shared<DataTransferSession>();
+    auto seeded = APFSVolumeEncryption::makeOperationCache();
+    session->volumePassphrases()->entries = seeded->entries;
     now += 2400;
-    EXPECT_EQ(operation->value(U), "pw");
+    EXPECT_EQ(session->volumePassphrases()->entries.at(U), "pw");
     EXPECT_FALSE(APFSVolumeEncryption::recentPassphrases().value(U));
     {
-        APFSVolumeEncryption::OperationScope scope(operation);
-        EXPECT_EQ(APFSVolumeEncryption::reusablePassphrase(U), "pw");
+        TaskBinding<std::shared_ptr<DataTransferSession>> scope(&TaskContext::session, session);
+        EXPECT_EQ(APFSVolumeEncryption::reusablePassphrase(lowerU), "pw");
+        const std::string other = "11111111-0000-4000-8000-000000000001";
+        APFSVolumeEncryption::rememberVerifiedPassphrase("seen", other);
+        EXPECT_EQ(session->volumePassphrases()->entries.at(other), "seen") << "what an operation verifies stays with it";
     }
     // The use renewed the shared entry.
     EXPECT_EQ(APFSVolumeEncryption::recentPassphrases().value(U), "pw");
     // A new operation without that use falls back to the keychain, which has nothing.
     now += 1800;
-    auto later = APFSVolumeEncryption::makeOperationCache();
-    APFSVolumeEncryption::OperationScope scope(later);
+    auto later = std::make_shared<DataTransferSession>();
+    later->volumePassphrases()->entries = APFSVolumeEncryption::makeOperationCache()->entries;
+    TaskBinding<std::shared_ptr<DataTransferSession>> scope(&TaskContext::session, later);
     EXPECT_FALSE(APFSVolumeEncryption::reusablePassphrase(U));
 }
 

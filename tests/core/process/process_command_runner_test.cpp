@@ -1,4 +1,5 @@
-#include "core/process/CommandCancellation.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -119,21 +120,23 @@ TEST(ProcessCommandRunner, ADescendantHoldingTheOutputKeepsTheRunUntilTheDeadlin
 }
 
 TEST(ProcessCommandRunner, CancellationEndsTheChildWithTheCancellationError) {
-    auto token = std::make_shared<CommandCancellation>();
+    auto token = TaskCancellation::make();
     std::thread canceller([token] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         token->cancel();
     });
-    CommandCancellation::Scope scope(token);
+    TaskBinding<std::shared_ptr<TaskCancellation>> scope(&TaskContext::cancellation, token);
+    auto start = std::chrono::steady_clock::now();
     try {
         sh("sleep 20", 30);
         FAIL() << "a cancelled run must not return a result";
     } catch (const Error& e) {
-        EXPECT_TRUE(isCancellationError(e)) << e.what();
+        EXPECT_TRUE(CancellationError::matches(e)) << e.what();
     }
     canceller.join();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
     // Already cancelled: nothing starts.
-    EXPECT_THROW(sh("true"), CommandCancelledError);
+    EXPECT_THROW(sh("true"), CancellationError);
 }
 
 TEST(ProcessCommandRunner, InvalidUTF8IsReplaced) {

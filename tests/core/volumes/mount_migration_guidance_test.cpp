@@ -1,3 +1,4 @@
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/volumes/MountMigrationPreflight.hpp"
 #include "core/volumes/OwnershipStorageAdvisory.hpp"
 #include "tests/support/TempDir.hpp"
@@ -93,8 +94,9 @@ TEST(MountMigrationGuidance, EverySheetIsComplete) {
     EXPECT_EQ(encrypted.actions[0].title, "继续");
     auto full = MountMigrationGuidance::make(Outcome::insufficientSpace(2000000000, 1000000), "N", std::nullopt, "/s",
                                              "/Volumes/B");
-    EXPECT_EQ(full.intro,
-              "迁移「N」的数据需要约 2.00 GB 可用空间，外部存储「B」目前只有 1.0 MB。清理出空间或改选其他位置后再试；没有做任何改动。");
+    EXPECT_EQ(full.intro, "迁移「N」的数据需要约 " + LocalizedByteCountFormatter::string(2000000000) +
+                              " 可用空间，外部存储「B」目前只有 " + LocalizedByteCountFormatter::string(1000000) +
+                              "。清理出空间或改选其他位置后再试；没有做任何改动。");
 }
 
 TEST(OwnershipStorageAdvisory, RecognisesDestinationsWithoutOwners) {
