@@ -1,5 +1,7 @@
 #include "platform/VolumeFacts.hpp"
 
+#include "platform/DiskRegistry.hpp"
+
 #include <blkid/blkid.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -80,29 +82,45 @@ struct RegistryVolume {
     std::vector<std::string> options;
 };
 
+RegistryVolume registryVolume(const nlohmann::json& v, const std::string& mountPoint, const char* typeKey) {
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        if (v.contains(key) && v[key].is_string() && !v[key].get<std::string>().empty())
+            return v[key].get<std::string>();
+        return std::nullopt;
+    };
+    RegistryVolume r{mountPoint, text("uuid"), text("name"), text(typeKey), {}};
+    if (v.contains("mountOptions") && v["mountOptions"].is_array())
+        for (const auto& o : v["mountOptions"])
+            if (o.is_string()) r.options.push_back(o.get<std::string>());
+    // The host keeps the ignore-ownership state beside the options it mounted with.
+    if (v.contains("ignoreOwnership") && v["ignoreOwnership"].is_boolean() && v["ignoreOwnership"].get<bool>())
+        r.options.push_back("noowners");
+    return r;
+}
+
 std::vector<RegistryVolume> registryVolumes() {
     std::vector<RegistryVolume> out;
-    const char* path = std::getenv("MOORWICK_DISK_REGISTRY");
-    if (!path || !*path) return out;
-    std::ifstream in(path);
+    std::ifstream in(disk_registry::registryPath());
     if (!in) return out;
     nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("volumes") || !doc["volumes"].is_array()) return out;
-    for (const auto& v : doc["volumes"]) {
-        if (!v.is_object()) continue;
-        auto text = [&](const char* key) -> std::optional<std::string> {
-            if (v.contains(key) && v[key].is_string() && !v[key].get<std::string>().empty())
-                return v[key].get<std::string>();
-            return std::nullopt;
-        };
-        auto mountPoint = text("mountPoint");
-        if (!mountPoint) continue;
-        RegistryVolume r{*mountPoint, text("uuid"), text("name"), text("fileSystemType"), {}};
-        if (v.contains("mountOptions") && v["mountOptions"].is_array())
-            for (const auto& o : v["mountOptions"])
-                if (o.is_string()) r.options.push_back(o.get<std::string>());
-        out.push_back(std::move(r));
-    }
+    if (doc.is_discarded() || !doc.is_object()) return out;
+    auto mountPointOf = [](const nlohmann::json& v) -> std::optional<std::string> {
+        if (!v.is_object() || !v.contains("mountPoint") || !v["mountPoint"].is_string()) return std::nullopt;
+        std::string mountPoint = v["mountPoint"].get<std::string>();
+        if (mountPoint.empty()) return std::nullopt;
+        return mountPoint;
+    };
+    // A flat list of volumes...
+    if (doc.contains("volumes") && doc["volumes"].is_array())
+        for (const auto& v : doc["volumes"])
+            if (auto mountPoint = mountPointOf(v)) out.push_back(registryVolume(v, *mountPoint, "fileSystemType"));
+    // ...or the host's own form: the volumes of each attached disk.
+    if (doc.contains("disks") && doc["disks"].is_array())
+        for (const auto& d : doc["disks"]) {
+            if (!d.is_object() || !d.contains("volumes") || !d["volumes"].is_array()) continue;
+            for (const auto& v : d["volumes"])
+                if (auto mountPoint = mountPointOf(v)) out.push_back(registryVolume(v, *mountPoint, "fsType"));
+        }
     return out;
 }
 

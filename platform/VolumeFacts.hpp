@@ -1,8 +1,8 @@
 #pragma once
 // What the program asks of the volume that holds a path: its mount point,
 // file-system type, UUID, name, mount flags and capacity. The mount table comes
-// from /proc/self/mountinfo; the sandbox host's disk registry (named by the
-// environment variable MOORWICK_DISK_REGISTRY) adds what a Mac knows of its own
+// from /proc/self/mountinfo; the sandbox host's disk registry (see
+// DiskRegistry.hpp for where it lives) adds what a Mac knows of its own
 // volumes and Linux does not: the APFS volume UUID and name, and options such
 // as nobrowse and noowners that only the stand-in commands understand.
 #include <cstdint>

@@ -1,0 +1,240 @@
+#include "core/elevation/AdministratorAuthorization.hpp"
+
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
+#include "core/process/DiskUtilityFailure.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/process/SpawnedChild.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <tuple>
+
+namespace moorwick {
+namespace {
+
+constexpr double killAfter = 0.5;
+constexpr double giveUpAfter = 1.5;
+constexpr double progressInterval = 0.15;
+constexpr size_t progressReadLimit = 16384;
+
+std::mutex attentionMutex;
+std::function<void()>& attentionRequester() {
+    static std::function<void()> requester;
+    return requester;
+}
+
+bool containsIgnoringCase(const std::string& text, const std::string& needle) {
+    auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                      std::tolower(static_cast<unsigned char>(b)); });
+    return it != text.end();
+}
+
+// Watches the progress file the privileged side rewrites and passes on each
+// new content once. Links are never followed.
+class ProgressObserver {
+public:
+    explicit ProgressObserver(const AdministratorAuthorization::Options& options) : options_(options) {}
+
+    void observe(bool force) {
+        if (!options_.progressURL || !options_.onProgress) return;
+        double now = systemUptime();
+        if (!force && now - lastCheck_ < progressInterval) return;
+        lastCheck_ = now;
+        struct stat st{};
+        if (::lstat(options_.progressURL->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+        auto signature = std::make_tuple(st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
+        if (signature_ && *signature_ == signature) return;
+        int fd = ::open(options_.progressURL->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        std::string bytes(progressReadLimit, '\0');
+        ssize_t n = ::read(fd, bytes.data(), bytes.size());
+        ::close(fd);
+        if (n <= 0) return;
+        bytes.resize(static_cast<size_t>(n));
+        signature_ = signature;
+        if (content_ && *content_ == bytes) return;
+        content_ = bytes;
+        options_.onProgress(bytes);
+    }
+
+private:
+    using Signature = std::tuple<dev_t, ino_t, time_t, long, off_t>;
+    const AdministratorAuthorization::Options& options_;
+    double lastCheck_ = 0;
+    std::optional<Signature> signature_;
+    std::optional<std::string> content_;
+};
+
+void createCancelMarker(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+// The task is cancelled, its job was cancelled, or the outside test says stop.
+bool isCancelled() {
+    if (TaskContext::isTaskCancelled()) return true;
+    if (auto control = MigrationExecution::control(); control && control->state().cancelled) return true;
+    auto external = MigrationExecution::externalCancellationCheck();
+    return external && external();
+}
+
+bool markerExists(const std::optional<std::string>& path) {
+    struct stat st{};
+    return path && ::lstat(path->c_str(), &st) == 0;
+}
+
+}  // namespace
+
+AdministratorAuthorization::AdministratorAuthorization(Launcher launcher, std::function<void()> requestAttention)
+    : launcher_(std::move(launcher)), requestAttention_(std::move(requestAttention)) {}
+
+AdministratorAuthorization& AdministratorAuthorization::shared() {
+    static AdministratorAuthorization instance;
+    return instance;
+}
+
+std::pair<std::string, std::vector<std::string>> AdministratorAuthorization::defaultLauncher(
+    const std::string& command) {
+    return {"/usr/bin/osascript",
+            {"-e", "on run argv", "-e", "do shell script (item 1 of argv) with administrator privileges", "-e",
+             "end run", "--", command}};
+}
+
+void AdministratorAuthorization::defaultRequestAttention() {
+    std::function<void()> requester;
+    {
+        std::lock_guard lock(attentionMutex);
+        requester = attentionRequester();
+    }
+    if (requester) requester();
+}
+
+void AdministratorAuthorization::setAttentionRequester(std::function<void()> requester) {
+    std::lock_guard lock(attentionMutex);
+    attentionRequester() = std::move(requester);
+}
+
+ShellCommandResult AdministratorAuthorization::run(const std::string& command, const Options& options) const {
+    // Step 1 to 6: start the launcher with both streams on non-blocking pipes.
+    if (isCancelled()) throw CancellationError();
+    if (options.requestsUserAttention && requestAttention_) requestAttention_();
+    auto [executable, arguments] = launcher_(command);
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    struct Closer {
+        int* fds[4];
+        ~Closer() {
+            for (int* fd : fds) spawned::closeQuietly(*fd);
+        }
+    } closer{{&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}};
+    spawned::makePipe(outPipe);
+    spawned::makePipe(errPipe);
+    spawned::setNonBlocking(outPipe[0]);
+    spawned::setNonBlocking(errPipe[0]);
+    spawned::Child child = spawned::start(executable, arguments, -1, outPipe[1], errPipe[1]);
+    spawned::closeQuietly(outPipe[1]);
+    spawned::closeQuietly(errPipe[1]);
+
+    // Step 7 and 8: the monitoring loop.
+    std::string out, err;
+    bool outEnd = false, errEnd = false;
+    std::vector<char> buffer(65536);
+    auto readBoth = [&] {
+        spawned::readAvailable(outPipe[0], outEnd, buffer, [&](const char* c, size_t n) { out.append(c, n); });
+        spawned::readAvailable(errPipe[0], errEnd, buffer, [&](const char* c, size_t n) { err.append(c, n); });
+    };
+    double start = systemUptime();
+    double passwordDeadline = start + std::max(0.0, options.passwordWaitTimeout);
+    double grace = std::max(0.0, options.postAuthorizationCancelGrace);
+    ProgressObserver progress(options);
+    bool terminating = false, cancellationHandled = false, timedOut = false, authorized = false;
+    bool authorizedCalled = false;
+    std::optional<double> graceStart;
+    double terminationTime = 0;
+    auto terminate = [&](double now) {
+        if (child.isRunning()) child.signal(SIGTERM);
+        terminationTime = now;
+        terminating = true;
+    };
+    for (;;) {
+        readBoth();
+        bool forceProgress = false;
+        if (!authorized && markerExists(options.readyMarkerURL)) {
+            authorized = true;
+            forceProgress = true;
+            if (options.onAuthorized && !authorizedCalled) options.onAuthorized();
+            authorizedCalled = true;
+        }
+        progress.observe(forceProgress);
+        double now = systemUptime();
+        if (!cancellationHandled && isCancelled()) {
+            if (options.cancelMarkerURL) createCancelMarker(*options.cancelMarkerURL);
+            cancellationHandled = true;
+            if (!authorized || !options.cancelMarkerURL) terminate(now);
+            else graceStart = now;
+        }
+        if (!terminating) {
+            if (graceStart && now - *graceStart >= grace) terminate(now);
+            else if (!authorized && now >= passwordDeadline) {
+                timedOut = true;
+                terminate(now);
+            }
+        }
+        bool running = child.isRunning();
+        if (!running && outEnd && errEnd) break;
+        if (terminating) {
+            if (!running) break;
+            if (now - terminationTime >= killAfter) child.signal(SIGKILL);
+            if (now - terminationTime >= giveUpAfter) break;
+        }
+        struct pollfd fds[2] = {{outEnd ? -1 : outPipe[0], POLLIN, 0}, {errEnd ? -1 : errPipe[0], POLLIN, 0}};
+        ::poll(fds, 2, 20);
+        if (outEnd || errEnd) ::usleep(5000);
+    }
+
+    // Step 10: what the run ends with.
+    readBoth();
+    if (!authorizedCalled && markerExists(options.readyMarkerURL) && options.onAuthorized) options.onAuthorized();
+    progress.observe(true);
+    bool running = child.isRunning();
+    if (running) child.abandon();
+    ShellCommandResult result;
+    result.standardOutput = std::move(out);
+    result.standardError = std::move(err);
+    int status = -1;
+    if (!running && child.statusKnown && WIFEXITED(child.waitStatus)) {
+        status = WEXITSTATUS(child.waitStatus);
+        result.exitCode = status;
+    } else if (!running && child.statusKnown && WIFSIGNALED(child.waitStatus)) {
+        status = WTERMSIG(child.waitStatus);
+        result.terminationSignal = status;
+    }
+    if (!running && status == 0 && result.exitCode) {
+        result.status = 0;
+        return result;
+    }
+    if (timedOut) {
+        result.status = -1;
+        result.timedOut = true;
+        result.exitCode.reset();
+        result.terminationSignal.reset();
+        return result;
+    }
+    std::string errText = result.stderrText();
+    if (errText.find("(-128)") != std::string::npos || containsIgnoringCase(errText, "user canceled"))
+        throw DiskUtilityFailure::administratorPromptCancelled(command);
+    if (cancellationHandled) throw CancellationError();
+    result.status = running ? -1 : status;
+    return result;
+}
+
+}  // namespace moorwick

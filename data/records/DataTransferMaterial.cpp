@@ -1,0 +1,55 @@
+#include "data/records/DataTransferMaterial.hpp"
+
+#include "data/records/RecordCoding.hpp"
+
+namespace moorwick {
+namespace {
+using namespace record_coding;
+using R = DataTransferRecord;
+constexpr std::pair<R::Mode, const char*> modes[] = {{R::Mode::mount, "mount"}, {R::Mode::symlink, "symlink"}};
+constexpr std::pair<R::Direction, const char*> directions[] = {{R::Direction::migrate, "migrate"},
+                                                                {R::Direction::restore, "restore"}};
+}  // namespace
+
+plist::Value DataTransferMaterial::encoded() const {
+    plist::Value v{plist::Dictionary{}};
+    v.set("id", id);
+    v.set("appName", appName);
+    v.set("mode", rawText(mode, modes));
+    v.set("direction", rawText(direction, directions));
+    v.set("originalPath", originalPath);
+    plist::Array list;
+    for (const auto& p : paths) list.emplace_back(p);
+    v.set("paths", list);
+    if (volumeUUID) v.set("volumeUUID", *volumeUUID);
+    if (volumeName) v.set("volumeName", *volumeName);
+    if (containerUUID) v.set("containerUUID", *containerUUID);
+    v.set("reason", reason);
+    v.set("createdAt", createdAt);
+    if (recoveryRecord) v.set("recoveryRecord", recoveryRecord->encoded());
+    if (retryFailureCount) v.set("retryFailureCount", *retryFailureCount);
+    if (nextAutomaticRetryAt) v.set("nextAutomaticRetryAt", *nextAutomaticRetryAt);
+    return v;
+}
+
+DataTransferMaterial DataTransferMaterial::decode(const plist::Value& value) {
+    if (!value.isDictionary()) throw corrupt("material");
+    DataTransferMaterial m;
+    m.id = uuid(value, "id");
+    m.appName = string(value, "appName");
+    m.mode = enumeration(value, "mode", modes);
+    m.direction = enumeration(value, "direction", directions);
+    m.originalPath = string(value, "originalPath");
+    m.paths = stringArray(value, "paths");
+    m.volumeUUID = optionalString(value, "volumeUUID");
+    m.volumeName = optionalString(value, "volumeName");
+    m.containerUUID = optionalString(value, "containerUUID");
+    m.reason = string(value, "reason");
+    m.createdAt = date(value, "createdAt");
+    if (const plist::Value* r = value.find("recoveryRecord")) m.recoveryRecord = DataTransferRecord::decode(*r);
+    m.retryFailureCount = optionalInteger(value, "retryFailureCount");
+    m.nextAutomaticRetryAt = optionalDate(value, "nextAutomaticRetryAt");
+    return m;
+}
+
+}  // namespace moorwick
