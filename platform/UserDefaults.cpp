@@ -73,8 +73,10 @@ std::string randomSuffix() {
 UserDefaults::UserDefaults(std::string domainFilePath) : path_(std::move(domainFilePath)) {}
 
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults instance(user_paths::preferences() + "/" + domain + ".plist");
-    return instance;
+    // Never destroyed: background queues (the log's among them) read settings
+    // while the process exits and static objects are torn down.
+    static UserDefaults* instance = new UserDefaults(user_paths::preferences() + "/" + domain + ".plist");
+    return *instance;
 }
 
 void UserDefaults::refreshIfChanged() const {

@@ -1,9 +1,12 @@
 #include "core/l10n/AppLanguageCatalog.hpp"
 
+// The lists are never destroyed: the log's queue may still format texts
+// while the process exits and static objects are torn down.
+
 namespace moorwick {
 
 const std::vector<AppLanguageOption>& AppLanguageCatalog::primaryLanguages() {
-    static const std::vector<AppLanguageOption> list = {
+    static const auto& list = *new const std::vector<AppLanguageOption>{
         {"en", "English", "🇺🇸", false, '1'},
         {"zh-Hans", "简体中文", "🇨🇳", false, '2'},
         {"zh-Hant", "繁體中文", "🇭🇰", false, '3'},
@@ -12,7 +15,7 @@ const std::vector<AppLanguageOption>& AppLanguageCatalog::primaryLanguages() {
 }
 
 const std::vector<AppLanguageOption>& AppLanguageCatalog::aiTranslatedLanguages() {
-    static const std::vector<AppLanguageOption> list = {
+    static const auto& list = *new const std::vector<AppLanguageOption>{
         {"es", "Español", "🇪🇸", true, std::nullopt},
         {"fr", "Français", "🇫🇷", true, std::nullopt},
         {"pt", "Português", "🇵🇹", true, std::nullopt},
@@ -38,12 +41,12 @@ const std::vector<AppLanguageOption>& AppLanguageCatalog::aiTranslatedLanguages(
 }
 
 const std::vector<AppLanguageOption>& AppLanguageCatalog::selectableLanguages() {
-    static const std::vector<AppLanguageOption> list = [] {
+    static const auto& list = *new const std::vector<AppLanguageOption>([] {
         auto all = primaryLanguages();
         const auto& more = aiTranslatedLanguages();
         all.insert(all.end(), more.begin(), more.end());
         return all;
-    }();
+    }());
     return list;
 }
 

@@ -86,12 +86,13 @@ LocalizationBundle::LocalizationBundle(std::string resourcesPath, std::string de
 
 const LocalizationBundle& LocalizationBundle::main() {
     if (auto* o = mainOverride.load()) return *o;
-    static const LocalizationBundle bundle = [] {
-        if (const char* dir = std::getenv("MOORWICK_RESOURCES_DIR"); dir && *dir) return LocalizationBundle(dir);
-        if (auto b = currentBundlePath()) return LocalizationBundle(*b + "/Contents/Resources");
-        return LocalizationBundle("");
+    // Never destroyed, like the log that looks texts up while the process exits.
+    static const LocalizationBundle* bundle = [] {
+        if (const char* dir = std::getenv("MOORWICK_RESOURCES_DIR"); dir && *dir) return new LocalizationBundle(dir);
+        if (auto b = currentBundlePath()) return new LocalizationBundle(*b + "/Contents/Resources");
+        return new LocalizationBundle("");
     }();
-    return bundle;
+    return *bundle;
 }
 
 void LocalizationBundle::setMainOverride(const LocalizationBundle* bundle) { mainOverride.store(bundle); }
