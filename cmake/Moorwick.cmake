@@ -39,6 +39,11 @@ function(moorwick_register_test name target label)
     # never into the user's Application Support.
     set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600
         ENVIRONMENT "MOORWICK_TEST_LOG_DIRECTORY=1")
+    # Checks of the host's own state (its /, mounts, loop devices) would see
+    # the worlds of tests running beside them.
+    if(name MATCHES "(^|\\.)outside\\.")
+        set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
 endfunction()
 
 # moorwick_standin(NAME <name> MAC_PATH <absolute macOS path> SOURCES ... [DEPS ...])

@@ -5,6 +5,7 @@
 #include "platform/AccessControlList.hpp"
 #include "platform/Error.hpp"
 #include "platform/ExtendedAttributes.hpp"
+#include "platform/UniqueFd.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -15,16 +16,6 @@
 
 namespace moorwick::file_item_copy {
 namespace {
-
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int f = -1) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
 
 void copyAttributes(int source, int destination, const std::string& destinationPath) {
     for (const auto& name : xattr::fnames(source)) {
@@ -46,11 +37,11 @@ void copyOwnership(int destination, const struct stat& st) {
 }
 
 void copyRegularFile(const std::string& source, const std::string& destination) {
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.fd < 0) throw lastPosixError(source);
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) throw lastPosixError(source);
-    Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0) throw lastPosixError(destination);
     try {
         auto stream = FileDataCopyStream::make(in.fd, out.fd, st.st_size, destination);

@@ -5,6 +5,7 @@
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 #include "core/diagnostics/DiagnosticSections.hpp"
 #include "core/diagnostics/MainBundleInfo.hpp"
+#include "core/fs/WorkFolderRemoval.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
@@ -38,39 +39,6 @@ namespace moorwick {
 namespace {
 
 constexpr const char* packagePrefix = "Moorwick-Diagnostic-";
-
-void removeContentsAt(int dirFD) {
-    int scanFD = ::dup(dirFD);
-    if (scanFD < 0) return;
-    DIR* dir = ::fdopendir(scanFD);
-    if (!dir) {
-        ::close(scanFD);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(dir);
-    for (const auto& n : names) {
-        if (::unlinkat(dirFD, n.c_str(), 0) == 0) continue;
-        int child = ::openat(dirFD, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) continue;
-        removeContentsAt(child);
-        ::close(child);
-        ::unlinkat(dirFD, n.c_str(), AT_REMOVEDIR);
-    }
-}
-
-// Removes a folder we created and everything in it, never following a link.
-void removeWorkFolder(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    removeContentsAt(fd);
-    ::close(fd);
-    ::rmdir(path.c_str());
-}
 
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -183,10 +151,10 @@ void AppLogger::exportDiagnosticArchive(const std::string& destination, bool inc
         try {
             replaceFileAtomically(destination, readWholeFile(zip), 0644);
         } catch (...) {
-            removeWorkFolder(workFolder);
+            work_folder::remove(workFolder);
             throw;
         }
-        removeWorkFolder(workFolder);
+        work_folder::remove(workFolder);
         logContext(localized("诊断包导出完成"),
                    {{"destination", destination},
                     {"redaction_mode", includeFullFileNames ? "share_safe_full_paths" : "share_safe_redacted_paths"},
@@ -210,7 +178,7 @@ std::string AppLogger::createDiagnosticArchive(bool includeAppInventory, bool in
     try {
         package = buildDiagnosticPackage(workFolder, includeAppInventory, includeFullFileNames, std::nullopt);
     } catch (...) {
-        removeWorkFolder(workFolder);
+        work_folder::remove(workFolder);
         throw;
     }
     std::string zip = workFolder + "/" + package.substr(package.find_last_of('/') + 1) + ".zip";
@@ -218,7 +186,7 @@ std::string AppLogger::createDiagnosticArchive(bool includeAppInventory, bool in
         runDiagnosticCommand(diagnosticCommands().ditto, {"-c", "-k", "--sequesterRsrc", "--keepParent", package, zip}, 30,
                              4194304);
     } catch (const Error& e) {
-        removeWorkFolder(workFolder);
+        work_folder::remove(workFolder);
         Error failure("Moorwick.AppLogger", 7001, "无法压缩诊断包");
         failure.withUnderlying(e);
         throw failure;

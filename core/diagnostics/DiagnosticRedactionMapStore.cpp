@@ -1,6 +1,7 @@
 #include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
 
 #include "core/diagnostics/IcuRegex.hpp"
+#include "core/fs/WorkFolderRemoval.hpp"
 #include "core/log/AtomicTextFile.hpp"
 #include "platform/Error.hpp"
 #include "platform/UserPaths.hpp"
@@ -45,31 +46,6 @@ std::string joinAbsolute(const std::vector<std::string>& parts, size_t lastIndex
     std::string out;
     for (size_t i = 0; i <= lastIndex; ++i) out += "/" + parts[i];
     return out;
-}
-
-// Removes everything inside the folder open at `dirFD`, never following a link.
-void removeContents(int dirFD) {
-    int scanFD = ::dup(dirFD);
-    if (scanFD < 0) return;
-    DIR* dir = ::fdopendir(scanFD);
-    if (!dir) {
-        ::close(scanFD);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const auto& name : names) {
-        if (::unlinkat(dirFD, name.c_str(), 0) == 0) continue;
-        int child = ::openat(dirFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) continue;
-        removeContents(child);
-        ::close(child);
-        ::unlinkat(dirFD, name.c_str(), AT_REMOVEDIR);
-    }
 }
 
 }  // namespace
@@ -165,7 +141,7 @@ std::vector<DiagnosticRedactionMapRecord> DiagnosticRedactionMapStore::listRecor
 void DiagnosticRedactionMapStore::clearAll() const {
     int fd = ::open(directoryURL_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    removeContents(fd);
+    work_folder::removeContents(fd);
     ::close(fd);
 }
 

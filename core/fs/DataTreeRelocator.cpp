@@ -4,6 +4,7 @@
 #include "platform/Error.hpp"
 #include "platform/FileFlags.hpp"
 #include "platform/FileSystemCalls.hpp"
+#include "platform/UniqueFd.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -24,16 +25,6 @@ Error callError(int code) {
 bool sameIdentity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
-
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int f = -1) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
 
 std::string resolvedParent(const std::string& path) {
     const std::string parent = path_components::parent(path);
@@ -63,9 +54,9 @@ void DataTreeRelocator::move(const std::string& source, const std::string& desti
     const std::string destinationName = path_components::lastComponent(destination);
 
     // 2-3. Both parents, opened without following a final link.
-    Descriptor a(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd a(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (a.fd < 0) failCall();
-    Descriptor b(::open(destinationParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd b(::open(destinationParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (b.fd < 0) failCall();
     struct stat stA {}, stB {}, stS {};
     if (::fstat(a.fd, &stA) != 0 || ::fstat(b.fd, &stB) != 0) failCall();
@@ -76,7 +67,7 @@ void DataTreeRelocator::move(const std::string& source, const std::string& desti
     if (stS.st_dev != stA.st_dev || stS.st_dev != stB.st_dev) failWith(EXDEV);
 
     // 6. Open it and confirm it is the object just examined.
-    Descriptor s(::openat(a.fd, sourceName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd s(::openat(a.fd, sourceName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (s.fd < 0) failCall();
     struct stat opened {};
     if (::fstat(s.fd, &opened) != 0) failCall();

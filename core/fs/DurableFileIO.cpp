@@ -6,6 +6,7 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/FaultHook.hpp"
 #include "platform/FileSystemCalls.hpp"
+#include "platform/UniqueFd.hpp"
 #include "platform/UuidText.hpp"
 
 #include <cerrno>
@@ -34,16 +35,6 @@ void step(const std::string& name) {
 [[noreturn]] void fail(Op op, const std::string& path, int code) { throw DurableFileIOError(op, path, code); }
 
 // Closes a descriptor when the scope ends, on every path.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int f = -1) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
-
 int retryingFsync(int fd) {
     int r;
     do r = ::fsync(fd);
@@ -166,12 +157,12 @@ void DurableFileIO::requireDirectoryAlias(const std::string& alias, const struct
 void DurableFileIO::write(const std::string& bytes, const std::string& path) {
     const std::string parent = path_components::parent(path);
     const std::string name = path_components::lastComponent(path);
-    Descriptor dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) fail(Op::openObject, parent, errno);
 
     // Same folder as the target, so the final rename is one step on one volume.
     const std::string temporary = temporaryPrefix + uuid_text::random();
-    Descriptor file(::openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(::openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd < 0) fail(Op::createTemporaryRecord, path, errno);
     // openat's mode is reduced by the umask; the record must be exactly owner-only.
     ::fchmod(file.fd, 0600);
@@ -209,7 +200,7 @@ void DurableFileIO::write(const std::string& bytes, const std::string& path) {
 
 void DurableFileIO::syncDirectory(const std::string& path, bool resolvingAlias) {
     if (!resolvingAlias) {
-        Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.fd < 0) fail(Op::openObject, path, errno);
         forceDescriptor(dir.fd, path, true);
         requireNamedObject(path, dir.fd);
@@ -219,7 +210,7 @@ void DurableFileIO::syncDirectory(const std::string& path, bool resolvingAlias) 
     if (::lstat(path.c_str(), &recorded) != 0) fail(Op::inspectAlias, path, errno);
     std::string resolved = path_components::resolvingSymlinks(path);
     if (resolved.empty()) fail(Op::openObject, path, errno);
-    Descriptor dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) fail(Op::openObject, resolved, errno);
     requireDirectoryAlias(path, recorded, resolved, dir.fd);
     forceDescriptor(dir.fd, path, true);
@@ -232,7 +223,7 @@ void DurableFileIO::syncTree(const std::string& path, const std::set<std::string
         progress->begin(DataTransferStage::synchronizing, "", "", "");
         progress->startTraversal(path, 0);
     }
-    Descriptor root(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) fail(Op::openObject, path, errno);
     struct stat st {};
     if (::fstat(root.fd, &st) != 0) fail(Op::inspectTree, path, errno);
@@ -295,7 +286,7 @@ void DurableFileIO::syncDirectoryEntries(int fd, const std::string& path, dev_t 
         // Sockets and devices cannot even be opened safely here; refuse them by type.
         if (!S_ISREG(named.st_mode) && !S_ISFIFO(named.st_mode) && !S_ISDIR(named.st_mode))
             fail(Op::unsupportedFileType, childPath, ENOTSUP);
-        Descriptor child(::openat(fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd child(::openat(fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (child.fd < 0) fail(Op::openEntry, childPath, errno);
         struct stat opened {};
         if (::fstat(child.fd, &opened) != 0) fail(Op::inspectOpenedEntry, childPath, errno);

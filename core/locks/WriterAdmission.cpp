@@ -5,6 +5,7 @@
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/FileSystemCalls.hpp"
+#include "platform/UniqueFd.hpp"
 #include "platform/UserPaths.hpp"
 #include "platform/UuidText.hpp"
 #include "platform/VolumeFacts.hpp"
@@ -47,16 +48,6 @@ namespace moorwick {
 namespace {
 
 bool testFrameworkLoaded() { return _ZN7testing8UnitTest11GetInstanceEv != nullptr; }
-
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int f = -1) : fd(f) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
 
 Error fileError(int code) { return Error(error_domain::cocoa, code, "无法读取写入能力登记。"); }
 
@@ -190,12 +181,12 @@ void WriterAdmission::preparePresenceDirectory() const {
 }
 
 WriterPresence WriterAdmission::readPresence(int32_t processID) const {
-    Descriptor dir(::open(presenceFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::open(presenceFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) throw fileError(cocoa_code::fileReadNoSuchFile);
     struct stat st {};
     if (::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid()) throw fileError(cocoa_code::fileReadCorruptFile);
     const std::string name = std::to_string(processID) + ".plist";
-    Descriptor file(::openat(dir.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(::openat(dir.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd < 0) throw fileError(cocoa_code::fileReadNoSuchFile);
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size < 1 ||
         st.st_size > kMaximumPresenceBytes)
@@ -256,11 +247,11 @@ void WriterAdmission::pruneExitedPresences(int maximumScanned, int maximumRemove
     if (maximumScanned <= 0 || maximumRemoved <= 0 || timeBudget <= 0) return;
     if (!hasExited) hasExited = &defaultHasExited;
     double start = systemUptime();
-    Descriptor dir(::open(presenceFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::open(presenceFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) return;
     struct stat st {};
     if (::fstat(dir.fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) return;
-    Descriptor lock(::openat(dir.fd, ".collection-lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd lock(::openat(dir.fd, ".collection-lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.fd < 0) return;
     if (::fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
     // Another process pruning at the same time gives up at once.

@@ -1,5 +1,6 @@
 // Log settings, the size budget texts, revealing and clearing the log.
 #include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
+#include "core/fs/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
@@ -28,12 +29,6 @@ bool exists(const std::string& path) {
 bool isFolder(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // `.` and `..` removed, duplicate slashes folded; links are not resolved.
@@ -113,7 +108,7 @@ void AppLogger::openLogInFinder() {
     auto set = logFileSet(logFileURL());
     std::string target = exists(set.mainCurrent)    ? set.mainCurrent
                          : exists(set.traceCurrent) ? set.traceCurrent
-                                                    : folderOf(set.mainCurrent);
+                                                    : path_components::parent(set.mainCurrent);
     revealInFileViewer({target});
 }
 
@@ -148,7 +143,7 @@ void AppLogger::confirmAndClearLog(std::function<void()> onCleared) {
 std::string AppLogger::diagnosticMapsDirectoryURL() const {
     const char* xc = std::getenv(testLogDirectoryEnvironment);
     bool underTestRunner = usesTestLogDirectory_ || (xc && *xc && std::string(xc) != "0");
-    return folderOf(underTestRunner ? logFileURL() : defaultLogFileURL()) + "/DiagnosticMaps";
+    return path_components::parent(underTestRunner ? logFileURL() : defaultLogFileURL()) + "/DiagnosticMaps";
 }
 
 void AppLogger::clearLog() {

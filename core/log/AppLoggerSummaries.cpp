@@ -1,5 +1,6 @@
 // End-of-operation summaries and the latest application inventory.
 #include "core/log/AppLogger.hpp"
+#include "core/fs/PathComponents.hpp"
 #include "core/log/AtomicTextFile.hpp"
 #include "core/log/LogFileLock.hpp"
 #include "core/log/LogRecordCoding.hpp"
@@ -19,12 +20,6 @@ namespace {
 bool isFolder(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // An unreadable or undecodable file counts as empty; the next append replaces it.
@@ -85,7 +80,7 @@ void AppLogger::appendOperationSummaryRecord(const OperationSummaryRecord& recor
     auto set = logFileSet(logFileURL());
     if (isFolder(set.mainCurrent)) return;
     try {
-        user_paths::createDirectories(folderOf(set.operationSummariesFile));
+        user_paths::createDirectories(path_components::parent(set.operationSummariesFile));
     } catch (const Error& e) {
         reportLogWriteFailure(e);
         return;
