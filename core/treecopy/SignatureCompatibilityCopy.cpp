@@ -9,6 +9,7 @@
 #include "core/treecopy/Utf8Text.hpp"
 #include "platform/AccessControlList.hpp"
 #include "platform/ExtendedAttributes.hpp"
+#include "platform/FaultHook.hpp"
 #include "platform/FileFlags.hpp"
 #include "platform/FileSystemCalls.hpp"
 
@@ -308,6 +309,7 @@ void Context::copyData(const DescriptorRef& source, const DescriptorRef& target,
     auto afterChunk = [&] {
         if (stream.offset == reported) return;
         reported = stream.offset;
+        faultPoint("signature-copy-chunk");
         if (onDataCopied) onDataCopied(sourceURL(path), reported);
         TaskContext::checkCancellation();
         requireCurrent();

@@ -11,6 +11,7 @@
 #include "core/treecopy/TreeCopyError.hpp"
 #include "core/treecopy/Utf8Text.hpp"
 #include "platform/ExtendedAttributes.hpp"
+#include "platform/FaultHook.hpp"
 #include "platform/FileFlags.hpp"
 #include "platform/FileSystemCalls.hpp"
 #include "platform/FileTrash.hpp"
@@ -153,9 +154,14 @@ std::string readLink(const std::string& url) {
     }
 }
 
-void hashContents(Sha256& hash, const std::string& url) {
-    ScopedFd fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+void hashContents(Sha256& hash, const std::string& url, const Info& listed) {
+    // Never blocks on a pipe put in the file's place, and hashes only the listed file.
+    ScopedFd fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) throw posixErrorAt(url);
+    Info opened;
+    if (fstatInfo(fd.get(), opened) != 0) throw posixErrorAt(url);
+    if (typeOf(opened) != S_IFREG || opened.st.st_dev != listed.st.st_dev || opened.st.st_ino != listed.st.st_ino)
+        throw SigningError::applicationChanged();
     Sha256 content;
     std::vector<char> buffer(static_cast<size_t>(SignatureSnapshot::blockSize));
     for (;;) {
@@ -338,6 +344,7 @@ private:
         if (now.st.st_dev != device_) throw TreeCopyError::mountBoundary(path);
         if (!matches(record, now)) throw SigningError::applicationChanged();
         if (typeOf(record) == S_IFLNK) {
+            faultPoint("signature-removal-unlink");
             if (::unlinkat(parent, name.c_str(), 0) != 0) throw posixErrorAt(url);
             return;
         }
@@ -368,6 +375,7 @@ private:
         if (last.st.st_dev != record.st.st_dev || last.st.st_ino != record.st.st_ino || typeOf(last) != typeOf(record) ||
             !sameTime(last.birthTime, record.birthTime))
             throw SigningError::applicationChanged();
+        faultPoint("signature-removal-unlink");
         if (::unlinkat(parent, name.c_str(), typeOf(record) == S_IFDIR ? AT_REMOVEDIR : 0) != 0)
             throw posixErrorAt(url);
     }
@@ -514,7 +522,7 @@ void SignatureSnapshot::updateFingerprintHash(Sha256& hash, size_t rootPathLengt
     field(hash, std::to_string(info.st.st_mode & S_IFMT));
     field(hash, std::to_string(info.st.st_mode & 07777));
     switch (typeOf(info)) {
-        case S_IFREG: hashContents(hash, url); break;
+        case S_IFREG: hashContents(hash, url, info); break;
         case S_IFLNK: field(hash, readLink(url)); break;
         case S_IFDIR: break;
         default: throw SigningError::backupFailed(localized("应用包含无法备份的特殊文件"));

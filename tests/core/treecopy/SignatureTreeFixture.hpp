@@ -4,6 +4,7 @@
 // extended attributes, a sparse file and non-ASCII names; a resource-fork
 // store for forks larger than Linux attributes can hold; and a comparison of
 // two trees node by node.
+#include "platform/AccessControlList.hpp"
 #include "platform/ExtendedAttributes.hpp"
 #include "platform/ResourceForkAccess.hpp"
 #include "tests/support/TempDir.hpp"
@@ -16,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -65,6 +67,10 @@ inline std::string makeBundle(const std::string& folder) {
     setAttribute(c + "/Resources/Résumé.txt", "org.example.note", "kept");
     setAttribute(app, "com.apple.quarantine", "0081;quarantined");
     setAttribute(c, "org.example.folder", "folder attribute");
+    // Extended ACLs last, so that no other node inherits the folder's default entries.
+    EXPECT_EQ(acl::write(c + "/Resources/Résumé.txt", "access:\nuser::rw-\nuser:0:r--\ngroup::r--\nmask::r--\nother::r--\n"), 0);
+    EXPECT_EQ(acl::write(c + "/Resources", "access:\nuser::rwx\nuser:0:r-x\ngroup::r-x\nmask::r-x\nother::r-x\n"
+                                           "default:\nuser::rwx\nuser:0:r-x\ngroup::r-x\nmask::r-x\nother::r-x\n"), 0);
     return app;
 }
 
@@ -162,6 +168,10 @@ inline void expectSameTree(const std::string& original, const std::string& copy,
     auto attrsA = attributes(original), attrsB = attributes(copy);
     for (const auto& n : neverCopied) attrsA.erase(n), attrsB.erase(n);
     EXPECT_EQ(attrsA, attrsB) << "attributes differ: " << rel;
+    std::optional<std::string> aclA, aclB;
+    EXPECT_EQ(acl::read(original, aclA), 0);
+    EXPECT_EQ(acl::read(copy, aclB), 0);
+    EXPECT_EQ(aclA, aclB) << "ACL differs: " << rel;
     if (S_ISREG(a.st_mode)) {
         EXPECT_EQ(a.st_size, b.st_size) << rel;
         ::chmod(original.c_str(), 0600), ::chmod(copy.c_str(), 0600);

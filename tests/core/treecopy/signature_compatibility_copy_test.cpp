@@ -64,6 +64,10 @@ TEST(SignatureCompatibilityCopy, CopiesABundleExactlyWithHolesAndWithoutExcluded
                [&](const std::string& path, int64_t bytes) { progress.emplace_back(path, bytes); });
 
     expectSameTree(app, dir / "Copy.app");
+    std::optional<std::string> folderAcl;
+    ASSERT_EQ(acl::read(dir / "Copy.app/Contents/Resources", folderAcl), 0);
+    ASSERT_TRUE(folderAcl.has_value());
+    EXPECT_NE(folderAcl->find("default:"), std::string::npos) << "a folder keeps its default ACL";
     EXPECT_EQ(attribute(dir / "Copy.app", "com.apple.quarantine"), "<none>") << "quarantine is never copied";
     EXPECT_EQ(SignatureSnapshot::fingerprint(app), SignatureSnapshot::fingerprint(dir / "Copy.app"));
 
@@ -84,6 +88,9 @@ TEST(SignatureCompatibilityCopy, CopiesASingleFileAndAnyClone) {
     const std::string file = app + "/Contents/MacOS/App";
     Copy::copy(file, dir / "single", false, true);  // this volume cannot clone: a plain copy follows
     expectSameTree(file, dir / "single");
+    const std::string link = app + "/Contents/Frameworks/Kit.framework/Kit";
+    Copy::copy(link, dir / "link", false, true);
+    expectSameTree(link, dir / "link");
 
     Copy::copy(app, dir / "Cloned.app", false, true, {}, copyingClone);
     expectSameTree(app, dir / "Cloned.app");

@@ -10,6 +10,8 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -234,6 +236,16 @@ TEST(SignatureSnapshot, TrashKeepsARecordOfWhereTheItemCameFrom) {
     EXPECT_NE(readFile(trash + "/info/with space %.txt.trashinfo").find("Path=" + dir.path() + "/with%20space%20%25.txt"),
               std::string::npos);
     shell("rm -rf '" + trash + "'");
+
+    // An item on another volume goes to that volume's own Trash.
+    const std::string shm = "/dev/shm/moorwick-trash-" + std::to_string(::getpid());
+    ::mkdir(shm.c_str(), 0700);
+    writeFile(shm + "/note", "on another volume");
+    Snapshot::trash(shm + "/note");
+    const std::string volumeTrash = "/dev/shm/.Trash-" + std::to_string(::getuid());
+    EXPECT_EQ(readFile(volumeTrash + "/files/note"), "on another volume");
+    EXPECT_NE(readFile(volumeTrash + "/info/note.trashinfo").find("Path=moorwick-trash-"), std::string::npos);
+    shell("rm -rf '" + shm + "' '" + volumeTrash + "'");
 }
 
 TEST(SignatureSnapshot, LinksForSigningStayInsideTheBundle) {
@@ -313,4 +325,52 @@ TEST(SignatureSnapshot, MountsStopEveryWalk) {
         EXPECT_TRUE(Snapshot::entryExists(onDisk));
     }
     shell("\"$MOORWICK_HOST\" disk eject Boundary >/dev/null 2>&1");
+}
+
+namespace {
+
+// Runs `body` in a child process that is killed at the named fault point;
+// true when it died there.
+bool killedAt(const std::string& fault, const std::function<void()>& body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("MOORWICK_FAULT", fault.c_str(), 1);
+        try {
+            body();
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+}  // namespace
+
+TEST(SignatureSnapshot, AKilledCopyOrRemovalLosesNothingAndCanBeFinished) {
+    TempDir dir;
+    const std::string app = makeBundle(dir.path());
+    const std::string original = Snapshot::fingerprint(app);
+    ::mkdir((dir / "Candidate.app").c_str(), 0700);
+    ASSERT_TRUE(killedAt("signature-copy-chunk@3", [&] { Snapshot::copyContents(app, dir / "Candidate.app", true); }));
+    EXPECT_EQ(Snapshot::fingerprint(app), original) << "the source is untouched";
+    EXPECT_FALSE(Snapshot::items(dir / "Candidate.app").empty());
+    EXPECT_NE(Snapshot::fingerprint(dir / "Candidate.app"), original) << "the copy was cut short";
+
+    // The partial copy is removed like any tree, and the copy made again.
+    Snapshot::remove(dir / "Candidate.app");
+    ::mkdir((dir / "Candidate.app").c_str(), 0700);
+    Snapshot::copyContents(app, dir / "Candidate.app", true);
+    EXPECT_EQ(Snapshot::fingerprint(dir / "Candidate.app"), original);
+
+    // A removal killed between two nodes leaves only whole, listed nodes; run again, it finishes.
+    ASSERT_TRUE(killedAt("signature-removal-unlink@5", [&] { Snapshot::remove(dir / "Candidate.app"); }));
+    ASSERT_TRUE(Snapshot::entryExists(dir / "Candidate.app"));
+    const size_t left = Snapshot::items(dir / "Candidate.app").size();
+    EXPECT_EQ(left, Snapshot::items(app).size() - 4) << "four nodes were removed before the kill";
+    Snapshot::remove(dir / "Candidate.app");
+    EXPECT_FALSE(Snapshot::entryExists(dir / "Candidate.app"));
+    EXPECT_EQ(Snapshot::fingerprint(app), original);
 }
