@@ -245,6 +245,12 @@ void Context::scan(const DescriptorRef& node, int parent, const std::string& nam
     entries[path] = record;
     if (S_ISDIR(record.st.st_mode)) {
         auto names = directoryNames(node->value);
+        // Two names that differ only in their Unicode normalization would be
+        // one name on a volume that normalizes, and one of the two nodes lost.
+        std::set<std::string> composedNames;
+        for (const auto& child : names)
+            if (!composedNames.insert(utf8_text::composed(child)).second)
+                throw TreeCopyError::unsafeLayout(childPath(path, child));
         children[path] = names;
         for (const auto& child : names) {
             auto childNode = openNode(node->value, child, record.st.st_dev);

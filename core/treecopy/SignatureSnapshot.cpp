@@ -17,9 +17,6 @@
 #include "platform/FileTrash.hpp"
 #include "platform/VolumeFacts.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -101,16 +98,7 @@ bool isUnder(const std::string& path, const std::string& folder) {
 // Listing order: the paths compared as canonically composed text, as the
 // platform orders strings; the raw bytes decide between names that compose
 // alike.
-std::string orderKey(const std::string& path) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return path;
-    icu::UnicodeString composed = nfc->normalize(icu::UnicodeString::fromUTF8(path), status);
-    if (U_FAILURE(status)) return path;
-    std::string key;
-    composed.toUTF8String(key);
-    return key;
-}
+std::string orderKey(const std::string& path) { return utf8_text::composed(path); }
 
 std::vector<std::string> listNames(const std::string& folder) {
     DIR* stream = ::opendir(folder.c_str());

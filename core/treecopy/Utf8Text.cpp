@@ -1,5 +1,8 @@
 #include "core/treecopy/Utf8Text.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <cstdint>
 
 namespace moorwick::utf8_text {
@@ -57,6 +60,17 @@ std::string repaired(const std::string& bytes) {
             i += len;
         }
     }
+    return out;
+}
+
+std::string composed(const std::string& bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return repaired(bytes);
+    icu::UnicodeString text = nfc->normalize(icu::UnicodeString::fromUTF8(repaired(bytes)), status);
+    if (U_FAILURE(status)) return repaired(bytes);
+    std::string out;
+    text.toUTF8String(out);
     return out;
 }
 

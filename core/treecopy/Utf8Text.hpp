@@ -10,5 +10,8 @@ namespace moorwick::utf8_text {
 bool isValid(const std::string& bytes);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string repaired(const std::string& bytes);
+// The canonically composed form (NFC) of the text, repaired first; two names
+// with the same composed form are one name to a file system that normalizes.
+std::string composed(const std::string& bytes);
 
 }  // namespace moorwick::utf8_text

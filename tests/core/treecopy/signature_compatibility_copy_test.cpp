@@ -230,6 +230,13 @@ TEST(SignatureCompatibilityCopy, RefusesWhatItCannotKeep) {
     EXPECT_FALSE(SignatureSnapshot::entryExists(dir / "Copy.app")) << "the scan fails before anything is written";
     ::unlink((app + "/Contents/pipe").c_str());
 
+    writeFile(app + "/Contents/Resources/caf\xc3\xa9", "composed");
+    writeFile(app + "/Contents/Resources/cafe\xcc\x81", "decomposed");
+    e = treeCopyError([&] { Copy::copy(app, dir / "Copy.app", false, false); });
+    EXPECT_EQ(e.errorCase(), TreeCopyError::Case::unsafeLayout) << "one of two names that normalize alike would be lost";
+    EXPECT_FALSE(SignatureSnapshot::entryExists(dir / "Copy.app"));
+    ::unlink((app + "/Contents/Resources/cafe\xcc\x81").c_str());
+
     ::symlink("caf\xe9", (app + "/Contents/latin1").c_str());
     try {
         Copy::copy(app, dir / "Latin.app", false, false);
