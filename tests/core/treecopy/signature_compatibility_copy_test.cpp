@@ -92,6 +92,16 @@ TEST(SignatureCompatibilityCopy, CopiesASingleFileAndAnyClone) {
     Copy::copy(link, dir / "link", false, true);
     expectSameTree(link, dir / "link");
 
+    // Where the volume cannot share data, the system clone says so and leaves nothing behind.
+    int source = ::open(file.c_str(), O_RDONLY), folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (Copy::systemCloneFile(source, folder, "clone", 0) != 0) {
+        EXPECT_TRUE(errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL) << errno;
+        EXPECT_FALSE(SignatureSnapshot::entryExists(dir / "clone"));
+    } else {
+        EXPECT_EQ(readFile(dir / "clone"), readFile(file));
+    }
+    ::close(source), ::close(folder);
+
     Copy::copy(app, dir / "Cloned.app", false, true, {}, copyingClone);
     expectSameTree(app, dir / "Cloned.app");
 
