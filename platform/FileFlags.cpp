@@ -22,4 +22,22 @@ int get(int fd, uint32_t& flags) {
     return 0;
 }
 
+int set(int fd, uint32_t flags) {
+    int raw = 0;
+    const bool wantImmutable = flags & (userImmutable | systemImmutable);
+    const bool wantAppend = flags & (userAppend | systemAppend);
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &raw) != 0) {
+        if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS) {
+            if (!wantImmutable && !wantAppend) return 0;
+            errno = ENOTSUP;
+        }
+        return -1;
+    }
+    int next = raw & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+    if (wantImmutable) next |= FS_IMMUTABLE_FL;
+    if (wantAppend) next |= FS_APPEND_FL;
+    if (next == raw) return 0;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &next);
+}
+
 }  // namespace moorwick::file_flags

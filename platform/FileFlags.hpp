@@ -18,4 +18,11 @@ inline constexpr uint32_t anyImmutableOrAppend = 0x00060006;
 // -1 with errno on failure. A file system without inode flags reports none.
 int get(int fd, uint32_t& flags);
 
+// Sets the immutable and append flags of an open descriptor to those in
+// `flags` (either the user or the system bit stands for the one inode flag);
+// every other inode flag is kept. Setting or clearing them needs the right to
+// do so (EPERM otherwise); a file system without inode flags fails with
+// ENOTSUP unless nothing is asked of it.
+int set(int fd, uint32_t flags);
+
 }  // namespace moorwick::file_flags

@@ -13,6 +13,17 @@ namespace moorwick::fs_calls {
 // `to` does not exist: EEXIST otherwise.
 int renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to);
 
+// Swaps `first` (relative to firstDir) and `second` (relative to secondDir)
+// in one step, so that each name afterwards names the object the other named.
+// A file system that cannot swap fails with EINVAL or ENOTSUP; two volumes with EXDEV.
+int exchange(int firstDir, const std::string& first, int secondDir, const std::string& second);
+
+// Makes `name` in `dir` a new regular file (mode 0600) that shares the data
+// of the open regular file `source`. When the file system cannot share data
+// here (EOPNOTSUPP/ENOTSUP, EXDEV, EINVAL, EPERM, EACCES, ...) nothing is left
+// at the name. The metadata of the source is not carried over.
+int cloneFileAt(int source, int dir, const std::string& name);
+
 // Forces the file's data and metadata through the device's cache. Linux's
 // fsync already waits for the device, so it stands for the full flush.
 int fullSync(int fd);
