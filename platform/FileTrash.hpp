@@ -1,12 +1,8 @@
 #pragma once
-// Moving an item to the user's Trash (~/.Trash), where it can be restored.
+// Moving an item to the user's Trash, where it can be restored.
 #include <string>
 
 namespace moorwick {
-
-// Throws moorwick::Error when the item cannot be moved there (for instance
-// when it lies on another volume).
-void moveItemToTrash(const std::string& path);
 
 // Moves an item to the desktop's Trash as other Linux programs keep it and
 // offer it for restoring: the home Trash ($XDG_DATA_HOME/Trash, by default

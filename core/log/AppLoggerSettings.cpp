@@ -200,7 +200,7 @@ void AppLogger::moveLogFileToTrashOrRemove(const std::string& path) {
         }
     } else if (!underTestRunner) {
         try {
-            moveItemToTrash(path);
+            moveItemToHomeTrash(path);
         } catch (const Error&) {
             remove();
         }
