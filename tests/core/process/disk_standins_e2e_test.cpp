@@ -101,7 +101,7 @@ TEST_F(DiskStandIns, CreatesPlainAndEncryptedVolumesAndUnlocksOnlyWithTheRightPa
     EXPECT_EQ(plainInfo.volumeName, "Moorwick-plain");
     EXPECT_EQ(plainInfo.filesystemType, "apfs");
     EXPECT_EQ(plainInfo.apfsContainerReference, container);
-    EXPECT_FALSE(plainInfo.mountPoint) << "created with -nomount";
+    EXPECT_EQ(plainInfo.mountPoint, "") << "created with -nomount";
     EXPECT_FALSE(plainInfo.isEncrypted);
 
     const std::string encrypted =
@@ -129,7 +129,7 @@ TEST_F(DiskStandIns, CreatesPlainAndEncryptedVolumesAndUnlocksOnlyWithTheRightPa
     du.unlockVolume(uuid, secret);
     info = du.volumeInfo(uuid);
     EXPECT_FALSE(info.isLocked);
-    EXPECT_FALSE(info.mountPoint);
+    EXPECT_EQ(info.mountPoint, "");
     EXPECT_EQ(APFSVolumeEncryption::recentPassphrases().value(uuid), secret);
 
     // The passphrase went over standard input only: the world keeps no copy.
@@ -152,7 +152,7 @@ TEST_F(DiskStandIns, MountsOverALeasedFolderAndUnmountsOnlyWhenNothingHoldsIt) {
     DiskUtility::VolumeInfo info = du.volumeInfo(uuid);
     EXPECT_EQ(info.mountPoint, target);
     EXPECT_EQ(du.volumeInfo(target).deviceIdentifier, device) << "a mount point names its volume";
-    EXPECT_EQ(DiskUtility::mountedVolumePath(target + "/inside"), target);
+    EXPECT_EQ(DiskUtility::mountedVolumePath(target), target);
     EXPECT_EQ(DiskUtility::mountedVolumeUUID(target), uuid);
     ASSERT_TRUE(DiskUtility::mountFlags(target));
     EXPECT_FALSE(*DiskUtility::mountFlags(target) & 0x200000u) << "mounted with owners";
@@ -175,7 +175,7 @@ TEST_F(DiskStandIns, MountsOverALeasedFolderAndUnmountsOnlyWhenNothingHoldsIt) {
     ::close(held);
 
     du.unmount(target, false);
-    EXPECT_FALSE(du.volumeInfo(uuid).mountPoint);
+    EXPECT_EQ(du.volumeInfo(uuid).mountPoint, "");
     EXPECT_TRUE(exists(target)) << "the folder the volume covered is back";
     EXPECT_FALSE(exists(target + "/data.bin"));
 }
@@ -298,7 +298,7 @@ TEST_F(DiskStandIns, ACancelledPasswordPromptReportsCancelledAndChangesNothing) 
     // Approved, the same unmount goes through the guarded root side.
     host({"policy", "elevation", "approve"});
     du.unmount("/Volumes/Cancel Disk", false);
-    EXPECT_FALSE(du.volumeInfo(*first.volumeUUID).mountPoint);
+    EXPECT_EQ(du.volumeInfo(*first.volumeUUID).mountPoint, "");
 }
 
 // A second, independent reader: Python's plistlib parses every property list

@@ -295,13 +295,6 @@ int list(const std::vector<std::string>& args) {
             std::snprintf(line, sizeof line, "   0:      GUID_partition_scheme %-22s *%-10s %s\n", "",
                           humanSize(disk->size).c_str(), id.c_str());
             text += line;
-            if (disk->internal) {
-                const std::string efi = id + "s1";
-                partitions.push_back(Value(Dictionary{{"Content", Value("EFI")}, {"DeviceIdentifier", Value(efi)},
-                                                      {"Size", Value(int64_t{524288000})},
-                                                      {"VolumeName", Value("EFI")}}));
-                allDisks.push_back(Value(efi));
-            }
             if (disk->container) {
                 const std::string store = disk->container->physicalStore;
                 partitions.push_back(Value(Dictionary{{"Content", Value("Apple_APFS")},
