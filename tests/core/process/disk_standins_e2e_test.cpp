@@ -7,6 +7,7 @@
 #include "core/process/DiskUtility.hpp"
 #include "core/process/MountPointLease.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "core/volumes/ExternalDiskInventory.hpp"
 #include "core/volumes/VolumeStateClassifier.hpp"
 #include "data/records/MountMetadataMarker.hpp"
 #include "platform/keychain/GenericPasswordStore.hpp"
@@ -156,6 +157,12 @@ TEST_F(DiskStandIns, MountsOverALeasedFolderAndUnmountsOnlyWhenNothingHoldsIt) {
     EXPECT_EQ(DiskUtility::mountedVolumeUUID(target), uuid);
     ASSERT_TRUE(DiskUtility::mountFlags(target));
     EXPECT_FALSE(*DiskUtility::mountFlags(target) & 0x200000u) << "mounted with owners";
+
+    // The BSD listing of /sbin/mount shows the volume with the options it has.
+    ShellCommandResult listing = ProcessCommandRunner().run("/sbin/mount", {}, 30);
+    EXPECT_NE(listing.stdoutText().find("/dev/" + device + " on " + target + " (apfs, local, "), std::string::npos)
+        << listing.stdoutText();
+    EXPECT_NE(listing.stdoutText().find("nobrowse, mounted by tester)"), std::string::npos) << listing.stdoutText();
 
     // mount -u keeps what the volume had and switches the ownership mode.
     du.setOwnershipForRestore(target, *DiskUtility::mountFlags(target) | 0x200000u, false);
@@ -307,6 +314,17 @@ TEST_F(DiskStandIns, EveryPropertyListTheStandInPrintsParsesWithPlistlib) {
     const std::string container = attach("Plist Disk");
     host({"disk", "attach", "Plist FAT", "--size", "64M", "--format", "exfat"});
     du.createAPFSVolume(container, "Moorwick-listed", APFSVolumeEncryption::Credentials{secret, false});
+    // The program's reading of both listings finds the disk with all it holds.
+    DiskUtility::VolumeInfo first = du.volumeInfo("/Volumes/Plist Disk");
+    ExternalDiskInventory inventory = du.ejectionInventory();
+    const ExternalDiskInventory::Disk& disk = inventory.disk(*first.volumeUUID);
+    EXPECT_EQ(disk.displayName, "Plist Disk");
+    EXPECT_TRUE(disk.mountPaths.count("/Volumes/Plist Disk"));
+    EXPECT_TRUE(disk.deviceIdentifiers.count(container));
+    EXPECT_EQ(disk.volumeUUIDs.size(), 2u);
+    EXPECT_TRUE(disk.mountMappingComplete);
+    EXPECT_TRUE(inventory.disk(*du.volumeInfo("/Volumes/Plist FAT").volumeUUID).mountPaths.count("/Volumes/Plist FAT"));
+
     TempDir dir;
     const std::string script = dir / "check.py";
     writeFile(script, R"PY(
