@@ -60,10 +60,11 @@ void waitForHangUp(int connection) {
 
 }  // namespace
 
-Broker::Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate)
+Broker::Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate,
+               std::string diskCommandPolicyPath)
     : disks_(disks),
       elevation_(elevation),
-      diskCommands_(world_paths::diskCommandPolicy),
+      diskCommands_(std::move(diskCommandPolicyPath)),
       user_(std::move(user)),
       populate_(std::move(populate)) {}
 

@@ -5,6 +5,7 @@
 // administrator rights of an approved password prompt.
 #include "tools/host/broker/DiskCommandPolicy.hpp"
 #include "tools/host/broker/ElevationPolicy.hpp"
+#include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/disks/DiskManager.hpp"
 #include "tools/host/world/WorldUser.hpp"
 
@@ -21,7 +22,8 @@ class Broker {
 public:
     using Populate = std::function<nlohmann::json()>;
 
-    Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate);
+    Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate,
+           std::string diskCommandPolicyPath = world_paths::diskCommandPolicy);
     ~Broker();
 
     // Listens at `socketPath` (mode 0666: the peer check decides) and serves
