@@ -157,6 +157,7 @@ TEST_F(DiskStandIns, MountsOverALeasedFolderAndUnmountsOnlyWhenNothingHoldsIt) {
     EXPECT_EQ(DiskUtility::mountedVolumeUUID(target), uuid);
     ASSERT_TRUE(DiskUtility::mountFlags(target));
     EXPECT_FALSE(*DiskUtility::mountFlags(target) & 0x200000u) << "mounted with owners";
+    EXPECT_TRUE(*DiskUtility::mountFlags(target) & 0x100000u) << "mounted nobrowse";
 
     // The BSD listing of /sbin/mount shows the volume with the options it has.
     ShellCommandResult listing = ProcessCommandRunner().run("/sbin/mount", {}, 30);
@@ -169,6 +170,7 @@ TEST_F(DiskStandIns, MountsOverALeasedFolderAndUnmountsOnlyWhenNothingHoldsIt) {
     EXPECT_TRUE(*DiskUtility::mountFlags(target) & 0x200000u);
     du.setOwnershipForRestore(target, *DiskUtility::mountFlags(target), true);
     EXPECT_FALSE(*DiskUtility::mountFlags(target) & 0x200000u);
+    EXPECT_TRUE(*DiskUtility::mountFlags(target) & 0x100000u) << "mount -u keeps nobrowse";
 
     // A file held open keeps the volume: the refusal names the process.
     writeFile(target + "/data.bin", "payload");
@@ -185,6 +187,44 @@ TEST_F(DiskStandIns, MountsOverALeasedFolderAndUnmountsOnlyWhenNothingHoldsIt) {
     EXPECT_EQ(du.volumeInfo(uuid).mountPoint, "");
     EXPECT_TRUE(exists(target)) << "the folder the volume covered is back";
     EXPECT_FALSE(exists(target + "/data.bin"));
+
+    // Forced, the unmount takes the volume away whatever holds it.
+    du.run({"mount", uuid});
+    const std::string place = *du.volumeInfo(uuid).mountPoint;
+    EXPECT_EQ(place, "/Volumes/Moorwick-lease");
+    held = ::open((place + "/data.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    du.unmount(place, true);
+    ::close(held);
+    EXPECT_EQ(du.volumeInfo(uuid).mountPoint, "");
+    EXPECT_FALSE(exists(place)) << "the folder made under /Volumes goes with the mount";
+}
+
+TEST_F(DiskStandIns, TheScriptRunnerFollowsTheWorldsPromptPolicy) {
+    AdministratorAuthorization::Options options;
+    options.requestsUserAttention = false;
+    ShellCommandResult r = AdministratorAuthorization::shared().run("id -u; echo second", options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.stdoutText(), "0\rsecond\n") << "run as root; lines come back joined by returns";
+
+    r = AdministratorAuthorization::shared().run("echo nope >&2; exit 3", options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.stderrText().find("execution error: nope (3)"), std::string::npos) << r.stderrText();
+
+    host({"policy", "elevation", "hang"});
+    options.passwordWaitTimeout = 1;
+    r = AdministratorAuthorization::shared().run("true", options);
+    EXPECT_TRUE(r.timedOut) << "nobody answered the prompt";
+    EXPECT_EQ(r.status, -1);
+
+    host({"policy", "elevation", "cancel"});
+    try {
+        AdministratorAuthorization::shared().run("true", options);
+        ADD_FAILURE() << "a cancelled prompt ran the command";
+    } catch (const DiskUtilityFailure& e) {
+        EXPECT_EQ(e.failureCase(), DiskUtilityFailure::Case::administratorPromptCancelled);
+        EXPECT_EQ(e.command(), "true");
+    }
 }
 
 TEST_F(DiskStandIns, ClassifiesJournalEntriesAcrossADetachedDisk) {
@@ -368,4 +408,11 @@ print(count)
     ShellCommandResult r = runner.run("/usr/bin/python3", {script}, 120);
     EXPECT_EQ(r.status, 0) << r.stderrText();
     EXPECT_GE(std::atoi(r.stdoutText().c_str()), 10) << "every device of three disks was read";
+
+    // The orderly eject: every volume of the disk goes, the disk with them.
+    const std::string fat = *du.volumeInfo("/Volumes/Plist FAT").volumeUUID;
+    ShellCommandResult ejected = runner.run("/usr/sbin/diskutil", {"eject", "/Volumes/Plist FAT"}, 60);
+    EXPECT_EQ(ejected.status, 0) << ejected.stderrText();
+    EXPECT_NE(ejected.stdoutText().find(" ejected"), std::string::npos) << ejected.stdoutText();
+    EXPECT_FALSE(DiskUtility::volumePresenceAndLockState(fat, 10).isOnline);
 }

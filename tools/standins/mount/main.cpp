@@ -33,13 +33,14 @@ bool hasOption(const VolumeRecord& v, const std::string& option) {
 }
 
 std::string describe(const VolumeRecord& v, bool internal, const std::string& user) {
+    // The words in the order the BSD mount prints its flags.
     std::vector<std::string> words{v.fsType, "local"};
     struct statvfs st{};
     const bool known = v.mountPoint && ::statvfs(v.mountPoint->c_str(), &st) == 0;
-    if ((known && (st.f_flag & ST_RDONLY)) || hasOption(v, "rdonly")) words.push_back("read-only");
     if ((known && (st.f_flag & ST_NODEV)) || hasOption(v, "nodev")) words.push_back("nodev");
     if ((known && (st.f_flag & ST_NOEXEC)) || hasOption(v, "noexec")) words.push_back("noexec");
     if ((known && (st.f_flag & ST_NOSUID)) || hasOption(v, "nosuid")) words.push_back("nosuid");
+    if ((known && (st.f_flag & ST_RDONLY)) || hasOption(v, "rdonly")) words.push_back("read-only");
     if (v.fsType == "apfs") words.push_back("journaled");
     if (v.ignoreOwnership) words.push_back("noowners");
     if (hasOption(v, "nobrowse")) words.push_back("nobrowse");
