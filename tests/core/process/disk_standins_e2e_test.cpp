@@ -342,8 +342,13 @@ TEST_F(DiskStandIns, ACancelledPasswordPromptReportsCancelledAndChangesNothing) 
               DiskUtilityFailure::Case::administratorPromptCancelled);
     EXPECT_FALSE(du.hasAPFSVolume("Moorwick-never", du.apfsContainerUUID(*first.volumeUUID)));
 
-    // Approved, the same unmount goes through the guarded root side.
+    // Approved, mount -u (refused to the user with 77) and the same unmount
+    // go through the guarded root side.
     host({"policy", "elevation", "approve"});
+    const uint32_t flags = *DiskUtility::mountFlags("/Volumes/Cancel Disk");
+    ASSERT_TRUE(flags & 0x200000u) << "a new disk's first volume ignores owners";
+    du.setOwnershipForRestore("/Volumes/Cancel Disk", flags, true);
+    EXPECT_FALSE(*DiskUtility::mountFlags("/Volumes/Cancel Disk") & 0x200000u);
     du.unmount("/Volumes/Cancel Disk", false);
     EXPECT_EQ(du.volumeInfo(*first.volumeUUID).mountPoint, "");
 }
