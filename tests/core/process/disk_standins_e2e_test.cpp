@@ -8,6 +8,7 @@
 #include "core/process/MountPointLease.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/ExternalDiskInventory.hpp"
+#include "core/volumes/MountMigrationPreflight.hpp"
 #include "core/volumes/VolumeStateClassifier.hpp"
 #include "data/records/MountMetadataMarker.hpp"
 #include "platform/keychain/GenericPasswordStore.hpp"
@@ -135,7 +136,9 @@ TEST_F(DiskStandIns, CreatesPlainAndEncryptedVolumesAndUnlocksOnlyWithTheRightPa
 
     // The passphrase went over standard input only: the world keeps no copy.
     for (const char* file : {"/private/var/moorwick-host/registry.json", "/private/var/moorwick-host/elevation-log.jsonl"})
-        if (exists(file)) EXPECT_EQ(readFile(file).find(secret), std::string::npos) << file;
+        if (exists(file)) {
+            EXPECT_EQ(readFile(file).find(secret), std::string::npos) << file;
+        }
 }
 
 TEST_F(DiskStandIns, MountsOverALeasedFolderAndUnmountsOnlyWhenNothingHoldsIt) {
@@ -369,6 +372,22 @@ TEST_F(DiskStandIns, EveryPropertyListTheStandInPrintsParsesWithPlistlib) {
     EXPECT_EQ(disk.volumeUUIDs.size(), 2u);
     EXPECT_TRUE(disk.mountMappingComplete);
     EXPECT_TRUE(inventory.disk(*du.volumeInfo("/Volumes/Plist FAT").volumeUUID).mountPaths.count("/Volumes/Plist FAT"));
+
+    // The destination check reads the same facts: an APFS drive reports its
+    // real free space, data that does not fit with the 256 MiB margin is
+    // refused, an exFAT drive is no APFS.
+    MountMigrationPreflight preflight;
+    auto ready = preflight.evaluate("/Volumes/Plist Disk", 0);
+    EXPECT_EQ(ready.kind, MountMigrationPreflight::Outcome::Kind::ready);
+    ASSERT_TRUE(ready.availableBytes);
+    EXPECT_GT(*ready.availableBytes, 64ll << 20);
+    EXPECT_LE(*ready.availableBytes, 128ll << 20);
+    auto tooMuch = preflight.evaluate("/Volumes/Plist Disk", 1 << 20);
+    EXPECT_EQ(tooMuch.kind, MountMigrationPreflight::Outcome::Kind::insufficientSpace);
+    EXPECT_EQ(tooMuch.availableBytes, ready.availableBytes);
+    auto exfat = preflight.evaluate("/Volumes/Plist FAT", 1 << 20);
+    EXPECT_EQ(exfat.kind, MountMigrationPreflight::Outcome::Kind::notAPFS);
+    EXPECT_EQ(exfat.filesystem, "exfat");
 
     TempDir dir;
     const std::string script = dir / "check.py";
