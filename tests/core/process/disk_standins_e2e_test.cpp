@@ -325,6 +325,19 @@ TEST_F(DiskStandIns, AGuardedDeleteRefusesAChangedAuthorizationAndKeepsTheVolume
     const std::string log = readFile("/private/var/moorwick-host/elevation-log.jsonl");
     EXPECT_NE(log.find("\"/bin/sh\""), std::string::npos) << "the prompt ran the guard script";
 
+    // Mounted while the prompt was up, the volume is no longer the unmounted
+    // one the journal allowed to delete: the root side sees it and refuses.
+    DiskUtility::DeletionAuthorizationEvidence again(dir / "ledger.plist", {dir / "Mounts"});
+    attempts = 0;
+    auto mountDuringThePrompt = [&] {
+        if (++attempts == 2) host({"elevate", "--", "/usr/sbin/diskutil", "mount", uuid});
+    };
+    EXPECT_EQ(diskFailure([&] { du.deleteAPFSVolume(uuid, true, again, mountDuringThePrompt); }, &output),
+              DiskUtilityFailure::Case::commandFailed);
+    EXPECT_NE(output.find("(73)"), std::string::npos) << output;
+    EXPECT_EQ(du.volumeInfo(uuid).mountPoint, "/Volumes/Moorwick-guarded") << "the volume survives, mounted";
+    host({"elevate", "--", "/usr/sbin/diskutil", "unmount", uuid});
+
     // Unchanged, the same road deletes it, as root.
     DiskUtility::DeletionAuthorizationEvidence current(dir / "ledger.plist", {dir / "Mounts"});
     du.deleteAPFSVolume(uuid, true, current, {});
