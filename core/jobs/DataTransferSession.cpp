@@ -1,6 +1,7 @@
 #include "core/jobs/DataTransferSession.hpp"
 
 #include "core/log/AppLogger.hpp"
+#include "core/process/APFSVolumeEncryption.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +26,9 @@ std::optional<DataTransferSession::Phase> DataTransferSession::phaseFromRawValue
     return std::nullopt;
 }
 
-DataTransferSession::DataTransferSession() : volumePassphrases_(makeOperationPassphraseCache()) {}
+// An operation starts with every passphrase verified recently, and keeps them
+// for its whole run even when the process-wide entries expire meanwhile.
+DataTransferSession::DataTransferSession() : volumePassphrases_(APFSVolumeEncryption::makeOperationCache()) {}
 
 void DataTransferSession::record(Phase phase, double elapsed, std::optional<Phase> parent) {
     std::lock_guard lock(lock_);

@@ -1,8 +1,8 @@
 #pragma once
 // The passphrases of encrypted data volumes known to one data operation, kept
 // in memory only and for the operation's lifetime. The volume tooling seeds it
-// with the process's recently verified passphrases and consults it before its
-// process-wide cache; until that tooling is wired in, a new cache starts empty.
+// with the process's recently verified passphrases when the operation's
+// session is made, and consults it before its process-wide cache.
 #include <limits>
 #include <map>
 #include <memory>

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace moorwick::host;
 
 TEST(Broker, RefusesCallersOtherThanRootAndTheWorldUser) {
@@ -36,6 +38,37 @@ TEST(Broker, RefusesCallersOtherThanRootAndTheWorldUser) {
             EXPECT_EQ(e.hostCode(), HostErrorCode::invalidRequest) << bad.dump();
         }
     }
+}
+
+TEST(Broker, ASystemThatWantsAdministratorRightsRefusesTheUsersDiskChanges) {
+    moorwick::test::TempDir dir;
+    DiskManager disks(WorldUser{}, dir / "registry.json", dir / "dev");
+    ElevationPolicy policy(dir / "policy", dir / "log");
+    Broker broker(disks, policy, WorldUser{}, [] { return nlohmann::json(); }, dir / "disk-commands");
+    ucred user{1, 501, 20}, root{1, 0, 0};
+    auto codeOf = [&](const nlohmann::json& request, const ucred& peer) -> std::optional<HostErrorCode> {
+        try {
+            broker.handle(request, peer, -1);
+        } catch (const HostError& e) {
+            return e.hostCode();
+        }
+        return std::nullopt;
+    };
+    const nlohmann::json unmount{{"verb", "unmount"}, {"target", "disk9s1"}};
+    EXPECT_EQ(codeOf(unmount, user), HostErrorCode::notFound) << "by default the user may ask";
+    EXPECT_EQ(broker.handle({{"verb", "policy"}, {"diskCommands", "administrator"}}, user, -1)["diskCommands"],
+              "administrator");
+    for (const nlohmann::json& change :
+         {unmount, nlohmann::json{{"verb", "delete-volume"}, {"volume", "disk9s1"}},
+          nlohmann::json{{"verb", "add-volume"}, {"container", "disk9"}, {"name", "x"}},
+          nlohmann::json{{"verb", "mount"}, {"volume", "disk9s1"}},
+          nlohmann::json{{"verb", "update-mount"}, {"mountPoint", "/Volumes/x"}, {"options", {"nobrowse"}}}}) {
+        EXPECT_EQ(codeOf(change, user), HostErrorCode::notPermitted) << change.dump();
+        EXPECT_NE(codeOf(change, root), HostErrorCode::notPermitted) << "root may: " << change.dump();
+    }
+    EXPECT_EQ(codeOf({{"verb", "lock"}, {"volume", "disk9s1"}}, user), HostErrorCode::notFound)
+        << "unlocking and locking carry no rights check";
+    EXPECT_EQ(codeOf({{"verb", "policy"}, {"diskCommands", "sometimes"}}, user), HostErrorCode::invalidRequest);
 }
 
 TEST(ElevationPolicy, AnswersAndRecordsEveryRequestWithoutItsInput) {

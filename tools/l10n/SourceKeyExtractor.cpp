@@ -50,6 +50,48 @@ void walk(const std::string& path, std::vector<std::string>& files) {
 
 bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':'; }
 
+// The return type of the function whose body holds position `at`: the word
+// before the function's name, found by walking out to the body's opening
+// brace and back over the parameter list. Empty when it cannot be told.
+template <typename Word>
+std::string returnTypeOfFunctionAround(const std::string& s, size_t at, Word word) {
+    int depth = 0;
+    size_t i = at;
+    while (i > 0) {
+        char c = s[--i];
+        if (c == '}' || c == ')') ++depth;
+        else if (c == '{' || c == '(') {
+            if (depth == 0) {
+                if (c == '(') return {};
+                break;
+            }
+            --depth;
+        }
+        if (i == 0) return {};
+    }
+    // Skip qualifiers between the parameter list and the body.
+    size_t pos = i;
+    for (;;) {
+        while (pos > 0 && std::isspace(static_cast<unsigned char>(s[pos - 1]))) --pos;
+        if (pos == 0) return {};
+        if (s[pos - 1] == ')') break;
+        size_t end = pos;
+        while (pos > 0 && isWordChar(s[pos - 1])) --pos;
+        const std::string qualifier = s.substr(pos, end - pos);
+        if (qualifier != "const" && qualifier != "noexcept" && qualifier != "override" && qualifier != "final")
+            return {};
+    }
+    depth = 0;
+    while (pos > 0) {
+        char c = s[--pos];
+        if (c == ')') ++depth;
+        else if (c == '(' && --depth == 0) break;
+        if (pos == 0) return {};
+    }
+    word(pos);  // the function's name
+    return word(pos);
+}
+
 // The identifier(s) before the parenthesis or brace that encloses position `at`.
 std::pair<std::string, std::string> enclosingCall(const std::string& s, size_t at) {
     int depth = 0;
@@ -77,6 +119,9 @@ std::pair<std::string, std::string> enclosingCall(const std::string& s, size_t a
     size_t pos = i;
     std::string callee = word(pos);
     std::string owner = word(pos);
+    // `return {Case::x, "text"}` builds the function's own return type: the
+    // type before the function's name is what the literal initialises.
+    if (s[i] == '{' && callee == "return") owner = returnTypeOfFunctionAround(s, i, word);
     return {callee, owner};
 }
 
@@ -84,11 +129,18 @@ std::pair<std::string, std::string> enclosingCall(const std::string& s, size_t a
 
 bool SourceKeyExtractor::isTranslationKey(const Literal& literal) {
     if (!containsChinese(literal.text)) return false;
-    static const char* translators[] = {"localized", "localizedFormat", "localizedTemplate", "tr", "lookup"};
+    static const char* translators[] = {"tr", "lookup"};
     for (const char* t : translators)
         if (literal.callee == t) return true;
-    auto endsWithError = [](const std::string& w) { return w.size() >= 5 && w.compare(w.size() - 5, 5, "Error") == 0; };
-    return endsWithError(literal.callee) || endsWithError(literal.calleeOwner);
+    // localized, localizedFormat, localizedTemplate and the helpers that wrap them.
+    if (literal.callee.rfind("localized", 0) == 0) return true;
+    auto endsWith = [](const std::string& w, const std::string& tail) {
+        return w.size() >= tail.size() && w.compare(w.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    // Errors (`...Error`, `...Failure`) translate their source text where they are shown.
+    for (const std::string* w : {&literal.callee, &literal.calleeOwner})
+        if (endsWith(*w, "Error") || endsWith(*w, "Failure")) return true;
+    return false;
 }
 
 bool SourceKeyExtractor::containsChinese(const std::string& text) {

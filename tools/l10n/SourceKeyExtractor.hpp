@@ -1,9 +1,11 @@
 #pragma once
 // The translation keys of the sources: the Chinese string literals handed to
-// a translation call (localized, localizedFormat, localizedTemplate, tr) or to
-// the constructor of an error, whose source text is translated where it is
-// shown. Chinese literals elsewhere (log messages written untranslated,
-// patterns, native language names) are not keys.
+// a translation call (localized, localizedFormat, localizedTemplate, helpers
+// named localized..., tr) or to the constructor of an error (a type named
+// ...Error or ...Failure, also when a factory builds it with `return {...}`),
+// whose source text is translated where it is shown. Chinese literals
+// elsewhere (log messages written untranslated, patterns, native language
+// names) are not keys.
 #include <set>
 #include <string>
 #include <vector>

@@ -60,10 +60,8 @@ TEST_F(Passphrases, TheSharedCacheForgetsAfterThirtyMinutes) {
 TEST_F(Passphrases, AnOperationKeepsWhatItSawToItsEnd) {
     APFSVolumeEncryption::rememberVerifiedPassphrase("pw", U);
     now += 600;
-    // The operation's session holds a cache made now.
+    // A session made now starts with what was verified recently.
     auto session = std::make_shared<DataTransferSession>();
-    auto seeded = APFSVolumeEncryption::makeOperationCache();
-    session->volumePassphrases()->entries = seeded->entries;
     now += 2400;
     EXPECT_EQ(session->volumePassphrases()->entries.at(U), "pw");
     EXPECT_FALSE(APFSVolumeEncryption::recentPassphrases().value(U));
@@ -79,7 +77,7 @@ TEST_F(Passphrases, AnOperationKeepsWhatItSawToItsEnd) {
     // A new operation without that use falls back to the keychain, which has nothing.
     now += 1800;
     auto later = std::make_shared<DataTransferSession>();
-    later->volumePassphrases()->entries = APFSVolumeEncryption::makeOperationCache()->entries;
+    EXPECT_TRUE(later->volumePassphrases()->entries.empty());
     TaskBinding<std::shared_ptr<DataTransferSession>> scope(&TaskContext::session, later);
     EXPECT_FALSE(APFSVolumeEncryption::reusablePassphrase(U));
 }

@@ -60,8 +60,13 @@ void waitForHangUp(int connection) {
 
 }  // namespace
 
-Broker::Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate)
-    : disks_(disks), elevation_(elevation), user_(std::move(user)), populate_(std::move(populate)) {}
+Broker::Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate,
+               std::string diskCommandPolicyPath)
+    : disks_(disks),
+      elevation_(elevation),
+      diskCommands_(std::move(diskCommandPolicyPath)),
+      user_(std::move(user)),
+      populate_(std::move(populate)) {}
 
 Broker::~Broker() { stop(); }
 
@@ -143,6 +148,15 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
     const std::string verb = requireString(request, "verb");
 
     if (verb == "ping") return {{"user", user_.name}, {"uid", user_.uid}};
+    // On a system whose disk utility wants administrator rights for changes,
+    // the user's own requests are refused as the disk arbitration refuses
+    // them; root (an approved administrator prompt) still may.
+    static const char* const administrativeVerbs[] = {"add-volume", "delete-volume", "mount", "unmount",
+                                                      "update-mount"};
+    if (peer.uid != 0 && diskCommands_.current() == DiskCommandRights::administrator)
+        for (const char* administrative : administrativeVerbs)
+            if (verb == administrative)
+                throw HostError(HostErrorCode::notPermitted, verb + " needs administrator rights on this system");
     if (verb == "list") return disks_.snapshot();
     if (verb == "attach") {
         AttachRequest attach;
@@ -190,7 +204,10 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
     if (verb == "lock") return disks_.lock(requireString(request, "volume"));
     if (verb == "policy") {
         if (auto answer = optionalString(request, "elevation")) elevation_.set(elevationAnswerFromName(*answer));
-        return {{"elevation", elevationAnswerName(elevation_.current())}};
+        if (auto rights = optionalString(request, "diskCommands"))
+            diskCommands_.set(diskCommandRightsFromName(*rights));
+        return {{"elevation", elevationAnswerName(elevation_.current())},
+                {"diskCommands", diskCommandRightsName(diskCommands_.current())}};
     }
     if (verb == "elevate") return elevate(request, peer, connection);
     if (verb == "populate") return populate_();

@@ -3,7 +3,9 @@
 // does, after checking who asks and for what, what the user may not do
 // alone: the disk and mount work of the disk arbitration daemon and the
 // administrator rights of an approved password prompt.
+#include "tools/host/broker/DiskCommandPolicy.hpp"
 #include "tools/host/broker/ElevationPolicy.hpp"
+#include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/disks/DiskManager.hpp"
 #include "tools/host/world/WorldUser.hpp"
 
@@ -20,7 +22,8 @@ class Broker {
 public:
     using Populate = std::function<nlohmann::json()>;
 
-    Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate);
+    Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate,
+           std::string diskCommandPolicyPath = world_paths::diskCommandPolicy);
     ~Broker();
 
     // Listens at `socketPath` (mode 0666: the peer check decides) and serves
@@ -40,6 +43,7 @@ private:
 
     DiskManager& disks_;
     const ElevationPolicy& elevation_;
+    DiskCommandPolicy diskCommands_;
     WorldUser user_;
     Populate populate_;
     int listenFd_ = -1;

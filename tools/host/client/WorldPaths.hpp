@@ -9,6 +9,7 @@ inline constexpr const char* hostState = "/private/var/moorwick-host";
 inline constexpr const char* registry = "/private/var/moorwick-host/registry.json";
 inline constexpr const char* brokerSocket = "/private/var/moorwick-host/broker.sock";
 inline constexpr const char* elevationPolicy = "/private/var/moorwick-host/elevation-policy";
+inline constexpr const char* diskCommandPolicy = "/private/var/moorwick-host/disk-command-policy";
 inline constexpr const char* elevationLog = "/private/var/moorwick-host/elevation-log.jsonl";
 inline constexpr const char* diskImages = "/private/var/moorwick-host/disks";
 inline constexpr const char* volumes = "/Volumes";

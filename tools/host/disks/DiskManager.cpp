@@ -518,6 +518,18 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
             throw;
         }
         ::close(data);
+        // A volume the disk utility reported created survives a pulled cable,
+        // as a committed APFS change does: its new file system goes to the
+        // image, and the image to the disk, before the answer.
+        for (int mount : {vr->fs.fd(), rt.container.fd()}) {
+            int root = ::openat(mount, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0 || ::syncfs(root) != 0) {
+                int err = errno;
+                if (root >= 0) ::close(root);
+                throw systemFailure("cannot commit the new volume", err);
+            }
+            ::close(root);
+        }
         rt.volumes[stored.uuid] = std::move(vr);
     } catch (...) {
         rt.volumes.erase(stored.uuid);
