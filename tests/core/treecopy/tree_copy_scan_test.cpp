@@ -83,6 +83,16 @@ TEST(TreeCopyScan, RecordsEveryKindOfObjectOfARichTree) {
     EXPECT_EQ(serial, s);
     TreeCopySnapshot bundle = TreeCopySession::scanContents(root, {}, TreeCopyProfile::appBundle, false, false, 0);
     EXPECT_FALSE(entryAt(bundle, "a/x")->digest) << "bundles are recorded without content digests";
+
+    // The stored form of a real scan reads back here and in a second, independent parser.
+    std::string stored = dir / "snapshot.plist";
+    writeFile(stored, s.binaryPropertyList());
+    EXPECT_EQ(TreeCopySnapshot::fromPropertyList(readFile(stored)), s);
+    std::string summary = dir / "summary.txt";
+    run("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); e=d['entries']; "
+        "open(sys.argv[2],'w').write('%d|%s|%s' % (len(e), e[[x['path'] for x in e].index('b/y')]['hardlinkGroup'], "
+        "[x['kind'] for x in e if x['path']=='pipe'][0]))\" " + shq(stored) + " " + shq(summary));
+    EXPECT_EQ(readFile(summary), std::to_string(s.entries.size()) + "|a/x|namedPipe");
 }
 
 TEST(TreeCopyScan, RootsAndExclusions) {
