@@ -277,3 +277,36 @@ TEST(TreeCopyScan, CancellationStopsParallelReaders) {
     TaskContextScope scope(context);
     EXPECT_THROW(scanStrict(root), CancellationError);
 }
+
+TEST(TreeCopyScan, AVolumeThatIgnoresOwnershipIsRecordedAndRefusedWhereOwnersMatter) {
+    if (!insideWorld() || ::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a sandbox world with disks";
+    // External volumes come ignoring ownership, as on a Mac; start with owners honoured.
+    run(host() + "disk attach Ownerless --size 64M >/dev/null && " + host() + "volume update /Volumes/Ownerless -o owners >/dev/null");
+    const std::string root = "/Volumes/Ownerless/tree";
+    run("mkdir -p " + shq(root + "/sub"));
+    writeFile(root + "/sub/file", "data");
+    TreeCopySnapshot owned = scanStrict(root);
+    EXPECT_FALSE(owned.ownershipCompatibility);
+
+    run(host() + "volume update /Volumes/Ownerless -o noowners >/dev/null");
+    TreeCopySnapshot ownerless = scanStrict(root);
+    ASSERT_TRUE(ownerless.ownershipCompatibility);
+    EXPECT_TRUE(ownerless.ownershipCompatibility->sourceIgnoresOwnership);
+    EXPECT_TRUE(ownerless.ownershipCompatibility->destinationIgnoresOwnership);
+    EXPECT_EQ(ownerless.ownershipCompatibility->projectedSourceOwner,
+              (TreeCopySnapshot::Ownership{static_cast<uint32_t>(::geteuid()), static_cast<uint32_t>(::getegid())}));
+    EXPECT_TRUE(TreeCopySession::ignoresOwnership(root));
+
+    auto refused = treeCopyError([&] {
+        TreeCopySession::verifyUnchanged(root, owned, TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
+    });
+    ASSERT_TRUE(refused) << "the recording does not allow an ownerless volume";
+    EXPECT_EQ(refused->errorCase(), Case::ownershipDisabled);
+    TreeCopySession::verifyUnchanged(root, ownerless, TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
+
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    auto guard = treeCopyError([&] { TreeCopySession::requireOwnership(fd, "tree", false); });
+    EXPECT_TRUE(guard && guard->errorCase() == Case::ownershipDisabled);
+    EXPECT_FALSE(treeCopyError([&] { TreeCopySession::requireOwnership(fd, "tree", true); }));
+    ::close(fd);
+}
