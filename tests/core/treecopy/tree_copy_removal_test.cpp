@@ -159,3 +159,19 @@ TEST(TreeCopyRemoval, ASingleFileRootIsFoundAtItsRetainedLocation) {
     EXPECT_FALSE(exists(retained));
     EXPECT_EQ(TreeCopySession::retainedRemovalURL(file, id), std::nullopt);
 }
+
+TEST(TreeCopyRemoval, AFileLeftUnderTheTemporaryNameGoesFirstWhenResumed) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root));
+    // Both names sort before the temporary name's leading dot.
+    writeFile(root + "/!first", "1");
+    writeFile(root + "/-second", "2");
+    TreeCopySnapshot recorded = scanStrict(root);
+    const std::string id = uuid_text::random();
+    removeUntilKilled(root, recorded, id, 1);
+    ASSERT_TRUE(exists(root + "/-second"));
+    ASSERT_TRUE(exists(root + "/.moorwick-deleting-" + id));
+    remove(root, recorded, id, true);
+    EXPECT_FALSE(exists(root));
+}

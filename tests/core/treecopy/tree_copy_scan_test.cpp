@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -309,4 +312,44 @@ TEST(TreeCopyScan, AVolumeThatIgnoresOwnershipIsRecordedAndRefusedWhereOwnersMat
     EXPECT_TRUE(guard && guard->errorCase() == Case::ownershipDisabled);
     EXPECT_FALSE(treeCopyError([&] { TreeCopySession::requireOwnership(fd, "tree", true); }));
     ::close(fd);
+}
+
+TEST(TreeCopyScan, ABindMountOfTheSameFileSystemStopsTheScan) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root + "/inner/m") + " " + shq(dir / "elsewhere"));
+    writeFile(dir / "elsewhere/file", "reached through a bind mount");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A private user and mount namespace lets an ordinary user bind-mount.
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        auto put = [](const char* file, const std::string& text) {
+            int fd = ::open(file, O_WRONLY);
+            bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) ::close(fd);
+            return ok;
+        };
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            ::_exit(77);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((dir / "elsewhere").c_str(), (root + "/inner/m").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        try {
+            scanStrict(root);
+            ::_exit(1);
+        } catch (const TreeCopyError& e) {
+            ::_exit(e.errorCase() == Case::mountBoundary && e.path() == "m" ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespaces to bind-mount in";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: scanned across the bind mount; 2: another error";
 }
