@@ -71,6 +71,8 @@ void reportActivity(const std::optional<std::string>& file, bool completed) {
 
 std::optional<std::string> TreeCopySession::retainedRemovalURL(const std::string& at, const std::string& removalID) {
     const std::string own = canonicalLocation(at);
+    // The identifier becomes part of a name beside the tree: only a UUID may.
+    if (!uuid_text::isValid(removalID)) throw TreeCopyError::verificationFailed(own);
     const std::string retained =
         path_components::appending(path_components::parent(own), temporaryName(removalID));
     const bool ownExists = exists(own);
@@ -225,6 +227,7 @@ void TreeCopySession::compareRemovalRemainder(const TreeCopySnapshot& remainder,
     if (!permitted && remainder.ownershipCompatibility && remainder.ownershipCompatibility->sourceIgnoresOwnership)
         throw TreeCopyError::ownershipDisabled(root);
     if (expectedVolumeUUID) requireVolumeUUID(*expectedVolumeUUID, root);
+    if (!uuid_text::isValid(removalID)) throw TreeCopyError::verificationFailed(root);
 
     std::unordered_map<std::string, const Entry*> byPath;
     for (const auto& e : recorded.entries)

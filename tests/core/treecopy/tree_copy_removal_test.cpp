@@ -154,6 +154,10 @@ TEST(TreeCopyRemoval, ASingleFileRootIsFoundAtItsRetainedLocation) {
     EXPECT_EQ(both->errorCase(), Case::sourceChanged);
     EXPECT_TRUE(exists(retained) && exists(file));
 
+    auto notUUID = treeCopyError([&] { TreeCopySession::retainedRemovalURL(file, "../" + id); });
+    ASSERT_TRUE(notUUID) << "an identifier that is not a UUID never names a path";
+    EXPECT_EQ(notUUID->errorCase(), Case::verificationFailed);
+
     ::unlink(file.c_str());
     remove(file, recorded, id, true);
     EXPECT_FALSE(exists(retained));
