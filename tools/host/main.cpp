@@ -23,7 +23,7 @@ const char* const usage =
     "usage: moorwick-host [--state DIR] COMMAND ...\n"
     "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring] -- COMMAND...\n"
     "  populate\n"
-    "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--encrypted]\n"
+    "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted]\n"
     "       | detach NAME | eject NAME\n"
     "  volume add CONTAINER NAME [--encrypted] [--nomount] | delete VOLUME\n"
     "       | mount VOLUME [--mount-point PATH] [-o OPTIONS] | unmount VOLUME|PATH [--force]\n"
@@ -154,7 +154,11 @@ nlohmann::json diskCommand(Arguments& args) {
         nlohmann::json request{{"verb", "attach"}};
         if (auto size = args.option("--size")) request["size"] = parseSize(*size);
         if (auto format = args.option("--format")) request["format"] = *format;
+        if (auto backing = args.option("--backing")) request["backing"] = *backing;
         if (args.flag("--encrypted")) {
+            // Refused before the passphrase is asked for; the broker refuses it too.
+            if (request.value("backing", "") == "btrfs")
+                fail("a btrfs-backed disk cannot be encrypted: btrfs has no file encryption here", 1);
             request["encrypted"] = true;
             request["passphrase"] = readPassphrase();
         }

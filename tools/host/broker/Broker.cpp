@@ -167,6 +167,7 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
             attach.size = request["size"].get<unsigned long long>();
         }
         attach.format = optionalString(request, "format").value_or("apfs");
+        attach.backing = optionalString(request, "backing");
         attach.passphrase = optionalString(request, "passphrase");
         if (request.value("encrypted", false) && !attach.passphrase)
             throw HostError(HostErrorCode::invalidRequest, "an encrypted disk needs a passphrase");

@@ -79,6 +79,7 @@ void to_json(nlohmann::json& j, const DiskRecord& d) {
     j = nlohmann::json{{"name", d.name}, {"uuid", d.uuid}, {"internal", d.internal},
                        {"attached", d.attached}, {"size", d.size}, {"format", d.format},
                        {"image", d.image}, {"volumes", d.volumes}};
+    if (!d.backing.empty()) j["backing"] = d.backing;
     putOptional(j, "identifier", d.identifier);
     putOptional(j, "loopDevice", d.loopDevice);
     putOptional(j, "container", d.container);
@@ -91,6 +92,8 @@ void from_json(const nlohmann::json& j, DiskRecord& d) {
     d.attached = j.value("attached", false);
     d.size = j.value("size", std::uint64_t{0});
     d.format = j.value("format", "apfs");
+    // Registries written before btrfs backing knew only ext4 containers.
+    d.backing = j.value("backing", (d.format == "apfs" && !d.internal) ? "ext4" : "");
     d.image = j.value("image", "");
     d.volumes = j.value("volumes", std::vector<VolumeRecord>{});
     getOptional(j, "identifier", d.identifier);

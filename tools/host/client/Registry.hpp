@@ -41,6 +41,10 @@ struct DiskRecord {
     bool attached = false;
     std::uint64_t size = 0;             // bytes of the image (the media size)
     std::string format;                 // "apfs", "exfat" or "msdos"
+    // The Linux file system carrying an external APFS disk's container and
+    // volumes: "ext4" (the default) or "btrfs" (clones files as APFS does,
+    // no encryption). Empty for other disks; they report "apfs" all the same.
+    std::string backing;
     std::string image;                  // world path of the disk image
     std::optional<std::string> loopDevice;
     std::optional<ContainerRecord> container;  // APFS disks only, while attached

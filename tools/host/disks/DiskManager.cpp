@@ -8,16 +8,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace moorwick::host {
@@ -51,6 +56,7 @@ namespace {
 
 constexpr unsigned long long minimumDiskSize = 32ull << 20;
 const char* const mkfsExt4 = "/usr/sbin/mkfs.ext4";
+const char* const mkfsBtrfs = "/usr/sbin/mkfs.btrfs";
 const char* const mkfsExfat = "/usr/sbin/mkfs.exfat";
 const char* const exfatDriver = "/usr/sbin/mount.exfat-fuse";
 const std::vector<std::string> knownOptions{"nobrowse", "noowners", "owners", "rdonly", "ro", "rw",
@@ -63,6 +69,39 @@ std::string shortLabel(const std::string& name, size_t limit) {
         label.push_back(static_cast<unsigned char>(c) < 0x80 && c != '/' ? c : '_');
     }
     return label.empty() ? "Untitled" : label;
+}
+
+// The Linux file system under an APFS disk's container and volumes.
+std::string backingOf(const DiskRecord& disk) { return disk.backing == "btrfs" ? "btrfs" : "ext4"; }
+
+size_t labelLimit(const std::string& backing) { return backing == "btrfs" ? 255 : 16; }
+
+// The command that makes a container or volume file system of `size` bytes on `node`.
+std::vector<std::string> formatCommand(const std::string& backing, const std::string& label, const std::string& uuid,
+                                       unsigned long long size, bool encrypted, const std::string& node) {
+    if (backing == "btrfs") {
+        std::vector<std::string> argv{mkfsBtrfs, "-q", "-f", "-K", "-L", label, "-U", uuid};
+        // Separate data and metadata block groups need about 110 MiB; small
+        // disks share them, as btrfs advises below 1 GiB.
+        if (size < (1ull << 30)) argv.push_back("--mixed");
+        argv.push_back(node);
+        return argv;
+    }
+    std::vector<std::string> argv{mkfsExt4, "-q", "-F", "-m", "0", "-b", "4096", "-L", label, "-U", uuid,
+                                  "-E", "lazy_itable_init=1,lazy_journal_init=1,nodiscard"};
+    if (encrypted) argv.insert(argv.end(), {"-O", "encrypt"});
+    argv.push_back(node);
+    return argv;
+}
+
+// Volume images are rewritten in place by the file systems inside them;
+// copy-on-write in a btrfs container would only fragment them. Files made
+// in the folder afterwards inherit the flag; failing to set it costs speed only.
+void disableCopyOnWrite(int folder) {
+    int flags = 0;
+    if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_NOCOW_FL;
+    ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
 }
 
 std::vector<std::string> normalizedOptions(const std::vector<std::string>& options) {
@@ -215,6 +254,32 @@ std::pair<DiskRecord*, VolumeRecord*> DiskManager::requireVolume(const std::stri
     return {disk, volume};
 }
 
+void DiskManager::rememberLingering(const DiskRecord& disk, const DiskRuntime& runtime) {
+    struct stat st{};
+    if (!runtime.loop.attached() || runtime.imageFd < 0 || ::fstat(runtime.imageFd, &st) != 0) return;
+    lingering_[disk.uuid] = Lingering{runtime.loop.index(), st.st_dev, st.st_ino};
+}
+
+bool DiskManager::lingers(const std::string& diskUUID) {
+    auto it = lingering_.find(diskUUID);
+    if (it == lingering_.end()) return false;
+    const std::string node = devDir_ + "/loop" + std::to_string(it->second.loopIndex);
+    // The kernel lets go of the device a moment after the last file closes.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+        loop_info64 info{};
+        const bool bound = fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 &&
+                           info.lo_device == it->second.imageDevice && info.lo_inode == it->second.imageInode;
+        if (fd >= 0) ::close(fd);
+        if (!bound) {
+            lingering_.erase(it);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 std::string DiskManager::allocateIdentifier() { return "disk" + std::to_string(registry_.nextDiskNumber++); }
 
 void DiskManager::removeNode(const std::string& identifier) {
@@ -302,6 +367,14 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
         if (existing->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be attached");
         if (existing->attached)
             throw HostError(HostErrorCode::alreadyExists, "disk " + request.name + " is already attached");
+        if (request.backing && existing->format == "apfs" && *request.backing != backingOf(*existing))
+            throw HostError(HostErrorCode::invalidRequest,
+                            "disk " + request.name + " is backed by " + backingOf(*existing) + ", not " + *request.backing);
+        // A second instance of the same btrfs image beside the first would
+        // ruin it: the old one must have let go.
+        if (lingers(existing->uuid))
+            throw HostError(HostErrorCode::busy, "disk " + request.name +
+                                                     " was pulled while files on it were open; close them first");
         try {
             attachDisk(*existing, false, std::nullopt);
         } catch (...) {
@@ -317,9 +390,18 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     if (*request.size < minimumDiskSize) throw HostError(HostErrorCode::invalidRequest, "a disk needs at least 32 MiB");
     if (request.format != "apfs" && request.format != "exfat" && request.format != "msdos")
         throw HostError(HostErrorCode::notSupported, "unknown disk format " + request.format);
+    if (request.backing) {
+        if (*request.backing != "ext4" && *request.backing != "btrfs")
+            throw HostError(HostErrorCode::notSupported, "unknown backing file system " + *request.backing);
+        if (request.format != "apfs")
+            throw HostError(HostErrorCode::invalidRequest, "only APFS disks have a backing file system");
+    }
     if (request.passphrase) {
         if (request.format != "apfs")
             throw HostError(HostErrorCode::notSupported, "only APFS disks can be encrypted");
+        if (request.backing == "btrfs")
+            throw HostError(HostErrorCode::notSupported,
+                            "a btrfs-backed disk cannot be encrypted: btrfs has no file encryption here");
         if (!acceptablePassphrase(*request.passphrase))
             throw HostError(HostErrorCode::invalidRequest, "the passphrase is empty, too long or has line breaks");
     }
@@ -329,6 +411,7 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     disk.uuid = randomUUID();
     disk.size = *request.size;
     disk.format = request.format;
+    if (disk.format == "apfs") disk.backing = request.backing.value_or("ext4");
     disk.image = std::string(world_paths::diskImages) + "/" + disk.uuid + ".img";
     ::mkdir(world_paths::diskImages, 0700);
     int fd = ::open(disk.image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -374,15 +457,21 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
         makeDeviceNode(devDir_ + "/" + containerId, rt.loop.device());
         if (fresh) {
             disk.container = ContainerRecord{containerId, randomUUID(), identifier + "s1", 0};
-            runChecked({mkfsExt4, "-q", "-F", "-m", "0", "-b", "4096", "-L", "APFS Container",
-                        "-U", disk.container->uuid, "-E", "lazy_itable_init=1,lazy_journal_init=1,nodiscard",
-                        devDir_ + "/" + identifier});
+            runChecked(formatCommand(backingOf(disk), "APFS Container", disk.container->uuid, disk.size, false,
+                                     devDir_ + "/" + identifier));
         }
         disk.container->identifier = containerId;
         disk.container->physicalStore = identifier + "s1";
-        rt.container = FileSystemMount::open("ext4", devDir_ + "/" + identifier);
+        rt.container = FileSystemMount::open(backingOf(disk), devDir_ + "/" + identifier);
         disk.container->capacity = rt.container.capacity();
         ::mkdirat(rt.container.fd(), "volumes", 0700);
+        if (backingOf(disk) == "btrfs") {
+            int volumes = ::openat(rt.container.fd(), "volumes", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (volumes >= 0) {
+                disableCopyOnWrite(volumes);
+                ::close(volumes);
+            }
+        }
         disk.attached = true;
         if (fresh) {
             VolumeRecord& first = createApfsVolume(disk, disk.name, passphrase);
@@ -426,7 +515,7 @@ void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeReco
     volume.identifier = disk.container->identifier + "s" + std::to_string(index);
     makeDeviceNode(devDir_ + "/" + volume.identifier, vr->loop.device());
     volume.loopDevice = vr->loop.path();
-    vr->fs = FileSystemMount::open("ext4", devDir_ + "/" + volume.identifier);
+    vr->fs = FileSystemMount::open(backingOf(disk), devDir_ + "/" + volume.identifier);
     volume.capacity = vr->fs.capacity();
     volume.mountPoint.reset();
     volume.mountOptions.clear();
@@ -449,6 +538,9 @@ void DiskManager::attachPartitionVolume(DiskRecord& disk, DiskRuntime&, VolumeRe
 
 VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string& name,
                                             const std::optional<std::string>& passphrase) {
+    if (passphrase && backingOf(disk) == "btrfs")
+        throw HostError(HostErrorCode::notSupported,
+                        "volumes on a btrfs-backed disk cannot be encrypted: btrfs has no file encryption here");
     DiskRuntime& rt = *runtime_.at(disk.uuid);
     VolumeRecord volume;
     volume.name = name;
@@ -486,16 +578,13 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
         const std::string node = devDir_ + "/" + stored.identifier;
         makeDeviceNode(node, vr->loop.device());
         stored.loopDevice = vr->loop.path();
-        std::vector<std::string> mkfs{mkfsExt4, "-q", "-F", "-m", "0", "-b", "4096", "-L", shortLabel(name, 16),
-                                      "-U", stored.uuid,
-                                      "-E", "lazy_itable_init=1,lazy_journal_init=1,nodiscard"};
-        if (stored.encrypted) mkfs.insert(mkfs.end(), {"-O", "encrypt"});
-        mkfs.push_back(node);
-        runChecked(mkfs);
-        vr->fs = FileSystemMount::open("ext4", node);
+        const std::string backing = backingOf(disk);
+        runChecked(formatCommand(backing, shortLabel(name, labelLimit(backing)), stored.uuid,
+                                 disk.container->capacity, stored.encrypted, node));
+        vr->fs = FileSystemMount::open(backing, node);
         stored.capacity = vr->fs.capacity();
         // The root of an ext4 file system cannot be encrypted, so what the
-        // user sees of a volume is its folder "data".
+        // user sees of a volume is its folder "data" (on btrfs too, alike).
         if (::mkdirat(vr->fs.fd(), "data", 0755) != 0) throw systemFailure("cannot prepare the volume", errno);
         int data = ::openat(vr->fs.fd(), "data", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (data < 0) throw systemFailure("cannot prepare the volume", errno);
@@ -758,6 +847,8 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
             // holds them; whatever is still busy goes as with a pulled cable.
             const bool orderly = !pulled || (worldEnding && ::umount2(volume.mountPoint->c_str(), 0) == 0);
             if (!orderly) {
+                // btrfs has no shutdown here: its files open at the pull keep
+                // the instance alive until they close (see lingers()).
                 if (volume.fsType == "apfs" && vr) vr->fs.shutDown();
                 else killFuseDriver(devDir_ + "/" + volume.identifier);
                 anyPulled = true;
@@ -780,6 +871,8 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
         removeNode(*disk.identifier + "s1");
     }
     if (disk.container) removeNode(disk.container->identifier);
+    if (it != runtime_.end() && anyPulled && backingOf(disk) == "btrfs" && disk.format == "apfs")
+        rememberLingering(disk, *it->second);
     if (it != runtime_.end()) runtime_.erase(it);
     disk.attached = false;
     disk.identifier.reset();

@@ -24,6 +24,7 @@ struct AttachRequest {
     std::string name;
     std::optional<unsigned long long> size;  // required for a new disk
     std::string format = "apfs";             // apfs, exfat or msdos
+    std::optional<std::string> backing;      // APFS disks: ext4 (default) or btrfs
     std::optional<std::string> passphrase;   // a new encrypted disk's first volume
 };
 
@@ -93,6 +94,9 @@ private:
     std::string defaultMountPoint(const std::string& name);
     std::string allocateIdentifier();
     void removeNode(const std::string& identifier);
+    // The disk's loop device of a btrfs instance that may outlive a pull.
+    void rememberLingering(const DiskRecord& disk, const DiskRuntime& runtime);
+    bool lingers(const std::string& diskUUID);
 
     WorldUser user_;
     std::string registryPath_;
@@ -101,6 +105,14 @@ private:
     // registry_ and runtime_ belong to the queue's thread.
     Registry registry_;
     std::map<std::string, std::unique_ptr<DiskRuntime>> runtime_;  // by disk UUID
+    // btrfs cannot be shut down: a disk pulled while files on it were open
+    // lives on until they close. Its loop device and image, by disk UUID.
+    struct Lingering {
+        int loopIndex;
+        dev_t imageDevice;
+        ino_t imageInode;
+    };
+    std::map<std::string, Lingering> lingering_;
     std::mutex publishedMutex_;  // guards published_ only
     Registry published_;
     SerialQueue queue_;  // last: it must stop before the state it works on goes

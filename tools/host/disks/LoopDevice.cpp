@@ -2,7 +2,9 @@
 
 #include "tools/host/client/HostError.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -43,6 +45,10 @@ void makeDeviceNode(const std::string& path, dev_t device) {
 LoopDevice LoopDevice::attach(int imageFd, const std::string& devDir) {
     int control = ::open((devDir + "/loop-control").c_str(), O_RDWR | O_CLOEXEC);
     if (control < 0) throw systemFailure("cannot open " + devDir + "/loop-control", errno);
+    char link[PATH_MAX] = {};
+    const std::string fdPath = "/proc/self/fd/" + std::to_string(imageFd);
+    const ssize_t length = ::readlink(fdPath.c_str(), link, sizeof(link) - 1);
+    const std::string imageName = length > 0 ? std::string(link, static_cast<size_t>(length)) : fdPath;
     // Several worlds may race for the same free device: LOOP_CONFIGURE is
     // atomic and refuses a device someone else took, so take another.
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -64,6 +70,11 @@ LoopDevice LoopDevice::attach(int imageFd, const std::string& devDir) {
         loop_config config{};
         config.fd = static_cast<__u32>(imageFd);
         config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        // The name tools read back from the device, as losetup sets it: the
+        // image's path. mkfs.btrfs takes two devices with the same (empty)
+        // name for one and refuses to format the second.
+        std::memcpy(config.info.lo_file_name, imageName.data(),
+                    std::min(imageName.size(), sizeof(config.info.lo_file_name) - 1));
         if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
             ::close(control);
             LoopDevice loop;

@@ -1,0 +1,158 @@
+// The verified tree copy on real external disks of the sandbox world: APFS
+// disks whose file systems are ext4 (no clones) or btrfs (clones, as APFS).
+// A rich tree goes from the home folder to the disk, is verified there, is
+// refused once a byte changes, and a verified removal takes it away.
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/UuidText.hpp"
+#include "platform/VolumeFacts.hpp"
+#include "tests/core/treecopy/TreeFixtures.hpp"
+#include "tests/support/FileExtents.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Case = TreeCopyError::Case;
+using Role = TreeCopySession::OwnershipRole;
+
+namespace {
+
+constexpr auto kStrict = TreeCopyProfile::strictData;
+
+struct Backing {
+    const char* name;
+    unsigned long magic;
+    bool clones;
+};
+
+std::string backingName(const ::testing::TestParamInfo<Backing>& info) { return info.param.name; }
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Changes one byte in place and puts the times back, so only the content differs.
+void flipFirstByte(const std::string& file) {
+    std::string content = readFile(file);
+    content[0] = static_cast<char>(content[0] ^ 1);
+    run("touch -r " + shq(file) + " " + shq(file + ".stamp"));
+    std::ofstream(file, std::ios::binary | std::ios::in) << content;
+    run("touch -r " + shq(file + ".stamp") + " " + shq(file) + " && rm " + shq(file + ".stamp"));
+}
+
+// The rich tree plus a file large enough to live in extents of its own
+// (btrfs keeps small files inside its metadata, where nothing is shared).
+void buildTree(const std::string& root) {
+    buildRichTree(root);
+    std::string big;
+    for (int i = 0; i < 256 * 1024; ++i) big.push_back(static_cast<char>('A' + i % 51));
+    writeFile(root + "/a/big.bin", big);
+}
+
+class TreeCopyOnDisk : public ::testing::TestWithParam<Backing> {
+protected:
+    void SetUp() override {
+        if (!insideWorld() || ::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a sandbox world with disks";
+        // One world runs every test of this file: each gets a disk of its own.
+        static int disks = 0;
+        disk_ = std::string("Tree ") + GetParam().name + " " + std::to_string(++disks);
+        volume_ = "/Volumes/" + disk_;
+        // External volumes come ignoring ownership; the copy keeps owners, so honour them.
+        run(host() + "disk attach " + shq(disk_) + " --size 256M --backing " + GetParam().name + " >/dev/null && " +
+            host() + "volume update " + shq(volume_) + " -o owners >/dev/null");
+        struct statfs fs {};
+        ASSERT_EQ(::statfs(volume_.c_str(), &fs), 0);
+        ASSERT_EQ(static_cast<unsigned long>(fs.f_type), GetParam().magic) << "the disk is not backed as asked";
+        home_ = std::string(std::getenv("HOME")) + "/" + GetParam().name + "-source";
+    }
+
+    void TearDown() override {
+        if (!home_.empty()) makeRemovable(home_);
+        if (!volume_.empty()) makeRemovable(volume_);
+    }
+
+    std::string disk_, volume_, home_;
+};
+
+}  // namespace
+
+TEST_P(TreeCopyOnDisk, ACopyFromHomeVerifiesOnTheDiskFailsOnAChangedByteAndIsRemovedVerified) {
+    buildTree(home_);
+    const TreeCopySnapshot recorded = scanStrict(home_);
+    const std::string copy = volume_ + "/copy";
+    run("cp -a " + shq(home_) + " " + shq(copy));
+
+    const TreeCopySnapshot copied =
+        TreeCopySession::verifiedCopySnapshot(copy, recorded, kStrict, DataTransferVerification::copyResult);
+    EXPECT_EQ(copied.entries.size(), recorded.entries.size());
+    TreeCopySession::verifyUnchanged(copy, copied, kStrict, DataTransferVerification::sourceUnchanged);
+    TreeCopySession::verifyUnchanged(home_, recorded, kStrict, DataTransferVerification::sourceUnchanged);
+    const std::optional<std::string> volumeUUID = volume_facts::volumeUUID(copy);
+    ASSERT_TRUE(volumeUUID) << "the disk's volume must have its UUID";
+    TreeCopySession::verifyUnchanged(copy, copied, *volumeUUID, kStrict, DataTransferVerification::sourceUnchanged);
+
+    // One changed byte of the copy, with its times put back: the copy is refused.
+    flipFirstByte(copy + "/a/big.bin");
+    auto changed = treeCopyError([&] {
+        TreeCopySession::verifiedCopySnapshot(copy, recorded, kStrict, DataTransferVerification::copyResult);
+    });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->errorCase(), Case::verificationFailed);
+    EXPECT_EQ(changed->path(), "a/big.bin");
+    // A removal of a copy that no longer matches its record removes nothing.
+    auto kept = treeCopyError([&] {
+        TreeCopySession::removeVerifiedCopy(copy, copied, Role::source, false, volumeUUID, uuid_text::random(), true, kStrict);
+    });
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(exists(copy + "/a/big.bin"));
+    EXPECT_TRUE(exists(copy + "/pipe"));
+
+    flipFirstByte(copy + "/a/big.bin");
+    TreeCopySession::removeVerifiedCopy(copy, copied, Role::source, false, volumeUUID, uuid_text::random(), true, kStrict);
+    EXPECT_FALSE(exists(copy));
+    TreeCopySession::verifyUnchanged(home_, recorded, kStrict, DataTransferVerification::sourceUnchanged);
+}
+
+TEST_P(TreeCopyOnDisk, ACopyOnTheSameVolumeSharesItsDataWhereTheFileSystemClones) {
+    const std::string source = volume_ + "/source";
+    buildTree(source);
+    const TreeCopySnapshot recorded = scanStrict(source);
+    const std::string copy = volume_ + "/clone";
+    run("cp -a --reflink=auto " + shq(source) + " " + shq(copy));
+    const TreeCopySnapshot copied =
+        TreeCopySession::verifiedCopySnapshot(copy, recorded, kStrict, DataTransferVerification::copyResult);
+
+    for (const std::string file : {"a/big.bin", "many/f39"}) {
+        SCOPED_TRACE(file);
+        auto sharing = extentSharing(copy + "/" + file);
+        ASSERT_TRUE(sharing);
+        ASSERT_GT(sharing->extents, 0u);
+        if (GetParam().clones) EXPECT_EQ(sharing->shared, sharing->extents) << "the copy must be a clone";
+        else EXPECT_EQ(sharing->shared, 0u);
+    }
+
+    // A changed byte of a clone is the clone's alone: the copy fails, the source stays verified.
+    flipFirstByte(copy + "/many/f39");
+    auto changed = treeCopyError([&] {
+        TreeCopySession::verifiedCopySnapshot(copy, recorded, kStrict, DataTransferVerification::copyResult);
+    });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->path(), "many/f39");
+    TreeCopySession::verifyUnchanged(source, recorded, kStrict, DataTransferVerification::sourceUnchanged);
+
+    flipFirstByte(copy + "/many/f39");
+    TreeCopySession::removeVerifiedCopy(copy, copied, Role::source, false, std::nullopt, uuid_text::random(), true, kStrict);
+    EXPECT_FALSE(exists(copy));
+    TreeCopySession::verifyUnchanged(source, recorded, kStrict, DataTransferVerification::sourceUnchanged);
+    EXPECT_EQ(readFile(source + "/many/f39").size(), 39u * 97u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backings, TreeCopyOnDisk,
+                         ::testing::Values(Backing{"ext4", EXT4_SUPER_MAGIC, false},
+                                           Backing{"btrfs", BTRFS_SUPER_MAGIC, true}),
+                         backingName);
