@@ -51,6 +51,25 @@ TEST(Registry, SurvivesSaveAndLoad) {
     EXPECT_TRUE(Registry::load(dir / "missing.json").disks.empty()) << "a missing registry reads as empty";
 }
 
+TEST(Registry, KeepsTheBackingOfApfsDisksAndReadsOlderRegistriesAsExt4) {
+    moorwick::test::TempDir dir;
+    // Written before disks had a backing: external APFS disks were all ext4.
+    moorwick::test::writeFile(dir / "old.json", R"({"version": 1, "disks": [
+        {"name": "Macintosh HD", "internal": true, "format": "apfs"},
+        {"name": "Old", "format": "apfs"},
+        {"name": "Stick", "format": "exfat"}]})");
+    Registry old = Registry::load(dir / "old.json");
+    EXPECT_EQ(old.findDisk("Macintosh HD")->backing, "");
+    EXPECT_EQ(old.findDisk("Old")->backing, "ext4");
+    EXPECT_EQ(old.findDisk("Stick")->backing, "");
+
+    Registry written = sampleRegistry();
+    written.disks.front().format = "apfs";
+    written.disks.front().backing = "btrfs";
+    written.save(dir / "registry.json");
+    EXPECT_EQ(Registry::load(dir / "registry.json").disks.front().backing, "btrfs");
+}
+
 TEST(Registry, DamagedFileIsReportedNotGuessed) {
     moorwick::test::TempDir dir;
     moorwick::test::writeFile(dir / "registry.json", "{\"disks\": [");
