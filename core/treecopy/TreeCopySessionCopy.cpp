@@ -11,6 +11,9 @@
 #include "core/process/DiskUtility.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/treecopy/TreeCopyError.hpp"
+#if __has_include("core/treecopy/TreeCopyLinkValidation.hpp")
+#include "core/treecopy/TreeCopyLinkValidation.hpp"
+#endif
 #include "platform/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -46,7 +49,20 @@ bool isBelow(const std::string& inner, const std::string& outer) {
 }  // namespace
 
 std::function<void(const TreeCopySnapshot&, const std::string&, const std::string&)>& TreeCopySession::linkValidation() {
-    static std::function<void(const TreeCopySnapshot&, const std::string&, const std::string&)> validation;
+    static std::function<void(const TreeCopySnapshot&, const std::string&, const std::string&)> validation =
+#if __has_include("core/treecopy/TreeCopyLinkValidation.hpp")
+        [](const TreeCopySnapshot& snapshot, const std::string& sourceRoot, const std::string& finalDestination) {
+            std::vector<TreeCopyLinkValidation::Link> links;
+            for (const auto& entry : snapshot.entries)
+                if (entry.kind == TreeCopySnapshot::Entry::Kind::symbolicLink && entry.linkTarget)
+                    links.push_back({entry.path, *entry.linkTarget});
+            const std::vector<std::string> excluded(snapshot.excludedRootEntries.begin(),
+                                                    snapshot.excludedRootEntries.end());
+            TreeCopyLinkValidation::validateLinks(links, excluded, sourceRoot, finalDestination);
+        };
+#else
+        nullptr;
+#endif
     return validation;
 }
 
