@@ -14,6 +14,7 @@
 #if __has_include("core/treecopy/TreeCopyLinkValidation.hpp")
 #include "core/treecopy/TreeCopyLinkValidation.hpp"
 #endif
+#include "platform/FileSystemSync.hpp"
 #include "platform/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -154,9 +155,13 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
                 localizedFormat("复制源端：%@\n复制目标端：%@", {context.source, context.destination})));
         }
         if (progressObject) progressObject->begin(DataTransferStage::synchronizing);
+        // One sync of the destination's volume forces every copied node at
+        // once, which on this system is what forcing each file on its own
+        // achieves at the cost of one device flush per file; a volume whose
+        // sync may skip files gets every file forced by itself.
         DurableFileIO::syncTree(destination, options.excludingRootEntries, false,
-                                profile_ == TreeCopyProfile::strictData ? TreeSyncBarrier::everyFile
-                                                                        : TreeSyncBarrier::directoriesOnly);
+                                fs_sync::syncCoversEveryFile(destination) ? TreeSyncBarrier::fileSystem
+                                                                          : TreeSyncBarrier::everyFile);
     });
 
     if (progress)
