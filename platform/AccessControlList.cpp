@@ -5,6 +5,8 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 
+#include <string>
+
 namespace moorwick::acl {
 namespace {
 
@@ -123,6 +125,33 @@ int fread(int fd, std::optional<std::string>& text) {
     std::string accessPart;
     if (accessText(access.value, accessPart) != 0) return -1;
     if (!accessPart.empty()) text = kAccessTag + accessPart;
+    return 0;
+}
+
+int readDescriptor(int fd, std::optional<std::string>& text) {
+    text.reset();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) return 0;
+    // The descriptor's own entry in /proc names the open object itself, so
+    // the default ACL is read from what is open, whatever its path now is.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    Acl access;
+    access.value = S_ISDIR(st.st_mode) ? acl_get_file(self.c_str(), ACL_TYPE_ACCESS) : acl_get_fd(fd);
+    if (!access.value) return -1;
+    std::string accessPart;
+    if (accessText(access.value, accessPart) != 0) return -1;
+    std::string defaultPart;
+    if (S_ISDIR(st.st_mode)) {
+        Acl def;
+        def.value = acl_get_file(self.c_str(), ACL_TYPE_DEFAULT);
+        if (!def.value) return -1;
+        if (hasEntries(def.value)) defaultPart = toText(def.value);
+    }
+    if (accessPart.empty() && defaultPart.empty()) return 0;
+    std::string out = kAccessTag + accessPart;
+    if (!defaultPart.empty()) out += kDefaultTag + defaultPart;
+    text = out;
     return 0;
 }
 

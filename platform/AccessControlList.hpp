@@ -23,4 +23,9 @@ int write(const std::string& path, const std::optional<std::string>& text);
 int fread(int fd, std::optional<std::string>& text);
 int fwrite(int fd, const std::optional<std::string>& text);
 
+// The extended ACL of any open descriptor, in the form `read` gives: a
+// folder's default ACL is included (reached through the descriptor, not a
+// path); a descriptor of a symbolic link (opened as a path only) has none.
+int readDescriptor(int fd, std::optional<std::string>& text);
+
 }  // namespace moorwick::acl

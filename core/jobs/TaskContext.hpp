@@ -56,6 +56,12 @@ struct TaskContext {
     std::shared_ptr<DataTransferProgress> progress;
     std::set<std::string> heldLaunchLocks;
     std::shared_ptr<tree_copy::ScanReadCancellation> scanReadCancellation;
+    // Settings of the verified tree copy for this task: parallel readers of a
+    // scan, width of the small-file copy batches, and whether the code runs as
+    // a parallel reader of a scan batch.
+    int concurrentScanReads = 4;
+    int concurrentSmallFileCopies = 4;
+    bool isParallelScanRead = false;
 
     // The context of the calling thread.
     static TaskContext& current();

@@ -1,0 +1,301 @@
+// Turning one open object into one snapshot entry, accepted only when the
+// object provably did not change while it was read.
+#include "core/fs/ResourceForkStream.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopyText.hpp"
+#include "platform/AccessControlList.hpp"
+#include "platform/ExtendedAttributes.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+using Kind = TreeCopySnapshot::Entry::Kind;
+using tree_copy::hexText;
+using tree_copy::octalText;
+
+constexpr uint32_t kAllowedFlags = 0x8061;   // UF_NODUMP, UF_COMPRESSED, UF_TRACKED, UF_HIDDEN
+constexpr uint32_t kRecordedFlags = 0x8001;  // UF_NODUMP, UF_HIDDEN
+constexpr size_t kLinkTargetBuffer = 1025;
+
+std::optional<Kind> kindOf(uint32_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG: return Kind::file;
+        case S_IFDIR: return Kind::directory;
+        case S_IFLNK: return Kind::symbolicLink;
+        case S_IFIFO: return Kind::namedPipe;
+        default: return std::nullopt;
+    }
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Identity, type and permissions, size and link count: what no capture may see move.
+bool sameShape(const NodeStatus& a, const NodeStatus& b) {
+    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.size == b.size &&
+           a.linkCount == b.linkCount;
+}
+
+void logTimeChange(const std::string& path, bool mtimeChanged, bool ctimeChanged) {
+    AppLogger::shared().logContext("读取期间文件时间发生变化",
+                                   {{"relative_path", path},
+                                    {"mtime_changed", mtimeChanged ? "true" : "false"},
+                                    {"ctime_changed", ctimeChanged ? "true" : "false"}},
+                                   "DIAG");
+}
+
+// Under the strict rules the times must not move either.
+void requireUnchangedTimes(const NodeStatus& before, const NodeStatus& after, const std::string& path) {
+    bool mtimeChanged = !sameTime(before.modificationTime, after.modificationTime);
+    bool ctimeChanged = !sameTime(before.changeTime, after.changeTime);
+    if (!mtimeChanged && !ctimeChanged) return;
+    logTimeChange(path, mtimeChanged, ctimeChanged);
+    throw TreeCopyError::sourceChanged(path);
+}
+
+NodeStatus statusOf(int fd) {
+    NodeStatus status;
+    if (NodeStatus::ofDescriptor(fd, status) != 0) throw TreeCopySession::posix("");
+    return status;
+}
+
+TreeCopySnapshot::Timestamp timestamp(const timespec& t) { return {static_cast<int64_t>(t.tv_sec), static_cast<int64_t>(t.tv_nsec)}; }
+
+std::string flagNames(uint32_t flags) {
+    static const std::pair<uint32_t, const char*> named[] = {
+        {0x8000, "UF_HIDDEN"},     {0x1, "UF_NODUMP"},         {0x20, "UF_COMPRESSED"}, {0x2, "UF_IMMUTABLE"},
+        {0x4, "UF_APPEND"},        {0x40, "UF_TRACKED"},       {0x80, "UF_DATAVAULT"},  {0x80000, "SF_RESTRICTED"},
+        {0x100000, "SF_NOUNLINK"},
+        // This system's immutable and append-only attributes read as the system flags.
+        {0x20000, "SF_IMMUTABLE"}, {0x40000, "SF_APPEND"},
+    };
+    std::string names;
+    for (const auto& [bit, name] : named) {
+        if (!(flags & bit)) continue;
+        if (!names.empty()) names += ", ";
+        names += name;
+    }
+    return names.empty() ? names : "（" + names + "）";
+}
+
+// The fork's length, or sourceChanged when it vanished.
+int64_t forkLength(ResourceForkStream::Handle& handle, const std::string& path) {
+    auto size = handle.size();
+    if (!size) throw TreeCopyError::sourceChanged(path);
+    return *size;
+}
+
+std::optional<std::string> readLinkTarget(int fd, int parent, const std::string& name, const std::string& path) {
+    char buffer[kLinkTargetBuffer];
+    ssize_t n = ::readlinkat(parent, name.c_str(), buffer, sizeof buffer);
+    if (n < 0) throw TreeCopySession::posix(path);
+    if (static_cast<size_t>(n) >= sizeof buffer) {
+        errno = ENAMETOOLONG;
+        throw TreeCopySession::posix(path);
+    }
+    std::string target(buffer, static_cast<size_t>(n));
+    if (!tree_copy::isValidUTF8(target))
+        throw TreeCopyError::unsupportedMetadata(TreeCopySession::diagnosticPath(fd, std::nullopt, path),
+                                                 localized("读取符号链接失败：链接目标不是有效的 UTF-8 文本。"));
+    return target;
+}
+
+}  // namespace
+
+TreeCopySession::CapturedNode TreeCopySession::captureStableNode(int fd, int parent, const std::string& name,
+                                                                 const std::string& path,
+                                                                 const std::optional<std::string>& hardlinkGroup,
+                                                                 TreeCopyProfile profile,
+                                                                 FileContentHasher* contentHasher) {
+    NodeStatus first = statusOf(fd);
+    const Identity expected{snapshotDevice(first.device, path), first.inode};
+    scanReadCheckpoint();
+    for (int attempt = 1;; ++attempt) {
+        NodeStatus before;
+        bool haveBefore = false;
+        try {
+            requireNamedIdentity(parent, name, expected);
+            before = statusOf(fd);
+            haveBefore = true;
+            Entry entry = captureOnce(fd, parent, name, path, hardlinkGroup, profile, contentHasher);
+            NodeStatus after = statusOf(fd);
+            if (!sameShape(before, after)) throw TreeCopyError::sourceChanged(path);
+            if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(before, after, path);
+            return {before, std::move(entry)};
+        } catch (const TreeCopyError& e) {
+            if (e.errorCase() != TreeCopyError::Case::sourceChanged || attempt == 3 || !haveBefore) throw;
+            // Only a moved status-change time (an attribute rewritten, a link
+            // added and removed) earns another attempt; anything recorded that
+            // moved is a real change.
+            NodeStatus now = statusOf(fd);
+            bool onlyChangeTimeMoved = sameShape(before, now) && before.uid == now.uid && before.gid == now.gid &&
+                                       before.flags == now.flags && sameTime(before.birthTime, now.birthTime) &&
+                                       sameTime(before.modificationTime, now.modificationTime) &&
+                                       !sameTime(before.changeTime, now.changeTime);
+            if (!onlyChangeTimeMoved) throw TreeCopyError::sourceChanged(path);
+            requireNamedIdentity(parent, name, expected);
+            scanReadCheckpoint();
+        }
+    }
+}
+
+TreeCopySession::Entry TreeCopySession::captureOnce(int fd, int parent, const std::string& name,
+                                                    const std::string& path,
+                                                    const std::optional<std::string>& hardlinkGroup,
+                                                    TreeCopyProfile profile, FileContentHasher* contentHasher) {
+    auto progress = TaskContext::current().progress;
+    if (progress) progress->activity(path.empty() ? name : path, 0, false);
+
+    NodeStatus initial = statusOf(fd);
+    auto kind = kindOf(initial.mode);
+    if (!kind)
+        throw TreeCopyError::unsupportedNode(diagnosticPath(fd, std::nullopt, path),
+                                             localizedFormat("读取文件类型失败：不支持此类型，mode=%@。", {octalText(initial.mode)}));
+    validateFlags(initial, path, fd, std::nullopt);
+
+    std::vector<std::string> names = extendedAttributeNames(fd, path);
+    const bool hasFork = std::find(names.begin(), names.end(), kResourceForkAttribute) != names.end();
+    if (isParallelScanRead() && hasFork) throw SerialCaptureRequired();
+    auto attributes = extendedAttributes(fd, names, path);
+
+    std::optional<TreeCopySnapshot::ResourceFork> fork;
+    if (hasFork) {
+        ResourceForkStream::Handle handle(fd, parent, name, path, false);
+        int64_t length = forkLength(handle, path);
+        auto digest = ResourceForkStream::digest(handle, length);
+        if (forkLength(handle, path) != length) throw TreeCopyError::sourceChanged(path);
+        fork = TreeCopySnapshot::ResourceFork{length, std::move(digest)};
+    }
+
+    std::optional<std::string> acl = aclText(fd, path);
+
+    std::optional<TreeCopySnapshot::Bytes> digest;
+    if (*kind == Kind::file && profile == TreeCopyProfile::strictData) {
+        std::optional<FileContentHasher> own;
+        FileContentHasher* hasher = contentHasher;
+        if (!hasher) hasher = &own.emplace();
+        if (initial.size < 0) throw TreeCopyError::sourceChanged(path);
+        scanReadCheckpoint();
+        digest = hasher->digest(fd, initial.size, path);
+    }
+
+    std::optional<std::string> linkTarget;
+    if (*kind == Kind::symbolicLink) linkTarget = readLinkTarget(fd, parent, name, path);
+
+    NodeStatus final = statusOf(fd);
+    if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
+    if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
+
+    if (auto session = TaskContext::current().session) {
+        int64_t hashed = (*kind == Kind::file ? initial.size : 0) + (fork ? fork->size : 0);
+        session->recordHashReadBytes(hashed);
+    }
+
+    Entry entry;
+    entry.path = path;
+    entry.kind = *kind;
+    entry.identity = {snapshotDevice(initial.device, path), initial.inode};
+    entry.mode = static_cast<uint16_t>(initial.mode & 07777);
+    entry.uid = initial.uid;
+    entry.gid = initial.gid;
+    entry.flags = initial.flags & kRecordedFlags;
+    // A file system that records no birth time gives the zero time; birth
+    // times are never compared.
+    entry.birthTime = timestamp(initial.birthTime);
+    entry.modificationTime = timestamp(initial.modificationTime);
+    entry.extendedAttributes = std::move(attributes);
+    entry.resourceFork = std::move(fork);
+    entry.acl = std::move(acl);
+    entry.size = *kind == Kind::file ? initial.size : 0;
+    entry.digest = std::move(digest);
+    entry.linkTarget = std::move(linkTarget);
+    entry.hardlinkGroup = hardlinkGroup;
+    return entry;
+}
+
+void TreeCopySession::validateFlags(const NodeStatus& status, const std::string& path, int descriptor,
+                                    const std::optional<std::string>& child) {
+    const uint32_t unsupported = status.flags & ~kAllowedFlags;
+    if (unsupported == 0) return;
+    std::string objectPath = diagnosticPath(descriptor, child, path);
+    AppLogger::shared().logContext("文件标记检查未通过",
+                                   {{"path", objectPath},
+                                    {"flags", AppLogger::describeBSDFlags(status.flags)},
+                                    {"unsupported_bits", "0x" + hexText(unsupported)},
+                                    {"health", AppLogger::fileHealthSummary(objectPath)}},
+                                   "DIAG");
+    throw TreeCopyError::unsupportedMetadata(
+        objectPath,
+        localizedFormat("检查文件标记失败：存在当前复制器不支持的标记。\n实际标记：0x%@%@\n不支持的位：0x%@\n允许的标记：UF_HIDDEN、UF_NODUMP、UF_COMPRESSED、UF_TRACKED；无标记也允许。",
+                        {hexText(status.flags), flagNames(status.flags), hexText(unsupported)}));
+}
+
+std::vector<std::string> TreeCopySession::extendedAttributeNames(int fd, const std::string& path) {
+    ssize_t length = xattr::flist(fd, nullptr, 0);
+    if (length < 0) {
+        // A link is open as a path only; this system keeps no user attributes on links.
+        struct stat st {};
+        if (errno == EBADF && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) return {};
+        throw metadataPOSIXError(fd, path, MetadataOperation::listExtendedAttributes());
+    }
+    std::string list(static_cast<size_t>(length), '\0');
+    if (length > 0) {
+        ssize_t again = xattr::flist(fd, list.data(), list.size());
+        if (again < 0 && errno != ERANGE) throw metadataPOSIXError(fd, path, MetadataOperation::listExtendedAttributes());
+        if (again != length) throw TreeCopyError::sourceChanged(path);
+    }
+    std::vector<std::string> names;
+    for (size_t i = 0; i < list.size();) {
+        size_t end = list.find('\0', i);
+        if (end == std::string::npos) end = list.size();
+        if (end > i) {
+            std::string name = list.substr(i, end - i);
+            if (!tree_copy::isValidUTF8(name))
+                throw TreeCopyError::unsupportedMetadata(diagnosticPath(fd, std::nullopt, path),
+                                                         localized("读取扩展属性名称失败：属性名称不是有效的 UTF-8 文本。"));
+            names.push_back(std::move(name));
+        }
+        i = end + 1;
+    }
+    return names;
+}
+
+std::map<std::string, TreeCopySnapshot::Bytes> TreeCopySession::extendedAttributes(int fd,
+                                                                                 const std::vector<std::string>& names,
+                                                                                 const std::string& path) {
+    std::map<std::string, TreeCopySnapshot::Bytes> out;
+    for (const auto& name : names) {
+        if (name == kResourceForkAttribute || systemManagedAttributes().count(name)) continue;
+        scanReadCheckpoint();
+        ssize_t length = xattr::fget(fd, name, nullptr, 0);
+        if (length < 0) throw metadataPOSIXError(fd, path, MetadataOperation::readExtendedAttributeSize(name));
+        TreeCopySnapshot::Bytes value(static_cast<size_t>(length));
+        if (length > 0) {
+            ssize_t n = xattr::fget(fd, name, value.data(), value.size());
+            if (n < 0 && errno != ERANGE) throw metadataPOSIXError(fd, path, MetadataOperation::readExtendedAttribute(name));
+            if (n != length) throw TreeCopyError::sourceChanged(path);
+        }
+        out.emplace(name, std::move(value));
+    }
+    return out;
+}
+
+std::optional<std::string> TreeCopySession::aclText(int fd, const std::string& path) {
+    std::optional<std::string> text;
+    if (acl::readDescriptor(fd, text) != 0) {
+        if (errno == ENOENT || errno == EOPNOTSUPP || errno == ENOTSUP) return std::nullopt;
+        throw posix(path);
+    }
+    return text;
+}
+
+}  // namespace moorwick

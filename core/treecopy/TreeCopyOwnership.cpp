@@ -1,0 +1,30 @@
+// The ownership guards every writing or removing step passes: a volume that
+// ignores file owners cannot prove who owns what, so it is refused unless
+// the record allows it.
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/DescriptorVolume.hpp"
+#include "platform/VolumeFacts.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace moorwick {
+
+void TreeCopySession::requireOwnership(int fd, const std::string& path, bool allowingIgnored) {
+    uint32_t flags = 0;
+    if (volume_facts::mountFlagsOfDescriptor(fd, flags) != 0) throw posix(path);
+    if ((flags & volume_facts::mount_flag::ignoreOwnership) && !allowingIgnored)
+        throw TreeCopyError::ownershipDisabled(path);
+}
+
+bool TreeCopySession::ignoresOwnership(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ELOOP) fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw posix(path);
+    Descriptor owned(fd);
+    uint32_t flags = 0;
+    if (volume_facts::mountFlagsOfDescriptor(fd, flags) != 0) throw posix(path);
+    return (flags & volume_facts::mount_flag::ignoreOwnership) != 0;
+}
+
+}  // namespace moorwick

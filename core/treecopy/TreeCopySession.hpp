@@ -1,0 +1,283 @@
+#pragma once
+// The verified copier of one directory tree and the type-level operations the
+// whole subsystem shares: recording a tree as a snapshot through directory
+// descriptors (scan and node capture), proving a tree unchanged or a copy
+// faithful (comparison), proving what an interrupted copy left (partial copy
+// snapshot), and removing a tree only as far as it still matches its record.
+//
+// Every object is reached relative to an open parent descriptor and
+// re-identified by device and inode before it is trusted, so a path component
+// swapped in between is detected rather than followed.
+#include "core/fs/FileContentHasher.hpp"
+#include "core/jobs/DataTransferStage.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/treecopy/TreeCopyError.hpp"
+#include "core/treecopy/TreeCopySnapshot.hpp"
+#include "platform/Error.hpp"
+#include "platform/NodeStatus.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace moorwick {
+
+class TreeCopySession {
+public:
+    using Entry = TreeCopySnapshot::Entry;
+    using Identity = TreeCopySnapshot::Identity;
+
+    // MARK: shared types
+
+    // Which side of a copy a verified tree is: the recorded tree itself, or a
+    // copy made from the recording (compared in its destination form).
+    enum class OwnershipRole { source, destination };
+
+    // Lookup structure of one entry list: path -> position, and parent path ->
+    // the children's full relative paths in entry order. Paths must be unique
+    // (a duplicate is TreeCopyError.verificationFailed naming it).
+    struct SnapshotIndex {
+        SnapshotIndex() = default;
+        explicit SnapshotIndex(const std::vector<Entry>& entries);
+        std::unordered_map<std::string, size_t> byPath;
+        std::unordered_map<std::string, std::vector<std::string>> children;
+
+        const std::vector<std::string>& childrenOf(const std::string& path) const;
+    };
+
+    // One owned file descriptor, closed exactly once when the last copy goes.
+    class Descriptor {
+    public:
+        Descriptor() = default;
+        explicit Descriptor(int fd);
+        int value() const { return owned_ ? owned_->fd : -1; }
+        explicit operator bool() const { return owned_ != nullptr; }
+
+    private:
+        struct Owned {
+            int fd;
+            ~Owned();
+        };
+        std::shared_ptr<const Owned> owned_;
+    };
+
+    // An object captured while it provably did not change: its status before
+    // the accepted attempt and its entry.
+    struct CapturedNode {
+        NodeStatus before;
+        Entry entry;
+    };
+
+    // One regular file or named pipe met during a scan, by identity.
+    struct ScannedHardlinks {
+        uint64_t reportedCount = 0;  // link count the platform reported
+        int64_t count = 0;           // paths of the scanned tree that lead to it
+        std::string canonicalPath;   // the smallest of those paths
+        bool canSeparate = true;     // every path is a regular file not named ".DS_Store"
+    };
+
+    // One regular file waiting in a parallel scan batch.
+    struct ScanRead {
+        Descriptor descriptor;
+        std::string name;
+        std::string path;
+    };
+
+    // The outcomes of one parallel batch, one slot per item.
+    class ScanReadResults {
+    public:
+        using Outcome = std::variant<CapturedNode, std::exception_ptr>;
+        explicit ScanReadResults(size_t count) : values(count) {}
+        void set(Outcome outcome, size_t index) {
+            std::lock_guard guard(lock);
+            values[index] = std::move(outcome);
+        }
+        std::mutex lock;
+        std::vector<std::optional<Outcome>> values;
+        size_t nextIndex = 0;
+    };
+
+    // This object must be captured outside a parallel batch (it has a
+    // resource fork, which only the scanning thread reads).
+    struct SerialCaptureRequired : std::exception {
+        const char* what() const noexcept override { return "serial capture required"; }
+    };
+
+    // The extended-attribute call that failed, named in attribute errors.
+    struct MetadataOperation {
+        enum class Kind {
+            removeExtendedAttribute,
+            writeExtendedAttribute,
+            readExtendedAttributeSize,
+            readExtendedAttribute,
+            listExtendedAttributes,
+        };
+        Kind kind;
+        std::string attributeName;  // empty for listExtendedAttributes
+
+        static MetadataOperation removeExtendedAttribute(std::string name) { return {Kind::removeExtendedAttribute, std::move(name)}; }
+        static MetadataOperation writeExtendedAttribute(std::string name) { return {Kind::writeExtendedAttribute, std::move(name)}; }
+        static MetadataOperation readExtendedAttributeSize(std::string name) { return {Kind::readExtendedAttributeSize, std::move(name)}; }
+        static MetadataOperation readExtendedAttribute(std::string name) { return {Kind::readExtendedAttribute, std::move(name)}; }
+        static MetadataOperation listExtendedAttributes() { return {Kind::listExtendedAttributes, {}}; }
+        std::string localizedDescription() const;
+    };
+
+    // Attributes the system sets and changes by itself: never recorded,
+    // compared, removed or written by the copier.
+    static const std::set<std::string>& systemManagedAttributes();
+    // The map without the resource fork and the system-managed attributes.
+    static std::map<std::string, TreeCopySnapshot::Bytes> portableAttributes(
+        const std::map<std::string, TreeCopySnapshot::Bytes>& attributes);
+
+    // MARK: task-bound settings
+
+    // Requested number of parallel readers of a scan (default 4) and width of
+    // the small-file copy batches (default 4), bound for the running task.
+    static int concurrentScanReads() { return TaskContext::current().concurrentScanReads; }
+    static int concurrentSmallFileCopies() { return TaskContext::current().concurrentSmallFileCopies; }
+    static TaskBinding<int> bindConcurrentScanReads(int value) {
+        return TaskBinding<int>(&TaskContext::concurrentScanReads, value);
+    }
+    static TaskBinding<int> bindConcurrentSmallFileCopies(int value) {
+        return TaskBinding<int>(&TaskContext::concurrentSmallFileCopies, value);
+    }
+    static bool isParallelScanRead() { return TaskContext::current().isParallelScanRead; }
+
+    // MARK: errors and identity guards
+
+    // The error with a context line added: TreeCopyError gets it in front of
+    // its details (node and metadata cases), a POSIX error in front of its
+    // description; any other error is returned unchanged.
+    static std::exception_ptr copyDiagnosticError(std::exception_ptr error, const std::string& context);
+    // Rethrows the exception being handled with a context line added.
+    [[noreturn]] static void rethrowWithCopyContext(const std::string& context);
+    // The recorded resource fork of an entry (from its summary or an older
+    // raw attribute), or none. Inconsistent data is verificationFailed.
+    static std::optional<TreeCopySnapshot::ResourceFork> recordedResourceFork(const Entry& entry);
+
+    // The POSIX error of the call that just failed, carrying `path`.
+    static Error posix(const std::string& path);
+    // The absolute path of a descriptor (plus `child`), or `fallback`.
+    static std::string diagnosticPath(int fd, const std::optional<std::string>& child, const std::string& fallback);
+    // `name` under `parent` must still be the object with `expected` identity
+    // and carry no flag a copy cannot preserve.
+    static void requireNamedIdentity(int parent, const std::string& name, const Identity& expected);
+    // The logged POSIX error of a failed attribute call (errno read first).
+    static Error metadataPOSIXError(int fd, const std::string& path, const MetadataOperation& operation);
+    // The snapshot form of a device number (refuses one that does not fit).
+    static int32_t snapshotDevice(uint64_t device, const std::string& path);
+
+    // MARK: node capture
+
+    static CapturedNode captureStableNode(int fd, int parent, const std::string& name, const std::string& path,
+                                          const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
+                                          FileContentHasher* contentHasher);
+    static Entry captureOnce(int fd, int parent, const std::string& name, const std::string& path,
+                             const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
+                             FileContentHasher* contentHasher);
+    // `descriptor` is the object itself without `child`, else its directory.
+    static void validateFlags(const NodeStatus& status, const std::string& path, int descriptor,
+                              const std::optional<std::string>& child);
+    static std::vector<std::string> extendedAttributeNames(int fd, const std::string& path);
+    static std::map<std::string, TreeCopySnapshot::Bytes> extendedAttributes(int fd, const std::vector<std::string>& names,
+                                                                           const std::string& path);
+    static std::optional<std::string> aclText(int fd, const std::string& path);
+    // Cancellation of the bound parallel batch, then the job's checkpoint.
+    static void scanReadCheckpoint();
+
+    // MARK: tree scan
+
+    static TreeCopySnapshot scanContents(const std::string& root, const std::set<std::string>& exclusions,
+                                         TreeCopyProfile profile, bool includeFinderMetadata,
+                                         bool permitsExternalFileHardlinks, int expectedItems);
+    static void walk(int fd, int parent, const std::string& name, const std::string& path, uint64_t device,
+                     const std::set<std::string>& exclusions, std::vector<Entry>& entries,
+                     std::map<Identity, ScannedHardlinks>& hardlinks, TreeCopyProfile profile,
+                     bool includeFinderMetadata, int concurrentReads, std::optional<CapturedNode> capturedNode);
+    static std::shared_ptr<ScanReadResults> captureBatch(const std::vector<ScanRead>& batch, int parent,
+                                                         TreeCopyProfile profile, int workerCount);
+    // Opens a child for reading its status, attributes and content without
+    // following a link (a link is opened as a path).
+    static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice);
+    // Names without "." and "..", in ascending standard text order.
+    static std::vector<std::string> directoryNames(int fd);
+    static void validateExcludedEntries(int parent, const std::vector<std::string>& names);
+    // The open directory that holds the node at `relativePath` under `root`,
+    // and the node's name there.
+    static std::pair<Descriptor, std::string> openParent(const std::string& relativePath, const std::string& root);
+
+    // The standard text ordering of paths and names (Unicode scalar values of
+    // the canonically composed texts).
+    static bool standardOrderLess(const std::string& a, const std::string& b);
+    // The parent path with symbolic links resolved, plus the last component.
+    static std::string canonicalLocation(const std::string& path);
+
+    // MARK: comparison and verification
+
+    static void verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
+                                DataTransferVerification purpose);
+    static void verifyUnchanged(const std::string& at, const TreeCopySnapshot& against,
+                                const std::string& expectedVolumeUUID, TreeCopyProfile profile,
+                                DataTransferVerification purpose);
+    static TreeCopySnapshot verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,
+                                                 TreeCopyProfile profile, DataTransferVerification purpose);
+    static void compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
+                        OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile);
+    static void compareEntry(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+                             TreeCopyProfile profile);
+    static bool permitsProjectedOwnership(const TreeCopySnapshot& snapshot, OwnershipRole role);
+    static std::vector<Entry> contentEntries(const TreeCopySnapshot& snapshot);
+    static std::map<uint64_t, int64_t> externalLinkCountsByInode(const TreeCopySnapshot& snapshot);
+    static void requireVolumeUUID(const std::string& expected, const std::string& at);
+
+    // MARK: ownership guards
+
+    // Throws ownershipDisabled for `path` when the descriptor's volume ignores
+    // ownership and that is not allowed.
+    static void requireOwnership(int fd, const std::string& path, bool allowingIgnored);
+    static bool ignoresOwnership(const std::string& path);
+
+    // MARK: partial copy snapshot
+
+    // Proves that what an interrupted copy left at `at` is, node by node, a
+    // prefix of the unchanged source, and returns its snapshot.
+    static TreeCopySnapshot partialCopySnapshot(const std::string& at, const std::string& source,
+                                                const TreeCopySnapshot& against,
+                                                const std::optional<std::string>& sourceVolumeUUID);
+
+    // MARK: verified removal
+
+    static constexpr const char* removalNamePrefix = ".moorwick-deleting-";
+    // Where the tree at `at` currently is: its own place, the retained
+    // removal location of `removalID`, or nowhere.
+    static std::optional<std::string> retainedRemovalURL(const std::string& at, const std::string& removalID);
+    static void removeVerifiedCopy(const std::string& at, const TreeCopySnapshot& against, OwnershipRole ownershipRole,
+                                   bool allowPartialRemoval, const std::optional<std::string>& expectedVolumeUUID,
+                                   const std::optional<std::string>& removalID, bool requireSourceIdentity,
+                                   TreeCopyProfile profile, const std::function<void()>& prepareForRemoval = {},
+                                   const std::function<void()>& willRemove = {});
+    static void compareRemovalRemainder(const TreeCopySnapshot& remainder, const TreeCopySnapshot& recorded,
+                                        const std::string& root, const std::optional<std::string>& expectedVolumeUUID,
+                                        const std::string& removalID, TreeCopyProfile profile);
+    static void removeNode(int fd, int parent, const std::string& name, const std::string& path,
+                           const TreeCopySnapshot& snapshot, const SnapshotIndex& index, bool ownershipIsIgnored,
+                           const std::optional<std::string>& removalID, TreeCopyProfile profile);
+
+    // =====================================================================
+    // MARK: copy session (the copier, its context and the node copy)
+    // Members of the copying side go below this line.
+    // =====================================================================
+};
+
+}  // namespace moorwick

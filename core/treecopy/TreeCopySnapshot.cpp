@@ -1,0 +1,275 @@
+#include "core/treecopy/TreeCopySnapshot.hpp"
+
+#include "core/fs/ResourceForkStream.hpp"
+#include "platform/BinaryPropertyList.hpp"
+
+#include <limits>
+
+namespace moorwick {
+namespace {
+
+using Entry = TreeCopySnapshot::Entry;
+using plist::Value;
+
+[[noreturn]] void corrupt(const std::string& key, const std::string& description) {
+    throw TreeCopySnapshotDecodingError(key, description);
+}
+
+const Value& required(const Value& record, const std::string& key) {
+    if (!record.isDictionary()) corrupt(key, "Expected a keyed record");
+    const Value* v = record.find(key);
+    if (!v) corrupt(key, "Missing required key");
+    return *v;
+}
+
+const Value* optionalKey(const Value& record, const std::string& key) {
+    if (!record.isDictionary()) corrupt(key, "Expected a keyed record");
+    return record.find(key);
+}
+
+// Integers are read only from property-list integers (a real is a type error).
+int64_t integer(const Value& v, const std::string& key) {
+    if (!v.isInteger()) corrupt(key, "Expected an integer");
+    return *v.integerValue();
+}
+
+template <typename T>
+T ranged(const Value& v, const std::string& key) {
+    int64_t n = integer(v, key);
+    if constexpr (std::is_signed_v<T>) {
+        if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max())
+            corrupt(key, "Integer out of range");
+    } else {
+        if (n < 0 || static_cast<uint64_t>(n) > std::numeric_limits<T>::max()) corrupt(key, "Integer out of range");
+    }
+    return static_cast<T>(n);
+}
+
+// The property-list integer holds 64 signed bits; an inode beyond that range
+// is stored in the same 64 bits (two's complement) and read back unchanged.
+uint64_t inodeValue(const Value& v, const std::string& key) { return static_cast<uint64_t>(integer(v, key)); }
+
+bool boolean(const Value& v, const std::string& key) {
+    if (!v.isBool()) corrupt(key, "Expected a boolean");
+    return *v.boolValue();
+}
+
+const std::string& text(const Value& v, const std::string& key) {
+    if (!v.isString()) corrupt(key, "Expected a string");
+    return *v.stringValue();
+}
+
+const plist::Data& data(const Value& v, const std::string& key) {
+    if (!v.isData()) corrupt(key, "Expected data");
+    return *v.dataValue();
+}
+
+Value encode(const TreeCopySnapshot::Ownership& o) {
+    Value v;
+    v.set("uid", static_cast<int64_t>(o.uid));
+    v.set("gid", static_cast<int64_t>(o.gid));
+    return v;
+}
+
+TreeCopySnapshot::Ownership decodeOwnership(const Value& v) {
+    return {ranged<uint32_t>(required(v, "uid"), "uid"), ranged<uint32_t>(required(v, "gid"), "gid")};
+}
+
+Value encode(const TreeCopySnapshot::Timestamp& t) {
+    Value v;
+    v.set("seconds", t.seconds);
+    v.set("nanoseconds", t.nanoseconds);
+    return v;
+}
+
+TreeCopySnapshot::Timestamp decodeTimestamp(const Value& v) {
+    return {integer(required(v, "seconds"), "seconds"), integer(required(v, "nanoseconds"), "nanoseconds")};
+}
+
+Value encode(const Entry& e) {
+    Value v;
+    v.set("path", e.path);
+    v.set("kind", Entry::rawValue(e.kind));
+    Value identity;
+    identity.set("device", static_cast<int64_t>(e.identity.device));
+    identity.set("inode", static_cast<int64_t>(e.identity.inode));
+    v.set("identity", identity);
+    v.set("mode", static_cast<int64_t>(e.mode));
+    v.set("uid", static_cast<int64_t>(e.uid));
+    v.set("gid", static_cast<int64_t>(e.gid));
+    v.set("flags", static_cast<int64_t>(e.flags));
+    v.set("birthTime", encode(e.birthTime));
+    v.set("modificationTime", encode(e.modificationTime));
+    plist::Dictionary attributes;
+    for (const auto& [name, bytes] : e.extendedAttributes) attributes[name] = Value(plist::Data(bytes));
+    v.set("extendedAttributes", Value(std::move(attributes)));
+    if (e.resourceFork) {
+        Value fork;
+        fork.set("size", e.resourceFork->size);
+        fork.set("digest", Value(plist::Data(e.resourceFork->digest)));
+        v.set("resourceFork", fork);
+    }
+    if (e.acl) v.set("acl", *e.acl);
+    v.set("size", e.size);
+    if (e.digest) v.set("digest", Value(plist::Data(*e.digest)));
+    if (e.linkTarget) v.set("linkTarget", *e.linkTarget);
+    if (e.hardlinkGroup) v.set("hardlinkGroup", *e.hardlinkGroup);
+    return v;
+}
+
+Entry decodeEntry(const Value& v) {
+    Entry e;
+    e.path = text(required(v, "path"), "path");
+    auto kind = Entry::kindFromRawValue(text(required(v, "kind"), "kind"));
+    if (!kind) corrupt("kind", "Unrecognized entry kind");
+    e.kind = *kind;
+    const Value& identity = required(v, "identity");
+    e.identity.device = ranged<int32_t>(required(identity, "device"), "device");
+    e.identity.inode = inodeValue(required(identity, "inode"), "inode");
+    e.mode = ranged<uint16_t>(required(v, "mode"), "mode");
+    e.uid = ranged<uint32_t>(required(v, "uid"), "uid");
+    e.gid = ranged<uint32_t>(required(v, "gid"), "gid");
+    e.flags = ranged<uint32_t>(required(v, "flags"), "flags");
+    e.birthTime = decodeTimestamp(required(v, "birthTime"));
+    e.modificationTime = decodeTimestamp(required(v, "modificationTime"));
+    const Value& attributes = required(v, "extendedAttributes");
+    if (!attributes.isDictionary()) corrupt("extendedAttributes", "Expected a dictionary");
+    for (const auto& [name, value] : *attributes.dictionaryValue())
+        e.extendedAttributes[name] = data(value, "extendedAttributes");
+    if (const Value* fork = optionalKey(v, "resourceFork")) {
+        e.resourceFork = TreeCopySnapshot::ResourceFork{integer(required(*fork, "size"), "size"),
+                                                        data(required(*fork, "digest"), "digest")};
+    }
+    // Older records kept the raw fork as an attribute: it becomes the summary,
+    // and a summary stored beside it must agree with it.
+    if (auto raw = e.extendedAttributes.find(kResourceForkAttribute); raw != e.extendedAttributes.end()) {
+        TreeCopySnapshot::ResourceFork summary{static_cast<int64_t>(raw->second.size()),
+                                               ResourceForkStream::digest(raw->second)};
+        e.extendedAttributes.erase(raw);
+        if (e.resourceFork && !(*e.resourceFork == summary))
+            corrupt("resourceFork", "Resource fork summary disagrees with the historical raw value");
+        e.resourceFork = std::move(summary);
+    }
+    if (e.resourceFork && (e.resourceFork->size < 0 || e.resourceFork->digest.size() != 32))
+        corrupt("resourceFork", "Invalid resource fork summary");
+    if (const Value* acl = optionalKey(v, "acl")) e.acl = text(*acl, "acl");
+    e.size = integer(required(v, "size"), "size");
+    if (const Value* digest = optionalKey(v, "digest")) e.digest = data(*digest, "digest");
+    if (const Value* target = optionalKey(v, "linkTarget")) e.linkTarget = text(*target, "linkTarget");
+    if (const Value* group = optionalKey(v, "hardlinkGroup")) e.hardlinkGroup = text(*group, "hardlinkGroup");
+    return e;
+}
+
+}  // namespace
+
+TreeCopySnapshotDecodingError::TreeCopySnapshotDecodingError(std::string key, std::string description)
+    : Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, description),
+      key_(std::move(key)),
+      reason_(std::move(description)) {
+    withUserInfo("codingKey", key_);
+}
+
+std::string Entry::rawValue(Kind kind) {
+    switch (kind) {
+        case Kind::directory: return "directory";
+        case Kind::file: return "file";
+        case Kind::symbolicLink: return "symbolicLink";
+        case Kind::namedPipe: return "namedPipe";
+    }
+    return "file";
+}
+
+std::optional<Entry::Kind> Entry::kindFromRawValue(const std::string& raw) {
+    for (Kind k : {Kind::directory, Kind::file, Kind::symbolicLink, Kind::namedPipe})
+        if (rawValue(k) == raw) return k;
+    return std::nullopt;
+}
+
+int64_t Entry::logicalBytes() const {
+    int64_t bytes = kind == Kind::file ? size : 0;
+    if (resourceFork) return bytes + resourceFork->size;
+    if (auto raw = extendedAttributes.find(kResourceForkAttribute); raw != extendedAttributes.end())
+        return bytes + static_cast<int64_t>(raw->second.size());
+    return bytes;
+}
+
+Entry TreeCopySnapshot::destinationEntry(const Entry& entry) const {
+    Entry out = entry;
+    if (entry.path.empty() && restoredRootOwnership) {
+        out.uid = restoredRootOwnership->uid;
+        out.gid = restoredRootOwnership->gid;
+    } else if (ownershipCompatibility && ownershipCompatibility->projectedSourceOwner) {
+        out.uid = ownershipCompatibility->projectedSourceOwner->uid;
+        out.gid = ownershipCompatibility->projectedSourceOwner->gid;
+    }
+    return out;
+}
+
+int64_t TreeCopySnapshot::logicalBytes() const {
+    int64_t total = 0;
+    for (const auto& e : entries) total += e.logicalBytes();
+    return total;
+}
+
+plist::Value TreeCopySnapshot::encoded() const {
+    Value v;
+    if (restoredRootOwnership) v.set("restoredRootOwnership", encode(*restoredRootOwnership));
+    if (ownershipCompatibility) {
+        Value c;
+        c.set("sourceIgnoresOwnership", ownershipCompatibility->sourceIgnoresOwnership);
+        c.set("destinationIgnoresOwnership", ownershipCompatibility->destinationIgnoresOwnership);
+        if (ownershipCompatibility->projectedSourceOwner)
+            c.set("projectedSourceOwner", encode(*ownershipCompatibility->projectedSourceOwner));
+        v.set("ownershipCompatibility", c);
+    }
+    if (externalFileHardlinks) {
+        plist::Dictionary links;
+        for (const auto& [path, count] : *externalFileHardlinks) links[path] = Value(count);
+        v.set("externalFileHardlinks", Value(std::move(links)));
+    }
+    plist::Array entryRecords;
+    entryRecords.reserve(entries.size());
+    for (const auto& e : entries) entryRecords.push_back(encode(e));
+    v.set("entries", Value(std::move(entryRecords)));
+    plist::Array excluded;
+    for (const auto& name : excludedRootEntries) excluded.emplace_back(name);
+    v.set("excludedRootEntries", Value(std::move(excluded)));
+    return v;
+}
+
+TreeCopySnapshot TreeCopySnapshot::decoded(const plist::Value& record) {
+    if (!record.isDictionary()) corrupt("", "Expected a keyed record");
+    TreeCopySnapshot s;
+    if (const Value* o = optionalKey(record, "restoredRootOwnership")) s.restoredRootOwnership = decodeOwnership(*o);
+    if (const Value* c = optionalKey(record, "ownershipCompatibility")) {
+        OwnershipCompatibility compatibility;
+        compatibility.sourceIgnoresOwnership = boolean(required(*c, "sourceIgnoresOwnership"), "sourceIgnoresOwnership");
+        compatibility.destinationIgnoresOwnership =
+            boolean(required(*c, "destinationIgnoresOwnership"), "destinationIgnoresOwnership");
+        if (const Value* owner = optionalKey(*c, "projectedSourceOwner"))
+            compatibility.projectedSourceOwner = decodeOwnership(*owner);
+        s.ownershipCompatibility = compatibility;
+    }
+    if (const Value* links = optionalKey(record, "externalFileHardlinks")) {
+        if (!links->isDictionary()) corrupt("externalFileHardlinks", "Expected a dictionary");
+        std::map<std::string, int64_t> counts;
+        for (const auto& [path, count] : *links->dictionaryValue()) counts[path] = integer(count, "externalFileHardlinks");
+        s.externalFileHardlinks = std::move(counts);
+    }
+    const Value& entryRecords = required(record, "entries");
+    if (!entryRecords.isArray()) corrupt("entries", "Expected an array");
+    s.entries.reserve(entryRecords.arrayValue()->size());
+    for (const auto& e : *entryRecords.arrayValue()) s.entries.push_back(decodeEntry(e));
+    const Value& excluded = required(record, "excludedRootEntries");
+    if (!excluded.isArray()) corrupt("excludedRootEntries", "Expected an array");
+    for (const auto& name : *excluded.arrayValue()) s.excludedRootEntries.insert(text(name, "excludedRootEntries"));
+    return s;
+}
+
+std::string TreeCopySnapshot::binaryPropertyList() const { return plist::binary::encode(encoded()); }
+
+TreeCopySnapshot TreeCopySnapshot::fromPropertyList(const std::string& bytes) {
+    return decoded(plist::Value::parse(bytes));
+}
+
+}  // namespace moorwick

@@ -1,0 +1,191 @@
+// The small pieces every part of the tree copier shares: descriptors, the
+// snapshot index, error values with context lines, the recorded resource
+// fork, identity guards, attribute filters and the standard text ordering.
+#include "core/fs/PathComponents.hpp"
+#include "core/fs/ResourceForkStream.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/treecopy/ScanReadCancellation.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/VolumeFacts.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+std::string composed(const std::string& text) {
+    bool ascii = true;
+    for (unsigned char c : text)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return text;
+    icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
+std::string parentPath(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+// MARK: descriptors and index
+
+TreeCopySession::Descriptor::Descriptor(int fd) : owned_(std::make_shared<const Owned>(Owned{fd})) {}
+
+TreeCopySession::Descriptor::Owned::~Owned() {
+    if (fd >= 0) ::close(fd);
+}
+
+TreeCopySession::SnapshotIndex::SnapshotIndex(const std::vector<Entry>& entries) {
+    byPath.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string& path = entries[i].path;
+        if (!byPath.emplace(path, i).second) throw TreeCopyError::verificationFailed(path);
+        if (!path.empty()) children[parentPath(path)].push_back(path);
+    }
+}
+
+const std::vector<std::string>& TreeCopySession::SnapshotIndex::childrenOf(const std::string& path) const {
+    static const std::vector<std::string> none;
+    auto it = children.find(path);
+    return it == children.end() ? none : it->second;
+}
+
+// MARK: text ordering and locations
+
+bool TreeCopySession::standardOrderLess(const std::string& a, const std::string& b) {
+    // UTF-8 byte order is Unicode scalar order.
+    return composed(a) < composed(b);
+}
+
+std::string TreeCopySession::canonicalLocation(const std::string& path) {
+    std::string standardized = volume_facts::standardizedPath(path);
+    if (standardized == "/") return standardized;
+    std::string parent = path_components::resolvingExistingSymlinks(path_components::parent(standardized));
+    return volume_facts::standardizedPath(path_components::appending(parent, path_components::lastComponent(standardized)));
+}
+
+// MARK: attribute filters
+
+const std::set<std::string>& TreeCopySession::systemManagedAttributes() {
+    static const std::set<std::string> names{"com.apple.provenance", "com.apple.macl", "com.apple.quarantine"};
+    return names;
+}
+
+std::map<std::string, TreeCopySnapshot::Bytes> TreeCopySession::portableAttributes(
+    const std::map<std::string, TreeCopySnapshot::Bytes>& attributes) {
+    std::map<std::string, TreeCopySnapshot::Bytes> out;
+    for (const auto& [name, value] : attributes)
+        if (name != kResourceForkAttribute && !systemManagedAttributes().count(name)) out.emplace(name, value);
+    return out;
+}
+
+// MARK: errors
+
+std::exception_ptr TreeCopySession::copyDiagnosticError(std::exception_ptr error, const std::string& context) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TreeCopyError& e) {
+        return std::make_exception_ptr(e.addingCopyContext(context));
+    } catch (const Error& e) {
+        if (e.domain() != error_domain::posix) return error;
+        std::string description = context + "\n" + localizedDescription(e);
+        Error wrapped(e.domain(), e.code(), "%@", {description}, e.userInfo());
+        wrapped.withUserInfo("NSLocalizedDescription", description);
+        return std::make_exception_ptr(wrapped);
+    } catch (...) {
+        return error;
+    }
+}
+
+void TreeCopySession::rethrowWithCopyContext(const std::string& context) {
+    std::rethrow_exception(copyDiagnosticError(std::current_exception(), context));
+}
+
+std::optional<TreeCopySnapshot::ResourceFork> TreeCopySession::recordedResourceFork(const Entry& entry) {
+    std::optional<TreeCopySnapshot::ResourceFork> fork = entry.resourceFork;
+    if (auto raw = entry.extendedAttributes.find(kResourceForkAttribute); raw != entry.extendedAttributes.end()) {
+        TreeCopySnapshot::ResourceFork summary{static_cast<int64_t>(raw->second.size()),
+                                               ResourceForkStream::digest(raw->second)};
+        if (fork && !(*fork == summary)) throw TreeCopyError::verificationFailed(entry.path);
+        fork = std::move(summary);
+    }
+    if (fork && (fork->size < 0 || fork->digest.size() != 32)) throw TreeCopyError::verificationFailed(entry.path);
+    return fork;
+}
+
+Error TreeCopySession::posix(const std::string& path) { return posixError(errno, path); }
+
+std::string TreeCopySession::diagnosticPath(int fd, const std::optional<std::string>& child, const std::string& fallback) {
+    char buffer[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0 || buffer[0] != '/') return fallback;
+    std::string path(buffer, static_cast<size_t>(n));
+    return child ? path_components::appending(path, *child) : path;
+}
+
+int32_t TreeCopySession::snapshotDevice(uint64_t device, const std::string& path) {
+    // The stored form keeps 32 bits; a wider number would alias another device.
+    if (device > UINT32_MAX)
+        throw TreeCopyError::unsupportedMetadata(
+            path, localizedFormat("读取设备编号失败：设备编号 %@ 超出可记录的范围。", {std::to_string(device)}));
+    return static_cast<int32_t>(static_cast<uint32_t>(device));
+}
+
+void TreeCopySession::requireNamedIdentity(int parent, const std::string& name, const Identity& expected) {
+    NodeStatus status;
+    if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
+    if (status.inode != expected.inode || snapshotDevice(status.device, name) != expected.device)
+        throw TreeCopyError::sourceChanged(name);
+    validateFlags(status, name, parent, name);
+}
+
+std::string TreeCopySession::MetadataOperation::localizedDescription() const {
+    switch (kind) {
+        case Kind::removeExtendedAttribute: return localizedFormat("移除目标端扩展属性失败：%@", {attributeName});
+        case Kind::writeExtendedAttribute: return localizedFormat("写入扩展属性失败：%@", {attributeName});
+        case Kind::readExtendedAttributeSize: return localizedFormat("读取扩展属性大小失败：%@", {attributeName});
+        case Kind::readExtendedAttribute: return localizedFormat("读取扩展属性失败：%@", {attributeName});
+        case Kind::listExtendedAttributes: return localized("读取扩展属性列表失败");
+    }
+    return {};
+}
+
+Error TreeCopySession::metadataPOSIXError(int fd, const std::string& path, const MetadataOperation& operation) {
+    const int code = errno;
+    std::string objectPath = diagnosticPath(fd, std::nullopt, path);
+    std::string systemMessage = std::strerror(code);
+    AppLogger::shared().logContext("复制元数据操作失败",
+                                   {{"path", objectPath},
+                                    {"errno", std::to_string(code)},
+                                    {"health", AppLogger::fileHealthSummary(objectPath)}},
+                                   "DIAG");
+    Error error(error_domain::posix, code, "%@\n路径：%@\n系统错误：%@（errno=%@）",
+                {operation.localizedDescription(), objectPath, systemMessage, std::to_string(code)});
+    error.withPath(objectPath);
+    error.withUserInfo("NSLocalizedDescription", localizedDescription(error));
+    return error;
+}
+
+void TreeCopySession::scanReadCheckpoint() { tree_copy::scanReadCheckpoint(); }
+
+}  // namespace moorwick

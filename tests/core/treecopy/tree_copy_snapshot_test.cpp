@@ -1,0 +1,240 @@
+#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopySnapshot.hpp"
+#include "platform/BinaryPropertyList.hpp"
+#include "platform/Sha256.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+using namespace moorwick;
+using Entry = TreeCopySnapshot::Entry;
+
+namespace {
+
+TreeCopySnapshot::Bytes bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+TreeCopySnapshot::Bytes sha(const std::string& s) {
+    auto d = Sha256::digest(s);
+    return {d.begin(), d.end()};
+}
+
+Entry fileEntry(std::string path, int64_t size) {
+    Entry e;
+    e.path = std::move(path);
+    e.kind = Entry::Kind::file;
+    e.identity = {-5, 0xFFFFFFFF00000001ull};
+    e.mode = 04755;
+    e.uid = 501;
+    e.gid = 20;
+    e.flags = 0x8000;
+    e.birthTime = {-2, 999999999};
+    e.modificationTime = {1700000000, 5};
+    e.size = size;
+    e.digest = sha("content");
+    return e;
+}
+
+// A full snapshot using every optional field.
+TreeCopySnapshot fullSnapshot() {
+    TreeCopySnapshot s;
+    s.restoredRootOwnership = TreeCopySnapshot::Ownership{501, 20};
+    s.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, false, TreeCopySnapshot::Ownership{0, 0}};
+    s.externalFileHardlinks = std::map<std::string, int64_t>{{"a/x", 2}};
+    Entry root;
+    root.kind = Entry::Kind::directory;
+    root.mode = 0755;
+    root.acl = "access:\nuser::rwx\nuser:1000:r-x\n";
+    root.resourceFork = TreeCopySnapshot::ResourceFork{4096, sha("fork")};
+    s.entries.push_back(root);
+    Entry link;
+    link.path = "l";
+    link.kind = Entry::Kind::symbolicLink;
+    link.linkTarget = "../é/x";
+    s.entries.push_back(link);
+    Entry file = fileEntry("x", 7);
+    file.extendedAttributes = {{"user.tag", bytes("v")}, {"empty", {}}};
+    file.hardlinkGroup = "x";
+    s.entries.push_back(file);
+    s.excludedRootEntries = {"Cache", "日志"};
+    return s;
+}
+
+plist::Value entryRecord(const Entry& e) { return (*TreeCopySnapshot{{}, {}, {}, {e}, {}}.encoded().find("entries")->arrayValue())[0]; }
+
+TreeCopySnapshot decodeWithEntry(const plist::Value& entry) {
+    plist::Value record;
+    record.set("entries", plist::Array{entry});
+    record.set("excludedRootEntries", plist::Array{});
+    return TreeCopySnapshot::decoded(record);
+}
+
+std::string decodingFailure(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const TreeCopySnapshotDecodingError& e) {
+        return e.reason();
+    }
+    return "(decoded)";
+}
+
+}  // namespace
+
+TEST(TreeCopySnapshotStoredForm, RoundTripsThroughTheBinaryPropertyListExactly) {
+    TreeCopySnapshot s = fullSnapshot();
+    std::string stored = s.binaryPropertyList();
+    ASSERT_TRUE(plist::binary::looksBinary(stored.data(), stored.size()));
+    EXPECT_EQ(TreeCopySnapshot::fromPropertyList(stored), s);
+}
+
+TEST(TreeCopySnapshotStoredForm, PythonPlistlibReadsTheStoredForm) {
+    test::TempDir dir;
+    std::string file = dir / "snapshot.plist";
+    std::ofstream(file, std::ios::binary) << fullSnapshot().binaryPropertyList();
+    std::string out = dir / "out.txt";
+    std::string script =
+        "import plistlib,sys\n"
+        "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+        "e=d['entries']\n"
+        "r=[str(len(e)), e[0]['path']=='' and 'root', e[1]['linkTarget'], e[2]['kind'], str(e[2]['mode']),\n"
+        "   str(e[2]['identity']['device']), str(e[2]['birthTime']['seconds']), e[2]['digest'].hex()[:8],\n"
+        "   str(sorted(d['excludedRootEntries'])==['Cache','日志']), str(d['externalFileHardlinks']['a/x']),\n"
+        "   str(d['ownershipCompatibility']['sourceIgnoresOwnership']), str(len(e[0]['resourceFork']['digest'])),\n"
+        "   str(e[2]['extendedAttributes']['empty']==b'')]\n"
+        "open(sys.argv[2],'w').write('|'.join(r))\n";
+    std::string scriptFile = dir / "read.py";
+    std::ofstream(scriptFile) << script;
+    ASSERT_EQ(test::shell("python3 '" + scriptFile + "' '" + file + "' '" + out + "'"), 0);
+    EXPECT_EQ(test::readFile(out), "3|root|../é/x|file|2541|-5|-2|ed7002b4|True|2|True|32|True");
+}
+
+TEST(TreeCopySnapshotStoredForm, HistoricalRawResourceForkBecomesTheSummary) {
+    Entry e = fileEntry("f", 1);
+    e.digest.reset();
+    e.extendedAttributes[kResourceForkAttribute] = bytes("0123456789");
+    plist::Value record = entryRecord(e);
+
+    Entry decoded = decodeWithEntry(record).entries[0];
+    ASSERT_TRUE(decoded.resourceFork);
+    EXPECT_EQ(decoded.resourceFork->size, 10);
+    EXPECT_EQ(decoded.resourceFork->digest, sha("0123456789"));
+    EXPECT_FALSE(decoded.extendedAttributes.count(kResourceForkAttribute));
+    plist::Value again = entryRecord(decoded);
+    EXPECT_TRUE(again.find("resourceFork"));
+    EXPECT_FALSE(again.find("extendedAttributes")->find(kResourceForkAttribute));
+
+    struct Case {
+        const char* name;
+        int64_t size;
+        TreeCopySnapshot::Bytes digest;
+        std::string expected;
+    } cases[] = {
+        {"longer summary", 11, sha("0123456789"), "Resource fork summary disagrees with the historical raw value"},
+        {"other digest", 10, sha("x"), "Resource fork summary disagrees with the historical raw value"},
+        {"matching summary", 10, sha("0123456789"), "(decoded)"},
+    };
+    for (const auto& c : cases) {
+        plist::Value withSummary = record;
+        plist::Value fork;
+        fork.set("size", c.size);
+        fork.set("digest", plist::Value(plist::Data(c.digest)));
+        withSummary.set("resourceFork", fork);
+        EXPECT_EQ(decodingFailure([&] { decodeWithEntry(withSummary); }), c.expected) << c.name;
+    }
+}
+
+TEST(TreeCopySnapshotStoredForm, RejectsInvalidSummariesAndMissingRequiredKeys) {
+    struct Case {
+        const char* name;
+        std::function<void(plist::Value&)> damage;
+        std::string expected;
+    } cases[] = {
+        {"31-byte digest", [](plist::Value& e) { e.set("resourceFork", plist::Value(plist::Dictionary{{"size", 1}, {"digest", plist::Data(31)}})); }, "Invalid resource fork summary"},
+        {"empty digest", [](plist::Value& e) { e.set("resourceFork", plist::Value(plist::Dictionary{{"size", 1}, {"digest", plist::Data()}})); }, "Invalid resource fork summary"},
+        {"negative size", [](plist::Value& e) { e.set("resourceFork", plist::Value(plist::Dictionary{{"size", -1}, {"digest", plist::Data(32)}})); }, "Invalid resource fork summary"},
+        {"no size", [](plist::Value& e) { e.erase("size"); }, "Missing required key"},
+        {"unknown kind", [](plist::Value& e) { e.set("kind", "socket"); }, "Unrecognized entry kind"},
+        {"mode too wide", [](plist::Value& e) { e.set("mode", 70000); }, "Integer out of range"},
+        {"text uid", [](plist::Value& e) { e.set("uid", "501"); }, "Expected an integer"},
+    };
+    for (const auto& c : cases) {
+        plist::Value record = entryRecord(fileEntry("f", 1));
+        c.damage(record);
+        EXPECT_EQ(decodingFailure([&] { decodeWithEntry(record); }), c.expected) << c.name;
+    }
+
+    plist::Value minimal = entryRecord(fileEntry("f", 1));
+    for (const char* key : {"acl", "digest", "linkTarget", "hardlinkGroup", "resourceFork"}) minimal.erase(key);
+    Entry e = decodeWithEntry(minimal).entries[0];
+    EXPECT_FALSE(e.acl || e.digest || e.linkTarget || e.hardlinkGroup || e.resourceFork);
+
+    plist::Value top;
+    top.set("entries", plist::Array{});
+    top.set("excludedRootEntries", plist::Array{});
+    TreeCopySnapshot bare = TreeCopySnapshot::decoded(top);
+    EXPECT_FALSE(bare.restoredRootOwnership || bare.ownershipCompatibility || bare.externalFileHardlinks);
+    top.erase("excludedRootEntries");
+    EXPECT_EQ(decodingFailure([&] { TreeCopySnapshot::decoded(top); }), "Missing required key");
+}
+
+TEST(TreeCopySnapshotModel, DestinationEntryAndLogicalBytes) {
+    TreeCopySnapshot s;
+    s.restoredRootOwnership = TreeCopySnapshot::Ownership{501, 20};
+    s.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, true, TreeCopySnapshot::Ownership{0, 0}};
+    Entry root;
+    root.uid = 7;
+    Entry child = fileEntry("a", 100);
+    EXPECT_EQ(s.destinationEntry(root).uid, 501u);
+    EXPECT_EQ(s.destinationEntry(root).gid, 20u);
+    EXPECT_EQ(s.destinationEntry(child).uid, 0u);
+    EXPECT_EQ(s.destinationEntry(child).gid, 0u);
+    EXPECT_EQ(TreeCopySnapshot{}.destinationEntry(child), child);
+
+    Entry directory;
+    directory.kind = Entry::Kind::directory;
+    directory.size = 12;  // not counted: only files move content
+    directory.resourceFork = TreeCopySnapshot::ResourceFork{4096, sha("f")};
+    EXPECT_EQ(directory.logicalBytes(), 4096);
+    Entry withRaw = fileEntry("b", 100);
+    withRaw.extendedAttributes[kResourceForkAttribute] = bytes("1234567");
+    EXPECT_EQ(withRaw.logicalBytes(), 107);
+    s.entries = {directory, withRaw};
+    EXPECT_EQ(s.logicalBytes(), 4203);
+}
+
+TEST(TreeCopySnapshotModel, RecordedResourceForkChecksConsistency) {
+    Entry e = fileEntry("f", 1);
+    EXPECT_FALSE(TreeCopySession::recordedResourceFork(e));
+    e.extendedAttributes[kResourceForkAttribute] = bytes("abc");
+    EXPECT_EQ(TreeCopySession::recordedResourceFork(e)->size, 3);
+    e.resourceFork = TreeCopySnapshot::ResourceFork{3, sha("abd")};
+    EXPECT_THROW(TreeCopySession::recordedResourceFork(e), TreeCopyError);
+    e.extendedAttributes.clear();
+    e.resourceFork->digest.pop_back();
+    EXPECT_THROW(TreeCopySession::recordedResourceFork(e), TreeCopyError);
+}
+
+TEST(TreeCopyErrorText, DetailsAndContextLines) {
+    auto bare = TreeCopyError::unsupportedMetadata("/x/y", "");
+    std::string description = bare.errorDescription();
+    EXPECT_EQ(description.substr(description.size() - 4), "/x/y");
+    auto once = bare.addingCopyContext("读取目录：/x");
+    EXPECT_EQ(once.details(), "读取目录：/x");
+    auto twice = once.addingCopyContext("校验源端目录：/x");
+    EXPECT_EQ(twice.details(), "校验源端目录：/x\n读取目录：/x");
+    EXPECT_NE(twice.errorDescription().find("\n\n校验源端目录：/x\n读取目录：/x"), std::string::npos);
+    auto changed = TreeCopyError::sourceChanged("p").addingCopyContext("ctx");
+    EXPECT_EQ(changed.details(), "");
+    EXPECT_EQ(changed.errorDescription().find("ctx"), std::string::npos);
+
+    auto wrapped = TreeCopySession::copyDiagnosticError(std::make_exception_ptr(posixError(ENOENT, "/gone")), "读取目录：/gone");
+    try {
+        std::rethrow_exception(wrapped);
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.isPosix(ENOENT));
+        EXPECT_EQ(e.userInfo().at(user_info_key::filePath), "/gone");
+        EXPECT_EQ(e.userInfo().at("NSLocalizedDescription").rfind("读取目录：/gone\n", 0), 0u);
+    }
+}
