@@ -31,7 +31,7 @@ uint32_t flagsOf(const struct statx& sx) {
 
 int fill(int dirfd, const char* name, int atFlags, NodeStatus& out) {
     struct statx sx{};
-    constexpr unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    constexpr unsigned mask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
     if (::statx(dirfd, name, atFlags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, mask, &sx) != 0) return -1;
     out = NodeStatus{};
     out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -48,6 +48,7 @@ int fill(int dirfd, const char* name, int atFlags, NodeStatus& out) {
         out.birthTime = toTimespec(sx.stx_btime);
         out.hasBirthTime = true;
     }
+    if (sx.stx_mask & STATX_MNT_ID) out.mountID = sx.stx_mnt_id;
     return 0;
 }
 

@@ -23,6 +23,7 @@ struct NodeStatus {
     timespec changeTime{};
     timespec birthTime{};   // zero when the file system records none
     bool hasBirthTime = false;
+    uint64_t mountID = 0;   // the mount the object is reached through; 0 when unknown
 
     // Each returns 0, or -1 with errno, like the calls they stand for.
     // Of an open descriptor (any kind, also a descriptor opened only as a path).

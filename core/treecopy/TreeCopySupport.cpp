@@ -48,7 +48,7 @@ std::string parentPath(const std::string& path) {
 
 // MARK: descriptors and index
 
-TreeCopySession::Descriptor::Descriptor(int fd) : owned_(std::make_shared<const Owned>(Owned{fd})) {}
+TreeCopySession::Descriptor::Descriptor(int fd) : owned_(new Owned{fd}) {}
 
 TreeCopySession::Descriptor::Owned::~Owned() {
     if (fd >= 0) ::close(fd);

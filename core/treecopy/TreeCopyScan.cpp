@@ -1,0 +1,444 @@
+// Recording a tree as a snapshot through open directory descriptors, on one
+// device and one mount, with exclusions, Finder files, hard links inside and
+// outside the tree, and parallel reads of the regular files of data folders.
+#include "core/fs/PathComponents.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
+#include "core/jobs/SystemUptime.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/treecopy/ScanReadCancellation.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopyText.hpp"
+#include "platform/DescriptorVolume.hpp"
+#include "platform/VolumeFacts.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <dirent.h>
+#include <fcntl.h>
+#include <numeric>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+using Entry = TreeCopySnapshot::Entry;
+using tree_copy::octalText;
+
+constexpr const char* kFinderMetadata = ".DS_Store";
+constexpr int kFilesPerReader = 8;
+
+std::string composedKey(const std::string& text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return text;
+    icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
+// Stable order of texts by their composed form.
+template <typename T, typename Key>
+void sortByStandardOrder(std::vector<T>& items, Key key) {
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) keys.push_back(composedKey(key(item)));
+    std::vector<size_t> order(items.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (size_t i : order) sorted.push_back(std::move(items[i]));
+    items = std::move(sorted);
+}
+
+std::string childPath(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+uint32_t mountFlags(int fd, const std::string& path) {
+    uint32_t flags = 0;
+    if (volume_facts::mountFlagsOfDescriptor(fd, flags) != 0) throw TreeCopySession::posix(path);
+    return flags;
+}
+
+// Two names of one folder that are the same text in composed form: this
+// system keeps both, but a normalization-insensitive destination (or any
+// comparison by text) would see one, so such a tree cannot be moved safely.
+void refuseNormalizationTwins(const std::vector<std::string>& names, const std::string& path) {
+    std::map<std::string, const std::string*> seen;
+    for (const auto& name : names) {
+        auto [it, inserted] = seen.emplace(composedKey(name), &name);
+        if (!inserted && *it->second != name) throw TreeCopyError::unsafeLayout(childPath(path, name));
+    }
+}
+
+// The outcome of a parallel batch slot: a captured node, nothing (capture it
+// on the scanning thread), or the failure rethrown.
+std::optional<TreeCopySession::CapturedNode> batchOutcome(TreeCopySession::ScanReadResults& results, size_t index) {
+    std::optional<TreeCopySession::ScanReadResults::Outcome> slot;
+    {
+        std::lock_guard guard(results.lock);
+        slot = results.values[index];
+    }
+    if (!slot) throw TreeCopyError::verificationFailed("");
+    if (auto* captured = std::get_if<TreeCopySession::CapturedNode>(&*slot)) return *captured;
+    try {
+        std::rethrow_exception(std::get<std::exception_ptr>(*slot));
+    } catch (const TreeCopySession::SerialCaptureRequired&) {
+        return std::nullopt;
+    }
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return CancellationError::matches(e);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+// MARK: descriptor helpers
+
+TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::string& name,
+                                                       std::optional<int32_t> expectedDevice) {
+    NodeStatus status;
+    if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
+    const uint32_t type = status.mode & S_IFMT;
+    if (type != S_IFIFO && type != S_IFLNK && type != S_IFREG && type != S_IFDIR)
+        throw TreeCopyError::unsupportedNode(diagnosticPath(parent, name, name),
+                                             localizedFormat("打开文件失败：不支持此文件类型，mode=%@。", {octalText(status.mode)}));
+    validateFlags(status, name, parent, name);
+    if (expectedDevice) {
+        if (snapshotDevice(status.device, name) != *expectedDevice) throw TreeCopyError::mountBoundary(name);
+        // A bind mount of the same file system keeps the device number; its
+        // own mount is what gives it away.
+        NodeStatus parentStatus;
+        if (NodeStatus::ofDescriptor(parent, parentStatus) != 0) throw posix(name);
+        if (status.mountID && parentStatus.mountID && status.mountID != parentStatus.mountID)
+            throw TreeCopyError::mountBoundary(name);
+    }
+    int flags = type == S_IFLNK ? (O_PATH | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(parent, name.c_str(), flags);
+    if (fd < 0) throw posix(name);
+    Descriptor descriptor(fd);
+    NodeStatus opened;
+    if (NodeStatus::ofDescriptor(fd, opened) != 0) throw posix("");
+    if (opened.device != status.device || opened.inode != status.inode || (opened.mode & S_IFMT) != type)
+        throw TreeCopyError::sourceChanged(name);
+    return descriptor;
+}
+
+std::vector<std::string> TreeCopySession::directoryNames(int fd) {
+    int copy = ::dup(fd);
+    if (copy < 0) throw posix("");
+    DIR* stream = ::fdopendir(copy);
+    if (!stream) {
+        Error error = posix("");
+        ::close(copy);
+        throw error;
+    }
+    struct Closer {
+        DIR* stream;
+        ~Closer() { ::closedir(stream); }
+    } closer{stream};
+    ::rewinddir(stream);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(stream);
+        if (!entry) {
+            if (errno != 0) throw posix("");
+            break;
+        }
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!tree_copy::isValidUTF8(name))
+            throw TreeCopyError::unsupportedMetadata(diagnosticPath(fd, std::nullopt, localized("（路径不可用）")),
+                                                     localized("读取子项名称失败：名称不是有效的 UTF-8 文本。"));
+        names.push_back(std::move(name));
+    }
+    sortByStandardOrder(names, [](const std::string& n) -> const std::string& { return n; });
+    return names;
+}
+
+void TreeCopySession::validateExcludedEntries(int parent, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        NodeStatus status;
+        if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
+        const uint32_t type = status.mode & S_IFMT;
+        if (type != S_IFREG && type != S_IFDIR)
+            throw TreeCopyError::unsupportedNode(diagnosticPath(parent, name, name),
+                                                 localizedFormat("检查保留项失败：只允许普通文件或目录，mode=%@。", {octalText(status.mode)}));
+    }
+}
+
+std::pair<TreeCopySession::Descriptor, std::string> TreeCopySession::openParent(const std::string& relativePath,
+                                                                                  const std::string& root) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    std::vector<std::string> components;
+    for (size_t i = 0; i <= relativePath.size();) {
+        size_t end = relativePath.find('/', i);
+        if (end == std::string::npos) end = relativePath.size();
+        if (end > i) components.push_back(relativePath.substr(i, end - i));
+        i = end + 1;
+    }
+    if (components.empty()) {
+        std::string parent = path_components::parent(root);
+        int fd = ::open(parent.c_str(), kFlags);
+        if (fd < 0) throw posix(parent);
+        return {Descriptor(fd), path_components::lastComponent(root)};
+    }
+    int fd = ::open(root.c_str(), kFlags);
+    if (fd < 0) throw posix(root);
+    Descriptor current(fd);
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        int next = ::openat(current.value(), components[i].c_str(), kFlags);
+        if (next < 0) throw posix(components[i]);
+        current = Descriptor(next);
+    }
+    return {current, components.back()};
+}
+
+// MARK: scan
+
+TreeCopySnapshot TreeCopySession::scanContents(const std::string& root, const std::set<std::string>& exclusions,
+                                               TreeCopyProfile profile, bool includeFinderMetadata,
+                                               bool permitsExternalFileHardlinks, int expectedItems) {
+    MigrationExecution::checkpoint();
+    if (auto progress = TaskContext::current().progress) progress->startTraversal(root, expectedItems);
+    for (const auto& name : exclusions)
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            throw TreeCopyError::unsafeLayout(name);
+
+    std::string parentPath = path_components::parent(root);
+    int parentFD = ::open(parentPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (parentFD < 0) throw posix(parentPath);
+    Descriptor parent(parentFD);
+    const std::string rootName = path_components::lastComponent(root);
+    Descriptor rootNode = openNode(parent.value(), rootName, std::nullopt);
+
+    NodeStatus rootStatus;
+    if (NodeStatus::ofDescriptor(rootNode.value(), rootStatus) != 0) throw posix("");
+    if (S_ISLNK(rootStatus.mode))
+        throw TreeCopyError::unsupportedNode(root, localized("扫描入口是符号链接，不能作为真实目录读取。"));
+    const uint32_t flagsBefore = mountFlags(rootNode.value(), root);
+
+    int readers = 1;
+    if (profile == TreeCopyProfile::strictData) readers = std::clamp(concurrentScanReads(), 1, 4);
+
+    std::vector<Entry> entries;
+    std::map<Identity, ScannedHardlinks> hardlinks;
+    walk(rootNode.value(), parent.value(), rootName, "", rootStatus.device, exclusions, entries, hardlinks, profile,
+         includeFinderMetadata, readers, std::nullopt);
+
+    std::map<std::string, int64_t> external;
+    std::map<Identity, const ScannedHardlinks*> groups;
+    for (const auto& [identity, links] : hardlinks) {
+        if (links.count >= 2) groups[identity] = &links;
+        if (links.reportedCount == static_cast<uint64_t>(links.count)) continue;
+        int64_t excess = static_cast<int64_t>(links.reportedCount) - links.count;
+        if (excess >= 1 && permitsExternalFileHardlinks && links.canSeparate) external[links.canonicalPath] = excess;
+        else throw TreeCopyError::hardlinkOutsideSelection(links.canonicalPath);
+    }
+    for (auto& entry : entries)
+        if (auto it = groups.find(entry.identity); it != groups.end()) entry.hardlinkGroup = it->second->canonicalPath;
+    sortByStandardOrder(entries, [](const Entry& e) -> const std::string& { return e.path; });
+
+    const uint32_t flagsAfter = mountFlags(rootNode.value(), root);
+    const uint32_t ignore = volume_facts::mount_flag::ignoreOwnership;
+    if ((flagsBefore & ignore) != (flagsAfter & ignore)) throw TreeCopyError::sourceChanged(root);
+
+    TreeCopySnapshot snapshot;
+    if (flagsAfter & ignore)
+        snapshot.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{
+            true, true, TreeCopySnapshot::Ownership{static_cast<uint32_t>(::geteuid()), static_cast<uint32_t>(::getegid())}};
+    if (!external.empty()) snapshot.externalFileHardlinks = std::move(external);
+    snapshot.entries = std::move(entries);
+    snapshot.excludedRootEntries = exclusions;
+    return snapshot;
+}
+
+void TreeCopySession::walk(int fd, int parent, const std::string& name, const std::string& path, uint64_t device,
+                           const std::set<std::string>& exclusions, std::vector<Entry>& entries,
+                           std::map<Identity, ScannedHardlinks>& hardlinks, TreeCopyProfile profile,
+                           bool includeFinderMetadata, int concurrentReads, std::optional<CapturedNode> capturedNode) {
+    MigrationExecution::checkpoint();
+    CapturedNode node = capturedNode ? std::move(*capturedNode)
+                                     : captureStableNode(fd, parent, name, path, std::nullopt, profile, nullptr);
+    const NodeStatus before = node.before;
+    const Entry::Kind kind = node.entry.kind;
+    const Identity identity = node.entry.identity;
+    entries.push_back(std::move(node.entry));
+    if (auto progress = TaskContext::current().progress) progress->activity(std::nullopt, 0, true);
+
+    if (kind == Entry::Kind::file || kind == Entry::Kind::namedPipe) {
+        const bool separable = kind == Entry::Kind::file && name != kFinderMetadata;
+        auto it = hardlinks.find(identity);
+        if (it != hardlinks.end()) {
+            if (it->second.reportedCount != before.linkCount) throw TreeCopyError::sourceChanged(path);
+            it->second.count += 1;
+            if (standardOrderLess(path, it->second.canonicalPath)) it->second.canonicalPath = path;
+            it->second.canSeparate = it->second.canSeparate && separable;
+        } else {
+            hardlinks.emplace(identity, ScannedHardlinks{before.linkCount, 1, path, separable});
+        }
+    } else if (kind == Entry::Kind::directory) {
+        std::vector<std::string> names = directoryNames(fd);
+        refuseNormalizationTwins(names, path);
+        if (path.empty()) {
+            std::vector<std::string> excluded;
+            for (const auto& n : names)
+                if (exclusions.count(n)) excluded.push_back(n);
+            validateExcludedEntries(fd, excluded);
+        }
+        if (profile == TreeCopyProfile::appBundle)
+            std::erase_if(names, [&](const std::string& n) { return n.rfind("._", 0) == 0 && !exclusions.count(n); });
+
+        const int32_t snapshotDev = snapshotDevice(device, path);
+        std::vector<ScanRead> batch;
+        auto runBatch = [&] {
+            auto results = captureBatch(batch, fd, profile, concurrentReads);
+            for (size_t i = 0; i < batch.size(); ++i) {
+                auto captured = batchOutcome(*results, i);
+                walk(batch[i].descriptor.value(), fd, batch[i].name, batch[i].path, device, exclusions, entries,
+                     hardlinks, profile, includeFinderMetadata, 1, std::move(captured));
+            }
+            batch.clear();
+        };
+        for (const auto& childName : names) {
+            if (path.empty() && exclusions.count(childName)) continue;
+            if (!includeFinderMetadata && childName == kFinderMetadata) {
+                NodeStatus finder;
+                if (NodeStatus::ofChild(fd, childName, finder) != 0) throw posix(kFinderMetadata);
+                if (S_ISREG(finder.mode) && finder.linkCount == 1) continue;
+            }
+            Descriptor child = openNode(fd, childName, snapshotDev);
+            std::string childRelative = childPath(path, childName);
+            if (concurrentReads > 1) {
+                NodeStatus childStatus;
+                if (NodeStatus::ofDescriptor(child.value(), childStatus) != 0) throw posix("");
+                if (S_ISREG(childStatus.mode)) {
+                    batch.push_back(ScanRead{child, childName, childRelative});
+                    if (batch.size() == static_cast<size_t>(concurrentReads) * kFilesPerReader) runBatch();
+                    continue;
+                }
+            }
+            walk(child.value(), fd, childName, childRelative, device, exclusions, entries, hardlinks, profile,
+                 includeFinderMetadata, concurrentReads, std::nullopt);
+        }
+        if (!batch.empty()) runBatch();
+    }
+
+    NodeStatus after;
+    if (NodeStatus::ofDescriptor(fd, after) != 0) throw posix("");
+    if (after.device != before.device || after.inode != before.inode || after.size != before.size ||
+        after.mode != before.mode || after.linkCount != before.linkCount)
+        throw TreeCopyError::sourceChanged(path);
+    if (profile == TreeCopyProfile::appBundle) return;
+    bool mtimeChanged = !sameTime(after.modificationTime, before.modificationTime);
+    bool ctimeChanged = !sameTime(after.changeTime, before.changeTime);
+    if (mtimeChanged || ctimeChanged) {
+        AppLogger::shared().logContext("读取期间文件时间发生变化",
+                                       {{"relative_path", path},
+                                        {"mtime_changed", mtimeChanged ? "true" : "false"},
+                                        {"ctime_changed", ctimeChanged ? "true" : "false"}},
+                                       "DIAG");
+        throw TreeCopyError::sourceChanged(path);
+    }
+}
+
+std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(const std::vector<ScanRead>& batch,
+                                                                               int parent, TreeCopyProfile profile,
+                                                                               int workerCount) {
+    auto results = std::make_shared<ScanReadResults>(batch.size());
+    if (batch.size() == 1) {
+        try {
+            results->set(captureStableNode(batch[0].descriptor.value(), parent, batch[0].name, batch[0].path,
+                                           std::nullopt, profile, nullptr),
+                         0);
+        } catch (...) {
+            results->set(std::current_exception(), 0);
+        }
+        return results;
+    }
+    if (batch.empty() || workerCount <= 0) return results;
+
+    auto cancellation = std::make_shared<tree_copy::ScanReadCancellation>();
+    const TaskContext& caller = TaskContext::current();
+    TaskContext workerContext;
+    workerContext.session = caller.session;
+    workerContext.progress = caller.progress;
+    workerContext.control = caller.control;
+    workerContext.scanReadCancellation = cancellation;
+    workerContext.isParallelScanRead = true;
+
+    struct Group {
+        std::mutex lock;
+        std::condition_variable done;
+        int running = 0;
+    } group;
+    const size_t workers = std::min(batch.size(), static_cast<size_t>(workerCount));
+    group.running = static_cast<int>(workers);
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (size_t w = 0; w < workers; ++w) {
+        threads.push_back(startThread(workerContext, [&, cancellation] {
+            FileContentHasher hasher;
+            for (;;) {
+                size_t index;
+                {
+                    std::lock_guard guard(results->lock);
+                    if (results->nextIndex >= batch.size()) break;
+                    index = results->nextIndex++;
+                }
+                ScanReadResults::Outcome outcome;
+                try {
+                    if (cancellation->isCancelled()) throw CancellationError();
+                    MigrationExecution::checkpoint();
+                    outcome = captureStableNode(batch[index].descriptor.value(), parent, batch[index].name,
+                                                batch[index].path, std::nullopt, profile, &hasher);
+                } catch (...) {
+                    outcome = std::current_exception();
+                }
+                const bool stop = std::holds_alternative<std::exception_ptr>(outcome) &&
+                                  isCancellation(std::get<std::exception_ptr>(outcome));
+                results->set(std::move(outcome), index);
+                if (stop) break;
+            }
+            std::lock_guard guard(group.lock);
+            if (--group.running == 0) group.done.notify_all();
+        }));
+    }
+    {
+        std::unique_lock guard(group.lock);
+        while (!group.done.wait_for(guard, std::chrono::milliseconds(20), [&] { return group.running == 0; })) {
+            if (TaskContext::isTaskCancelled()) {
+                cancellation->cancel();
+                if (caller.control) caller.control->cancel(systemUptime());
+            }
+        }
+    }
+    for (auto& t : threads) t.join();
+    MigrationExecution::checkpoint();
+    return results;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,269 @@
+#include "core/jobs/CancellationError.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/Sha256.hpp"
+#include "tests/core/treecopy/TreeFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Entry = TreeCopySnapshot::Entry;
+using Case = TreeCopyError::Case;
+
+namespace {
+
+TreeCopySnapshot::Bytes sha(const std::string& s) {
+    auto d = Sha256::digest(s);
+    return {d.begin(), d.end()};
+}
+
+}  // namespace
+
+TEST(TreeCopyScan, RecordsEveryKindOfObjectOfARichTree) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    buildRichTree(root);
+    TreeCopySnapshot s = scanStrict(root);
+
+    ASSERT_FALSE(s.entries.empty());
+    EXPECT_EQ(s.entries[0].path, "");
+    for (size_t i = 1; i < s.entries.size(); ++i)
+        EXPECT_TRUE(TreeCopySession::standardOrderLess(s.entries[i - 1].path, s.entries[i].path))
+            << s.entries[i - 1].path << " before " << s.entries[i].path;
+    EXPECT_FALSE(s.ownershipCompatibility);
+    EXPECT_FALSE(s.externalFileHardlinks);
+
+    const Entry* x = entryAt(s, "a/x");
+    const Entry* y = entryAt(s, "b/y");
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(x->hardlinkGroup, std::optional<std::string>("a/x"));
+    EXPECT_EQ(y->hardlinkGroup, std::optional<std::string>("a/x"));
+    EXPECT_EQ(x->digest, sha("hard linked content"));
+
+    const Entry* sparse = entryAt(s, "sparse.bin");
+    ASSERT_TRUE(sparse);
+    EXPECT_EQ(sparse->size, 4 * 1048576 + 4);
+    std::string content = "head" + std::string(4 * 1048576 - 4, '\0') + "tail";
+    EXPECT_EQ(sparse->digest, sha(content));
+
+    const Entry* tagged = entryAt(s, "tagged");
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->extendedAttributes.size(), 1u) << "quarantine and the fork are not recorded as attributes";
+    EXPECT_TRUE(tagged->extendedAttributes.count("user.tag"));
+    ASSERT_TRUE(tagged->resourceFork);
+    EXPECT_EQ(tagged->resourceFork->size, 3000);
+    EXPECT_EQ(tagged->resourceFork->digest, sha(std::string(3000, 'r')));
+
+    ASSERT_TRUE(entryAt(s, "shared") && entryAt(s, "b"));
+    EXPECT_TRUE(entryAt(s, "shared")->acl);
+    ASSERT_TRUE(entryAt(s, "b")->acl) << "a folder's default ACL is part of its ACL";
+    EXPECT_NE(entryAt(s, "b")->acl->find("default:"), std::string::npos);
+    EXPECT_FALSE(entryAt(s, "a/x")->acl);
+
+    EXPECT_EQ(entryAt(s, "pipe")->kind, Entry::Kind::namedPipe);
+    EXPECT_EQ(entryAt(s, "absolute")->linkTarget, std::optional<std::string>("/Users/tester/elsewhere"));
+    EXPECT_EQ(entryAt(s, "b/relative")->linkTarget, std::optional<std::string>("../a/x"));
+    EXPECT_EQ(entryAt(s, "b/relative")->size, 0);
+    EXPECT_FALSE(entryAt(s, "b/relative")->digest);
+    EXPECT_EQ(entryAt(s, "setuid")->mode, 04755);
+    EXPECT_EQ(entryAt(s, "a/deep")->mode, 01777);
+    EXPECT_EQ(entryAt(s, "Résumé 日本")->mode, 0555);
+    EXPECT_TRUE(entryAt(s, "Résumé 日本/é.txt"));
+    EXPECT_EQ(entryAt(s, "many/f39")->size, 39 * 97);
+
+    // One reader and four readers see the same tree; an unchanged tree scans the same twice.
+    TreeCopySnapshot serial;
+    {
+        auto binding = TreeCopySession::bindConcurrentScanReads(1);
+        serial = scanStrict(root);
+    }
+    EXPECT_EQ(serial, s);
+    TreeCopySnapshot bundle = TreeCopySession::scanContents(root, {}, TreeCopyProfile::appBundle, false, false, 0);
+    EXPECT_FALSE(entryAt(bundle, "a/x")->digest) << "bundles are recorded without content digests";
+}
+
+TEST(TreeCopyScan, RootsAndExclusions) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root + "/sub"));
+    writeFile(root + "/file", "f");
+    writeFile(root + "/sub/Cache", "deep cache is scanned");
+    run("ln -s file " + shq(root + "/link") + " && ln -s " + shq(root) + " " + shq(dir / "rootlink"));
+
+    auto linkRoot = treeCopyError([&] { scanStrict(dir / "rootlink"); });
+    ASSERT_TRUE(linkRoot);
+    EXPECT_EQ(linkRoot->errorCase(), Case::unsupportedNode);
+    EXPECT_EQ(linkRoot->details(), "扫描入口是符号链接，不能作为真实目录读取。");
+
+    TreeCopySnapshot single = scanStrict(root + "/file");
+    ASSERT_EQ(single.entries.size(), 1u);
+    EXPECT_EQ(single.entries[0].path, "");
+
+    for (const std::string bad : {"", ".", "..", "a/b"}) {
+        auto error = treeCopyError([&] { TreeCopySession::scanContents(dir / "missing", {bad}, TreeCopyProfile::strictData, false, false, 0); });
+        ASSERT_TRUE(error) << "exclusion '" << bad << "'";
+        EXPECT_EQ(error->errorCase(), Case::unsafeLayout);
+        EXPECT_EQ(error->path(), bad);
+    }
+
+    TreeCopySnapshot excluded = TreeCopySession::scanContents(root, {"Cache", "absent"}, TreeCopyProfile::strictData, false, false, 0);
+    EXPECT_EQ(excluded.excludedRootEntries, (std::set<std::string>{"Cache", "absent"}));
+    EXPECT_TRUE(entryAt(excluded, "sub/Cache")) << "only names directly under the root are excluded";
+
+    auto excludedLink = treeCopyError([&] { TreeCopySession::scanContents(root, {"link"}, TreeCopyProfile::strictData, false, false, 0); });
+    ASSERT_TRUE(excludedLink);
+    EXPECT_EQ(excludedLink->errorCase(), Case::unsupportedNode);
+    EXPECT_EQ(excludedLink->details().rfind("检查保留项失败：只允许普通文件或目录，mode=12", 0), 0u) << excludedLink->details();
+}
+
+TEST(TreeCopyScan, FinderFilesAndAppleDoubleFiles) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root + "/a/.DS_Store") + " " + shq(root + "/b"));
+    writeFile(root + "/.DS_Store", "finder");
+    writeFile(root + "/b/.DS_Store", "finder");
+    writeFile(root + "/b/._Icon", "apple double");
+    writeFile(root + "/._Icon", "apple double");
+
+    TreeCopySnapshot plain = scanStrict(root);
+    EXPECT_FALSE(entryAt(plain, ".DS_Store"));
+    EXPECT_FALSE(entryAt(plain, "b/.DS_Store"));
+    EXPECT_TRUE(entryAt(plain, "a/.DS_Store")) << "a folder named .DS_Store is data";
+    EXPECT_TRUE(entryAt(scanStrict(root, true), "b/.DS_Store"));
+
+    TreeCopySnapshot bundle = TreeCopySession::scanContents(root, {}, TreeCopyProfile::appBundle, false, false, 0);
+    EXPECT_FALSE(entryAt(bundle, "._Icon"));
+    EXPECT_FALSE(entryAt(bundle, "b/._Icon"));
+    TreeCopySnapshot excluding = TreeCopySession::scanContents(root, {"._Icon"}, TreeCopyProfile::appBundle, false, false, 0);
+    EXPECT_FALSE(entryAt(excluding, "._Icon"));
+    EXPECT_TRUE(entryAt(excluding, "b/._Icon")) << "an excluded name keeps its files below the root";
+    EXPECT_TRUE(entryAt(scanStrict(root), "b/._Icon"));
+}
+
+TEST(TreeCopyScan, HardLinksInsideAndOutsideTheTree) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root + "/a") + " " + shq(root + "/b"));
+    writeFile(root + "/a/x", "x");
+    run("ln " + shq(root + "/a/x") + " " + shq(root + "/b/y") + " && ln " + shq(root + "/a/x") + " " + shq(dir / "outside"));
+
+    auto refused = treeCopyError([&] { scanStrict(root); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->errorCase(), Case::hardlinkOutsideSelection);
+    EXPECT_EQ(refused->path(), "a/x");
+
+    TreeCopySnapshot permitted = scanStrict(root, false, true);
+    ASSERT_TRUE(permitted.externalFileHardlinks);
+    EXPECT_EQ(*permitted.externalFileHardlinks, (std::map<std::string, int64_t>{{"a/x", 1}}));
+    EXPECT_EQ(entryAt(permitted, "b/y")->hardlinkGroup, std::optional<std::string>("a/x"));
+
+    run("mv " + shq(root + "/b/y") + " " + shq(root + "/b/.DS_Store"));
+    auto finder = treeCopyError([&] { scanStrict(root, false, true); });
+    ASSERT_TRUE(finder) << "a hard-linked .DS_Store cannot be separated";
+    EXPECT_EQ(finder->errorCase(), Case::hardlinkOutsideSelection);
+}
+
+TEST(TreeCopyScan, RefusesNamesThatDifferOnlyInNormalization) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root));
+    writeFile(root + "/caf\xC3\xA9", "composed");
+    writeFile(root + "/cafe\xCC\x81", "decomposed");
+    auto error = treeCopyError([&] { scanStrict(root); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::unsafeLayout);
+}
+
+TEST(TreeCopyScan, RefusesNamesThatAreNotText) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root));
+    writeFile(root + "/bad\xFF", "x");
+    auto error = treeCopyError([&] { scanStrict(root); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::unsupportedMetadata);
+    EXPECT_EQ(error->details(), "读取子项名称失败：名称不是有效的 UTF-8 文本。");
+}
+
+TEST(TreeCopyScan, AMountInsideTheTreeStopsTheScan) {
+    if (!insideWorld() || ::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a sandbox world with disks";
+    TreeTempDir dir;
+    std::string root = "/Users/tester/scan-mount";
+    run("mkdir -p " + shq(root + "/inner/mnt"));
+    writeFile(root + "/inner/file", "f");
+    run(host() + "disk attach ScanStop --size 64M >/dev/null && " + host() + "volume unmount ScanStop >/dev/null && " +
+        host() + "volume mount ScanStop --mount-point " + shq(root + "/inner/mnt") + " >/dev/null");
+    auto error = treeCopyError([&] { scanStrict(root); });
+    shell(host() + "volume unmount ScanStop >/dev/null 2>&1");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::mountBoundary);
+    EXPECT_EQ(error->path(), "mnt");
+}
+
+TEST(TreeCopyCapture, AcceptsOnlyObjectsThatDidNotChangeWhileRead) {
+    TreeTempDir dir;
+    std::string file = dir / "file";
+    writeFile(file, std::string(1000, 'a'));
+    int parent = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    auto node = TreeCopySession::openNode(parent, "file", std::nullopt);
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // run during the first content read only
+        bool accepted;
+    } cases[] = {
+        {"nothing moves", [] {}, true},
+        {"only the change time moves (an attribute rewritten)", [&] { setAttribute(file, "user.later", "1"); }, true},
+        {"content grows", [&] { run("printf more >> " + shq(file)); }, false},
+        {"content rewritten in place", [&] { run("printf b | dd of=" + shq(file) + " conv=notrunc status=none"); }, false},
+    };
+    for (const auto& c : cases) {
+        bool changed = false;
+        FileContentHasher hasher([&](int fd, void* b, size_t n, int64_t o) {
+            if (!changed) {
+                changed = true;
+                c.change();
+            }
+            return ::pread(fd, b, n, o);
+        });
+        auto error = treeCopyError([&] {
+            TreeCopySession::captureStableNode(node.value(), parent, "file", "file", std::nullopt, TreeCopyProfile::strictData, &hasher);
+        });
+        if (c.accepted) EXPECT_FALSE(error) << c.name;
+        else {
+            ASSERT_TRUE(error) << c.name;
+            EXPECT_EQ(error->errorCase(), TreeCopyError::Case::sourceChanged) << c.name;
+        }
+    }
+    ::close(parent);
+}
+
+TEST(TreeCopyCapture, RefusesFlagsACopyCannotKeep) {
+    if (!insideWorld()) GTEST_SKIP() << "needs the world's elevation to set an immutable flag";
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root));
+    writeFile(root + "/locked", "x");
+    if (shell(host() + "elevate -- /usr/bin/chattr +i " + shq(root + "/locked") + " >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "this file system keeps no immutable flag";
+    auto error = treeCopyError([&] { scanStrict(root); });
+    shell(host() + "elevate -- /usr/bin/chattr -i " + shq(root + "/locked") + " >/dev/null 2>&1");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), TreeCopyError::Case::unsupportedMetadata);
+    EXPECT_NE(error->details().find("0x20000（SF_IMMUTABLE）"), std::string::npos) << error->details();
+}
+
+TEST(TreeCopyScan, CancellationStopsParallelReaders) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root));
+    for (int i = 0; i < 64; ++i) writeFile(root + "/f" + std::to_string(i), std::string(4096, 'x'));
+    TaskContext context = TaskContext::capture();
+    context.cancellation = TaskCancellation::make();
+    context.cancellation->cancel();
+    TaskContextScope scope(context);
+    EXPECT_THROW(scanStrict(root), CancellationError);
+}
