@@ -49,8 +49,9 @@ int setOwner(int fd, uid_t uid, gid_t gid) { return ::fchownat(fd, "", uid, gid,
 int setModificationTime(int fd, const timespec& modification) {
     const timespec times[2] = {{0, UTIME_OMIT}, modification};
     if (!isSymbolicLink(fd)) return ::futimens(fd, times);
-    // A link's own descriptor only reaches the link through its /proc name.
-    return ::utimensat(AT_FDCWD, procPath(fd).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    // A descriptor opened as a path only is refused by futimens; named with
+    // an empty path it stands for the link itself.
+    return ::utimensat(fd, "", times, AT_EMPTY_PATH);
 }
 
 int setRecordedFlags(int fd, uint32_t flags) {

@@ -299,6 +299,7 @@ TEST_F(TreeCopySessionTest, HoldsWhilePausedAndStopsWhenCancelledLeavingWhatWasC
     EXPECT_TRUE(resumed);
     EXPECT_EQ(reports, 6);
     EXPECT_EQ(::access(destination.c_str(), F_OK), 0) << "a cancelled copy keeps what it created";
+    auto unbound = MigrationExecution::bindControl(nullptr);
     EXPECT_NO_THROW(TreeCopySession::verifyUnchanged(source, TreeCopySession::scanContents(source, {}, TreeCopyProfile::strictData, false, false, 0),
                                                      TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged));
 }
