@@ -7,6 +7,7 @@
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace moorwick::descriptor_metadata {
@@ -86,6 +87,14 @@ int writeAcl(int fd, const std::optional<std::string>& text) {
         if (!text) return 0;  // a link never has one
         errno = ENOTSUP;
         return -1;
+    }
+    if (!text) {
+        // Most objects carry no ACL at all; then there is nothing to remove,
+        // and writing one equal to the mode would only cost a journal entry.
+        const bool access = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
+        const bool byDefault = S_ISDIR(st.st_mode) &&
+                               (::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0 || errno != ENODATA);
+        if (!access && !byDefault) return 0;
     }
     std::string accessText, defaultText;
     if (text) split(*text, accessText, defaultText);

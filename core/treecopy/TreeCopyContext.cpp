@@ -24,7 +24,8 @@ TreeCopySession::CopyContext::CopyContext(TreeCopySnapshot snapshot, std::string
       destinationIgnoresOwnership(snapshotStorage->ownershipCompatibility &&
                                   snapshotStorage->ownershipCompatibility->destinationIgnoresOwnership),
       profile(profile),
-      totalLogicalBytes(snapshotStorage->logicalBytes()) {}
+      totalLogicalBytes(snapshotStorage->logicalBytes()),
+      clonesRefused(std::make_shared<std::atomic<bool>>(false)) {}
 
 TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
     : snapshotStorage(shared.snapshotStorage),
@@ -34,7 +35,8 @@ TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
       extentSeek(shared.extentSeek),
       destinationIgnoresOwnership(shared.destinationIgnoresOwnership),
       profile(shared.profile),
-      totalLogicalBytes(shared.totalLogicalBytes) {}
+      totalLogicalBytes(shared.totalLogicalBytes),
+      clonesRefused(shared.clonesRefused) {}
 
 TreeCopySession::CopyContext::~CopyContext() = default;
 

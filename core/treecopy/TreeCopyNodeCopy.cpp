@@ -75,7 +75,7 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     bool sequential = file_flags::get(sourceFD, flags) == 0 && (flags & file_flags::compressed);
     TaskContext::checkCancellation();
 
-    if (!sequential && entry.size > 0) {
+    if (!sequential && entry.size > 0 && !context.clonesRefused->load(std::memory_order_relaxed)) {
         if (::ioctl(targetFD, FICLONE, sourceFD) == 0) {
             struct stat cloned {};
             if (::fstat(targetFD, &cloned) != 0) throw posix(targetName);
@@ -85,6 +85,7 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
             return;
         }
         if (!cloneRefused(errno)) throw stream.failure();
+        context.clonesRefused->store(true, std::memory_order_relaxed);
     }
 
     stream.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry.size, 1),
@@ -146,7 +147,8 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         TaskContext::checkCancellation();
     }
     stream.offset = std::min(stream.offset, entry.size);
-    stream.denseFallback = sequential;
+    // Without holes there is nothing to punch, and the block size need not be asked.
+    stream.denseFallback = sequential || stream.holes.empty();
     stream.finish();
 }
 
