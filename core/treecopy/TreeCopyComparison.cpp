@@ -1,0 +1,233 @@
+// Proving a tree unchanged against its snapshot, or a copy faithful to it:
+// the tree is scanned again and compared entry by entry, and every
+// difference is logged with the aspects that differ.
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/UuidText.hpp"
+#include "platform/VolumeFacts.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+using Entry = TreeCopySnapshot::Entry;
+constexpr const char* kFinderMetadata = ".DS_Store";
+
+std::string lastComponent(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string octalMode(uint16_t mode) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%#o", static_cast<unsigned>(mode & 07777));
+    return buffer;
+}
+
+std::string ownerRole(uint32_t uid) {
+    if (uid == ::getuid()) return "current_user";
+    return uid != 0 ? "other_user" : "root";
+}
+
+struct Aspect {
+    const char* name;
+    bool holds;
+};
+
+// The thirteen aspects of one entry comparison, in report order.
+std::vector<Aspect> aspects(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+                            TreeCopyProfile profile, bool aclHolds, bool forkHolds) {
+    const bool bundle = profile == TreeCopyProfile::appBundle;
+    const bool modeHolds = observed.mode == recorded.mode ||
+                           (observed.kind == Entry::Kind::directory && observed.mode == (recorded.mode | 0700)) || bundle;
+    return {
+        {"identity", !identities || observed.identity == recorded.identity},
+        {"path", observed.path == recorded.path},
+        {"kind", observed.kind == recorded.kind},
+        {"mode", modeHolds},
+        {"ownership", !compareOwnership || (observed.uid == recorded.uid && observed.gid == recorded.gid)},
+        {"flags", observed.flags == recorded.flags},
+        {"extended_attributes",
+         TreeCopySession::portableAttributes(observed.extendedAttributes) == TreeCopySession::portableAttributes(recorded.extendedAttributes)},
+        {"acl", aclHolds},
+        {"size", observed.size == recorded.size},
+        {"resource_fork", forkHolds},
+        {"content_digest", observed.digest == recorded.digest},
+        {"link_target", observed.linkTarget == recorded.linkTarget},
+        {"hardlinks", observed.hardlinkGroup == recorded.hardlinkGroup || (bundle && observed.kind == Entry::Kind::file)},
+    };
+}
+
+// Runs a verification with the progress stage, the purpose and the phase timing.
+template <typename Body>
+auto underVerification(DataTransferVerification purpose, Body body) -> decltype(body()) {
+    auto progress = TaskContext::current().progress;
+    if (progress) progress->begin(DataTransferStage::verifying, "", "", "");
+    return DataTransferSession::measure(DataTransferSession::Phase::verification, [&] {
+        if (progress) progress->verify(purpose);
+        return body();
+    });
+}
+
+TreeCopySnapshot scanForVerification(const std::string& location, const TreeCopySnapshot& against,
+                                     TreeCopyProfile profile, bool permitsExternalLinks) {
+    try {
+        return TreeCopySession::scanContents(location, against.excludedRootEntries, profile, false, permitsExternalLinks,
+                                             static_cast<int>(against.entries.size()));
+    } catch (...) {
+        TreeCopySession::rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
+    }
+}
+
+}  // namespace
+
+void TreeCopySession::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
+                                      DataTransferVerification purpose) {
+    const std::string location = canonicalLocation(at);
+    underVerification(purpose, [&] {
+        TreeCopySnapshot observed = scanForVerification(location, against, profile, against.externalFileHardlinks.has_value());
+        try {
+            compare(observed, against, true, OwnershipRole::source, location, profile);
+        } catch (...) {
+            rethrowWithCopyContext(localizedFormat("校验源端目录：%@", {location}));
+        }
+    });
+}
+
+void TreeCopySession::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against,
+                                      const std::string& expectedVolumeUUID, TreeCopyProfile profile,
+                                      DataTransferVerification purpose) {
+    const std::string location = canonicalLocation(at);
+    if (!uuid_text::isValid(expectedVolumeUUID)) throw TreeCopyError::verificationFailed(location);
+    requireVolumeUUID(expectedVolumeUUID, location);
+    TreeCopySnapshot observed = underVerification(purpose, [&] {
+        return scanForVerification(location, against, profile, against.externalFileHardlinks.has_value());
+    });
+    // The volume must not have been swapped while it was read.
+    requireVolumeUUID(expectedVolumeUUID, location);
+    struct stat st {};
+    if (::lstat(location.c_str(), &st) != 0 || observed.entries.empty() ||
+        observed.entries[0].identity.inode != st.st_ino ||
+        observed.entries[0].identity.device != snapshotDevice(st.st_dev, location))
+        throw TreeCopyError::sourceChanged(location);
+    compare(observed, against, false, OwnershipRole::source, location, profile);
+    auto seen = contentEntries(observed);
+    auto recorded = contentEntries(against);
+    for (size_t i = 0; i < seen.size() && i < recorded.size(); ++i)
+        if (seen[i].identity.inode != recorded[i].identity.inode) throw TreeCopyError::sourceChanged(recorded[i].path);
+}
+
+TreeCopySnapshot TreeCopySession::verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,
+                                                       TreeCopyProfile profile, DataTransferVerification purpose) {
+    const std::string location = canonicalLocation(at);
+    return underVerification(purpose, [&] {
+        TreeCopySnapshot observed = scanForVerification(location, against, profile, false);
+        try {
+            compare(observed, against, false, OwnershipRole::destination, location, profile);
+        } catch (...) {
+            rethrowWithCopyContext(localizedFormat("校验目标端目录：%@", {location}));
+        }
+        return observed;
+    });
+}
+
+void TreeCopySession::compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
+                              OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile) {
+    if (ownershipRole == OwnershipRole::source && observed.externalFileHardlinks != recorded.externalFileHardlinks)
+        throw TreeCopyError::sourceChanged(rootPath);
+    const bool permitted = permitsProjectedOwnership(recorded, ownershipRole);
+    if (!permitted && observed.ownershipCompatibility && observed.ownershipCompatibility->sourceIgnoresOwnership)
+        throw TreeCopyError::ownershipDisabled(rootPath);
+    std::vector<Entry> seen = contentEntries(observed);
+    std::vector<Entry> expected = contentEntries(recorded);
+    // Paths are compared byte for byte: this system keeps names that differ
+    // only in normalization apart, so they are different objects.
+    bool samePaths = seen.size() == expected.size() &&
+                     std::equal(seen.begin(), seen.end(), expected.begin(),
+                                [](const Entry& a, const Entry& b) { return a.path == b.path; });
+    if (!samePaths) throw TreeCopyError::verificationFailed("");
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const Entry target = ownershipRole == OwnershipRole::destination ? recorded.destinationEntry(expected[i]) : expected[i];
+        compareEntry(seen[i], target, identities, !permitted, profile);
+    }
+}
+
+void TreeCopySession::compareEntry(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+                                   TreeCopyProfile profile) {
+    const bool bundle = profile == TreeCopyProfile::appBundle;
+    const bool aclHolds = observed.acl == recorded.acl || (bundle && !observed.acl && recorded.acl);
+    auto observedFork = recordedResourceFork(observed);
+    auto recordedFork = recordedResourceFork(recorded);
+    const bool forkHolds = observedFork == recordedFork || (bundle && !observedFork);
+    auto all = aspects(observed, recorded, identities, compareOwnership, profile, aclHolds, forkHolds);
+    if (std::all_of(all.begin(), all.end(), [](const Aspect& a) { return a.holds; })) return;
+
+    std::string differences;
+    for (const auto& aspect : all) {
+        if (aspect.holds) continue;
+        if (!differences.empty()) differences += ", ";
+        differences += aspect.name;
+    }
+    AppLogger::shared().logContext("文件校验不一致，保留副本",
+                                   {{"relative_path", recorded.path},
+                                    {"differences", differences},
+                                    {"source_mode", octalMode(observed.mode)},
+                                    {"target_mode", octalMode(recorded.mode)},
+                                    {"source_owner_role", ownerRole(observed.uid)},
+                                    {"target_owner_role", ownerRole(recorded.uid)},
+                                    {"source_flags", AppLogger::describeBSDFlags(observed.flags)},
+                                    {"target_flags", AppLogger::describeBSDFlags(recorded.flags)},
+                                    {"source_has_acl", observed.acl ? "true" : "false"},
+                                    {"target_has_acl", recorded.acl ? "true" : "false"}},
+                                   "WARN");
+    throw TreeCopyError::verificationFailed(recorded.path);
+}
+
+bool TreeCopySession::permitsProjectedOwnership(const TreeCopySnapshot& snapshot, OwnershipRole role) {
+    if (!snapshot.ownershipCompatibility) return false;
+    const auto& compatibility = *snapshot.ownershipCompatibility;
+    if (compatibility.projectedSourceOwner.has_value() != compatibility.sourceIgnoresOwnership)
+        throw TreeCopyError::unsupportedMetadata(localized("（路径未记录）"),
+                                                 localized("检查所有权记录失败：忽略所有权状态与记录的用户信息不一致。"));
+    return role == OwnershipRole::source ? compatibility.sourceIgnoresOwnership
+                                         : compatibility.destinationIgnoresOwnership;
+}
+
+std::vector<TreeCopySession::Entry> TreeCopySession::contentEntries(const TreeCopySnapshot& snapshot) {
+    std::vector<Entry> out;
+    out.reserve(snapshot.entries.size());
+    for (const auto& e : snapshot.entries) {
+        bool plainFinderFile = !e.path.empty() && lastComponent(e.path) == kFinderMetadata && e.kind == Entry::Kind::file &&
+                               !e.hardlinkGroup;
+        if (!plainFinderFile) out.push_back(e);
+    }
+    return out;
+}
+
+std::map<uint64_t, int64_t> TreeCopySession::externalLinkCountsByInode(const TreeCopySnapshot& snapshot) {
+    std::map<uint64_t, int64_t> out;
+    if (!snapshot.externalFileHardlinks) return out;
+    for (const auto& e : snapshot.entries)
+        if (auto it = snapshot.externalFileHardlinks->find(e.path); it != snapshot.externalFileHardlinks->end())
+            out[e.identity.inode] = it->second;
+    return out;
+}
+
+void TreeCopySession::requireVolumeUUID(const std::string& expected, const std::string& at) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) throw posix(at);
+    auto mount = volume_facts::mountContainingNoFollow(at);
+    if (!mount) throw posix(at);
+    if (!mount->volumeUUID || ::strcasecmp(mount->volumeUUID->c_str(), expected.c_str()) != 0)
+        throw TreeCopyError::verificationFailed(at);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,223 @@
+#include "core/log/AppLogger.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/VolumeFacts.hpp"
+#include "tests/core/treecopy/TreeFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Entry = TreeCopySnapshot::Entry;
+using Case = TreeCopyError::Case;
+using Role = TreeCopySession::OwnershipRole;
+
+namespace {
+
+constexpr auto kPurpose = DataTransferVerification::sourceUnchanged;
+
+std::string logText() {
+    AppLogger::shared().drain();
+    std::ifstream in(AppLogger::shared().logFileURL());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The last "文件校验不一致" entry of the log with its ten detail lines (one
+// line each, as "key: value" after the line prefix).
+std::string lastDifferenceEntry() {
+    std::string text = logText();
+    auto at = text.rfind("文件校验不一致，保留副本");
+    if (at == std::string::npos) return {};
+    size_t end = at;
+    for (int line = 0; line < 11 && end != std::string::npos; ++line) end = text.find('\n', end + 1);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+}
+
+Entry entry(Entry::Kind kind, uint16_t mode) {
+    Entry e;
+    e.path = "p";
+    e.kind = kind;
+    e.mode = mode;
+    e.uid = 501;
+    e.gid = 20;
+    e.identity = {1, 2};
+    return e;
+}
+
+void flipFirstByte(const std::string& file) {
+    std::string content = readFile(file);
+    content[0] = static_cast<char>(content[0] ^ 1);
+    run("touch -r " + shq(file) + " " + shq(file + ".stamp"));
+    std::ofstream(file, std::ios::binary | std::ios::in) << content;
+    run("touch -r " + shq(file + ".stamp") + " " + shq(file) + " && rm " + shq(file + ".stamp"));
+}
+
+}  // namespace
+
+TEST(TreeCopyVerification, AnUnchangedTreeVerifiesAndOneChangedByteFailsWithTheDifferenceLogged) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    buildRichTree(root);
+    TreeCopySnapshot recorded = scanStrict(root);
+    TreeCopySession::verifyUnchanged(root, recorded, TreeCopyProfile::strictData, kPurpose);
+
+    // Finder may drop its file into any folder; a time change alone is no change.
+    writeFile(root + "/a/.DS_Store", "finder");
+    run("touch -d '2001-01-01' " + shq(root + "/a/x"));
+    TreeCopySession::verifyUnchanged(root, recorded, TreeCopyProfile::strictData, kPurpose);
+
+    flipFirstByte(root + "/many/f7");
+    auto error = treeCopyError([&] { TreeCopySession::verifyUnchanged(root, recorded, TreeCopyProfile::strictData, kPurpose); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::verificationFailed);
+    EXPECT_EQ(error->path(), "many/f7");
+    std::string logged = lastDifferenceEntry();
+    EXPECT_NE(logged.find("relative_path: many/f7"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("differences: content_digest"), std::string::npos) << logged;
+}
+
+TEST(TreeCopyVerification, ACopyMatchesItsRecordingAndAFlippedByteInTheCopyFails) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    buildRichTree(root);
+    TreeCopySnapshot recorded = scanStrict(root);
+    std::string copy = dir / "copy";
+    run("cp -a " + shq(root) + " " + shq(copy));
+
+    TreeCopySnapshot copied = TreeCopySession::verifiedCopySnapshot(copy, recorded, TreeCopyProfile::strictData,
+                                                                    DataTransferVerification::copyResult);
+    EXPECT_EQ(copied.entries.size(), recorded.entries.size());
+    EXPECT_NE(copied.entries[1].identity, recorded.entries[1].identity) << "the copy's own snapshot comes back";
+
+    auto identities = treeCopyError([&] { TreeCopySession::compare(copied, recorded, true, Role::source, copy, TreeCopyProfile::strictData); });
+    ASSERT_TRUE(identities) << "a copy is not the recorded tree itself";
+    EXPECT_NE(lastDifferenceEntry().find("differences: identity"), std::string::npos);
+
+    flipFirstByte(copy + "/sparse.bin");
+    auto error = treeCopyError([&] {
+        TreeCopySession::verifiedCopySnapshot(copy, recorded, TreeCopyProfile::strictData, DataTransferVerification::copyResult);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->path(), "sparse.bin");
+    EXPECT_NE(lastDifferenceEntry().find("relative_path: sparse.bin"), std::string::npos);
+
+    run("rm -rf " + shq(copy + "/many/f3"));
+    auto missing = treeCopyError([&] {
+        TreeCopySession::verifiedCopySnapshot(copy, recorded, TreeCopyProfile::strictData, DataTransferVerification::copyResult);
+    });
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->errorCase(), Case::verificationFailed);
+    EXPECT_EQ(missing->path(), "") << "a different set of paths names no single object";
+}
+
+TEST(TreeCopyVerification, FinderFolderIsNotFinderMetadata) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root + "/sub"));
+    TreeCopySnapshot recorded = scanStrict(root);
+    run("mkdir " + shq(root + "/sub/.DS_Store"));
+    auto error = treeCopyError([&] { TreeCopySession::verifyUnchanged(root, recorded, TreeCopyProfile::strictData, kPurpose); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::verificationFailed);
+    EXPECT_EQ(error->path(), "");
+}
+
+TEST(TreeCopyComparison, EntryAspectsUnderBothProfiles) {
+    const auto strict = TreeCopyProfile::strictData;
+    const auto bundle = TreeCopyProfile::appBundle;
+    auto withAcl = [](Entry e) { e.acl = "access:\nuser:0:r--\n"; return e; };
+    auto withFork = [](Entry e) { e.resourceFork = TreeCopySnapshot::ResourceFork{1, TreeCopySnapshot::Bytes(32, 7)}; return e; };
+    auto withGroup = [](Entry e) { e.hardlinkGroup = "p"; return e; };
+    auto withTime = [](Entry e) { e.modificationTime = {5, 5}; e.birthTime = {6, 6}; return e; };
+    auto withQuarantine = [](Entry e) { e.extendedAttributes["com.apple.quarantine"] = {1}; return e; };
+    const Entry dir = entry(Entry::Kind::directory, 0555);
+    const Entry file = entry(Entry::Kind::file, 0600);
+    struct Row {
+        const char* name;
+        Entry observed, recorded;
+        TreeCopyProfile profile;
+        bool matches;
+    } rows[] = {
+        {"directory gained owner bits", entry(Entry::Kind::directory, 0755), dir, strict, true},
+        {"file gained owner bits", entry(Entry::Kind::file, 0700), file, strict, false},
+        {"file gained owner bits in a bundle", entry(Entry::Kind::file, 0700), file, bundle, true},
+        {"bundle copy lost its ACL", file, withAcl(file), bundle, true},
+        {"bundle copy gained an ACL", withAcl(file), file, bundle, false},
+        {"data copy lost its ACL", file, withAcl(file), strict, false},
+        {"bundle copy lost its fork", file, withFork(file), bundle, true},
+        {"bundle copy gained a fork", withFork(file), file, bundle, false},
+        {"bundle copy separated a hard link", file, withGroup(file), bundle, true},
+        {"data copy separated a hard link", file, withGroup(file), strict, false},
+        {"only times differ", withTime(file), file, strict, true},
+        {"only a system-managed attribute differs", withQuarantine(file), file, strict, true},
+    };
+    for (const auto& r : rows) {
+        auto error = treeCopyError([&] { TreeCopySession::compareEntry(r.observed, r.recorded, true, true, r.profile); });
+        EXPECT_EQ(!error, r.matches) << r.name;
+    }
+
+    Entry observed = entry(Entry::Kind::file, 0644);
+    auto error = treeCopyError([&] { TreeCopySession::compareEntry(observed, file, false, true, strict); });
+    ASSERT_TRUE(error);
+    std::string logged = lastDifferenceEntry();
+    EXPECT_NE(logged.find("differences: mode\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("source_mode: 0644"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("target_mode: 0600"), std::string::npos) << logged;
+}
+
+TEST(TreeCopyComparison, OwnershipRecordsMustBeConsistent) {
+    TreeCopySnapshot s;
+    s.entries = {entry(Entry::Kind::directory, 0755)};
+    s.entries[0].path = "";
+    s.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, false, std::nullopt};
+    auto error = treeCopyError([&] { TreeCopySession::compare(s, s, false, Role::source, "/r", TreeCopyProfile::strictData); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::unsupportedMetadata);
+    EXPECT_EQ(error->details(), "检查所有权记录失败：忽略所有权状态与记录的用户信息不一致。");
+
+    // A tree that now lies on an ownerless volume is refused unless the recording allows it.
+    TreeCopySnapshot plain = s;
+    plain.ownershipCompatibility.reset();
+    TreeCopySnapshot ownerless = s;
+    ownerless.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, true, TreeCopySnapshot::Ownership{501, 20}};
+    auto disabled = treeCopyError([&] { TreeCopySession::compare(ownerless, plain, false, Role::source, "/r", TreeCopyProfile::strictData); });
+    ASSERT_TRUE(disabled);
+    EXPECT_EQ(disabled->errorCase(), Case::ownershipDisabled);
+    EXPECT_FALSE(treeCopyError([&] { TreeCopySession::compare(ownerless, ownerless, false, Role::source, "/r", TreeCopyProfile::strictData); }));
+}
+
+TEST(TreeCopyVerification, VolumeVariantRequiresTheVolumeAndTheSameInodes) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root + "/sub"));
+    writeFile(root + "/sub/file", "data");
+    auto uuid = volume_facts::volumeUUID(dir.path());
+    if (!uuid) GTEST_SKIP() << "the temporary folder's volume has no UUID here";
+    TreeCopySnapshot recorded = scanStrict(root);
+    std::string lower = *uuid;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    TreeCopySession::verifyUnchanged(root, recorded, lower, TreeCopyProfile::strictData, kPurpose);
+
+    auto notUUID = treeCopyError([&] { TreeCopySession::verifyUnchanged(dir / "missing", recorded, "not-a-uuid", TreeCopyProfile::strictData, kPurpose); });
+    ASSERT_TRUE(notUUID);
+    EXPECT_EQ(notUUID->errorCase(), Case::verificationFailed);
+    auto otherVolume = treeCopyError([&] {
+        TreeCopySession::verifyUnchanged(root, recorded, "00000000-0000-0000-0000-000000000000", TreeCopyProfile::strictData, kPurpose);
+    });
+    ASSERT_TRUE(otherVolume);
+    EXPECT_EQ(otherVolume->errorCase(), Case::verificationFailed);
+
+    // Restored from a copy: same content, new inodes.
+    run("cp -a " + shq(root) + " " + shq(dir / "copy") + " && rm -rf " + shq(root) + " && mv " + shq(dir / "copy") + " " + shq(root));
+    auto restored = treeCopyError([&] { TreeCopySession::verifyUnchanged(root, recorded, *uuid, TreeCopyProfile::strictData, kPurpose); });
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->errorCase(), Case::sourceChanged);
+    auto plain = treeCopyError([&] { TreeCopySession::verifyUnchanged(root, recorded, TreeCopyProfile::strictData, kPurpose); });
+    ASSERT_TRUE(plain);
+    EXPECT_NE(lastDifferenceEntry().find("differences: identity"), std::string::npos);
+}
