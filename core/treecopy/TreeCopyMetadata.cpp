@@ -64,7 +64,10 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
             throw posix(path);
         }
     } else {
-        auto names = extendedAttributeNames(fd, path);
+        // A volume that keeps no attributes at all (exFAT here) lists none;
+        // writing a recorded one still fails below.
+        const bool keepsAttributes = xattr::flist(fd, nullptr, 0) >= 0 || (errno != ENOTSUP && errno != EOPNOTSUPP);
+        auto names = keepsAttributes ? extendedAttributeNames(fd, path) : std::vector<std::string>{};
         auto fork = recordedResourceFork(entry);
         const std::string forkName = ResourceForkAccess::attributeName;
         for (const auto& name : names) {

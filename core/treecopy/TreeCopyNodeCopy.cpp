@@ -215,7 +215,9 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
                     context.report(targetName, context.copiedBytes);
                     return;
                 }
-                const bool unsupported = errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS;
+                // A file system without hard links answers EPERM here (the
+                // call has nothing to dispatch to); FUSE drivers may say ENOSYS.
+                const bool unsupported = errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS || errno == EPERM;
                 if (!(unsupported && context.profile == TreeCopyProfile::appBundle)) throw posix(targetName);
                 ++context.separatedHardlinks;
             }
@@ -252,8 +254,16 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
     }
 
     requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+    const int droppedBefore = context.droppedResourceForks;
     copyResourceFork(entry, source.value(), sourceParent, sourceName, target.value(), targetParent, targetName, context);
-    applyMetadata(entry, target.value(),
+    // A fork the destination cannot hold was left out on purpose; the metadata
+    // step must not then insist on finding it.
+    TreeCopySnapshot::Entry applied = entry;
+    if (context.droppedResourceForks != droppedBefore) {
+        applied.resourceFork.reset();
+        applied.extendedAttributes.erase(kResourceForkAttribute);
+    }
+    applyMetadata(applied, target.value(),
                   context.destinationIgnoresOwnership ? MetadataOwnership::skip : MetadataOwnership::apply,
                   context.profile);
     faultPoint("treecopy.node-copied");

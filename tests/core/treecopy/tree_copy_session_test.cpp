@@ -354,3 +354,41 @@ TEST_F(TreeCopySessionTest, RestoresRootMetadataOfARelocatedFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the sandbox host's tool; returns its exit status.
+int host(const std::string& arguments) {
+    const char* tool = std::getenv("MOORWICK_HOST");
+    if (!tool) return -1;
+    return test::shell(std::string("'") + tool + "' " + arguments + " >/dev/null");
+}
+
+TEST(TreeCopySessionOnExFAT, AnApplicationBundleLosesOnlyHardLinkSharingAndForksOnAVolumeWithoutThem) {
+    if (host("disk attach --size 64M --format exfat 'Bundle Disk'") != 0) GTEST_SKIP() << "needs the sandbox host";
+    TempDir dir;
+    const std::string source = dir / "Bundle.app";
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    test::writeFile(source + "/first", "shared by two names\n");
+    ASSERT_EQ(::link((source + "/first").c_str(), (source + "/second").c_str()), 0);
+    test::writeFile(source + "/forked", "with a fork\n");
+    ASSERT_EQ(xattr::set(source + "/forked", "com.apple.ResourceFork", "fork bytes", 10), 0);
+
+    TreeCopySession::CopyOptions options;
+    options.validateRelocatedLinks = false;
+    const std::string to = "/Volumes/Bundle Disk/Bundle.app";
+    ASSERT_NO_THROW(TreeCopySession(TreeCopyProfile::appBundle).copy(source, to, options));
+    EXPECT_EQ(test::readFile(to + "/second"), "shared by two names\n");
+    EXPECT_EQ(test::readFile(to + "/forked"), "with a fork\n");
+    EXPECT_NE(lstatOf(to + "/first").st_ino, lstatOf(to + "/second").st_ino);
+
+    // The data profile tolerates neither.
+    try {
+        TreeCopySession(TreeCopyProfile::strictData).copy(source, "/Volumes/Bundle Disk/Data", options);
+        ADD_FAILURE() << "a data folder lost its hard links or fork without an error";
+    } catch (const Error&) {
+    }
+    host("disk detach 'Bundle Disk'");
+}
+
+}  // namespace
