@@ -149,6 +149,31 @@ TEST_F(TreeCopySessionTest, ReportsProgressUpToTheTotalAndSplitsSmallFilesIntoOr
     }
 }
 
+TEST_F(TreeCopySessionTest, AFailedFileEndsItsBatchCancelsTheJobAndReportsNoneOfTheBatch) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    for (int i = 0; i < 4; ++i) test::writeFile(source + "/f" + std::to_string(i), "small " + std::to_string(i));
+    auto control = std::make_shared<MigrationTaskControl>();
+    auto binding = MigrationExecution::bindControl(control);
+
+    std::vector<std::string> reported;
+    TreeCopySession::CopyOptions options;
+    options.validateRelocatedLinks = false;
+    // The second file is replaced after it was recorded: its copy must fail.
+    options.preparedHandler = [&](const TreeCopySnapshot&) {
+        test::writeFile(source + "/f1.new", "replaced");
+        ASSERT_EQ(::rename((source + "/f1.new").c_str(), (source + "/f1").c_str()), 0);
+    };
+    options.progressHandler = [&](const FileCopyProgress& p) { reported.push_back(p.currentFile); };
+    try {
+        TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, options);
+        ADD_FAILURE() << "a replaced file was copied";
+    } catch (const TreeCopyError& e) {
+        EXPECT_EQ(e.errorCase(), TreeCopyError::Case::sourceChanged);
+    }
+    EXPECT_TRUE(control->state().cancelled) << "the job goes on after a failed batch";
+    for (const auto& file : reported) EXPECT_EQ(file.rfind("f", 0), std::string::npos) << file << " was reported";
+}
+
 TEST_F(TreeCopySessionTest, RefusesSourceAndDestinationThatOverlap) {
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((source + "/inner").c_str(), 0755), 0);
