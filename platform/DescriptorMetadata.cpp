@@ -49,9 +49,10 @@ int setOwner(int fd, uid_t uid, gid_t gid) { return ::fchownat(fd, "", uid, gid,
 
 int setModificationTime(int fd, const timespec& modification) {
     const timespec times[2] = {{0, UTIME_OMIT}, modification};
-    if (!isSymbolicLink(fd)) return ::futimens(fd, times);
-    // A descriptor opened as a path only is refused by futimens; named with
-    // an empty path it stands for the link itself.
+    if (::futimens(fd, times) == 0) return 0;
+    if (errno != EBADF) return -1;
+    // A descriptor opened as a path only (a link) is refused by futimens;
+    // named with an empty path it stands for the object itself.
     return ::utimensat(fd, "", times, AT_EMPTY_PATH);
 }
 
@@ -64,15 +65,13 @@ int setRecordedFlags(int fd, uint32_t flags) {
         errno = ENOTSUP;
         return -1;
     }
-    if (isSymbolicLink(fd)) {
-        if (flags == 0) return 0;
-        errno = ENOTSUP;
-        return -1;
-    }
     int raw = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &raw) != 0) {
-        // Objects without inode flags (pipes, tmpfs, FUSE) hold none: nothing to clear.
-        if (unsupportedFlags(errno) && flags == 0) return 0;
+        // Objects without inode flags (links, pipes, tmpfs, FUSE) hold none:
+        // nothing to clear, and nothing can be set.
+        const bool none = unsupportedFlags(errno) || (errno == EBADF && isSymbolicLink(fd));
+        if (none && flags == 0) return 0;
+        if (none) errno = ENOTSUP;
         return -1;
     }
     int wanted = (flags & kNoDump) ? (raw | FS_NODUMP_FL) : (raw & ~FS_NODUMP_FL);
@@ -81,20 +80,20 @@ int setRecordedFlags(int fd, uint32_t flags) {
 }
 
 int writeAcl(int fd, const std::optional<std::string>& text) {
+    if (!text) {
+        // Most objects carry no ACL at all; then there is nothing to remove,
+        // and writing one equal to the mode would only cost a journal entry.
+        // (Only folders hold a default ACL; asking a file answers none.)
+        const bool access = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
+        const bool byDefault = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0 || errno != ENODATA;
+        if (!access && !byDefault) return 0;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
     if (S_ISLNK(st.st_mode)) {
         if (!text) return 0;  // a link never has one
         errno = ENOTSUP;
         return -1;
-    }
-    if (!text) {
-        // Most objects carry no ACL at all; then there is nothing to remove,
-        // and writing one equal to the mode would only cost a journal entry.
-        const bool access = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
-        const bool byDefault = S_ISDIR(st.st_mode) &&
-                               (::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0 || errno != ENODATA);
-        if (!access && !byDefault) return 0;
     }
     std::string accessText, defaultText;
     if (text) split(*text, accessText, defaultText);

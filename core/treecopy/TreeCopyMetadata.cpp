@@ -66,8 +66,10 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
     } else {
         // A volume that keeps no attributes at all (exFAT here) lists none;
         // writing a recorded one still fails below.
-        const bool keepsAttributes = xattr::flist(fd, nullptr, 0) >= 0 || (errno != ENOTSUP && errno != EOPNOTSUPP);
-        auto names = keepsAttributes ? extendedAttributeNames(fd, path) : std::vector<std::string>{};
+        // An object without any (the common case) needs no listing either.
+        const ssize_t listed = xattr::flist(fd, nullptr, 0);
+        const bool none = listed == 0 || (listed < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP));
+        auto names = none ? std::vector<std::string>{} : extendedAttributeNames(fd, path);
         auto fork = recordedResourceFork(entry);
         const std::string forkName = ResourceForkAccess::attributeName;
         for (const auto& name : names) {
@@ -95,8 +97,9 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
     // 10. Flags.
     if (dm::setRecordedFlags(fd, entry.flags) != 0) throw posix(path);
 
-    // 11. The recorded ACL.
-    setAcl(fd, entry.acl, bundle && !entry.acl, path);
+    // 11. The recorded ACL. Without one, step 1 already left none, and
+    // nothing since adds one.
+    if (entry.acl) setAcl(fd, entry.acl, false, path);
 }
 
 void TreeCopySession::applyRootMetadata(const std::string& url, const TreeCopySnapshot& snapshot,
