@@ -83,8 +83,13 @@ TEST_F(TreeCopySessionTest, CopiesEveryKindOfNodeAndItsMetadataThenVerifiesBothS
         SCOPED_TRACE(profile == TreeCopyProfile::strictData ? "strictData" : "appBundle");
         const std::string to = destination + (profile == TreeCopyProfile::strictData ? "-data" : "-bundle");
         TreeCopySession session(profile);
-        TreeCopySnapshot baseline = session.copy(source, to, verifyingOptions());
+        auto options = verifyingOptions();
+        std::vector<DataPathIdentity> created;
+        options.destinationCreatedHandler = [&](const DataPathIdentity& identity) { created.push_back(identity); };
+        TreeCopySnapshot baseline = session.copy(source, to, options);
         ASSERT_EQ(baseline.entries.size(), TreeCopyFixture::nodes().size() + 1);
+        ASSERT_EQ(created.size(), 1u) << "the new root is announced once";
+        EXPECT_EQ(created[0].inode, static_cast<uint64_t>(lstatOf(to).st_ino));
 
         for (const auto& rel : TreeCopyFixture::nodes()) {
             struct stat s = lstatOf(source + "/" + rel), d = lstatOf(to + "/" + rel);
