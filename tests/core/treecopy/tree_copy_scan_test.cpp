@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -83,6 +86,16 @@ TEST(TreeCopyScan, RecordsEveryKindOfObjectOfARichTree) {
     EXPECT_EQ(serial, s);
     TreeCopySnapshot bundle = TreeCopySession::scanContents(root, {}, TreeCopyProfile::appBundle, false, false, 0);
     EXPECT_FALSE(entryAt(bundle, "a/x")->digest) << "bundles are recorded without content digests";
+
+    // The stored form of a real scan reads back here and in a second, independent parser.
+    std::string stored = dir / "snapshot.plist";
+    writeFile(stored, s.binaryPropertyList());
+    EXPECT_EQ(TreeCopySnapshot::fromPropertyList(readFile(stored)), s);
+    std::string summary = dir / "summary.txt";
+    run("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); e=d['entries']; "
+        "open(sys.argv[2],'w').write('%d|%s|%s' % (len(e), e[[x['path'] for x in e].index('b/y')]['hardlinkGroup'], "
+        "[x['kind'] for x in e if x['path']=='pipe'][0]))\" " + shq(stored) + " " + shq(summary));
+    EXPECT_EQ(readFile(summary), std::to_string(s.entries.size()) + "|a/x|namedPipe");
 }
 
 TEST(TreeCopyScan, RootsAndExclusions) {
@@ -266,4 +279,77 @@ TEST(TreeCopyScan, CancellationStopsParallelReaders) {
     context.cancellation->cancel();
     TaskContextScope scope(context);
     EXPECT_THROW(scanStrict(root), CancellationError);
+}
+
+TEST(TreeCopyScan, AVolumeThatIgnoresOwnershipIsRecordedAndRefusedWhereOwnersMatter) {
+    if (!insideWorld() || ::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a sandbox world with disks";
+    // External volumes come ignoring ownership, as on a Mac; start with owners honoured.
+    run(host() + "disk attach Ownerless --size 64M >/dev/null && " + host() + "volume update /Volumes/Ownerless -o owners >/dev/null");
+    const std::string root = "/Volumes/Ownerless/tree";
+    run("mkdir -p " + shq(root + "/sub"));
+    writeFile(root + "/sub/file", "data");
+    TreeCopySnapshot owned = scanStrict(root);
+    EXPECT_FALSE(owned.ownershipCompatibility);
+
+    run(host() + "volume update /Volumes/Ownerless -o noowners >/dev/null");
+    TreeCopySnapshot ownerless = scanStrict(root);
+    ASSERT_TRUE(ownerless.ownershipCompatibility);
+    EXPECT_TRUE(ownerless.ownershipCompatibility->sourceIgnoresOwnership);
+    EXPECT_TRUE(ownerless.ownershipCompatibility->destinationIgnoresOwnership);
+    EXPECT_EQ(ownerless.ownershipCompatibility->projectedSourceOwner,
+              (TreeCopySnapshot::Ownership{static_cast<uint32_t>(::geteuid()), static_cast<uint32_t>(::getegid())}));
+    EXPECT_TRUE(TreeCopySession::ignoresOwnership(root));
+
+    auto refused = treeCopyError([&] {
+        TreeCopySession::verifyUnchanged(root, owned, TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
+    });
+    ASSERT_TRUE(refused) << "the recording does not allow an ownerless volume";
+    EXPECT_EQ(refused->errorCase(), Case::ownershipDisabled);
+    TreeCopySession::verifyUnchanged(root, ownerless, TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
+
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    auto guard = treeCopyError([&] { TreeCopySession::requireOwnership(fd, "tree", false); });
+    EXPECT_TRUE(guard && guard->errorCase() == Case::ownershipDisabled);
+    EXPECT_FALSE(treeCopyError([&] { TreeCopySession::requireOwnership(fd, "tree", true); }));
+    ::close(fd);
+}
+
+TEST(TreeCopyScan, ABindMountOfTheSameFileSystemStopsTheScan) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root + "/inner/m") + " " + shq(dir / "elsewhere"));
+    writeFile(dir / "elsewhere/file", "reached through a bind mount");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A private user and mount namespace lets an ordinary user bind-mount.
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        auto put = [](const char* file, const std::string& text) {
+            int fd = ::open(file, O_WRONLY);
+            bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) ::close(fd);
+            return ok;
+        };
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            ::_exit(77);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((dir / "elsewhere").c_str(), (root + "/inner/m").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        try {
+            scanStrict(root);
+            ::_exit(1);
+        } catch (const TreeCopyError& e) {
+            ::_exit(e.errorCase() == Case::mountBoundary && e.path() == "m" ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespaces to bind-mount in";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: scanned across the bind mount; 2: another error";
 }

@@ -1,0 +1,181 @@
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/UuidText.hpp"
+#include "tests/core/treecopy/TreeFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Case = TreeCopyError::Case;
+using Role = TreeCopySession::OwnershipRole;
+
+namespace {
+
+constexpr auto kStrict = TreeCopyProfile::strictData;
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void remove(const std::string& root, const TreeCopySnapshot& recorded, const std::optional<std::string>& id,
+            bool resume = false, const std::function<void()>& willRemove = {}) {
+    TreeCopySession::removeVerifiedCopy(root, recorded, Role::source, resume, std::nullopt, id, true, kStrict, {}, willRemove);
+}
+
+// Runs a removal in a child process that dies (SIGKILL) at the given pass of
+// the point right after a file was renamed for deletion.
+void removeUntilKilled(const std::string& root, const TreeCopySnapshot& recorded, const std::string& id, int pass) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("MOORWICK_FAULT", ("treecopy.removal.renamed@" + std::to_string(pass)).c_str(), 1);
+        try {
+            remove(root, recorded, id);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the removal must die at its fault point";
+}
+
+// Paths under `root` that carry the temporary name of a removal.
+int temporaryNames(const std::string& root) {
+    return shell("find " + shq(root) + " -name '.moorwick-deleting-*' | grep -q .") == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+TEST(TreeCopyRemoval, RemovesAVerifiedTreeWithEveryKindOfObject) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    buildRichTree(root);
+    TreeCopySnapshot recorded = scanStrict(root);
+    writeFile(root + "/a/.DS_Store", "finder came by");  // Finder files go with the tree
+    remove(root, recorded, uuid_text::random());
+    EXPECT_FALSE(exists(root));
+}
+
+TEST(TreeCopyRemoval, AChangedFileKeepsTheWholeTree) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    buildRichTree(root);
+    TreeCopySnapshot recorded = scanStrict(root);
+    writeFile(root + "/many/f9", "changed after the recording");
+    auto error = treeCopyError([&] { remove(root, recorded, std::nullopt); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::verificationFailed);
+    EXPECT_TRUE(exists(root + "/a/x") && exists(root + "/many/f0") && exists(root + "/pipe"));
+}
+
+TEST(TreeCopyRemoval, AFileAddedAfterTheScanStopsTheRemovalOfItsFolder) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root + "/a") + " " + shq(root + "/z"));
+    writeFile(root + "/a/1", "1");
+    writeFile(root + "/z/1", "1");
+    run("chmod 0555 " + shq(root + "/z"));
+    TreeCopySnapshot recorded = scanStrict(root);
+    auto error = treeCopyError([&] {
+        remove(root, recorded, std::nullopt, false, [&] {
+            run("chmod 0755 " + shq(root + "/z"));
+            writeFile(root + "/z/new", "added while removing");
+            run("chmod 0555 " + shq(root + "/z"));
+        });
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::verificationFailed);
+    EXPECT_EQ(error->path(), "z");
+    EXPECT_FALSE(exists(root + "/a")) << "folders before it are already gone";
+    EXPECT_TRUE(exists(root + "/z/1") && exists(root + "/z/new"));
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/z").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u) << "the folder's mode is put back";
+}
+
+TEST(TreeCopyRemoval, AKilledRemovalResumesWithItsIdentifierAndCompletes) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    buildRichTree(root);
+    TreeCopySnapshot recorded = scanStrict(root);
+    const std::string id = uuid_text::random();
+    removeUntilKilled(root, recorded, id, 5);
+    ASSERT_TRUE(exists(root));
+    EXPECT_EQ(temporaryNames(root), 1) << "the killed removal left a file under its temporary name";
+
+    auto noID = treeCopyError([&] { TreeCopySession::removeVerifiedCopy(root, recorded, Role::source, true, std::nullopt, std::nullopt, true, kStrict); });
+    ASSERT_TRUE(noID);
+    EXPECT_EQ(noID->errorCase(), Case::verificationFailed);
+    auto destinationRole = treeCopyError([&] { TreeCopySession::removeVerifiedCopy(root, recorded, Role::destination, true, std::nullopt, id, true, kStrict); });
+    ASSERT_TRUE(destinationRole);
+
+    remove(root, recorded, id, true);
+    EXPECT_FALSE(exists(root));
+}
+
+TEST(TreeCopyRemoval, AResumedRemovalKeepsEverythingWhenAFileWasAdded) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    buildRichTree(root);
+    TreeCopySnapshot recorded = scanStrict(root);
+    const std::string id = uuid_text::random();
+    removeUntilKilled(root, recorded, id, 3);
+    writeFile(root + "/many/added", "a new file");
+    auto error = treeCopyError([&] { remove(root, recorded, id, true); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::verificationFailed);
+    EXPECT_EQ(error->path(), "many/added");
+    EXPECT_TRUE(exists(root + "/many/added") && exists(root + "/many/f39") && exists(root + "/pipe"));
+    EXPECT_EQ(temporaryNames(root), 1) << "the file under the temporary name is kept too";
+}
+
+TEST(TreeCopyRemoval, ASingleFileRootIsFoundAtItsRetainedLocation) {
+    TreeTempDir dir;
+    std::string file = dir / "file";
+    writeFile(file, "single");
+    TreeCopySnapshot recorded = scanStrict(file);
+    const std::string id = uuid_text::random();
+    removeUntilKilled(file, recorded, id, 1);
+    const std::string retained = dir / (".moorwick-deleting-" + id);
+    ASSERT_TRUE(exists(retained));
+    EXPECT_EQ(TreeCopySession::retainedRemovalURL(file, id), std::optional<std::string>(retained));
+
+    writeFile(file, "another file under the old name");
+    auto both = treeCopyError([&] { remove(file, recorded, id, true); });
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->errorCase(), Case::sourceChanged);
+    EXPECT_TRUE(exists(retained) && exists(file));
+
+    auto notUUID = treeCopyError([&] { TreeCopySession::retainedRemovalURL(file, "../" + id); });
+    ASSERT_TRUE(notUUID) << "an identifier that is not a UUID never names a path";
+    EXPECT_EQ(notUUID->errorCase(), Case::verificationFailed);
+
+    ::unlink(file.c_str());
+    remove(file, recorded, id, true);
+    EXPECT_FALSE(exists(retained));
+    EXPECT_EQ(TreeCopySession::retainedRemovalURL(file, id), std::nullopt);
+}
+
+TEST(TreeCopyRemoval, AFileLeftUnderTheTemporaryNameGoesFirstWhenResumed) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root));
+    // Both names sort before the temporary name's leading dot.
+    writeFile(root + "/!first", "1");
+    writeFile(root + "/-second", "2");
+    TreeCopySnapshot recorded = scanStrict(root);
+    const std::string id = uuid_text::random();
+    removeUntilKilled(root, recorded, id, 1);
+    ASSERT_TRUE(exists(root + "/-second"));
+    ASSERT_TRUE(exists(root + "/.moorwick-deleting-" + id));
+    remove(root, recorded, id, true);
+    EXPECT_FALSE(exists(root));
+}
