@@ -360,6 +360,15 @@ TEST_F(TreeCopySessionTest, ACopyKilledMidwayLeavesItsPartialCopyAndAnUnchangedS
     EXPECT_NE(::access((destination + "/sub").c_str(), F_OK), 0) << "the copy went further than its fault point";
     EXPECT_NO_THROW(TreeCopySession::verifyUnchanged(source, before, TreeCopyProfile::strictData,
                                                      DataTransferVerification::sourceUnchanged));
+
+    // What the killed copy left is a prefix of the source, until one byte of it changes.
+    EXPECT_NO_THROW(TreeCopySession::partialCopySnapshot(destination, source, before, std::nullopt));
+    const std::string copied = destination + "/big.bin";
+    int fd = ::open(copied.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "!", 1, 1000), 1);
+    ::close(fd);
+    EXPECT_ANY_THROW(TreeCopySession::partialCopySnapshot(destination, source, before, std::nullopt));
 }
 
 TEST_F(TreeCopySessionTest, RestoresRootMetadataOfARelocatedFolder) {
