@@ -1,6 +1,7 @@
 #include "platform/BinaryPropertyList.hpp"
 
 #include "platform/Error.hpp"
+#include "platform/Utf8.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -41,21 +42,6 @@ std::u16string toUtf16(const std::string& s) {
         }
     }
     return out;
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
-    else if (cp < 0x800) { out.push_back(static_cast<char>(0xC0 | (cp >> 6))); out.push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
-    else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // ---- encoding ----
@@ -308,7 +294,7 @@ private:
                         ++i;
                     }
                 }
-                appendUtf8(out, c);
+                utf8::append(out, c);
             }
             return Value(std::move(out));
         }

@@ -5,6 +5,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/FaultHook.hpp"
+#include "platform/FileSystemSync.hpp"
 #include "platform/FileSystemCalls.hpp"
 #include "platform/UniqueFd.hpp"
 #include "platform/UuidText.hpp"
@@ -229,6 +230,14 @@ void DurableFileIO::syncTree(const std::string& path, const std::set<std::string
     if (::fstat(root.fd, &st) != 0) fail(Op::inspectTree, path, errno);
     syncNode(root.fd, path, st.st_dev, excludingRootEntries, barrier);
     forceDescriptor(root.fd, path, true);
+    // Files not forced one by one reach the device only through a sync of
+    // the whole volume; the root's own flush does not carry them along.
+    if (barrier != TreeSyncBarrier::everyFile) {
+        int r;
+        do r = fs_sync::syncFileSystem(root.fd);
+        while (r != 0 && errno == EINTR);
+        if (r != 0) fail(Op::flushStorageCache, path, errno);
+    }
     requireNamedObject(path, root.fd);
     syncDirectory(path_components::parent(path), allowParentAlias);
     requireNamedObject(path, root.fd);
@@ -294,7 +303,7 @@ void DurableFileIO::syncDirectoryEntries(int fd, const std::string& path, dev_t 
             fail(Op::verifyEntryUnchanged, childPath, ESTALE);
         syncNode(child.fd, childPath, device, {}, barrier);
     }
-    if (retryingFsync(fd) != 0) fail(Op::syncContents, path, errno);
+    if (barrier != TreeSyncBarrier::fileSystem && retryingFsync(fd) != 0) fail(Op::syncContents, path, errno);
 }
 
 }  // namespace moorwick

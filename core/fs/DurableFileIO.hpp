@@ -16,6 +16,7 @@ namespace moorwick {
 enum class TreeSyncBarrier {
     everyFile,        // every regular file and FIFO is forced before its folder
     directoriesOnly,  // only folders are forced one by one
+    fileSystem,       // nothing one by one: one sync of the whole volume covers every node
 };
 
 class DurableFileIOError : public Error {

@@ -1,5 +1,7 @@
 #include "core/l10n/StringsTable.hpp"
 
+#include "platform/Utf8.hpp"
+
 #include <cctype>
 #include <cstdint>
 #include <fstream>
@@ -59,24 +61,6 @@ private:
         return true;
     }
 
-    static void appendUtf8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     std::optional<std::string> token() {
         if (peek() != '"') {
             // Unquoted words are allowed for plain ASCII identifiers.
@@ -114,7 +98,7 @@ private:
                                                                  ? h - '0'
                                                                  : (std::tolower(h) - 'a' + 10));
                     }
-                    appendUtf8(out, cp);
+                    utf8::append(out, cp);
                     break;
                 }
                 default: out.push_back(e); break;  // \" \\ \' and anything else: the character itself

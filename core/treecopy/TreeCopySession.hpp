@@ -13,6 +13,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/treecopy/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/records/DataPathIdentity.hpp"
 #include "platform/Error.hpp"
 #include "platform/NodeStatus.hpp"
 
@@ -278,6 +279,65 @@ public:
     // MARK: copy session (the copier, its context and the node copy)
     // Members of the copying side go below this line.
     // =====================================================================
+    // ---- The copying side ----
+    using ExtentSeek = std::function<int64_t(int fd, int64_t offset, int whence)>;
+    struct CopyContext;
+    enum class MetadataOwnership { apply, skip };
+
+    // Every option of one copy, passed explicitly by each caller.
+    struct CopyOptions {
+        std::set<std::string> excludingRootEntries;
+        std::optional<std::string> finalDestination;
+        std::optional<std::string> logicalSourceRoot;
+        std::optional<TreeCopySnapshot::Ownership> legacyRootOwnership;
+        bool validateRelocatedLinks = true;
+        bool separatesExternalFileHardlinks = false;
+        bool verifySourceAfterCopy = false;
+        bool verifyDestinationAfterCopy = false;
+        std::function<void(const TreeCopySnapshot&)> preparedHandler;
+        std::function<void(const DataPathIdentity&)> destinationCreatedHandler;
+        std::function<void(const FileCopyProgress&)> progressHandler;
+    };
+
+    // `extentSeek` defaults to lseek.
+    explicit TreeCopySession(TreeCopyProfile profile, ExtentSeek extentSeek = {});
+    TreeCopyProfile profile() const { return profile_; }
+
+    // Copies the tree at `from` to `to` and returns the prepared baseline.
+    TreeCopySnapshot copy(const std::string& from, const std::string& to, const CopyOptions& options);
+
+    // The check of relative links run after the baseline scan (snapshot,
+    // source root, final destination): the link validation of the tree copier
+    // where it is built in; tests may put another in its place.
+    static std::function<void(const TreeCopySnapshot&, const std::string&, const std::string&)>& linkValidation();
+
+    static void copyNodeContents(const std::string& path, int sourceParent, const std::string& sourceName,
+                                 int targetParent, const std::string& targetName, CopyContext& context);
+    static void createNamedPipeUsingSystemUtility(int parent, const std::string& name);
+
+    static bool canBatchSmallFile(const std::string& path, const CopyContext& context);
+    static void copySmallFileBatch(const std::vector<std::string>& batch, int sourceParent, int targetParent,
+                                   CopyContext& context);
+
+    static void copyResourceFork(const TreeCopySnapshot::Entry& entry, int sourceFD, int sourceParent,
+                                 const std::string& sourceName, int targetFD, int targetParent,
+                                 const std::string& targetName, CopyContext& context);
+
+    static void applyMetadata(const TreeCopySnapshot::Entry& entry, int fd, MetadataOwnership ownership,
+                              TreeCopyProfile profile);
+    static void applyRootMetadata(const std::string& url, const TreeCopySnapshot& snapshot,
+                                  OwnershipRole ownershipRole, TreeCopyProfile profile);
+
+private:
+    static void copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
+                             const std::string& targetName, CopyContext& context);
+    static void copyChildren(const std::string& path, int sourceDirectory, int targetDirectory, CopyContext& context);
+    static void reuseExistingRoot(int rootFD, const std::string& targetName, const CopyContext& context);
+    static void applyLegacyRootOwnership(TreeCopySnapshot& baseline, const std::string& source,
+                                         const TreeCopySnapshot::Ownership& ownership);
+
+    TreeCopyProfile profile_;
+    ExtentSeek extentSeek_;
 };
 
 }  // namespace moorwick

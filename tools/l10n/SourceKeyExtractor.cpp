@@ -1,5 +1,7 @@
 #include "tools/l10n/SourceKeyExtractor.hpp"
 
+#include "platform/Utf8.hpp"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -9,24 +11,6 @@
 
 namespace moorwick {
 namespace {
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 void walk(const std::string& path, std::vector<std::string>& files) {
     struct stat st{};
@@ -218,7 +202,7 @@ std::vector<SourceKeyExtractor::Literal> SourceKeyExtractor::literals(const std:
                     case 'u':
                     case 'U': {
                         size_t len = e == 'u' ? 4 : 8;
-                        appendUtf8(current, static_cast<uint32_t>(std::stoul(s.substr(i, len), nullptr, 16)));
+                        utf8::append(current, static_cast<uint32_t>(std::stoul(s.substr(i, len), nullptr, 16)));
                         i += len;
                         break;
                     }

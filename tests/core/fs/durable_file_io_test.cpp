@@ -146,6 +146,7 @@ TEST(DurableFileIO, SyncTreeSkipsLinksAndExclusionsAtRootOnly) {
                           "/a/f' && mkfifo '" + root + "/a/pipe' && ln -s / '" + root + "/rootlink'"),
               0);
     EXPECT_NO_THROW(DurableFileIO::syncTree(root, {"skip"}, false, TreeSyncBarrier::everyFile));
+    EXPECT_NO_THROW(DurableFileIO::syncTree(root, {"skip"}, false, TreeSyncBarrier::fileSystem));
     EXPECT_NO_THROW(DurableFileIO::syncTree(root + "/a/f", {}, false, TreeSyncBarrier::directoriesOnly))
         << "a regular file as root is forced as a single node";
     expectFailure(Op::openObject, ELOOP, [&] { DurableFileIO::syncTree(root + "/rootlink"); });

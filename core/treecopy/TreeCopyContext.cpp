@@ -1,0 +1,57 @@
+#include "core/treecopy/TreeCopyContext.hpp"
+
+#include <unistd.h>
+
+namespace moorwick {
+
+class SmallFileCopyPool;
+// Defined with the batches; declared here so the context can own one.
+std::shared_ptr<SmallFileCopyPool> makeSmallFileCopyPool();
+
+TreeCopySession::CopyContext::CopyContext(TreeCopySnapshot snapshot, std::string source, std::string destination,
+                                          Progress progress, Created created, ExtentSeek extentSeek,
+                                          TreeCopyProfile profile)
+    : snapshotStorage(std::make_shared<const TreeCopySnapshot>(std::move(snapshot))),
+      indexStorage(std::make_shared<const SnapshotIndex>(snapshotStorage->entries)),
+      source(std::move(source)),
+      destination(std::move(destination)),
+      progress(std::move(progress)),
+      created(std::move(created)),
+      extentSeek(extentSeek ? std::move(extentSeek)
+                            : ExtentSeek([](int fd, int64_t offset, int whence) -> int64_t {
+                                  return ::lseek(fd, offset, whence);
+                              })),
+      destinationIgnoresOwnership(snapshotStorage->ownershipCompatibility &&
+                                  snapshotStorage->ownershipCompatibility->destinationIgnoresOwnership),
+      profile(profile),
+      totalLogicalBytes(snapshotStorage->logicalBytes()),
+      clonesRefused(std::make_shared<std::atomic<bool>>(false)) {}
+
+TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
+    : snapshotStorage(shared.snapshotStorage),
+      indexStorage(shared.indexStorage),
+      source(shared.source),
+      destination(shared.destination),
+      extentSeek(shared.extentSeek),
+      destinationIgnoresOwnership(shared.destinationIgnoresOwnership),
+      profile(shared.profile),
+      totalLogicalBytes(shared.totalLogicalBytes),
+      clonesRefused(shared.clonesRefused) {}
+
+TreeCopySession::CopyContext::~CopyContext() = default;
+
+std::unique_ptr<TreeCopySession::CopyContext> TreeCopySession::CopyContext::privateFor(const CopyContext& shared) {
+    return std::unique_ptr<CopyContext>(new CopyContext(shared, true));
+}
+
+void TreeCopySession::CopyContext::report(const std::string& currentFile, int64_t copied) const {
+    if (!progress) return;
+    progress(FileCopyProgress{copied, totalLogicalBytes, currentFile, true, DataTransferStage::copying, ""});
+}
+
+SmallFileCopyPool& TreeCopySession::CopyContext::smallFilePool() {
+    if (!pool_) pool_ = makeSmallFileCopyPool();
+    return *pool_;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,73 @@
+#pragma once
+// The state of one running tree copy: the prepared baseline and its index, the
+// canonical source and destination, the caller's handlers, the seek function
+// and profile of the copier, and the counters the node copy fills while it
+// works. One context is shared by reference for the whole copy; the small-file
+// batches give each concurrently copied file a private one.
+#include "core/jobs/DataTransferStage.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/records/DataPathIdentity.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace moorwick {
+
+class SmallFileCopyPool;
+
+struct TreeCopySession::CopyContext {
+    using Progress = std::function<void(const FileCopyProgress&)>;
+    using Created = std::function<void(const DataPathIdentity&)>;
+
+    CopyContext(TreeCopySnapshot snapshot, std::string source, std::string destination, Progress progress,
+                Created created, ExtentSeek extentSeek, TreeCopyProfile profile);
+    ~CopyContext();
+    CopyContext(const CopyContext&) = delete;
+    CopyContext& operator=(const CopyContext&) = delete;
+
+    // A context for one file of a small-file batch: the immutable fields of
+    // `shared`, no handlers, empty table and counters.
+    static std::unique_ptr<CopyContext> privateFor(const CopyContext& shared);
+
+    // Shared with the private contexts of the batches, never copied.
+    const std::shared_ptr<const TreeCopySnapshot> snapshotStorage;
+    const std::shared_ptr<const SnapshotIndex> indexStorage;
+    const TreeCopySnapshot& snapshot() const { return *snapshotStorage; }
+    const SnapshotIndex& index() const { return *indexStorage; }
+    const std::string source;
+    const std::string destination;
+    const Progress progress;
+    const Created created;
+    const ExtentSeek extentSeek;
+    const bool destinationIgnoresOwnership;
+    const TreeCopyProfile profile;
+    const int64_t totalLogicalBytes;
+
+    // Source identity of a hard-linked file -> relative path of its first copy.
+    // Set once the destination refused a clone, so later files go straight
+    // to the data copy; shared with the private contexts of the batches.
+    const std::shared_ptr<std::atomic<bool>> clonesRefused;
+
+    std::map<TreeCopySnapshot::Identity, std::string> hardlinks;
+    int separatedHardlinks = 0;
+    int droppedResourceForks = 0;
+    int64_t copiedBytes = 0;
+
+    // The report every node makes: the copied bytes so far against the total.
+    void report(const std::string& currentFile, int64_t copied) const;
+
+    // The worker threads of the small-file batches, started on first use and
+    // ended with the context.
+    SmallFileCopyPool& smallFilePool();
+
+private:
+    CopyContext(const CopyContext& shared, bool);
+    std::shared_ptr<SmallFileCopyPool> pool_;  // made and ended with the batches' code
+};
+
+}  // namespace moorwick

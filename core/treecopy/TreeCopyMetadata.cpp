@@ -1,0 +1,147 @@
+// Gives a created object the recorded metadata of its snapshot entry, in a
+// fixed order: attributes before the mode (a read-only folder must still take
+// them), times after the attributes (writing them touches the object), flags
+// and the ACL last. Also the ownership guards of every writing step.
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/treecopy/TreeCopyContext.hpp"
+#include "core/treecopy/TreeCopyError.hpp"
+#include "platform/DescriptorMetadata.hpp"
+#include "platform/ExtendedAttributes.hpp"
+#include "platform/ResourceForkAccess.hpp"
+#include "platform/VolumeFacts.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+namespace dm = descriptor_metadata;
+
+struct OwnedDescriptor {
+    int value = -1;
+    ~OwnedDescriptor() {
+        if (value >= 0) ::close(value);
+    }
+};
+
+std::string octal(unsigned value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%o", value);
+    return text;
+}
+
+// The ACL step: a volume without ACLs is tolerated only for application
+// bundles, and when setting, only for an entry that has none.
+void setAcl(int fd, const std::optional<std::string>& text, bool tolerateUnsupported, const std::string& path) {
+    if (dm::writeAcl(fd, text) == 0) return;
+    if (tolerateUnsupported && (errno == EOPNOTSUPP || errno == ENOTSUP)) return;
+    throw TreeCopySession::posix(path);
+}
+
+}  // namespace
+
+void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd, MetadataOwnership ownership,
+                                    TreeCopyProfile profile) {
+    const std::string& path = entry.path;
+    const bool bundle = profile == TreeCopyProfile::appBundle;
+    const bool link = dm::isSymbolicLink(fd);
+
+    // 1. Start from no ACL, so that no inherited or stale entry stays behind.
+    setAcl(fd, std::nullopt, bundle, path);
+
+    // 2. Owner before the mode: changing it clears the set-id bits.
+    if (ownership == MetadataOwnership::apply && dm::setOwner(fd, entry.uid, entry.gid) != 0) throw posix(path);
+
+    // 3-7. Attributes. Linux keeps no user attributes on a symbolic link.
+    if (link) {
+        if (!portableAttributes(entry.extendedAttributes).empty() || recordedResourceFork(entry)) {
+            errno = ENOTSUP;
+            throw posix(path);
+        }
+    } else {
+        // A volume that keeps no attributes at all (exFAT here) lists none;
+        // writing a recorded one still fails below.
+        // An object without any (the common case) needs no listing either.
+        const ssize_t listed = xattr::flist(fd, nullptr, 0);
+        const bool none = listed == 0 || (listed < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP));
+        auto names = none ? std::vector<std::string>{} : extendedAttributeNames(fd, path);
+        auto fork = recordedResourceFork(entry);
+        const std::string forkName = ResourceForkAccess::attributeName;
+        for (const auto& name : names) {
+            if (systemManagedAttributes().count(name)) continue;
+            if (entry.extendedAttributes.count(name)) continue;
+            if (name == forkName && fork) continue;
+            if (xattr::fremove(fd, name) != 0)
+                throw metadataPOSIXError(fd, path, MetadataOperation::removeExtendedAttribute(name));
+        }
+        if (fork && std::find(names.begin(), names.end(), forkName) == names.end())
+            throw TreeCopyError::verificationFailed(path);
+        for (const auto& [name, value] : portableAttributes(entry.extendedAttributes))
+            if (xattr::fset(fd, name, value.data(), value.size()) != 0)
+                throw metadataPOSIXError(fd, path, MetadataOperation::writeExtendedAttribute(name));
+    }
+
+    // 8. The mode of a link is fixed on Linux.
+    if (!link && ::fchmod(fd, entry.mode) != 0) throw posix(path);
+
+    // 9. The modification time after every write above; the birth time cannot be set here.
+    const timespec modification{static_cast<time_t>(entry.modificationTime.seconds),
+                                static_cast<long>(entry.modificationTime.nanoseconds)};
+    if (dm::setModificationTime(fd, modification) != 0) throw posix(path);
+
+    // 10. Flags.
+    if (dm::setRecordedFlags(fd, entry.flags) != 0) throw posix(path);
+
+    // 11. The recorded ACL. Without one, step 1 already left none, and
+    // nothing since adds one.
+    if (entry.acl) setAcl(fd, entry.acl, false, path);
+}
+
+void TreeCopySession::applyRootMetadata(const std::string& url, const TreeCopySnapshot& snapshot,
+                                        OwnershipRole ownershipRole, TreeCopyProfile profile) {
+    MigrationExecution::checkpoint();
+    auto root = std::find_if(snapshot.entries.begin(), snapshot.entries.end(),
+                             [](const TreeCopySnapshot::Entry& e) { return e.path.empty(); });
+    if (root == snapshot.entries.end()) throw TreeCopyError::verificationFailed("");
+    const TreeCopySnapshot::Entry expected =
+        ownershipRole == OwnershipRole::destination ? snapshot.destinationEntry(*root) : *root;
+    const bool permitted = permitsProjectedOwnership(snapshot, ownershipRole);
+
+    const std::string target = canonicalLocation(url);
+    const auto slash = target.find_last_of('/');
+    const std::string parentPath = slash == 0 ? "/" : target.substr(0, slash);
+    const std::string name = target.substr(slash + 1);
+    OwnedDescriptor parent;
+    parent.value = ::open(parentPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (parent.value < 0) throw posix(parentPath);
+    Descriptor node = openNode(parent.value, name, std::nullopt);
+    struct stat st {};
+    if (::fstat(node.value(), &st) != 0) throw posix("");
+    const bool typeMatches = (expected.kind == TreeCopySnapshot::Entry::Kind::directory && S_ISDIR(st.st_mode)) ||
+                             (expected.kind == TreeCopySnapshot::Entry::Kind::file && S_ISREG(st.st_mode));
+    if (!typeMatches)
+        throw TreeCopyError::unsupportedNode(
+            target, localizedFormat("恢复目录属性失败：实际文件类型与记录不符，mode=%@。", {octal(st.st_mode)}));
+    requireOwnership(node.value(), target, permitted);
+
+    // Writing attributes into a folder the record makes read-only needs the
+    // owner's write bit for a moment; the previous bits come back on failure.
+    const mode_t previous = st.st_mode & 07777;
+    if (::fchmod(node.value(), previous | 0700) != 0) throw posix(target);
+    try {
+        applyMetadata(expected, node.value(), permitted ? MetadataOwnership::skip : MetadataOwnership::apply,
+                      TreeCopyProfile::strictData);
+        auto captured = captureStableNode(node.value(), parent.value, name, "", expected.hardlinkGroup, profile, nullptr);
+        compareEntry(captured.entry, expected, false, !permitted, profile);
+    } catch (...) {
+        (void)::fchmod(node.value(), previous);
+        throw;
+    }
+}
+
+}  // namespace moorwick

@@ -1,0 +1,344 @@
+// Creates one node of the destination tree from its recorded entry, then its
+// children: every node exclusively created relative to an open parent, the
+// source re-identified by device and inode before it is read, and each node
+// checked for ownership and given fork and metadata before it counts as copied.
+#include "core/fs/DurableFileIO.hpp"
+#include "core/fs/FileDataCopyStream.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/treecopy/TreeCopyContext.hpp"
+#include "core/treecopy/TreeCopyError.hpp"
+#include "platform/DescriptorMetadata.hpp"
+#include "platform/FaultHook.hpp"
+#include "platform/FileFlags.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+using Kind = TreeCopySnapshot::Entry::Kind;
+
+constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+constexpr int kLinkFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;  // the link itself
+constexpr int kNodeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string lastComponent(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+TreeCopySession::Descriptor adopt(int fd) { return TreeCopySession::Descriptor(fd); }
+
+// Empties the ACL a new node may have inherited from its folder's default ACL.
+void clearAcl(int fd, const std::string& targetName, TreeCopyProfile profile) {
+    if (descriptor_metadata::writeAcl(fd, std::nullopt) == 0) return;
+    if (profile == TreeCopyProfile::appBundle && (errno == ENOTSUP || errno == EOPNOTSUPP)) return;
+    throw TreeCopySession::posix(targetName);
+}
+
+int64_t clampWidth(int requested) { return std::clamp(requested, 1, 4); }
+
+bool cloneRefused(int e) { return e == EOPNOTSUPP || e == ENOTSUP || e == EXDEV || e == EINVAL || e == ENOTTY || e == ENOSYS; }
+
+}  // namespace
+
+// The data of one regular file: a clone where the file system shares extents
+// between files (the clone keeps holes and costs no data I/O), otherwise only
+// its runs of data through one buffer, the holes punched back afterwards.
+void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
+                                   const std::string& targetName, CopyContext& context) {
+    const int64_t base = context.copiedBytes;
+    FileDataCopyStream stream;
+    stream.sourceDescriptor = sourceFD;
+    stream.destinationDescriptor = targetFD;
+    stream.length = entry.size;
+    stream.path = entry.path;
+    stream.extentSeek = context.extentSeek;
+
+    uint32_t flags = 0;
+    bool sequential = file_flags::get(sourceFD, flags) == 0 && (flags & file_flags::compressed);
+    TaskContext::checkCancellation();
+
+    if (!sequential && entry.size > 0 && !context.clonesRefused->load(std::memory_order_relaxed)) {
+        if (::ioctl(targetFD, FICLONE, sourceFD) == 0) {
+            struct stat cloned {};
+            if (::fstat(targetFD, &cloned) != 0) throw posix(targetName);
+            // The clone takes the file as it is now; a length other than the
+            // recorded one means the source changed after it was recorded.
+            if (cloned.st_size != entry.size) throw TreeCopyError::sourceChanged(entry.path);
+            return;
+        }
+        if (!cloneRefused(errno)) throw stream.failure();
+        context.clonesRefused->store(true, std::memory_order_relaxed);
+    }
+
+    stream.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry.size, 1),
+                                                               FileDataCopyStream::maximumBufferSize)),
+                         0);
+    auto copyChunk = [&](int64_t chunkEnd) {
+        TaskContext::checkCancellation();
+        size_t n = static_cast<size_t>(std::min<int64_t>(chunkEnd - stream.offset, stream.buffer.size()));
+        ssize_t got;
+        do got = ::pread(sourceFD, stream.buffer.data(), n, stream.offset);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) throw TreeCopyError::sourceChanged(entry.path);
+        for (ssize_t written = 0; written < got;) {
+            TaskContext::checkCancellation();
+            ssize_t w = ::pwrite(targetFD, stream.buffer.data() + written, static_cast<size_t>(got - written),
+                                 stream.offset + written);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                throw stream.failure();
+            }
+            written += w;
+        }
+        stream.offset += got;
+        faultPoint("treecopy.file-chunk-written");
+    };
+
+    while (stream.offset < entry.size) {
+        int64_t chunkEnd;
+        if (sequential) {
+            chunkEnd = entry.size;
+        } else if (stream.offset < stream.dataEnd) {
+            chunkEnd = stream.dataEnd;
+        } else {
+            int64_t d = context.extentSeek(sourceFD, stream.offset, SEEK_DATA);
+            if (d < 0) {
+                if (errno == ENXIO) {
+                    stream.holes.emplace_back(stream.offset, entry.size);
+                    break;
+                }
+                if (errno == ENOTSUP || errno == EINVAL) {
+                    sequential = true;
+                    stream.offset = 0;
+                    stream.dataEnd = 0;
+                    continue;
+                }
+                throw stream.failure();
+            }
+            if (stream.offset < d) stream.holes.emplace_back(stream.offset, std::min(entry.size, d));
+            if (d >= entry.size) break;
+            int64_t h = context.extentSeek(sourceFD, d, SEEK_HOLE);
+            if (h <= d) throw TreeCopyError::sourceChanged(entry.path);
+            stream.dataEnd = std::min(entry.size, h);
+            stream.offset = d;
+            chunkEnd = stream.dataEnd;
+        }
+        copyChunk(chunkEnd);
+        if (sequential && stream.offset < entry.size) context.report(targetName, base + stream.offset);
+        TaskContext::checkCancellation();
+    }
+    stream.offset = std::min(stream.offset, entry.size);
+    // Without holes there is nothing to punch, and the block size need not be asked.
+    stream.denseFallback = sequential || stream.holes.empty();
+    stream.finish();
+}
+
+void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent, const std::string& sourceName,
+                                       int targetParent, const std::string& targetName, CopyContext& context) {
+    MigrationExecution::checkpoint();
+    const auto& byPath = context.index().byPath;
+    auto found = byPath.find(path);
+    if (found == byPath.end()) throw TreeCopyError::sourceChanged(path);
+    const TreeCopySnapshot::Entry entry = context.snapshot().destinationEntry(context.snapshot().entries[found->second]);
+
+    auto source = openNode(sourceParent, sourceName, entry.identity.device);
+    struct stat sourceStatus {};
+    if (::fstat(source.value(), &sourceStatus) != 0) throw posix("");
+    if (static_cast<int64_t>(sourceStatus.st_dev) != static_cast<int64_t>(entry.identity.device) ||
+        static_cast<uint64_t>(sourceStatus.st_ino) != entry.identity.inode)
+        throw TreeCopyError::sourceChanged(path);
+
+    const bool isRoot = path.empty();
+    auto rootHandling = [&](int targetFD) {
+        DurableFileIO::syncDirectory(parentOf(context.destination), false);
+        if (context.created) context.created(DataPathIdentity::capture(context.destination));
+        struct stat created {};
+        if (::fstat(targetFD, &created) != 0) throw posix("");
+        requireNamedIdentity(targetParent, targetName,
+                             TreeCopySnapshot::Identity{static_cast<int32_t>(created.st_dev),
+                                                        static_cast<uint64_t>(created.st_ino)});
+    };
+
+    Descriptor target;
+    switch (entry.kind) {
+    case Kind::directory: {
+        if (::mkdirat(targetParent, targetName.c_str(), 0700) != 0) {
+            if (errno != EEXIST || !isRoot) throw posix(targetName);
+            int fd = ::openat(targetParent, targetName.c_str(), kDirectoryFlags);
+            if (fd < 0) throw posix(targetName);
+            target = adopt(fd);
+            reuseExistingRoot(target.value(), targetName, context);
+        } else {
+            int fd = ::openat(targetParent, targetName.c_str(), kDirectoryFlags);
+            if (fd < 0) throw posix(targetName);
+            target = adopt(fd);
+        }
+        if (isRoot) rootHandling(target.value());
+        requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+        clearAcl(target.value(), targetName, context.profile);
+        if (::fchmod(target.value(), 0700) != 0) throw posix(targetName);
+        copyChildren(path, source.value(), target.value(), context);
+        requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+        break;
+    }
+    case Kind::file:
+    case Kind::namedPipe: {
+        if (entry.hardlinkGroup) {
+            auto earlier = context.hardlinks.find(entry.identity);
+            if (earlier != context.hardlinks.end()) {
+                auto [linkParent, linkName] = openParent(earlier->second, context.destination);
+                if (::linkat(linkParent.value(), linkName.c_str(), targetParent, targetName.c_str(), 0) == 0) {
+                    int fd = ::openat(targetParent, targetName.c_str(), kNodeFlags);
+                    if (fd < 0) throw posix(targetName);
+                    auto linked = adopt(fd);
+                    requireOwnership(linked.value(), targetName, context.destinationIgnoresOwnership);
+                    context.copiedBytes += entry.logicalBytes();
+                    context.report(targetName, context.copiedBytes);
+                    return;
+                }
+                // A file system without hard links answers EPERM here (the
+                // call has nothing to dispatch to); FUSE drivers may say ENOSYS.
+                const bool unsupported = errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS || errno == EPERM;
+                if (!(unsupported && context.profile == TreeCopyProfile::appBundle)) throw posix(targetName);
+                ++context.separatedHardlinks;
+            }
+        }
+        if (entry.kind == Kind::file) {
+            int fd = ::openat(targetParent, targetName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) throw posix(targetName);
+            target = adopt(fd);
+        } else {
+            if (::mkfifoat(targetParent, targetName.c_str(), 0600) != 0) throw posix(targetName);
+            int fd = ::openat(targetParent, targetName.c_str(), kNodeFlags);
+            if (fd < 0) throw posix(targetName);
+            target = adopt(fd);
+        }
+        if (isRoot) rootHandling(target.value());
+        clearAcl(target.value(), targetName, context.profile);
+        if (entry.kind == Kind::file) copyFileData(source.value(), target.value(), entry, targetName, context);
+        MigrationExecution::checkpoint();
+        if (entry.hardlinkGroup) context.hardlinks[entry.identity] = path;
+        context.copiedBytes += entry.size;
+        break;
+    }
+    case Kind::symbolicLink: {
+        if (!entry.linkTarget) {
+            errno = EINVAL;
+            throw posix(targetName);
+        }
+        if (::symlinkat(entry.linkTarget->c_str(), targetParent, targetName.c_str()) != 0) throw posix(targetName);
+        int fd = ::openat(targetParent, targetName.c_str(), kLinkFlags);
+        if (fd < 0) throw posix(targetName);
+        target = adopt(fd);
+        break;
+    }
+    }
+
+    requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+    const int droppedBefore = context.droppedResourceForks;
+    copyResourceFork(entry, source.value(), sourceParent, sourceName, target.value(), targetParent, targetName, context);
+    // A fork the destination cannot hold was left out on purpose; the metadata
+    // step must not then insist on finding it.
+    TreeCopySnapshot::Entry applied = entry;
+    if (context.droppedResourceForks != droppedBefore) {
+        applied.resourceFork.reset();
+        applied.extendedAttributes.erase(kResourceForkAttribute);
+    }
+    applyMetadata(applied, target.value(),
+                  context.destinationIgnoresOwnership ? MetadataOwnership::skip : MetadataOwnership::apply,
+                  context.profile);
+    faultPoint("treecopy.node-copied");
+    context.report(targetName, context.copiedBytes);
+}
+
+// An existing destination root is taken over only when it holds nothing the
+// copy would have to mix with: excluded names and one plain Finder file.
+void TreeCopySession::reuseExistingRoot(int rootFD, const std::string& targetName, const CopyContext& context) {
+    std::vector<std::string> remaining;
+    for (const auto& name : directoryNames(rootFD)) {
+        if (name == ".DS_Store") {
+            struct stat st {};
+            if (::fstatat(rootFD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw posix(name);
+            if (S_ISREG(st.st_mode) && st.st_nlink == 1) continue;
+        }
+        remaining.push_back(name);
+    }
+    const auto& excluded = context.snapshot().excludedRootEntries;
+    for (const auto& name : remaining)
+        if (!excluded.count(name)) throw TreeCopyError::destinationExists(targetName);
+    validateExcludedEntries(rootFD, remaining);
+}
+
+void TreeCopySession::copyChildren(const std::string& path, int sourceDirectory, int targetDirectory,
+                                   CopyContext& context) {
+    const int64_t width = context.profile == TreeCopyProfile::strictData ? clampWidth(concurrentSmallFileCopies()) : 1;
+    std::vector<std::string> children = context.index().childrenOf(path);
+    std::stable_sort(children.begin(), children.end());
+    std::vector<std::string> batch;
+    batch.reserve(static_cast<size_t>(width));
+    auto flush = [&] {
+        copySmallFileBatch(batch, sourceDirectory, targetDirectory, context);
+        batch.clear();
+    };
+    for (const auto& child : children) {
+        if (width < 2 || !canBatchSmallFile(child, context)) {
+            flush();
+            const std::string name = lastComponent(child);
+            copyNodeContents(child, sourceDirectory, name, targetDirectory, name, context);
+        } else {
+            batch.push_back(child);
+            if (static_cast<int64_t>(batch.size()) == width) flush();
+        }
+    }
+    flush();
+}
+
+void TreeCopySession::createNamedPipeUsingSystemUtility(int parent, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        throw TreeCopyError::unsafeLayout(name);
+    posix_spawn_file_actions_t actions;
+    if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) throw posixError(rc);
+    struct Release {
+        posix_spawn_file_actions_t* a;
+        ~Release() { ::posix_spawn_file_actions_destroy(a); }
+    } release{&actions};
+    if (int rc = ::posix_spawn_file_actions_addfchdir_np(&actions, parent); rc != 0) throw posixError(rc);
+    std::vector<std::string> arguments{"/usr/bin/mkfifo", "-m", "600", "--", name};
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* environment[] = {nullptr};
+    pid_t child = 0;
+    if (int rc = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environment); rc != 0)
+        throw posixError(rc);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) throw posix(name);
+    }
+    if (status != 0)
+        throw TreeCopyError::unsupportedNode(diagnosticPath(parent, name, name),
+                                             localizedFormat("目标端创建命名管道失败：mkfifo 进程返回状态 %@。",
+                                                             {std::to_string(status)}));
+}
+
+}  // namespace moorwick

@@ -1,0 +1,208 @@
+// The verified copy of one tree: record the source, refuse unsafe layouts and
+// links, copy node by node onto a destination that holds nothing of it yet,
+// force the copy to storage, optionally re-check both sides, and hand back the
+// baseline that every later step trusts.
+#include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/process/DiskUtility.hpp"
+#include "core/treecopy/TreeCopyContext.hpp"
+#include "core/treecopy/TreeCopyError.hpp"
+#if __has_include("core/treecopy/TreeCopyLinkValidation.hpp")
+#include "core/treecopy/TreeCopyLinkValidation.hpp"
+#endif
+#include "platform/FileSystemSync.hpp"
+#include "platform/VolumeFacts.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+constexpr int kParentFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string lastComponentOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentPathOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether `inner` lies below `outer` ("/" holds everything).
+bool isBelow(const std::string& inner, const std::string& outer) {
+    if (outer == "/") return inner != "/";
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+}  // namespace
+
+std::function<void(const TreeCopySnapshot&, const std::string&, const std::string&)>& TreeCopySession::linkValidation() {
+    static std::function<void(const TreeCopySnapshot&, const std::string&, const std::string&)> validation =
+#if __has_include("core/treecopy/TreeCopyLinkValidation.hpp")
+        [](const TreeCopySnapshot& snapshot, const std::string& sourceRoot, const std::string& finalDestination) {
+            std::vector<TreeCopyLinkValidation::Link> links;
+            for (const auto& entry : snapshot.entries)
+                if (entry.kind == TreeCopySnapshot::Entry::Kind::symbolicLink && entry.linkTarget)
+                    links.push_back({entry.path, *entry.linkTarget});
+            const std::vector<std::string> excluded(snapshot.excludedRootEntries.begin(),
+                                                    snapshot.excludedRootEntries.end());
+            TreeCopyLinkValidation::validateLinks(links, excluded, sourceRoot, finalDestination);
+        };
+#else
+        nullptr;
+#endif
+    return validation;
+}
+
+TreeCopySession::TreeCopySession(TreeCopyProfile profile, ExtentSeek extentSeek)
+    : profile_(profile), extentSeek_(std::move(extentSeek)) {}
+
+TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::string& to, const CopyOptions& options) {
+    if (!DataTransferSession::current())
+        return DataTransferSession::run([&] { return copy(from, to, options); });
+
+    MigrationExecution::checkpoint();
+    auto progressObject = DataTransferSession::progress();
+    CopyContext::Progress progress = options.progressHandler;
+    if (progressObject) {
+        progress = [progressObject, handler = options.progressHandler](const FileCopyProgress& value) {
+            progressObject->update(value);
+            if (handler) handler(value);
+        };
+    }
+
+    const std::string source = canonicalLocation(from);
+    if (progressObject) {
+        progressObject->setDirectory(options.logicalSourceRoot ? *options.logicalSourceRoot : source, true);
+        progressObject->observeNewCopy(profile_ == TreeCopyProfile::strictData);
+    }
+    const std::string destination = canonicalLocation(to);
+    const std::string finalPlace = canonicalLocation(options.finalDestination ? *options.finalDestination : destination);
+
+    if (source == destination || isBelow(destination, source) || isBelow(source, destination))
+        throw TreeCopyError::unsafeLayout(destination);
+
+    TreeCopySnapshot baseline = DataTransferSession::measure(DataTransferSession::Phase::scan, [&] {
+        if (progressObject)
+            progressObject->begin(DataTransferStage::scanning,
+                                  localized("正在读取源目录，记录文件内容和属性，作为复制和后续检查的依据。"));
+        try {
+            return scanContents(source, options.excludingRootEntries, profile_, false,
+                                options.separatesExternalFileHardlinks, 0);
+        } catch (...) {
+            auto error = copyDiagnosticError(std::current_exception(), localizedFormat("读取目录：%@", {source}));
+            std::rethrow_exception(
+                copyDiagnosticError(error, localizedFormat("检查源端目录：%@", {source})));
+        }
+    });
+
+    if (options.validateRelocatedLinks) {
+        const std::string logicalSource =
+            options.logicalSourceRoot ? canonicalLocation(*options.logicalSourceRoot) : source;
+        if (auto& validate = linkValidation()) validate(baseline, logicalSource, finalPlace);
+    }
+
+    if (options.legacyRootOwnership) applyLegacyRootOwnership(baseline, source, *options.legacyRootOwnership);
+
+    struct stat existing {};
+    const std::string probe = ::lstat(destination.c_str(), &existing) == 0 ? destination : parentPathOf(destination);
+    const bool destinationIgnores = ignoresOwnership(probe);
+    if (!baseline.ownershipCompatibility) {
+        if (destinationIgnores)
+            baseline.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{false, true, std::nullopt};
+    } else {
+        baseline.ownershipCompatibility->destinationIgnoresOwnership = destinationIgnores;
+    }
+
+    if (options.preparedHandler) options.preparedHandler(baseline);
+    CopyContext context(baseline, source, destination, progress, options.destinationCreatedHandler, extentSeek_,
+                        profile_);
+    if (progress)
+        progress(FileCopyProgress{0, context.totalLogicalBytes, lastComponentOf(source), true,
+                                  DataTransferStage::copying, ""});
+    MigrationExecution::checkpoint();
+
+    const std::string sourceParentPath = parentPathOf(source);
+    int sourceParentFD = ::open(sourceParentPath.c_str(), kParentFlags);
+    if (sourceParentFD < 0) throw posix(sourceParentPath);
+    Descriptor sourceParent(sourceParentFD);
+    const std::string destinationParentPath = parentPathOf(destination);
+    int destinationParentFD = ::open(destinationParentPath.c_str(), kParentFlags);
+    if (destinationParentFD < 0) throw posix(destinationParentPath);
+    Descriptor destinationParent(destinationParentFD);
+
+    DataTransferSession::measure(DataTransferSession::Phase::copy, [&] {
+        if (progressObject) progressObject->begin(DataTransferStage::copying);
+        try {
+            copyNodeContents("", sourceParent.value(), lastComponentOf(source), destinationParent.value(),
+                             lastComponentOf(destination), context);
+        } catch (...) {
+            std::rethrow_exception(copyDiagnosticError(
+                std::current_exception(),
+                localizedFormat("复制源端：%@\n复制目标端：%@", {context.source, context.destination})));
+        }
+        if (progressObject) progressObject->begin(DataTransferStage::synchronizing);
+        // One sync of the destination's volume forces every copied node at
+        // once, which on this system is what forcing each file on its own
+        // achieves at the cost of one device flush per file; a volume whose
+        // sync may skip files gets every file forced by itself.
+        DurableFileIO::syncTree(destination, options.excludingRootEntries, false,
+                                fs_sync::syncCoversEveryFile(destination) ? TreeSyncBarrier::fileSystem
+                                                                          : TreeSyncBarrier::everyFile);
+    });
+
+    if (progress)
+        progress(FileCopyProgress{context.totalLogicalBytes, context.totalLogicalBytes, "", true,
+                                  DataTransferStage::copying, ""});
+    MigrationExecution::checkpoint();
+
+    if (options.verifyDestinationAfterCopy)
+        (void)verifiedCopySnapshot(destination, baseline, profile_, DataTransferVerification::copyResult);
+    if (options.verifySourceAfterCopy)
+        verifyUnchanged(source, baseline, profile_, DataTransferVerification::sourceUnchanged);
+
+    if (context.separatedHardlinks > 0 || context.droppedResourceForks > 0)
+        AppLogger::shared().logContext("目标存储无法保留部分元数据",
+                                       {{"destination", destination},
+                                        {"hardlinks_split", std::to_string(context.separatedHardlinks)},
+                                        {"resource_forks_dropped", std::to_string(context.droppedResourceForks)},
+                                        {"note", "文件内容与签名校验仍通过；仅硬链接共享和资源叉未保留。"}},
+                                       "WARN");
+    return baseline;
+}
+
+// A restore from a volume may give the root back the owner it had before the
+// migration, but only when the running user is that owner and the source root
+// is itself the mount point of the volume being restored.
+void TreeCopySession::applyLegacyRootOwnership(TreeCopySnapshot& baseline, const std::string& source,
+                                               const TreeCopySnapshot::Ownership& ownership) {
+    bool ok = ::geteuid() == ownership.uid && ::getegid() == ownership.gid;
+    ok = ok && (!baseline.ownershipCompatibility || !baseline.ownershipCompatibility->sourceIgnoresOwnership);
+    ok = ok && !baseline.entries.empty() && baseline.entries.front().path.empty() &&
+         baseline.entries.front().kind == TreeCopySnapshot::Entry::Kind::directory &&
+         (baseline.entries.front().uid == 0 || baseline.entries.front().uid == ownership.uid);
+    if (ok) {
+        auto mount = DiskUtility::mountedVolumePath(source);
+        auto equivalents = DiskUtility::equivalentPaths(source);
+        ok = mount && std::find(equivalents.begin(), equivalents.end(), *mount) != equivalents.end();
+    }
+    if (!ok)
+        throw TreeCopyError::unsupportedMetadata(
+            source, localized("检查源端还原权限失败：旧挂载记录、当前用户或挂载点状态不符合还原条件。"));
+    baseline.restoredRootOwnership = ownership;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,187 @@
+// Copies runs of small plain files of a data folder concurrently: each file of
+// a batch gets a private context, the shared one is touched only after the
+// whole batch has ended, and reports come in the batch's (sorted) order.
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
+#include "core/jobs/SystemUptime.hpp"
+#include "core/treecopy/TreeCopyContext.hpp"
+#include "platform/ResourceForkAccess.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace moorwick {
+
+// The threads that copy the files of the batches beside the copying thread.
+// They live as long as the copy's context, so a tree of many small files does
+// not start a thread per file; each job runs with the task context it was
+// given, as a child task of the batch would.
+class SmallFileCopyPool {
+public:
+    explicit SmallFileCopyPool(size_t threads) {
+        for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~SmallFileCopyPool() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& worker : workers_) worker.join();
+    }
+
+    void submit(TaskContext context, std::function<void()> job) {
+        {
+            std::lock_guard guard(lock_);
+            jobs_.emplace_back(std::move(context), std::move(job));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::pair<TaskContext, std::function<void()>> next;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                next = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            TaskContextScope scope(std::move(next.first));
+            next.second();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::deque<std::pair<TaskContext, std::function<void()>>> jobs_;
+    std::vector<std::thread> workers_;
+};
+
+namespace {
+
+constexpr int64_t kSmallFileLimit = 16384;
+
+// What the copying thread waits for: one slot per file of a batch.
+struct BatchResults {
+    std::mutex lock;
+    std::condition_variable done;
+    size_t pending = 0;
+    std::vector<int64_t> bytes;
+    std::exception_ptr firstError;
+};
+
+}  // namespace
+
+bool TreeCopySession::canBatchSmallFile(const std::string& path, const CopyContext& context) {
+    if (context.profile != TreeCopyProfile::strictData) return false;
+    auto found = context.index().byPath.find(path);
+    if (found == context.index().byPath.end()) return false;
+    const auto& entry = context.snapshot().entries[found->second];
+    return entry.kind == TreeCopySnapshot::Entry::Kind::file && entry.size <= kSmallFileLimit &&
+           !entry.hardlinkGroup && !entry.resourceFork &&
+           !entry.extendedAttributes.count(ResourceForkAccess::attributeName);
+}
+
+void TreeCopySession::copySmallFileBatch(const std::vector<std::string>& batch, int sourceParent, int targetParent,
+                                         CopyContext& context) {
+    if (batch.empty()) return;
+    auto nameOf = [](const std::string& path) {
+        auto slash = path.find_last_of('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    };
+    if (batch.size() == 1) {
+        const std::string name = nameOf(batch[0]);
+        copyNodeContents(batch[0], sourceParent, name, targetParent, name, context);
+        return;
+    }
+
+    auto control = MigrationExecution::control();
+    const TaskContext parent = TaskContext::capture();
+    BatchResults results;
+    results.pending = batch.size();
+    results.bytes.assign(batch.size(), 0);
+    std::vector<std::shared_ptr<TaskCancellation>> children;
+
+    auto runOne = [&results, &batch, &context, sourceParent, targetParent, nameOf](size_t i) {
+        try {
+            auto own = CopyContext::privateFor(context);
+            const std::string name = nameOf(batch[i]);
+            copyNodeContents(batch[i], sourceParent, name, targetParent, name, *own);
+            std::lock_guard guard(results.lock);
+            results.bytes[i] = own->copiedBytes;
+        } catch (...) {
+            std::lock_guard guard(results.lock);
+            if (!results.firstError) results.firstError = std::current_exception();
+        }
+        std::lock_guard guard(results.lock);
+        if (--results.pending == 0) results.done.notify_all();
+    };
+
+    // The first file is copied by this thread, the others by the pool.
+    for (size_t i = 1; i < batch.size(); ++i) {
+        TaskContext child = TaskContext::child(parent);
+        children.push_back(child.cancellation);
+        context.smallFilePool().submit(std::move(child), [runOne, i] { runOne(i); });
+    }
+    {
+        TaskContextScope scope(TaskContext::child(parent));
+        children.push_back(TaskContext::current().cancellation);
+        runOne(0);
+    }
+
+    bool relayed = false;
+    auto stopAll = [&] {
+        for (auto& c : children)
+            if (c) c->cancel();
+        if (control && !relayed) control->cancel(systemUptime());
+        relayed = true;
+    };
+    {
+        std::unique_lock guard(results.lock);
+        while (results.pending > 0) {
+            if (results.firstError && !relayed) {
+                guard.unlock();
+                stopAll();
+                guard.lock();
+                continue;
+            }
+            if (!results.done.wait_for(guard, std::chrono::milliseconds(20), [&] { return results.pending == 0; })) {
+                // A cancelled batch task cancels the job, which wakes files waiting in a pause.
+                if (TaskContext::isTaskCancelled() && !relayed) {
+                    guard.unlock();
+                    stopAll();
+                    guard.lock();
+                }
+            }
+        }
+    }
+    if (results.firstError) {
+        if (!relayed) stopAll();
+        std::rethrow_exception(results.firstError);
+    }
+
+    for (size_t i = 0; i < batch.size(); ++i) {
+        MigrationExecution::checkpoint();
+        context.copiedBytes += results.bytes[i];
+        context.report(nameOf(batch[i]), context.copiedBytes);
+    }
+}
+
+}  // namespace moorwick
+
+namespace moorwick {
+
+// Three threads beside the copying one: the widest batch has four files.
+std::shared_ptr<SmallFileCopyPool> makeSmallFileCopyPool() { return std::make_shared<SmallFileCopyPool>(3); }
+
+}  // namespace moorwick

@@ -1,0 +1,19 @@
+#pragma once
+// Forcing a whole volume to stable storage at once. Forcing one file pushes
+// only that file, and the storage flush of one descriptor does not carry the
+// data of other files along; a barrier for a whole tree therefore syncs the
+// file system that holds it: every dirty file and folder of it is written and
+// the device's cache flushed before the call returns.
+#include <string>
+
+namespace moorwick::fs_sync {
+
+// Syncs the file system holding the open descriptor. 0, or -1 with errno.
+int syncFileSystem(int fd);
+
+// Whether that sync reaches every file of the volume holding `path`. A file
+// system in user space (FUSE) may answer it without writing anything; its
+// files are only forced one by one.
+bool syncCoversEveryFile(const std::string& path);
+
+}  // namespace moorwick::fs_sync

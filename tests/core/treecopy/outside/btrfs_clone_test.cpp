@@ -1,0 +1,84 @@
+// On a file system that shares extents between files (btrfs), the verified
+// copy clones file data instead of reading and writing it, and the clone
+// still verifies. Runs on the host as root, on a btrfs image of its own.
+#include "core/treecopy/TreeCopyContext.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace moorwick;
+
+namespace {
+
+// Whether every extent of the file is shared with another file.
+bool allExtentsShared(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    std::vector<char> buffer(sizeof(fiemap) + 64 * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 64;
+    bool ok = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0;
+    for (unsigned i = 0; ok && i < map->fm_mapped_extents; ++i)
+        ok = (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+    ::close(fd);
+    return ok;
+}
+
+class BtrfsVolume {
+public:
+    BtrfsVolume() {
+        if (::geteuid() != 0) return;
+        image_ = dir_ / "volume.img";
+        mountPoint_ = dir_ / "mnt";
+        mounted_ = test::shell("truncate -s 256M '" + image_ + "' && mkfs.btrfs -q '" + image_ + "' >/dev/null 2>&1 && mkdir '" +
+                               mountPoint_ + "' && mount -o loop '" + image_ + "' '" + mountPoint_ + "'") == 0;
+    }
+    ~BtrfsVolume() {
+        if (mounted_) test::shell("umount '" + mountPoint_ + "'");
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return mountPoint_; }
+
+private:
+    test::TempDir dir_;
+    std::string image_, mountPoint_;
+    bool mounted_ = false;
+};
+
+TEST(TreeCopyBtrfsClone, ClonesFileDataAndTheCloneVerifies) {
+    BtrfsVolume volume;
+    if (!volume.mounted()) GTEST_SKIP() << "needs root and a btrfs file system";
+    const std::string source = volume.path() + "/source";
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    std::string data(4 * 1048576, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    test::writeFile(source + "/large.bin", data);
+    int sparse = ::open((source + "/sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::pwrite(sparse, data.data(), 65536, 0), 65536);
+    ASSERT_EQ(::pwrite(sparse, data.data(), 65536, 16 * 1048576), 65536);
+    ::close(sparse);
+    ::sync();
+
+    TreeCopySession::CopyOptions options;
+    options.validateRelocatedLinks = false;
+    options.verifyDestinationAfterCopy = true;
+    TreeCopySession(TreeCopyProfile::strictData).copy(source, volume.path() + "/copy", options);
+
+    EXPECT_TRUE(allExtentsShared(volume.path() + "/copy/large.bin")) << "the data was copied, not cloned";
+    EXPECT_TRUE(allExtentsShared(volume.path() + "/copy/sparse.bin"));
+    struct stat st {};
+    ASSERT_EQ(::stat((volume.path() + "/copy/sparse.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 16 * 1048576 + 65536);
+    EXPECT_LT(st.st_blocks * 512, 1048576) << "the clone filled the hole";
+    EXPECT_EQ(test::readFile(volume.path() + "/copy/large.bin"), data);
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+// The verified tree copy on real trees: every kind of node and metadata is
+// carried over and verified, unsafe layouts and changed links are refused, an
+// existing root is reused only when empty of foreign entries, small files go
+// in ordered batches, pause and cancel hold at checkpoints, and a copy killed
+// midway leaves what it wrote.
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
+#include "core/jobs/SystemUptime.hpp"
+#include "core/treecopy/TreeCopyContext.hpp"
+#include "core/treecopy/TreeCopyError.hpp"
+#include "platform/AccessControlList.hpp"
+#include "platform/ExtendedAttributes.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/TreeCopyFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace moorwick;
+using moorwick::test::TempDir;
+using moorwick::test::TreeCopyFixture;
+
+namespace {
+
+struct stat lstatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+std::string attribute(const std::string& path, const std::string& name) {
+    ssize_t n = xattr::get(path, name, nullptr, 0);
+    if (n < 0) return "<none>";
+    std::string value(static_cast<size_t>(n), '\0');
+    xattr::get(path, name, value.data(), value.size());
+    return value;
+}
+
+std::string aclOf(const std::string& path) {
+    std::optional<std::string> text;
+    EXPECT_EQ(acl::read(path, text), 0) << path;
+    return text.value_or("<none>");
+}
+
+int inodeFlags(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    int flags = 0;
+    ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    ::close(fd);
+    return flags;
+}
+
+TreeCopySession::CopyOptions verifyingOptions() {
+    TreeCopySession::CopyOptions options;
+    options.validateRelocatedLinks = false;
+    options.verifyDestinationAfterCopy = true;
+    options.verifySourceAfterCopy = true;
+    return options;
+}
+
+class TreeCopySessionTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string source = dir / "source";
+    std::string destination = dir / "destination";
+};
+
+TEST_F(TreeCopySessionTest, CopiesEveryKindOfNodeAndItsMetadataThenVerifiesBothSides) {
+    TreeCopyFixture::build(source);
+    for (TreeCopyProfile profile : {TreeCopyProfile::strictData, TreeCopyProfile::appBundle}) {
+        SCOPED_TRACE(profile == TreeCopyProfile::strictData ? "strictData" : "appBundle");
+        const std::string to = destination + (profile == TreeCopyProfile::strictData ? "-data" : "-bundle");
+        TreeCopySession session(profile);
+        auto options = verifyingOptions();
+        std::vector<DataPathIdentity> created;
+        options.destinationCreatedHandler = [&](const DataPathIdentity& identity) { created.push_back(identity); };
+        TreeCopySnapshot baseline = session.copy(source, to, options);
+        ASSERT_EQ(baseline.entries.size(), TreeCopyFixture::nodes().size() + 1);
+        ASSERT_EQ(created.size(), 1u) << "the new root is announced once";
+        EXPECT_EQ(created[0].inode, static_cast<uint64_t>(lstatOf(to).st_ino));
+
+        for (const auto& rel : TreeCopyFixture::nodes()) {
+            struct stat s = lstatOf(source + "/" + rel), d = lstatOf(to + "/" + rel);
+            EXPECT_EQ(d.st_mode, s.st_mode) << rel;
+            EXPECT_EQ(d.st_size, s.st_size) << rel;
+            EXPECT_EQ(d.st_uid, s.st_uid) << rel;
+            if (!S_ISLNK(s.st_mode)) {
+                EXPECT_EQ(d.st_mtim.tv_sec, s.st_mtim.tv_sec) << rel;
+                EXPECT_EQ(d.st_mtim.tv_nsec, s.st_mtim.tv_nsec) << rel;
+            }
+            if (S_ISREG(s.st_mode)) {
+                EXPECT_EQ(test::readFile(to + "/" + rel), test::readFile(source + "/" + rel)) << rel;
+            }
+        }
+        EXPECT_EQ(lstatOf(to + "/hard-a").st_ino, lstatOf(to + "/sub/hard-b").st_ino) << "hard links stay one file";
+        EXPECT_LT(lstatOf(to + "/sparse.bin").st_blocks * 512, 1 << 20) << "the hole of the sparse file was filled";
+        EXPECT_EQ(attribute(to + "/attrs.txt", "com.example.tag"), "blue");
+        EXPECT_EQ(attribute(to + "/attrs.txt", "com.apple.ResourceFork"),
+                  attribute(source + "/attrs.txt", "com.apple.ResourceFork"));
+        EXPECT_EQ(attribute(to + "/empty-fork.txt", "com.apple.ResourceFork"), "");
+        EXPECT_EQ(attribute(to + "/data/plain.txt", "com.apple.ResourceFork"), "<none>");
+        EXPECT_EQ(aclOf(to + "/acl-dir"), aclOf(source + "/acl-dir"));
+        EXPECT_EQ(aclOf(to + "/acl-dir/acl-file"), aclOf(source + "/acl-dir/acl-file"));
+        EXPECT_NE(aclOf(to + "/acl-dir/acl-file"), "<none>");
+        EXPECT_TRUE(S_ISFIFO(lstatOf(to + "/pipe").st_mode));
+        EXPECT_TRUE(inodeFlags(to + "/nodump.txt") & FS_NODUMP_FL);
+        char target[256] = {};
+        ASSERT_GT(::readlink((to + "/sub/up-link").c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "../data/plain.txt");
+    }
+}
+
+TEST_F(TreeCopySessionTest, ReportsProgressUpToTheTotalAndSplitsSmallFilesIntoOrderedBatches) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    for (int i = 9; i >= 0; --i) test::writeFile(source + "/f" + std::to_string(i), std::string(100 + i, 'x'));
+    test::writeFile(source + "/g-large", std::string(16385, 'y'));
+    test::writeFile(source + "/h", "after the large one");
+
+    for (int width : {4, 1, 0, -3}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        auto binding = TreeCopySession::bindConcurrentSmallFileCopies(width);
+        std::vector<FileCopyProgress> reports;
+        TreeCopySession::CopyOptions options;
+        options.validateRelocatedLinks = false;
+        options.progressHandler = [&](const FileCopyProgress& p) { reports.push_back(p); };
+        const std::string to = destination + std::to_string(width + 10);
+        auto baseline = TreeCopySession(TreeCopyProfile::strictData).copy(source, to, options);
+
+        std::vector<std::string> files;
+        int64_t last = 0;
+        for (const auto& r : reports) {
+            EXPECT_GE(r.copiedBytes, last) << "progress went backwards";
+            last = r.copiedBytes;
+            EXPECT_EQ(r.totalBytes, baseline.logicalBytes());
+            if (!r.currentFile.empty() && r.currentFile != "source" && r.currentFile != "destination" + std::to_string(width + 10))
+                files.push_back(r.currentFile);
+        }
+        EXPECT_EQ(files, (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9",
+                                                   "g-large", "h"}));
+        EXPECT_EQ(reports.back().copiedBytes, baseline.logicalBytes());
+        EXPECT_EQ(test::readFile(to + "/f7"), std::string(107, 'x'));
+    }
+}
+
+TEST_F(TreeCopySessionTest, AFailedFileEndsItsBatchCancelsTheJobAndReportsNoneOfTheBatch) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    for (int i = 0; i < 4; ++i) test::writeFile(source + "/f" + std::to_string(i), "small " + std::to_string(i));
+    auto control = std::make_shared<MigrationTaskControl>();
+    auto binding = MigrationExecution::bindControl(control);
+
+    std::vector<std::string> reported;
+    TreeCopySession::CopyOptions options;
+    options.validateRelocatedLinks = false;
+    // The second file is replaced after it was recorded: its copy must fail.
+    options.preparedHandler = [&](const TreeCopySnapshot&) {
+        test::writeFile(source + "/f1.new", "replaced");
+        ASSERT_EQ(::rename((source + "/f1.new").c_str(), (source + "/f1").c_str()), 0);
+    };
+    options.progressHandler = [&](const FileCopyProgress& p) { reported.push_back(p.currentFile); };
+    try {
+        TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, options);
+        ADD_FAILURE() << "a replaced file was copied";
+    } catch (const TreeCopyError& e) {
+        EXPECT_EQ(e.errorCase(), TreeCopyError::Case::sourceChanged);
+    }
+    EXPECT_TRUE(control->state().cancelled) << "the job goes on after a failed batch";
+    for (const auto& file : reported) EXPECT_EQ(file.rfind("f", 0), std::string::npos) << file << " was reported";
+}
+
+TEST_F(TreeCopySessionTest, RefusesSourceAndDestinationThatOverlap) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((source + "/inner").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "alias").c_str()), 0);
+    struct Case {
+        std::string from, to;
+    } cases[] = {
+        {source, source},
+        {source, dir / "alias/source"},  // the same place through a link in a parent
+        {source, source + "/inner/copy"},
+        {source + "/inner", source},
+        {"/", dir / "anywhere"},
+    };
+    for (const auto& c : cases) {
+        try {
+            TreeCopySession(TreeCopyProfile::strictData).copy(c.from, c.to, verifyingOptions());
+            ADD_FAILURE() << c.from << " -> " << c.to << " was not refused";
+        } catch (const TreeCopyError& e) {
+            EXPECT_EQ(e.errorCase(), TreeCopyError::Case::unsafeLayout) << c.from << " -> " << c.to;
+        }
+    }
+    // A sibling whose name only begins like the source is no overlap.
+    EXPECT_NO_THROW(TreeCopySession(TreeCopyProfile::strictData).copy(source, source + "-copy", verifyingOptions()));
+}
+
+TEST_F(TreeCopySessionTest, ReusesAnExistingRootOnlyWhenItHoldsNothingButExcludedEntries) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    test::writeFile(source + "/kept.txt", "kept");
+    test::writeFile(source + "/.moorwick-marker", "excluded");
+    ASSERT_EQ(::mkdir(destination.c_str(), 0755), 0);
+    test::writeFile(destination + "/.moorwick-marker", "the destination's own");
+    test::writeFile(destination + "/.DS_Store", "finder");
+
+    auto options = verifyingOptions();
+    options.verifyDestinationAfterCopy = false;
+    options.excludingRootEntries = {".moorwick-marker"};
+    TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, options);
+    EXPECT_EQ(test::readFile(destination + "/kept.txt"), "kept");
+    EXPECT_EQ(test::readFile(destination + "/.moorwick-marker"), "the destination's own");
+
+    const std::string occupied = dir / "occupied";
+    ASSERT_EQ(::mkdir(occupied.c_str(), 0755), 0);
+    test::writeFile(occupied + "/foreign.txt", "foreign");
+    try {
+        TreeCopySession(TreeCopyProfile::strictData).copy(source, occupied, options);
+        ADD_FAILURE() << "an occupied destination was reused";
+    } catch (const TreeCopyError& e) {
+        EXPECT_EQ(e.errorCase(), TreeCopyError::Case::destinationExists);
+    }
+    EXPECT_EQ(test::readFile(occupied + "/foreign.txt"), "foreign");
+    EXPECT_NE(::access((occupied + "/kept.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(TreeCopySessionTest, RefusesARelativeLinkWhoseTargetChangesAtTheFinalPlace) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    test::writeFile(dir / "outside.txt", "outside the tree");
+    ASSERT_EQ(::symlink("../outside.txt", (source + "/escape").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0755), 0);
+
+    // Where the link validation is not built in, a stand-in that refuses
+    // relative links climbing out of the tree shows that the copy asks it.
+    std::vector<std::string> asked;
+    auto saved = TreeCopySession::linkValidation();
+    if (!saved) {
+        TreeCopySession::linkValidation() = [&](const TreeCopySnapshot& snapshot, const std::string& root,
+                                                const std::string& finalPlace) {
+            asked.push_back(root + " -> " + finalPlace);
+            for (const auto& e : snapshot.entries)
+                if (e.linkTarget && e.linkTarget->rfind("../", 0) == 0 && e.path.find('/') == std::string::npos &&
+                    TreeCopySession::canonicalLocation(finalPlace + "/..") != TreeCopySession::canonicalLocation(root + "/.."))
+                    throw TreeCopyError::relativeLinkChangesTarget(e.path);
+        };
+    }
+    struct Restore {
+        decltype(saved) value;
+        ~Restore() { TreeCopySession::linkValidation() = value; }
+    } restore{saved};
+
+    TreeCopySession::CopyOptions options;
+    options.validateRelocatedLinks = true;
+    bool prepared = false;
+    options.preparedHandler = [&](const TreeCopySnapshot&) { prepared = true; };
+    try {
+        TreeCopySession(TreeCopyProfile::strictData).copy(source, dir / "elsewhere/copy", options);
+        ADD_FAILURE() << "the link that escapes the tree was copied";
+    } catch (const TreeCopyError& e) {
+        EXPECT_EQ(e.errorCase(), TreeCopyError::Case::relativeLinkChangesTarget);
+        EXPECT_EQ(e.path(), "escape");
+    }
+    EXPECT_FALSE(prepared) << "the copy went on after the link check";
+    EXPECT_NE(::access((dir / "elsewhere/copy").c_str(), F_OK), 0) << "something was created";
+
+    // Beside the source the same link still reaches the same file.
+    EXPECT_NO_THROW(TreeCopySession(TreeCopyProfile::strictData).copy(source, dir / "sibling", options));
+    if (!saved) {
+        EXPECT_EQ(asked, (std::vector<std::string>{TreeCopySession::canonicalLocation(source) + " -> " +
+                                                       TreeCopySession::canonicalLocation(dir / "elsewhere/copy"),
+                                                   TreeCopySession::canonicalLocation(source) + " -> " +
+                                                       TreeCopySession::canonicalLocation(dir / "sibling")}));
+    }
+}
+
+TEST_F(TreeCopySessionTest, HoldsWhilePausedAndStopsWhenCancelledLeavingWhatWasCopied) {
+    TreeCopyFixture::build(source);
+    auto control = std::make_shared<MigrationTaskControl>();
+    auto binding = MigrationExecution::bindControl(control);
+
+    std::mutex lock;
+    int reports = 0;
+    std::atomic<bool> resumed{false};
+    TreeCopySession::CopyOptions options;
+    options.validateRelocatedLinks = false;
+    options.progressHandler = [&](const FileCopyProgress&) {
+        std::lock_guard guard(lock);
+        ++reports;
+        if (reports == 3) control->requestPause();
+        if (reports == 6) control->cancel(systemUptime());
+    };
+    std::thread resumer([&] {
+        // While paused the copy makes no progress; after a resume it goes on.
+        for (int i = 0; i < 500 && !control->state().paused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int held = 0;
+        {
+            std::lock_guard guard(lock);
+            held = reports;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        {
+            std::lock_guard guard(lock);
+            EXPECT_EQ(reports, held) << "the copy went on while paused";
+        }
+        resumed = true;
+        control->resume(systemUptime());
+    });
+    // A job runs off the main thread; the main thread is never held in a pause.
+    std::exception_ptr outcome;
+    std::thread worker = startThread(TaskContext::capture(), [&] {
+        try {
+            TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, options);
+        } catch (...) {
+            outcome = std::current_exception();
+        }
+    });
+    worker.join();
+    resumer.join();
+    ASSERT_TRUE(outcome) << "the cancelled copy succeeded";
+    EXPECT_THROW(std::rethrow_exception(outcome), CancellationError);
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(reports, 6);
+    EXPECT_EQ(::access(destination.c_str(), F_OK), 0) << "a cancelled copy keeps what it created";
+    auto unbound = MigrationExecution::bindControl(nullptr);
+    EXPECT_NO_THROW(TreeCopySession::verifyUnchanged(source, TreeCopySession::scanContents(source, {}, TreeCopyProfile::strictData, false, false, 0),
+                                                     TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged));
+}
+
+TEST_F(TreeCopySessionTest, ACopyKilledMidwayLeavesItsPartialCopyAndAnUnchangedSource) {
+    TreeCopyFixture::build(source);
+    const TreeCopySnapshot before = TreeCopySession::scanContents(source, {}, TreeCopyProfile::strictData, false, false, 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("MOORWICK_FAULT", "treecopy.node-copied@12", 1);
+        try {
+            TreeCopySession::CopyOptions options;
+            options.validateRelocatedLinks = false;
+            TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, options);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not killed at its fault point";
+
+    struct stat root {};
+    ASSERT_EQ(::lstat(destination.c_str(), &root), 0) << "nothing was left behind";
+    EXPECT_EQ(root.st_mode & 07777, 0700) << "the unfinished root has not taken its recorded mode";
+    EXPECT_EQ(test::readFile(destination + "/acl-dir/acl-file"), "shared\n");
+    EXPECT_NE(::access((destination + "/sub").c_str(), F_OK), 0) << "the copy went further than its fault point";
+    EXPECT_NO_THROW(TreeCopySession::verifyUnchanged(source, before, TreeCopyProfile::strictData,
+                                                     DataTransferVerification::sourceUnchanged));
+
+    // What the killed copy left is a prefix of the source, until one byte of it changes.
+    EXPECT_NO_THROW(TreeCopySession::partialCopySnapshot(destination, source, before, std::nullopt));
+    const std::string copied = destination + "/big.bin";
+    int fd = ::open(copied.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "!", 1, 1000), 1);
+    ::close(fd);
+    EXPECT_ANY_THROW(TreeCopySession::partialCopySnapshot(destination, source, before, std::nullopt));
+}
+
+TEST_F(TreeCopySessionTest, RestoresRootMetadataOfARelocatedFolder) {
+    TreeCopyFixture::build(source);
+    auto baseline = TreeCopySession::scanContents(source, {}, TreeCopyProfile::strictData, false, false, 0);
+    ASSERT_EQ(::mkdir(destination.c_str(), 0500), 0);
+    TreeCopySession::applyRootMetadata(destination, baseline, TreeCopySession::OwnershipRole::destination,
+                                       TreeCopyProfile::strictData);
+    EXPECT_EQ(lstatOf(destination).st_mode & 07777, 0755);
+    EXPECT_EQ(lstatOf(destination).st_mtim.tv_sec, lstatOf(source).st_mtim.tv_sec);
+
+    ASSERT_EQ(::rmdir(destination.c_str()), 0);
+    ASSERT_EQ(::symlink("/tmp", destination.c_str()), 0);
+    try {
+        TreeCopySession::applyRootMetadata(destination, baseline, TreeCopySession::OwnershipRole::destination,
+                                           TreeCopyProfile::strictData);
+        ADD_FAILURE() << "a link in place of the root was accepted";
+    } catch (const TreeCopyError& e) {
+        EXPECT_EQ(e.errorCase(), TreeCopyError::Case::unsupportedNode);
+        EXPECT_NE(e.details().find("mode=120777"), std::string::npos) << e.details();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the sandbox host's tool; returns its exit status.
+int host(const std::string& arguments) {
+    const char* tool = std::getenv("MOORWICK_HOST");
+    if (!tool) return -1;
+    return test::shell(std::string("'") + tool + "' " + arguments + " >/dev/null");
+}
+
+TEST(TreeCopySessionOnExFAT, AnApplicationBundleLosesOnlyHardLinkSharingAndForksOnAVolumeWithoutThem) {
+    if (host("disk attach --size 64M --format exfat 'Bundle Disk'") != 0) GTEST_SKIP() << "needs the sandbox host";
+    TempDir dir;
+    const std::string source = dir / "Bundle.app";
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    test::writeFile(source + "/first", "shared by two names\n");
+    ASSERT_EQ(::link((source + "/first").c_str(), (source + "/second").c_str()), 0);
+    test::writeFile(source + "/forked", "with a fork\n");
+    ASSERT_EQ(xattr::set(source + "/forked", "com.apple.ResourceFork", "fork bytes", 10), 0);
+
+    TreeCopySession::CopyOptions options;
+    options.validateRelocatedLinks = false;
+    const std::string to = "/Volumes/Bundle Disk/Bundle.app";
+    ASSERT_NO_THROW(TreeCopySession(TreeCopyProfile::appBundle).copy(source, to, options));
+    EXPECT_EQ(test::readFile(to + "/second"), "shared by two names\n");
+    EXPECT_EQ(test::readFile(to + "/forked"), "with a fork\n");
+    EXPECT_NE(lstatOf(to + "/first").st_ino, lstatOf(to + "/second").st_ino);
+
+    // The data profile tolerates neither.
+    try {
+        TreeCopySession(TreeCopyProfile::strictData).copy(source, "/Volumes/Bundle Disk/Data", options);
+        ADD_FAILURE() << "a data folder lost its hard links or fork without an error";
+    } catch (const Error&) {
+    }
+    host("disk detach 'Bundle Disk'");
+}
+
+}  // namespace
