@@ -1,8 +1,12 @@
 // The verified tree copy on real external disks of the sandbox world: APFS
 // disks whose file systems are ext4 (no clones) or btrfs (clones, as APFS).
-// A rich tree goes from the home folder to the disk, is verified there, is
-// refused once a byte changes, and a verified removal takes it away.
+// A rich tree is copied from the home folder to the disk and verified there,
+// is refused once a byte changes, and a verified removal takes it away; on
+// the same volume, btrfs clones the data instead of writing it again.
+#include "core/treecopy/TreeCopyContext.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "platform/AccessControlList.hpp"
+#include "platform/ExtendedAttributes.hpp"
 #include "platform/UuidText.hpp"
 #include "platform/VolumeFacts.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
@@ -34,6 +38,24 @@ std::string backingName(const ::testing::TestParamInfo<Backing>& info) { return 
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct stat lstatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+std::string linkTarget(const std::string& path) {
+    char target[256] = {};
+    return ::readlink(path.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+TreeCopySession::CopyOptions verifyingOptions() {
+    TreeCopySession::CopyOptions options;
+    options.verifySourceAfterCopy = true;
+    options.verifyDestinationAfterCopy = true;
+    return options;
 }
 
 // Changes one byte in place and puts the times back, so only the content differs.
@@ -83,15 +105,27 @@ protected:
 
 TEST_P(TreeCopyOnDisk, ACopyFromHomeVerifiesOnTheDiskFailsOnAChangedByteAndIsRemovedVerified) {
     buildTree(home_);
-    const TreeCopySnapshot recorded = scanStrict(home_);
     const std::string copy = volume_ + "/copy";
-    run("cp -a " + shq(home_) + " " + shq(copy));
+    const TreeCopySnapshot baseline = TreeCopySession(kStrict).copy(home_, copy, verifyingOptions());
+
+    // What the disk holds is the tree, not merely something that passed.
+    EXPECT_EQ(lstatOf(copy + "/a/x").st_ino, lstatOf(copy + "/b/y").st_ino) << "hard links stay one file";
+    EXPECT_TRUE(S_ISFIFO(lstatOf(copy + "/pipe").st_mode));
+    EXPECT_EQ(lstatOf(copy + "/setuid").st_mode & 07777, 04755u);
+    EXPECT_EQ(lstatOf(copy + "/a/deep").st_mode & 07777, 01777u);
+    EXPECT_LT(lstatOf(copy + "/sparse.bin").st_blocks * 512, 1 << 20) << "the hole of the sparse file was filled";
+    EXPECT_EQ(readFile(copy + "/Résumé 日本/é.txt"), "non-ascii\n");
+    EXPECT_EQ(linkTarget(copy + "/absolute"), "/Users/tester/elsewhere");
+    EXPECT_EQ(linkTarget(copy + "/b/relative"), "../a/x");
+    char tag[16] = {};
+    EXPECT_EQ(xattr::get(copy + "/tagged", "user.tag", tag, sizeof tag), 4);
+    std::optional<std::string> acl;
+    ASSERT_EQ(acl::read(copy + "/shared", acl), 0);
+    EXPECT_TRUE(acl) << "the ACL of the copied file was lost";
 
     const TreeCopySnapshot copied =
-        TreeCopySession::verifiedCopySnapshot(copy, recorded, kStrict, DataTransferVerification::copyResult);
-    EXPECT_EQ(copied.entries.size(), recorded.entries.size());
-    TreeCopySession::verifyUnchanged(copy, copied, kStrict, DataTransferVerification::sourceUnchanged);
-    TreeCopySession::verifyUnchanged(home_, recorded, kStrict, DataTransferVerification::sourceUnchanged);
+        TreeCopySession::verifiedCopySnapshot(copy, baseline, kStrict, DataTransferVerification::copyResult);
+    EXPECT_EQ(copied.entries.size(), baseline.entries.size());
     const std::optional<std::string> volumeUUID = volume_facts::volumeUUID(copy);
     ASSERT_TRUE(volumeUUID) << "the disk's volume must have its UUID";
     TreeCopySession::verifyUnchanged(copy, copied, *volumeUUID, kStrict, DataTransferVerification::sourceUnchanged);
@@ -99,7 +133,7 @@ TEST_P(TreeCopyOnDisk, ACopyFromHomeVerifiesOnTheDiskFailsOnAChangedByteAndIsRem
     // One changed byte of the copy, with its times put back: the copy is refused.
     flipFirstByte(copy + "/a/big.bin");
     auto changed = treeCopyError([&] {
-        TreeCopySession::verifiedCopySnapshot(copy, recorded, kStrict, DataTransferVerification::copyResult);
+        TreeCopySession::verifiedCopySnapshot(copy, baseline, kStrict, DataTransferVerification::copyResult);
     });
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->errorCase(), Case::verificationFailed);
@@ -115,41 +149,40 @@ TEST_P(TreeCopyOnDisk, ACopyFromHomeVerifiesOnTheDiskFailsOnAChangedByteAndIsRem
     flipFirstByte(copy + "/a/big.bin");
     TreeCopySession::removeVerifiedCopy(copy, copied, Role::source, false, volumeUUID, uuid_text::random(), true, kStrict);
     EXPECT_FALSE(exists(copy));
-    TreeCopySession::verifyUnchanged(home_, recorded, kStrict, DataTransferVerification::sourceUnchanged);
+    TreeCopySession::verifyUnchanged(home_, baseline, kStrict, DataTransferVerification::sourceUnchanged);
 }
 
 TEST_P(TreeCopyOnDisk, ACopyOnTheSameVolumeSharesItsDataWhereTheFileSystemClones) {
     const std::string source = volume_ + "/source";
     buildTree(source);
-    const TreeCopySnapshot recorded = scanStrict(source);
     const std::string copy = volume_ + "/clone";
-    run("cp -a --reflink=auto " + shq(source) + " " + shq(copy));
+    const TreeCopySnapshot baseline = TreeCopySession(kStrict).copy(source, copy, verifyingOptions());
     const TreeCopySnapshot copied =
-        TreeCopySession::verifiedCopySnapshot(copy, recorded, kStrict, DataTransferVerification::copyResult);
+        TreeCopySession::verifiedCopySnapshot(copy, baseline, kStrict, DataTransferVerification::copyResult);
 
-    for (const std::string file : {"a/big.bin", "many/f39"}) {
+    for (const std::string file : {"a/big.bin", "sparse.bin"}) {
         SCOPED_TRACE(file);
         auto sharing = extentSharing(copy + "/" + file);
         ASSERT_TRUE(sharing);
         ASSERT_GT(sharing->extents, 0u);
-        if (GetParam().clones) EXPECT_EQ(sharing->shared, sharing->extents) << "the copy must be a clone";
+        if (GetParam().clones) EXPECT_EQ(sharing->shared, sharing->extents) << "the data was copied, not cloned";
         else EXPECT_EQ(sharing->shared, 0u);
     }
+    EXPECT_LT(lstatOf(copy + "/sparse.bin").st_blocks * 512, 1 << 20) << "the hole of the sparse file was filled";
 
     // A changed byte of a clone is the clone's alone: the copy fails, the source stays verified.
-    flipFirstByte(copy + "/many/f39");
+    flipFirstByte(copy + "/a/big.bin");
     auto changed = treeCopyError([&] {
-        TreeCopySession::verifiedCopySnapshot(copy, recorded, kStrict, DataTransferVerification::copyResult);
+        TreeCopySession::verifiedCopySnapshot(copy, baseline, kStrict, DataTransferVerification::copyResult);
     });
     ASSERT_TRUE(changed);
-    EXPECT_EQ(changed->path(), "many/f39");
-    TreeCopySession::verifyUnchanged(source, recorded, kStrict, DataTransferVerification::sourceUnchanged);
+    EXPECT_EQ(changed->path(), "a/big.bin");
+    TreeCopySession::verifyUnchanged(source, baseline, kStrict, DataTransferVerification::sourceUnchanged);
 
-    flipFirstByte(copy + "/many/f39");
+    flipFirstByte(copy + "/a/big.bin");
     TreeCopySession::removeVerifiedCopy(copy, copied, Role::source, false, std::nullopt, uuid_text::random(), true, kStrict);
     EXPECT_FALSE(exists(copy));
-    TreeCopySession::verifyUnchanged(source, recorded, kStrict, DataTransferVerification::sourceUnchanged);
-    EXPECT_EQ(readFile(source + "/many/f39").size(), 39u * 97u);
+    TreeCopySession::verifyUnchanged(source, baseline, kStrict, DataTransferVerification::sourceUnchanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backings, TreeCopyOnDisk,
