@@ -166,6 +166,7 @@ TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
     moorwick::test::TempDir state;
     SubprocessResult first = inWorld(
         "set -e; $MOORWICK_HOST disk attach --size 64M Keep >/dev/null; echo kept > /Volumes/Keep/file;"
+        "$MOORWICK_HOST disk attach --size 64M --backing btrfs Cow >/dev/null; echo cow > /Volumes/Cow/file;"
         "echo home > ~/note; printf kept-secret | secret-tool store --label=k service keep account a",
         {"--state", state.path()});
     ASSERT_EQ(first.status, 0) << first.stderrText;
@@ -176,12 +177,14 @@ TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
     const std::string uuid = volume->uuid;
     EXPECT_TRUE(loopDevicesBoundTo(imagesOf(state.path())).empty()) << "a stopped persistent world still holds its disk";
 
-    SubprocessResult second = inWorld("cat /Volumes/Keep/file ~/note; secret-tool lookup service keep account a",
+    SubprocessResult second = inWorld("cat /Volumes/Keep/file ~/note /Volumes/Cow/file; stat -f -c %T /Volumes/Cow;"
+                                      "secret-tool lookup service keep account a",
                                       {"--state", state.path()});
     ASSERT_EQ(second.status, 0) << second.stderrText;
-    EXPECT_EQ(second.stdoutText, "kept\nhome\nkept-secret")
+    EXPECT_EQ(second.stdoutText, "kept\nhome\ncow\nbtrfs\nkept-secret")
         << "the drive stays plugged in and the keychain keeps its secrets between runs";
     EXPECT_EQ(Registry::load(registryPath).findVolume("Keep").second->uuid, uuid);
+    EXPECT_EQ(Registry::load(registryPath).findDisk("Cow")->backing, "btrfs") << "a btrfs-backed disk comes back as one";
 }
 
 TEST_F(Outside, ManyWorldsAtOnceEachGetTheirOwnDisks) {
