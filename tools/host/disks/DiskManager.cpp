@@ -367,7 +367,9 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
         if (existing->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be attached");
         if (existing->attached)
             throw HostError(HostErrorCode::alreadyExists, "disk " + request.name + " is already attached");
-        if (request.backing && existing->format == "apfs" && *request.backing != backingOf(*existing))
+        if (request.backing && existing->format != "apfs")
+            throw HostError(HostErrorCode::invalidRequest, "only APFS disks have a backing file system");
+        if (request.backing && *request.backing != backingOf(*existing))
             throw HostError(HostErrorCode::invalidRequest,
                             "disk " + request.name + " is backed by " + backingOf(*existing) + ", not " + *request.backing);
         // A second instance of the same btrfs image beside the first would
