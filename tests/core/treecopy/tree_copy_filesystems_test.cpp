@@ -84,9 +84,8 @@ protected:
         static int disks = 0;
         disk_ = std::string("Tree ") + GetParam().name + " " + std::to_string(++disks);
         volume_ = "/Volumes/" + disk_;
-        // External volumes come ignoring ownership; the copy keeps owners, so honour them.
-        run(host() + "disk attach " + shq(disk_) + " --size 256M --backing " + GetParam().name + " >/dev/null && " +
-            host() + "volume update " + shq(volume_) + " -o owners >/dev/null");
+        // As the disk comes: its volume ignores ownership, as external APFS volumes do.
+        run(host() + "disk attach " + shq(disk_) + " --size 256M --backing " + GetParam().name + " >/dev/null");
         struct statfs fs {};
         ASSERT_EQ(::statfs(volume_.c_str(), &fs), 0);
         ASSERT_EQ(static_cast<unsigned long>(fs.f_type), GetParam().magic) << "the disk is not backed as asked";
