@@ -68,6 +68,7 @@ protected:
     void SetUp() override {
         if (!world_paths::insideWorld()) GTEST_SKIP() << "not inside a sandbox world";
         if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "this machine has no loop devices";
+        if (!moorwick::test::kernelHasFileSystem("btrfs")) GTEST_SKIP() << "this kernel has no btrfs";
     }
 };
 

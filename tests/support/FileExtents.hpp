@@ -1,12 +1,15 @@
 #pragma once
 // What the file system says about where a file's data lies: how tests tell a
-// clone (extents shared with another file) from a copy.
+// clone (extents shared with another file) from a copy; and whether the
+// kernel has a file system at all.
 #include <fcntl.h>
+#include <fstream>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <optional>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +43,21 @@ inline std::optional<ExtentSharing> extentSharing(const std::string& path) {
         if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) ++sharing.shared;
     }
     return sharing;
+}
+
+// Whether the kernel knows the file system `type` or can load its module.
+inline bool kernelHasFileSystem(const std::string& type) {
+    std::ifstream known("/proc/filesystems");
+    for (std::string line; std::getline(known, line);)
+        if (line.size() > type.size() && line.compare(line.size() - type.size(), type.size(), type) == 0 &&
+            (line[line.size() - type.size() - 1] == '\t' || line[line.size() - type.size() - 1] == ' '))
+            return true;
+    utsname system{};
+    if (::uname(&system) != 0) return false;
+    const std::string modules = std::string("/lib/modules/") + system.release + "/kernel/fs/" + type + "/" + type + ".ko";
+    for (const char* suffix : {"", ".xz", ".zst", ".gz"})
+        if (::access((modules + suffix).c_str(), F_OK) == 0) return true;
+    return false;
 }
 
 }  // namespace moorwick::test

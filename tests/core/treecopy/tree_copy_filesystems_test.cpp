@@ -80,6 +80,7 @@ class TreeCopyOnDisk : public ::testing::TestWithParam<Backing> {
 protected:
     void SetUp() override {
         if (!insideWorld() || ::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a sandbox world with disks";
+        if (!kernelHasFileSystem(GetParam().name)) GTEST_SKIP() << "this kernel has no " << GetParam().name;
         // One world runs every test of this file: each gets a disk of its own.
         static int disks = 0;
         disk_ = std::string("Tree ") + GetParam().name + " " + std::to_string(++disks);

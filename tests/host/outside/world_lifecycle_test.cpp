@@ -1,6 +1,7 @@
 // Runs on the host, not in a world: what a world leaves behind (nothing),
 // what it keeps (a persistent state), and how it ends when it is killed.
 #include "tools/host/client/Registry.hpp"
+#include "tests/support/FileExtents.hpp"
 #include "tools/host/disks/LoopDevice.hpp"
 #include "tools/host/world/Subprocess.hpp"
 #include "tests/support/TempDir.hpp"
@@ -164,9 +165,12 @@ TEST_F(Outside, AbandonedFreshWorldsAreSwept) {
 
 TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
     moorwick::test::TempDir state;
+    // A btrfs-backed disk comes back as one, where the kernel has btrfs.
+    const bool btrfs = moorwick::test::kernelHasFileSystem("btrfs");
     SubprocessResult first = inWorld(
-        "set -e; $MOORWICK_HOST disk attach --size 64M Keep >/dev/null; echo kept > /Volumes/Keep/file;"
-        "$MOORWICK_HOST disk attach --size 64M --backing btrfs Cow >/dev/null; echo cow > /Volumes/Cow/file;"
+        "set -e; $MOORWICK_HOST disk attach --size 64M Keep >/dev/null; echo kept > /Volumes/Keep/file;" +
+        std::string(btrfs ? "$MOORWICK_HOST disk attach --size 64M --backing btrfs Cow >/dev/null;"
+                            "echo cow > /Volumes/Cow/file;" : "") +
         "echo home > ~/note; printf kept-secret | secret-tool store --label=k service keep account a",
         {"--state", state.path()});
     ASSERT_EQ(first.status, 0) << first.stderrText;
@@ -177,14 +181,15 @@ TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
     const std::string uuid = volume->uuid;
     EXPECT_TRUE(loopDevicesBoundTo(imagesOf(state.path())).empty()) << "a stopped persistent world still holds its disk";
 
-    SubprocessResult second = inWorld("cat /Volumes/Keep/file ~/note /Volumes/Cow/file; stat -f -c %T /Volumes/Cow;"
-                                      "secret-tool lookup service keep account a",
+    SubprocessResult second = inWorld("cat /Volumes/Keep/file ~/note;" +
+                                          std::string(btrfs ? "cat /Volumes/Cow/file; stat -f -c %T /Volumes/Cow;" : "") +
+                                          "secret-tool lookup service keep account a",
                                       {"--state", state.path()});
     ASSERT_EQ(second.status, 0) << second.stderrText;
-    EXPECT_EQ(second.stdoutText, "kept\nhome\ncow\nbtrfs\nkept-secret")
+    EXPECT_EQ(second.stdoutText, std::string("kept\nhome\n") + (btrfs ? "cow\nbtrfs\n" : "") + "kept-secret")
         << "the drive stays plugged in and the keychain keeps its secrets between runs";
     EXPECT_EQ(Registry::load(registryPath).findVolume("Keep").second->uuid, uuid);
-    EXPECT_EQ(Registry::load(registryPath).findDisk("Cow")->backing, "btrfs") << "a btrfs-backed disk comes back as one";
+    if (btrfs) EXPECT_EQ(Registry::load(registryPath).findDisk("Cow")->backing, "btrfs");
 }
 
 TEST_F(Outside, ManyWorldsAtOnceEachGetTheirOwnDisks) {
