@@ -3,7 +3,6 @@
 // A rich tree is copied from the home folder to the disk and verified there,
 // is refused once a byte changes, and a verified removal takes it away; on
 // the same volume, btrfs clones the data instead of writing it again.
-#include "core/treecopy/TreeCopyContext.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/AccessControlList.hpp"
 #include "platform/ExtendedAttributes.hpp"
@@ -16,7 +15,10 @@
 
 #include <fstream>
 #include <linux/magic.h>
+#include <csignal>
 #include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -90,7 +92,7 @@ protected:
         struct statfs fs {};
         ASSERT_EQ(::statfs(volume_.c_str(), &fs), 0);
         ASSERT_EQ(static_cast<unsigned long>(fs.f_type), GetParam().magic) << "the disk is not backed as asked";
-        home_ = std::string(std::getenv("HOME")) + "/" + GetParam().name + "-source";
+        home_ = std::string(std::getenv("HOME")) + "/source " + std::to_string(disks);
     }
 
     void TearDown() override {
@@ -183,6 +185,38 @@ TEST_P(TreeCopyOnDisk, ACopyOnTheSameVolumeSharesItsDataWhereTheFileSystemClones
     TreeCopySession::removeVerifiedCopy(copy, copied, Role::source, false, std::nullopt, uuid_text::random(), true, kStrict);
     EXPECT_FALSE(exists(copy));
     TreeCopySession::verifyUnchanged(source, baseline, kStrict, DataTransferVerification::sourceUnchanged);
+}
+
+TEST_P(TreeCopyOnDisk, ACopyKilledMidwayOnAPulledDiskLeavesAProvenPrefixThatIsRemovedVerified) {
+    buildTree(home_);
+    const TreeCopySnapshot before = scanStrict(home_);
+    const std::string copy = volume_ + "/copy";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("MOORWICK_FAULT", "treecopy.node-copied@6", 1);
+        try {
+            TreeCopySession(kStrict).copy(home_, copy, verifyingOptions());
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not killed at its fault point";
+
+    // The cable goes too; what comes back is what the dead copy had written.
+    run(host() + "disk detach " + shq(disk_) + " >/dev/null && " + host() + "disk attach " + shq(disk_) + " >/dev/null");
+    ASSERT_TRUE(exists(copy)) << "the partial copy did not survive the pull";
+    ASSERT_FALSE(exists(copy + "/sparse.bin")) << "the copy went further than its fault point";
+    const TreeCopySnapshot partial = TreeCopySession::partialCopySnapshot(copy, home_, before, std::nullopt);
+    EXPECT_GT(partial.entries.size(), 1u);
+    EXPECT_LT(partial.entries.size(), before.entries.size());
+    TreeCopySession::verifyUnchanged(home_, before, kStrict, DataTransferVerification::sourceUnchanged);
+
+    TreeCopySession::removeVerifiedCopy(copy, partial, Role::source, false, std::nullopt, uuid_text::random(), true, kStrict);
+    EXPECT_FALSE(exists(copy));
+    TreeCopySession::verifyUnchanged(home_, before, kStrict, DataTransferVerification::sourceUnchanged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backings, TreeCopyOnDisk,
