@@ -1,6 +1,7 @@
 #include "core/fs/DurableFileIO.hpp"
 
 #include "core/fs/PathComponents.hpp"
+#include "core/fs/Utf8Text.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
@@ -14,8 +15,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 namespace moorwick {
@@ -54,23 +53,12 @@ bool sameObject(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
-std::string nfc(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return text;
-    icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    normalized.toUTF8String(out);
-    return out;
-}
-
 bool isExcluded(const std::string& name, const std::set<std::string>& exclusions) {
     if (exclusions.empty()) return false;
     if (exclusions.count(name)) return true;
-    const std::string composed = nfc(name);
+    const std::string composed = utf8_text::composed(name);
     for (const auto& e : exclusions)
-        if (nfc(e) == composed) return true;
+        if (utf8_text::composed(e) == composed) return true;
     return false;
 }
 

@@ -24,8 +24,7 @@ TreeCopySession::CopyContext::CopyContext(TreeCopySnapshot snapshot, std::string
       destinationIgnoresOwnership(snapshotStorage->ownershipCompatibility &&
                                   snapshotStorage->ownershipCompatibility->destinationIgnoresOwnership),
       profile(profile),
-      totalLogicalBytes(snapshotStorage->logicalBytes()),
-      clonesRefused(std::make_shared<std::atomic<bool>>(false)) {}
+      totalLogicalBytes(snapshotStorage->logicalBytes()) {}
 
 TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
     : snapshotStorage(shared.snapshotStorage),
@@ -35,8 +34,7 @@ TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
       extentSeek(shared.extentSeek),
       destinationIgnoresOwnership(shared.destinationIgnoresOwnership),
       profile(shared.profile),
-      totalLogicalBytes(shared.totalLogicalBytes),
-      clonesRefused(shared.clonesRefused) {}
+      totalLogicalBytes(shared.totalLogicalBytes) {}
 
 TreeCopySession::CopyContext::~CopyContext() = default;
 

@@ -49,10 +49,6 @@ struct TreeCopySession::CopyContext {
     const int64_t totalLogicalBytes;
 
     // Source identity of a hard-linked file -> relative path of its first copy.
-    // Set once the destination refused a clone, so later files go straight
-    // to the data copy; shared with the private contexts of the batches.
-    const std::shared_ptr<std::atomic<bool>> clonesRefused;
-
     std::map<TreeCopySnapshot::Identity, std::string> hardlinks;
     int separatedHardlinks = 0;
     int droppedResourceForks = 0;

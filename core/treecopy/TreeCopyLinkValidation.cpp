@@ -2,6 +2,7 @@
 
 #include "core/fs/PathComponents.hpp"
 #include "core/treecopy/TreeCopyError.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
 
 namespace moorwick {
 namespace {
@@ -110,6 +111,22 @@ void TreeCopyLinkValidation::validateLinks(const std::vector<Link>& links,
         }
         if (fromDestination != expected) throw TreeCopyError::relativeLinkChangesTarget(link.path);
     }
+}
+
+void TreeCopySession::validateLinks(const TreeCopySnapshot& snapshot, const std::string& source,
+                                    const std::string& finalDestination) {
+    std::vector<TreeCopyLinkValidation::Link> links;
+    for (const auto& entry : snapshot.entries)
+        if (entry.kind == TreeCopySnapshot::Entry::Kind::symbolicLink && entry.linkTarget)
+            links.push_back({entry.path, *entry.linkTarget});
+    const std::vector<std::string> excluded(snapshot.excludedRootEntries.begin(), snapshot.excludedRootEntries.end());
+    TreeCopyLinkValidation::validateLinks(links, excluded, source, finalDestination);
+}
+
+std::string TreeCopySession::projectedResolution(const std::string& path, const std::string& root,
+                                                 const std::unordered_map<std::string, std::string>& linkTargets,
+                                                 int depth) {
+    return TreeCopyLinkValidation::projectedResolution(path, root, linkTargets, depth);
 }
 
 }  // namespace moorwick

@@ -16,9 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,13 +52,12 @@ void clearAcl(int fd, const std::string& targetName, TreeCopyProfile profile) {
 
 int64_t clampWidth(int requested) { return std::clamp(requested, 1, 4); }
 
-bool cloneRefused(int e) { return e == EOPNOTSUPP || e == ENOTSUP || e == EXDEV || e == EINVAL || e == ENOTTY || e == ENOSYS; }
-
 }  // namespace
 
-// The data of one regular file: a clone where the file system shares extents
-// between files (the clone keeps holes and costs no data I/O), otherwise only
-// its runs of data through one buffer, the holes punched back afterwards.
+// The data of one regular file: only its runs of data, through one buffer, the
+// holes punched back afterwards. Never a clone: a copy that shared its blocks
+// with the original would not be the independent second copy that removing
+// the original relies on.
 void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
                                    const std::string& targetName, CopyContext& context) {
     const int64_t base = context.copiedBytes;
@@ -74,19 +71,6 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     uint32_t flags = 0;
     bool sequential = file_flags::get(sourceFD, flags) == 0 && (flags & file_flags::compressed);
     TaskContext::checkCancellation();
-
-    if (!sequential && entry.size > 0 && !context.clonesRefused->load(std::memory_order_relaxed)) {
-        if (::ioctl(targetFD, FICLONE, sourceFD) == 0) {
-            struct stat cloned {};
-            if (::fstat(targetFD, &cloned) != 0) throw posix(targetName);
-            // The clone takes the file as it is now; a length other than the
-            // recorded one means the source changed after it was recorded.
-            if (cloned.st_size != entry.size) throw TreeCopyError::sourceChanged(entry.path);
-            return;
-        }
-        if (!cloneRefused(errno)) throw stream.failure();
-        context.clonesRefused->store(true, std::memory_order_relaxed);
-    }
 
     stream.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry.size, 1),
                                                                FileDataCopyStream::maximumBufferSize)),

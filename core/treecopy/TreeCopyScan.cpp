@@ -2,6 +2,7 @@
 // device and one mount, with exclusions, Finder files, hard links inside and
 // outside the tree, and parallel reads of the regular files of data folders.
 #include "core/fs/PathComponents.hpp"
+#include "core/fs/Utf8Text.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -15,8 +16,6 @@
 #include "platform/DescriptorVolume.hpp"
 #include "platform/VolumeFacts.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,24 +37,12 @@ using tree_copy::octalText;
 constexpr const char* kFinderMetadata = ".DS_Store";
 constexpr int kFilesPerReader = 8;
 
-std::string composedKey(const std::string& text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return text;
-    icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    normalized.toUTF8String(out);
-    return out;
-}
-
 // Stable order of texts by their composed form.
 template <typename T, typename Key>
 void sortByStandardOrder(std::vector<T>& items, Key key) {
     std::vector<std::string> keys;
     keys.reserve(items.size());
-    for (const auto& item : items) keys.push_back(composedKey(key(item)));
+    for (const auto& item : items) keys.push_back(utf8_text::composed(key(item)));
     std::vector<size_t> order(items.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
@@ -81,7 +68,7 @@ uint32_t mountFlags(int fd, const std::string& path) {
 void refuseNormalizationTwins(const std::vector<std::string>& names, const std::string& path) {
     std::map<std::string, const std::string*> seen;
     for (const auto& name : names) {
-        auto [it, inserted] = seen.emplace(composedKey(name), &name);
+        auto [it, inserted] = seen.emplace(utf8_text::composed(name), &name);
         if (!inserted && *it->second != name) throw TreeCopyError::unsafeLayout(childPath(path, name));
     }
 }

@@ -306,10 +306,16 @@ public:
     // Copies the tree at `from` to `to` and returns the prepared baseline.
     TreeCopySnapshot copy(const std::string& from, const std::string& to, const CopyOptions& options);
 
-    // The check of relative links run after the baseline scan (snapshot,
-    // source root, final destination): the link validation of the tree copier
-    // where it is built in; tests may put another in its place.
-    static std::function<void(const TreeCopySnapshot&, const std::string&, const std::string&)>& linkValidation();
+    // Fails with relativeLinkChangesTarget for the first relative link of the
+    // snapshot that would reach another object once the tree lives at
+    // `finalDestination` instead of `source`.
+    static void validateLinks(const TreeCopySnapshot& snapshot, const std::string& source,
+                              const std::string& finalDestination);
+    // The absolute path `path` resolves to when the tree's recorded links
+    // stand at `root`.
+    static std::string projectedResolution(const std::string& path, const std::string& root,
+                                           const std::unordered_map<std::string, std::string>& linkTargets,
+                                           int depth);
 
     static void copyNodeContents(const std::string& path, int sourceParent, const std::string& sourceName,
                                  int targetParent, const std::string& targetName, CopyContext& context);

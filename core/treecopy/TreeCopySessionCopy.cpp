@@ -11,9 +11,6 @@
 #include "core/process/DiskUtility.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/treecopy/TreeCopyError.hpp"
-#if __has_include("core/treecopy/TreeCopyLinkValidation.hpp")
-#include "core/treecopy/TreeCopyLinkValidation.hpp"
-#endif
 #include "platform/FileSystemSync.hpp"
 #include "platform/VolumeFacts.hpp"
 
@@ -48,24 +45,6 @@ bool isBelow(const std::string& inner, const std::string& outer) {
 }
 
 }  // namespace
-
-std::function<void(const TreeCopySnapshot&, const std::string&, const std::string&)>& TreeCopySession::linkValidation() {
-    static std::function<void(const TreeCopySnapshot&, const std::string&, const std::string&)> validation =
-#if __has_include("core/treecopy/TreeCopyLinkValidation.hpp")
-        [](const TreeCopySnapshot& snapshot, const std::string& sourceRoot, const std::string& finalDestination) {
-            std::vector<TreeCopyLinkValidation::Link> links;
-            for (const auto& entry : snapshot.entries)
-                if (entry.kind == TreeCopySnapshot::Entry::Kind::symbolicLink && entry.linkTarget)
-                    links.push_back({entry.path, *entry.linkTarget});
-            const std::vector<std::string> excluded(snapshot.excludedRootEntries.begin(),
-                                                    snapshot.excludedRootEntries.end());
-            TreeCopyLinkValidation::validateLinks(links, excluded, sourceRoot, finalDestination);
-        };
-#else
-        nullptr;
-#endif
-    return validation;
-}
 
 TreeCopySession::TreeCopySession(TreeCopyProfile profile, ExtentSeek extentSeek)
     : profile_(profile), extentSeek_(std::move(extentSeek)) {}
@@ -112,7 +91,7 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     if (options.validateRelocatedLinks) {
         const std::string logicalSource =
             options.logicalSourceRoot ? canonicalLocation(*options.logicalSourceRoot) : source;
-        if (auto& validate = linkValidation()) validate(baseline, logicalSource, finalPlace);
+        validateLinks(baseline, logicalSource, finalPlace);
     }
 
     if (options.legacyRootOwnership) applyLegacyRootOwnership(baseline, source, *options.legacyRootOwnership);

@@ -3,14 +3,13 @@
 // fork, identity guards, attribute filters and the standard text ordering.
 #include "core/fs/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
+#include "core/fs/Utf8Text.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/ScanReadCancellation.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/VolumeFacts.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include <cerrno>
 #include <climits>
@@ -20,24 +19,6 @@
 
 namespace moorwick {
 namespace {
-
-std::string composed(const std::string& text) {
-    bool ascii = true;
-    for (unsigned char c : text)
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return text;
-    icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    normalized.toUTF8String(out);
-    return out;
-}
 
 std::string parentPath(const std::string& path) {
     auto slash = path.rfind('/');
@@ -73,7 +54,7 @@ const std::vector<std::string>& TreeCopySession::SnapshotIndex::childrenOf(const
 
 bool TreeCopySession::standardOrderLess(const std::string& a, const std::string& b) {
     // UTF-8 byte order is Unicode scalar order.
-    return composed(a) < composed(b);
+    return utf8_text::composed(a) < utf8_text::composed(b);
 }
 
 std::string TreeCopySession::canonicalLocation(const std::string& path) {

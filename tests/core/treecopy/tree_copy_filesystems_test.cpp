@@ -1,8 +1,10 @@
 // The verified tree copy on real external disks of the sandbox world: APFS
 // disks whose file systems are ext4 (no clones) or btrfs (clones, as APFS).
 // A rich tree is copied from the home folder to the disk and verified there,
-// is refused once a byte changes, and a verified removal takes it away; on
-// the same volume, btrfs clones the data instead of writing it again.
+// is refused once a byte changes, and a verified removal takes it away. On
+// the same volume the copy is independent of its source even where the file
+// system could share the data, and a copy cut short by a kill and a pulled
+// cable leaves a prefix that is proven and removed.
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/AccessControlList.hpp"
 #include "platform/ExtendedAttributes.hpp"
@@ -154,25 +156,33 @@ TEST_P(TreeCopyOnDisk, ACopyFromHomeVerifiesOnTheDiskFailsOnAChangedByteAndIsRem
     TreeCopySession::verifyUnchanged(home_, baseline, kStrict, DataTransferVerification::sourceUnchanged);
 }
 
-TEST_P(TreeCopyOnDisk, ACopyOnTheSameVolumeSharesItsDataWhereTheFileSystemClones) {
+TEST_P(TreeCopyOnDisk, ACopyOnTheSameVolumeSharesNoDataWithItsSourceEvenWhereTheFileSystemClones) {
     const std::string source = volume_ + "/source";
     buildTree(source);
-    const std::string copy = volume_ + "/clone";
+    const std::string copy = volume_ + "/copy";
     const TreeCopySnapshot baseline = TreeCopySession(kStrict).copy(source, copy, verifyingOptions());
     const TreeCopySnapshot copied =
         TreeCopySession::verifiedCopySnapshot(copy, baseline, kStrict, DataTransferVerification::copyResult);
 
+    // Removing the original relies on the copy holding its own blocks.
     for (const std::string file : {"a/big.bin", "sparse.bin"}) {
         SCOPED_TRACE(file);
         auto sharing = extentSharing(copy + "/" + file);
         ASSERT_TRUE(sharing);
         ASSERT_GT(sharing->extents, 0u);
-        if (GetParam().clones) EXPECT_EQ(sharing->shared, sharing->extents) << "the data was copied, not cloned";
-        else EXPECT_EQ(sharing->shared, 0u);
+        EXPECT_EQ(sharing->shared, 0u) << "the copy shares blocks with its source";
     }
     EXPECT_LT(lstatOf(copy + "/sparse.bin").st_blocks * 512, 1 << 20) << "the hole of the sparse file was filled";
+    if (GetParam().clones) {
+        // The same check sees a clone where there is one.
+        run("cp --reflink=always " + shq(source + "/a/big.bin") + " " + shq(volume_ + "/big.clone"));
+        auto sharing = extentSharing(volume_ + "/big.clone");
+        ASSERT_TRUE(sharing);
+        EXPECT_GT(sharing->shared, 0u) << "a clone on this volume shares nothing: the check proves nothing";
+        run("rm " + shq(volume_ + "/big.clone"));
+    }
 
-    // A changed byte of a clone is the clone's alone: the copy fails, the source stays verified.
+    // A changed byte of the copy is the copy's alone: it fails, the source stays verified.
     flipFirstByte(copy + "/a/big.bin");
     auto changed = treeCopyError([&] {
         TreeCopySession::verifiedCopySnapshot(copy, baseline, kStrict, DataTransferVerification::copyResult);

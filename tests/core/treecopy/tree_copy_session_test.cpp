@@ -238,25 +238,6 @@ TEST_F(TreeCopySessionTest, RefusesARelativeLinkWhoseTargetChangesAtTheFinalPlac
     ASSERT_EQ(::symlink("../outside.txt", (source + "/escape").c_str()), 0);
     ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0755), 0);
 
-    // Where the link validation is not built in, a stand-in that refuses
-    // relative links climbing out of the tree shows that the copy asks it.
-    std::vector<std::string> asked;
-    auto saved = TreeCopySession::linkValidation();
-    if (!saved) {
-        TreeCopySession::linkValidation() = [&](const TreeCopySnapshot& snapshot, const std::string& root,
-                                                const std::string& finalPlace) {
-            asked.push_back(root + " -> " + finalPlace);
-            for (const auto& e : snapshot.entries)
-                if (e.linkTarget && e.linkTarget->rfind("../", 0) == 0 && e.path.find('/') == std::string::npos &&
-                    TreeCopySession::canonicalLocation(finalPlace + "/..") != TreeCopySession::canonicalLocation(root + "/.."))
-                    throw TreeCopyError::relativeLinkChangesTarget(e.path);
-        };
-    }
-    struct Restore {
-        decltype(saved) value;
-        ~Restore() { TreeCopySession::linkValidation() = value; }
-    } restore{saved};
-
     TreeCopySession::CopyOptions options;
     options.validateRelocatedLinks = true;
     bool prepared = false;
@@ -273,12 +254,6 @@ TEST_F(TreeCopySessionTest, RefusesARelativeLinkWhoseTargetChangesAtTheFinalPlac
 
     // Beside the source the same link still reaches the same file.
     EXPECT_NO_THROW(TreeCopySession(TreeCopyProfile::strictData).copy(source, dir / "sibling", options));
-    if (!saved) {
-        EXPECT_EQ(asked, (std::vector<std::string>{TreeCopySession::canonicalLocation(source) + " -> " +
-                                                       TreeCopySession::canonicalLocation(dir / "elsewhere/copy"),
-                                                   TreeCopySession::canonicalLocation(source) + " -> " +
-                                                       TreeCopySession::canonicalLocation(dir / "sibling")}));
-    }
 }
 
 TEST_F(TreeCopySessionTest, HoldsWhilePausedAndStopsWhenCancelledLeavingWhatWasCopied) {

@@ -1,8 +1,9 @@
-#include "core/treecopy/Utf8Text.hpp"
+#include "core/fs/Utf8Text.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace moorwick::utf8_text {
@@ -64,6 +65,9 @@ std::string repaired(const std::string& bytes) {
 }
 
 std::string composed(const std::string& bytes) {
+    // Most names are ASCII, which is its own composed form; skip ICU for them.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return bytes;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return repaired(bytes);

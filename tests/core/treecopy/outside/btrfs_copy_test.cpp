@@ -1,6 +1,7 @@
-// On a file system that shares extents between files (btrfs), the verified
-// copy clones file data instead of reading and writing it, and the clone
-// still verifies. Runs on the host as root, on a btrfs image of its own.
+// On a file system that can share extents between files (btrfs), the verified
+// copy still writes every byte: a copy sharing its blocks with the original
+// would not be the independent copy that removing the original relies on.
+// Holes stay holes. Runs on the host as root, on a btrfs image of its own.
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -16,8 +17,8 @@ using namespace moorwick;
 
 namespace {
 
-// Whether every extent of the file is shared with another file.
-bool allExtentsShared(const std::string& path) {
+// Whether any extent of the file is shared with another file.
+bool anyExtentShared(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     std::vector<char> buffer(sizeof(fiemap) + 64 * sizeof(fiemap_extent));
@@ -25,11 +26,12 @@ bool allExtentsShared(const std::string& path) {
     map->fm_length = FIEMAP_MAX_OFFSET;
     map->fm_flags = FIEMAP_FLAG_SYNC;
     map->fm_extent_count = 64;
-    bool ok = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0;
-    for (unsigned i = 0; ok && i < map->fm_mapped_extents; ++i)
-        ok = (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+    bool shared = false;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) == 0)
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+            shared = shared || (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
     ::close(fd);
-    return ok;
+    return shared;
 }
 
 class BtrfsVolume {
@@ -53,7 +55,7 @@ private:
     bool mounted_ = false;
 };
 
-TEST(TreeCopyBtrfsClone, ClonesFileDataAndTheCloneVerifies) {
+TEST(TreeCopyBtrfs, WritesAnIndependentCopyThatKeepsItsHolesAndVerifies) {
     BtrfsVolume volume;
     if (!volume.mounted()) GTEST_SKIP() << "needs root and a btrfs file system";
     const std::string source = volume.path() + "/source";
@@ -72,12 +74,12 @@ TEST(TreeCopyBtrfsClone, ClonesFileDataAndTheCloneVerifies) {
     options.verifyDestinationAfterCopy = true;
     TreeCopySession(TreeCopyProfile::strictData).copy(source, volume.path() + "/copy", options);
 
-    EXPECT_TRUE(allExtentsShared(volume.path() + "/copy/large.bin")) << "the data was copied, not cloned";
-    EXPECT_TRUE(allExtentsShared(volume.path() + "/copy/sparse.bin"));
+    EXPECT_FALSE(anyExtentShared(volume.path() + "/copy/large.bin")) << "the copy shares blocks with the original";
+    EXPECT_FALSE(anyExtentShared(volume.path() + "/copy/sparse.bin"));
     struct stat st {};
     ASSERT_EQ(::stat((volume.path() + "/copy/sparse.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 16 * 1048576 + 65536);
-    EXPECT_LT(st.st_blocks * 512, 1048576) << "the clone filled the hole";
+    EXPECT_LT(st.st_blocks * 512, 1048576) << "the copy filled the hole";
     EXPECT_EQ(test::readFile(volume.path() + "/copy/large.bin"), data);
 }
 
