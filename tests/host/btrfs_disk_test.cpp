@@ -81,7 +81,7 @@ TEST_F(BtrfsDisk, LooksLikeAnApfsDiskClonesAndComesBackAfterAPull) {
     const std::string container = disk["container"]["identifier"];
     const std::string first = "/Volumes/Cow Disk";
     nlohmann::json second = toolJson({"volume", "add", container, "Cow Second"});
-    for (const std::string mountPoint : {first, std::string("/Volumes/Cow Second")}) {
+    for (const std::string& mountPoint : {first, std::string("/Volumes/Cow Second")}) {
         SCOPED_TRACE(mountPoint);
         EXPECT_EQ(fileSystemMagic(mountPoint), BTRFS_SUPER_MAGIC) << "every volume of the disk is btrfs";
         Registry registry = Registry::load(world_paths::registryPath());
