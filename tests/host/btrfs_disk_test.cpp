@@ -116,12 +116,15 @@ TEST_F(BtrfsDisk, LooksLikeAnApfsDiskClonesAndComesBackAfterAPull) {
     ::close(source);
     ::close(across);
 
-    // A pull while a file is open: the instance lives on until it closes,
-    // and the disk cannot come back twice meanwhile.
+    // A pull while a file is open: what was written is kept, the open file
+    // fails from then on, and the disk cannot come back while the old
+    // instance lives on behind that file.
     int open = ::open((first + "/open.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(open, 0);
+    ASSERT_EQ(::write(open, "before", 6), 6);
     toolJson({"disk", "detach", "Cow Disk"});
     EXPECT_NE(::access(original.c_str(), F_OK), 0) << "a pulled disk's volumes must go";
+    EXPECT_LT(::write(open, "after", 5), 0) << "a file open on a pulled disk must fail";
     ToolResult early = tool({"disk", "attach", "Cow Disk"});
     EXPECT_NE(early.status, 0) << "the disk came back while its old instance still ran";
     EXPECT_EQ(early.status, 16) << early.err;
@@ -136,6 +139,7 @@ TEST_F(BtrfsDisk, LooksLikeAnApfsDiskClonesAndComesBackAfterAPull) {
     EXPECT_EQ(fileSystemMagic("/Volumes/Cow Second"), BTRFS_SUPER_MAGIC);
     EXPECT_EQ(readFile(original), data);
     EXPECT_EQ(readFile(clone), data);
+    EXPECT_EQ(readFile(first + "/open.txt"), "before") << "what was written before the pull is kept";
     sharing = extentSharing(clone);
     ASSERT_TRUE(sharing);
     EXPECT_EQ(sharing->shared, sharing->extents) << "the clone's sharing must survive the pull";

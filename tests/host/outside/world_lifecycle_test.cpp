@@ -189,7 +189,9 @@ TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
     EXPECT_EQ(second.stdoutText, std::string("kept\nhome\n") + (btrfs ? "cow\nbtrfs\n" : "") + "kept-secret")
         << "the drive stays plugged in and the keychain keeps its secrets between runs";
     EXPECT_EQ(Registry::load(registryPath).findVolume("Keep").second->uuid, uuid);
-    if (btrfs) EXPECT_EQ(Registry::load(registryPath).findDisk("Cow")->backing, "btrfs");
+    if (btrfs) {
+        EXPECT_EQ(Registry::load(registryPath).findDisk("Cow")->backing, "btrfs");
+    }
 }
 
 TEST_F(Outside, ManyWorldsAtOnceEachGetTheirOwnDisks) {

@@ -254,6 +254,22 @@ std::pair<DiskRecord*, VolumeRecord*> DiskManager::requireVolume(const std::stri
     return {disk, volume};
 }
 
+void DiskManager::cutOffBtrfs(VolumeRuntime& volume) {
+    // btrfs has no shutdown. What was written so far is flushed, then the
+    // device goes; a change committed onto the dead device makes btrfs fail
+    // now rather than at its next periodic commit, and from then on it is
+    // read-only: every open file fails, as on a pulled drive. The image keeps
+    // the last commit. The instance lives on until those files are closed
+    // (see lingers()).
+    int root = ::openat(volume.fs.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return;
+    ::syncfs(root);
+    volume.loop.cutOff();
+    if (::mkdirat(root, ".pulled", 0700) == 0) ::unlinkat(root, ".pulled", AT_REMOVEDIR);
+    ::syncfs(root);
+    ::close(root);
+}
+
 void DiskManager::rememberLingering(const DiskRecord& disk, const DiskRuntime& runtime) {
     struct stat st{};
     if (!runtime.loop.attached() || runtime.imageFd < 0 || ::fstat(runtime.imageFd, &st) != 0) return;
@@ -849,9 +865,8 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
             // holds them; whatever is still busy goes as with a pulled cable.
             const bool orderly = !pulled || (worldEnding && ::umount2(volume.mountPoint->c_str(), 0) == 0);
             if (!orderly) {
-                // btrfs has no shutdown here: its files open at the pull keep
-                // the instance alive until they close (see lingers()).
-                if (volume.fsType == "apfs" && vr) vr->fs.shutDown();
+                if (volume.fsType == "apfs" && vr && backingOf(disk) == "btrfs") cutOffBtrfs(*vr);
+                else if (volume.fsType == "apfs" && vr) vr->fs.shutDown();
                 else killFuseDriver(devDir_ + "/" + volume.identifier);
                 anyPulled = true;
             }

@@ -94,6 +94,7 @@ private:
     std::string defaultMountPoint(const std::string& name);
     std::string allocateIdentifier();
     void removeNode(const std::string& identifier);
+    void cutOffBtrfs(VolumeRuntime& volume);
     // The disk's loop device of a btrfs instance that may outlive a pull.
     void rememberLingering(const DiskRecord& disk, const DiskRuntime& runtime);
     bool lingers(const std::string& diskUUID);

@@ -123,6 +123,14 @@ void LoopDevice::release() {
     fd_ = -1;
 }
 
+void LoopDevice::cutOff() const {
+    if (fd_ < 0) return;
+    loop_info64 info{};
+    if (::ioctl(fd_, LOOP_GET_STATUS64, &info) != 0) return;
+    info.lo_sizelimit = 512;  // 0 would mean the whole image
+    ::ioctl(fd_, LOOP_SET_STATUS64, &info);
+}
+
 namespace {
 
 // Opens loop device `index` read-only; creates its node when the host's /dev

@@ -30,6 +30,10 @@ public:
     // Lets go of the device. With nothing mounted from it the kernel detaches
     // it at once; a mounted file system keeps it until unmounted.
     void release();
+    // The pulled cable for a file system that cannot be shut down: the device
+    // shrinks to its first sector, so every later read or write of the file
+    // system on it fails. The image itself is not touched.
+    void cutOff() const;
 
 private:
     int fd_ = -1;
