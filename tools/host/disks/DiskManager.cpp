@@ -602,7 +602,7 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
         vr->fs = FileSystemMount::open(backing, node);
         stored.capacity = vr->fs.capacity();
         // The root of an ext4 file system cannot be encrypted, so what the
-        // user sees of a volume is its folder "data" (on btrfs too, alike).
+        // user sees of a volume is its folder "data"; btrfs volumes keep that layout.
         if (::mkdirat(vr->fs.fd(), "data", 0755) != 0) throw systemFailure("cannot prepare the volume", errno);
         int data = ::openat(vr->fs.fd(), "data", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (data < 0) throw systemFailure("cannot prepare the volume", errno);
