@@ -1,10 +1,10 @@
 #include "platform/DescriptorMetadata.hpp"
 
-#include <acl/libacl.h>
+#include "platform/AclHandle.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,26 +15,11 @@ namespace {
 
 constexpr uint32_t kNoDump = 0x1;       // UF_NODUMP
 constexpr uint32_t kHidden = 0x8000;    // UF_HIDDEN
-constexpr const char* kAccessTag = "access:\n";
-constexpr const char* kDefaultTag = "default:\n";
-
-struct Acl {
-    acl_t value = nullptr;
-    ~Acl() {
-        if (value) acl_free(value);
-    }
-};
+using acl_support::Acl;
+using acl_support::split;
 
 // The path through which a path-only ACL call reaches the object of `fd`.
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-void split(const std::string& text, std::string& access, std::string& def) {
-    const std::string a = kAccessTag, d = kDefaultTag;
-    auto dpos = text.find(d);
-    std::string head = dpos == std::string::npos ? text : text.substr(0, dpos);
-    if (head.rfind(a, 0) == 0) access = head.substr(a.size());
-    if (dpos != std::string::npos) def = text.substr(dpos + d.size());
-}
 
 bool unsupportedFlags(int e) { return e == ENOTTY || e == ENOTSUP || e == EINVAL || e == ENOSYS; }
 
