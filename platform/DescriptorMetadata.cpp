@@ -1,6 +1,7 @@
 #include "platform/DescriptorMetadata.hpp"
 
 #include "platform/AclHandle.hpp"
+#include "platform/ExtendedAttributes.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -69,9 +70,10 @@ int writeAcl(int fd, const std::optional<std::string>& text) {
         // Most objects carry no ACL at all; then there is nothing to remove,
         // and writing one equal to the mode would only cost a journal entry.
         // (Only folders hold a default ACL; asking a file answers none.)
-        const bool access = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
-        const bool byDefault = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0 || errno != ENODATA;
-        if (!access && !byDefault) return 0;
+        // One listing answers for both the access and the default ACL; when
+        // it cannot be read, the removal below goes ahead.
+        xattr::Listing listing;
+        if (xattr::flistWithAcl(fd, listing) == 0 && !listing.hasAcl) return 0;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
