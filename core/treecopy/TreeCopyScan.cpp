@@ -106,6 +106,13 @@ bool isCancellation(const std::exception_ptr& error) {
 
 TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::string& name,
                                                        std::optional<int32_t> expectedDevice) {
+    NodeStatus opened;
+    return openNode(parent, name, expectedDevice, opened, std::nullopt);
+}
+
+TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::string& name,
+                                                       std::optional<int32_t> expectedDevice, NodeStatus& opened,
+                                                       std::optional<uint64_t> parentMount) {
     NodeStatus status;
     if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
     const uint32_t type = status.mode & S_IFMT;
@@ -117,16 +124,23 @@ TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::str
         if (snapshotDevice(status.device, name) != *expectedDevice) throw TreeCopyError::mountBoundary(name);
         // A bind mount of the same file system keeps the device number; its
         // own mount is what gives it away.
-        NodeStatus parentStatus;
-        if (NodeStatus::ofDescriptor(parent, parentStatus) != 0) throw posix(name);
-        if (status.mountID && parentStatus.mountID && status.mountID != parentStatus.mountID)
+        // An open directory stays on the mount it was opened on, so a caller
+        // that read the parent's mount once may pass it for every child.
+        uint64_t parentMountID = 0;
+        if (parentMount) {
+            parentMountID = *parentMount;
+        } else {
+            NodeStatus parentStatus;
+            if (NodeStatus::ofDescriptor(parent, parentStatus) != 0) throw posix(name);
+            parentMountID = parentStatus.mountID;
+        }
+        if (status.mountID && parentMountID && status.mountID != parentMountID)
             throw TreeCopyError::mountBoundary(name);
     }
     int flags = type == S_IFLNK ? (O_PATH | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     int fd = ::openat(parent, name.c_str(), flags);
     if (fd < 0) throw posix(name);
     Descriptor descriptor(fd);
-    NodeStatus opened;
     if (NodeStatus::ofDescriptor(fd, opened) != 0) throw posix("");
     if (opened.device != status.device || opened.inode != status.inode || (opened.mode & S_IFMT) != type)
         throw TreeCopyError::sourceChanged(name);
@@ -268,6 +282,7 @@ void TreeCopySession::walk(int fd, int parent, const std::string& name, const st
                            std::map<Identity, ScannedHardlinks>& hardlinks, TreeCopyProfile profile,
                            bool includeFinderMetadata, int concurrentReads, std::optional<CapturedNode> capturedNode) {
     MigrationExecution::checkpoint();
+    const bool capturedHere = !capturedNode;
     CapturedNode node = capturedNode ? std::move(*capturedNode)
                                      : captureStableNode(fd, parent, name, path, std::nullopt, profile, nullptr);
     const NodeStatus before = node.before;
@@ -317,11 +332,11 @@ void TreeCopySession::walk(int fd, int parent, const std::string& name, const st
                 if (NodeStatus::ofChild(fd, childName, finder) != 0) throw posix(kFinderMetadata);
                 if (S_ISREG(finder.mode) && finder.linkCount == 1) continue;
             }
-            Descriptor child = openNode(fd, childName, snapshotDev);
+            NodeStatus childStatus;
+            Descriptor child = openNode(fd, childName, snapshotDev, childStatus, before.mountID);
             std::string childRelative = childPath(path, childName);
             if (concurrentReads > 1) {
-                NodeStatus childStatus;
-                if (NodeStatus::ofDescriptor(child.value(), childStatus) != 0) throw posix("");
+                // The status read right after opening is the status of this descriptor.
                 if (S_ISREG(childStatus.mode)) {
                     batch.push_back(ScanRead{child, childName, childRelative});
                     if (batch.size() == static_cast<size_t>(concurrentReads) * kFilesPerReader) runBatch();
@@ -334,6 +349,11 @@ void TreeCopySession::walk(int fd, int parent, const std::string& name, const st
         if (!batch.empty()) runBatch();
     }
 
+    // An object without children that was captured just now was re-checked
+    // against the same status at the end of its capture, with nothing in
+    // between; a directory, or a file captured earlier in a batch, is
+    // checked again here.
+    if (capturedHere && kind != Entry::Kind::directory) return;
     NodeStatus after;
     if (NodeStatus::ofDescriptor(fd, after) != 0) throw posix("");
     if (after.device != before.device || after.inode != before.inode || after.size != before.size ||

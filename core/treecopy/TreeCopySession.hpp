@@ -187,6 +187,14 @@ public:
     static Entry captureOnce(int fd, int parent, const std::string& name, const std::string& path,
                              const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                              FileContentHasher* contentHasher);
+    // One attempt from a status just read (`initial`); `final` is the status
+    // it ended with, which it has already compared with `initial`.
+    static Entry captureFrom(int fd, int parent, const std::string& name, const std::string& path,
+                             const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
+                             FileContentHasher* contentHasher, const NodeStatus& initial, NodeStatus& final);
+    // The attribute names of one listing, which also tells whether an ACL is present.
+    static std::vector<std::string> listedAttributes(int fd, const std::string& path, bool isLink, bool& hasAcl);
+    static std::vector<std::string> attributeNamesOf(const std::string& list, int fd, const std::string& path);
     // `descriptor` is the object itself without `child`, else its directory.
     static void validateFlags(const NodeStatus& status, const std::string& path, int descriptor,
                               const std::optional<std::string>& child);
@@ -211,6 +219,10 @@ public:
     // Opens a child for reading its status, attributes and content without
     // following a link (a link is opened as a path).
     static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice);
+    // The same, giving the status read from the opened descriptor; a caller
+    // that knows the parent's mount passes it instead of having it read again.
+    static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice,
+                               NodeStatus& opened, std::optional<uint64_t> parentMount);
     // Names without "." and "..", in ascending standard text order.
     static std::vector<std::string> directoryNames(int fd);
     static void validateExcludedEntries(int parent, const std::vector<std::string>& names);
