@@ -59,7 +59,8 @@ int64_t clampWidth(int requested) { return std::clamp(requested, 1, 4); }
 // with the original would not be the independent second copy that removing
 // the original relies on.
 void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
-                                   const std::string& targetName, CopyContext& context) {
+                                   const std::string& targetName, CopyContext& context,
+                                   std::optional<uint32_t> sourceFlags) {
     const int64_t base = context.copiedBytes;
     FileDataCopyStream stream;
     stream.sourceDescriptor = sourceFD;
@@ -68,8 +69,9 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     stream.path = entry.path;
     stream.extentSeek = context.extentSeek;
 
-    uint32_t flags = 0;
-    bool sequential = file_flags::get(sourceFD, flags) == 0 && (flags & file_flags::compressed);
+    // A caller that has just read the source's status passes its flags.
+    uint32_t flags = sourceFlags.value_or(0);
+    bool sequential = (sourceFlags || file_flags::get(sourceFD, flags) == 0) && (flags & file_flags::compressed);
     TaskContext::checkCancellation();
 
     stream.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry.size, 1),
@@ -144,11 +146,12 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
     if (found == byPath.end()) throw TreeCopyError::sourceChanged(path);
     const TreeCopySnapshot::Entry entry = context.snapshot().destinationEntry(context.snapshot().entries[found->second]);
 
-    auto source = openNode(sourceParent, sourceName, entry.identity.device);
-    struct stat sourceStatus {};
-    if (::fstat(source.value(), &sourceStatus) != 0) throw posix("");
-    if (static_cast<int64_t>(sourceStatus.st_dev) != static_cast<int64_t>(entry.identity.device) ||
-        static_cast<uint64_t>(sourceStatus.st_ino) != entry.identity.inode)
+    // The status that openNode read from the opened descriptor is the
+    // status of this very object: it is not asked for again.
+    NodeStatus sourceStatus;
+    auto source = openNode(sourceParent, sourceName, entry.identity.device, sourceStatus, std::nullopt);
+    if (static_cast<int64_t>(sourceStatus.device) != static_cast<int64_t>(entry.identity.device) ||
+        sourceStatus.inode != entry.identity.inode)
         throw TreeCopyError::sourceChanged(path);
 
     const bool isRoot = path.empty();
@@ -218,7 +221,8 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
         }
         if (isRoot) rootHandling(target.value());
         clearAcl(target.value(), targetName, context.profile);
-        if (entry.kind == Kind::file) copyFileData(source.value(), target.value(), entry, targetName, context);
+        if (entry.kind == Kind::file)
+            copyFileData(source.value(), target.value(), entry, targetName, context, sourceStatus.flags);
         MigrationExecution::checkpoint();
         if (entry.hardlinkGroup) context.hardlinks[entry.identity] = path;
         context.copiedBytes += entry.size;

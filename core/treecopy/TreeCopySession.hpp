@@ -347,8 +347,10 @@ public:
                                   OwnershipRole ownershipRole, TreeCopyProfile profile);
 
 private:
+    // `sourceFlags`: the source's status flags when the caller has read them already.
     static void copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
-                             const std::string& targetName, CopyContext& context);
+                             const std::string& targetName, CopyContext& context,
+                             std::optional<uint32_t> sourceFlags = std::nullopt);
     static void copyChildren(const std::string& path, int sourceDirectory, int targetDirectory, CopyContext& context);
     static void reuseExistingRoot(int rootFD, const std::string& targetName, const CopyContext& context);
     static void applyLegacyRootOwnership(TreeCopySnapshot& baseline, const std::string& source,
