@@ -2,6 +2,7 @@
 // children: every node exclusively created relative to an open parent, the
 // source re-identified by device and inode before it is read, and each node
 // checked for ownership and given fork and metadata before it counts as copied.
+#include "core/fs/PathComponents.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/fs/FileDataCopyStream.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -34,11 +35,6 @@ std::string parentOf(const std::string& path) {
     auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 TreeCopySession::Descriptor adopt(int fd) { return TreeCopySession::Descriptor(fd); }
@@ -290,7 +286,7 @@ void TreeCopySession::copyChildren(const std::string& path, int sourceDirectory,
     for (const auto& child : children) {
         if (width < 2 || !canBatchSmallFile(child, context)) {
             flush();
-            const std::string name = lastComponent(child);
+            const std::string name = path_components::lastComponent(child);
             copyNodeContents(child, sourceDirectory, name, targetDirectory, name, context);
         } else {
             batch.push_back(child);

@@ -1,6 +1,7 @@
 // Copies runs of small plain files of a data folder concurrently: each file of
 // a batch gets a private context, the shared one is touched only after the
 // whole batch has ended, and reports come in the batch's (sorted) order.
+#include "core/fs/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
@@ -95,10 +96,7 @@ bool TreeCopySession::canBatchSmallFile(const std::string& path, const CopyConte
 void TreeCopySession::copySmallFileBatch(const std::vector<std::string>& batch, int sourceParent, int targetParent,
                                          CopyContext& context) {
     if (batch.empty()) return;
-    auto nameOf = [](const std::string& path) {
-        auto slash = path.find_last_of('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    };
+    auto nameOf = [](const std::string& path) { return path_components::lastComponent(path); };
     if (batch.size() == 1) {
         const std::string name = nameOf(batch[0]);
         copyNodeContents(batch[0], sourceParent, name, targetParent, name, context);
