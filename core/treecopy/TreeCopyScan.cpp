@@ -13,6 +13,7 @@
 #include "core/treecopy/ScanReadCancellation.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/treecopy/TreeCopyText.hpp"
+#include "core/treecopy/TreeCopyWorkerPool.hpp"
 #include "platform/DescriptorVolume.hpp"
 #include "platform/VolumeFacts.hpp"
 
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <numeric>
 #include <sys/stat.h>
 #include <thread>
@@ -98,6 +100,41 @@ bool isCancellation(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
+}
+
+// The reader threads of the scan running on this thread: made for its first
+// parallel batch and ended with the scan, so that batches do not each start
+// their own. A batch outside a scan starts threads of its own.
+struct ScanReaders {
+    int count = 0;
+    std::unique_ptr<TreeCopyWorkerPool> pool;
+};
+thread_local ScanReaders* currentScanReaders = nullptr;
+
+class ScanReadersScope {
+public:
+    explicit ScanReadersScope(int count) : saved_(currentScanReaders) {
+        readers_.count = count;
+        currentScanReaders = &readers_;
+    }
+    ~ScanReadersScope() {
+        currentScanReaders = saved_;
+        readers_.pool.reset();  // joins the readers, which are idle between batches
+    }
+    ScanReadersScope(const ScanReadersScope&) = delete;
+    ScanReadersScope& operator=(const ScanReadersScope&) = delete;
+
+private:
+    ScanReaders readers_;
+    ScanReaders* saved_;
+};
+
+// The scan's pool when it has enough readers for `workers`, made on first use.
+TreeCopyWorkerPool* scanReaderPool(size_t workers) {
+    ScanReaders* readers = currentScanReaders;
+    if (!readers || workers > static_cast<size_t>(readers->count)) return nullptr;
+    if (!readers->pool) readers->pool = std::make_unique<TreeCopyWorkerPool>(static_cast<size_t>(readers->count));
+    return readers->pool.get();
 }
 
 }  // namespace
@@ -247,6 +284,7 @@ TreeCopySnapshot TreeCopySession::scanContents(const std::string& root, const st
 
     std::vector<Entry> entries;
     std::map<Identity, ScannedHardlinks> hardlinks;
+    ScanReadersScope readerThreads(readers);
     walk(rootNode.value(), parent.value(), rootName, "", rootStatus.device, exclusions, entries, hardlinks, profile,
          includeFinderMetadata, readers, std::nullopt);
 
@@ -405,9 +443,10 @@ std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(
     const size_t workers = std::min(batch.size(), static_cast<size_t>(workerCount));
     group.running = static_cast<int>(workers);
     std::vector<std::thread> threads;
-    threads.reserve(workers);
+    TreeCopyWorkerPool* pool = scanReaderPool(workers);
+    if (!pool) threads.reserve(workers);
     for (size_t w = 0; w < workers; ++w) {
-        threads.push_back(startThread(workerContext, [&, cancellation] {
+        auto body = [&, cancellation] {
             FileContentHasher hasher;
             for (;;) {
                 size_t index;
@@ -432,7 +471,11 @@ std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(
             }
             std::lock_guard guard(group.lock);
             if (--group.running == 0) group.done.notify_all();
-        }));
+        };
+        // Each reader takes items until none is left; the pool has a thread
+        // for every reader, so all of them read at once.
+        if (pool) pool->submit(workerContext, std::move(body));
+        else threads.push_back(startThread(workerContext, std::move(body)));
     }
     {
         std::unique_lock guard(group.lock);

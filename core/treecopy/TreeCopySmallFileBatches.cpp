@@ -7,6 +7,7 @@
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
+#include "core/treecopy/TreeCopyWorkerPool.hpp"
 #include "platform/ResourceForkAccess.hpp"
 
 #include <chrono>
@@ -20,52 +21,11 @@
 namespace moorwick {
 
 // The threads that copy the files of the batches beside the copying thread.
-// They live as long as the copy's context, so a tree of many small files does
-// not start a thread per file; each job runs with the task context it was
-// given, as a child task of the batch would.
-class SmallFileCopyPool {
+// They live as long as the copy's context; each job runs with the task
+// context it was given, as a child task of the batch would.
+class SmallFileCopyPool : public TreeCopyWorkerPool {
 public:
-    explicit SmallFileCopyPool(size_t threads) {
-        for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    }
-    ~SmallFileCopyPool() {
-        {
-            std::lock_guard guard(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& worker : workers_) worker.join();
-    }
-
-    void submit(TaskContext context, std::function<void()> job) {
-        {
-            std::lock_guard guard(lock_);
-            jobs_.emplace_back(std::move(context), std::move(job));
-        }
-        wake_.notify_one();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::pair<TaskContext, std::function<void()>> next;
-            {
-                std::unique_lock guard(lock_);
-                wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                next = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            TaskContextScope scope(std::move(next.first));
-            next.second();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::deque<std::pair<TaskContext, std::function<void()>>> jobs_;
-    std::vector<std::thread> workers_;
+    using TreeCopyWorkerPool::TreeCopyWorkerPool;
 };
 
 namespace {
