@@ -135,7 +135,8 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
 }
 
 void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent, const std::string& sourceName,
-                                       int targetParent, const std::string& targetName, CopyContext& context) {
+                                       int targetParent, const std::string& targetName, CopyContext& context,
+                                       std::optional<uint64_t> sourceParentMount) {
     MigrationExecution::checkpoint();
     const auto& byPath = context.index().byPath;
     auto found = byPath.find(path);
@@ -145,7 +146,7 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
     // The status that openNode read from the opened descriptor is the
     // status of this very object: it is not asked for again.
     NodeStatus sourceStatus;
-    auto source = openNode(sourceParent, sourceName, entry.identity.device, sourceStatus, std::nullopt);
+    auto source = openNode(sourceParent, sourceName, entry.identity.device, sourceStatus, sourceParentMount);
     if (static_cast<int64_t>(sourceStatus.device) != static_cast<int64_t>(entry.identity.device) ||
         sourceStatus.inode != entry.identity.inode)
         throw TreeCopyError::sourceChanged(path);
@@ -179,7 +180,8 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
         requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
         clearAcl(target.value(), targetName, context.profile);
         if (::fchmod(target.value(), 0700) != 0) throw posix(targetName);
-        copyChildren(path, source.value(), target.value(), context);
+        copyChildren(path, source.value(), target.value(), context,
+                     sourceStatus.mountID ? std::optional<uint64_t>(sourceStatus.mountID) : std::nullopt);
         requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
         break;
     }
@@ -273,21 +275,22 @@ void TreeCopySession::reuseExistingRoot(int rootFD, const std::string& targetNam
 }
 
 void TreeCopySession::copyChildren(const std::string& path, int sourceDirectory, int targetDirectory,
-                                   CopyContext& context) {
+                                   CopyContext& context,
+                                   std::optional<uint64_t> sourceMount) {
     const int64_t width = context.profile == TreeCopyProfile::strictData ? clampWidth(concurrentSmallFileCopies()) : 1;
     std::vector<std::string> children = context.index().childrenOf(path);
     std::stable_sort(children.begin(), children.end());
     std::vector<std::string> batch;
     batch.reserve(static_cast<size_t>(width));
     auto flush = [&] {
-        copySmallFileBatch(batch, sourceDirectory, targetDirectory, context);
+        copySmallFileBatch(batch, sourceDirectory, targetDirectory, context, sourceMount);
         batch.clear();
     };
     for (const auto& child : children) {
         if (width < 2 || !canBatchSmallFile(child, context)) {
             flush();
             const std::string name = path_components::lastComponent(child);
-            copyNodeContents(child, sourceDirectory, name, targetDirectory, name, context);
+            copyNodeContents(child, sourceDirectory, name, targetDirectory, name, context, sourceMount);
         } else {
             batch.push_back(child);
             if (static_cast<int64_t>(batch.size()) == width) flush();

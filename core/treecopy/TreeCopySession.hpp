@@ -330,12 +330,14 @@ public:
                                            int depth);
 
     static void copyNodeContents(const std::string& path, int sourceParent, const std::string& sourceName,
-                                 int targetParent, const std::string& targetName, CopyContext& context);
+                                 int targetParent, const std::string& targetName, CopyContext& context,
+                                 std::optional<uint64_t> sourceParentMount = std::nullopt);
     static void createNamedPipeUsingSystemUtility(int parent, const std::string& name);
 
     static bool canBatchSmallFile(const std::string& path, const CopyContext& context);
     static void copySmallFileBatch(const std::vector<std::string>& batch, int sourceParent, int targetParent,
-                                   CopyContext& context);
+                                   CopyContext& context,
+                                   std::optional<uint64_t> sourceParentMount = std::nullopt);
 
     static void copyResourceFork(const TreeCopySnapshot::Entry& entry, int sourceFD, int sourceParent,
                                  const std::string& sourceName, int targetFD, int targetParent,
@@ -351,7 +353,9 @@ private:
     static void copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
                              const std::string& targetName, CopyContext& context,
                              std::optional<uint32_t> sourceFlags = std::nullopt);
-    static void copyChildren(const std::string& path, int sourceDirectory, int targetDirectory, CopyContext& context);
+    // `sourceMount`: the mount of `sourceDirectory`, read once for all its children.
+    static void copyChildren(const std::string& path, int sourceDirectory, int targetDirectory, CopyContext& context,
+                             std::optional<uint64_t> sourceMount = std::nullopt);
     static void reuseExistingRoot(int rootFD, const std::string& targetName, const CopyContext& context);
     static void applyLegacyRootOwnership(TreeCopySnapshot& baseline, const std::string& source,
                                          const TreeCopySnapshot::Ownership& ownership);

@@ -54,12 +54,13 @@ bool TreeCopySession::canBatchSmallFile(const std::string& path, const CopyConte
 }
 
 void TreeCopySession::copySmallFileBatch(const std::vector<std::string>& batch, int sourceParent, int targetParent,
-                                         CopyContext& context) {
+                                         CopyContext& context,
+                                         std::optional<uint64_t> sourceParentMount) {
     if (batch.empty()) return;
     auto nameOf = [](const std::string& path) { return path_components::lastComponent(path); };
     if (batch.size() == 1) {
         const std::string name = nameOf(batch[0]);
-        copyNodeContents(batch[0], sourceParent, name, targetParent, name, context);
+        copyNodeContents(batch[0], sourceParent, name, targetParent, name, context, sourceParentMount);
         return;
     }
 
@@ -70,11 +71,11 @@ void TreeCopySession::copySmallFileBatch(const std::vector<std::string>& batch, 
     results.bytes.assign(batch.size(), 0);
     std::vector<std::shared_ptr<TaskCancellation>> children;
 
-    auto runOne = [&results, &batch, &context, sourceParent, targetParent, nameOf](size_t i) {
+    auto runOne = [&results, &batch, &context, sourceParent, targetParent, nameOf, sourceParentMount](size_t i) {
         try {
             auto own = CopyContext::privateFor(context);
             const std::string name = nameOf(batch[i]);
-            copyNodeContents(batch[i], sourceParent, name, targetParent, name, *own);
+            copyNodeContents(batch[i], sourceParent, name, targetParent, name, *own, sourceParentMount);
             std::lock_guard guard(results.lock);
             results.bytes[i] = own->copiedBytes;
         } catch (...) {
