@@ -131,6 +131,9 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     stream.offset = std::min(stream.offset, entry.size);
     // Without holes there is nothing to punch, and the block size need not be asked.
     stream.denseFallback = sequential || stream.holes.empty();
+    // The target was created empty; data written without a gap up to the
+    // end leaves it at its full length.
+    stream.destinationHoldsLength = stream.denseFallback && stream.offset == entry.size;
     stream.finish();
 }
 
