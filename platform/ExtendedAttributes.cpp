@@ -90,6 +90,15 @@ std::vector<std::string> split(const std::string& bytes) {
     return out;
 }
 
+// The program names of one listing, in list order (empty on failure, errno set).
+template <typename ListFn>
+std::vector<std::string> namesWith(ListFn fn) {
+    std::vector<char> raw;
+    ssize_t got = rawList(fn, raw);
+    if (got <= 0) return {};
+    return split(programNames(raw, got));
+}
+
 }  // namespace
 
 ssize_t get(const std::string& path, const std::string& name, void* buffer, size_t size) {
@@ -126,23 +135,11 @@ int flistWithAcl(int fd, Listing& out) {
 }
 
 std::vector<std::string> names(const std::string& path) {
-    ssize_t n = list(path, nullptr, 0);
-    if (n <= 0) return {};
-    std::string bytes(static_cast<size_t>(n), '\0');
-    n = list(path, bytes.data(), bytes.size());
-    if (n < 0) return {};
-    bytes.resize(static_cast<size_t>(n));
-    return split(bytes);
+    return namesWith([&](char* b, size_t s) { return ::llistxattr(path.c_str(), b, s); });
 }
 
 std::vector<std::string> fnames(int fd) {
-    ssize_t n = flist(fd, nullptr, 0);
-    if (n <= 0) return {};
-    std::string bytes(static_cast<size_t>(n), '\0');
-    n = flist(fd, bytes.data(), bytes.size());
-    if (n < 0) return {};
-    bytes.resize(static_cast<size_t>(n));
-    return split(bytes);
+    return namesWith([&](char* b, size_t s) { return ::flistxattr(fd, b, s); });
 }
 
 }  // namespace moorwick::xattr
