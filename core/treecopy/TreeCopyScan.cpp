@@ -80,11 +80,12 @@ void refuseNormalizationTwins(const std::vector<std::string>& names, const std::
 std::optional<TreeCopySession::CapturedNode> batchOutcome(TreeCopySession::ScanReadResults& results, size_t index) {
     std::optional<TreeCopySession::ScanReadResults::Outcome> slot;
     {
+        // Each slot is read once, after its batch has ended: its value moves out.
         std::lock_guard guard(results.lock);
-        slot = results.values[index];
+        slot = std::move(results.values[index]);
     }
     if (!slot) throw TreeCopyError::verificationFailed("");
-    if (auto* captured = std::get_if<TreeCopySession::CapturedNode>(&*slot)) return *captured;
+    if (auto* captured = std::get_if<TreeCopySession::CapturedNode>(&*slot)) return std::move(*captured);
     try {
         std::rethrow_exception(std::get<std::exception_ptr>(*slot));
     } catch (const TreeCopySession::SerialCaptureRequired&) {
