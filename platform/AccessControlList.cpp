@@ -1,5 +1,7 @@
 #include "platform/AccessControlList.hpp"
 
+#include "platform/AclHandle.hpp"
+
 #include <acl/libacl.h>
 #include <cerrno>
 #include <sys/acl.h>
@@ -10,15 +12,10 @@
 namespace moorwick::acl {
 namespace {
 
-constexpr const char* kAccessTag = "access:\n";
-constexpr const char* kDefaultTag = "default:\n";
-
-struct Acl {
-    acl_t value = nullptr;
-    ~Acl() {
-        if (value) acl_free(value);
-    }
-};
+using acl_support::Acl;
+using acl_support::kAccessTag;
+using acl_support::kDefaultTag;
+using acl_support::split;
 
 bool hasEntries(acl_t a) {
     acl_entry_t entry;
@@ -48,14 +45,6 @@ bool isSymlink(const std::string& path, bool& isDirectory) {
     return S_ISLNK(st.st_mode);
 }
 
-void split(const std::string& text, std::string& access, std::string& def) {
-    const std::string a = kAccessTag, d = kDefaultTag;
-    auto dpos = text.find(d);
-    std::string head = dpos == std::string::npos ? text : text.substr(0, dpos);
-    if (head.rfind(a, 0) == 0) access = head.substr(a.size());
-    if (dpos != std::string::npos) def = text.substr(dpos + d.size());
-}
-
 int setAccess(const std::string* path, int fd, const std::string& text) {
     Acl a;
     if (text.empty()) {
@@ -72,29 +61,34 @@ int setAccess(const std::string* path, int fd, const std::string& text) {
     return path ? acl_set_file(path->c_str(), ACL_TYPE_ACCESS, a.value) : acl_set_fd(fd, a.value);
 }
 
+// The program's text of an object's extended ACL from its access ACL and,
+// for a folder, its default ACL (null for other objects).
+int assemble(acl_t access, acl_t def, std::optional<std::string>& text) {
+    std::string accessPart;
+    if (accessText(access, accessPart) != 0) return -1;
+    std::string defaultPart;
+    if (def && hasEntries(def)) defaultPart = toText(def);
+    if (accessPart.empty() && defaultPart.empty()) return 0;
+    std::string out = kAccessTag + accessPart;
+    if (!defaultPart.empty()) out += kDefaultTag + defaultPart;
+    text = out;
+    return 0;
+}
+
 }  // namespace
 
 int read(const std::string& path, std::optional<std::string>& text) {
     text.reset();
     bool isDirectory = false;
     if (isSymlink(path, isDirectory)) return 0;
-    Acl access;
-    access.value = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    Acl access(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
     if (!access.value) return -1;
-    std::string accessPart;
-    if (accessText(access.value, accessPart) != 0) return -1;
-    std::string defaultPart;
+    Acl def;
     if (isDirectory) {
-        Acl def;
         def.value = acl_get_file(path.c_str(), ACL_TYPE_DEFAULT);
         if (!def.value) return -1;
-        if (hasEntries(def.value)) defaultPart = toText(def.value);
     }
-    if (accessPart.empty() && defaultPart.empty()) return 0;
-    std::string out = kAccessTag + accessPart;
-    if (!defaultPart.empty()) out += kDefaultTag + defaultPart;
-    text = out;
-    return 0;
+    return assemble(access.value, def.value, text);
 }
 
 int write(const std::string& path, const std::optional<std::string>& text) {
@@ -136,23 +130,14 @@ int readDescriptor(int fd, std::optional<std::string>& text) {
     // The descriptor's own entry in /proc names the open object itself, so
     // the default ACL is read from what is open, whatever its path now is.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    Acl access;
-    access.value = S_ISDIR(st.st_mode) ? acl_get_file(self.c_str(), ACL_TYPE_ACCESS) : acl_get_fd(fd);
+    Acl access(S_ISDIR(st.st_mode) ? acl_get_file(self.c_str(), ACL_TYPE_ACCESS) : acl_get_fd(fd));
     if (!access.value) return -1;
-    std::string accessPart;
-    if (accessText(access.value, accessPart) != 0) return -1;
-    std::string defaultPart;
+    Acl def;
     if (S_ISDIR(st.st_mode)) {
-        Acl def;
         def.value = acl_get_file(self.c_str(), ACL_TYPE_DEFAULT);
         if (!def.value) return -1;
-        if (hasEntries(def.value)) defaultPart = toText(def.value);
     }
-    if (accessPart.empty() && defaultPart.empty()) return 0;
-    std::string out = kAccessTag + accessPart;
-    if (!defaultPart.empty()) out += kDefaultTag + defaultPart;
-    text = out;
-    return 0;
+    return assemble(access.value, def.value, text);
 }
 
 int fwrite(int fd, const std::optional<std::string>& text) {

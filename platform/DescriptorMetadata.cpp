@@ -1,10 +1,11 @@
 #include "platform/DescriptorMetadata.hpp"
 
-#include <acl/libacl.h>
+#include "platform/AclHandle.hpp"
+#include "platform/ExtendedAttributes.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,26 +16,11 @@ namespace {
 
 constexpr uint32_t kNoDump = 0x1;       // UF_NODUMP
 constexpr uint32_t kHidden = 0x8000;    // UF_HIDDEN
-constexpr const char* kAccessTag = "access:\n";
-constexpr const char* kDefaultTag = "default:\n";
-
-struct Acl {
-    acl_t value = nullptr;
-    ~Acl() {
-        if (value) acl_free(value);
-    }
-};
+using acl_support::Acl;
+using acl_support::split;
 
 // The path through which a path-only ACL call reaches the object of `fd`.
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-void split(const std::string& text, std::string& access, std::string& def) {
-    const std::string a = kAccessTag, d = kDefaultTag;
-    auto dpos = text.find(d);
-    std::string head = dpos == std::string::npos ? text : text.substr(0, dpos);
-    if (head.rfind(a, 0) == 0) access = head.substr(a.size());
-    if (dpos != std::string::npos) def = text.substr(dpos + d.size());
-}
 
 bool unsupportedFlags(int e) { return e == ENOTTY || e == ENOTSUP || e == EINVAL || e == ENOSYS; }
 
@@ -84,9 +70,10 @@ int writeAcl(int fd, const std::optional<std::string>& text) {
         // Most objects carry no ACL at all; then there is nothing to remove,
         // and writing one equal to the mode would only cost a journal entry.
         // (Only folders hold a default ACL; asking a file answers none.)
-        const bool access = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
-        const bool byDefault = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0 || errno != ENODATA;
-        if (!access && !byDefault) return 0;
+        // One listing answers for both the access and the default ACL; when
+        // it cannot be read, the removal below goes ahead.
+        xattr::Listing listing;
+        if (xattr::flistWithAcl(fd, listing) == 0 && !listing.hasAcl) return 0;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;

@@ -29,6 +29,16 @@ int fset(int fd, const std::string& name, const void* value, size_t size);
 int fremove(int fd, const std::string& name);
 ssize_t flist(int fd, char* buffer, size_t size);
 
+// One listing of an open object: its program names (NUL-separated, as flist
+// gives them) and whether it carries a POSIX access or default ACL, which the
+// kernel lists beside the attributes. A reader that knows the object has no
+// ACL needs no separate probe for one.
+struct Listing {
+    std::string names;
+    bool hasAcl = false;
+};
+int flistWithAcl(int fd, Listing& out);
+
 // Convenience: the names as a vector (empty on failure, errno set).
 std::vector<std::string> names(const std::string& path);
 std::vector<std::string> fnames(int fd);

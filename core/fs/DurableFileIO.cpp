@@ -283,6 +283,16 @@ void DurableFileIO::syncDirectoryEntries(int fd, const std::string& path, dev_t 
         // Sockets and devices cannot even be opened safely here; refuse them by type.
         if (!S_ISREG(named.st_mode) && !S_ISFIFO(named.st_mode) && !S_ISDIR(named.st_mode))
             fail(Op::unsupportedFileType, childPath, ENOTSUP);
+        // A file or pipe that is not forced by itself needs no descriptor:
+        // its type is checked above and its device here, which is all the
+        // walk asks of it when one sync of the volume covers it.
+        if (barrier != TreeSyncBarrier::everyFile && !S_ISDIR(named.st_mode)) {
+            TaskContext::checkCancellation();
+            reportActivity(name, false);
+            if (named.st_dev != device) fail(Op::nestedMountPoint, childPath, EXDEV);
+            reportActivity(std::nullopt, true);
+            continue;
+        }
         UniqueFd child(::openat(fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         if (child.fd < 0) fail(Op::openEntry, childPath, errno);
         struct stat opened {};

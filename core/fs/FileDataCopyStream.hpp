@@ -30,6 +30,10 @@ struct FileDataCopyStream {
     // True when the probe for data runs was refused and everything was copied as
     // data from offset 0 (the "sequential" mode of the tree copier).
     bool denseFallback = false;
+    // Set by a caller that wrote every byte from 0 to `length` into a
+    // destination it created empty: its size is `length` already, so
+    // `finish` need not set it.
+    bool destinationHoldsLength = false;
 
     // A stream over `length` bytes. The data probe is lseek, or a probe that
     // refuses a compressed source with ENOTSUP.

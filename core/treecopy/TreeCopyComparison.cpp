@@ -1,6 +1,7 @@
 // Proving a tree unchanged against its snapshot, or a copy faithful to it:
 // the tree is scanned again and compared entry by entry, and every
 // difference is logged with the aspects that differ.
+#include "core/fs/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
@@ -20,11 +21,6 @@ namespace {
 
 using Entry = TreeCopySnapshot::Entry;
 constexpr const char* kFinderMetadata = ".DS_Store";
-
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string octalMode(uint16_t mode) {
     char buffer[16];
@@ -205,7 +201,7 @@ std::vector<TreeCopySession::Entry> TreeCopySession::contentEntries(const TreeCo
     std::vector<Entry> out;
     out.reserve(snapshot.entries.size());
     for (const auto& e : snapshot.entries) {
-        bool plainFinderFile = !e.path.empty() && lastComponent(e.path) == kFinderMetadata && e.kind == Entry::Kind::file &&
+        bool plainFinderFile = !e.path.empty() && path_components::lastComponent(e.path) == kFinderMetadata && e.kind == Entry::Kind::file &&
                                !e.hardlinkGroup;
         if (!plainFinderFile) out.push_back(e);
     }

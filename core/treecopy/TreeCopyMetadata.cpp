@@ -51,8 +51,16 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
     const bool bundle = profile == TreeCopyProfile::appBundle;
     const bool link = dm::isSymbolicLink(fd);
 
+    // One listing of the object serves the ACL step and the attribute steps:
+    // neither the ACL removal nor the owner change alters the attribute names.
+    xattr::Listing listing;
+    int listingError = 0;
+    const bool listed = !link && xattr::flistWithAcl(fd, listing) == 0;
+    if (!link && !listed) listingError = errno;
+
     // 1. Start from no ACL, so that no inherited or stale entry stays behind.
-    setAcl(fd, std::nullopt, bundle, path);
+    // A listing that shows none leaves nothing to remove.
+    if (!listed || listing.hasAcl) setAcl(fd, std::nullopt, bundle, path);
 
     // 2. Owner before the mode: changing it clears the set-id bits.
     if (ownership == MetadataOwnership::apply && dm::setOwner(fd, entry.uid, entry.gid) != 0) throw posix(path);
@@ -65,11 +73,11 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
         }
     } else {
         // A volume that keeps no attributes at all (exFAT here) lists none;
-        // writing a recorded one still fails below.
-        // An object without any (the common case) needs no listing either.
-        const ssize_t listed = xattr::flist(fd, nullptr, 0);
-        const bool none = listed == 0 || (listed < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP));
-        auto names = none ? std::vector<std::string>{} : extendedAttributeNames(fd, path);
+        // writing a recorded one still fails below. Any other failure of the
+        // listing is asked again, to report it as the attribute step's own.
+        std::vector<std::string> names;
+        if (listed) names = attributeNamesOf(listing.names, fd, path);
+        else if (listingError != ENOTSUP && listingError != EOPNOTSUPP) names = extendedAttributeNames(fd, path);
         auto fork = recordedResourceFork(entry);
         const std::string forkName = ResourceForkAccess::attributeName;
         for (const auto& name : names) {

@@ -124,10 +124,13 @@ TreeCopySession::CapturedNode TreeCopySession::captureStableNode(int fd, int par
         bool haveBefore = false;
         try {
             requireNamedIdentity(parent, name, expected);
-            before = statusOf(fd);
+            // The first attempt starts from the status just read: only the
+            // name check lies between, so its window is no narrower.
+            before = attempt == 1 ? first : statusOf(fd);
             haveBefore = true;
-            Entry entry = captureOnce(fd, parent, name, path, hardlinkGroup, profile, contentHasher);
-            NodeStatus after = statusOf(fd);
+            NodeStatus after;
+            Entry entry = captureFrom(fd, parent, name, path, hardlinkGroup, profile, contentHasher, before, after);
+            // The attempt's closing status is the one the capture ended with.
             if (!sameShape(before, after)) throw TreeCopyError::sourceChanged(path);
             if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(before, after, path);
             return {before, std::move(entry)};
@@ -152,17 +155,27 @@ TreeCopySession::Entry TreeCopySession::captureOnce(int fd, int parent, const st
                                                     const std::string& path,
                                                     const std::optional<std::string>& hardlinkGroup,
                                                     TreeCopyProfile profile, FileContentHasher* contentHasher) {
+    NodeStatus final;
+    return captureFrom(fd, parent, name, path, hardlinkGroup, profile, contentHasher, statusOf(fd), final);
+}
+
+TreeCopySession::Entry TreeCopySession::captureFrom(int fd, int parent, const std::string& name,
+                                                    const std::string& path,
+                                                    const std::optional<std::string>& hardlinkGroup,
+                                                    TreeCopyProfile profile, FileContentHasher* contentHasher,
+                                                    const NodeStatus& initial, NodeStatus& final) {
     auto progress = TaskContext::current().progress;
     if (progress) progress->activity(path.empty() ? name : path, 0, false);
 
-    NodeStatus initial = statusOf(fd);
     auto kind = kindOf(initial.mode);
     if (!kind)
         throw TreeCopyError::unsupportedNode(diagnosticPath(fd, std::nullopt, path),
                                              localizedFormat("读取文件类型失败：不支持此类型，mode=%@。", {octalText(initial.mode)}));
     validateFlags(initial, path, fd, std::nullopt);
 
-    std::vector<std::string> names = extendedAttributeNames(fd, path);
+    // One listing gives the attribute names and whether an ACL is present.
+    bool hasAcl = false;
+    std::vector<std::string> names = listedAttributes(fd, path, *kind == Kind::symbolicLink, hasAcl);
     const bool hasFork = std::find(names.begin(), names.end(), kResourceForkAttribute) != names.end();
     if (isParallelScanRead() && hasFork) throw SerialCaptureRequired();
     auto attributes = extendedAttributes(fd, names, path);
@@ -176,7 +189,8 @@ TreeCopySession::Entry TreeCopySession::captureOnce(int fd, int parent, const st
         fork = TreeCopySnapshot::ResourceFork{length, std::move(digest)};
     }
 
-    std::optional<std::string> acl = aclText(fd, path);
+    // An object whose listing shows no ACL has none; asking again could only say so.
+    std::optional<std::string> acl = hasAcl ? aclText(fd, path) : std::nullopt;
 
     std::optional<TreeCopySnapshot::Bytes> digest;
     if (*kind == Kind::file && profile == TreeCopyProfile::strictData) {
@@ -191,7 +205,7 @@ TreeCopySession::Entry TreeCopySession::captureOnce(int fd, int parent, const st
     std::optional<std::string> linkTarget;
     if (*kind == Kind::symbolicLink) linkTarget = readLinkTarget(fd, parent, name, path);
 
-    NodeStatus final = statusOf(fd);
+    final = statusOf(fd);
     if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
     if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
 
@@ -239,20 +253,23 @@ void TreeCopySession::validateFlags(const NodeStatus& status, const std::string&
                         {hexText(status.flags), flagNames(status.flags), hexText(unsupported)}));
 }
 
-std::vector<std::string> TreeCopySession::extendedAttributeNames(int fd, const std::string& path) {
-    ssize_t length = xattr::flist(fd, nullptr, 0);
-    if (length < 0) {
-        // A link is open as a path only; this system keeps no user attributes on links.
-        struct stat st {};
-        if (errno == EBADF && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) return {};
+std::vector<std::string> TreeCopySession::listedAttributes(int fd, const std::string& path, bool isLink,
+                                                          bool& hasAcl) {
+    xattr::Listing listing;
+    if (xattr::flistWithAcl(fd, listing) != 0) {
+        // A link is open as a path only; this system keeps no user attributes
+        // and no ACL on links.
+        if (errno == EBADF && isLink) {
+            hasAcl = false;
+            return {};
+        }
         throw metadataPOSIXError(fd, path, MetadataOperation::listExtendedAttributes());
     }
-    std::string list(static_cast<size_t>(length), '\0');
-    if (length > 0) {
-        ssize_t again = xattr::flist(fd, list.data(), list.size());
-        if (again < 0 && errno != ERANGE) throw metadataPOSIXError(fd, path, MetadataOperation::listExtendedAttributes());
-        if (again != length) throw TreeCopyError::sourceChanged(path);
-    }
+    hasAcl = listing.hasAcl;
+    return attributeNamesOf(listing.names, fd, path);
+}
+
+std::vector<std::string> TreeCopySession::attributeNamesOf(const std::string& list, int fd, const std::string& path) {
     std::vector<std::string> names;
     for (size_t i = 0; i < list.size();) {
         size_t end = list.find('\0', i);
@@ -267,6 +284,23 @@ std::vector<std::string> TreeCopySession::extendedAttributeNames(int fd, const s
         i = end + 1;
     }
     return names;
+}
+
+std::vector<std::string> TreeCopySession::extendedAttributeNames(int fd, const std::string& path) {
+    ssize_t length = xattr::flist(fd, nullptr, 0);
+    if (length < 0) {
+        // A link is open as a path only; this system keeps no user attributes on links.
+        struct stat st {};
+        if (errno == EBADF && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) return {};
+        throw metadataPOSIXError(fd, path, MetadataOperation::listExtendedAttributes());
+    }
+    std::string list(static_cast<size_t>(length), '\0');
+    if (length > 0) {
+        ssize_t again = xattr::flist(fd, list.data(), list.size());
+        if (again < 0 && errno != ERANGE) throw metadataPOSIXError(fd, path, MetadataOperation::listExtendedAttributes());
+        if (again != length) throw TreeCopyError::sourceChanged(path);
+    }
+    return attributeNamesOf(list, fd, path);
 }
 
 std::map<std::string, TreeCopySnapshot::Bytes> TreeCopySession::extendedAttributes(int fd,

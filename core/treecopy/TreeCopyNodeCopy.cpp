@@ -2,6 +2,7 @@
 // children: every node exclusively created relative to an open parent, the
 // source re-identified by device and inode before it is read, and each node
 // checked for ownership and given fork and metadata before it counts as copied.
+#include "core/fs/PathComponents.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/fs/FileDataCopyStream.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -36,11 +37,6 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string lastComponent(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 TreeCopySession::Descriptor adopt(int fd) { return TreeCopySession::Descriptor(fd); }
 
 // Empties the ACL a new node may have inherited from its folder's default ACL.
@@ -59,7 +55,8 @@ int64_t clampWidth(int requested) { return std::clamp(requested, 1, 4); }
 // with the original would not be the independent second copy that removing
 // the original relies on.
 void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
-                                   const std::string& targetName, CopyContext& context) {
+                                   const std::string& targetName, CopyContext& context,
+                                   std::optional<uint32_t> sourceFlags) {
     const int64_t base = context.copiedBytes;
     FileDataCopyStream stream;
     stream.sourceDescriptor = sourceFD;
@@ -68,8 +65,9 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     stream.path = entry.path;
     stream.extentSeek = context.extentSeek;
 
-    uint32_t flags = 0;
-    bool sequential = file_flags::get(sourceFD, flags) == 0 && (flags & file_flags::compressed);
+    // A caller that has just read the source's status passes its flags.
+    uint32_t flags = sourceFlags.value_or(0);
+    bool sequential = (sourceFlags || file_flags::get(sourceFD, flags) == 0) && (flags & file_flags::compressed);
     TaskContext::checkCancellation();
 
     stream.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry.size, 1),
@@ -133,22 +131,27 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     stream.offset = std::min(stream.offset, entry.size);
     // Without holes there is nothing to punch, and the block size need not be asked.
     stream.denseFallback = sequential || stream.holes.empty();
+    // The target was created empty; data written without a gap up to the
+    // end leaves it at its full length.
+    stream.destinationHoldsLength = stream.denseFallback && stream.offset == entry.size;
     stream.finish();
 }
 
 void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent, const std::string& sourceName,
-                                       int targetParent, const std::string& targetName, CopyContext& context) {
+                                       int targetParent, const std::string& targetName, CopyContext& context,
+                                       std::optional<uint64_t> sourceParentMount) {
     MigrationExecution::checkpoint();
     const auto& byPath = context.index().byPath;
     auto found = byPath.find(path);
     if (found == byPath.end()) throw TreeCopyError::sourceChanged(path);
     const TreeCopySnapshot::Entry entry = context.snapshot().destinationEntry(context.snapshot().entries[found->second]);
 
-    auto source = openNode(sourceParent, sourceName, entry.identity.device);
-    struct stat sourceStatus {};
-    if (::fstat(source.value(), &sourceStatus) != 0) throw posix("");
-    if (static_cast<int64_t>(sourceStatus.st_dev) != static_cast<int64_t>(entry.identity.device) ||
-        static_cast<uint64_t>(sourceStatus.st_ino) != entry.identity.inode)
+    // The status that openNode read from the opened descriptor is the
+    // status of this very object: it is not asked for again.
+    NodeStatus sourceStatus;
+    auto source = openNode(sourceParent, sourceName, entry.identity.device, sourceStatus, sourceParentMount);
+    if (static_cast<int64_t>(sourceStatus.device) != static_cast<int64_t>(entry.identity.device) ||
+        sourceStatus.inode != entry.identity.inode)
         throw TreeCopyError::sourceChanged(path);
 
     const bool isRoot = path.empty();
@@ -180,7 +183,8 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
         requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
         clearAcl(target.value(), targetName, context.profile);
         if (::fchmod(target.value(), 0700) != 0) throw posix(targetName);
-        copyChildren(path, source.value(), target.value(), context);
+        copyChildren(path, source.value(), target.value(), context,
+                     sourceStatus.mountID ? std::optional<uint64_t>(sourceStatus.mountID) : std::nullopt);
         requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
         break;
     }
@@ -218,7 +222,8 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
         }
         if (isRoot) rootHandling(target.value());
         clearAcl(target.value(), targetName, context.profile);
-        if (entry.kind == Kind::file) copyFileData(source.value(), target.value(), entry, targetName, context);
+        if (entry.kind == Kind::file)
+            copyFileData(source.value(), target.value(), entry, targetName, context, sourceStatus.flags);
         MigrationExecution::checkpoint();
         if (entry.hardlinkGroup) context.hardlinks[entry.identity] = path;
         context.copiedBytes += entry.size;
@@ -273,21 +278,22 @@ void TreeCopySession::reuseExistingRoot(int rootFD, const std::string& targetNam
 }
 
 void TreeCopySession::copyChildren(const std::string& path, int sourceDirectory, int targetDirectory,
-                                   CopyContext& context) {
+                                   CopyContext& context,
+                                   std::optional<uint64_t> sourceMount) {
     const int64_t width = context.profile == TreeCopyProfile::strictData ? clampWidth(concurrentSmallFileCopies()) : 1;
     std::vector<std::string> children = context.index().childrenOf(path);
     std::stable_sort(children.begin(), children.end());
     std::vector<std::string> batch;
     batch.reserve(static_cast<size_t>(width));
     auto flush = [&] {
-        copySmallFileBatch(batch, sourceDirectory, targetDirectory, context);
+        copySmallFileBatch(batch, sourceDirectory, targetDirectory, context, sourceMount);
         batch.clear();
     };
     for (const auto& child : children) {
         if (width < 2 || !canBatchSmallFile(child, context)) {
             flush();
-            const std::string name = lastComponent(child);
-            copyNodeContents(child, sourceDirectory, name, targetDirectory, name, context);
+            const std::string name = path_components::lastComponent(child);
+            copyNodeContents(child, sourceDirectory, name, targetDirectory, name, context, sourceMount);
         } else {
             batch.push_back(child);
             if (static_cast<int64_t>(batch.size()) == width) flush();

@@ -26,18 +26,13 @@ namespace {
 using Entry = TreeCopySnapshot::Entry;
 constexpr const char* kFinderMetadata = ".DS_Store";
 
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string parentPath(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 bool isPlainFinderFile(const Entry& e) {
-    return !e.path.empty() && lastComponent(e.path) == kFinderMetadata && e.kind == Entry::Kind::file && !e.hardlinkGroup;
+    return !e.path.empty() && path_components::lastComponent(e.path) == kFinderMetadata && e.kind == Entry::Kind::file && !e.hardlinkGroup;
 }
 
 std::string temporaryName(const std::optional<std::string>& removalID) {
@@ -54,7 +49,7 @@ bool exists(const std::string& path) {
 
 std::set<std::string> childNames(const TreeCopySession::SnapshotIndex& index, const std::string& path) {
     std::set<std::string> names;
-    for (const auto& child : index.childrenOf(path)) names.insert(lastComponent(child));
+    for (const auto& child : index.childrenOf(path)) names.insert(path_components::lastComponent(child));
     return names;
 }
 
@@ -202,9 +197,9 @@ void TreeCopySession::removeNode(int fd, int parent, const std::string& name, co
         // exclusive rename in this folder would find the name taken.
         const std::string temporary = temporaryName(removalID);
         std::stable_partition(children.begin(), children.end(),
-                              [&](const std::string& child) { return removalID && lastComponent(child) == temporary; });
+                              [&](const std::string& child) { return removalID && path_components::lastComponent(child) == temporary; });
         for (const auto& childPath : children) {
-            const std::string childName = lastComponent(childPath);
+            const std::string childName = path_components::lastComponent(childPath);
             Descriptor child = openNode(fd, childName, entry.identity.device);
             removeNode(child.value(), fd, childName, childPath, snapshot, index, ownershipIsIgnored, removalID, profile);
         }
@@ -247,7 +242,7 @@ void TreeCopySession::compareRemovalRemainder(const TreeCopySnapshot& remainder,
         if (isPlainFinderFile(entry)) continue;
         const Entry* original = nullptr;
         if (auto it = byPath.find(entry.path); it != byPath.end()) original = it->second;
-        else if (lastComponent(entry.path) == temporary) {
+        else if (path_components::lastComponent(entry.path) == temporary) {
             // A file renamed for deletion before the interruption: the
             // recorded file of the same folder with the same inode.
             for (const auto& candidate : recorded.entries) {

@@ -13,6 +13,7 @@
 #include "core/treecopy/ScanReadCancellation.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/treecopy/TreeCopyText.hpp"
+#include "core/treecopy/TreeCopyWorkerPool.hpp"
 #include "platform/DescriptorVolume.hpp"
 #include "platform/VolumeFacts.hpp"
 
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <numeric>
 #include <sys/stat.h>
 #include <thread>
@@ -78,11 +80,12 @@ void refuseNormalizationTwins(const std::vector<std::string>& names, const std::
 std::optional<TreeCopySession::CapturedNode> batchOutcome(TreeCopySession::ScanReadResults& results, size_t index) {
     std::optional<TreeCopySession::ScanReadResults::Outcome> slot;
     {
+        // Each slot is read once, after its batch has ended: its value moves out.
         std::lock_guard guard(results.lock);
-        slot = results.values[index];
+        slot = std::move(results.values[index]);
     }
     if (!slot) throw TreeCopyError::verificationFailed("");
-    if (auto* captured = std::get_if<TreeCopySession::CapturedNode>(&*slot)) return *captured;
+    if (auto* captured = std::get_if<TreeCopySession::CapturedNode>(&*slot)) return std::move(*captured);
     try {
         std::rethrow_exception(std::get<std::exception_ptr>(*slot));
     } catch (const TreeCopySession::SerialCaptureRequired&) {
@@ -100,12 +103,54 @@ bool isCancellation(const std::exception_ptr& error) {
     }
 }
 
+// The reader threads of the scan running on this thread: made for its first
+// parallel batch and ended with the scan, so that batches do not each start
+// their own. A batch outside a scan starts threads of its own.
+struct ScanReaders {
+    int count = 0;
+    std::unique_ptr<TreeCopyWorkerPool> pool;
+};
+thread_local ScanReaders* currentScanReaders = nullptr;
+
+class ScanReadersScope {
+public:
+    explicit ScanReadersScope(int count) : saved_(currentScanReaders) {
+        readers_.count = count;
+        currentScanReaders = &readers_;
+    }
+    ~ScanReadersScope() {
+        currentScanReaders = saved_;
+        readers_.pool.reset();  // joins the readers, which are idle between batches
+    }
+    ScanReadersScope(const ScanReadersScope&) = delete;
+    ScanReadersScope& operator=(const ScanReadersScope&) = delete;
+
+private:
+    ScanReaders readers_;
+    ScanReaders* saved_;
+};
+
+// The scan's pool when it has enough readers for `workers`, made on first use.
+TreeCopyWorkerPool* scanReaderPool(size_t workers) {
+    ScanReaders* readers = currentScanReaders;
+    if (!readers || workers > static_cast<size_t>(readers->count)) return nullptr;
+    if (!readers->pool) readers->pool = std::make_unique<TreeCopyWorkerPool>(static_cast<size_t>(readers->count));
+    return readers->pool.get();
+}
+
 }  // namespace
 
 // MARK: descriptor helpers
 
 TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::string& name,
                                                        std::optional<int32_t> expectedDevice) {
+    NodeStatus opened;
+    return openNode(parent, name, expectedDevice, opened, std::nullopt);
+}
+
+TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::string& name,
+                                                       std::optional<int32_t> expectedDevice, NodeStatus& opened,
+                                                       std::optional<uint64_t> parentMount) {
     NodeStatus status;
     if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
     const uint32_t type = status.mode & S_IFMT;
@@ -117,16 +162,23 @@ TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::str
         if (snapshotDevice(status.device, name) != *expectedDevice) throw TreeCopyError::mountBoundary(name);
         // A bind mount of the same file system keeps the device number; its
         // own mount is what gives it away.
-        NodeStatus parentStatus;
-        if (NodeStatus::ofDescriptor(parent, parentStatus) != 0) throw posix(name);
-        if (status.mountID && parentStatus.mountID && status.mountID != parentStatus.mountID)
+        // An open directory stays on the mount it was opened on, so a caller
+        // that read the parent's mount once may pass it for every child.
+        uint64_t parentMountID = 0;
+        if (parentMount) {
+            parentMountID = *parentMount;
+        } else {
+            NodeStatus parentStatus;
+            if (NodeStatus::ofDescriptor(parent, parentStatus) != 0) throw posix(name);
+            parentMountID = parentStatus.mountID;
+        }
+        if (status.mountID && parentMountID && status.mountID != parentMountID)
             throw TreeCopyError::mountBoundary(name);
     }
     int flags = type == S_IFLNK ? (O_PATH | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     int fd = ::openat(parent, name.c_str(), flags);
     if (fd < 0) throw posix(name);
     Descriptor descriptor(fd);
-    NodeStatus opened;
     if (NodeStatus::ofDescriptor(fd, opened) != 0) throw posix("");
     if (opened.device != status.device || opened.inode != status.inode || (opened.mode & S_IFMT) != type)
         throw TreeCopyError::sourceChanged(name);
@@ -233,6 +285,7 @@ TreeCopySnapshot TreeCopySession::scanContents(const std::string& root, const st
 
     std::vector<Entry> entries;
     std::map<Identity, ScannedHardlinks> hardlinks;
+    ScanReadersScope readerThreads(readers);
     walk(rootNode.value(), parent.value(), rootName, "", rootStatus.device, exclusions, entries, hardlinks, profile,
          includeFinderMetadata, readers, std::nullopt);
 
@@ -268,6 +321,7 @@ void TreeCopySession::walk(int fd, int parent, const std::string& name, const st
                            std::map<Identity, ScannedHardlinks>& hardlinks, TreeCopyProfile profile,
                            bool includeFinderMetadata, int concurrentReads, std::optional<CapturedNode> capturedNode) {
     MigrationExecution::checkpoint();
+    const bool capturedHere = !capturedNode;
     CapturedNode node = capturedNode ? std::move(*capturedNode)
                                      : captureStableNode(fd, parent, name, path, std::nullopt, profile, nullptr);
     const NodeStatus before = node.before;
@@ -317,11 +371,11 @@ void TreeCopySession::walk(int fd, int parent, const std::string& name, const st
                 if (NodeStatus::ofChild(fd, childName, finder) != 0) throw posix(kFinderMetadata);
                 if (S_ISREG(finder.mode) && finder.linkCount == 1) continue;
             }
-            Descriptor child = openNode(fd, childName, snapshotDev);
+            NodeStatus childStatus;
+            Descriptor child = openNode(fd, childName, snapshotDev, childStatus, before.mountID);
             std::string childRelative = childPath(path, childName);
             if (concurrentReads > 1) {
-                NodeStatus childStatus;
-                if (NodeStatus::ofDescriptor(child.value(), childStatus) != 0) throw posix("");
+                // The status read right after opening is the status of this descriptor.
                 if (S_ISREG(childStatus.mode)) {
                     batch.push_back(ScanRead{child, childName, childRelative});
                     if (batch.size() == static_cast<size_t>(concurrentReads) * kFilesPerReader) runBatch();
@@ -334,6 +388,11 @@ void TreeCopySession::walk(int fd, int parent, const std::string& name, const st
         if (!batch.empty()) runBatch();
     }
 
+    // An object without children that was captured just now was re-checked
+    // against the same status at the end of its capture, with nothing in
+    // between; a directory, or a file captured earlier in a batch, is
+    // checked again here.
+    if (capturedHere && kind != Entry::Kind::directory) return;
     NodeStatus after;
     if (NodeStatus::ofDescriptor(fd, after) != 0) throw posix("");
     if (after.device != before.device || after.inode != before.inode || after.size != before.size ||
@@ -385,9 +444,10 @@ std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(
     const size_t workers = std::min(batch.size(), static_cast<size_t>(workerCount));
     group.running = static_cast<int>(workers);
     std::vector<std::thread> threads;
-    threads.reserve(workers);
+    TreeCopyWorkerPool* pool = scanReaderPool(workers);
+    if (!pool) threads.reserve(workers);
     for (size_t w = 0; w < workers; ++w) {
-        threads.push_back(startThread(workerContext, [&, cancellation] {
+        auto body = [&, cancellation] {
             FileContentHasher hasher;
             for (;;) {
                 size_t index;
@@ -412,7 +472,11 @@ std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(
             }
             std::lock_guard guard(group.lock);
             if (--group.running == 0) group.done.notify_all();
-        }));
+        };
+        // Each reader takes items until none is left; the pool has a thread
+        // for every reader, so all of them read at once.
+        if (pool) pool->submit(workerContext, std::move(body));
+        else threads.push_back(startThread(workerContext, std::move(body)));
     }
     {
         std::unique_lock guard(group.lock);

@@ -187,6 +187,14 @@ public:
     static Entry captureOnce(int fd, int parent, const std::string& name, const std::string& path,
                              const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                              FileContentHasher* contentHasher);
+    // One attempt from a status just read (`initial`); `final` is the status
+    // it ended with, which it has already compared with `initial`.
+    static Entry captureFrom(int fd, int parent, const std::string& name, const std::string& path,
+                             const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
+                             FileContentHasher* contentHasher, const NodeStatus& initial, NodeStatus& final);
+    // The attribute names of one listing, which also tells whether an ACL is present.
+    static std::vector<std::string> listedAttributes(int fd, const std::string& path, bool isLink, bool& hasAcl);
+    static std::vector<std::string> attributeNamesOf(const std::string& list, int fd, const std::string& path);
     // `descriptor` is the object itself without `child`, else its directory.
     static void validateFlags(const NodeStatus& status, const std::string& path, int descriptor,
                               const std::optional<std::string>& child);
@@ -211,6 +219,10 @@ public:
     // Opens a child for reading its status, attributes and content without
     // following a link (a link is opened as a path).
     static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice);
+    // The same, giving the status read from the opened descriptor; a caller
+    // that knows the parent's mount passes it instead of having it read again.
+    static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice,
+                               NodeStatus& opened, std::optional<uint64_t> parentMount);
     // Names without "." and "..", in ascending standard text order.
     static std::vector<std::string> directoryNames(int fd);
     static void validateExcludedEntries(int parent, const std::vector<std::string>& names);
@@ -318,12 +330,14 @@ public:
                                            int depth);
 
     static void copyNodeContents(const std::string& path, int sourceParent, const std::string& sourceName,
-                                 int targetParent, const std::string& targetName, CopyContext& context);
+                                 int targetParent, const std::string& targetName, CopyContext& context,
+                                 std::optional<uint64_t> sourceParentMount = std::nullopt);
     static void createNamedPipeUsingSystemUtility(int parent, const std::string& name);
 
     static bool canBatchSmallFile(const std::string& path, const CopyContext& context);
     static void copySmallFileBatch(const std::vector<std::string>& batch, int sourceParent, int targetParent,
-                                   CopyContext& context);
+                                   CopyContext& context,
+                                   std::optional<uint64_t> sourceParentMount = std::nullopt);
 
     static void copyResourceFork(const TreeCopySnapshot::Entry& entry, int sourceFD, int sourceParent,
                                  const std::string& sourceName, int targetFD, int targetParent,
@@ -335,9 +349,13 @@ public:
                                   OwnershipRole ownershipRole, TreeCopyProfile profile);
 
 private:
+    // `sourceFlags`: the source's status flags when the caller has read them already.
     static void copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
-                             const std::string& targetName, CopyContext& context);
-    static void copyChildren(const std::string& path, int sourceDirectory, int targetDirectory, CopyContext& context);
+                             const std::string& targetName, CopyContext& context,
+                             std::optional<uint32_t> sourceFlags = std::nullopt);
+    // `sourceMount`: the mount of `sourceDirectory`, read once for all its children.
+    static void copyChildren(const std::string& path, int sourceDirectory, int targetDirectory, CopyContext& context,
+                             std::optional<uint64_t> sourceMount = std::nullopt);
     static void reuseExistingRoot(int rootFD, const std::string& targetName, const CopyContext& context);
     static void applyLegacyRootOwnership(TreeCopySnapshot& baseline, const std::string& source,
                                          const TreeCopySnapshot::Ownership& ownership);

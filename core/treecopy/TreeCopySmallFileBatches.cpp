@@ -1,11 +1,13 @@
 // Copies runs of small plain files of a data folder concurrently: each file of
 // a batch gets a private context, the shared one is touched only after the
 // whole batch has ended, and reports come in the batch's (sorted) order.
+#include "core/fs/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
+#include "core/treecopy/TreeCopyWorkerPool.hpp"
 #include "platform/ResourceForkAccess.hpp"
 
 #include <chrono>
@@ -19,52 +21,11 @@
 namespace moorwick {
 
 // The threads that copy the files of the batches beside the copying thread.
-// They live as long as the copy's context, so a tree of many small files does
-// not start a thread per file; each job runs with the task context it was
-// given, as a child task of the batch would.
-class SmallFileCopyPool {
+// They live as long as the copy's context; each job runs with the task
+// context it was given, as a child task of the batch would.
+class SmallFileCopyPool : public TreeCopyWorkerPool {
 public:
-    explicit SmallFileCopyPool(size_t threads) {
-        for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    }
-    ~SmallFileCopyPool() {
-        {
-            std::lock_guard guard(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& worker : workers_) worker.join();
-    }
-
-    void submit(TaskContext context, std::function<void()> job) {
-        {
-            std::lock_guard guard(lock_);
-            jobs_.emplace_back(std::move(context), std::move(job));
-        }
-        wake_.notify_one();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::pair<TaskContext, std::function<void()>> next;
-            {
-                std::unique_lock guard(lock_);
-                wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                next = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            TaskContextScope scope(std::move(next.first));
-            next.second();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::deque<std::pair<TaskContext, std::function<void()>>> jobs_;
-    std::vector<std::thread> workers_;
+    using TreeCopyWorkerPool::TreeCopyWorkerPool;
 };
 
 namespace {
@@ -93,15 +54,13 @@ bool TreeCopySession::canBatchSmallFile(const std::string& path, const CopyConte
 }
 
 void TreeCopySession::copySmallFileBatch(const std::vector<std::string>& batch, int sourceParent, int targetParent,
-                                         CopyContext& context) {
+                                         CopyContext& context,
+                                         std::optional<uint64_t> sourceParentMount) {
     if (batch.empty()) return;
-    auto nameOf = [](const std::string& path) {
-        auto slash = path.find_last_of('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    };
+    auto nameOf = [](const std::string& path) { return path_components::lastComponent(path); };
     if (batch.size() == 1) {
         const std::string name = nameOf(batch[0]);
-        copyNodeContents(batch[0], sourceParent, name, targetParent, name, context);
+        copyNodeContents(batch[0], sourceParent, name, targetParent, name, context, sourceParentMount);
         return;
     }
 
@@ -112,11 +71,11 @@ void TreeCopySession::copySmallFileBatch(const std::vector<std::string>& batch, 
     results.bytes.assign(batch.size(), 0);
     std::vector<std::shared_ptr<TaskCancellation>> children;
 
-    auto runOne = [&results, &batch, &context, sourceParent, targetParent, nameOf](size_t i) {
+    auto runOne = [&results, &batch, &context, sourceParent, targetParent, nameOf, sourceParentMount](size_t i) {
         try {
             auto own = CopyContext::privateFor(context);
             const std::string name = nameOf(batch[i]);
-            copyNodeContents(batch[i], sourceParent, name, targetParent, name, *own);
+            copyNodeContents(batch[i], sourceParent, name, targetParent, name, *own, sourceParentMount);
             std::lock_guard guard(results.lock);
             results.bytes[i] = own->copiedBytes;
         } catch (...) {

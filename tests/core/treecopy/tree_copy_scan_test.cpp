@@ -353,3 +353,36 @@ TEST(TreeCopyScan, ABindMountOfTheSameFileSystemStopsTheScan) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespaces to bind-mount in";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: scanned across the bind mount; 2: another error";
 }
+
+// The readers of one scan serve every batch of every folder: a tree of several
+// folders with more files than one batch holds (and one file with a fork, which
+// only the scanning thread reads) gives the same snapshot as a single reader.
+TEST(TreeCopyScan, ParallelReadersAcrossManyBatchesRecordWhatOneReaderDoes) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    for (int d = 0; d < 3; ++d) {
+        run("mkdir -p " + shq(root + "/d" + std::to_string(d)));
+        for (int i = 0; i < 70; ++i)
+            writeFile(root + "/d" + std::to_string(d) + "/f" + std::to_string(i), std::string(100 + i * d, 'a' + d));
+    }
+    setAttribute(root + "/d1/f5", "com.apple.ResourceFork", "fork bytes");
+    setAttribute(root + "/d2/f7", "tag", "t");
+
+    TreeCopySnapshot parallel, serial;
+    {
+        auto readers = TaskBinding<int>(&TaskContext::concurrentScanReads, 4);
+        parallel = scanStrict(root);
+    }
+    {
+        auto readers = TaskBinding<int>(&TaskContext::concurrentScanReads, 1);
+        serial = scanStrict(root);
+    }
+    ASSERT_EQ(parallel.entries.size(), 1u + 3u + 210u);
+    EXPECT_EQ(parallel, serial);
+    const Entry* forked = nullptr;
+    for (const auto& e : parallel.entries)
+        if (e.path == "d1/f5") forked = &e;
+    ASSERT_TRUE(forked);
+    ASSERT_TRUE(forked->resourceFork);
+    EXPECT_EQ(forked->resourceFork->size, 10);
+}

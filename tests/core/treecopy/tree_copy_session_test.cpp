@@ -122,6 +122,34 @@ TEST_F(TreeCopySessionTest, CopiesEveryKindOfNodeAndItsMetadataThenVerifiesBothS
     }
 }
 
+// A copied file reaches its full length whatever its shape: empty, dense (its
+// data alone sets the length), or ending in a hole (only the final length
+// does), whether it goes through a batch of small files or on its own.
+TEST_F(TreeCopySessionTest, EveryFileKeepsItsLengthWhetherItEndsInDataOrInAHole) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::string data;  // written at offset 0
+        off_t length;      // the file's final length
+    } cases[] = {
+        {"empty", "", 0},
+        {"dense-small", std::string(3000, 'd'), 3000},
+        {"dense-large", std::string(3 << 20, 'L'), 3 << 20},
+        {"hole-at-end-small", "head", 12000},
+        {"hole-at-end-large", std::string(1 << 20, 'h'), 6 << 20},
+    };
+    for (const auto& c : cases) {
+        test::writeFile(source + "/" + c.name, c.data);
+        ASSERT_EQ(::truncate((source + "/" + c.name).c_str(), c.length), 0) << c.name;
+    }
+    TreeCopySession session(TreeCopyProfile::strictData);
+    session.copy(source, destination, verifyingOptions());
+    for (const auto& c : cases) {
+        EXPECT_EQ(lstatOf(destination + "/" + c.name).st_size, c.length) << c.name;
+        EXPECT_EQ(test::readFile(destination + "/" + c.name), test::readFile(source + "/" + c.name)) << c.name;
+    }
+}
+
 TEST_F(TreeCopySessionTest, ReportsProgressUpToTheTotalAndSplitsSmallFilesIntoOrderedBatches) {
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
     for (int i = 9; i >= 0; --i) test::writeFile(source + "/f" + std::to_string(i), std::string(100 + i, 'x'));
