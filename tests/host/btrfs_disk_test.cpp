@@ -1,6 +1,7 @@
 // Runs inside a sandbox world: an APFS disk backed by btrfs, the stand-in
 // that clones files as APFS does. It must look like any APFS disk to the
 // program, clone, refuse encryption, and come back after a pull as it was.
+#include "tests/host/HostTool.hpp"
 #include "tests/support/FileExtents.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tools/host/client/Registry.hpp"
@@ -23,28 +24,6 @@ using moorwick::test::readFile;
 using moorwick::test::writeFile;
 
 namespace {
-
-struct ToolResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ToolResult tool(std::vector<std::string> args, const std::string& input = {}) {
-    const char* path = std::getenv("MOORWICK_HOST");
-    args.insert(args.begin(), path ? path : MOORWICK_HOST_EXECUTABLE);
-    SubprocessOptions options;
-    options.standardInput = input;
-    options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "MOORWICK_SANDBOX=1"};
-    SubprocessResult r = runSubprocess(args, options);
-    return {r.status, r.stdoutText, r.stderrText};
-}
-
-nlohmann::json toolJson(std::vector<std::string> args, const std::string& input = {}) {
-    ToolResult r = tool(args, input);
-    EXPECT_EQ(r.status, 0) << "moorwick-host " << args.front() << " failed: " << r.err;
-    return r.out.empty() ? nlohmann::json() : nlohmann::json::parse(r.out);
-}
 
 unsigned long fileSystemMagic(const std::string& path) {
     struct statfs fs{};

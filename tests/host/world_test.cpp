@@ -1,5 +1,6 @@
 // Runs inside a sandbox world (CTest starts every test in one): the world's
 // user, its protections, and the disks it gets through the broker.
+#include "tests/host/HostTool.hpp"
 #include "tools/host/client/Registry.hpp"
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/world/Subprocess.hpp"
@@ -21,28 +22,6 @@
 using namespace moorwick::host;
 
 namespace {
-
-struct ToolResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ToolResult tool(std::vector<std::string> args, const std::string& input = {}) {
-    const char* path = std::getenv("MOORWICK_HOST");
-    args.insert(args.begin(), path ? path : MOORWICK_HOST_EXECUTABLE);
-    SubprocessOptions options;
-    options.standardInput = input;
-    options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "MOORWICK_SANDBOX=1"};
-    SubprocessResult r = runSubprocess(args, options);
-    return {r.status, r.stdoutText, r.stderrText};
-}
-
-nlohmann::json toolJson(std::vector<std::string> args, const std::string& input = {}) {
-    ToolResult r = tool(args, input);
-    EXPECT_EQ(r.status, 0) << "moorwick-host " << args.front() << " failed: " << r.err;
-    return r.out.empty() ? nlohmann::json() : nlohmann::json::parse(r.out);
-}
 
 bool mounted(const std::string& path) {
     std::ifstream in("/proc/self/mountinfo");

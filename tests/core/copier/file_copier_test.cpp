@@ -4,6 +4,7 @@
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "platform/AccessControlList.hpp"
 #include "platform/ExtendedAttributes.hpp"
+#include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 using namespace moorwick;
+using test::attribute;
+using test::setAttribute;
 
 namespace {
 
@@ -27,16 +30,6 @@ struct stat statOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
-}
-
-std::string attribute(const std::string& path, const std::string& name) {
-    char buffer[256];
-    ssize_t n = xattr::get(path, name, buffer, sizeof buffer);
-    return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<size_t>(n));
-}
-
-void setAttribute(const std::string& path, const std::string& name, const std::string& value) {
-    ASSERT_EQ(xattr::set(path, name, value.data(), value.size()), 0) << path << " " << name;
 }
 
 // A sparse file: 1 MiB of data, then a 64 MiB hole, then one more block of data.

@@ -7,6 +7,7 @@
 #include "platform/AccessControlList.hpp"
 #include "platform/ExtendedAttributes.hpp"
 #include "platform/ResourceForkAccess.hpp"
+#include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,6 @@
 #include <vector>
 
 namespace moorwick::test {
-
-inline void setAttribute(const std::string& path, const std::string& name, const std::string& value) {
-    ASSERT_EQ(xattr::set(path, name, value.data(), value.size()), 0) << name << " on " << path << ": " << errno;
-}
-
-inline std::string attribute(const std::string& path, const std::string& name) {
-    char buffer[65536];
-    ssize_t n = xattr::get(path, name, buffer, sizeof buffer);
-    return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<size_t>(n));
-}
 
 // A file of `size` bytes with data only in its first and last 4 KiB.
 inline void writeSparse(const std::string& path, off_t size) {

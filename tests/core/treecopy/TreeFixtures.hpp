@@ -5,12 +5,14 @@
 // a resource fork), built with the system's own tools and calls.
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/ExtendedAttributes.hpp"
+#include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +23,13 @@ inline std::string shq(const std::string& path) { return "'" + path + "'"; }
 
 inline void run(const std::string& command) { ASSERT_EQ(shell(command), 0) << command; }
 
-inline void setAttribute(const std::string& path, const std::string& name, const std::string& value) {
-    ASSERT_EQ(xattr::set(path, name, value.data(), value.size()), 0) << path << " " << name;
+// Changes one byte in place and puts the times back, so only the content differs.
+inline void flipFirstByte(const std::string& file) {
+    std::string content = readFile(file);
+    content[0] = static_cast<char>(content[0] ^ 1);
+    run("touch -r " + shq(file) + " " + shq(file + ".stamp"));
+    std::ofstream(file, std::ios::binary | std::ios::in) << content;
+    run("touch -r " + shq(file + ".stamp") + " " + shq(file) + " && rm " + shq(file + ".stamp"));
 }
 
 // Builds the rich tree at `root` (which must not exist).

@@ -49,14 +49,6 @@ Entry entry(Entry::Kind kind, uint16_t mode) {
     return e;
 }
 
-void flipFirstByte(const std::string& file) {
-    std::string content = readFile(file);
-    content[0] = static_cast<char>(content[0] ^ 1);
-    run("touch -r " + shq(file) + " " + shq(file + ".stamp"));
-    std::ofstream(file, std::ios::binary | std::ios::in) << content;
-    run("touch -r " + shq(file + ".stamp") + " " + shq(file) + " && rm " + shq(file + ".stamp"));
-}
-
 }  // namespace
 
 TEST(TreeCopyVerification, AnUnchangedTreeVerifiesAndOneChangedByteFailsWithTheDifferenceLogged) {

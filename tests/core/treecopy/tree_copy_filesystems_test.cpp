@@ -62,15 +62,6 @@ TreeCopySession::CopyOptions verifyingOptions() {
     return options;
 }
 
-// Changes one byte in place and puts the times back, so only the content differs.
-void flipFirstByte(const std::string& file) {
-    std::string content = readFile(file);
-    content[0] = static_cast<char>(content[0] ^ 1);
-    run("touch -r " + shq(file) + " " + shq(file + ".stamp"));
-    std::ofstream(file, std::ios::binary | std::ios::in) << content;
-    run("touch -r " + shq(file + ".stamp") + " " + shq(file) + " && rm " + shq(file + ".stamp"));
-}
-
 // The rich tree plus a file large enough to live in extents of its own
 // (btrfs keeps small files inside its metadata, where nothing is shared).
 void buildTree(const std::string& root) {

@@ -5,6 +5,7 @@
 #include "core/treecopy/TreeCopyError.hpp"
 #include "platform/AccessControlList.hpp"
 #include "platform/ExtendedAttributes.hpp"
+#include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,9 @@
 #include <unistd.h>
 
 using namespace moorwick;
+using test::attribute;
 
 namespace {
-
-std::string attribute(const std::string& path, const std::string& name) {
-    ssize_t n = xattr::get(path, name, nullptr, 0);
-    if (n < 0) return "<none>";
-    std::string value(static_cast<size_t>(n), '\0');
-    xattr::get(path, name, value.data(), value.size());
-    return value;
-}
 
 TreeCopySnapshot::Entry recorded(const std::string& path) {
     TreeCopySnapshot::Entry entry;

@@ -12,6 +12,7 @@
 #include "core/treecopy/TreeCopyError.hpp"
 #include "platform/AccessControlList.hpp"
 #include "platform/ExtendedAttributes.hpp"
+#include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
 
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 using namespace moorwick;
+using test::attribute;
 using moorwick::test::TempDir;
 using moorwick::test::TreeCopyFixture;
 
@@ -38,14 +40,6 @@ struct stat lstatOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
-}
-
-std::string attribute(const std::string& path, const std::string& name) {
-    ssize_t n = xattr::get(path, name, nullptr, 0);
-    if (n < 0) return "<none>";
-    std::string value(static_cast<size_t>(n), '\0');
-    xattr::get(path, name, value.data(), value.size());
-    return value;
 }
 
 std::string aclOf(const std::string& path) {
