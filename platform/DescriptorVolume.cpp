@@ -53,7 +53,7 @@ public:
             out = it->second;
             return 0;
         }
-        for (const auto& m : mounts()) byMount_[m.mountID] = m.flags;
+        for (const auto& m : mountTable()) byMount_[m.mountID] = m.flags;
         auto it = byMount_.find(mountID);
         if (it == byMount_.end()) {
             errno = ENOENT;

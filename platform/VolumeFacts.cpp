@@ -124,9 +124,24 @@ std::vector<RegistryVolume> registryVolumes() {
     return out;
 }
 
+// A block device's UUID and label, where the registry did not give them.
+// They are read from the device itself, so only for the entries asked about.
+void addDeviceFacts(MountEntry& m) {
+    if (!m.volumeUUID) {
+        if (auto uuid = blkidValue(m.source, "UUID")) {
+            std::transform(uuid->begin(), uuid->end(), uuid->begin(), ::toupper);
+            m.volumeUUID = uuid;
+        }
+    }
+    if (!m.volumeName) m.volumeName = blkidValue(m.source, "LABEL");
+}
+
 std::optional<MountEntry> mountWithID(int mountID) {
-    for (auto& m : mounts())
-        if (m.mountID == mountID) return m;
+    for (auto& m : mountTable())
+        if (m.mountID == mountID) {
+            addDeviceFacts(m);
+            return m;
+        }
     return std::nullopt;
 }
 
@@ -140,7 +155,7 @@ std::optional<MountEntry> mountOf(const std::string& path, bool follow) {
 
 }  // namespace
 
-std::vector<MountEntry> mounts() {
+std::vector<MountEntry> mountTable() {
     std::vector<MountEntry> out;
     std::ifstream in("/proc/self/mountinfo");
     auto registry = registryVolumes();
@@ -169,16 +184,15 @@ std::vector<MountEntry> mounts() {
             if (r.fileSystemType) m.fileSystemType = *r.fileSystemType;
             m.options.insert(m.options.end(), r.options.begin(), r.options.end());
         }
-        if (!m.volumeUUID) {
-            if (auto uuid = blkidValue(m.source, "UUID")) {
-                std::transform(uuid->begin(), uuid->end(), uuid->begin(), ::toupper);
-                m.volumeUUID = uuid;
-            }
-        }
-        if (!m.volumeName) m.volumeName = blkidValue(m.source, "LABEL");
         m.flags = flagsFor(m.options, m.mountPoint);
         out.push_back(std::move(m));
     }
+    return out;
+}
+
+std::vector<MountEntry> mounts() {
+    std::vector<MountEntry> out = mountTable();
+    for (auto& m : out) addDeviceFacts(m);
     return out;
 }
 

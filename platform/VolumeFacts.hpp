@@ -41,6 +41,9 @@ struct MountEntry {
 
 // Every mount visible to this process, in mount-table order.
 std::vector<MountEntry> mounts();
+// The same without the UUIDs and labels that only the block devices
+// themselves hold, for callers that need mount points, types and flags.
+std::vector<MountEntry> mountTable();
 // The mount that holds `path` (following symbolic links, as statfs does).
 std::optional<MountEntry> mountContaining(const std::string& path);
 // The same for the object itself, without following a final symbolic link.

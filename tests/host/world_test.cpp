@@ -3,6 +3,7 @@
 #include "tests/host/HostTool.hpp"
 #include "tools/host/client/Registry.hpp"
 #include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/disks/FileSystemMount.hpp"
 #include "tools/host/world/Subprocess.hpp"
 
 #include <cerrno>
@@ -22,26 +23,6 @@
 using namespace moorwick::host;
 
 namespace {
-
-bool mounted(const std::string& path) {
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string a, b, c, root, mountPoint;
-        fields >> a >> b >> c >> root >> mountPoint;
-        std::string decoded;
-        for (size_t i = 0; i < mountPoint.size(); ++i) {
-            if (mountPoint[i] == '\\' && i + 3 < mountPoint.size()) {
-                decoded.push_back(static_cast<char>(std::stoi(mountPoint.substr(i + 1, 3), nullptr, 8)));
-                i += 3;
-            } else {
-                decoded.push_back(mountPoint[i]);
-            }
-        }
-        if (decoded == path) return true;
-    }
-    return false;
-}
 
 class World : public ::testing::Test {
 protected:
@@ -154,8 +135,8 @@ TEST_F(WorldDisks, DiskAttachesMountsAndVanishesWholeWhenPulled) {
     const std::string container = disk["container"]["identifier"];
     nlohmann::json second = toolJson({"volume", "add", container, "Second"});
     const std::string first = "/Volumes/Pulled Disk";
-    ASSERT_TRUE(mounted(first));
-    ASSERT_TRUE(mounted("/Volumes/Second"));
+    ASSERT_TRUE(isMountPoint(first));
+    ASSERT_TRUE(isMountPoint("/Volumes/Second"));
 
     struct stat rootStat{}, volumeStat{};
     ASSERT_EQ(::stat("/", &rootStat), 0);
@@ -177,8 +158,8 @@ TEST_F(WorldDisks, DiskAttachesMountsAndVanishesWholeWhenPulled) {
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     toolJson({"disk", "detach", "Pulled Disk"});
-    EXPECT_FALSE(mounted(first));
-    EXPECT_FALSE(mounted("/Volumes/Second")) << "every volume of a pulled disk goes at once";
+    EXPECT_FALSE(isMountPoint(first));
+    EXPECT_FALSE(isMountPoint("/Volumes/Second")) << "every volume of a pulled disk goes at once";
     EXPECT_LT(::write(a, "x", 1), 0) << "files open on a pulled disk must fail";
     EXPECT_LT(::write(b, "x", 1), 0);
     ::close(a);
@@ -199,19 +180,19 @@ TEST_F(WorldDisks, BusyVolumeRefusesANormalUnmount) {
     ToolResult refused = tool({"volume", "unmount", mountPoint});
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.err.find("in use"), std::string::npos) << refused.err;
-    EXPECT_TRUE(mounted(mountPoint));
+    EXPECT_TRUE(isMountPoint(mountPoint));
     ToolResult eject = tool({"disk", "eject", "Busy Disk"});
     EXPECT_NE(eject.status, 0) << "eject must not take a busy volume";
     ::close(fd);
     toolJson({"volume", "unmount", mountPoint});
-    EXPECT_FALSE(mounted(mountPoint));
+    EXPECT_FALSE(isMountPoint(mountPoint));
     EXPECT_NE(::access(mountPoint.c_str(), F_OK), 0) << "the /Volumes folder goes with the mount";
 
     toolJson({"volume", "mount", "Busy Disk"});
     fd = ::open((mountPoint + "/held").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     toolJson({"volume", "unmount", "--force", mountPoint});
-    EXPECT_FALSE(mounted(mountPoint)) << "a forced unmount takes a busy volume";
+    EXPECT_FALSE(isMountPoint(mountPoint)) << "a forced unmount takes a busy volume";
     ::close(fd);
 }
 
@@ -221,19 +202,19 @@ TEST_F(WorldDisks, MountPointsMustBeTheUsersOwnOrUnderVolumes) {
     const std::string uuid = volume["uuid"];
     ToolResult refused = tool({"volume", "mount", "--mount-point", "/Library", uuid});
     EXPECT_NE(refused.status, 0) << "mounted over a folder the user does not own";
-    EXPECT_FALSE(mounted("/Library"));
+    EXPECT_FALSE(isMountPoint("/Library"));
 
     const std::string target = "/Users/tester/Library/Containers/com.example.mounted";
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
     nlohmann::json result = toolJson({"volume", "mount", "--mount-point", target, "-o", "nobrowse,noowners", uuid});
-    EXPECT_TRUE(mounted(target));
+    EXPECT_TRUE(isMountPoint(target));
     EXPECT_EQ(result["mountPoint"], target);
     EXPECT_TRUE(result.value("ignoreOwnership", false));
     toolJson({"volume", "update", "-o", "nodev,nosuid,owners", target});
     Registry registry = Registry::load(world_paths::registryPath());
     EXPECT_FALSE(registry.findVolume(uuid).second->ignoreOwnership) << "mount -u owners must be kept";
     toolJson({"volume", "unmount", target});
-    EXPECT_FALSE(mounted(target));
+    EXPECT_FALSE(isMountPoint(target));
     EXPECT_EQ(::access(target.c_str(), F_OK), 0) << "the user's own folder stays after the unmount";
 }
 
@@ -242,7 +223,7 @@ TEST_F(WorldDisks, EncryptedVolumeOpensOnlyWithItsPassphrase) {
     const std::string mountPoint = "/Volumes/Vault";
     moorwick::host::runChecked({"/bin/sh", "-c", "echo 'top secret' > '/Volumes/Vault/secret.txt'"});
     toolJson({"volume", "lock", "Vault"});
-    EXPECT_FALSE(mounted(mountPoint));
+    EXPECT_FALSE(isMountPoint(mountPoint));
     ToolResult whileLocked = tool({"volume", "mount", "Vault"});
     EXPECT_NE(whileLocked.status, 0);
     EXPECT_NE(whileLocked.err.find("locked"), std::string::npos) << whileLocked.err;
@@ -349,7 +330,7 @@ TEST_F(WorldDisks, ExfatAndMsdosDisksAreDestinationsWithoutOwners) {
         ASSERT_TRUE(disk.contains("volumes"));
         EXPECT_EQ(disk["volumes"][0]["fsType"], format);
         const std::string mountPoint = "/Volumes/" + name;
-        ASSERT_TRUE(mounted(mountPoint));
+        ASSERT_TRUE(isMountPoint(mountPoint));
         struct statfs fs{};
         ASSERT_EQ(::statfs(mountPoint.c_str(), &fs), 0);
         Registry registry = Registry::load(world_paths::registryPath());
@@ -366,7 +347,7 @@ TEST_F(WorldDisks, ExfatAndMsdosDisksAreDestinationsWithoutOwners) {
         EXPECT_NE(::fchown(fd, 0, 0), 0) << "a disk without owners cannot change owners";
 
         toolJson({"disk", "detach", name});
-        EXPECT_FALSE(mounted(mountPoint));
+        EXPECT_FALSE(isMountPoint(mountPoint));
         EXPECT_LT(::write(fd, "more", 4), 0) << "a file open on a pulled " << format << " disk must fail";
         ::close(fd);
         toolJson({"disk", "attach", name});
