@@ -9,16 +9,14 @@
 #include "platform/VolumeFacts.hpp"
 
 namespace moorwick::path_components {
-namespace {
-std::string trimmed(const std::string& path) {
+std::string withoutTrailingSlashes(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
 }
-}  // namespace
 
 std::string parent(const std::string& path) {
-    std::string p = trimmed(path);
+    std::string p = withoutTrailingSlashes(path);
     auto slash = p.rfind('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
@@ -26,7 +24,7 @@ std::string parent(const std::string& path) {
 }
 
 std::string lastComponent(const std::string& path) {
-    std::string p = trimmed(path);
+    std::string p = withoutTrailingSlashes(path);
     if (p == "/") return p;
     auto slash = p.rfind('/');
     return slash == std::string::npos ? p : p.substr(slash + 1);

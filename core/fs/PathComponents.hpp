@@ -9,6 +9,8 @@ namespace moorwick::path_components {
 std::string parent(const std::string& path);
 // "/a/b/" -> "b", "/" -> "/".
 std::string lastComponent(const std::string& path);
+// "/a/b//" -> "/a/b", "/" -> "/".
+std::string withoutTrailingSlashes(const std::string& path);
 // `base` + "/" + `name`, without doubling a slash.
 std::string appending(const std::string& base, const std::string& name);
 // The path with every symbolic link resolved; nullopt-like empty string with errno on failure.

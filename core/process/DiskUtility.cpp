@@ -4,19 +4,13 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "platform/Whitespace.hpp"
 
 #include <algorithm>
 #include <cctype>
 
 namespace moorwick {
 namespace {
-
-std::string trimmed(const std::string& s) {
-    const char* blanks = " \t\n\r\v\f";
-    auto start = s.find_first_not_of(blanks);
-    if (start == std::string::npos) return {};
-    return s.substr(start, s.find_last_not_of(blanks) - start + 1);
-}
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -35,7 +29,7 @@ std::string commandLabel(const std::string& executable, const std::vector<std::s
     return label;
 }
 
-std::string combinedOutput(const ShellCommandResult& r) { return trimmed(r.stdoutText() + "\n" + r.stderrText()); }
+std::string combinedOutput(const ShellCommandResult& r) { return whitespace::trimmed(r.stdoutText() + "\n" + r.stderrText()); }
 
 // The first `count` characters (code points) of UTF-8 text.
 std::string prefixCharacters(const std::string& text, size_t count) {

@@ -1,19 +1,9 @@
 #include "core/process/DiskUtilityFailure.hpp"
 
 #include "platform/PropertyList.hpp"
+#include "platform/Whitespace.hpp"
 
 namespace moorwick {
-namespace {
-
-std::string trimmed(const std::string& s) {
-    const char* blanks = " \t\n\r\v\f";
-    auto start = s.find_first_not_of(blanks);
-    if (start == std::string::npos) return {};
-    auto end = s.find_last_not_of(blanks);
-    return s.substr(start, end - start + 1);
-}
-
-}  // namespace
 
 DiskUtilityFailure::DiskUtilityFailure(Case c, std::string sourceText, std::vector<std::string> arguments,
                                        std::string command, std::string output)
@@ -44,12 +34,12 @@ DiskUtilityFailure DiskUtilityFailure::privilegeRequired(const std::string& comm
 }
 
 std::string DiskUtilityFailure::readableOutput(const std::string& output) {
-    std::string text = trimmed(output);
+    std::string text = whitespace::trimmed(output);
     if (text.find("<plist") == std::string::npos) return output;
     try {
         auto value = plist::Value::parse(text);
         if (auto message = value.string("ErrorMessage")) {
-            std::string cleaned = trimmed(*message);
+            std::string cleaned = whitespace::trimmed(*message);
             if (!cleaned.empty()) return cleaned;
         }
     } catch (const Error&) {

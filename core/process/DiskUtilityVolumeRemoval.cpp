@@ -4,6 +4,7 @@
 // runs a root-side script that repeats every check before it acts.
 #include "core/process/DiskUtility.hpp"
 #include "platform/Sha256.hpp"
+#include "platform/Whitespace.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -23,13 +24,6 @@ std::string upper(std::string s) {
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
-}
-
-std::string trimmed(const std::string& s) {
-    const char* blanks = " \t\n\r\v\f";
-    auto start = s.find_first_not_of(blanks);
-    if (start == std::string::npos) return {};
-    return s.substr(start, s.find_last_not_of(blanks) - start + 1);
 }
 
 bool isAPFS(const DiskUtility::VolumeInfo& info) { return info.filesystemType && lower(*info.filesystemType) == "apfs"; }
@@ -207,7 +201,7 @@ void DiskUtility::deleteAPFSVolume(const std::string& volumeUUID, bool requireUn
     // Step 1 and 2: the volume must be the APFS volume with that UUID.
     VolumeInfo info = volumeInfo(volumeUUID);
     bool matches = !volumeUUID.empty() && isAPFS(info) && info.volumeUUID &&
-                   upper(*info.volumeUUID) == upper(volumeUUID) && !trimmed(info.deviceIdentifier).empty() &&
+                   upper(*info.volumeUUID) == upper(volumeUUID) && !whitespace::trimmed(info.deviceIdentifier).empty() &&
                    (!requireUnmounted || unmounted(info));
     if (!matches)
         throw DiskUtilityFailure::unexpectedOutput("diskutil info", "APFS volume identity does not match " + volumeUUID);

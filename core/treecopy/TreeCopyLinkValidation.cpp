@@ -35,12 +35,6 @@ std::vector<std::string> components(const std::string& path) {
     return out;
 }
 
-std::string trimmed(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
 // The place a link in the tree at `root` resolves to.
 std::string resolveLink(const std::string& root, const TreeCopyLinkValidation::Link& link,
                         const std::unordered_map<std::string, std::string>& linkTargets) {
@@ -89,8 +83,8 @@ std::string TreeCopyLinkValidation::projectedResolution(const std::string& path,
 void TreeCopyLinkValidation::validateLinks(const std::vector<Link>& links,
                                            const std::vector<std::string>& excludedRootEntries,
                                            const std::string& sourceURL, const std::string& finalDestinationURL) {
-    const std::string source = trimmed(sourceURL);
-    const std::string destination = trimmed(finalDestinationURL);
+    const std::string source = path_components::withoutTrailingSlashes(sourceURL);
+    const std::string destination = path_components::withoutTrailingSlashes(finalDestinationURL);
     std::unordered_map<std::string, std::string> linkTargets;
     for (const auto& link : links) linkTargets[link.path] = link.target;
 
