@@ -1,9 +1,11 @@
 // Error and path details for failure entries.
+#include "core/fs/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/FileFacts.hpp"
 #include "platform/MainThread.hpp"
+#include "platform/VolumeFacts.hpp"
 
 #include <cxxabi.h>
 #include <sys/stat.h>
@@ -55,32 +57,9 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// `.` and `..` removed, links left alone.
+// `.` and `..` removed, links left alone; "." for an empty path.
 std::string standardized(const std::string& path) {
-    bool absolute = !path.empty() && path[0] == '/';
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!absolute) parts.push_back(part);
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    std::string out = absolute ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
-    return out.empty() ? "." : out;
-}
-
-std::string parentOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return path.empty() ? "." : volume_facts::standardizedPath(path);
 }
 
 void appendErrorDetails(LogDetails& out, const Error& error, const std::string& p) {
@@ -187,7 +166,7 @@ std::optional<std::string> AppLogger::resolveSymlinkDestination(const std::strin
     ssize_t n = ::readlink(path.c_str(), buf, PATH_MAX);
     if (n <= 0) return std::nullopt;
     std::string target(buf, static_cast<size_t>(n));
-    if (target[0] != '/') target = parentOf(path) + "/" + target;
+    if (target[0] != '/') target = path_components::parent(path) + "/" + target;
     return standardized(target);
 }
 
@@ -198,7 +177,7 @@ LogDetails AppLogger::pathStateDetails(const std::string& path) const {
     bool exists = ::stat(std_.c_str(), &st) == 0;
     out.emplace_back("exists", exists ? "true" : "false");
     if (!exists) {
-        std::string parent = parentOf(std_);
+        std::string parent = path_components::parent(std_);
         struct stat pst{};
         out.emplace_back("parent_path", parent);
         out.emplace_back("parent_exists", ::stat(parent.c_str(), &pst) == 0 ? "true" : "false");

@@ -9,6 +9,7 @@
 #include "platform/FileTrash.hpp"
 #include "platform/FileViewer.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/VolumeFacts.hpp"
 #include "ui/kit/WarningSheetRequest.hpp"
 
 #include <sys/stat.h>
@@ -31,26 +32,6 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// `.` and `..` removed, duplicate slashes folded; links are not resolved.
-std::string standardizedPath(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
 }  // namespace
 
 void AppLogger::migrateDefaultMaxLogSizeIfNeeded() {
@@ -64,7 +45,7 @@ bool AppLogger::isUsingCustomLogPath() const {
     if (usesTestLogDirectory_) return false;
     auto stored = defaults_->string(logPathKey);
     if (!stored || stored->empty()) return false;
-    return standardizedPath(logFileURL()) != standardizedPath(defaultLogFileURL());
+    return volume_facts::standardizedPath(logFileURL()) != volume_facts::standardizedPath(defaultLogFileURL());
 }
 
 void AppLogger::setLogPath(const std::string& path) {
