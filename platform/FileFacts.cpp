@@ -1,6 +1,7 @@
 #include "platform/FileFacts.hpp"
 
 #include "platform/Error.hpp"
+#include "platform/VolumeFacts.hpp"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -8,42 +9,18 @@
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <vector>
 
 namespace moorwick::file_facts {
 namespace {
 
 constexpr uint32_t UF_NODUMP = 0x1, UF_IMMUTABLE = 0x2, UF_APPEND = 0x4, UF_COMPRESSED = 0x20;
-
-// Mount table fields are escaped octal (\040 for a blank).
-std::string unescapeMountField(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            int v = 0;
-            bool ok = true;
-            for (int k = 1; k <= 3; ++k) {
-                char c = s[i + k];
-                if (c < '0' || c > '7') ok = false;
-                v = v * 8 + (c - '0');
-            }
-            if (ok) {
-                out.push_back(static_cast<char>(v));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -104,29 +81,16 @@ VolumeFacts volumeFacts(const std::string& path) {
     char resolved[PATH_MAX];
     std::string real = ::realpath(path.c_str(), resolved) ? resolved : path;
     // The longest mount point that holds the path is its volume.
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::string line, bestMount, bestType, bestDevice;
-    while (std::getline(mounts, line)) {
-        std::istringstream in(line);
-        std::vector<std::string> fields;
-        std::string f;
-        while (in >> f) fields.push_back(f);
-        if (fields.size() < 10) continue;
-        size_t dash = 0;
-        for (size_t i = 6; i < fields.size(); ++i)
-            if (fields[i] == "-") {
-                dash = i;
-                break;
-            }
-        if (dash == 0 || dash + 1 >= fields.size()) continue;
-        std::string mountPoint = unescapeMountField(fields[4]);
+    std::string bestMount, bestType, bestDevice;
+    for (const auto& m : volume_facts::mountTable()) {
+        const std::string& mountPoint = m.mountPoint;
         bool holds = real == mountPoint || mountPoint == "/" ||
                      (real.compare(0, mountPoint.size(), mountPoint) == 0 && real.size() > mountPoint.size() &&
                       real[mountPoint.size()] == '/');
         if (holds && mountPoint.size() >= bestMount.size()) {
             bestMount = mountPoint;
-            bestType = fields[dash + 1];
-            bestDevice = fields[2];
+            bestType = m.kernelFileSystemType;
+            bestDevice = std::to_string(major(m.device)) + ":" + std::to_string(minor(m.device));
         }
     }
     facts.mountPoint = bestMount;

@@ -176,6 +176,7 @@ std::vector<MountEntry> mountTable() {
         m.options = split(fields[5], ',');
         if (dash + 3 < fields.end())
             for (auto& o : split(*(dash + 3), ',')) m.options.push_back(o);
+        m.kernelFileSystemType = linuxType;
         m.fileSystemType = macFileSystemType(linuxType, m.source);
         for (const auto& r : registry) {
             if (r.mountPoint != m.mountPoint) continue;

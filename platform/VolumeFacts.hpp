@@ -32,6 +32,7 @@ struct MountEntry {
     uint64_t device = 0;           // st_dev of the mount's root
     std::string mountPoint;        // where it is mounted, as seen by this process
     std::string fileSystemType;    // the type a Mac would report: apfs, hfs, exfat, msdos, ...
+    std::string kernelFileSystemType;  // the type as this kernel names it: ext4, btrfs, fuseblk, ...
     std::string source;            // device node or source text
     std::vector<std::string> options;
     uint32_t flags = 0;            // mount_flag bits
