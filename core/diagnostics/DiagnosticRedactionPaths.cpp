@@ -3,6 +3,7 @@
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
 #include "core/diagnostics/IcuRegex.hpp"
+#include "platform/AsciiCase.hpp"
 
 #include <algorithm>
 #include <set>
@@ -110,11 +111,6 @@ bool endsWith(const std::string& s, const std::string& p) {
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
 
-std::string lowerASCII(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     if (from.empty()) return text;
     size_t pos = 0;
@@ -180,7 +176,7 @@ void DiagnosticRedactionSession::recordPathMapping(const std::string& redactedPa
 
 bool DiagnosticRedactionSession::isAccountSegment(const std::string& segment,
                                                   const std::optional<std::string>& previousSegment) {
-    if (startsWith(lowerASCII(segment), "wxid_") && segment.size() > 7) return true;
+    if (startsWith(ascii_case::lowercased(segment), "wxid_") && segment.size() > 7) return true;
     if (!previousSegment) return false;
     if (*previousSegment == "xwechat_files" && !standardContainerDirs().count(segment)) return true;
     if (!accountContainerParentSegments().count(*previousSegment)) return false;
@@ -258,7 +254,7 @@ std::string DiagnosticRedactionSession::redactStructuredPath(const std::string& 
             continue;
         }
         // C. Application bundle.
-        if (endsWith(lowerASCII(seg), ".app") && !startsWith(seg, ".")) {
+        if (endsWith(ascii_case::lowercased(seg), ".app") && !startsWith(seg, ".")) {
             w.inBundle = true;
             w.bundleIndex = i;
             keep();

@@ -3,6 +3,7 @@
 
 #include "core/diagnostics/IcuRegex.hpp"
 #include "core/log/LogIdentifiers.hpp"
+#include "platform/AsciiCase.hpp"
 #include "platform/Sha256.hpp"
 #include "platform/SystemFacts.hpp"
 
@@ -32,11 +33,6 @@ std::string trimWhitespace(const std::string& s) {
     std::string out;
     t.tempSubStringBetween(b, e).toUTF8String(out);
     return out;
-}
-
-std::string lowerASCII(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 const IcuRegex& extensionRegex() {
@@ -100,7 +96,7 @@ std::string DiagnosticRedactionSession::makeExportID(std::chrono::system_clock::
     ::localtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return std::string(buf) + "-" + lowerASCII(log_ids::randomUUIDText().substr(0, 4));
+    return std::string(buf) + "-" + ascii_case::lowercased(log_ids::randomUUIDText().substr(0, 4));
 }
 
 std::vector<std::string> DiagnosticRedactionSession::currentLocalHostNames() {
@@ -219,7 +215,7 @@ std::string DiagnosticRedactionSession::formatItemSegment(const std::string& nam
 
 bool DiagnosticRedactionSession::looksLikeBundleIdentifier(const std::string& text) {
     static const char* prefixes[] = {"com.", "org.", "net.", "io.", "cn.", "app.", "dev.", "me.", "co.", "group."};
-    std::string lowered = lowerASCII(text);
+    std::string lowered = ascii_case::lowercased(text);
     bool hasBlank = text.find(' ') != std::string::npos;
     for (const char* p : prefixes)
         if (lowered.rfind(p, 0) == 0 && text.find('.') != std::string::npos && !hasBlank) return true;

@@ -3,6 +3,7 @@
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
 #include "core/diagnostics/IcuRegex.hpp"
+#include "platform/AsciiCase.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -98,11 +99,6 @@ std::string trimWhite(const std::string& s) {
     if (b == std::string::npos) return {};
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
-}
-
-std::string lowerASCII(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 }  // namespace
@@ -221,7 +217,7 @@ std::string DiagnosticRedactionSession::redactIssuesBlock(const std::string& val
 }
 
 bool DiagnosticRedactionSession::isSafeTaskSubject(const std::string& subject) {
-    return subject.empty() || endsWith(lowerASCII(subject), ".app") || standardTaskLabels().count(subject) ||
+    return subject.empty() || endsWith(ascii_case::lowercased(subject), ".app") || standardTaskLabels().count(subject) ||
            standardToolDotDirs().count(subject) || looksLikeBundleIdentifier(subject);
 }
 

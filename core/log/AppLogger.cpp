@@ -5,6 +5,7 @@
 #include "core/log/LogFileLock.hpp"
 #include "core/log/LogIdentifiers.hpp"
 #include "core/log/SerialQueue.hpp"
+#include "platform/AsciiCase.hpp"
 #include "platform/UnifiedLog.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/UserPaths.hpp"
@@ -23,11 +24,6 @@ namespace moorwick {
 namespace {
 
 constexpr const char* subsystemName = "com.quorlen.Moorwick";
-
-std::string upperCased(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string parentFolder(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -132,7 +128,7 @@ void AppLogger::enqueueEntry(std::vector<std::string> messages, std::string leve
                              std::optional<std::string> title) {
     writeQueue_->async([this, messages = std::move(messages), level = std::move(level),
                         timestamp = std::move(timestamp), title = std::move(title)] {
-        std::string upper = upperCased(level);
+        std::string upper = ascii_case::uppercased(level);
         std::string payload;
         for (const auto& m : messages) payload += buildLogLine(m, upper, timestamp);
         emitToUnifiedLog(messages, upper, title);

@@ -3,6 +3,7 @@
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "platform/AsciiCase.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,26 +11,21 @@
 namespace moorwick {
 namespace {
 
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
 std::optional<std::string> operationValue(OperationPassphraseCache& cache, const std::string& volumeUUID) {
     std::lock_guard lock(cache.lock);
-    auto it = cache.entries.find(upper(volumeUUID));
+    auto it = cache.entries.find(ascii_case::uppercased(volumeUUID));
     if (it == cache.entries.end()) return std::nullopt;
     return it->second;
 }
 
 void operationRemember(OperationPassphraseCache& cache, const std::string& passphrase, const std::string& volumeUUID) {
     std::lock_guard lock(cache.lock);
-    cache.entries[upper(volumeUUID)] = passphrase;
+    cache.entries[ascii_case::uppercased(volumeUUID)] = passphrase;
 }
 
 void operationForget(OperationPassphraseCache& cache, const std::string& volumeUUID) {
     std::lock_guard lock(cache.lock);
-    cache.entries.erase(upper(volumeUUID));
+    cache.entries.erase(ascii_case::uppercased(volumeUUID));
 }
 
 }  // namespace
@@ -93,7 +89,7 @@ std::map<std::string, std::string> APFSVolumeEncryption::PassphraseCache::values
 
 std::optional<std::string> APFSVolumeEncryption::PassphraseCache::value(const std::string& volumeUUID) {
     auto all = values();
-    auto it = all.find(upper(volumeUUID));
+    auto it = all.find(ascii_case::uppercased(volumeUUID));
     if (it == all.end()) return std::nullopt;
     return it->second;
 }
@@ -102,12 +98,12 @@ void APFSVolumeEncryption::PassphraseCache::remember(const std::string& passphra
     std::lock_guard lock(lock_);
     double current = now();
     pruneLocked(current);
-    entries_[upper(volumeUUID)] = Entry{passphrase, current + lifetime_};
+    entries_[ascii_case::uppercased(volumeUUID)] = Entry{passphrase, current + lifetime_};
 }
 
 void APFSVolumeEncryption::PassphraseCache::forget(const std::string& volumeUUID) {
     std::lock_guard lock(lock_);
-    entries_.erase(upper(volumeUUID));
+    entries_.erase(ascii_case::uppercased(volumeUUID));
 }
 
 std::shared_ptr<OperationPassphraseCache> APFSVolumeEncryption::currentOperationCache() {
@@ -129,7 +125,7 @@ void APFSVolumeEncryption::validate(const std::string& passphrase) {
 }
 
 keychain::ItemQuery APFSVolumeEncryption::query(const std::string& volumeUUID) {
-    return keychain::ItemQuery{keychainService, upper(volumeUUID), false};
+    return keychain::ItemQuery{keychainService, ascii_case::uppercased(volumeUUID), false};
 }
 
 std::shared_ptr<OperationPassphraseCache> APFSVolumeEncryption::makeOperationCache() {

@@ -4,6 +4,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "platform/AsciiCase.hpp"
 #include "platform/Whitespace.hpp"
 
 #include <algorithm>
@@ -12,13 +13,8 @@
 namespace moorwick {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 bool containsIgnoringCase(const std::string& text, const std::string& needle) {
-    return lower(text).find(lower(needle)) != std::string::npos;
+    return ascii_case::lowercased(text).find(ascii_case::lowercased(needle)) != std::string::npos;
 }
 
 std::string commandLabel(const std::string& executable, const std::vector<std::string>& arguments) {

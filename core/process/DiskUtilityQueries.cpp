@@ -2,6 +2,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/process/DiskUtility.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "platform/AsciiCase.hpp"
 #include "platform/DiskRegistry.hpp"
 #include "platform/VolumeFacts.hpp"
 
@@ -12,12 +13,7 @@
 namespace moorwick {
 namespace {
 
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+bool equalIgnoringCase(const std::string& a, const std::string& b) { return ascii_case::uppercased(a) == ascii_case::uppercased(b); }
 
 std::optional<std::string> stringAt(const plist::Dictionary& d, const char* key) {
     auto it = d.find(key);
@@ -115,7 +111,7 @@ VolumeStateClassifier::Snapshot DiskUtility::parseVolumeStateSnapshot(const plis
             auto name = stringAt(*entry, "Name");
             if (entry->empty() || !uuid || uuid->empty() || !device || device->empty() || !name) throw invalid();
             VolumeStateClassifier::Volume volume;
-            volume.uuid = upper(*uuid);
+            volume.uuid = ascii_case::uppercased(*uuid);
             volume.name = *name;
             auto mounted = mounts.find("/dev/" + *device);
             if (mounted != mounts.end()) volume.mountPoint = mounted->second;
@@ -153,7 +149,7 @@ std::vector<DiskUtility::ContainerVolumeCount> DiskUtility::apfsCleanupInventory
     auto listing = runPlist({"apfs", "list", "-plist"});
     auto containers = dictionaryArray(listing, "Containers");
     if (!containers) throw DiskUtilityFailure::unexpectedOutput("diskutil apfs list", "Missing container inventory");
-    std::string target = upper(volumeUUID);
+    std::string target = ascii_case::uppercased(volumeUUID);
     std::vector<ContainerVolumeCount> out;
     for (const plist::Dictionary* container : *containers) {
         auto uuid = stringAt(*container, "APFSContainerUUID");
@@ -165,16 +161,16 @@ std::vector<DiskUtility::ContainerVolumeCount> DiskUtility::apfsCleanupInventory
             auto volumeID = stringAt(*volume, "APFSVolumeUUID");
             if (!volumeID || volumeID->empty())
                 throw DiskUtilityFailure::unexpectedOutput("diskutil apfs list", "Invalid volume inventory");
-            if (upper(*volumeID) == target) ++count;
+            if (ascii_case::uppercased(*volumeID) == target) ++count;
         }
-        out.push_back({upper(*uuid), count});
+        out.push_back({ascii_case::uppercased(*uuid), count});
     }
     return out;
 }
 
 bool DiskUtility::apfsVolumeIsPresent(const std::string& volumeUUID, const std::string& containerUUID) const {
     auto counts = apfsCleanupInventory(volumeUUID);
-    std::string container = upper(containerUUID);
+    std::string container = ascii_case::uppercased(containerUUID);
     auto fail = [](const char* output) { return DiskUtilityFailure::unexpectedOutput("diskutil apfs list", output); };
     std::vector<ContainerVolumeCount> selected;
     for (const auto& c : counts)

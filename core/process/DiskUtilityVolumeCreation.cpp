@@ -3,6 +3,7 @@
 // with a passphrase on standard input, and ownership handling of a mount.
 #include "core/jobs/CancellationError.hpp"
 #include "core/process/DiskUtility.hpp"
+#include "platform/AsciiCase.hpp"
 #include "platform/VolumeFacts.hpp"
 
 #include <unicode/brkiter.h>
@@ -17,11 +18,6 @@
 
 namespace moorwick {
 namespace {
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
 
 std::string joined(const std::string& head, const std::vector<std::string>& words) {
     std::string out = head;
@@ -115,7 +111,7 @@ DiskUtility::CreationContainer DiskUtility::creationContainer(const std::string&
     const plist::Value* volumes = only.find("Volumes");
     if (!volumes || !volumes->isArray()) throw ambiguous();
     std::regex devicePattern("^" + container + "s[0-9]+$");
-    CreationContainer result{upper(*uuid), {}};
+    CreationContainer result{ascii_case::uppercased(*uuid), {}};
     std::set<std::string> uuids, devices;
     for (const plist::Value& v : *volumes->arrayValue()) {
         if (!v.isDictionary()) throw ambiguous();
@@ -124,8 +120,8 @@ DiskUtility::CreationContainer DiskUtility::creationContainer(const std::string&
         auto name = v.string("Name");
         if (!volumeUUID || volumeUUID->empty() || !device || !std::regex_match(*device, devicePattern) || !name)
             throw ambiguous();
-        if (!uuids.insert(upper(*volumeUUID)).second || !devices.insert(*device).second) throw ambiguous();
-        result.volumes.push_back({upper(*volumeUUID), *device, *name});
+        if (!uuids.insert(ascii_case::uppercased(*volumeUUID)).second || !devices.insert(*device).second) throw ambiguous();
+        result.volumes.push_back({ascii_case::uppercased(*volumeUUID), *device, *name});
     }
     return result;
 }

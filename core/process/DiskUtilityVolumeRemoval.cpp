@@ -3,6 +3,7 @@
 // volume UUID. Every attempt re-reads the identity first; a privileged retry
 // runs a root-side script that repeats every check before it acts.
 #include "core/process/DiskUtility.hpp"
+#include "platform/AsciiCase.hpp"
 #include "platform/Sha256.hpp"
 #include "platform/Whitespace.hpp"
 
@@ -16,17 +17,7 @@
 namespace moorwick {
 namespace {
 
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-bool isAPFS(const DiskUtility::VolumeInfo& info) { return info.filesystemType && lower(*info.filesystemType) == "apfs"; }
+bool isAPFS(const DiskUtility::VolumeInfo& info) { return info.filesystemType && ascii_case::lowercased(*info.filesystemType) == "apfs"; }
 
 bool unmounted(const DiskUtility::VolumeInfo& info) { return !info.mountPoint || info.mountPoint->empty(); }
 
@@ -115,7 +106,7 @@ std::pair<std::string, std::vector<std::string>> DiskUtility::guardedCommand(
                                        "moorwick-guard",
                                        diskutil,
                                        identity.device,
-                                       identity.volumeUUID ? upper(*identity.volumeUUID) : "",
+                                       identity.volumeUUID ? ascii_case::uppercased(*identity.volumeUUID) : "",
                                        identity.requireAPFS ? "apfs" : "",
                                        expectation,
                                        identity.mount == GuardedIdentity::Mount::at ? identity.mountPoint : "",
@@ -176,7 +167,7 @@ void DiskUtility::unmountCandidate(const std::string& volumeUUID, const std::str
     const std::string device = info.deviceIdentifier;
     auto requireMountedIdentity = [&](const VolumeInfo& current) {
         bool same = isAPFS(current) && current.deviceIdentifier == device && current.volumeUUID &&
-                    upper(*current.volumeUUID) == upper(volumeUUID) && current.mountPoint &&
+                    ascii_case::uppercased(*current.volumeUUID) == ascii_case::uppercased(volumeUUID) && current.mountPoint &&
                     *current.mountPoint == mountPoint;
         if (!same)
             throw DiskUtilityFailure::unexpectedOutput("diskutil info", "Candidate identity or mount changed for " +
@@ -201,7 +192,7 @@ void DiskUtility::deleteAPFSVolume(const std::string& volumeUUID, bool requireUn
     // Step 1 and 2: the volume must be the APFS volume with that UUID.
     VolumeInfo info = volumeInfo(volumeUUID);
     bool matches = !volumeUUID.empty() && isAPFS(info) && info.volumeUUID &&
-                   upper(*info.volumeUUID) == upper(volumeUUID) && !whitespace::trimmed(info.deviceIdentifier).empty() &&
+                   ascii_case::uppercased(*info.volumeUUID) == ascii_case::uppercased(volumeUUID) && !whitespace::trimmed(info.deviceIdentifier).empty() &&
                    (!requireUnmounted || unmounted(info));
     if (!matches)
         throw DiskUtilityFailure::unexpectedOutput("diskutil info", "APFS volume identity does not match " + volumeUUID);
@@ -211,7 +202,7 @@ void DiskUtility::deleteAPFSVolume(const std::string& volumeUUID, bool requireUn
     auto beforeAttempt = [&] {
         VolumeInfo current = volumeInfo(device);
         bool same = isAPFS(current) && current.deviceIdentifier == device && current.volumeUUID &&
-                    upper(*current.volumeUUID) == upper(volumeUUID) && (!requireUnmounted || unmounted(current));
+                    ascii_case::uppercased(*current.volumeUUID) == ascii_case::uppercased(volumeUUID) && (!requireUnmounted || unmounted(current));
         if (!same)
             throw DiskUtilityFailure::unexpectedOutput("diskutil info",
                                                        "APFS device identity or mount changed for " + volumeUUID);

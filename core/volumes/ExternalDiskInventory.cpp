@@ -1,5 +1,6 @@
 #include "core/volumes/ExternalDiskInventory.hpp"
 
+#include "platform/AsciiCase.hpp"
 #include "platform/DiskRegistry.hpp"
 
 #include <algorithm>
@@ -8,11 +9,6 @@
 
 namespace moorwick {
 namespace {
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
 
 const plist::Value* member(const plist::Dictionary& d, const char* key) {
     auto it = d.find(key);
@@ -85,7 +81,7 @@ void collectPhysicalDisks(const std::vector<const plist::Dictionary*>& entries,
                 if (content && content->rfind("Apple_APFS", 0) == 0) w.apfsPartitions[*device].insert(*id);
             }
             if (content && *content == "EFI") continue;
-            if (auto uuid = text(*m, "VolumeUUID")) disk.volumeUUIDs.insert(upper(*uuid));
+            if (auto uuid = text(*m, "VolumeUUID")) disk.volumeUUIDs.insert(ascii_case::uppercased(*uuid));
             if (auto mount = nonEmptyText(*m, "MountPoint")) disk.mountPaths.insert(*mount);
             if (auto name = nonEmptyText(*m, "VolumeName"); name && *name != "EFI") disk.displayName = *name;
         }
@@ -117,14 +113,14 @@ void attributeContainers(const std::vector<const plist::Dictionary*>& containers
             continue;
         }
         ExternalDiskInventory::Disk& disk = w.disks[*wholeDisks.begin()];
-        disk.containerUUIDs.insert(upper(*uuid));
+        disk.containerUUIDs.insert(ascii_case::uppercased(*uuid));
         for (const plist::Dictionary* store : *stores) w.claimedStores.insert(*text(*store, "DeviceIdentifier"));
         if (auto reference = nonEmptyText(*container, "ContainerReference")) disk.deviceIdentifiers.insert(*reference);
         else disk.mountMappingComplete = false;
         for (const plist::Dictionary* volume : *volumes) {
             auto volumeUUID = text(*volume, "APFSVolumeUUID");
             if (volume->empty() || !volumeUUID) throw DiskEjectionUnavailable();
-            disk.volumeUUIDs.insert(upper(*volumeUUID));
+            disk.volumeUUIDs.insert(ascii_case::uppercased(*volumeUUID));
             if (auto id = nonEmptyText(*volume, "DeviceIdentifier")) disk.deviceIdentifiers.insert(*id);
             else disk.mountMappingComplete = false;
             if (auto mount = nonEmptyText(*volume, "MountPoint")) disk.mountPaths.insert(*mount);
@@ -155,7 +151,7 @@ ExternalDiskInventory ExternalDiskInventory::parse(
             auto mount = nonEmptyText(*volume, "MountPoint");
             if (!uuid || !mount) continue;
             for (auto& [id, disk] : w.disks)
-                if (disk.volumeUUIDs.count(upper(*uuid))) disk.mountPaths.insert(*mount);
+                if (disk.volumeUUIDs.count(ascii_case::uppercased(*uuid))) disk.mountPaths.insert(*mount);
         }
     // Step 5 and 6: completeness and the result.
     ExternalDiskInventory out;
@@ -170,7 +166,7 @@ ExternalDiskInventory ExternalDiskInventory::parse(
 const ExternalDiskInventory::Disk& ExternalDiskInventory::disk(const std::string& volumeUUID) const {
     const Disk* found = nullptr;
     for (const auto& d : disks)
-        if (d.volumeUUIDs.count(upper(volumeUUID))) {
+        if (d.volumeUUIDs.count(ascii_case::uppercased(volumeUUID))) {
             if (found) throw DiskEjectionUnavailable();
             found = &d;
         }

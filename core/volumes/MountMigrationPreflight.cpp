@@ -1,6 +1,7 @@
 #include "core/volumes/MountMigrationPreflight.hpp"
 
 #include "core/process/ProcessCommandRunner.hpp"
+#include "platform/AsciiCase.hpp"
 
 #include <sys/stat.h>
 
@@ -9,11 +10,6 @@
 
 namespace moorwick {
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 constexpr int64_t minimumHeadroom = 268435456;  // 256 MiB
 
@@ -43,7 +39,7 @@ MountMigrationPreflight::Outcome MountMigrationPreflight::evaluate(const std::op
     if (!probe_.pathExists(*destination)) return Outcome::destinationUnavailable();
     auto info = probe_.volumeInfo(*destination);
     if (!info) return Outcome::destinationUnavailable();
-    if (!info->filesystemType || lower(*info->filesystemType) != "apfs" || !info->apfsContainerReference)
+    if (!info->filesystemType || ascii_case::lowercased(*info->filesystemType) != "apfs" || !info->apfsContainerReference)
         return Outcome::notAPFS(info->filesystemType);
     auto available = probe_.availableCapacity(*destination);
     if (dataSize > 0 && available) {
@@ -60,7 +56,7 @@ std::optional<std::string> filesystemDisplayName(const std::optional<std::string
     auto start = type->find_first_not_of(blanks);
     if (start == std::string::npos) return std::nullopt;
     std::string trimmed = type->substr(start, type->find_last_not_of(blanks) - start + 1);
-    std::string key = lower(trimmed);
+    std::string key = ascii_case::lowercased(trimmed);
     if (key == "apfs") return "APFS";
     if (key == "hfs") return "HFS+";
     if (key == "exfat") return "ExFAT";

@@ -1,4 +1,5 @@
 #include "core/volumes/VolumeStateClassifier.hpp"
+#include "platform/AsciiCase.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,12 +11,7 @@ namespace {
 using Kind = VolumeStateClassifier::PathState::Kind;
 using Record = DataTransferRecord;
 
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
-bool sameUUID(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+bool sameUUID(const std::string& a, const std::string& b) { return ascii_case::uppercased(a) == ascii_case::uppercased(b); }
 
 const std::pair<VolumeStateClass, const char*> stateRaw[] = {
     {VolumeStateClass::normal, "A"},           {VolumeStateClass::pendingMount, "B"},
@@ -29,7 +25,7 @@ bool isMoorwickVolume(const VolumeStateClassifier::Volume& v) { return v.name.rf
 const VolumeStateClassifier::Volume* volumeWithUUID(const VolumeStateClassifier::Snapshot& s,
                                                     const std::optional<std::string>& uuid) {
     if (!uuid) return nullptr;
-    auto it = s.volumesByUUID.find(upper(*uuid));
+    auto it = s.volumesByUUID.find(ascii_case::uppercased(*uuid));
     return it == s.volumesByUUID.end() ? nullptr : &it->second;
 }
 
@@ -86,7 +82,7 @@ std::map<VolumeStateClass, int> VolumeStateInventory::counts() const {
 
 bool VolumeStateClassifier::Snapshot::hasAmbiguousVolume(const std::optional<std::string>& uuid,
                                                          const std::string& path) const {
-    if (uuid && ambiguousVolumesByUUID.count(upper(*uuid))) return true;
+    if (uuid && ambiguousVolumesByUUID.count(ascii_case::uppercased(*uuid))) return true;
     for (const auto& [key, group] : ambiguousVolumesByUUID)
         for (const auto& volume : group)
             if (volume.mountPoint && *volume.mountPoint == path) return true;
@@ -210,7 +206,7 @@ VolumeStateInventory VolumeStateClassifier::inventory(const ContainerMountInspec
     VolumeStateInventory out;
     std::set<std::string> known;
     auto know = [&](const std::optional<std::string>& uuid) {
-        if (uuid) known.insert(upper(*uuid));
+        if (uuid) known.insert(ascii_case::uppercased(*uuid));
     };
     // Step 1 to 4: the journal's entries.
     for (const auto& transfer : inspection.transfers) {
