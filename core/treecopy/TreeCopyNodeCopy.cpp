@@ -31,12 +31,6 @@ constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr int kLinkFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;  // the link itself
 constexpr int kNodeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
-std::string parentOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 TreeCopySession::Descriptor adopt(int fd) { return TreeCopySession::Descriptor(fd); }
 
 // Empties the ACL a new node may have inherited from its folder's default ACL.
@@ -156,7 +150,7 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
 
     const bool isRoot = path.empty();
     auto rootHandling = [&](int targetFD) {
-        DurableFileIO::syncDirectory(parentOf(context.destination), false);
+        DurableFileIO::syncDirectory(path_components::parent(context.destination), false);
         if (context.created) context.created(DataPathIdentity::capture(context.destination));
         struct stat created {};
         if (::fstat(targetFD, &created) != 0) throw posix("");

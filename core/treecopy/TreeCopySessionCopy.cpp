@@ -3,6 +3,7 @@
 // force the copy to storage, optionally re-check both sides, and hand back the
 // baseline that every later step trusts.
 #include "core/fs/DurableFileIO.hpp"
+#include "core/fs/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -26,17 +27,6 @@ namespace moorwick {
 namespace {
 
 constexpr int kParentFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::string lastComponentOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string parentPathOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Whether `inner` lies below `outer` ("/" holds everything).
 bool isBelow(const std::string& inner, const std::string& outer) {
@@ -97,7 +87,7 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     if (options.legacyRootOwnership) applyLegacyRootOwnership(baseline, source, *options.legacyRootOwnership);
 
     struct stat existing {};
-    const std::string probe = ::lstat(destination.c_str(), &existing) == 0 ? destination : parentPathOf(destination);
+    const std::string probe = ::lstat(destination.c_str(), &existing) == 0 ? destination : path_components::parent(destination);
     const bool destinationIgnores = ignoresOwnership(probe);
     if (!baseline.ownershipCompatibility) {
         if (destinationIgnores)
@@ -110,15 +100,15 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     CopyContext context(baseline, source, destination, progress, options.destinationCreatedHandler, extentSeek_,
                         profile_);
     if (progress)
-        progress(FileCopyProgress{0, context.totalLogicalBytes, lastComponentOf(source), true,
+        progress(FileCopyProgress{0, context.totalLogicalBytes, path_components::lastComponent(source), true,
                                   DataTransferStage::copying, ""});
     MigrationExecution::checkpoint();
 
-    const std::string sourceParentPath = parentPathOf(source);
+    const std::string sourceParentPath = path_components::parent(source);
     int sourceParentFD = ::open(sourceParentPath.c_str(), kParentFlags);
     if (sourceParentFD < 0) throw posix(sourceParentPath);
     Descriptor sourceParent(sourceParentFD);
-    const std::string destinationParentPath = parentPathOf(destination);
+    const std::string destinationParentPath = path_components::parent(destination);
     int destinationParentFD = ::open(destinationParentPath.c_str(), kParentFlags);
     if (destinationParentFD < 0) throw posix(destinationParentPath);
     Descriptor destinationParent(destinationParentFD);
@@ -126,8 +116,8 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     DataTransferSession::measure(DataTransferSession::Phase::copy, [&] {
         if (progressObject) progressObject->begin(DataTransferStage::copying);
         try {
-            copyNodeContents("", sourceParent.value(), lastComponentOf(source), destinationParent.value(),
-                             lastComponentOf(destination), context);
+            copyNodeContents("", sourceParent.value(), path_components::lastComponent(source), destinationParent.value(),
+                             path_components::lastComponent(destination), context);
         } catch (...) {
             std::rethrow_exception(copyDiagnosticError(
                 std::current_exception(),

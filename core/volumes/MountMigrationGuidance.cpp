@@ -1,4 +1,5 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "core/fs/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/volumes/MountMigrationPreflight.hpp"
 #include "platform/VolumeFacts.hpp"
@@ -25,13 +26,6 @@ Action localizedAction(Action::Kind kind, const std::string& title, bool primary
     return a;
 }
 
-std::string lastComponent(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    auto slash = p.find_last_of('/');
-    return slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
-}
-
 }  // namespace
 
 std::string MountMigrationGuidance::driveName(const std::string& path) {
@@ -41,7 +35,7 @@ std::string MountMigrationGuidance::driveName(const std::string& path) {
     for (std::string part; std::getline(in, part, '/');)
         if (!part.empty()) components.push_back(part);
     if (components.size() > 2 && components[1] == "Volumes") return components[2];
-    return lastComponent(path);
+    return path_components::lastComponent(path);
 }
 
 MountMigrationGuidance MountMigrationGuidance::make(const MountMigrationPreflight::Outcome& outcome,
