@@ -125,7 +125,7 @@ void AdministratorAuthorization::setAttentionRequester(std::function<void()> req
 }
 
 ShellCommandResult AdministratorAuthorization::run(const std::string& command, const Options& options) const {
-    // Step 1 to 6: start the launcher with both streams on non-blocking pipes.
+    // Start the launcher with both streams on non-blocking pipes.
     if (isCancelled()) throw CancellationError();
     if (options.requestsUserAttention && requestAttention_) requestAttention_();
     auto [executable, arguments] = launcher_(command);
@@ -144,7 +144,7 @@ ShellCommandResult AdministratorAuthorization::run(const std::string& command, c
     spawned::closeQuietly(outPipe[1]);
     spawned::closeQuietly(errPipe[1]);
 
-    // Step 7 and 8: the monitoring loop.
+    // The monitoring loop.
     std::string out, err;
     bool outEnd = false, errEnd = false;
     std::vector<char> buffer(65536);
@@ -201,7 +201,7 @@ ShellCommandResult AdministratorAuthorization::run(const std::string& command, c
         if (outEnd || errEnd) ::usleep(5000);
     }
 
-    // Step 10: what the run ends with.
+    // What the run ends with.
     readBoth();
     if (!authorizedCalled && markerExists(options.readyMarkerURL) && options.onAuthorized) options.onAuthorized();
     progress.observe(true);

@@ -87,7 +87,7 @@ ShellCommandResult DiskUtility::runWithAdministratorPrivileges(const std::string
 ShellCommandResult DiskUtility::run(const std::vector<std::string>& arguments, const std::string& executable,
                                     const std::function<void()>& beforeAttempt,
                                     const AdministratorFallback& administratorFallback) const {
-    // Step 1 to 4: one ordinary attempt, logged.
+    // One ordinary attempt, logged.
     std::string label = commandLabel(executable, arguments);
     if (beforeAttempt) beforeAttempt();
     ShellCommandResult result = runner_->run(executable, arguments, commandTimeout_);
@@ -106,7 +106,7 @@ ShellCommandResult DiskUtility::run(const std::vector<std::string>& arguments, c
                                         {"output", prefixCharacters(combined, 2000)}},
                                        "DIAG");
     }
-    // Step 5 to 7: judge the attempt.
+    // Judge the attempt.
     if (result.timedOut) throw DiskUtilityFailure::timedOut(label);
     if (result.status == 0) return result;
     bool privilegeProblem = indicatesPrivilegeFailure(combined);
@@ -122,7 +122,7 @@ ShellCommandResult DiskUtility::privilegedRetry(const std::string& label, const 
                                                 const std::vector<std::string>& arguments,
                                                 const std::function<void()>& beforeAttempt,
                                                 const AdministratorFallback& administratorFallback) const {
-    // Step 8 to 11: at most one attempt with administrator rights.
+    // At most one attempt with administrator rights.
     if (TaskContext::isTaskCancelled()) throw CancellationError();
     if (!administratorRunner_) {
         AppLogger::shared().logContext("磁盘命令需要管理员权限，但当前环境无法提权", {{"command", label}}, "WARN");

@@ -128,7 +128,7 @@ DiskUtility::CreationContainer DiskUtility::creationContainer(const std::string&
 
 std::string DiskUtility::createAPFSVolume(const std::string& container, const std::string& name,
                                           const std::optional<APFSVolumeEncryption::Credentials>& encryption) const {
-    // Step 1 to 4: check the arguments, read the container, add the volume.
+    // Check the arguments, read the container, add the volume.
     if (!std::regex_match(container, std::regex("^disk[0-9]+$")) || name.empty())
         throw DiskUtilityFailure::unexpectedOutput("diskutil apfs addVolume", "Invalid container or volume name");
     CreationContainer before = creationContainer(container);
@@ -138,7 +138,7 @@ std::string DiskUtility::createAPFSVolume(const std::string& container, const st
     if (encryption) runWithPassphrase(arguments, encryption->passphrase);
     else run(arguments, diskutilPath);
 
-    // Step 5 and 6: prove that exactly one fresh volume of that name appeared.
+    // Prove that exactly one fresh volume of that name appeared.
     CreationContainer after = creationContainer(container);
     auto unproven = [&] {
         return DiskUtilityFailure::unexpectedOutput(command,

@@ -189,7 +189,7 @@ void DiskUtility::unmountCandidate(const std::string& volumeUUID, const std::str
 void DiskUtility::deleteAPFSVolume(const std::string& volumeUUID, bool requireUnmounted,
                                    const std::optional<DeletionAuthorizationEvidence>& evidence,
                                    const std::function<void()>& beforeDeletion) const {
-    // Step 1 and 2: the volume must be the APFS volume with that UUID.
+    // The volume must be the APFS volume with that UUID.
     VolumeInfo info = volumeInfo(volumeUUID);
     bool matches = !volumeUUID.empty() && isAPFS(info) && info.volumeUUID &&
                    ascii_case::uppercased(*info.volumeUUID) == ascii_case::uppercased(volumeUUID) && !whitespace::trimmed(info.deviceIdentifier).empty() &&
@@ -198,7 +198,7 @@ void DiskUtility::deleteAPFSVolume(const std::string& volumeUUID, bool requireUn
         throw DiskUtilityFailure::unexpectedOutput("diskutil info", "APFS volume identity does not match " + volumeUUID);
     const std::string device = info.deviceIdentifier;
 
-    // Step 3: delete by device, re-checked before every attempt.
+    // Delete by device, re-checked before every attempt.
     auto beforeAttempt = [&] {
         VolumeInfo current = volumeInfo(device);
         bool same = isAPFS(current) && current.deviceIdentifier == device && current.volumeUUID &&
@@ -224,7 +224,7 @@ void DiskUtility::deleteAPFSVolume(const std::string& volumeUUID, bool requireUn
     };
     run({"apfs", "deleteVolume", device}, diskutilPath, beforeAttempt, fallback);
 
-    // Step 4: the volume is gone; so is its saved passphrase.
+    // The volume is gone; so is its saved passphrase.
     APFSVolumeEncryption::removeSavedPassphrase(volumeUUID);
 }
 

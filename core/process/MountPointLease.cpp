@@ -1,5 +1,6 @@
 #include "core/process/MountPointLease.hpp"
 
+#include "core/fs/PathComponents.hpp"
 #include "platform/EventDescriptor.hpp"
 #include "platform/VolumeFacts.hpp"
 
@@ -20,14 +21,6 @@ Error posixFailure() {
     return posixError(err > 0 ? err : EIO);
 }
 
-std::string parentOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
 }  // namespace
 
 MountPointLeaseFailure::MountPointLeaseFailure(Case c)
@@ -37,14 +30,14 @@ MountPointLeaseFailure::MountPointLeaseFailure(Case c)
       case_(c) {}
 
 int MountPointLease::openForEvents(const std::string& path, const struct ::stat& expected) {
-    // Step 4 and 5: open the folder; a folder an earlier run left with mode 000
+    // Open the folder; a folder an earlier run left with mode 000
     // is opened through its parent after proving it is still the same folder.
     int fd = event_descriptor::openDirectory(AT_FDCWD, path.c_str());
     if (fd >= 0) return fd;
     if (errno != EACCES || (expected.st_mode & 07777) != 0) throw posixFailure();
-    int parent = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int parent = ::open(path_components::parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (parent < 0) throw posixFailure();
-    std::string name = lastComponent(path);
+    std::string name = path_components::lastComponent(path);
     struct stat now{};
     auto closeParent = [&] { ::close(parent); };
     if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -79,7 +72,7 @@ int MountPointLease::openForEvents(const std::string& path, const struct ::stat&
 }
 
 MountPointLease::MountPointLease(const std::string& path) : path_(volume_facts::standardizedPath(path)) {
-    // Step 1 to 3: the folder exists and is a real directory.
+    // The folder exists and is a real directory.
     struct stat st{};
     if (::lstat(path_.c_str(), &st) != 0) {
         if (errno != ENOENT) throw posixFailure();
@@ -87,7 +80,7 @@ MountPointLease::MountPointLease(const std::string& path) : path_(volume_facts::
     }
     if (!S_ISDIR(st.st_mode)) throw MountPointLeaseFailure(MountPointLeaseFailure::Case::notDirectory);
 
-    // Step 4 to 6: hold it, and make sure it is the folder that was examined.
+    // Hold it, and make sure it is the folder that was examined.
     int events = openForEvents(path_, st);
     struct stat held{};
     if (::fstat(events, &held) != 0) {
@@ -100,7 +93,7 @@ MountPointLease::MountPointLease(const std::string& path) : path_(volume_facts::
         throw MountPointLeaseFailure(MountPointLeaseFailure::Case::replaced);
     }
 
-    // Step 7 to 11: read it once to prove it empty, then lock it at 0500.
+    // Read it once to prove it empty, then lock it at 0500.
     mode_t original = st.st_mode & 07777;
     if (event_descriptor::changeMode(events, original | 0700) != 0) {
         Error e = posixFailure();
@@ -151,9 +144,9 @@ void MountPointLease::verifyUnderlyingDirectory() {
     // The parent with its links resolved, the last component as leased.
     std::string expected = path_;
     char resolved[PATH_MAX];
-    if (::realpath(parentOf(path_).c_str(), resolved)) {
+    if (::realpath(path_components::parent(path_).c_str(), resolved)) {
         std::string parent = resolved;
-        expected = volume_facts::standardizedPath((parent == "/" ? "" : parent) + "/" + lastComponent(path_));
+        expected = volume_facts::standardizedPath((parent == "/" ? "" : parent) + "/" + path_components::lastComponent(path_));
     }
     if (actual != expected) throw MountPointLeaseFailure(MountPointLeaseFailure::Case::replaced);
     requireEmpty(descriptor_);

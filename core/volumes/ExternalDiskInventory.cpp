@@ -57,7 +57,7 @@ struct Working {
     std::set<std::string> excluded;
 };
 
-// Step 2: the physical disks and their partitions.
+// The physical disks and their partitions.
 void collectPhysicalDisks(const std::vector<const plist::Dictionary*>& entries,
                           const std::function<std::optional<std::string>(const std::string&)>& connection,
                           Working& w) {
@@ -89,7 +89,7 @@ void collectPhysicalDisks(const std::vector<const plist::Dictionary*>& entries,
     }
 }
 
-// Step 3: APFS containers attributed to exactly one collected disk.
+// APFS containers attributed to exactly one collected disk.
 void attributeContainers(const std::vector<const plist::Dictionary*>& containers, Working& w) {
     for (const plist::Dictionary* container : containers) {
         auto stores = dictionaries(*container, "PhysicalStores");
@@ -144,7 +144,7 @@ ExternalDiskInventory ExternalDiskInventory::parse(
     Working w;
     collectPhysicalDisks(*entries, connection, w);
     attributeContainers(*containers, w);
-    // Step 4: mount points listed with the synthesized container disks.
+    // Mount points listed with the synthesized container disks.
     for (const plist::Dictionary* entry : *entries)
         for (const plist::Dictionary* volume : dictionariesOrEmpty(*entry, "APFSVolumes")) {
             auto uuid = text(*volume, "VolumeUUID");
@@ -153,7 +153,7 @@ ExternalDiskInventory ExternalDiskInventory::parse(
             for (auto& [id, disk] : w.disks)
                 if (disk.volumeUUIDs.count(ascii_case::uppercased(*uuid))) disk.mountPaths.insert(*mount);
         }
-    // Step 5 and 6: completeness and the result.
+    // Completeness and the result.
     ExternalDiskInventory out;
     for (auto& [id, disk] : w.disks) {
         for (const auto& partition : w.apfsPartitions[id])

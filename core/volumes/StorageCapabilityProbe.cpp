@@ -132,7 +132,7 @@ std::optional<StorageCapabilities::Missing> missingFromRaw(const std::string& ra
 }
 
 std::string StorageCapabilityProbe::existingAncestorOutsideApplication(const std::string& destination) {
-    // Step 1: resolve links as far as the path exists.
+    // Resolve links as far as the path exists.
     std::string path = volume_facts::standardizedPath(destination);
     std::string existing = path, rest;
     char buffer[PATH_MAX];
@@ -146,7 +146,7 @@ std::string StorageCapabilityProbe::existingAncestorOutsideApplication(const std
         std::string resolved = existing == "/" ? "/" : std::string(buffer);
         path = volume_facts::standardizedPath(rest.empty() ? resolved : resolved + "/" + rest);
     }
-    // Step 2: the outermost application bundle on the path decides.
+    // The outermost application bundle on the path decides.
     std::string start = path;
     for (std::string walk = path; walk != "/"; walk = parentOf(walk)) {
         std::string last = walk.substr(walk.find_last_of('/') + 1);
@@ -158,7 +158,7 @@ std::string StorageCapabilityProbe::existingAncestorOutsideApplication(const std
             if (extension == "app") start = parentOf(walk);
         }
     }
-    // Step 3: the first existing folder upwards.
+    // The first existing folder upwards.
     for (std::string walk = start; walk != "/"; walk = parentOf(walk))
         if (isDirectory(walk)) return walk;
     return "/";

@@ -208,7 +208,7 @@ VolumeStateInventory VolumeStateClassifier::inventory(const ContainerMountInspec
     auto know = [&](const std::optional<std::string>& uuid) {
         if (uuid) known.insert(ascii_case::uppercased(*uuid));
     };
-    // Step 1 to 4: the journal's entries.
+    // The journal's entries.
     for (const auto& transfer : inspection.transfers) {
         if (transfer.mode != Record::Mode::mount) continue;
         out.findings.push_back(classify(transfer, snapshot));
@@ -239,7 +239,7 @@ VolumeStateInventory VolumeStateClassifier::inventory(const ContainerMountInspec
         f.detail = "preserved_material";
         out.findings.push_back(f);
     }
-    // Step 5 and 6: volumes of the program that no record names.
+    // Volumes of the program that no record names.
     for (const auto& [uuid, volume] : snapshot.volumesByUUID)  // ordered by UUID
         if (!known.count(uuid) && isMoorwickVolume(volume)) out.findings.push_back(classifyOrphan(volume, snapshot));
     for (const auto& [uuid, group] : snapshot.ambiguousVolumesByUUID) {
@@ -247,7 +247,7 @@ VolumeStateInventory VolumeStateClassifier::inventory(const ContainerMountInspec
         if (std::any_of(group.begin(), group.end(), isMoorwickVolume))
             out.findings.push_back(finding(VolumeStateClass::unreadable, "", uuid, "ambiguous_volume"));
     }
-    // Step 7: the state of the journal and of the listing.
+    // The state of the journal and of the listing.
     if (!snapshot.complete || inspection.validationError)
         out.findings.push_back(finding(VolumeStateClass::unreadable, "", std::nullopt,
                                        inspection.validationError ? "journal_invalid" : "inventory_unavailable"));
