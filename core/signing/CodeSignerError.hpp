@@ -7,6 +7,7 @@
 #include "platform/Error.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace moorwick {
@@ -14,6 +15,11 @@ namespace moorwick {
 class CodeSigner {
 public:
     class SigningError;
+
+    // CFBundleIdentifier of Contents/Info.plist inside an application bundle;
+    // nullopt when the file is missing or unreadable, is not a dictionary or
+    // has no text under that key. Never throws.
+    static std::optional<std::string> bundleIdentifier(const std::string& appURL);
 };
 
 class CodeSigner::SigningError : public Error {
@@ -87,7 +93,7 @@ public:
 
     // The case's fixed text translated, then the payload appended untranslated;
     // the space shortage fills its translated template instead.
-    std::string errorDescription() const;
+    std::string errorDescription() const override;
 
     // The untranslated fixed text of a case (its translation key).
     static const char* text(Case c);
