@@ -178,6 +178,10 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         disks_.detach(requireString(request, "disk"));
         return nullptr;
     }
+    if (verb == "power-cut") {
+        disks_.powerCut(requireString(request, "disk"));
+        return nullptr;
+    }
     if (verb == "eject") {
         disks_.eject(requireString(request, "disk"));
         return nullptr;
