@@ -1,5 +1,6 @@
 #include "tools/host/broker/Broker.hpp"
 
+#include "tools/host/broker/FileFlagsRequest.hpp"
 #include "tools/host/client/BrokerConnection.hpp"
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
@@ -379,6 +380,7 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
     if (verb == "elevate") return elevate(request, role, connection);
     if (verb == "populate") return populate_();
     if (verb == "keyring-password") return SessionKeyring::password();
+    if (verb == "set-file-flags") return setFileFlags(request, peer.uid);
     throw HostError(HostErrorCode::invalidRequest, "unknown verb " + verb);
 }
 
