@@ -118,6 +118,7 @@ VerbKind kindOf(const std::string& verb, const nlohmann::json& request) {
         {"update-mount", VerbKind::diskCommand}, {"eject", VerbKind::diskCommand},
         {"lock", VerbKind::diskCommand},     {"unlock", VerbKind::userCommand},
         {"elevate", VerbKind::elevate},      {"keyring-password", VerbKind::keyring},
+        {"set-file-flags", VerbKind::userCommand},
     };
     // Anyone may read the policies; only the machine's owner sets them.
     if (verb == "policy")
@@ -380,7 +381,7 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
     if (verb == "elevate") return elevate(request, role, connection);
     if (verb == "populate") return populate_();
     if (verb == "keyring-password") return SessionKeyring::password();
-    if (verb == "set-file-flags") return setFileFlags(request, peer.uid);
+    if (verb == "set-file-flags") return setFileFlags(request, caller);
     throw HostError(HostErrorCode::invalidRequest, "unknown verb " + verb);
 }
 
