@@ -5,6 +5,7 @@
 #include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
+#include "apps/transfer/AppMigrationStartBlockError.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationNotificationService.hpp"
 #include "tasks/MigrationTaskCenter.hpp"

@@ -4,23 +4,13 @@
 // tree copy (copy, removal, exchange, fingerprint) throw it too, and core sits
 // below signing/. The engine adds its service members to `CodeSigner` when it
 // is built; this header only holds what core needs.
+#include "core/signing/CodeSigner.hpp"
 #include "platform/Error.hpp"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace moorwick {
-
-class CodeSigner {
-public:
-    class SigningError;
-
-    // CFBundleIdentifier of Contents/Info.plist inside an application bundle;
-    // nullopt when the file is missing or unreadable, is not a dictionary or
-    // has no text under that key. Never throws.
-    static std::optional<std::string> bundleIdentifier(const std::string& appURL);
-};
 
 class CodeSigner::SigningError : public Error {
 public:

@@ -2,6 +2,7 @@
 // real history file: scheduling under conflicts, the lock wait, pause and
 // cancel reaching the work, retries, observed jobs and the history across a
 // relaunch.
+#include "apps/transfer/AppMigrationStartBlockError.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
