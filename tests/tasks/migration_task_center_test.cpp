@@ -431,7 +431,7 @@ TEST_F(TaskCenterTest, AnApplicationThatWasStartedBlocksTheJobUntilTheUserRetrie
                                           std::nullopt, {}, move));
     waitFinished(job);
     EXPECT_EQ(job->status(), Status::attention);
-    EXPECT_EQ(job->message(), localized("应用正在运行，迁移尚未开始。应用仍在原位置。"));
+    EXPECT_EQ(job->message(), localizedDescription(AppMigrationStartBlockError(block)));
     EXPECT_EQ(job->state().blockedAppStart, block);
     ASSERT_TRUE(job->recoveryAction()) << "the block always offers to go on";
     job->recoveryAction()();
