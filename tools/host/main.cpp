@@ -24,7 +24,7 @@ const char* const usage =
     "usage: moorwick-host [--state DIR] COMMAND ...\n"
     "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring]\n"
     "      [--bench] [--home-image SIZE] -- COMMAND...\n"
-    "  populate\n"
+    "  populate [--apps N] [--large] [--external /Volumes/NAME]\n"
     "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted]\n"
     "       | detach NAME | eject NAME | power-cut NAME\n"
     "  volume add CONTAINER NAME [--encrypted] [--nomount] | delete VOLUME\n"
@@ -251,7 +251,17 @@ int main(int argc, char** argv) {
         }
         BrokerClient client = state ? BrokerClient(*state + "/root" + world_paths::brokerSocket) : BrokerClient();
         nlohmann::json request;
-        if (command == "populate") request = {{"verb", "populate"}};
+        if (command == "populate") {
+            request = {{"verb", "populate"}};
+            if (auto apps = args.option("--apps")) {
+                char* end = nullptr;
+                long count = std::strtol(apps->c_str(), &end, 10);
+                if (apps->empty() || *end != '\0' || count < 0) fail("--apps takes a count");
+                request["apps"] = count;
+            }
+            if (args.flag("--large")) request["large"] = true;
+            if (auto external = args.option("--external")) request["external"] = *external;
+        }
         else if (command == "disk") request = diskCommand(args);
         else if (command == "volume") request = volumeCommand(args);
         else if (command == "policy") {
