@@ -328,12 +328,9 @@ void AppTransferSteps::authorize(AppTransferTransaction& t, PrivilegedAppTransfe
                                    {{"operation_id", request.record.operationID}, {"reason", reason},
                                     {"source_path", request.record.sourcePath}},
                                    "INFO");
-    auto fingerprint = [&](const std::string& path) {
-        if (AppTransferStore::exists(path)) request.contentFingerprints[path] = SignatureSnapshot::fingerprint(path);
-    };
-    fingerprint(request.record.sourcePath);
-    if (request.cleanupItem) fingerprint(request.cleanupItem->path);
-    if (auto portal = request.record.stagedPortalPath()) fingerprint(*portal);
+    // Exactly the places the root side verifies, taken just before the launch.
+    for (const auto& root : request.verificationRoots())
+        request.contentFingerprints[root] = SignatureSnapshot::fingerprint(root);
     if (t.config_.hooks.administratorOperation) {
         t.config_.hooks.administratorOperation(request);
         return;
