@@ -87,7 +87,4 @@ struct AppTransferSteps {
                                                                     const std::vector<AppTransferRecord>& records);
 };
 
-// The description a person reads of any error a step throws.
-std::string describeError(const std::exception_ptr& error);
-
 }  // namespace moorwick
