@@ -62,6 +62,8 @@ struct AppTransferSteps {
     static void commitPredecessorActivations(AppTransferTransaction& t, Journal& journal);
     static AppTransferResult finishCommitted(AppTransferTransaction& t, Journal& journal);
     static void requireActive(const AppTransferTransaction& t, const AppTransferRecord& record);
+    static void finishHomebrewRouting(AppTransferTransaction& t, Journal& journal);
+    static void finishLegacyPortal(AppTransferTransaction& t, size_t index, Journal& journal);
     static void prepareCleanupItems(Journal& journal);
     static std::optional<DataPathIdentity> cleanup(AppTransferTransaction& t, size_t index, Journal& journal);
     static void requireOldCopyNotRunning(const AppTransferTransaction& t, const AppTransferCleanupItem& item,
