@@ -15,6 +15,7 @@
 #include "core/treecopy/SignatureSnapshot.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/FaultHook.hpp"
+#include "privileged/exchange/PrivilegedLaunch.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -335,8 +336,13 @@ void AppTransferSteps::authorize(AppTransferTransaction& t, PrivilegedAppTransfe
         t.config_.hooks.administratorOperation(request);
         return;
     }
-    if (!t.config_.administrator) throw failure("需要管理员权限才能完成此操作，但管理员助手不可用。", request.record.sourcePath);
-    t.config_.administrator(request);
+    if (t.config_.administrator) {
+        t.config_.administrator(request);
+        return;
+    }
+    // The privileged helper: this program started again as root after the
+    // administrator prompt, in its application-transfer role.
+    PrivilegedAppTransfer::authorize(request, PrivilegedAppTransfer::appTransferSwitch);
 }
 
 }  // namespace moorwick
