@@ -66,13 +66,9 @@ TEST(TreeCopyBtrfs, WritesAnIndependentCopyThatKeepsItsHolesAndVerifies) {
     int sparse = ::open((source + "/sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_EQ(::pwrite(sparse, data.data(), 65536, 0), 65536);
     ASSERT_EQ(::pwrite(sparse, data.data(), 65536, 16 * 1048576), 65536);
+    // Only this volume: a machine-wide sync waits for every other file system's dirty pages.
+    ASSERT_EQ(::syncfs(sparse), 0);
     ::close(sparse);
-    // Only this volume: a sync of every file system waits for any other
-    // mount of the machine, however stuck.
-    int volumeFD = ::open(volume.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(volumeFD, 0);
-    ASSERT_EQ(::syncfs(volumeFD), 0);
-    ::close(volumeFD);
 
     TreeCopySession::CopyOptions options;
     options.validateRelocatedLinks = false;
