@@ -4,6 +4,7 @@
 #include "tools/host/client/BrokerClient.hpp"
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/world/NotificationRecorder.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
 #include "tools/host/world/WorldRunner.hpp"
 
@@ -239,6 +240,8 @@ int main(int argc, char** argv) {
     const std::string command = args.take("command");
     try {
         if (command == "run") return runCommand(args, state);
+        // Started by the world's session bus when a notification is first posted.
+        if (command == "notification-service") NotificationRecorder::run();
         if (command == "keyring-daemon") {
             // Started by the world's session bus when the Secret Service is
             // first asked for; the broker hands over the keyring password.
