@@ -15,6 +15,7 @@
 #include "core/treecopy/SignatureSnapshot.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/FaultHook.hpp"
+#include "privileged/exchange/PrivilegedLaunch.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -328,18 +329,20 @@ void AppTransferSteps::authorize(AppTransferTransaction& t, PrivilegedAppTransfe
                                    {{"operation_id", request.record.operationID}, {"reason", reason},
                                     {"source_path", request.record.sourcePath}},
                                    "INFO");
-    auto fingerprint = [&](const std::string& path) {
-        if (AppTransferStore::exists(path)) request.contentFingerprints[path] = SignatureSnapshot::fingerprint(path);
-    };
-    fingerprint(request.record.sourcePath);
-    if (request.cleanupItem) fingerprint(request.cleanupItem->path);
-    if (auto portal = request.record.stagedPortalPath()) fingerprint(*portal);
+    for (const auto& root : request.verificationRoots()) {
+        if (AppTransferStore::exists(root)) request.contentFingerprints[root] = SignatureSnapshot::fingerprint(root);
+    }
     if (t.config_.hooks.administratorOperation) {
         t.config_.hooks.administratorOperation(request);
         return;
     }
-    if (!t.config_.administrator) throw failure("需要管理员权限才能完成此操作，但管理员助手不可用。", request.record.sourcePath);
-    t.config_.administrator(request);
+    if (t.config_.administrator) {
+        t.config_.administrator(request);
+        return;
+    }
+    // The privileged helper: this program started again as root after the
+    // administrator prompt, in its application-transfer role.
+    PrivilegedAppTransfer::authorize(request, PrivilegedAppTransfer::appTransferSwitch);
 }
 
 }  // namespace moorwick

@@ -32,6 +32,13 @@ plist::Value Request::encoded() const {
     return v;
 }
 
+std::vector<std::string> Request::verificationRoots() const {
+    if (action == Action::remove) return cleanupItem ? std::vector<std::string>{cleanupItem->path} : std::vector<std::string>{};
+    std::vector<std::string> roots{record.sourcePath};
+    if (auto portal = record.stagedPortalPath()) roots.push_back(*portal);
+    return roots;
+}
+
 Request Request::decode(const plist::Value& v) {
     if (!v.isDictionary()) throw rc::corrupt("request");
     Request r;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace moorwick::PrivilegedAppTransfer {
 
@@ -24,6 +25,9 @@ struct Request {
     std::map<std::string, std::string> contentFingerprints;
 
     bool operator==(const Request&) const = default;
+    // The paths whose content fingerprints the root side must find unchanged:
+    // for a swap the source and the staged portal, for a removal the old copy.
+    std::vector<std::string> verificationRoots() const;
     plist::Value encoded() const;
     static Request decode(const plist::Value& value);
 };

@@ -62,18 +62,6 @@ void runCrashMatrix(const std::string& externalFolder) {
     }
 }
 
-std::optional<std::string> attachDisk(const std::string& name, const std::string& backing) {
-    const char* host = std::getenv("MOORWICK_HOST");
-    if (!host) return std::nullopt;
-    ProcessCommandRunner runner;
-    auto r = runner.run(host, {"disk", "attach", name, "--size", "512M", "--backing", backing}, 300);
-    EXPECT_EQ(r.status, 0) << "attaching a " << backing << " disk failed: " << r.stderrText();
-    if (r.status != 0) return std::nullopt;
-    std::string folder = "/Volumes/" + name + "/Applications";
-    shell("mkdir -p '" + folder + "'");
-    return folder;
-}
-
 }  // namespace
 
 TEST(AppTransferCrash, DISABLED_ChildRunsTheMove) {
