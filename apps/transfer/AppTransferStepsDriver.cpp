@@ -338,9 +338,9 @@ void AppTransferSteps::authorize(AppTransferTransaction& t, PrivilegedAppTransfe
                                    {{"operation_id", request.record.operationID}, {"reason", reason},
                                     {"source_path", request.record.sourcePath}},
                                    "INFO");
-    for (const auto& root : request.verificationRoots()) {
-        if (AppTransferStore::exists(root)) request.contentFingerprints[root] = SignatureSnapshot::fingerprint(root);
-    }
+    // Exactly the places the root side verifies, taken just before the launch.
+    for (const auto& root : request.verificationRoots())
+        request.contentFingerprints[root] = SignatureSnapshot::fingerprint(root);
     if (t.config_.hooks.administratorOperation) {
         t.config_.hooks.administratorOperation(request);
         return;
