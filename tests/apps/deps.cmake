@@ -4,3 +4,7 @@ add_dependencies(${target} moorwick-host)
 if(target STREQUAL "apps_scanner_populated_world_test")
     add_dependencies(${target} moorwick-sample-app)
 endif()
+# The administrator path runs the privileged application transfer as root.
+if(target STREQUAL "apps_transfer_app_transfer_administrator_test")
+    list(APPEND extra_deps moorwick_privileged)
+endif()
