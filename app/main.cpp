@@ -1,3 +1,4 @@
+#include "core/diagnostics/LaunchBanner.hpp"
 #include "core/log/AppLogger.hpp"
 
 #include <cstdio>
@@ -6,7 +7,7 @@
 // writes its launch banner to the shared log and returns.
 int main() {
     auto& logger = moorwick::AppLogger::shared();
-    logger.logLaunchSession();
+    moorwick::LaunchBanner::shared().logLaunchSession();
     logger.drain();
     std::printf("Moorwick: launch logged to %s\n", logger.logFileURL().c_str());
     return 0;
