@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -60,6 +61,16 @@ std::string joinLines(const std::vector<std::string>& lines) {
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
     return out;
+}
+
+// A section another subsystem contributes; one that fails names its failure
+// instead of failing the package, which is wanted most when things go wrong.
+std::string sectionText(const std::string& name, const std::function<std::vector<std::string>()>& collect) {
+    try {
+        return joinLines(collect());
+    } catch (const Error& e) {
+        return name + "\n  error: " + localizedDescription(e);
+    }
 }
 
 // The language chosen in the settings; "system" when none is, or when the
@@ -324,8 +335,9 @@ std::map<std::string, std::string> DiagnosticPackageExport::summaryMetadata(
         {"app_inventory_included", includeAppInventory ? "true" : "false"},
         {"recent_operation_count", std::to_string(s.summaries.size())},
         {"recent_failure_count", std::to_string(s.failures.size())},
-        {"volume_state_inventory", joinLines(DiagnosticSections::volumeStateSection())},
-        {"update_guardian", joinLines(guardianSummary ? *guardianSummary : DiagnosticSections::updateGuardianSection())},
+        {"volume_state_inventory", sectionText("volume_state_inventory", [] { return DiagnosticSections::volumeStateSection(); })},
+        {"update_guardian", guardianSummary ? joinLines(*guardianSummary)
+                                            : sectionText("update_guardian", [] { return DiagnosticSections::updateGuardianSection(); })},
     };
     if (includeAppInventory) metadata["app_inventory_count"] = std::to_string(s.inventory.size());
     return metadata;

@@ -46,7 +46,9 @@ LaunchBanner& LaunchBanner::shared() {
 LaunchBanner::LaunchBanner(AppLogger& logger, DiagnosticCommands commands)
     : logger_(logger),
       commands_(std::move(commands)),
-      diagnosticQueue_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.logger.diagnostics")) {}
+      diagnosticQueue_(std::make_unique<SerialQueue>(
+          "com.quorlen.Moorwick.logger.diagnostics",
+          [&logger](std::exception_ptr failure) { logger.writer().reportTaskFailure(failure); })) {}
 
 LaunchBanner::~LaunchBanner() { diagnosticQueue_.reset(); }
 

@@ -66,7 +66,8 @@ LogWriter::LogWriter(LogSettings& settings, UnifiedLogSink& unifiedLog)
       unifiedLog_(unifiedLog),
       sessionID_(log_ids::randomUUIDText().substr(0, 8)),
       processID_(static_cast<int>(::getpid())),
-      queue_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.logger")) {}
+      queue_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.logger",
+                                           [this](std::exception_ptr failure) { reportTaskFailure(failure); })) {}
 
 LogWriter::~LogWriter() { queue_.reset(); }
 
@@ -137,6 +138,18 @@ void LogWriter::reportLogWriteFailure(const Error& error) {
     record.format = "[%{public}s] 日志文件写入失败: %{private}s";
     record.fields = {{sessionID_, true}, {localizedDescription(error), false}};
     unifiedLog_.write(record);
+}
+
+void LogWriter::reportTaskFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        reportLogWriteFailure(e);
+    } catch (const std::exception& e) {
+        reportLogWriteFailure(Error("Moorwick.AppLogger", 7002, "日志任务失败：%@", {e.what()}));
+    } catch (...) {
+        reportLogWriteFailure(Error("Moorwick.AppLogger", 7002, "日志任务失败：%@", {"unknown"}));
+    }
 }
 
 int64_t LogWriter::fileSizeBytes(const std::string& path) {

@@ -8,6 +8,7 @@
 #include "platform/Error.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ public:
     void writeStreamPayload(const std::string& payload, LogStreamKind stream, const std::string& timestamp);
     // A failure of the log's own files goes to the unified log only.
     void reportLogWriteFailure(const Error& error);
+    // A task on the log's queue that failed, reported the same way.
+    void reportTaskFailure(std::exception_ptr failure);
 
     // Appends without following a final symbolic link; refuses anything that
     // is not a regular file of this user, and never leaves a partial line.
