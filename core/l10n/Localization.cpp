@@ -49,6 +49,7 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
 }
 
 std::string localizedDescription(const Error& error) {
+    if (std::string composed = error.errorDescription(); !composed.empty()) return composed;
     if (error.arguments().empty()) return localized(error.sourceText());
     std::vector<std::string> arguments = error.arguments();
     for (size_t i = 0; i < arguments.size(); ++i)
