@@ -35,6 +35,9 @@ class AppLogger {
 public:
     using Clock = std::chrono::system_clock;
     using TrashItemHandler = LogMaintenance::TrashItemHandler;
+    using OperationSummaryRecord = moorwick::OperationSummaryRecord;
+    using AppInventoryEntry = moorwick::AppInventoryEntry;
+    using LogFileSet = moorwick::LogFileSet;
 
     // The settings' keys, as the settings window and other services name them.
     static constexpr const char* logPathKey = LogSettings::logPathKey;
@@ -91,6 +94,7 @@ public:
     }
     static std::string describeBSDFlags(uint32_t flags) { return LogErrorDetails::describeBSDFlags(flags); }
     static std::string fileHealthSummary(const std::string& path) { return LogErrorDetails::fileHealthSummary(path); }
+    static LogDetails pathStateDetails(const std::string& path) { return LogErrorDetails::pathStateDetails(path); }
 
     // --- The parts ------------------------------------------------------------
     LogSettings& settings() { return settings_; }
