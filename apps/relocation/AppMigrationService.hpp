@@ -260,6 +260,8 @@ public:
 
     // Rebuilds a stale stub in a stage and swaps it in; false in every other case.
     bool refreshExistingStubPortal(const std::string& local, const std::string& external, bool force) const;
+    // Tests watch the moment between signing a rebuild and its exchange.
+    static void setStubRefreshObserver(std::function<void(const std::string& liveStub)> observer);
 
     // The longest any outside tool may run under the operation lock before it
     // is ended and its step fails (lsregister, codesign, osascript, sips):

@@ -10,7 +10,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/log/AtomicTextFile.hpp"
+#include "platform/files/DurableFile.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/treecopy/SignatureSnapshot.hpp"
@@ -62,7 +62,7 @@ void AppMigrationService::checkWritePermission(const std::string& path) {
     const std::string probe = path_components::appending(path_components::parent(path),
                                                          ".permission_check_" + uuid_text::random());
     try {
-        replaceFileAtomically(probe, "test");
+        DurableFile::write("test", probe, 0644);
         if (::unlink(probe.c_str()) != 0) throw lastPosixError(probe);
     } catch (const Error& e) {
         throw BrackwellError::permissionDenied(e);

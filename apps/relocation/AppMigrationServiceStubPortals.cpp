@@ -11,11 +11,12 @@
 #include "core/fs/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/log/AtomicTextFile.hpp"
+#include "platform/files/DurableFile.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
 #include "platform/ExecutablePath.hpp"
 #include "platform/ExtendedAttributes.hpp"
+#include "platform/FaultHook.hpp"
 #include "platform/FileSystemCalls.hpp"
 #include "platform/UniqueFd.hpp"
 #include "platform/UserPaths.hpp"
@@ -172,6 +173,7 @@ void AppMigrationService::createMacOSStubPortal(const std::string& local, const 
         staging.createDirectory("Contents/Resources");
         copyNativeLauncher(stageURL + "/Contents/MacOS", stageURL + "/Contents/Resources", external);
         staging.recordGeneratedFiles({"Contents/MacOS/launcher", "Contents/Resources/real_app_path.txt"}, {});
+        faultPoint("portal.stage.filled");
 
         const std::string pkgInfo = external + "/Contents/PkgInfo";
         struct stat st {};
@@ -196,8 +198,10 @@ void AppMigrationService::createMacOSStubPortal(const std::string& local, const 
                                      {"Contents/Resources", "Contents/Resources/real_app_path.txt"});
         signAndVerifyPortal(stageURL);
         staging.recordGeneratedFiles({"Contents/_CodeSignature", "Contents/MacOS/launcher"}, {});
+        faultPoint("portal.stage.signed");
         staging.prepareForInstall();
         recheckWriterAdmission();
+        faultPoint("portal.stage.installing");
         if (fs_calls::renameExclusive(AT_FDCWD, stageURL, AT_FDCWD, local) != 0) throw lastPosixError(local);
     } catch (const std::exception& e) {
         logBuildFailure(asError(e), stageURL, external);
@@ -217,7 +221,7 @@ void AppMigrationService::copyNativeLauncher(const std::string& macOSFolder, con
     const std::string copy = macOSFolder + "/launcher";
     copyNewFile(launcher, copy);
     setMode(copy, 0755);
-    replaceFileAtomically(resourcesFolder + "/real_app_path.txt", path_components::withoutTrailingSlashes(external));
+    DurableFile::write(path_components::withoutTrailingSlashes(external), resourcesFolder + "/real_app_path.txt", 0644);
 }
 
 void AppMigrationService::signAndVerifyPortal(const std::string& bundle) const {
@@ -334,8 +338,8 @@ void AppMigrationService::createIOSStubPortal(const std::string& local, const st
         stub.set("CFBundleIconFile", "AppIcon");
         stub.set("LSMinimumSystemVersion", "12.0");
         stub.set("LSUIElement", true);
-        replaceFileAtomically(stage + "/Contents/Info.plist", stub.serialize(plist::Format::xml));
-        replaceFileAtomically(stage + "/Contents/PkgInfo", "APPL????");
+        DurableFile::write(stub.serialize(plist::Format::xml), stage + "/Contents/Info.plist", 0644);
+        DurableFile::write("APPL????", stage + "/Contents/PkgInfo", 0644);
         try {
             stripExtendedAttributes(stage, false);
         } catch (const std::exception&) {
@@ -362,7 +366,7 @@ void AppMigrationService::writeBashLauncher(const std::string& macOSFolder, cons
                                "else\n"
                                "    \"$(dirname \"$0\")/Gantrel\" --storage-missing\n"
                                "fi";
-    replaceFileAtomically(macOSFolder + "/launcher", script);
+    DurableFile::write(script, macOSFolder + "/launcher", 0644);
     setMode(macOSFolder + "/launcher", 0755);
 }
 

@@ -17,6 +17,10 @@
 #include "platform/VolumeFacts.hpp"
 
 #include <cerrno>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace moorwick {
 namespace {
@@ -58,6 +62,32 @@ bool matchesCandidate(const DataPathIdentity& found, const DataPathIdentity& can
 
 std::string count(size_t n) { return std::to_string(n); }
 
+// A build of this transfer's portal that a crash interrupted leaves its
+// hidden creation stage inside the transfer's own portal stage, a private
+// folder nobody else writes into; it goes before the portal is built again,
+// so that the stage can be removed once the transfer is done.
+void removeInterruptedBuilds(const AppTransferRecord& record, const std::string& location) {
+    if (!record.portalStagePath || !record.portalStageIdentity) return;
+    const std::string stage = path_components::parent(location);
+    if (volume_facts::standardizedPath(stage) != volume_facts::standardizedPath(*record.portalStagePath)) return;
+    if (!record.portalStageIdentity->matchesFilesystemObject(DataPathIdentity::capture(stage))) return;
+    DIR* dir = ::opendir(stage.c_str());
+    if (!dir) return;
+    std::vector<std::string> leftovers;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.rfind(".moorwick-create-", 0) == 0) leftovers.push_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : leftovers) {
+        const std::string path = stage + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
 AppItem itemFromRecord(const AppTransferRecord& record, const std::string& path) {
     AppItem item;
     item.name = record.appName;
@@ -82,6 +112,7 @@ AppTransferTransaction AppMigrationService::transferTransaction(bool retrying,
         }
         auto kind = record.portalKind ? portalKind(*record.portalKind) : std::nullopt;
         if (!kind) throw AppTransferError("入口类型记录不完整。", location);
+        removeInterruptedBuilds(record, location);
         self.createLocalPortal(location, external, kind, record.operationID);
     };
     c.portalMatches = [](const std::string& portal, const std::string& external) {

@@ -3,7 +3,7 @@
 #include "core/fs/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/StringsTable.hpp"
-#include "core/log/AtomicTextFile.hpp"
+#include "platform/files/DurableFile.hpp"
 #include "platform/Error.hpp"
 #include "platform/UniqueFd.hpp"
 #include "platform/VolumeFacts.hpp"
@@ -200,7 +200,7 @@ struct Writer {
                 makeFolders(folder);
                 const std::string destination = folder + "/" + file;
                 if (lexists(destination)) removeItem(destination);
-                replaceFileAtomically(destination, kept.serialize(plist::Format::xml));
+                DurableFile::write(kept.serialize(plist::Format::xml), destination, 0644);
             }
         }
     }
@@ -264,7 +264,7 @@ void PortalPresentation::copyRealTree(const std::string& source, const std::stri
     }
     auto bytes = small_file::read(real, SIZE_MAX);
     if (!bytes) throw Error(error_domain::cocoa, cocoa_code::fileReadUnknown, "无法读取此项目：%@", {source});
-    replaceFileAtomically(destination, *bytes);
+    DurableFile::write(*bytes, destination, 0644);
 }
 
 std::vector<std::string> PortalPresentation::write(
@@ -365,7 +365,7 @@ std::vector<std::string> PortalPresentation::write(
 
     const std::string bytes = info.serialize(plist::Format::xml);
     if (lexists(to + "/Info.plist")) removeItem(to + "/Info.plist");
-    replaceFileAtomically(to + "/Info.plist", bytes);
+    DurableFile::write(bytes, to + "/Info.plist", 0644);
     return warnings;
 }
 
