@@ -35,8 +35,17 @@ AppTransferResult AppTransferTransaction::continueTransfer(Journal& journal, con
     Steps::reportStage(DataTransferStage::preparing, "正在核对原应用的位置和运行状态，为复制及应用入口切换做准备。", "", "");
     Steps::requireIdentity(record.sourcePath, record.sourceIdentity);
     requireNotRunning(record.sourcePath, record.applicationPaths);
-    if (record.existingDestinationIdentity && !record.hasExistingDestinationBaseline)
-        throw AppTransferError("替换目标的初始核验记录尚未保存，已保留双方；请取消此尝试后重新选择目标。", record.destinationPath);
+    if (record.existingDestinationIdentity && !record.hasExistingDestinationBaseline) {
+        // A crash between saving the intent and recording the item to be
+        // replaced leaves that item untouched: while it is still the object
+        // the user confirmed and nothing was switched, it is recorded now.
+        if (record.switchIntentRecorded || !AppTransferStore::exists(record.destinationPath) ||
+            !record.existingDestinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(record.destinationPath)))
+            throw AppTransferError("替换目标的初始核验记录尚未保存，已保留双方；请取消此尝试后重新选择目标。", record.destinationPath);
+        store_.writeBaseline(captureBaseline(record.destinationPath, true), "existing", record.operationID);
+        record.hasExistingDestinationBaseline = true;
+        journal.save();
+    }
     Steps::recordSignatures(*this, journal, true);
     if (!record.hasCandidateBaseline) Steps::prepareCandidate(*this, journal, progress);
 
@@ -329,9 +338,9 @@ void AppTransferSteps::authorize(AppTransferTransaction& t, PrivilegedAppTransfe
                                    {{"operation_id", request.record.operationID}, {"reason", reason},
                                     {"source_path", request.record.sourcePath}},
                                    "INFO");
-    for (const auto& root : request.verificationRoots()) {
-        if (AppTransferStore::exists(root)) request.contentFingerprints[root] = SignatureSnapshot::fingerprint(root);
-    }
+    // Exactly the places the root side verifies, taken just before the launch.
+    for (const auto& root : request.verificationRoots())
+        request.contentFingerprints[root] = SignatureSnapshot::fingerprint(root);
     if (t.config_.hooks.administratorOperation) {
         t.config_.hooks.administratorOperation(request);
         return;

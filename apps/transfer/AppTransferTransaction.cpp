@@ -82,6 +82,8 @@ AppTransferTransaction::AppTransferTransaction(Configuration configuration)
 
 // MARK: - shared rules
 
+bool AppTransferTransaction::signatureIsValid(const std::string& bundle) { return AppTransferSteps::signatureIsValid(bundle); }
+
 std::string AppTransferTransaction::normalized(const std::string& path) {
     std::string standard = volume_facts::standardizedPath(path);
     if (standard == "/") return standard;

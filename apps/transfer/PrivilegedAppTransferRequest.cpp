@@ -1,6 +1,8 @@
 #include "apps/transfer/PrivilegedAppTransferRequest.hpp"
 
+#include "core/treecopy/TreeCopySession.hpp"
 #include "data/records/RecordCoding.hpp"
+#include "privileged/exchange/MalformedRequest.hpp"
 
 namespace moorwick::PrivilegedAppTransfer {
 
@@ -12,6 +14,16 @@ const std::pair<Request::Action, const char*> kActions[] = {{Request::Action::ex
                                                              {Request::Action::remove, "remove"}};
 
 }  // namespace
+
+std::vector<std::string> Request::verificationRoots() const {
+    auto staged = record.stagedPortalPath();
+    if (!staged) throw malformedRequest();
+    if (action == Action::exchange) return {record.sourcePath, record.destinationPath, *staged};
+    if (!cleanupItem) throw malformedRequest();
+    auto current = TreeCopySession::retainedRemovalURL(*staged, cleanupItem->id);
+    if (!current) throw malformedRequest();
+    return {*current};
+}
 
 plist::Value Request::encoded() const {
     plist::Value v{plist::Dictionary{}};
@@ -30,13 +42,6 @@ plist::Value Request::encoded() const {
     for (const auto& [path, text] : contentFingerprints) fingerprints[path] = text;
     v.set("contentFingerprints", std::move(fingerprints));
     return v;
-}
-
-std::vector<std::string> Request::verificationRoots() const {
-    if (action == Action::remove) return cleanupItem ? std::vector<std::string>{cleanupItem->path} : std::vector<std::string>{};
-    std::vector<std::string> roots{record.sourcePath};
-    if (auto portal = record.stagedPortalPath()) roots.push_back(*portal);
-    return roots;
 }
 
 Request Request::decode(const plist::Value& v) {

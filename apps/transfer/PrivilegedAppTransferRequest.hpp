@@ -25,9 +25,15 @@ struct Request {
     std::map<std::string, std::string> contentFingerprints;
 
     bool operator==(const Request&) const = default;
-    // The paths whose content fingerprints the root side must find unchanged:
-    // for a swap the source and the staged portal, for a removal the old copy.
+
+    // The places whose content fingerprints the request carries, keyed by
+    // their paths: the source, the destination and the staged portal for an
+    // exchange; where the old copy lies now (the staged portal's name or its
+    // removal name) for a removal. Throws the corrupt-request error when the
+    // record has no portal stage, a removal carries no cleanup item or the
+    // old copy is under neither name.
     std::vector<std::string> verificationRoots() const;
+
     plist::Value encoded() const;
     static Request decode(const plist::Value& value);
 };

@@ -2,7 +2,8 @@
 // and the removal of the old copy that the user may not make are done as
 // root by the root side, which proves everything again itself; a change made
 // after the program fingerprinted the source makes root refuse.
-#include "apps/transfer/PrivilegedAppTransferPerform.hpp"
+#include "apps/relocation/AppMigrationService.hpp"
+#include "privileged/PrivilegedAppTransfer.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* kRequestVariable = "MOORWICK_TRANSFER_ROOT_REQUEST";
 constexpr const char* kRootsVariable = "MOORWICK_TRANSFER_ROOT_ALLOWED";
+constexpr const char* kUserVariable = "MOORWICK_TRANSFER_ROOT_USER";
 
 std::string selfPath() {
     char path[PATH_MAX];
@@ -44,7 +46,8 @@ struct RootSide {
         writeFile(requestFile, request.encoded().serialize(plist::Format::binary));
         if (beforeRoot) beforeRoot();
         auto r = elevate({"/usr/bin/env", std::string(kRequestVariable) + "=" + requestFile,
-                          std::string(kRootsVariable) + "=" + allowedRoot, selfPath(),
+                          std::string(kRootsVariable) + "=" + allowedRoot,
+                          std::string(kUserVariable) + "=" + std::to_string(::getuid()), selfPath(),
                           "--gtest_filter=AppTransferAdministrator.DISABLED_RootPerformsTheRequest",
                           "--gtest_also_run_disabled_tests"});
         if (r.status != 0) throw posixError(EPERM, request.record.sourcePath);
@@ -60,9 +63,12 @@ bool rootAvailable() {
 TEST(AppTransferAdministrator, DISABLED_RootPerformsTheRequest) {
     const char* file = std::getenv(kRequestVariable);
     const char* root = std::getenv(kRootsVariable);
-    if (!file || !root) GTEST_SKIP() << "started by the administrator tests only";
+    const char* user = std::getenv(kUserVariable);
+    if (!file || !root || !user) GTEST_SKIP() << "started by the administrator tests only";
     auto request = PrivilegedAppTransfer::Request::decode(plist::Value::readFile(file));
-    PrivilegedAppTransfer::perform(request, {root});
+    // The test's local folder stands in for the Applications folder.
+    PrivilegedAppTransfer::perform(request, static_cast<uid_t>(std::stoul(user)),
+                                   {root, AppMigrationService::volumeRoot(request.record.destinationPath)});
 }
 
 TEST(AppTransferAdministrator, RootOwnedApplicationMovesThroughTheRootSide) {
