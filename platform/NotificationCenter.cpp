@@ -1,38 +1,35 @@
 #include "platform/NotificationCenter.hpp"
 
-#include <algorithm>
+#include <vector>
 
 namespace moorwick {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter* center = new NotificationCenter();
-    return *center;
+    static NotificationCenter center;
+    return center;
 }
 
-std::shared_ptr<void> NotificationCenter::addObserver(const std::string& name, Observer observer) {
-    auto shared = std::make_shared<Observer>(std::move(observer));
-    {
-        std::lock_guard lock(mutex_);
-        registrations_.push_back({name, shared});
-    }
-    std::weak_ptr<Observer> weak = shared;
-    return std::shared_ptr<void>(nullptr, [this, weak](void*) {
-        std::lock_guard lock(mutex_);
-        auto held = weak.lock();
-        registrations_.erase(std::remove_if(registrations_.begin(), registrations_.end(),
-                                            [&](const Registration& r) { return r.observer == held; }),
-                             registrations_.end());
-    });
+uint64_t NotificationCenter::addObserver(const std::string& name, Observer observer) {
+    std::lock_guard lock(mutex_);
+    uint64_t token = nextToken_++;
+    observers_.emplace(token, std::make_pair(name, std::move(observer)));
+    return token;
 }
 
-void NotificationCenter::post(const std::string& name, const void* object) {
-    std::vector<std::shared_ptr<Observer>> targets;
+void NotificationCenter::removeObserver(uint64_t token) {
+    std::lock_guard lock(mutex_);
+    observers_.erase(token);
+}
+
+void NotificationCenter::post(const std::string& name) {
+    std::vector<Observer> matching;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& r : registrations_)
-            if (r.name == name) targets.push_back(r.observer);
+        for (const auto& [token, entry] : observers_) {
+            if (entry.first == name) matching.push_back(entry.second);
+        }
     }
-    for (const auto& observer : targets) (*observer)(name, object);
+    for (const auto& observer : matching) observer(name);
 }
 
 }  // namespace moorwick

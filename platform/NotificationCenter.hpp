@@ -1,33 +1,35 @@
 #pragma once
-// The process's default notification center: named notifications posted by
-// one part of the program and delivered synchronously, on the posting thread,
-// to every observer of that name. Posting takes no lock while observers run,
-// so an observer may post or read the poster's state again.
+// Notifications inside the program ("Moorwick.recordsDidChange" and the
+// like): a poster names what changed, every observer of that name is called
+// on the posting thread. The center's own lock is never held while an
+// observer runs, so an observer may post or remove itself.
+#include <cstdint>
 #include <functional>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace moorwick {
 
 class NotificationCenter {
 public:
-    using Observer = std::function<void(const std::string& name, const void* object)>;
+    using Observer = std::function<void(const std::string& name)>;
 
     static NotificationCenter& defaultCenter();
 
-    // Observes `name` until the returned token is released.
-    [[nodiscard]] std::shared_ptr<void> addObserver(const std::string& name, Observer observer);
-    void post(const std::string& name, const void* object = nullptr);
+    // Returns a token for removeObserver.
+    uint64_t addObserver(const std::string& name, Observer observer);
+    void removeObserver(uint64_t token);
+    void post(const std::string& name);
 
 private:
-    struct Registration {
-        std::string name;
-        std::shared_ptr<Observer> observer;
-    };
     std::mutex mutex_;
-    std::vector<Registration> registrations_;
+    uint64_t nextToken_ = 1;
+    std::map<uint64_t, std::pair<std::string, Observer>> observers_;
 };
+
+namespace notification_name {
+inline constexpr const char* recordsDidChange = "Moorwick.recordsDidChange";
+}
 
 }  // namespace moorwick

@@ -277,7 +277,7 @@ void ContainerMountStore::mutate(const Transition& transition) {
         saved = true;
     }
     // Observers may read the journal again: announce only after every lock is free.
-    if (saved) NotificationCenter::defaultCenter().post(recordsDidChangeNotification, this);
+    if (saved) NotificationCenter::defaultCenter().post(recordsDidChangeNotification);
 }
 
 int64_t ContainerMountStore::requiredSchemaVersion(const Document& d, const std::vector<TransferBaselineKeys>& keys,

@@ -36,14 +36,25 @@ int inChild(const std::function<void()>& body, const char* fault = nullptr) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+// Observes the journal's change notification for a scope.
+class Observation {
+public:
+    explicit Observation(std::function<void()> body)
+        : token_(NotificationCenter::defaultCenter().addObserver(ContainerMountStore::recordsDidChangeNotification,
+                                                                 [body](const std::string&) { body(); })) {}
+    ~Observation() { NotificationCenter::defaultCenter().removeObserver(token_); }
+
+private:
+    uint64_t token_;
+};
+
 }  // namespace
 
 TEST(ContainerMountStore, MissingJournalReadsEmptyAndAnUnchangedWriteStoresNothing) {
     JournalFixture f;
     EXPECT_TRUE(f.store.transfers().empty()) << "no journal and an existing parent folder is an empty journal";
     int posted = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(ContainerMountStore::recordsDidChangeNotification,
-                                                                 [&](const std::string&, const void*) { ++posted; });
+    Observation token([&] { ++posted; });
     f.store.recordCleanupRetry(CleanupRetryTarget::transfer(opA), true, plist::now(), std::nullopt);
     struct stat st {};
     EXPECT_EQ(::stat((f.dir / "Moorwick").c_str(), &st), 0) << "the first write attempt creates the folder";
@@ -260,8 +271,7 @@ TEST(ContainerMountStore, FailedTransitionsChangeNothingAndReentranceIsRefused) 
     f.store.beginTransfer(t);
     const std::string before = f.bytes();
     int posted = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(ContainerMountStore::recordsDidChangeNotification,
-                                                                 [&](const std::string&, const void*) { ++posted; });
+    Observation token([&] { ++posted; });
     EXPECT_THROW(f.store.cancelUnstartedMigration(t, [] { throw std::runtime_error("the folder changed"); }),
                  std::runtime_error);
     auto reentrant = storeError([&] { f.store.cancelUnstartedMigration(t, [&] { f.store.transfers(); }); });
@@ -276,12 +286,7 @@ TEST(ContainerMountStore, FailedTransitionsChangeNothingAndReentranceIsRefused) 
 
     // Observers are told after the locks are free, so they may read the journal at once.
     size_t seen = 99;
-    auto reader = NotificationCenter::defaultCenter().addObserver(
-        ContainerMountStore::recordsDidChangeNotification,
-        [&](const std::string&, const void* object) {
-            EXPECT_EQ(object, &f.store);
-            seen = f.store.transfers().size();
-        });
+    Observation reader([&] { seen = f.store.transfers().size(); });
     f.store.cancelUnstartedMigration(t, {});
     EXPECT_EQ(posted, 1);
     EXPECT_EQ(seen, 0u);
