@@ -58,7 +58,6 @@ void AppTransferSteps::recordCommit(AppTransferTransaction& t, Journal& journal)
     record.phase = AppTransferRecord::Phase::committed;
     record.recoverableReason.reset();
     journal.save();
-    faultPoint("transfer.committed");
     checkpoint(t, Checkpoint::committed, record);
 }
 
@@ -288,7 +287,6 @@ std::optional<DataPathIdentity> AppTransferSteps::cleanup(AppTransferTransaction
             record.cleanupItems[index].deletionStarted = true;
             journal.save();
         }
-        faultPoint("transfer.beforeCleanup");
         checkpoint(t, Checkpoint::beforeCleanup, record);
         requireActive(t, record);
         requireOldCopyNotRunning(t, record.cleanupItems[index], record);
@@ -314,7 +312,6 @@ std::optional<DataPathIdentity> AppTransferSteps::cleanup(AppTransferTransaction
     }
     const AppTransferCleanupItem item = record.cleanupItems[index];
     finishRemovalBarrier(t, parentOf(p), item.parentIdentity, record);
-    faultPoint("transfer.afterCleanup");
     checkpoint(t, Checkpoint::afterCleanup, record);
     if (item.role != AppTransferCleanupItem::Role::originalPortal) {
         AppTransferStore::Section section(t.store());

@@ -16,7 +16,9 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/FaultHook.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace moorwick {
 
@@ -92,10 +94,27 @@ AppTransferResult AppTransferTransaction::continueTransfer(Journal& journal, con
             AppTransferRename::exchange(record.destinationPath, staged);
         }
     }
-    faultPoint("transfer.entrySwitched");
     Steps::checkpoint(*this, AppTransferHooks::Checkpoint::entrySwitched, record);
     return Steps::finishCommitted(*this, journal);
 }
+
+namespace {
+
+bool isEmptyOwnFolder(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    bool empty = true;
+    while (dirent* e = ::readdir(dir)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") empty = false;
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+}  // namespace
 
 void AppTransferSteps::ensureStage(AppTransferTransaction& t, Journal& journal, bool portal) {
     AppTransferRecord& record = journal.record;
@@ -106,15 +125,22 @@ void AppTransferSteps::ensureStage(AppTransferTransaction& t, Journal& journal, 
     if (!present && !recorded) {
         AppTransferTransaction::requireParents(record);
         if (::mkdir(stage.c_str(), 0700) != 0) throw lastPosixError(stage);
-        faultPoint("transfer.stageCreated");
-        checkpoint(t, Checkpoint::stageCreated, record);
+                checkpoint(t, Checkpoint::stageCreated, record);
         recorded = DataPathIdentity::capture(stage);
         journal.save();
         DurableFileIO::syncDirectory(parentOf(stage));
         return;
     }
     if (!present) throw failure("已登记的暂存目录不在原位置。", stage);
-    if (!recorded) throw failure("暂存目录创建后未完成归属记账，可以取消此尝试并保留该目录。", stage);
+    if (!recorded) {
+        // A crash between creating the folder and booking it leaves an empty
+        // folder of this user under this transfer's own unique name: taking
+        // it over loses nothing. Anything else there is kept and refused.
+        if (!isEmptyOwnFolder(stage)) throw failure("暂存目录创建后未完成归属记账，可以取消此尝试并保留该目录。", stage);
+        recorded = DataPathIdentity::capture(stage);
+        journal.save();
+        return;
+    }
     requireIdentity(stage, *recorded);
 }
 
@@ -146,14 +172,12 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
         journal.save();
     };
     options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
-        faultPoint("transfer.candidateCreated");
         checkpoint(t, Checkpoint::candidateCreated, record);
         record.candidateIdentity = identity;
         journal.save();
     };
     options.progressHandler = progress;
     TreeCopySnapshot copied = session.copy(record.sourcePath, candidate, options);
-    faultPoint("transfer.copied");
     checkpoint(t, Checkpoint::copied, record);
     TreeCopySession::verifiedCopySnapshot(candidate, copied, TreeCopyProfile::appBundle, DataTransferVerification::copyResult);
     verifySignatures(record, candidate);
@@ -164,7 +188,6 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     record.phase = AppTransferRecord::Phase::verified;
     record.recoverableReason.reset();
     journal.save();
-    faultPoint("transfer.verified");
     checkpoint(t, Checkpoint::verified, record);
 }
 
@@ -204,7 +227,6 @@ void AppTransferSteps::publishExternalCandidate(AppTransferTransaction& t, Journ
     }
     DurableFileIO::syncDirectory(parentOf(record.destinationPath));
     syncStageIfPresent(record.stagePath, record.stageIdentity, record);
-    faultPoint("transfer.destinationPublished");
     checkpoint(t, Checkpoint::destinationPublished, record);
 }
 
@@ -234,7 +256,6 @@ void AppTransferSteps::preparePortal(AppTransferTransaction& t, Journal& journal
     if (::lstat(portal.c_str(), &st) != 0) throw lastPosixError(portal);
     if (!S_ISLNK(st.st_mode)) DurableFileIO::syncTree(portal, {}, false, TreeSyncBarrier::everyFile);
     DurableFileIO::syncDirectory(parentOf(portal));
-    faultPoint("transfer.portalPrepared");
     checkpoint(t, Checkpoint::portalPrepared, record);
 }
 
@@ -242,7 +263,22 @@ void AppTransferSteps::cancelOwnedCandidate(AppTransferTransaction& t, Journal& 
     AppTransferRecord& record = journal.record;
     const std::string candidate = candidatePath(record);
     if (!AppTransferStore::exists(candidate)) return;
-    if (!record.candidateIdentity) throw failure("候选对象创建后未完成归属记账，已保留，可取消本次尝试。", candidate);
+    if (!record.candidateIdentity) {
+        // A copy whose top item was made but not booked is removed only when
+        // it proves, node by node, to be part of the unchanged source.
+        if (!record.hasSourceBaseline || !record.stageIdentity) 
+            throw failure("候选对象创建后未完成归属记账，已保留，可取消本次尝试。", candidate);
+        requireIdentity(record.stagePath, *record.stageIdentity);
+        try {
+            auto source = manifest(t, record, "source");
+            if (!source.tree) throw failure(kPathChanged, candidate);
+            TreeCopySession::partialCopySnapshot(candidate, record.sourcePath, *source.tree, record.sourceIdentity.volumeUUID);
+        } catch (...) {
+            throw failure("候选对象创建后未完成归属记账，已保留，可取消本次尝试。", candidate);
+        }
+        removeFreshOwned(t, candidate);
+        return;
+    }
     if (!record.stageIdentity) throw failure(kPathChanged, record.stagePath);
     requireIdentity(record.stagePath, *record.stageIdentity);
     requireIdentity(candidate, *record.candidateIdentity);

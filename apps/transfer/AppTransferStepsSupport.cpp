@@ -9,6 +9,7 @@
 #include "core/locks/WriterAdmission.hpp"
 #include "core/treecopy/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "platform/FaultHook.hpp"
 #include "platform/FileFlags.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 
@@ -29,6 +30,8 @@ void AppTransferSteps::reportStage(DataTransferStage stage, const std::string& d
 }
 
 void AppTransferSteps::checkpoint(const AppTransferTransaction& t, Checkpoint point, const AppTransferRecord& record) {
+    // Every checkpoint is also a place where a crash test may end the process.
+    faultPoint(std::string("transfer.") + AppTransferHooks::rawValue(point));
     if (t.config_.hooks.checkpoint) t.config_.hooks.checkpoint(point, record);
 }
 

@@ -5,10 +5,7 @@
 // not create; a changed source, a running application and a damaged record
 // stop the move before anything is switched.
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
-#include "apps/transfer/AppTransferTransaction.hpp"
-#include "platform/codesigning/CodeSigning.hpp"
-#include "platform/codesigning/StaticCode.hpp"
-#include "tests/support/TempDir.hpp"
+#include "tests/apps/transfer/TransferFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,113 +21,8 @@ using moorwick::test::shell;
 using moorwick::test::TempDir;
 using moorwick::test::writeFile;
 
-namespace {
+using namespace moorwick::test;
 
-struct Interrupted : std::runtime_error {
-    Interrupted() : std::runtime_error("interrupted at a checkpoint") {}
-};
-
-std::string linkTarget(const std::string& path) {
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
-}
-
-std::vector<std::string> hiddenItems(const std::string& folder) {
-    std::vector<std::string> out;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return out;
-    while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
-        if (n.rfind(".moorwick-", 0) == 0) out.push_back(n);
-    }
-    ::closedir(dir);
-    return out;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-struct Fixture {
-    TempDir dir;
-    std::string local = dir / "Applications";
-    std::string external = dir / "External";
-    std::string app = local + "/Sample.app";
-    std::string moved = external + "/Sample.app";
-    AppTransferStore store{dir / "journal"};
-    std::vector<AppRunningState::RunningApplication> running;
-    std::optional<Checkpoint> stopAt;
-    int stopAtOccurrence = 1;
-    int seen = 0;
-    std::function<void(Checkpoint)> onCheckpoint;
-
-    Fixture() {
-        shell("mkdir -p '" + local + "' '" + external + "' '" + app + "/Contents/MacOS' '" + app +
-              "/Contents/Resources/en.lproj'");
-        writeFile(app + "/Contents/Info.plist",
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                  "<key>CFBundleIdentifier</key><string>com.example.Sample</string>"
-                  "<key>CFBundleExecutable</key><string>Sample</string></dict></plist>");
-        writeFile(app + "/Contents/MacOS/Sample", "#!/bin/sh\nexit 0\n", 0755);
-        writeFile(app + "/Contents/Resources/en.lproj/Localizable.strings", "\"a\" = \"b\";\n");
-        writeFile(app + "/Contents/Resources/large.bin", std::string(3 << 20, 'x'));
-        ::symlink("en.lproj", (app + "/Contents/Resources/Base.lproj").c_str());
-        codesigning::signCode(app, {});
-    }
-
-    AppTransferTransaction transaction() {
-        AppTransferTransaction::Configuration c;
-        c.store = &store;
-        c.buildPortal = [](const AppTransferRecord& record, const std::string& portal) {
-            if (::symlink(record.destinationPath.c_str(), portal.c_str()) != 0) throw lastPosixError(portal);
-        };
-        c.portalMatches = [](const std::string& portal, const std::string& application) {
-            return linkTarget(portal) == application;
-        };
-        c.runningApplications = [this] { return running; };
-        c.hooks = AppTransferHooks::defaults();
-        c.hooks.checkpoint = [this](Checkpoint point, const AppTransferRecord&) {
-            if (onCheckpoint) onCheckpoint(point);
-            if (stopAt && point == *stopAt && ++seen == stopAtOccurrence) throw Interrupted();
-        };
-        return AppTransferTransaction(std::move(c));
-    }
-
-    AppTransferRequest out() const {
-        AppTransferRequest r;
-        r.app.name = "Sample";
-        r.app.path = app;
-        r.destination = moved;
-        r.portalKind = "wholeAppSymlink";
-        return r;
-    }
-
-    AppTransferRequest back() const {
-        AppTransferRequest r;
-        r.app.name = "Sample";
-        r.app.path = moved;
-        r.destination = app;
-        r.direction = AppTransferRecord::Direction::restore;
-        r.mayReplaceDestination = true;
-        return r;
-    }
-
-    void expectMovedOut() {
-        EXPECT_EQ(linkTarget(app), moved) << "the portal stands in the old place";
-        EXPECT_TRUE(isDirectory(moved));
-        EXPECT_EQ(readFile(moved + "/Contents/Resources/large.bin").size(), size_t{3} << 20);
-        std::optional<codesigning::StaticCode> code;
-        ASSERT_EQ(codesigning::StaticCode::create(moved, code), codesigning::status::ok);
-        EXPECT_EQ(code->checkValidity(25).status, codesigning::status::ok) << "the copy keeps its valid signature";
-        EXPECT_TRUE(store.inventory().records.empty()) << "the record is gone after the commit";
-        EXPECT_TRUE(hiddenItems(local).empty());
-        EXPECT_TRUE(hiddenItems(external).empty());
-    }
-};
-
-}  // namespace
 
 TEST(AppTransferTransaction, MovesOutAndBack) {
     Fixture f;
@@ -153,57 +45,42 @@ TEST(AppTransferTransaction, MovesOutAndBack) {
 }
 
 TEST(AppTransferTransaction, EveryInterruptionIsFinishedByTheNextAttempt) {
-    struct Point {
-        Checkpoint checkpoint;
-        int occurrence;
-        // A folder or copy made but not yet booked cannot be proven the
-        // transfer's own: the retry keeps it and asks for the attempt to be ended.
-        bool retryRefuses;
+    const std::pair<Checkpoint, int> points[] = {
+        {Checkpoint::intentSaved, 1},  {Checkpoint::stageCreated, 1},         {Checkpoint::candidateCreated, 1},
+        {Checkpoint::copied, 1},       {Checkpoint::verified, 1},             {Checkpoint::beforeSwitch, 1},
+        {Checkpoint::destinationPublished, 1}, {Checkpoint::stageCreated, 2}, {Checkpoint::portalPrepared, 1},
+        {Checkpoint::entrySwitched, 1}, {Checkpoint::committed, 1},           {Checkpoint::beforeCleanup, 1},
+        {Checkpoint::afterCleanup, 1},
     };
-    const Point points[] = {
-        {Checkpoint::intentSaved, 1, false},          {Checkpoint::stageCreated, 1, true},
-        {Checkpoint::candidateCreated, 1, true},      {Checkpoint::copied, 1, false},
-        {Checkpoint::verified, 1, false},             {Checkpoint::beforeSwitch, 1, false},
-        {Checkpoint::destinationPublished, 1, false}, {Checkpoint::stageCreated, 2, true},
-        {Checkpoint::portalPrepared, 1, false},       {Checkpoint::entrySwitched, 1, false},
-        {Checkpoint::committed, 1, false},            {Checkpoint::beforeCleanup, 1, false},
-        {Checkpoint::afterCleanup, 1, false},
-    };
-    for (const auto& point : points) {
-        const std::string name = std::string(AppTransferHooks::rawValue(point.checkpoint)) + "#" + std::to_string(point.occurrence);
+    for (const auto& [point, occurrence] : points) {
+        const std::string name = std::string(AppTransferHooks::rawValue(point)) + "#" + std::to_string(occurrence);
         Fixture f;
-        f.stopAt = point.checkpoint;
-        f.stopAtOccurrence = point.occurrence;
+        f.stopAt = point;
+        f.stopAtOccurrence = occurrence;
         bool switched = false;
         try {
             switched = f.transaction().start(f.out()).isSwitchComplete;
         } catch (const Interrupted&) {
         }
-        const bool afterSwitch = point.checkpoint >= Checkpoint::entrySwitched;
+        const bool afterSwitch = point >= Checkpoint::entrySwitched;
         EXPECT_EQ(switched, afterSwitch) << name;
-        // Content is intact somewhere, and the old path holds the original or the portal.
-        if (afterSwitch) {
-            EXPECT_EQ(linkTarget(f.app), f.moved) << name << ": nothing undone after the switch";
-        } else {
-            EXPECT_TRUE(isDirectory(f.app)) << name;
-            EXPECT_EQ(readFile(f.app + "/Contents/MacOS/Sample"), "#!/bin/sh\nexit 0\n") << name;
-        }
+        f.expectOriginalOrPortal(name);
         f.stopAt.reset();
-        if (point.retryRefuses) {
-            EXPECT_THROW(f.transaction().start(f.out()), AppTransferError) << name;
-            EXPECT_TRUE(isDirectory(f.app)) << name << ": the original stays";
-            EXPECT_EQ(f.store.inventory().records.size(), 1u) << name;
-            continue;
-        }
-        // Before the switch the same request resumes the record; after it the
-        // old place holds the portal, and the pending transfer is retried by its id.
-        auto pending = f.store.inventory().records;
-        ASSERT_EQ(pending.size(), 1u) << name;
-        auto retried = afterSwitch ? f.transaction().resume(pending.front().operationID) : f.transaction().start(f.out());
-        EXPECT_TRUE(retried.isSwitchComplete) << name;
-        EXPECT_TRUE(retried.pendingTasks.empty()) << name << ": " << retried.pendingMessage().value_or("");
+        f.retryUntilDone(name);
         f.expectMovedOut();
     }
+}
+
+TEST(AppTransferTransaction, UnbookedStageWithForeignContentIsKept) {
+    Fixture f;
+    f.stopAt = Checkpoint::stageCreated;
+    EXPECT_THROW(f.transaction().start(f.out()), Interrupted);
+    auto record = f.store.inventory().records.front();
+    writeFile(record.stagePath + "/someone-elses", "kept");
+    f.stopAt.reset();
+    EXPECT_THROW(f.transaction().start(f.out()), AppTransferError);
+    EXPECT_EQ(readFile(record.stagePath + "/someone-elses"), "kept");
+    EXPECT_TRUE(isDirectory(f.app));
 }
 
 TEST(AppTransferTransaction, SourceChangedAfterVerificationKeepsEverything) {
