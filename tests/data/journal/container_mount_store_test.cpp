@@ -122,11 +122,15 @@ TEST(ContainerMountStore, UnreadableJournalsAreErrorsAndStayByteIdentical) {
         if (exists) before = f.bytes();
         auto error = storeError([&] { f.store.transfers(); });
         EXPECT_EQ(error.storeCase(), c.expected);
-        if (c.version) EXPECT_EQ(error.schemaVersion(), c.version);
+        if (c.version) {
+            EXPECT_EQ(error.schemaVersion(), c.version);
+        }
         EXPECT_EQ(storeError([&] { f.store.beginTransfer(symlinkMigration(original, destination)); }).storeCase(),
                   c.expected);
         EXPECT_TRUE(f.store.records().empty()) << "the tolerant read answers with no records";
-        if (exists) EXPECT_EQ(f.bytes(), before) << "a journal the store cannot accept is never rewritten";
+        if (exists) {
+            EXPECT_EQ(f.bytes(), before) << "a journal the store cannot accept is never rewritten";
+        }
         EXPECT_EQ(error.sourceText(), "迁移记录无法读取，数据和记录已保留，未继续更改。");
     }
 }
