@@ -1,13 +1,13 @@
 #include "core/copier/FileCopier.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
 // The diagnostics package: a redacted zip archive of the summary, recent
 // operations and failures, the application inventory and the recent logs.
 #include "core/diagnostics/DiagnosticExportInterface.hpp"
-#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 #include "core/diagnostics/DiagnosticSections.hpp"
 #include "core/diagnostics/MainBundleInfo.hpp"
-#include "core/fs/WorkFolderRemoval.hpp"
+#include "platform/portable/WorkFolderRemoval.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
@@ -16,9 +16,9 @@
 #include "core/log/LogIdentifiers.hpp"
 #include "core/log/LogRecordCoding.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/FileViewer.hpp"
-#include "platform/UserDefaults.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/workspace/FileViewer.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/coll.h>

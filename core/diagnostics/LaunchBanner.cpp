@@ -6,10 +6,10 @@
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/FileFacts.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/SystemFacts.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/metadata/FileFacts.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/system/SystemFacts.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>

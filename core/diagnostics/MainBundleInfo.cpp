@@ -1,7 +1,7 @@
 #include "core/diagnostics/MainBundleInfo.hpp"
 
-#include "platform/ExecutablePath.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 namespace moorwick::main_bundle {
 

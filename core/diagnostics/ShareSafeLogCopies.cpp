@@ -1,5 +1,5 @@
 // Bounded copies of the recent logs for the diagnostics package.
-#include "core/diagnostics/IcuRegex.hpp"
+#include "platform/portable/IcuRegex.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/LogFileLock.hpp"

@@ -1,15 +1,15 @@
 #include "core/fs/DurableFileIO.hpp"
 
-#include "core/fs/PathComponents.hpp"
-#include "core/fs/Utf8Text.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Utf8Text.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/FaultHook.hpp"
-#include "platform/FileSystemSync.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/files/FileSystemSync.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,7 @@
 // re-checks afterwards that the path still names the object it worked on: a
 // path that was moved, replaced or redirected meanwhile is an error, never
 // silently accepted.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <functional>
 #include <set>

@@ -5,10 +5,10 @@
 #include "core/log/LogFileLock.hpp"
 #include "core/log/LogIdentifiers.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/UnifiedLog.hpp"
-#include "platform/UserDefaults.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // text log (or the trace log for TRACE entries) and to the unified log. All
 // processes of the program write the same files, serialised by an exclusive
 // flock on the log's lock file.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,11 +1,11 @@
 // Error and path details for failure entries.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/FileFacts.hpp"
-#include "platform/MainThread.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/metadata/FileFacts.hpp"
+#include "platform/system/MainThread.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <cxxabi.h>
 #include <sys/stat.h>

@@ -1,16 +1,16 @@
 // Log settings, the size budget texts, revealing and clearing the log.
-#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/LogFileLock.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/FileTrash.hpp"
-#include "platform/FileViewer.hpp"
-#include "platform/UserDefaults.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "ui/kit/WarningSheetRequest.hpp"
+#include "platform/workspace/FileTrash.hpp"
+#include "platform/workspace/FileViewer.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "core/shared/WarningSheetRequest.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

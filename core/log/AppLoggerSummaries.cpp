@@ -1,11 +1,11 @@
 // End-of-operation summaries and the latest application inventory.
 #include "core/log/AppLogger.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/log/AtomicTextFile.hpp"
 #include "core/log/LogFileLock.hpp"
 #include "core/log/LogRecordCoding.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 #include "core/log/AtomicTextFile.hpp"
 
 #include "core/log/LogIdentifiers.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

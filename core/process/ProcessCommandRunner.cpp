@@ -3,7 +3,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/process/SpawnedChild.hpp"
-#include "platform/ProcessStartTime.hpp"
+#include "platform/processes/ProcessStartTime.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

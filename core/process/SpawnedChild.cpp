@@ -1,6 +1,6 @@
 #include "core/process/SpawnedChild.hpp"
 
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -4,7 +4,7 @@
 // tree copy (copy, removal, exchange, fingerprint) throw it too, and core sits
 // below signing/. The engine adds its service members to `CodeSigner` when it
 // is built; this header only holds what core needs.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,17 +1,17 @@
 #include "core/treecopy/SignatureCompatibilityCopy.hpp"
 
 #include "core/fs/FileDataCopyStream.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/signing/CodeSignerError.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "core/fs/Utf8Text.hpp"
-#include "platform/AccessControlList.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/FaultHook.hpp"
-#include "platform/FileFlags.hpp"
-#include "platform/FileSystemCalls.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/portable/Utf8Text.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,7 +6,7 @@
 // owner, permission bits, ACL, times and flags, and stops the moment anything
 // it recorded changes: either root, the node being copied, or the name under
 // which a node was found. A failed copy leaves what it created for the caller.
-#include "platform/ResourceForkAccess.hpp"
+#include "platform/metadata/ResourceForkAccess.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "core/treecopy/SignatureSnapshot.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
@@ -8,14 +8,14 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/signing/CodeSignerError.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "core/fs/Utf8Text.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/FaultHook.hpp"
-#include "platform/FileFlags.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/FileTrash.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/portable/Utf8Text.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/workspace/FileTrash.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>

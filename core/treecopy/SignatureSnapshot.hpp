@@ -8,8 +8,8 @@
 // device of its root, lists the root first, visits nodes in one fixed order
 // and stops at the first node that does not fit.
 #include "core/treecopy/SignatureCompatibilityCopy.hpp"
-#include "platform/ResourceForkAccess.hpp"
-#include "platform/Sha256.hpp"
+#include "platform/metadata/ResourceForkAccess.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -2,16 +2,16 @@
 // children: every node exclusively created relative to an open parent, the
 // source re-identified by device and inode before it is read, and each node
 // checked for ownership and given fork and metadata before it counts as copied.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/fs/FileDataCopyStream.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/DescriptorMetadata.hpp"
-#include "platform/FaultHook.hpp"
-#include "platform/FileFlags.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/metadata/FileFlags.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // ignores file owners cannot prove who owns what, so it is refused unless
 // the record allows it.
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/DescriptorVolume.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/DescriptorVolume.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

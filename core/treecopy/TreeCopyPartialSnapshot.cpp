@@ -6,7 +6,7 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/Sha256.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <algorithm>
 #include <cerrno>

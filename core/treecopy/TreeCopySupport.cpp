@@ -1,14 +1,14 @@
 // The small pieces every part of the tree copier shares: descriptors, the
 // snapshot index, error values with context lines, the recorded resource
 // fork, identity guards, attribute filters and the standard text ordering.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
-#include "core/fs/Utf8Text.hpp"
+#include "platform/portable/Utf8Text.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/treecopy/ScanReadCancellation.hpp"
+#include "core/fs/ScanReadCancellation.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "core/volumes/StorageCapabilityProbe.hpp"
 
 #include "core/process/ProcessCommandRunner.hpp"
-#include "platform/StorageFeatureCalls.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/metadata/StorageFeatureCalls.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // the journal failed its validation (the records are still given).
 #include "data/records/ContainerCleanupRecord.hpp"
 #include "data/records/DataTransferMaterial.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <vector>
 

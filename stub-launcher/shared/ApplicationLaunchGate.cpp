@@ -1,7 +1,7 @@
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 
-#include "platform/Sha256.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

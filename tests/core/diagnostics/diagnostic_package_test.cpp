@@ -1,13 +1,13 @@
 #include "core/diagnostics/DiagnosticExportInterface.hpp"
-#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/diagnostics/DiagnosticSections.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/ExecutablePath.hpp"
-#include "platform/SystemFacts.hpp"
-#include "platform/UnifiedLog.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/system/SystemFacts.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

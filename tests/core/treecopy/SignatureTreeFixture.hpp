@@ -4,9 +4,9 @@
 // extended attributes, a sparse file and non-ASCII names; a resource-fork
 // store for forks larger than Linux attributes can hold; and a comparison of
 // two trees node by node.
-#include "platform/AccessControlList.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/ResourceForkAccess.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/metadata/ResourceForkAccess.hpp"
 #include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 

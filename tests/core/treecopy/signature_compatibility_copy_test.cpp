@@ -3,8 +3,8 @@
 #include "core/signing/CodeSignerError.hpp"
 #include "core/treecopy/SignatureCompatibilityCopy.hpp"
 #include "core/treecopy/SignatureSnapshot.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/FileSystemCalls.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "tests/core/treecopy/SignatureTreeFixture.hpp"
 
 #include <gtest/gtest.h>

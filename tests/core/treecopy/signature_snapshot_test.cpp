@@ -1,8 +1,8 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "core/treecopy/SignatureSnapshot.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/UserPaths.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/system/UserPaths.hpp"
 #include "tests/core/treecopy/SignatureTreeFixture.hpp"
 
 #include <gtest/gtest.h>
