@@ -1,10 +1,12 @@
 #include "core/copier/FileCopier.hpp"
 
+#include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/files/FileSystemSync.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -19,6 +21,15 @@ constexpr int kFileWriteInvalidFileName = 514;
 constexpr int kNetworkParallelism = 4;
 
 std::string makeOperationID() { return "file-copy-" + uuid_text::random().substr(0, 8); }
+
+// A copy is on storage before it counts as done: its caller may remove the
+// source as soon as it returns.
+void flushCopy(const std::string& destination, bool isLink) {
+    if (isLink) return DurableFileIO::syncDirectory(path_components::parent(destination));
+    const auto barrier = fs_sync::syncCoversEveryFile(destination) ? TreeSyncBarrier::fileSystem
+                                                                    : TreeSyncBarrier::everyFile;
+    DurableFileIO::syncTree(destination, {}, false, barrier);
+}
 
 }  // namespace
 
@@ -154,6 +165,7 @@ int64_t FileCopier::runCopy(const std::string& source, const std::string& destin
     } else {
         throw unknownFileReadError(source);
     }
+    if (!S_ISSOCK(st.st_mode)) flushCopy(destination, S_ISLNK(st.st_mode));
 
     if (handler) handler(Progress{state.copiedBytes, state.copiedBytes, "", true, DataTransferStage::copying, ""});
     AppLogger::shared().logContext("FileCopier 完成复制",

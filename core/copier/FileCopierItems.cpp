@@ -25,13 +25,6 @@ bool anyError(const Error& error, const std::function<bool(const Error&)>& test)
     return false;
 }
 
-// Removes a non-folder destination before a retry; a vanished one is fine.
-void clearWay(const std::string& destination, const Error& copyError) {
-    struct stat st {};
-    if (::lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw copyError;  // folders are never removed here
-    if (::unlink(destination.c_str()) != 0 && errno != ENOENT) throw lastPosixError(destination);
-}
-
 }  // namespace
 
 void FileCopier::copyWithRetry(const std::string& source, const std::string& destination) {
@@ -45,17 +38,18 @@ void FileCopier::copyWithRetry(const std::string& source, const std::string& des
             copyAttempt(source, destination);
             return;
         } catch (const Error& error) {
-            bool interrupted = anyError(error, [](const Error& e) { return e.isPosix(EINTR); });
+            // Something already at the destination is never replaced: it may
+            // be the only copy of other data. Both are kept and the copy stops.
             bool existing = anyError(error, [](const Error& e) {
                 return e.isCocoa(cocoa_code::fileWriteFileExists) || e.isPosix(EEXIST);
             });
-            if (attempt >= kMaximumAttempts || (!interrupted && !existing)) throw;
-            clearWay(destination, error);
-            if (interrupted) {
-                AppLogger::shared().logContext("文件复制被中断，重试",
-                                               {{"attempt", std::to_string(attempt)}, {"source", source}}, "WARN");
-                TaskContext::sleep(attempt * 0.5);
-            }
+            if (existing) throw fileExistsError(destination);
+            bool interrupted = anyError(error, [](const Error& e) { return e.isPosix(EINTR); });
+            if (attempt >= kMaximumAttempts || !interrupted) throw;
+            // An interrupted attempt has removed what it had created itself.
+            AppLogger::shared().logContext("文件复制被中断，重试",
+                                           {{"attempt", std::to_string(attempt)}, {"source", source}}, "WARN");
+            TaskContext::sleep(attempt * 0.5);
         }
         MigrationExecution::checkpoint();
     }

@@ -51,9 +51,12 @@ void copyRegularFile(const std::string& source, const std::string& destination) 
         copyOwnership(out.fd, st);
         // After the owner: changing the owner clears set-id bits.
         if (::fchmod(out.fd, st.st_mode & 07777) != 0) throw lastPosixError(destination);
+        // Exactly the source's list: one the new file inherited from its
+        // folder's default list is replaced too (by none when the source has none).
         std::optional<std::string> acl;
-        if (acl::fread(in.fd, acl) != 0 && errno != ENOTSUP) throw lastPosixError(source);
-        if (acl && acl::fwrite(out.fd, acl) != 0) throw lastPosixError(destination);
+        if (acl::fread(in.fd, acl) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP) throw lastPosixError(source);
+        if (acl::fwrite(out.fd, acl) != 0 && (acl || (errno != ENOTSUP && errno != EOPNOTSUPP)))
+            throw lastPosixError(destination);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(out.fd, times) != 0) throw lastPosixError(destination);
     } catch (...) {

@@ -2,11 +2,15 @@
 
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,7 +36,76 @@ std::string resolvedParent(const std::string& path) {
     return resolved.empty() ? parent : resolved;
 }
 
+void flush(int descriptor) {
+    if (::fsync(descriptor) != 0) failCall();
+}
+
+bool unsupported(int code) { return code == ENOTSUP || code == EOPNOTSUPP; }
+
 }  // namespace
+
+std::string DataTreeRelocator::markName(ino_t inode) {
+    return std::string("com.quorlen.Moorwick.relocation-mode.") + std::to_string(static_cast<uint64_t>(inode));
+}
+
+void DataTreeRelocator::markMode(int sourceParent, ino_t inode, mode_t mode) {
+    char text[8];
+    const int length = std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    // A volume that keeps no attributes keeps no real modes either (FAT,
+    // exFAT): there is nothing a crash could leave wrong there.
+    if (xattr::fset(sourceParent, markName(inode), text, static_cast<size_t>(length)) != 0) {
+        if (unsupported(errno)) return;
+        failCall();
+    }
+    // The mark must be on storage before the mode it protects changes.
+    flush(sourceParent);
+}
+
+void DataTreeRelocator::clearMark(int sourceParent, ino_t inode) {
+    if (xattr::fremove(sourceParent, markName(inode)) != 0 && errno != xattr::kNoAttribute && !unsupported(errno))
+        failCall();
+}
+
+std::optional<mode_t> DataTreeRelocator::restoreMarkedMode(int sourceParent, ino_t inode, int descriptor) {
+    char text[8] = {};
+    const ssize_t length = xattr::fget(sourceParent, markName(inode), text, sizeof text - 1);
+    if (length < 0) {
+        if (errno == xattr::kNoAttribute || unsupported(errno) || errno == ERANGE) return std::nullopt;
+        failCall();
+    }
+    char* end = nullptr;
+    const unsigned long mode = std::strtoul(text, &end, 8);
+    // A mark this code did not write is not trusted with a mode.
+    if (length == 0 || end != text + length || mode > 07777) failWith(EINVAL);
+    restoreMode(static_cast<mode_t>(mode), descriptor);
+    flush(descriptor);
+    clearMark(sourceParent, inode);
+    flush(sourceParent);
+    return static_cast<mode_t>(mode);
+}
+
+bool DataTreeRelocator::restoreInterruptedMode(const std::string& source, const std::string& destination) {
+    UniqueFd a(::open(resolvedParent(source).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (a.fd < 0) failCall();
+    auto tryAt = [&](int directory, const std::string& name) -> bool {
+        UniqueFd node(::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (node.fd < 0) {
+            if (errno == ENOENT) return false;
+            failCall();
+        }
+        struct stat st {};
+        if (::fstat(node.fd, &st) != 0) failCall();
+        if (!S_ISDIR(st.st_mode)) return false;
+        return restoreMarkedMode(a.fd, st.st_ino, node.fd).has_value();
+    };
+    if (tryAt(a.fd, path_components::lastComponent(source))) return true;
+    UniqueFd b(::open(resolvedParent(destination).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (b.fd < 0) {
+        if (errno == ENOENT) return false;
+        failCall();
+    }
+    return tryAt(b.fd, path_components::lastComponent(destination));
+}
 
 void DataTreeRelocator::requireParent(const std::string& path, const struct stat& expected) {
     struct stat st {};
@@ -62,7 +135,18 @@ void DataTreeRelocator::move(const std::string& source, const std::string& desti
     if (::fstat(a.fd, &stA) != 0 || ::fstat(b.fd, &stB) != 0) failCall();
 
     // 4-5. The source itself.
-    if (::fstatat(a.fd, sourceName.c_str(), &stS, AT_SYMLINK_NOFOLLOW) != 0) failCall();
+    if (::fstatat(a.fd, sourceName.c_str(), &stS, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int code = errno;
+        // A move killed after its rename left the folder opened at the
+        // destination: its mode comes back there; the move itself is gone.
+        if (code == ENOENT) {
+            try {
+                restoreInterruptedMode(source, destination);
+            } catch (const Error&) {
+            }
+        }
+        failWith(code);
+    }
     if (!S_ISDIR(stS.st_mode) && !S_ISREG(stS.st_mode)) failWith(EINVAL);
     if (stS.st_dev != stA.st_dev || stS.st_dev != stB.st_dev) failWith(EXDEV);
 
@@ -76,13 +160,24 @@ void DataTreeRelocator::move(const std::string& source, const std::string& desti
     if (file_flags::get(s.fd, flags) != 0) failCall();
     if (flags & file_flags::anyImmutableOrAppend) failWith(EPERM);
 
+    // A folder that an interrupted move left opened gets its own mode back first.
+    if (S_ISDIR(stS.st_mode)) {
+        if (auto restored = restoreMarkedMode(a.fd, stS.st_ino, s.fd)) stS.st_mode = (stS.st_mode & ~07777) | *restored;
+    }
+
     // 7. A folder moving to another parent needs its own write permission (its ".." entry changes).
     const mode_t mode = stS.st_mode & 07777;
     const bool sameParent = sameIdentity(stA, stB);
     bool restore = false;
     if (S_ISDIR(stS.st_mode) && !(mode & 0200) && !sameParent) {
-        if (::fchmod(s.fd, mode | 0200) != 0) failCall();
+        markMode(a.fd, stS.st_ino, mode);
+        if (::fchmod(s.fd, mode | 0200) != 0) {
+            const int code = errno;
+            clearMark(a.fd, stS.st_ino);
+            failWith(code);
+        }
         restore = true;
+        faultPoint("relocator.mode-opened");
     }
 
     try {
@@ -102,15 +197,29 @@ void DataTreeRelocator::move(const std::string& source, const std::string& desti
         if (!sameIdentity(moved, stS)) failWith(ESTALE);
         requireParent(destinationParent, stB);
     } catch (...) {
-        if (restore) restoreMode(mode, s.fd);  // its failure replaces the first one
+        if (restore) {  // its failure replaces the first one
+            restoreMode(mode, s.fd);
+            clearMark(a.fd, stS.st_ino);
+        }
         throw;
     }
+    faultPoint("relocator.renamed");
 
     // 13-14. Mode back as it was, and checked once more at the destination.
-    if (restore) restoreMode(mode, s.fd);
+    if (restore) {
+        restoreMode(mode, s.fd);
+        flush(s.fd);
+        clearMark(a.fd, stS.st_ino);
+    }
     struct stat finalStatus {};
     if (::fstatat(b.fd, destinationName.c_str(), &finalStatus, AT_SYMLINK_NOFOLLOW) != 0) failCall();
     if (!sameIdentity(finalStatus, stS) || (finalStatus.st_mode & 07777) != mode) failWith(ESTALE);
+
+    // On storage before it counts as done: the moved item (its restored
+    // mode), then the folder it left and the folder it entered.
+    flush(s.fd);
+    if (!sameParent) flush(a.fd);
+    flush(b.fd);
 }
 
 }  // namespace moorwick

@@ -33,6 +33,24 @@ std::string ownerRole(uint32_t uid) {
     return uid != 0 ? "other_user" : "root";
 }
 
+// Birth times are compared only where both sides kept one: an inode number
+// reused by a new object is then told apart from the recorded one.
+bool sameBirth(const Entry& a, const Entry& b) {
+    const bool aKept = a.birthTime.seconds != 0 || a.birthTime.nanoseconds != 0;
+    const bool bKept = b.birthTime.seconds != 0 || b.birthTime.nanoseconds != 0;
+    return !aKept || !bKept || a.birthTime == b.birthTime;
+}
+
+// The first path in which two ordered path lists differ: the one that only
+// one side has.
+std::string firstDifferingPath(const std::vector<Entry>& seen, const std::vector<Entry>& expected) {
+    size_t i = 0;
+    while (i < seen.size() && i < expected.size() && seen[i].path == expected[i].path) ++i;
+    if (i >= expected.size()) return i < seen.size() ? seen[i].path : std::string();
+    if (i >= seen.size()) return expected[i].path;
+    return TreeCopySession::standardOrderLess(seen[i].path, expected[i].path) ? seen[i].path : expected[i].path;
+}
+
 struct Aspect {
     const char* name;
     bool holds;
@@ -45,7 +63,7 @@ std::vector<Aspect> aspects(const Entry& observed, const Entry& recorded, bool i
     const bool modeHolds = observed.mode == recorded.mode ||
                            (observed.kind == Entry::Kind::directory && observed.mode == (recorded.mode | 0700)) || bundle;
     return {
-        {"identity", !identities || observed.identity == recorded.identity},
+        {"identity", !identities || (observed.identity == recorded.identity && sameBirth(observed, recorded))},
         {"path", observed.path == recorded.path},
         {"kind", observed.kind == recorded.kind},
         {"mode", modeHolds},
@@ -149,7 +167,8 @@ void TreeCopySession::compare(const TreeCopySnapshot& observed, const TreeCopySn
     bool samePaths = seen.size() == expected.size() &&
                      std::equal(seen.begin(), seen.end(), expected.begin(),
                                 [](const Entry& a, const Entry& b) { return a.path == b.path; });
-    if (!samePaths) throw TreeCopyError::verificationFailed("");
+    // The error names the first object only one side has (added or gone).
+    if (!samePaths) throw TreeCopyError::verificationFailed(firstDifferingPath(seen, expected));
     for (size_t i = 0; i < seen.size(); ++i) {
         const Entry target = ownershipRole == OwnershipRole::destination ? recorded.destinationEntry(expected[i]) : expected[i];
         compareEntry(seen[i], target, identities, !permitted, profile);

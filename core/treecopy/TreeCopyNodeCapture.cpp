@@ -117,7 +117,8 @@ TreeCopySession::CapturedNode TreeCopySession::captureStableNode(int fd, int par
                                                                  TreeCopyProfile profile,
                                                                  FileContentHasher* contentHasher) {
     NodeStatus first = statusOf(fd);
-    const Identity expected{snapshotDevice(first.device, path), first.inode};
+    snapshotDevice(first.device, path);
+    const NodeStatus& expected = first;
     scanReadCheckpoint();
     for (int attempt = 1;; ++attempt) {
         NodeStatus before;
@@ -193,7 +194,9 @@ TreeCopySession::Entry TreeCopySession::captureFrom(int fd, int parent, const st
     std::optional<std::string> acl = hasAcl ? aclText(fd, path) : std::nullopt;
 
     std::optional<TreeCopySnapshot::Bytes> digest;
-    if (*kind == Kind::file && profile == TreeCopyProfile::strictData) {
+    // Both profiles keep content digests: without them a same-size change
+    // made while an application was copied would pass every verification.
+    if (*kind == Kind::file) {
         std::optional<FileContentHasher> own;
         FileContentHasher* hasher = contentHasher;
         if (!hasher) hasher = &own.emplace();
@@ -259,7 +262,8 @@ std::vector<std::string> TreeCopySession::listedAttributes(int fd, const std::st
     if (xattr::flistWithAcl(fd, listing) != 0) {
         // A link is open as a path only; this system keeps no user attributes
         // and no ACL on links.
-        if (errno == EBADF && isLink) {
+        // A volume that keeps no attributes (FAT, exFAT) holds none to record.
+        if ((errno == EBADF && isLink) || errno == ENOTSUP || errno == EOPNOTSUPP) {
             hasAcl = false;
             return {};
         }

@@ -73,7 +73,10 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         ssize_t got;
         do got = ::pread(sourceFD, stream.buffer.data(), n, stream.offset);
         while (got < 0 && errno == EINTR);
-        if (got <= 0) throw TreeCopyError::sourceChanged(entry.path);
+        // A read error (a pulled drive) is not a change of the source: it is
+        // reported as what it is, naming the file.
+        if (got < 0) throw posix(entry.path.empty() ? targetName : entry.path);
+        if (got == 0) throw TreeCopyError::sourceChanged(entry.path);
         for (ssize_t written = 0; written < got;) {
             TaskContext::checkCancellation();
             ssize_t w = ::pwrite(targetFD, stream.buffer.data() + written, static_cast<size_t>(got - written),
@@ -144,9 +147,9 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
     // status of this very object: it is not asked for again.
     NodeStatus sourceStatus;
     auto source = openNode(sourceParent, sourceName, entry.identity.device, sourceStatus, sourceParentMount);
-    if (static_cast<int64_t>(sourceStatus.device) != static_cast<int64_t>(entry.identity.device) ||
-        sourceStatus.inode != entry.identity.inode)
-        throw TreeCopyError::sourceChanged(path);
+    // Type and birth time too: a file deleted and its inode number reused by
+    // a link or a new file must not be read as the recorded file.
+    if (!isRecordedObject(sourceStatus, entry, path)) throw TreeCopyError::sourceChanged(path);
 
     const bool isRoot = path.empty();
     auto rootHandling = [&](int targetFD) {
@@ -173,9 +176,11 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
             if (fd < 0) throw posix(targetName);
             target = adopt(fd);
         }
+        // A list inherited from the folder it was made in goes first: an
+        // interruption from here on leaves a folder a partial copy may hold.
+        clearAcl(target.value(), targetName, context.profile);
         if (isRoot) rootHandling(target.value());
         requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
-        clearAcl(target.value(), targetName, context.profile);
         if (::fchmod(target.value(), 0700) != 0) throw posix(targetName);
         copyChildren(path, source.value(), target.value(), context,
                      sourceStatus.mountID ? std::optional<uint64_t>(sourceStatus.mountID) : std::nullopt);
@@ -214,8 +219,8 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
             if (fd < 0) throw posix(targetName);
             target = adopt(fd);
         }
-        if (isRoot) rootHandling(target.value());
         clearAcl(target.value(), targetName, context.profile);
+        if (isRoot) rootHandling(target.value());
         if (entry.kind == Kind::file)
             copyFileData(source.value(), target.value(), entry, targetName, context, sourceStatus.flags);
         MigrationExecution::checkpoint();

@@ -1,16 +1,21 @@
 // Proving what an interrupted copy left behind: every node at the
 // destination must be its own copy of the recorded source, and its bytes the
 // first bytes of the source node, read again from the unchanged source.
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/Sha256.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -85,10 +90,80 @@ TreeCopySnapshot::Bytes sourceContentPrefixDigest(const std::string& source, con
     return {d.begin(), d.end()};
 }
 
-void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const std::string& source) {
+// Whether every block of the destination file holds the source's bytes or
+// only zeros. A copy writes nothing but source bytes; a block of zeros where
+// the source has data is a page that never reached the device before the
+// drive went away or the power failed (ext4 and btrfs give back zeros for
+// it), not a change made by anyone. The bytes read must also be the bytes
+// the scan hashed.
+bool holdsSourceBytesOrUnwrittenBlocks(const std::string& destination, const std::string& source, const Entry& scanned) {
+    auto [targetParent, targetName] = TreeCopySession::openParent(scanned.path, destination);
+    NodeStatus status;
+    TreeCopySession::Descriptor target =
+        TreeCopySession::openNode(targetParent.value(), targetName, scanned.identity.device, status, std::nullopt);
+    if (status.inode != scanned.identity.inode || static_cast<int64_t>(status.size) != scanned.size)
+        throw TreeCopyError::verificationFailed(scanned.path);
+    auto [sourceParent, sourceName] = TreeCopySession::openParent(scanned.path, source);
+    int fd = ::openat(sourceParent.value(), sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw TreeCopySession::posix(scanned.path);
+    TreeCopySession::Descriptor sourceFile(fd);
+
+    struct stat targetStatus {};
+    if (::fstat(target.value(), &targetStatus) != 0) throw TreeCopySession::posix(scanned.path);
+    const size_t block = targetStatus.st_blksize > 0 ? static_cast<size_t>(targetStatus.st_blksize) : 4096;
+    const size_t chunk = std::max(block, (kChunk / block) * block);
+    std::vector<uint8_t> copied(chunk), original(chunk);
+    Sha256 hash;
+    bool unwritten = false;
+    auto readFully = [&](int descriptor, uint8_t* into, size_t length, int64_t offset, bool isSource) {
+        for (size_t done = 0; done < length;) {
+            ssize_t n = ::pread(descriptor, into + done, length - done, offset + static_cast<int64_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw TreeCopySession::posix(scanned.path);
+            if (n == 0) {
+                if (isSource) throw TreeCopyError::sourceChanged(scanned.path);
+                throw TreeCopyError::verificationFailed(scanned.path);
+            }
+            done += static_cast<size_t>(n);
+        }
+    };
+    for (int64_t offset = 0; offset < scanned.size;) {
+        MigrationExecution::checkpoint();
+        const size_t length = static_cast<size_t>(std::min<int64_t>(scanned.size - offset, static_cast<int64_t>(chunk)));
+        readFully(target.value(), copied.data(), length, offset, false);
+        readFully(sourceFile.value(), original.data(), length, offset, true);
+        for (size_t at = 0; at < length; at += block) {
+            const size_t n = std::min(block, length - at);
+            if (std::memcmp(copied.data() + at, original.data() + at, n) == 0) continue;
+            if (std::any_of(copied.begin() + static_cast<std::ptrdiff_t>(at),
+                            copied.begin() + static_cast<std::ptrdiff_t>(at + n), [](uint8_t b) { return b != 0; }))
+                return false;
+            unwritten = true;
+        }
+        hash.update(copied.data(), length);
+        offset += static_cast<int64_t>(length);
+        reportActivity(std::nullopt, static_cast<int64_t>(length), false);
+    }
+    auto digest = hash.finish();
+    return unwritten && scanned.digest && TreeCopySnapshot::Bytes(digest.begin(), digest.end()) == *scanned.digest;
+}
+
+// Whether `scanned` carries exactly the ACL that its folder's default ACL
+// gave it when the copy made it: the copy clears such a list right after
+// creating the node, so an interrupted copy may leave it on the last node it
+// made (for the root, from the folder the copy was made in).
+bool inheritedAcl(const Entry& scanned, const std::optional<std::string>& folderAcl) {
+    std::optional<std::string> expected;
+    if (acl::inherited(folderAcl, scanned.mode, scanned.kind == Entry::Kind::directory, expected) != 0) return false;
+    return expected && expected == scanned.acl;
+}
+
+void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const std::string& source,
+                           const std::string& destination, const std::optional<std::string>& folderAcl) {
     const std::string& path = scanned.path;
     if (scanned.kind != baseline.kind) throw TreeCopyError::verificationFailed(path);
-    if (scanned.acl && scanned.acl != baseline.acl) throw TreeCopyError::verificationFailed(path);
+    if (scanned.acl && scanned.acl != baseline.acl && !inheritedAcl(scanned, folderAcl))
+        throw TreeCopyError::verificationFailed(path);
     if (!isSubset(TreeCopySession::portableAttributes(scanned.extendedAttributes), baseline.extendedAttributes))
         throw TreeCopyError::verificationFailed(path);
     if ((scanned.flags & ~baseline.flags) != 0) throw TreeCopyError::verificationFailed(path);
@@ -105,7 +180,9 @@ void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const st
     switch (scanned.kind) {
         case Entry::Kind::file:
             if (scanned.size < 0 || scanned.size > baseline.size) throw TreeCopyError::verificationFailed(path);
-            if (!scanned.digest || sourceContentPrefixDigest(source, path, scanned.size) != *scanned.digest)
+            if (!scanned.digest) throw TreeCopyError::verificationFailed(path);
+            if (sourceContentPrefixDigest(source, path, scanned.size) != *scanned.digest &&
+                !holdsSourceBytesOrUnwrittenBlocks(destination, source, scanned))
                 throw TreeCopyError::verificationFailed(path);
             break;
         case Entry::Kind::symbolicLink:
@@ -132,12 +209,24 @@ TreeCopySnapshot TreeCopySession::partialCopySnapshot(const std::string& at, con
     }
     std::unordered_map<std::string, const Entry*> baseline;
     for (const auto& e : against.entries) baseline.emplace(e.path, &e);
+    std::unordered_map<std::string, const Entry*> scannedByPath;
+    for (const auto& e : scanned.entries) scannedByPath.emplace(e.path, &e);
+    // The ACL of the folder each node was made in: the scanned parent, or
+    // for the root the folder that holds the destination.
+    std::optional<std::string> outerAcl;
+    if (acl::read(path_components::parent(destination), outerAcl) != 0) outerAcl.reset();
+    auto folderAcl = [&](const Entry& e) -> std::optional<std::string> {
+        if (e.path.empty()) return outerAcl;
+        auto slash = e.path.rfind('/');
+        auto parent = scannedByPath.find(slash == std::string::npos ? std::string() : e.path.substr(0, slash));
+        return parent == scannedByPath.end() ? std::nullopt : parent->second->acl;
+    };
     if (auto progress = TaskContext::current().progress) progress->startTraversal(source, 0);
     for (const auto& entry : scanned.entries) {
         reportActivity(entry.path, 0, false);
         auto it = baseline.find(entry.path);
         if (it == baseline.end()) throw TreeCopyError::verificationFailed(entry.path);
-        requirePrefixOfSource(entry, *it->second, canonicalSource);
+        requirePrefixOfSource(entry, *it->second, canonicalSource, destination, folderAcl(entry));
         reportActivity(std::nullopt, 0, true);
     }
     requireSourceUnchanged(source, against, sourceVolumeUUID);

@@ -91,7 +91,13 @@ void TreeCopySession::removeVerifiedCopy(const std::string& at, const TreeCopySn
     if (allowPartialRemoval) {
         if (ownershipRole != OwnershipRole::source || !removalID) throw TreeCopyError::verificationFailed(location);
         auto found = retainedRemovalURL(location, *removalID);
-        if (!found) throw TreeCopyError::verificationFailed(location);
+        if (!found) {
+            // Nothing left at either name: the interrupted removal had
+            // finished. Only a folder that is really there, on the expected
+            // volume, proves that; a missing or remounted parent does not.
+            requireRemovalParent(location, expectedVolumeUUID);
+            return;
+        }
         location = *found;
     }
     auto progress = TaskContext::current().progress;
@@ -105,6 +111,24 @@ void TreeCopySession::removeVerifiedCopy(const std::string& at, const TreeCopySn
         rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
     }
 
+    // A resumed removal that stops puts back the names and modes an earlier
+    // attempt left, so the kept tree is the recorded one minus what is gone.
+    try {
+        removeScanned(location, scan, against, ownershipRole, allowPartialRemoval, expectedVolumeUUID, removalID,
+                      requireSourceIdentity, profile, prepareForRemoval, willRemove);
+    } catch (...) {
+        if (allowPartialRemoval) putBackInterruptedRemoval(location, scan, against, *removalID);
+        throw;
+    }
+}
+
+void TreeCopySession::removeScanned(const std::string& location, const TreeCopySnapshot& scan,
+                                    const TreeCopySnapshot& against, OwnershipRole ownershipRole,
+                                    bool allowPartialRemoval, const std::optional<std::string>& expectedVolumeUUID,
+                                    const std::optional<std::string>& removalID, bool requireSourceIdentity,
+                                    TreeCopyProfile profile, const std::function<void()>& prepareForRemoval,
+                                    const std::function<void()>& willRemove) {
+    auto progress = TaskContext::current().progress;
     if (allowPartialRemoval) {
         compareRemovalRemainder(scan, against, location, expectedVolumeUUID, *removalID, profile);
     } else {
@@ -161,7 +185,7 @@ void TreeCopySession::removeNode(int fd, int parent, const std::string& name, co
     if (found == index.byPath.end()) throw TreeCopyError::verificationFailed(path);
     const Entry& entry = snapshot.entries[found->second];
     requireOwnership(fd, path, ownershipIsIgnored);
-    requireNamedIdentity(parent, name, entry.identity);
+    requireNamedIdentity(parent, name, entry);
 
     if (entry.kind != Entry::Kind::directory) {
         const std::string temporary = temporaryName(removalID);
@@ -175,7 +199,7 @@ void TreeCopySession::removeNode(int fd, int parent, const std::string& name, co
                 captureStableNode(node.value(), parent, temporary, path, entry.hardlinkGroup, profile, nullptr);
             compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
             MigrationExecution::checkpoint();
-            requireNamedIdentity(parent, temporary, entry.identity);
+            requireNamedIdentity(parent, temporary, entry);
             if (::unlinkat(parent, temporary.c_str(), 0) != 0) throw posix(path);
         } catch (...) {
             if (renamed) fs_calls::renameExclusive(parent, temporary, parent, name);
@@ -205,13 +229,75 @@ void TreeCopySession::removeNode(int fd, int parent, const std::string& name, co
         }
         MigrationExecution::checkpoint();
         if (!directoryNames(fd).empty()) throw TreeCopyError::verificationFailed(path);
-        requireNamedIdentity(parent, name, entry.identity);
+        requireNamedIdentity(parent, name, entry);
         if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) throw posix(path);
     } catch (...) {
         ::fchmod(fd, static_cast<mode_t>(entry.mode));
         throw;
     }
     reportActivity(std::nullopt, true);
+}
+
+void TreeCopySession::requireRemovalParent(const std::string& location,
+                                           const std::optional<std::string>& expectedVolumeUUID) {
+    const std::string parent = path_components::parent(location);
+    struct stat st {};
+    if (::lstat(parent.c_str(), &st) != 0) throw posix(parent);
+    if (!S_ISDIR(st.st_mode)) throw TreeCopyError::verificationFailed(location);
+    if (expectedVolumeUUID) requireVolumeUUID(*expectedVolumeUUID, parent);
+}
+
+void TreeCopySession::putBackInterruptedRemoval(const std::string& location, const TreeCopySnapshot& scan,
+                                                const TreeCopySnapshot& recorded, const std::string& removalID) {
+    const std::string temporary = temporaryName(removalID);
+    std::unordered_map<std::string, const Entry*> byPath;
+    std::unordered_set<std::string> scanned;
+    for (const auto& e : recorded.entries) byPath.emplace(e.path, &e);
+    for (const auto& e : scan.entries) scanned.insert(e.path);
+
+    // The object at `path` of the scan, opened through its folder, only while
+    // it is still the scanned object.
+    auto open = [&](const Entry& e) -> std::optional<std::pair<Descriptor, std::string>> {
+        try {
+            auto [parent, name] = openParent(e.path, location);
+            requireNamedIdentity(parent.value(), name, e);
+            return std::make_pair(parent, name);
+        } catch (const std::exception&) {
+            return std::nullopt;  // gone or replaced since: nothing of ours to put back
+        }
+    };
+
+    // Names first: a folder still open for writing lets its files be renamed.
+    for (const auto& e : scan.entries) {
+        if (e.kind == Entry::Kind::directory || path_components::lastComponent(e.path) != temporary) continue;
+        const Entry* original = nullptr;
+        for (const auto& candidate : recorded.entries)
+            if (candidate.kind != Entry::Kind::directory && !scanned.count(candidate.path) &&
+                parentPath(candidate.path) == parentPath(e.path) && candidate.identity.inode == e.identity.inode) {
+                original = &candidate;
+                break;
+            }
+        if (!original) continue;
+        if (auto opened = open(e))
+            fs_calls::renameExclusive(opened->first.value(), temporary, opened->first.value(),
+                                      path_components::lastComponent(original->path));
+    }
+    // Then the modes, deepest folder first, each back to its recorded mode
+    // where an earlier attempt had opened it for its owner.
+    for (auto it = scan.entries.rbegin(); it != scan.entries.rend(); ++it) {
+        if (it->kind != Entry::Kind::directory) continue;
+        auto found = byPath.find(it->path);
+        if (found == byPath.end() || found->second->kind != Entry::Kind::directory) continue;
+        const uint16_t mode = found->second->mode;
+        if (it->mode == mode || it->mode != (mode | 0700)) continue;
+        if (auto opened = open(*it)) {
+            try {
+                Descriptor node = openNode(opened->first.value(), opened->second, it->identity.device);
+                ::fchmod(node.value(), mode);
+            } catch (const std::exception&) {
+            }
+        }
+    }
 }
 
 void TreeCopySession::compareRemovalRemainder(const TreeCopySnapshot& remainder, const TreeCopySnapshot& recorded,

@@ -174,6 +174,14 @@ public:
     // `name` under `parent` must still be the object with `expected` identity
     // and carry no flag a copy cannot preserve.
     static void requireNamedIdentity(int parent, const std::string& name, const Identity& expected);
+    // The same for everything that tells objects apart here: device, inode,
+    // file type and, where the file system keeps one, birth time (an inode
+    // number reused by a new object of another type or age does not pass).
+    static void requireNamedIdentity(int parent, const std::string& name, const Entry& expected);
+    static void requireNamedIdentity(int parent, const std::string& name, const NodeStatus& expected);
+    // Whether `status` is the object `entry` recorded (as above).
+    static bool isRecordedObject(const NodeStatus& status, const Entry& entry, const std::string& path);
+    static bool isSameObject(const NodeStatus& a, const NodeStatus& b);
     // The logged POSIX error of a failed attribute call (errno read first).
     static Error metadataPOSIXError(int fd, const std::string& path, const MetadataOperation& operation);
     // The snapshot form of a device number (refuses one that does not fit).
@@ -286,6 +294,21 @@ public:
     static void removeNode(int fd, int parent, const std::string& name, const std::string& path,
                            const TreeCopySnapshot& snapshot, const SnapshotIndex& index, bool ownershipIsIgnored,
                            const std::optional<std::string>& removalID, TreeCopyProfile profile);
+    // The checks and removals after the scan of `location`.
+    static void removeScanned(const std::string& location, const TreeCopySnapshot& scan,
+                              const TreeCopySnapshot& against, OwnershipRole ownershipRole, bool allowPartialRemoval,
+                              const std::optional<std::string>& expectedVolumeUUID,
+                              const std::optional<std::string>& removalID, bool requireSourceIdentity,
+                              TreeCopyProfile profile, const std::function<void()>& prepareForRemoval,
+                              const std::function<void()>& willRemove);
+    // The folder that held a tree whose removal has finished must be there,
+    // on the expected volume when one is given.
+    static void requireRemovalParent(const std::string& location, const std::optional<std::string>& expectedVolumeUUID);
+    // After a resumed removal stopped: files still under the temporary name
+    // get their recorded names back and folders an earlier attempt opened up
+    // their recorded modes, each only while it is still the scanned object.
+    static void putBackInterruptedRemoval(const std::string& location, const TreeCopySnapshot& scan,
+                                          const TreeCopySnapshot& recorded, const std::string& removalID);
 
     // =====================================================================
     // MARK: copy session (the copier, its context and the node copy)
@@ -304,8 +327,10 @@ public:
         std::optional<TreeCopySnapshot::Ownership> legacyRootOwnership;
         bool validateRelocatedLinks = true;
         bool separatesExternalFileHardlinks = false;
-        bool verifySourceAfterCopy = false;
-        bool verifyDestinationAfterCopy = false;
+        // Both on unless a caller turns them off: a copy nobody re-checks may
+        // hold a change made to the source while it was read.
+        bool verifySourceAfterCopy = true;
+        bool verifyDestinationAfterCopy = true;
         std::function<void(const TreeCopySnapshot&)> preparedHandler;
         std::function<void(const DataPathIdentity&)> destinationCreatedHandler;
         std::function<void(const FileCopyProgress&)> progressHandler;

@@ -18,7 +18,7 @@
 namespace moorwick {
 
 // The rule set of a copy: data folders get the strict rules, application
-// bundles the tolerances of the comparison and no content digests.
+// bundles the tolerances of the comparison (both keep content digests).
 enum class TreeCopyProfile { strictData, appBundle };
 
 struct TreeCopySnapshot {

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace moorwick {
@@ -113,7 +114,14 @@ std::optional<TreeCopySnapshot::ResourceFork> TreeCopySession::recordedResourceF
     return fork;
 }
 
-Error TreeCopySession::posix(const std::string& path) { return posixError(errno, path); }
+Error TreeCopySession::posix(const std::string& path) {
+    const int code = errno;
+    Error error = posixError(code, path);
+    if (path.empty()) return error;
+    // The text names the object, so that a person can tell which one failed.
+    Error named(error.domain(), error.code(), "%@\n路径：%@", {std::strerror(code), path}, error.userInfo());
+    return named;
+}
 
 std::string TreeCopySession::diagnosticPath(int fd, const std::optional<std::string>& child, const std::string& fallback) {
     char buffer[PATH_MAX];
@@ -137,6 +145,49 @@ void TreeCopySession::requireNamedIdentity(int parent, const std::string& name, 
     if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
     if (status.inode != expected.inode || snapshotDevice(status.device, name) != expected.device)
         throw TreeCopyError::sourceChanged(name);
+    validateFlags(status, name, parent, name);
+}
+
+namespace {
+
+TreeCopySnapshot::Entry::Kind kindOfMode(uint32_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR: return TreeCopySnapshot::Entry::Kind::directory;
+        case S_IFLNK: return TreeCopySnapshot::Entry::Kind::symbolicLink;
+        case S_IFIFO: return TreeCopySnapshot::Entry::Kind::namedPipe;
+        default: return TreeCopySnapshot::Entry::Kind::file;
+    }
+}
+
+}  // namespace
+
+bool TreeCopySession::isRecordedObject(const NodeStatus& status, const Entry& entry, const std::string& path) {
+    if (status.inode != entry.identity.inode || snapshotDevice(status.device, path) != entry.identity.device) return false;
+    const uint32_t type = status.mode & S_IFMT;
+    if (type != S_IFDIR && type != S_IFLNK && type != S_IFIFO && type != S_IFREG) return false;
+    if (kindOfMode(status.mode) != entry.kind) return false;
+    const bool recordedBirth = entry.birthTime.seconds != 0 || entry.birthTime.nanoseconds != 0;
+    return !(status.hasBirthTime && recordedBirth &&
+             (status.birthTime.tv_sec != entry.birthTime.seconds || status.birthTime.tv_nsec != entry.birthTime.nanoseconds));
+}
+
+bool TreeCopySession::isSameObject(const NodeStatus& a, const NodeStatus& b) {
+    if (a.device != b.device || a.inode != b.inode || (a.mode & S_IFMT) != (b.mode & S_IFMT)) return false;
+    return !(a.hasBirthTime && b.hasBirthTime &&
+             (a.birthTime.tv_sec != b.birthTime.tv_sec || a.birthTime.tv_nsec != b.birthTime.tv_nsec));
+}
+
+void TreeCopySession::requireNamedIdentity(int parent, const std::string& name, const Entry& expected) {
+    NodeStatus status;
+    if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
+    if (!isRecordedObject(status, expected, name)) throw TreeCopyError::sourceChanged(name);
+    validateFlags(status, name, parent, name);
+}
+
+void TreeCopySession::requireNamedIdentity(int parent, const std::string& name, const NodeStatus& expected) {
+    NodeStatus status;
+    if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
+    if (!isSameObject(status, expected)) throw TreeCopyError::sourceChanged(name);
     validateFlags(status, name, parent, name);
 }
 

@@ -28,4 +28,12 @@ int fwrite(int fd, const std::optional<std::string>& text);
 // path); a descriptor of a symbolic link (opened as a path only) has none.
 int readDescriptor(int fd, std::optional<std::string>& text);
 
+// The extended ACL, in the form `read` gives, that an object of mode `mode`
+// receives when it is made in a folder whose ACL is `folderText`: the
+// folder's default ACL becomes its access ACL, limited by the mode for the
+// owner, the group class and others, and, for a folder, its default ACL too.
+// nullopt when the folder has no default ACL (nothing is inherited).
+int inherited(const std::optional<std::string>& folderText, unsigned mode, bool isDirectory,
+              std::optional<std::string>& text);
+
 }  // namespace moorwick::acl

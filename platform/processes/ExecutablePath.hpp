@@ -3,6 +3,7 @@
 // around it (…/Moorwick.app/Contents/MacOS/Moorwick).
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace moorwick {
 
@@ -10,5 +11,7 @@ std::string currentExecutablePath();
 // The bundle folder (ending in .app) holding the executable, or nullopt when
 // the program does not run from a bundle (tests, tools).
 std::optional<std::string> currentBundlePath();
+// The command line the process was started with, program path first.
+std::vector<std::string> processArguments();
 
 }  // namespace moorwick

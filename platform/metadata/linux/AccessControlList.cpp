@@ -146,4 +146,46 @@ int fwrite(int fd, const std::optional<std::string>& text) {
     return setAccess(nullptr, fd, access);
 }
 
+int inherited(const std::optional<std::string>& folderText, unsigned mode, bool isDirectory,
+              std::optional<std::string>& text) {
+    text.reset();
+    std::string access, def;
+    if (folderText) split(*folderText, access, def);
+    if (def.empty()) return 0;
+    Acl made(acl_from_text(def.c_str()));
+    if (!made.value) {
+        if (errno == 0) errno = EINVAL;
+        return -1;
+    }
+    // What the kernel does at creation: the owner, the group class (the mask,
+    // or the owning group without one) and others keep only what the mode grants.
+    bool hasMask = false;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(made.value, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK) hasMask = true;
+    }
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(made.value, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        if (acl_get_tag_type(entry, &tag) != 0) return -1;
+        unsigned allowed = 7;
+        if (tag == ACL_USER_OBJ) allowed = (mode >> 6) & 7;
+        else if (tag == ACL_MASK || (tag == ACL_GROUP_OBJ && !hasMask)) allowed = (mode >> 3) & 7;
+        else if (tag == ACL_OTHER) allowed = mode & 7;
+        if (allowed == 7) continue;
+        acl_permset_t permissions;
+        if (acl_get_permset(entry, &permissions) != 0) return -1;
+        if (!(allowed & 4)) acl_delete_perm(permissions, ACL_READ);
+        if (!(allowed & 2)) acl_delete_perm(permissions, ACL_WRITE);
+        if (!(allowed & 1)) acl_delete_perm(permissions, ACL_EXECUTE);
+        if (acl_set_permset(entry, permissions) != 0) return -1;
+    }
+    Acl defaults;
+    if (isDirectory) {
+        defaults.value = acl_from_text(def.c_str());
+        if (!defaults.value) return -1;
+    }
+    return assemble(made.value, defaults.value, text);
+}
+
 }  // namespace moorwick::acl

@@ -212,16 +212,50 @@ TEST(FileCopier, SocketSourceCopiesNothing) {
     ::close(s);
 }
 
-TEST(FileCopierItems, RetryReplacesFilesButNeverFolders) {
+TEST(FileCopierItems, NothingAlreadyAtTheDestinationIsReplaced) {
     test::TempDir dir;
     test::writeFile(dir / "a", "new");
     test::writeFile(dir / "b", "old");
-    FileCopier::copyWithRetry(dir / "a", dir / "b");
-    EXPECT_EQ(test::readFile(dir / "b"), "new");
+    expectError(error_domain::cocoa, cocoa_code::fileWriteFileExists, [&] { FileCopier::copyWithRetry(dir / "a", dir / "b"); });
+    EXPECT_EQ(test::readFile(dir / "b"), "old");
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
     test::writeFile(dir / "folder/keep", "k");
     EXPECT_THROW(FileCopier::copyWithRetry(dir / "a", dir / "folder"), Error);
     EXPECT_EQ(test::readFile(dir / "folder/keep"), "k");
+
+    // A folder copied onto a folder that already holds one of its files.
+    const auto src = dir / "src";
+    ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+    test::writeFile(src + "/same", "from the source");
+    ASSERT_EQ(::mkdir((dir / "dst").c_str(), 0755), 0);
+    test::writeFile(dir / "dst/same", "only copy of other data");
+    try {
+        FileCopier().copyDirectory(src, dir / "dst", std::nullopt, false);
+        ADD_FAILURE() << "the copy must refuse";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.isCocoa(cocoa_code::fileWriteFileExists)) << e.what();
+        EXPECT_NE(std::string(e.what()).find(dir / "dst/same"), std::string::npos) << "the error names the file: " << e.what();
+    }
+    EXPECT_EQ(test::readFile(dir / "dst/same"), "only copy of other data");
+    EXPECT_EQ(test::readFile(src + "/same"), "from the source");
+}
+
+TEST(FileCopierItems, CopiedFilesAndFoldersHaveExactlyTheSourcesACLs) {
+    test::TempDir dir;
+    const auto src = dir / "src";
+    ASSERT_EQ(test::shell("mkdir -p '" + src + "/sub' '" + dir / "inherit" + "'"), 0);
+    test::writeFile(src + "/plain", "p");
+    test::writeFile(src + "/sub/listed", "l");
+    ASSERT_EQ(acl::write(src + "/sub/listed", std::string("access:\nu::rw-\nu:1234:r--\ng::r--\nm::r--\no::---\n")), 0);
+    // Everything made inside "inherit" would inherit this default list.
+    ASSERT_EQ(test::shell("setfacl -d -m u:4321:rwx '" + dir / "inherit" + "'"), 0);
+    FileCopier().copyDirectory(src, dir / "inherit/copy", std::nullopt, false);
+    for (const std::string path : {"", "/plain", "/sub", "/sub/listed"}) {
+        std::optional<std::string> source, copy;
+        ASSERT_EQ(acl::read(src + path, source), 0);
+        ASSERT_EQ(acl::read(dir / "inherit/copy" + path, copy), 0);
+        EXPECT_EQ(copy, source) << "ACL of '" << path << "': " << copy.value_or("none");
+    }
 }
 
 TEST(FileCopierItems, QuarantineRemovalAndFolderAttributes) {

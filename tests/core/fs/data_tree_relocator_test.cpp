@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -25,6 +28,24 @@ void expectPosix(int code, F&& body) {
     } catch (const Error& e) {
         EXPECT_TRUE(e.isPosix(code)) << e.domain() << " " << e.code() << " " << e.what();
     }
+}
+
+// Runs the move in a child that dies (SIGKILL) at the named step.
+void moveUntilKilled(const std::string& from, const std::string& to, const std::string& step) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("MOORWICK_FAULT", step.c_str(), 1);
+        try {
+            DataTreeRelocator::move(from, to);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move must die at " << step;
 }
 
 }  // namespace
@@ -69,4 +90,22 @@ TEST(DataTreeRelocator, RefusesImmutableSourceAndOtherVolumes) {
         ::access("/dev/shm", W_OK) == 0)
         expectPosix(EXDEV, [&] { DataTreeRelocator::move(dir / "frozen", "/dev/shm/moorwick-relocator-test"); });
     EXPECT_EQ(::access((dir / "frozen").c_str(), F_OK), 0);
+}
+
+TEST(DataTreeRelocator, AMoveKilledWhileTheFolderWasOpenedGivesItsModeBackOnTheNextRun) {
+    test::TempDir dir;
+    ASSERT_EQ(test::shell("mkdir -p '" + dir / "a/tree" + "' '" + dir / "b" + "' && echo x > '" + dir / "a/tree/f" + "'"), 0);
+    ASSERT_EQ(::chmod((dir / "a/tree").c_str(), 0555), 0);
+
+    moveUntilKilled(dir / "a/tree", dir / "b/tree", "relocator.mode-opened");
+    ASSERT_EQ(modeOf(dir / "a/tree"), 0755u) << "killed while opened for the rename";
+    DataTreeRelocator::move(dir / "a/tree", dir / "b/tree");
+    EXPECT_EQ(modeOf(dir / "b/tree"), 0555u) << "the next run moves the folder with its own mode";
+    EXPECT_FALSE(DataTreeRelocator::restoreInterruptedMode(dir / "a/tree", dir / "b/tree")) << "no mark is left behind";
+
+    moveUntilKilled(dir / "b/tree", dir / "a/back", "relocator.renamed");
+    ASSERT_EQ(modeOf(dir / "a/back"), 0755u) << "killed after the rename";
+    expectPosix(ENOENT, [&] { DataTreeRelocator::move(dir / "b/tree", dir / "a/back"); });
+    EXPECT_EQ(modeOf(dir / "a/back"), 0555u) << "the rerun puts the mode back where the folder went";
+    EXPECT_EQ(test::readFile(dir / "a/back/f"), "x\n");
 }

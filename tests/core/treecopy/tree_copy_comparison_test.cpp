@@ -104,7 +104,7 @@ TEST(TreeCopyVerification, ACopyMatchesItsRecordingAndAFlippedByteInTheCopyFails
     });
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->errorCase(), Case::verificationFailed);
-    EXPECT_EQ(missing->path(), "") << "a different set of paths names no single object";
+    EXPECT_EQ(missing->path(), "many/f3") << "the error names the object only one side has";
 }
 
 TEST(TreeCopyVerification, FinderFolderIsNotFinderMetadata) {
@@ -116,7 +116,7 @@ TEST(TreeCopyVerification, FinderFolderIsNotFinderMetadata) {
     auto error = treeCopyError([&] { TreeCopySession::verifyUnchanged(root, recorded, TreeCopyProfile::strictData, kPurpose); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), Case::verificationFailed);
-    EXPECT_EQ(error->path(), "");
+    EXPECT_EQ(error->path(), "sub/.DS_Store");
 }
 
 TEST(TreeCopyComparison, EntryAspectsUnderBothProfiles) {

@@ -94,3 +94,47 @@ TEST(TreeCopyPartialSnapshot, TheSourceMustStillBeAsRecorded) {
         EXPECT_EQ(e.userInfo().at("NSLocalizedDescription").rfind("读取目录：" + missing.destination, 0), 0u);
     }
 }
+
+TEST(TreeCopyPartialSnapshot, BlocksThatNeverReachedTheDeviceAreAcceptedAndNothingElse) {
+    TreeTempDir dir;
+    const std::string source = dir / "source", destination = dir / "destination";
+    run("mkdir " + shq(source));
+    std::string data;
+    for (int i = 0; i < 3 * 4096; ++i) data.push_back(static_cast<char>('a' + i % 26));
+    writeFile(source + "/big", data);
+    TreeCopySnapshot baseline = scanStrict(source);
+    auto leftover = [&](const std::function<void(std::string&)>& damage) {
+        run("rm -rf " + shq(destination) + " && mkdir -m 0700 " + shq(destination));
+        std::string copied = data;
+        damage(copied);
+        writeFile(destination + "/big", copied);
+        return treeCopyError([&] { TreeCopySession::partialCopySnapshot(destination, source, baseline, std::nullopt); });
+    };
+    // After a power cut or a pulled drive, pages written but never flushed read back as zeros.
+    EXPECT_FALSE(leftover([](std::string& c) { std::fill(c.begin() + 4096, c.begin() + 8192, '\0'); }));
+    EXPECT_FALSE(leftover([](std::string& c) { std::fill(c.begin() + 8192, c.end(), '\0'); }));
+    auto partlyZero = leftover([](std::string& c) { std::fill(c.begin() + 100, c.begin() + 200, '\0'); });
+    ASSERT_TRUE(partlyZero) << "zeros inside a block that also holds source bytes were written by someone";
+    EXPECT_EQ(partlyZero->path(), "big");
+    auto foreign = leftover([](std::string& c) { std::fill(c.begin() + 4096, c.begin() + 8192, 'z'); });
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->errorCase(), Case::verificationFailed);
+}
+
+TEST(TreeCopyPartialSnapshot, AnACLInheritedBeforeTheCopyClearedItIsAccepted) {
+    TreeTempDir dir;
+    const std::string source = dir / "source", holder = dir / "holder", destination = dir / "holder/destination";
+    run("mkdir " + shq(source) + " " + shq(holder));
+    writeFile(source + "/file", "data");
+    TreeCopySnapshot baseline = scanStrict(source);
+    run("setfacl -d -m u:4321:rwx " + shq(holder));
+    run("mkdir -m 0700 " + shq(destination));  // made, killed before its inherited list was cleared
+    writeFile(destination + "/file", "da", 0600);
+    TreeCopySnapshot partial = TreeCopySession::partialCopySnapshot(destination, source, baseline, std::nullopt);
+    ASSERT_TRUE(entryAt(partial, "") && entryAt(partial, "")->acl);
+
+    run("setfacl -m u:4322:r " + shq(destination + "/file"));
+    auto foreign = treeCopyError([&] { TreeCopySession::partialCopySnapshot(destination, source, baseline, std::nullopt); });
+    ASSERT_TRUE(foreign) << "an entry no folder gave it is someone else's";
+    EXPECT_EQ(foreign->path(), "file");
+}

@@ -134,7 +134,52 @@ TEST(TreeCopyRemoval, AResumedRemovalKeepsEverythingWhenAFileWasAdded) {
     EXPECT_EQ(error->errorCase(), Case::verificationFailed);
     EXPECT_EQ(error->path(), "many/added");
     EXPECT_TRUE(exists(root + "/many/added") && exists(root + "/many/f39") && exists(root + "/pipe"));
-    EXPECT_EQ(temporaryNames(root), 1) << "the file under the temporary name is kept too";
+    EXPECT_EQ(temporaryNames(root), 0) << "the file under the temporary name is kept under its own name";
+    EXPECT_EQ(readFile(root + "/a/x"), "hard linked content");
+}
+
+TEST(TreeCopyRemoval, AResumedRemovalThatStopsPutsBackNamesAndModesAnEarlierAttemptLeft) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root + "/ro"));
+    writeFile(root + "/ro/f1", "one");
+    writeFile(root + "/ro/f2", "two");
+    run("chmod 0555 " + shq(root + "/ro"));
+    TreeCopySnapshot recorded = scanStrict(root);
+    const std::string id = uuid_text::random();
+    removeUntilKilled(root, recorded, id, 1);
+    struct stat st {};
+    ASSERT_EQ(::stat((root + "/ro").c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, 0755u) << "the killed attempt had opened the folder";
+    ASSERT_FALSE(exists(root + "/ro/f1"));
+
+    writeFile(root + "/added", "the tree changed meanwhile");
+    auto error = treeCopyError([&] { remove(root, recorded, id, true); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->path(), "added");
+    ASSERT_EQ(::stat((root + "/ro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u) << "the folder's recorded mode is back";
+    EXPECT_EQ(readFile(root + "/ro/f1"), "one") << "the file is back under its own name";
+    EXPECT_EQ(temporaryNames(root), 0);
+
+    ::unlink((root + "/added").c_str());
+    remove(root, recorded, id, true);
+    EXPECT_FALSE(exists(root));
+}
+
+TEST(TreeCopyRemoval, ResumingAFinishedRemovalSucceedsOnlyWhereItsFolderIsThere) {
+    TreeTempDir dir;
+    std::string root = dir / "holder/tree";
+    run("mkdir -p " + shq(root + "/sub"));
+    writeFile(root + "/sub/f", "data");
+    TreeCopySnapshot recorded = scanStrict(root);
+    const std::string id = uuid_text::random();
+    remove(root, recorded, id);
+    ASSERT_FALSE(exists(root));
+    remove(root, recorded, id, true);  // resumed after it had finished: nothing left is success
+
+    run("rmdir " + shq(dir / "holder"));
+    EXPECT_THROW(remove(root, recorded, id, true), Error) << "a missing folder (a volume gone) proves nothing";
 }
 
 TEST(TreeCopyRemoval, ASingleFileRootIsFoundAtItsRetainedLocation) {

@@ -85,7 +85,7 @@ TEST(TreeCopyScan, RecordsEveryKindOfObjectOfARichTree) {
     }
     EXPECT_EQ(serial, s);
     TreeCopySnapshot bundle = TreeCopySession::scanContents(root, {}, TreeCopyProfile::appBundle, false, false, 0);
-    EXPECT_FALSE(entryAt(bundle, "a/x")->digest) << "bundles are recorded without content digests";
+    EXPECT_EQ(entryAt(bundle, "a/x")->digest, entryAt(s, "a/x")->digest) << "bundles are recorded with content digests too";
 
     // The stored form of a real scan reads back here and in a second, independent parser.
     std::string stored = dir / "snapshot.plist";

@@ -428,3 +428,58 @@ TEST(TreeCopySessionOnExFAT, AnApplicationBundleLosesOnlyHardLinkSharingAndForks
 }
 
 }  // namespace
+
+TEST_F(TreeCopySessionTest, AnApplicationCopyWhoseSourceChangedInPlaceFailsWithDefaultOptions) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    test::writeFile(source + "/binary", std::string(5000, 'b'));
+    TreeCopySession::CopyOptions options;  // verification is asked for by default
+    options.validateRelocatedLinks = false;
+    // Same size, same times: only the bytes tell the change apart.
+    options.preparedHandler = [&](const TreeCopySnapshot&) {
+        struct stat st = lstatOf(source + "/binary");
+        int fd = ::open((source + "/binary").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "B", 1, 2500), 1);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    };
+    try {
+        TreeCopySession(TreeCopyProfile::appBundle).copy(source, destination, options);
+        ADD_FAILURE() << "a copy of changed bytes was reported as faithful";
+    } catch (const TreeCopyError& e) {
+        EXPECT_EQ(e.errorCase(), TreeCopyError::Case::verificationFailed);
+        EXPECT_EQ(e.path(), "binary");
+    }
+}
+
+TEST_F(TreeCopySessionTest, AFileReplacedByALinkReusingItsInodeNumberIsNotReadAsTheFile) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    test::writeFile(source + "/victim", std::string(100, 'v'));
+    TreeCopySession::CopyOptions options;
+    options.validateRelocatedLinks = false;
+    bool reused = false;
+    options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
+        const uint64_t inode = baseline.entries.back().identity.inode;
+        ASSERT_EQ(::unlink((source + "/victim").c_str()), 0);
+        // File systems hand a freed inode number out again soon; try a few times.
+        for (int i = 0; i < 64 && !reused; ++i) {
+            const std::string name = source + "/victim";
+            ASSERT_EQ(::symlink("elsewhere", name.c_str()), 0);
+            if (lstatOf(name).st_ino == inode) reused = true;
+            else {
+                ASSERT_EQ(::rename(name.c_str(), (source + "/spare" + std::to_string(i)).c_str()), 0);
+            }
+        }
+    };
+    try {
+        TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, options);
+        ADD_FAILURE() << "the replaced file was copied";
+    } catch (const TreeCopyError& e) {
+        EXPECT_EQ(e.errorCase(), TreeCopyError::Case::sourceChanged) << e.what();
+        EXPECT_EQ(e.path(), "victim");
+    } catch (const Error& e) {
+        ADD_FAILURE() << "not reported as a changed source: " << e.what();
+    }
+    if (!reused) GTEST_SKIP() << "this file system gave the inode number to no new link";
+}

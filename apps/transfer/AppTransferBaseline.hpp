@@ -1,0 +1,26 @@
+#pragma once
+// What an object looked like when a transfer recorded it, so that the object
+// can be verified before it is trusted or removed: the tree of a folder, or
+// the target and identity of a symbolic link, and the volume holding it.
+#include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/records/DataPathIdentity.hpp"
+#include "platform/plist/PropertyList.hpp"
+
+#include <optional>
+#include <string>
+
+namespace moorwick {
+
+struct AppTransferBaseline {
+    std::optional<TreeCopySnapshot> tree;
+    std::optional<std::string> linkTarget;
+    std::optional<DataPathIdentity> linkIdentity;
+    std::optional<std::string> volumeUUID;
+
+    bool operator==(const AppTransferBaseline&) const = default;
+
+    plist::Value encoded() const;
+    static AppTransferBaseline decode(const plist::Value& value);
+};
+
+}  // namespace moorwick

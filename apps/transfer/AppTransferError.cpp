@@ -1,0 +1,18 @@
+#include "apps/transfer/AppTransferError.hpp"
+
+#include "core/l10n/Localization.hpp"
+
+namespace moorwick {
+
+AppTransferError::AppTransferError(std::vector<std::string> texts, std::string path)
+    : Error(domain, code, texts.empty() ? std::string() : texts.front()), texts_(std::move(texts)), path_(std::move(path)) {
+    withPath(path_);
+}
+
+std::string AppTransferError::userText() const {
+    std::string out;
+    for (const auto& text : texts_) out += localized(text) + "\n";
+    return out + path_;
+}
+
+}  // namespace moorwick

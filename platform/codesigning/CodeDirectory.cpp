@@ -1,0 +1,297 @@
+#include "platform/codesigning/CodeDirectory.hpp"
+
+#include "platform/portable/Error.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "platform/portable/UniqueFd.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick::codesigning {
+
+namespace {
+
+Error corrupt(const std::string& what) {
+    return Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "属性列表格式无效：%@", {what});
+}
+
+plist::Data toData(const std::string& bytes) { return plist::Data(bytes.begin(), bytes.end()); }
+std::string fromData(const plist::Data& data) { return std::string(data.begin(), data.end()); }
+
+const plist::Dictionary& requireDictionary(const plist::Value* v, const char* what) {
+    if (!v || !v->isDictionary()) throw corrupt(what);
+    return *v->dictionaryValue();
+}
+
+std::string requireString(const plist::Value& v, const char* key) {
+    auto s = v.string(key);
+    if (!s) throw corrupt(key);
+    return *s;
+}
+
+bool hasExtension(const std::string& name, const std::string& ext) {
+    return name.size() > ext.size() + 1 && name.compare(name.size() - ext.size() - 1, std::string::npos, "." + ext) == 0;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+std::string joinRelative(const std::string& prefix, const std::string& name) {
+    return prefix.empty() ? name : prefix + "/" + name;
+}
+
+struct Walk {
+    dev_t device = 0;
+    std::string signatureFolder;  // relative
+    BundleContents out;
+
+    bool isNested(int parentFd, const std::string& rel, const std::string& name) const {
+        if (!isCodeFolderName(name)) return false;
+        bool inResources = startsWith(rel, "Contents/Resources/") || startsWith(rel, "Resources/");
+        if (!inResources) return true;
+        // A bundle among the resources is nested code only when it is signed itself.
+        struct stat st {};
+        return ::fstatat(parentFd, (name + "/Contents/_CodeSignature/CodeResources").c_str(), &st,
+                         AT_SYMLINK_NOFOLLOW) == 0 ||
+               ::fstatat(parentFd, (name + "/_CodeSignature/CodeResources").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    static bool carriesDetritus(int fd) {
+        for (const char* name : {"com.apple.FinderInfo", "com.apple.ResourceFork"}) {
+            if (xattr::fget(fd, name, nullptr, 0) >= 0) return true;
+        }
+        return false;
+    }
+
+    void file(int dirFd, const std::string& name, const std::string& rel, const struct stat& listed) {
+        UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (fd.fd < 0) throw lastPosixError(rel);
+        struct stat st {};
+        if (::fstat(fd.fd, &st) != 0) throw lastPosixError(rel);
+        if (st.st_dev != listed.st_dev || st.st_ino != listed.st_ino || !S_ISREG(st.st_mode))
+            throw posixError(EAGAIN, rel);
+        Sha256 hash;
+        std::array<char, 1 << 16> buffer{};
+        for (;;) {
+            ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw lastPosixError(rel);
+            }
+            if (n == 0) break;
+            hash.update(buffer.data(), static_cast<size_t>(n));
+        }
+        if (carriesDetritus(fd.fd)) out.detritus.push_back(rel);
+        out.files[rel] = SealedFile{Sha256::toHex(hash.finish()), static_cast<uint32_t>(st.st_mode & 07777)};
+    }
+
+    void folder(int dirFd, const std::string& prefix) {
+        UniqueFd own(::dup(dirFd));
+        if (own.fd < 0) throw lastPosixError(prefix);
+        DIR* dir = ::fdopendir(own.fd);
+        if (!dir) throw lastPosixError(prefix);
+        own.fd = -1;
+        std::vector<std::string> names;
+        errno = 0;
+        while (dirent* e = ::readdir(dir)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(std::move(n));
+            errno = 0;
+        }
+        int err = errno;
+        ::closedir(dir);
+        if (err != 0) throw posixError(err, prefix);
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) entry(dirFd, prefix, name);
+    }
+
+    void entry(int dirFd, const std::string& prefix, const std::string& name) {
+        std::string rel = joinRelative(prefix, name);
+        if (rel == signatureFolder) return;
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw lastPosixError(rel);
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+            ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
+            if (n < 0) throw lastPosixError(rel);
+            if (static_cast<size_t>(n) >= target.size()) throw posixError(EAGAIN, rel);
+            target.resize(static_cast<size_t>(n));
+            out.links[rel] = target;
+            return;
+        }
+        if (st.st_dev != device) throw posixError(EXDEV, rel);
+        if (S_ISREG(st.st_mode)) return file(dirFd, name, rel, st);
+        if (!S_ISDIR(st.st_mode)) {
+            out.unsupported.push_back(rel);
+            return;
+        }
+        if (isNested(dirFd, prefix.empty() ? name : prefix + "/", name)) {
+            out.nested.push_back(rel);
+            return;
+        }
+        UniqueFd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.fd < 0) throw lastPosixError(rel);
+        struct stat opened {};
+        if (::fstat(child.fd, &opened) != 0) throw lastPosixError(rel);
+        if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) throw posixError(EAGAIN, rel);
+        if (carriesDetritus(child.fd)) out.detritus.push_back(rel);
+        folder(child.fd, rel);
+    }
+};
+
+}  // namespace
+
+bool isCodeFolderName(const std::string& name) {
+    for (const char* ext : {"app", "framework", "appex", "xpc", "plugin", "bundle"}) {
+        if (hasExtension(name, ext)) return true;
+    }
+    return false;
+}
+
+std::string signatureFolderPath(const std::string& bundle) {
+    struct stat st {};
+    if (::stat((bundle + "/Contents").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return bundle + "/Contents/_CodeSignature";
+    return bundle + "/_CodeSignature";
+}
+
+std::string signatureFilePath(const std::string& bundle) { return signatureFolderPath(bundle) + "/CodeResources"; }
+
+std::string cdhashOf(const std::string& encodedDirectory) {
+    auto digest = Sha256::digest(encodedDirectory);
+    return Sha256::toHex(digest).substr(0, 40);
+}
+
+std::string CodeDirectory::encode() const {
+    plist::Dictionary d;
+    d["format"] = formatVersion;
+    d["identifier"] = identifier;
+    if (teamIdentifier) d["teamIdentifier"] = *teamIdentifier;
+    d["adhoc"] = adhoc;
+    d["mainExecutable"] = mainExecutable;
+    plist::Dictionary f;
+    for (const auto& [path, sealed] : files) {
+        f[path] = plist::Dictionary{{"hash", sealed.sha256}, {"mode", static_cast<int64_t>(sealed.mode)}};
+    }
+    d["files"] = std::move(f);
+    plist::Dictionary l;
+    for (const auto& [path, target] : links) l[path] = target;
+    d["links"] = std::move(l);
+    plist::Dictionary n;
+    for (const auto& [path, sealed] : nested) {
+        n[path] = plist::Dictionary{{"cdhash", sealed.cdhash}, {"identifier", sealed.identifier}};
+    }
+    d["nested"] = std::move(n);
+    if (entitlements) d["entitlements"] = *entitlements;
+    d["requirement"] = designatedRequirement;
+    return plist::Value(std::move(d)).serialize(plist::Format::binary);
+}
+
+CodeDirectory CodeDirectory::decode(const std::string& bytes) {
+    plist::Value v = plist::Value::parse(bytes);
+    if (!v.isDictionary()) throw corrupt("directory");
+    if (v.integer("format") != formatVersion) throw corrupt("format");
+    CodeDirectory cd;
+    cd.identifier = requireString(v, "identifier");
+    cd.teamIdentifier = v.string("teamIdentifier");
+    auto adhoc = v.boolean("adhoc");
+    if (!adhoc) throw corrupt("adhoc");
+    cd.adhoc = *adhoc;
+    cd.mainExecutable = requireString(v, "mainExecutable");
+    for (const auto& [path, entry] : requireDictionary(v.find("files"), "files")) {
+        auto mode = entry.integer("mode");
+        if (!mode || *mode < 0 || *mode > 07777) throw corrupt(path);
+        cd.files[path] = SealedFile{requireString(entry, "hash"), static_cast<uint32_t>(*mode)};
+    }
+    for (const auto& [path, entry] : requireDictionary(v.find("links"), "links")) {
+        if (!entry.stringValue()) throw corrupt(path);
+        cd.links[path] = *entry.stringValue();
+    }
+    for (const auto& [path, entry] : requireDictionary(v.find("nested"), "nested")) {
+        cd.nested[path] = SealedNested{requireString(entry, "cdhash"), requireString(entry, "identifier")};
+    }
+    if (const auto* e = v.find("entitlements")) cd.entitlements = *e;
+    cd.designatedRequirement = requireString(v, "requirement");
+    return cd;
+}
+
+std::string SignatureFile::encode() const {
+    plist::Dictionary d;
+    d["CodeDirectory"] = toData(directoryBytes);
+    if (!signature.empty()) d["Signature"] = toData(signature);
+    plist::Array chain;
+    for (const auto& der : certificates) chain.emplace_back(toData(der));
+    if (!chain.empty()) d["Certificates"] = std::move(chain);
+    return plist::Value(std::move(d)).serialize(plist::Format::xml);
+}
+
+SignatureFile SignatureFile::decode(const std::string& bytes) {
+    plist::Value v = plist::Value::parse(bytes);
+    const auto* directory = v.find("CodeDirectory");
+    if (!directory || !directory->dataValue()) throw corrupt("CodeDirectory");
+    SignatureFile file;
+    file.directoryBytes = fromData(*directory->dataValue());
+    if (const auto* s = v.find("Signature")) {
+        if (!s->dataValue()) throw corrupt("Signature");
+        file.signature = fromData(*s->dataValue());
+    }
+    if (const auto* c = v.find("Certificates")) {
+        if (!c->arrayValue()) throw corrupt("Certificates");
+        for (const auto& der : *c->arrayValue()) {
+            if (!der.dataValue()) throw corrupt("Certificates");
+            file.certificates.push_back(fromData(*der.dataValue()));
+        }
+    }
+    return file;
+}
+
+BundleContents scanBundle(const std::string& bundle) {
+    UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0) throw lastPosixError(bundle);
+    struct stat st {};
+    if (::fstat(root.fd, &st) != 0) throw lastPosixError(bundle);
+    Walk walk;
+    walk.device = st.st_dev;
+    std::string folder = signatureFolderPath(bundle);
+    walk.signatureFolder = folder.substr(bundle.size() + 1);
+    walk.folder(root.fd, "");
+    std::sort(walk.out.nested.begin(), walk.out.nested.end());
+    return std::move(walk.out);
+}
+
+std::string bundleIdentifierForSigning(const std::string& bundle) {
+    try {
+        auto info = plist::Value::readFile(bundle + "/Contents/Info.plist");
+        if (auto id = info.string("CFBundleIdentifier"); id && !id->empty()) return *id;
+    } catch (const Error&) {
+    }
+    try {
+        auto info = plist::Value::readFile(bundle + "/Resources/Info.plist");
+        if (auto id = info.string("CFBundleIdentifier"); id && !id->empty()) return *id;
+    } catch (const Error&) {
+    }
+    std::string name = bundle.substr(bundle.find_last_of('/') + 1);
+    auto dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string mainExecutableOf(const std::string& bundle) {
+    try {
+        auto info = plist::Value::readFile(bundle + "/Contents/Info.plist");
+        auto exe = info.string("CFBundleExecutable");
+        if (exe && !exe->empty() && exe->find('/') == std::string::npos) {
+            std::string rel = "Contents/MacOS/" + *exe;
+            struct stat st {};
+            if (::lstat((bundle + "/" + rel).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return rel;
+        }
+    } catch (const Error&) {
+    }
+    return {};
+}
+
+}  // namespace moorwick::codesigning

@@ -1,0 +1,276 @@
+// Signatures sealed into CodeResources and checked the way the movers and the
+// signing tool check them: tampering with any sealed object fails, unsigned
+// code is never unreadable, and only chains ending in a trusted anchor meet an
+// anchor requirement.
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/codesigning/CodeDirectory.hpp"
+#include "platform/codesigning/CodeSigning.hpp"
+#include "platform/codesigning/StaticCode.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::codesigning;
+using moorwick::test::readFile;
+using moorwick::test::shell;
+using moorwick::test::TempDir;
+using moorwick::test::writeFile;
+
+namespace {
+
+constexpr uint32_t kStrict = StaticCode::checkAllArchitectures | StaticCode::checkNestedCode | StaticCode::strictValidate;
+
+std::string identitiesFolder() {
+    const char* env = std::getenv("MOORWICK_CODESIGN_IDENTITIES");
+    if (env && *env) return env;
+    std::string anchors = anchorsFilePath();
+    return anchors.substr(0, anchors.find_last_of('/')) + "/identities";
+}
+
+SigningIdentity identity(const std::string& team) {
+    return SigningIdentity::load(identitiesFolder() + "/" + team + ".key.pem",
+                                 identitiesFolder() + "/" + team + ".chain.pem");
+}
+
+void makeBundle(const std::string& app, const std::string& identifier = "com.example.Sample") {
+    ASSERT_EQ(shell("mkdir -p '" + app + "/Contents/MacOS' '" + app + "/Contents/Resources/en.lproj'"), 0);
+    writeFile(app + "/Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+              "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
+              "<key>CFBundleExecutable</key><string>Sample</string></dict></plist>");
+    writeFile(app + "/Contents/MacOS/Sample", "#!/bin/sh\necho sample\n", 0755);
+    writeFile(app + "/Contents/Resources/en.lproj/Localizable.strings", "\"a\" = \"b\";\n");
+    ASSERT_EQ(::symlink("en.lproj", (app + "/Contents/Resources/Base.lproj").c_str()), 0);
+}
+
+StaticCode::Validity check(const std::string& path, uint32_t flags = kStrict, const CodeRequirement* r = nullptr) {
+    std::optional<StaticCode> code;
+    Status s = StaticCode::create(path, code);
+    if (s != status::ok) return {s, {}};
+    return code->checkValidity(flags, r);
+}
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+ToolRun codesign(const TempDir& dir, const std::string& arguments) {
+    int raw = shell("/usr/bin/codesign " + arguments + " >'" + dir / "out" + "' 2>'" + dir / "err" + "'");
+    return {raw, readFile(dir / "out"), readFile(dir / "err")};
+}
+
+bool haveTool() { return std::getenv("MOORWICK_SANDBOX") && ::access("/usr/bin/codesign", X_OK) == 0; }
+
+}  // namespace
+
+TEST(CodeSignature, AdHocSealCatchesEveryKindOfTamper) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> tamper;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"untouched", [](const std::string&) {}, status::ok},
+        {"file content", [](const std::string& a) { writeFile(a + "/Contents/MacOS/Sample", "#!/bin/sh\nevil\n", 0755); },
+         status::badResource},
+        {"file mode", [](const std::string& a) { ::chmod((a + "/Contents/MacOS/Sample").c_str(), 0777); },
+         status::badResource},
+        {"added file", [](const std::string& a) { writeFile(a + "/Contents/Resources/extra", "x"); }, status::badResource},
+        {"removed file", [](const std::string& a) { ::unlink((a + "/Contents/Resources/en.lproj/Localizable.strings").c_str()); },
+         status::badResource},
+        {"link target", [](const std::string& a) {
+             ::unlink((a + "/Contents/Resources/Base.lproj").c_str());
+             ::symlink("MacOS", (a + "/Contents/Resources/Base.lproj").c_str());
+         }, status::badResource},
+        {"damaged seal", [](const std::string& a) { writeFile(signatureFilePath(a), "not a property list"); },
+         status::signatureFailed},
+        {"seal replaced by a link", [](const std::string& a) {
+             ::unlink(signatureFilePath(a).c_str());
+             ::symlink("/etc/hosts", signatureFilePath(a).c_str());
+         }, status::signatureFailed},
+        {"seal removed", [](const std::string& a) { ::unlink(signatureFilePath(a).c_str()); }, status::unsignedCode},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string app = dir / "Sample.app";
+        makeBundle(app);
+        signCode(app, {});
+        c.tamper(app);
+        EXPECT_EQ(check(app).status, c.expected) << c.what;
+    }
+}
+
+TEST(CodeSignature, CreationSeparatesMissingUnsignedAndUnsupportedObjects) {
+    TempDir dir;
+    makeBundle(dir / "Plain.app");
+    EXPECT_EQ(check(dir / "Plain.app").status, status::unsignedCode) << "an unsigned bundle is not unreadable";
+    EXPECT_EQ(check(dir / "Missing.app").status, status::staticCodeNotFound);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    EXPECT_EQ(check(dir / "fifo").status, status::badObjectFormat);
+
+    std::optional<StaticCode> code;
+    ASSERT_EQ(StaticCode::create(dir / "Plain.app", code), status::ok);
+    StaticCode::SigningInformation info;
+    EXPECT_EQ(code->signingInformation(info), status::ok);
+    EXPECT_FALSE(info.isSigned);
+
+    // The main executable stands for its bundle; a link to the bundle is followed.
+    signCode(dir / "Plain.app", {});
+    ASSERT_EQ(StaticCode::create(dir / "Plain.app/Contents/MacOS/Sample", code), status::ok);
+    EXPECT_EQ(code->path(), dir / "Plain.app");
+    ASSERT_EQ(::symlink((dir / "Plain.app").c_str(), (dir / "Link.app").c_str()), 0);
+    EXPECT_EQ(check(dir / "Link.app").status, status::ok);
+}
+
+TEST(CodeSignature, AuthoritySignatureCarriesChainAndMeetsRequirements) {
+    TempDir dir;
+    std::string app = dir / "Signed.app";
+    makeBundle(app, "com.example.Signed");
+    auto developer = identity("MWTEST0001");
+    SigningRequest request;
+    request.identity = &developer;
+    request.entitlements = plist::Value(plist::Dictionary{{"com.apple.security.app-sandbox", true}});
+    signCode(app, request);
+
+    std::optional<StaticCode> code;
+    ASSERT_EQ(StaticCode::create(app, code), status::ok);
+    StaticCode::SigningInformation info;
+    ASSERT_EQ(code->signingInformation(info), status::ok);
+    EXPECT_FALSE(info.adhoc);
+    EXPECT_EQ(info.identifier, "com.example.Signed");
+    EXPECT_EQ(info.teamIdentifier, "MWTEST0001");
+    ASSERT_EQ(info.authorities.size(), 3u);
+    EXPECT_EQ(info.authorities[0], "Developer ID Application: Moorwick Test Developer (MWTEST0001)");
+    ASSERT_TRUE(info.entitlements);
+    EXPECT_EQ(info.entitlements->boolean("com.apple.security.app-sandbox"), true);
+
+    struct Req {
+        std::string text;
+        Status expected;
+    };
+    const Req requirements[] = {
+        {info.designatedRequirement, status::ok},
+        {"anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and identifier "
+         "\"com.example.Signed\"", status::ok},
+        {"identifier \"com.example.Other\"", status::requirementFailed},
+        {"certificate leaf[subject.OU] = \"MWTEST0002\"", status::requirementFailed},
+        {"cdhash H\"" + info.cdhash + "\"", status::ok},
+        {"!(anchor apple generic) or identifier x", status::requirementFailed},
+    };
+    for (const auto& r : requirements) {
+        auto parsed = CodeRequirement::parse(r.text);
+        ASSERT_TRUE(parsed) << r.text;
+        EXPECT_EQ(check(app, kStrict, &*parsed).status, r.expected) << r.text;
+    }
+    EXPECT_FALSE(CodeRequirement::parse("identifier \"unterminated"));
+    EXPECT_FALSE(CodeRequirement::parse("anchor banana"));
+
+    // A valid signature from an authority nobody trusts is intact but anchors nothing.
+    std::string other = dir / "Untrusted.app";
+    makeBundle(other, "com.example.Signed");
+    auto untrusted = identity("MWUNTRUST1");
+    request.identity = &untrusted;
+    signCode(other, request);
+    auto anchor = CodeRequirement::parse("anchor apple generic");
+    EXPECT_EQ(check(other).status, status::ok);
+    EXPECT_EQ(check(other, kStrict, &*anchor).status, status::requirementFailed);
+
+    // Re-signing the directory with another key while keeping the trusted chain is caught.
+    StoredSignature stored;
+    ASSERT_EQ(readStoredSignature(app, stored), status::ok);
+    stored.file.signature = untrusted.sign(stored.file.directoryBytes);
+    writeFile(signatureFilePath(app), stored.file.encode());
+    EXPECT_EQ(check(app).status, status::signatureFailed);
+}
+
+TEST(CodeSignature, NestedCodeIsSealedByItsOwnSignature) {
+    TempDir dir;
+    std::string app = dir / "Outer.app";
+    makeBundle(app, "com.example.Outer");
+    std::string framework = app + "/Contents/Frameworks/Helper.framework";
+    ASSERT_EQ(shell("mkdir -p '" + framework + "/Resources'"), 0);
+    writeFile(framework + "/Helper", "helper code", 0755);
+
+    try {
+        signCode(app, {});
+        ADD_FAILURE() << "unsigned nested code must stop a shallow signing";
+    } catch (const SigningFailure& e) {
+        EXPECT_EQ(e.subcomponent, framework);
+    }
+    SigningRequest deep;
+    deep.deep = true;
+    signCode(app, deep);
+    EXPECT_EQ(check(app).status, status::ok);
+
+    writeFile(framework + "/Helper", "changed helper", 0755);
+    EXPECT_EQ(check(app, StaticCode::checkAllArchitectures).status, status::ok)
+        << "without the nested check only the nested seal is compared";
+    auto strict = check(app);
+    EXPECT_EQ(strict.status, status::badNestedCode);
+    ASSERT_FALSE(strict.details.empty());
+    EXPECT_EQ(strict.details.front(), "In subcomponent: " + framework);
+}
+
+TEST(CodeSignature, SigningRefusesDetritusAndStrictRefusesLinksLeavingTheBundle) {
+    TempDir dir;
+    std::string app = dir / "Sample.app";
+    makeBundle(app);
+    ASSERT_EQ(xattr::set(app + "/Contents/Resources/en.lproj/Localizable.strings", "com.apple.FinderInfo",
+                         std::string(32, '\0').data(), 32), 0);
+    EXPECT_THROW(signCode(app, {}), SigningFailure);
+    ASSERT_EQ(xattr::remove(app + "/Contents/Resources/en.lproj/Localizable.strings", "com.apple.FinderInfo"), 0);
+
+    ASSERT_EQ(::symlink("../../../outside", (app + "/Contents/Resources/escape").c_str()), 0);
+    signCode(app, {});
+    EXPECT_EQ(check(app, StaticCode::checkAllArchitectures).status, status::ok);
+    EXPECT_EQ(check(app).status, status::invalidSymlink);
+}
+
+TEST(CodesignTool, CommandLinesPrintWhatCallersParse) {
+    if (!haveTool()) GTEST_SKIP() << "the signing tool stand-in runs inside a sandbox world";
+    TempDir dir;
+    std::string app = dir / "Tool.app";
+    makeBundle(app, "com.example.Tool");
+    std::string q = "'" + app + "'";
+
+    ToolRun unsigned_ = codesign(dir, "-dvv " + q);
+    EXPECT_EQ(unsigned_.status, 1);
+    EXPECT_NE(unsigned_.err.find("code object is not signed at all"), std::string::npos);
+
+    EXPECT_EQ(codesign(dir, "--force --sign - " + q).status, 0);
+    ToolRun adhoc = codesign(dir, "-dvv " + q);
+    EXPECT_EQ(adhoc.status, 0);
+    EXPECT_NE(adhoc.err.find("Signature=adhoc\n"), std::string::npos) << adhoc.err;
+    EXPECT_NE(adhoc.err.find("Identifier=com.example.Tool\n"), std::string::npos) << adhoc.err;
+    EXPECT_NE(adhoc.err.find("TeamIdentifier=not set\n"), std::string::npos) << adhoc.err;
+    EXPECT_EQ(codesign(dir, "--verify --strict " + q).status, 0);
+
+    ToolRun signed_ = codesign(dir, "--force --sign 'Developer ID Application: Moorwick Test Developer' " + q);
+    EXPECT_EQ(signed_.status, 0);
+    EXPECT_NE(signed_.err.find("replacing existing signature"), std::string::npos);
+    ToolRun shown = codesign(dir, "-dvv " + q);
+    EXPECT_EQ(shown.err.find("Signature=adhoc"), std::string::npos);
+    EXPECT_NE(shown.err.find("\nAuthority=Developer ID Application: Moorwick Test Developer (MWTEST0001)\n"),
+              std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("\nAuthority=Moorwick Test Root CA\n"), std::string::npos);
+    EXPECT_NE(shown.err.find("TeamIdentifier=MWTEST0001\n"), std::string::npos);
+    EXPECT_EQ(codesign(dir, "-v --deep --strict -R='anchor apple generic and identifier \"com.example.Tool\"' " + q).status, 0);
+    EXPECT_EQ(codesign(dir, "-v -R='identifier \"com.example.Else\"' " + q).status, 3);
+    EXPECT_EQ(codesign(dir, "--sign - " + q).status, 1) << "no replacement without --force";
+
+    writeFile(app + "/Contents/Resources/en.lproj/Localizable.strings", "changed");
+    ToolRun tampered = codesign(dir, "--verify --deep --strict " + q);
+    EXPECT_EQ(tampered.status, 1);
+    EXPECT_NE(tampered.err.find(app + ": a sealed resource is missing or invalid"), std::string::npos) << tampered.err;
+    EXPECT_NE(tampered.err.find("file modified: " + app + "/Contents/Resources/en.lproj/Localizable.strings"),
+              std::string::npos) << tampered.err;
+    EXPECT_EQ(codesign(dir, "-dvv '" + dir / "Missing.app" + "'").status, 1);
+    EXPECT_EQ(codesign(dir, "--bogus " + q).status, 2);
+}
