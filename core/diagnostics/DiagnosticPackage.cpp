@@ -211,7 +211,7 @@ std::string AppLogger::buildDiagnosticPackage(const std::string& folder, bool in
         DiagnosticRedactionSession::makeExportID(now),
         includeFullFileNames ? DiagnosticRedactionMode::fullPaths : DiagnosticRedactionMode::redactedPaths,
         user_paths::home(), DiagnosticRedactionSession::normalizedHostNames(DiagnosticRedactionSession::currentLocalHostNames()),
-        labels);
+        labels, DiagnosticRedactionSession::currentUserNames());
 
     // 4. One consistent snapshot of this process's log.
     std::optional<CombinedLogContent> mainCopy, traceCopy;

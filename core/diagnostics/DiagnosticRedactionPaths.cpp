@@ -5,6 +5,9 @@
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/AsciiCase.hpp"
 
+#include <unicode/uscript.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <set>
 
@@ -88,13 +91,18 @@ const StringSet& systemAPFSVolumeNames() {
         return r;                        \
     }
 
-MOORWICK_REGEX(usersPathRegex, R"(/Users/[^/\r\n"',;<>]+)")
-MOORWICK_REGEX(volumesPathRegex, R"(/Volumes/[^/\r\n"',;<>]+)")
+// An apostrophe followed by a letter or digit belongs to a name ("Bob's
+// Disk"); any other apostrophe closes a quoted path, also one followed by
+// the Chinese sentence it stands in.
+#define MOORWICK_NAME_APOSTROPHE R"('(?=[[\p{L}\p{N}]&&[^\p{Han}]]))"
+
+MOORWICK_REGEX(usersPathRegex, R"(/Users/(?:[^/\r\n"',;<>]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+MOORWICK_REGEX(volumesPathRegex, R"(/Volumes/(?:[^/\r\n"',;<>]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
 MOORWICK_REGEX(absolutePathInTextRegex,
-               R"((?:~/|/(?:Users|Volumes|Applications|Library|System|private|var|tmp)/)(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]])+)")
-MOORWICK_REGEX(fileURLRegex, R"(file:///[^\s"'<>|,;）\)\]]+)")
+               R"((?:~/|/(?:Users|Volumes|Applications|Library|System|private|var|tmp)/)(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+MOORWICK_REGEX(fileURLRegex, R"(file:///(?:[^\s"'<>|,;）\)\]]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
 MOORWICK_REGEX(escapedJSONPathRegex,
-               R"(\\/(?:Users|Volumes|Applications|Library|System|private|var|tmp)\\/(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]])+)")
+               R"(\\/(?:Users|Volumes|Applications|Library|System|private|var|tmp)\\/(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
 MOORWICK_REGEX(errorTrailingPathRegex,
                R"((?m)^((?:路径|检查源端目录|校验目标端目录|校验源端目录|读取目录|复制源端|复制目标端|Path|Source|Destination|.*?(?:保留原件|保留两端|保留数据|后重试|然后继续|子目录|原迁移|权限))[:：][ \t]*)([^\r\n]+)$)")
 MOORWICK_REGEX(plistVolumeEntryRegex, R"((<key>(VolumeName|IORegistryEntryName|Name)</key>\s*<string>)([^<]*)(</string>))")
@@ -105,6 +113,7 @@ MOORWICK_REGEX(diagnosticArchiveNameRegex, R"(^Moorwick-Diagnostic-\d{8}-\d{6}\.
 MOORWICK_REGEX(commandFlagSplitRegex, R"([ \t]+-(?:mountOptions|mountPoint|nomount|plist|force|nobrowse|owners|noowners)\b)")
 
 #undef MOORWICK_REGEX
+#undef MOORWICK_NAME_APOSTROPHE
 
 bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 bool endsWith(const std::string& s, const std::string& p) {
@@ -142,6 +151,31 @@ struct PathWalk {
     std::optional<std::string> libraryChild;
 };
 
+// Chinese sentences put a blank between a path and the words after it
+// ("删除 /x/a.txt 失败"). Where the last name of a path continues after a blank
+// with nothing but Chinese text, that text is the sentence, not the name.
+// Returns where the blank before it starts.
+std::optional<size_t> trailingChineseWordsStart(const std::string& path) {
+    size_t lastSlash = path.find_last_of('/');
+    size_t from = lastSlash == std::string::npos ? 0 : lastSlash + 1;
+    for (size_t blank = path.find(' ', from); blank != std::string::npos; blank = path.find(' ', blank + 1)) {
+        icu::UnicodeString rest = icu::UnicodeString::fromUTF8(path.substr(blank + 1));
+        if (rest.isEmpty()) return std::nullopt;
+        bool chineseOnly = true;
+        for (int32_t i = 0; i < rest.length() && chineseOnly; i = rest.moveIndex32(i, 1)) {
+            UChar32 c = rest.char32At(i);
+            UErrorCode status = U_ZERO_ERROR;
+            bool han = uscript_getScript(c, &status) == USCRIPT_HAN;
+            bool chinesePunctuation = (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF0F) ||
+                                      (c >= 0xFF1A && c <= 0xFF20) || c == 0xFF5E;
+            chineseOnly = han || chinesePunctuation || (c == ' ' && i > 0);
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        if (chineseOnly && uscript_getScript(rest.char32At(0), &status) == USCRIPT_HAN) return blank;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string DiagnosticRedactionSession::applyBasePathRedaction(const std::string& text) const {
@@ -171,7 +205,10 @@ std::optional<std::string> DiagnosticRedactionSession::expandedOriginalPath(cons
 void DiagnosticRedactionSession::recordPathMapping(const std::string& redactedPath, const std::string& originalPath) {
     std::lock_guard lock(lock_);
     if (redactedToOriginalPath_.size() >= maxPaths && !redactedToOriginalPath_.count(redactedPath)) return;
-    redactedToOriginalPath_[redactedPath] = originalPath;
+    auto& originals = redactedToOriginalPath_[redactedPath];
+    // A path redacted to a placeholder may stand for many originals; past a
+    // few dozen the list says no more than "ambiguous" already does.
+    if (originals.size() < maxOriginalsPerPath) originals.insert(originalPath);
 }
 
 bool DiagnosticRedactionSession::isAccountSegment(const std::string& segment,
@@ -393,6 +430,10 @@ std::pair<std::string, std::string> DiagnosticRedactionSession::splitTrailingCom
                 moved = true;
                 break;
             }
+    }
+    if (auto words = trailingChineseWordsStart(head)) {
+        trailer = head.substr(*words) + trailer;
+        head.resize(*words);
     }
     return {head, trailer};
 }

@@ -6,6 +6,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/system/SystemFacts.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -35,6 +36,23 @@ std::string trimWhitespace(const std::string& s) {
     return out;
 }
 
+bool hasNonASCII(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Names short enough to occur inside ordinary text are left out: a Latin
+// name needs four characters, a name in another script two.
+std::vector<std::string> normalizedPersonalNames(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& raw : names) {
+        std::string name = trimWhitespace(raw);
+        if (charCount(name) < (hasNonASCII(name) ? 2 : 4)) continue;
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return out;
+}
+
 const IcuRegex& extensionRegex() {
     static const IcuRegex r("^[A-Za-z0-9]{1,10}$");
     return r;
@@ -49,12 +67,14 @@ std::string rawValue(DiagnosticRedactionMode mode) {
 DiagnosticRedactionSession::DiagnosticRedactionSession(std::string exportID, DiagnosticRedactionMode mode,
                                                        std::string homeDirectory, std::vector<std::string> hostNames,
                                                        std::set<std::string> volumeNameLabels,
+                                                       std::vector<std::string> personalNames,
                                                        std::optional<std::string> salt)
     : exportID_(std::move(exportID)),
       mode_(mode),
       homeDirectory_(std::move(homeDirectory)),
       hostNames_(std::move(hostNames)),
       volumeNameLabels_(std::move(volumeNameLabels)),
+      personalNames_(normalizedPersonalNames(personalNames)),
       salt_(salt ? *salt : log_ids::randomUUIDText()) {}
 
 const std::set<std::string>& DiagnosticRedactionSession::standardToolDotDirs() {
@@ -126,6 +146,10 @@ std::vector<std::string> DiagnosticRedactionSession::normalizedHostNames(const s
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return charCount(a) > charCount(b); });
     return out;
+}
+
+std::vector<std::string> DiagnosticRedactionSession::currentUserNames() {
+    return {user_paths::userFullName(), user_paths::userName()};
 }
 
 std::string DiagnosticRedactionSession::allocateToken(const std::string& name, const std::string& kind) {
@@ -241,8 +265,9 @@ std::optional<DiagnosticRedactionMapRecord> DiagnosticRedactionSession::makeMapR
     r.exportID = exportID_;
     r.createdAt = createdAt;
     r.tokens = tokenToSegment_;
-    for (const auto& [redacted, original] : redactedToOriginalPath_) r.paths.push_back({redacted, original});
-    return r;  // std::map keeps the entries sorted by redacted path
+    for (const auto& [redacted, originals] : redactedToOriginalPath_)
+        for (const auto& original : originals) r.paths.push_back({redacted, original});
+    return r;  // sorted by redacted path, then by original
 }
 
 }  // namespace moorwick

@@ -25,9 +25,13 @@ class DiagnosticRedactionSession {
 public:
     static constexpr size_t maxTokens = 5000;
     static constexpr size_t maxPaths = 2000;
+    static constexpr size_t maxOriginalsPerPath = 32;
 
+    // `personalNames` are the user's own names (full name, account name),
+    // removed wherever they stand as words.
     DiagnosticRedactionSession(std::string exportID, DiagnosticRedactionMode mode, std::string homeDirectory,
                                std::vector<std::string> hostNames, std::set<std::string> volumeNameLabels,
+                               std::vector<std::string> personalNames = {},
                                std::optional<std::string> salt = std::nullopt);
 
     const std::string& exportID() const { return exportID_; }
@@ -36,6 +40,8 @@ public:
     static std::string makeExportID(std::chrono::system_clock::time_point date);
     static std::vector<std::string> currentLocalHostNames();
     static std::vector<std::string> normalizedHostNames(const std::vector<std::string>& names);
+    // The current user's full name and account name.
+    static std::vector<std::string> currentUserNames();
     std::optional<DiagnosticRedactionMapRecord> makeMapRecord(const std::string& createdAt) const;
 
     // Tokens and names.
@@ -63,6 +69,13 @@ public:
     static std::pair<std::string, std::string> splitTrailingCommandOrSentence(const std::string& text);
     static bool looksLikePathOrFileName(const std::string& text);
 
+    // Secrets and personal data in running text.
+    std::string redactURLSecrets(const std::string& text) const;
+    static std::string redactQuotedSecrets(const std::string& text);
+    static std::string redactEmailAddresses(const std::string& text);
+    std::string redactPersonalNames(const std::string& text) const;
+    static bool isSecretKey(const std::string& key);
+
     // Content.
     std::string redactLogText(const std::string& text);
     nlohmann::json redactJSONValue(const nlohmann::json& value, const std::optional<std::string>& key);
@@ -86,12 +99,15 @@ private:
     const std::string homeDirectory_;
     const std::vector<std::string> hostNames_;
     const std::set<std::string> volumeNameLabels_;
+    const std::vector<std::string> personalNames_;
     const std::string salt_;
 
     mutable std::mutex lock_;
     std::map<std::string, std::string> segmentToToken_;
     std::map<std::string, std::string> tokenToSegment_;
-    std::map<std::string, std::string> redactedToOriginalPath_;
+    // Several originals may collapse to one redacted path (two volumes, two
+    // users); every one is kept so the lookup can say the answer is ambiguous.
+    std::map<std::string, std::set<std::string>> redactedToOriginalPath_;
 };
 
 }  // namespace moorwick

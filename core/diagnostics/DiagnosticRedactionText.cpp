@@ -110,7 +110,7 @@ bool DiagnosticRedactionSession::isPathDetailKey(const std::string& key) const {
 }
 
 bool DiagnosticRedactionSession::isRecognizedKey(const std::string& key) const {
-    return volumeNameLabels_.count(key) || isPathDetailKey(key) || multiLinePathKeys.count(key) ||
+    return volumeNameLabels_.count(key) || isSecretKey(key) || isPathDetailKey(key) || multiLinePathKeys.count(key) ||
            endsWith(key, "_paths") || commaSeparatedPathKeys.count(key) || issueListKeys.count(key) ||
            logFileNameKeys.count(key) || taskTitleKeys.count(key) || itemNameKeys.count(key) ||
            errorDescriptionKeys.count(key) || key == "command" || key == "output";
@@ -140,6 +140,7 @@ std::string DiagnosticRedactionSession::redactFieldValue(const std::string& valu
     if (value.empty()) return value;
     if (!key) return redactFreeText(value);
     const std::string& k = *key;
+    if (isSecretKey(k)) return "<redacted-secret>";
     if (volumeNameLabels_.count(k)) return "<redacted-volume>";
     if (mode_ == DiagnosticRedactionMode::fullPaths) return redactFreeText(value);
     if (logFileNameKeys.count(k)) {
@@ -168,14 +169,20 @@ std::string DiagnosticRedactionSession::redactFieldValue(const std::string& valu
 std::string DiagnosticRedactionSession::redactFreeText(const std::string& text) {
     std::string out = networkShareRegex().replace(
         text, [](const IcuRegex::Match& m) { return m.group(1) + "://<redacted-share>"; });
+    // Secrets go first, before a path rule could split one and keep half of it.
+    out = redactURLSecrets(out);
+    out = redactQuotedSecrets(out);
+    out = redactEmailAddresses(out);
     out = redactFileURLs(out);
     out = redactEscapedJSONPaths(out);
-    if (mode_ == DiagnosticRedactionMode::fullPaths) return redactHostNames(applyBasePathRedaction(out));
+    if (mode_ == DiagnosticRedactionMode::fullPaths)
+        return redactHostNames(redactPersonalNames(applyBasePathRedaction(out)));
     out = redactInlinePaths(out);
     out = applyBasePathRedaction(out);
     out = redactAPFSVolumeNames(out);
     out = wxidInlineRegex().replace(out, [&](const IcuRegex::Match& m) { return allocateToken(m.text(), "account"); });
     out = redactKnownErrorTrailingPaths(out);
+    out = redactPersonalNames(out);
     return redactHostNames(out);
 }
 

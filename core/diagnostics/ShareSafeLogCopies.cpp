@@ -2,13 +2,17 @@
 #include "platform/portable/IcuRegex.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/log/LogFileLock.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <unicode/unistr.h>
+
+#include <algorithm>
 
 namespace moorwick {
 namespace {
@@ -33,27 +37,18 @@ std::string repairedUTF8(const std::string& bytes) {
 }  // namespace
 
 std::string AppLogger::readTailUTF8String(const std::string& path, int64_t maxBytes, bool snapToLineStart) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    int64_t size = fileSizeBytes(path);
-    if (size <= 0) {
-        ::close(fd);
-        return {};
-    }
-    if (size - maxBytes > 0) ::lseek(fd, static_cast<off_t>(size - maxBytes), SEEK_SET);
+    // Only the log file itself is read: a link standing at its path (which the
+    // writer refuses as well) must not bring another file into the package.
     std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
+    try {
+        auto file = store_file::openForReading(path);
+        if (!file) return {};
+        struct stat st{};
+        if (::fstat(file->fd, &st) != 0 || st.st_size <= 0) return {};
+        bytes = store_file::readFrom(file->fd, std::max<int64_t>(st.st_size - maxBytes, 0), path);
+    } catch (const Error&) {
+        return {};  // an unreadable log contributes nothing to the package
     }
-    ::close(fd);
     if (bytes.empty()) return {};
     if (snapToLineStart) {
         auto nl = bytes.find('\n');
@@ -66,7 +61,18 @@ std::optional<AppLogger::CombinedLogContent> AppLogger::readCombinedLogContent(c
                                                                                const std::string& currentPath,
                                                                                int64_t maxBytes) {
     if (isFolder(currentPath)) return std::nullopt;
-    LogFileLock lock(logFileSet(logFileURL()).lockFile);
+    std::optional<store_file::ExclusiveLock> lock;
+    try {
+        std::string lockFile = logFileSet(logFileURL()).lockFile;
+        // The writer makes the log's folder before it locks; so does this reader.
+        user_paths::createDirectories(path_components::parent(lockFile));
+        lock.emplace(lockFile, 0644);
+    } catch (const Error& e) {
+        // Without the lock another process may be rotating the files: no copy
+        // rather than a torn one.
+        reportLogWriteFailure(e);
+        return std::nullopt;
+    }
     int64_t a = fileSizeBytes(archivePath), c = fileSizeBytes(currentPath), total = a + c;
     if (total < 1) return std::nullopt;
     int64_t budget = std::min(maxBytes, total);

@@ -2,10 +2,11 @@
 
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
-#include "core/log/LogFileLock.hpp"
 #include "core/log/LogIdentifiers.hpp"
 #include "core/log/SerialQueue.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -272,6 +273,23 @@ std::optional<Error> checkOwnRegularFile(const std::string& path) {
     return std::nullopt;
 }
 
+bool endsWithLineFeed(int fd, off_t size) {
+    if (size == 0) return true;
+    char last = 0;
+    ssize_t n;
+    do n = ::pread(fd, &last, 1, size - 1);
+    while (n < 0 && errno == EINTR);
+    // An unreadable last byte is taken as a line end: better a glued line
+    // than an empty one in every entry.
+    return n != 1 || last == '\n';
+}
+
+void cutBack(int fd, off_t size) {
+    if (::ftruncate(fd, size) != 0) {
+        // Left as it is: the next append sees the torn line and starts a new one.
+    }
+}
+
 }  // namespace
 
 void AppLogger::writeStreamPayload(const std::string& payload, LogStreamKind stream, const std::string& timestamp) {
@@ -292,26 +310,31 @@ void AppLogger::writeStreamPayload(const std::string& payload, LogStreamKind str
         return;
     }
 
-    LogFileLock lock(set.lockFile);
-    std::string bytes = payload;
-    int64_t size = fileSizeBytes(current);
-    bool rotate = setting != -1 && size > 0 &&
-                  !(size < limit && static_cast<int64_t>(payload.size()) <= limit - size);
-    if (rotate) {
-        if (auto refused = checkOwnRegularFile(current)) {
-            reportLogWriteFailure(*refused);
-            return;
-        }
-        if (auto refused = checkOwnRegularFile(archive)) {
-            // Keep writing into the current file rather than replace a file we do not own.
-            reportLogWriteFailure(*refused);
-        } else if (::rename(current.c_str(), archive.c_str()) == 0) {
-            std::string note = "日志轮转已执行，上一卷大小: " + LocalizedByteCountFormatter::string(size) +
-                               "，单卷阈值: " + LocalizedByteCountFormatter::string(limit);
-            bytes = buildLogLine(note, stream == LogStreamKind::main ? "DIAG" : "TRACE", timestamp) + payload;
-        }
-    }
     try {
+        // Without the lock another process could rotate between our size test
+        // and our append: no lock, no write.
+        store_file::ExclusiveLock lock(set.lockFile, 0644);
+        std::string bytes = payload;
+        int64_t size = fileSizeBytes(current);
+        bool rotate = setting != -1 && size > 0 &&
+                      !(size < limit && static_cast<int64_t>(payload.size()) <= limit - size);
+        if (rotate) {
+            if (auto refused = checkOwnRegularFile(current)) {
+                reportLogWriteFailure(*refused);
+                return;
+            }
+            if (auto refused = checkOwnRegularFile(archive)) {
+                // Keep writing into the current file rather than replace a file we do not own.
+                reportLogWriteFailure(*refused);
+            } else if (::rename(current.c_str(), archive.c_str()) == 0) {
+                std::string note = "日志轮转已执行，上一卷大小: " + LocalizedByteCountFormatter::string(size) +
+                                   "，单卷阈值: " + LocalizedByteCountFormatter::string(limit);
+                bytes = buildLogLine(note, stream == LogStreamKind::main ? "DIAG" : "TRACE", timestamp) + payload;
+            } else {
+                // The entry still goes into the current file, which grows past its limit.
+                reportLogWriteFailure(lastPosixError(current));
+            }
+        }
         appendPOSIXData(bytes, current);
     } catch (const Error& e) {
         reportLogWriteFailure(e);
@@ -321,30 +344,29 @@ void AppLogger::writeStreamPayload(const std::string& payload, LogStreamKind str
 void AppLogger::appendPOSIXData(const std::string& bytes, const std::string& path) {
     // O_NONBLOCK keeps a FIFO planted at the path from hanging the queue; it
     // has no effect on regular files.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) throw lastPosixError(path);
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (file.fd < 0) throw lastPosixError(path);
     struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw posixError(err, path);
-    }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        throw posixError(S_ISREG(st.st_mode) ? EPERM : EINVAL, path);
-    }
+    if (::fstat(file.fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_uid != ::geteuid()) throw posixError(EPERM, path);
+    // A line torn by a crash of an earlier writer is closed first, so this
+    // entry does not continue it.
+    std::string data = endsWithLineFeed(file.fd, st.st_size) ? bytes : "\n" + bytes;
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < data.size()) {
+        ssize_t n = ::write(file.fd, data.data() + done, data.size() - done);
         if (n >= 0) {
             done += static_cast<size_t>(n);
         } else if (errno != EINTR) {
             int err = errno;
-            ::close(fd);
+            // A full disk may have taken part of the entry: cut it off again, so
+            // no half line stays for the next entry to be glued onto. The log
+            // lock keeps every other writer out meanwhile.
+            if (done > 0) cutBack(file.fd, st.st_size);
             throw posixError(err, path);
         }
     }
-    ::close(fd);
 }
 
 }  // namespace moorwick

@@ -4,10 +4,10 @@
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/log/LogFileLock.hpp"
 #include "core/log/SerialQueue.hpp"
 #include "platform/workspace/FileTrash.hpp"
 #include "platform/workspace/FileViewer.hpp"
+#include "platform/portable/StoreFile.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "core/shared/WarningSheetRequest.hpp"
@@ -132,8 +132,8 @@ void AppLogger::clearLog() {
     writeQueue_->sync([&] {
         auto set = logFileSet(logFileURL());
         recentOperationSummaries_.clear();
-        {
-            LogFileLock lock(set.lockFile);
+        try {
+            store_file::ExclusiveLock lock(set.lockFile, 0644);
             for (const auto* p : {&set.mainCurrent, &set.mainArchive, &set.traceCurrent, &set.traceArchive}) {
                 if (!exists(*p) || isFolder(*p)) continue;
                 try {
@@ -147,6 +147,10 @@ void AppLogger::clearLog() {
                 if (::unlink(set.operationSummariesFile.c_str()) != 0)
                     reportLogWriteFailure(lastPosixError(set.operationSummariesFile));
             }
+        } catch (const Error& e) {
+            // Another process may be writing: the files stay rather than be
+            // moved under its feet.
+            reportLogWriteFailure(e);
         }
         DiagnosticRedactionMapStore(diagnosticMapsDirectoryURL(), 10).clearAll();
         writeClearedEntry(timestamp);

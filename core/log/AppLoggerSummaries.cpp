@@ -2,17 +2,15 @@
 #include "core/log/AppLogger.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/log/AtomicTextFile.hpp"
-#include "core/log/LogFileLock.hpp"
 #include "core/log/LogRecordCoding.hpp"
 #include "core/log/SerialQueue.hpp"
+#include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 
 #include <sys/stat.h>
 
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace moorwick {
 namespace {
@@ -22,14 +20,14 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// An unreadable or undecodable file counts as empty; the next append replaces it.
+// A missing or undecodable file counts as empty; the next append replaces
+// it. One that cannot be read (or is no regular file) is an error: it is
+// never replaced by a list that lost its records.
 std::vector<AppLogger::OperationSummaryRecord> readSummariesFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    auto bytes = store_file::read(path);
+    if (!bytes) return {};
     try {
-        return log_coding::decodeSummaryList(ss.str());
+        return log_coding::decodeSummaryList(*bytes);
     } catch (const std::exception&) {
         return {};
     }
@@ -85,11 +83,11 @@ void AppLogger::appendOperationSummaryRecord(const OperationSummaryRecord& recor
         reportLogWriteFailure(e);
         return;
     }
-    LogFileLock lock(set.lockFile);
-    auto merged = mergeSummaryRecords(readSummariesFile(set.operationSummariesFile), {record});
-    nlohmann::json array = nlohmann::json::array();
-    for (const auto& r : merged) array.push_back(log_coding::encode(r));
     try {
+        store_file::ExclusiveLock lock(set.lockFile, 0644);
+        auto merged = mergeSummaryRecords(readSummariesFile(set.operationSummariesFile), {record});
+        nlohmann::json array = nlohmann::json::array();
+        for (const auto& r : merged) array.push_back(log_coding::encode(r));
         // Texts from callers may hold bytes that are not UTF-8 (file names); they
         // are replaced rather than failing the whole file.
         replaceFileAtomically(set.operationSummariesFile, array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -117,9 +115,12 @@ std::vector<AppLogger::OperationSummaryRecord> AppLogger::mergedOperationSummari
         return {all.begin() + static_cast<long>(skip), all.end()};
     }
     std::vector<OperationSummaryRecord> persisted;
-    {
-        LogFileLock lock(set.lockFile);
+    try {
+        store_file::ExclusiveLock lock(set.lockFile, 0644);
         persisted = readSummariesFile(set.operationSummariesFile);
+    } catch (const Error& e) {
+        // The package still lists what this process remembers.
+        reportLogWriteFailure(e);
     }
     return mergeSummaryRecords(persisted, recentOperationSummaries_);
 }

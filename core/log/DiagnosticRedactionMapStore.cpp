@@ -48,6 +48,23 @@ std::string joinAbsolute(const std::vector<std::string>& parts, size_t lastIndex
     return out;
 }
 
+// A query that is one of the record's redacted paths, answered with every
+// original stored for it.
+std::optional<DiagnosticTokenLookupResult> exactPathAnswer(const DiagnosticRedactionMapRecord& record,
+                                                           const std::string& query) {
+    std::vector<std::string> originals;
+    for (const auto& p : record.paths)
+        if (p.redactedPath == query && std::find(originals.begin(), originals.end(), p.originalPath) == originals.end())
+            originals.push_back(p.originalPath);
+    if (originals.empty()) return std::nullopt;
+    DiagnosticTokenLookupResult result{record.exportID, record.createdAt, originals[0], {}, originals};
+    if (originals.size() > 1) {
+        result.restoredText = query;
+        result.ambiguous = true;
+    }
+    return result;
+}
+
 }  // namespace
 
 std::string DiagnosticRedactionMapRecord::toJSON() const {
@@ -218,8 +235,10 @@ std::optional<DiagnosticTokenLookupResult> DiagnosticRedactionMapStore::lookup(
     const DiagnosticRedactionMapRecord* chosen = nullptr;
     std::vector<DiagnosticTokenLookupResult::MatchedToken> matched;
     for (const auto* r : candidates) {
-        for (const auto& p : r->paths)
-            if (p.redactedPath == q) return DiagnosticTokenLookupResult{r->exportID, r->createdAt, p.originalPath, matchedIn(*r), {p.originalPath}};
+        if (auto exact = exactPathAnswer(*r, q)) {
+            exact->matchedTokens = matchedIn(*r);
+            return exact;
+        }
         matched = matchedIn(*r);
         if (!matched.empty()) {
             chosen = r;

@@ -36,6 +36,10 @@ struct DiagnosticTokenLookupResult {
     std::string restoredText;
     std::vector<MatchedToken> matchedTokens;
     std::vector<std::string> resolvedPaths;
+    // The query is a redacted path that stands for several originals (two
+    // volumes or two users behind one placeholder): `restoredText` keeps the
+    // query and `resolvedPaths` lists every candidate.
+    bool ambiguous = false;
     bool operator==(const DiagnosticTokenLookupResult&) const = default;
 };
 

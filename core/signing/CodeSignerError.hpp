@@ -4,17 +4,13 @@
 // tree copy (copy, removal, exchange, fingerprint) throw it too, and core sits
 // below signing/. The engine adds its service members to `CodeSigner` when it
 // is built; this header only holds what core needs.
+#include "core/signing/CodeSigner.hpp"
 #include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <string>
 
 namespace moorwick {
-
-class CodeSigner {
-public:
-    class SigningError;
-};
 
 class CodeSigner::SigningError : public Error {
 public:

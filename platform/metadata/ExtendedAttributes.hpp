@@ -2,7 +2,12 @@
 // Extended attributes as the program names them ("com.apple.quarantine",
 // "com.apple.ResourceFork"). Linux keeps attributes of ordinary users in the
 // "user." namespace, so a program name N is stored as "user.N" and listed back
-// as N; attributes outside that namespace are not the program's to copy.
+// as N. Attributes of the kernel's other namespaces ("security.capability",
+// "trusted.*", "btrfs.*") keep their full names, so every attribute a listing
+// shows can be recorded, compared and written back (writing may need rights
+// the process lacks). A user attribute whose own name starts like a kernel
+// name keeps its "user." prefix. The ACL entries ("system.posix_acl_*") are
+// not listed: ACLs are read and written as such.
 // Every call reports failure as -1 with errno set, like the system calls, and
 // a missing attribute as errno == kNoAttribute.
 #include <cerrno>

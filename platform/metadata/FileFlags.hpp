@@ -4,6 +4,7 @@
 // immutable and append-only attributes as inode flags; they are mapped onto
 // the user and system flag bits that the program checks.
 #include <cstdint>
+#include <string>
 
 namespace moorwick::file_flags {
 
@@ -24,5 +25,20 @@ int get(int fd, uint32_t& flags);
 // do so (EPERM otherwise); a file system without inode flags fails with
 // ENOTSUP unless nothing is asked of it.
 int set(int fd, uint32_t flags);
+
+// Whether either immutable bit is set: Linux has one inode flag for both.
+inline bool isImmutable(uint32_t flags) { return flags & (userImmutable | systemImmutable); }
+
+// The flags of the object at `path`, never through a final symbolic link
+// (a link carries no flags here and reads as none). 0 or -1 with errno.
+int getAt(const std::string& path, uint32_t& flags);
+
+// Sets or clears the owner's immutable flag of the object at `path`, never
+// through a final symbolic link (a link keeps none: nothing to do). Linux
+// lets only root change the flag, so an ordinary user's change is asked of
+// the sandbox's root service, which makes it only on an object the user owns
+// and reaches without following links, as a Mac lets an owner do.
+// 0 or -1 with errno (EPERM when refused).
+int setOwnerImmutable(const std::string& path, bool immutable);
 
 }  // namespace moorwick::file_flags

@@ -30,6 +30,21 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+std::string pathExtension(const std::string& path) {
+    std::string name = lastComponent(path);
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+bool isInside(const std::string& path, const std::string& root) {
+    std::string p = withoutTrailingSlashes(path);
+    std::string r = withoutTrailingSlashes(root);
+    if (r == "/") return !p.empty() && p[0] == '/';
+    if (p.size() < r.size() || p.compare(0, r.size(), r) != 0) return false;
+    return p.size() == r.size() || p[r.size()] == '/';
+}
+
 std::string appending(const std::string& base, const std::string& name) {
     if (base.empty()) return name;
     if (base.back() == '/') return base + name;

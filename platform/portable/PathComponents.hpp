@@ -11,6 +11,12 @@ std::string parent(const std::string& path);
 std::string lastComponent(const std::string& path);
 // "/a/b//" -> "/a/b", "/" -> "/".
 std::string withoutTrailingSlashes(const std::string& path);
+// The text after the last "." of the last component ("app" for "A.app");
+// empty when there is none or the name only begins with a dot (".app").
+std::string pathExtension(const std::string& path);
+// Whether the components of `path` begin with all the components of `root`
+// (both compared as given, component by component; a path lies inside itself).
+bool isInside(const std::string& path, const std::string& root);
 // `base` + "/" + `name`, without doubling a slash.
 std::string appending(const std::string& base, const std::string& name);
 // The path with every symbolic link resolved; nullopt-like empty string with errno on failure.

@@ -12,6 +12,7 @@ std::string caches();                  // ~/Library/Caches/Moorwick
 std::string launchAgents();            // ~/Library/LaunchAgents
 std::string temporary();               // $TMPDIR, else /tmp
 std::string userName();                // the login name of the effective user
+std::string userFullName();            // the effective user's full name; empty when none is recorded
 
 // Creates a folder and its missing parents (mode 0755 for new folders);
 // throws moorwick::Error on failure.

@@ -21,10 +21,11 @@ namespace {
 
 const char* const usage =
     "usage: moorwick-host [--state DIR] COMMAND ...\n"
-    "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring] -- COMMAND...\n"
+    "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring]\n"
+    "      [--home-image SIZE] -- COMMAND...\n"
     "  populate\n"
     "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted]\n"
-    "       | detach NAME | eject NAME\n"
+    "       | detach NAME | eject NAME | power-cut NAME\n"
     "  volume add CONTAINER NAME [--encrypted] [--nomount] | delete VOLUME\n"
     "       | mount VOLUME [--mount-point PATH] [-o OPTIONS] | unmount VOLUME|PATH [--force]\n"
     "       | update PATH -o OPTIONS | unlock VOLUME [--verify] | lock VOLUME\n"
@@ -130,6 +131,7 @@ int runCommand(Arguments& args, const std::optional<std::string>& state) {
     options.populate = args.flag("--populate");
     if (args.flag("--no-keyring")) options.keyring = false;
     if (auto user = args.option("--user")) options.user.name = *user;
+    if (auto size = args.option("--home-image")) options.homeImageSize = parseSize(*size);
     if (args.more() && args.words[args.next] == "--") ++args.next;
     options.command.assign(args.words.begin() + static_cast<long>(args.next), args.words.end());
     if (options.command.empty()) fail(std::string("run needs a command after --\n") + usage);
@@ -165,7 +167,7 @@ nlohmann::json diskCommand(Arguments& args) {
         request["name"] = args.take("disk name");
         return request;
     }
-    if (action == "detach" || action == "eject") return {{"verb", action}, {"disk", args.take("disk name")}};
+    if (action == "detach" || action == "eject" || action == "power-cut") return {{"verb", action}, {"disk", args.take("disk name")}};
     fail("unknown disk action " + action + "\n" + usage);
 }
 

@@ -8,17 +8,41 @@ namespace {
 
 constexpr const char* kPrefix = "user.";
 constexpr size_t kPrefixLength = 5;
+constexpr const char* kAclAccess = "system.posix_acl_access";
+constexpr const char* kAclDefault = "system.posix_acl_default";
 
-std::string stored(const std::string& name) { return kPrefix + name; }
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// Rewrites a kernel list of "user.X\0..." into "X\0...", dropping other namespaces.
+// Names of the kernel's other namespaces stand for themselves.
+bool isKernelName(const std::string& name) {
+    for (const char* prefix : {"user.", "security.", "trusted.", "system.", "btrfs."})
+        if (startsWith(name, prefix)) return true;
+    return false;
+}
+
+std::string stored(const std::string& name) { return isKernelName(name) ? name : kPrefix + name; }
+
+// The program's name of a kernel name: "user.X" is X, unless X itself looks
+// like a kernel name (then the whole name stays, so that the two never meet);
+// every other namespace keeps its full name.
+std::string programName(const std::string& kernel) {
+    if (startsWith(kernel, kPrefix) && kernel.size() > kPrefixLength) {
+        std::string rest = kernel.substr(kPrefixLength);
+        return isKernelName(rest) ? kernel : rest;
+    }
+    return kernel;
+}
+
+// Rewrites a kernel list into the program's names. The ACL entries are not
+// attributes of the program (ACLs are read and written as such).
 std::string programNames(const std::vector<char>& raw, ssize_t length) {
     std::string out;
     for (ssize_t i = 0; i < length;) {
         const char* name = raw.data() + i;
         size_t n = ::strnlen(name, static_cast<size_t>(length - i));
-        if (n > kPrefixLength && std::strncmp(name, kPrefix, kPrefixLength) == 0) {
-            out.append(name + kPrefixLength, n - kPrefixLength);
+        std::string kernel(name, n);
+        if (n > 0 && kernel != kAclAccess && kernel != kAclDefault) {
+            out += programName(kernel);
             out.push_back('\0');
         }
         i += static_cast<ssize_t>(n) + 1;
@@ -36,9 +60,6 @@ ssize_t toProgramNames(const std::vector<char>& raw, ssize_t length, char* buffe
     std::memcpy(buffer, out.data(), out.size());
     return static_cast<ssize_t>(out.size());
 }
-
-constexpr const char* kAclAccess = "system.posix_acl_access";
-constexpr const char* kAclDefault = "system.posix_acl_default";
 
 // The raw kernel list. Most objects have a short list (or none), so a buffer
 // of typical size is tried first and the size is asked only when it is too

@@ -1,8 +1,15 @@
 #include "platform/metadata/FileFlags.hpp"
 
+#include "platform/portable/Error.hpp"
+#include "platform/metadata/linux/SandboxRootService.hpp"
+#include "platform/portable/UniqueFd.hpp"
+
 #include <cerrno>
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace moorwick::file_flags {
 
@@ -38,6 +45,56 @@ int set(int fd, uint32_t flags) {
     if (wantAppend) next |= FS_APPEND_FL;
     if (next == raw) return 0;
     return ::ioctl(fd, FS_IOC_SETFLAGS, &next);
+}
+
+namespace {
+
+// Opens the object itself for its flags; -1 with errno, or -2 for a link.
+int openNoFollow(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) return -2;
+    // Devices and FIFOs are never opened for their flags: opening one may act.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -2;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ELOOP) return -2;
+    return fd;
+}
+
+}  // namespace
+
+int getAt(const std::string& path, uint32_t& flags) {
+    flags = 0;
+    UniqueFd fd(openNoFollow(path));
+    if (fd.fd == -2) {
+        fd.fd = -1;
+        return 0;
+    }
+    if (fd.fd < 0) return -1;
+    return get(fd.fd, flags);
+}
+
+int setOwnerImmutable(const std::string& path, bool immutable) {
+    UniqueFd fd(openNoFollow(path));
+    if (fd.fd == -2) {
+        fd.fd = -1;
+        return 0;
+    }
+    if (fd.fd < 0) return -1;
+    uint32_t current = 0;
+    if (get(fd.fd, current) != 0) return -1;
+    if (isImmutable(current) == immutable) return 0;
+    uint32_t wanted = immutable ? (current | userImmutable) : (current & ~(userImmutable | systemImmutable));
+    if (set(fd.fd, wanted) == 0) return 0;
+    if (errno != EPERM || ::geteuid() == 0 || !sandbox_root_service::socketPath()) return -1;
+    try {
+        auto answer = sandbox_root_service::call({{"verb", "set-file-flags"}, {"path", path}, {"immutable", immutable}});
+        if (answer.ok) return 0;
+        errno = answer.code == "not-found" ? ENOENT : answer.code == "not-supported" ? ENOTSUP : EPERM;
+    } catch (const Error& e) {
+        errno = e.domain() == error_domain::posix ? e.code() : EIO;
+    }
+    return -1;
 }
 
 }  // namespace moorwick::file_flags

@@ -38,6 +38,15 @@ std::string userName() {
     return std::to_string(geteuid());
 }
 
+std::string userFullName() {
+    passwd entry{}, *found = nullptr;
+    std::string buffer(16384, '\0');
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_gecos) return {};
+    // The first comma-separated field of the comment is the person's name.
+    std::string gecos = found->pw_gecos;
+    return gecos.substr(0, gecos.find(','));
+}
+
 void createDirectories(const std::string& path, unsigned mode) {
     if (path.empty()) return;
     struct stat st{};

@@ -329,3 +329,17 @@ TEST_F(DiagnosticPackageTest, InteractiveExportRunsOnceAndReportsFailures) {
     EXPECT_EQ(revealed, (std::vector<std::string>{dir / "out.zip"}));
     DiagnosticExportInterface::install({});
 }
+
+TEST_F(DiagnosticPackageTest, CopiesOnlyTheLogFilesThemselvesNeverWhatALinkOrPipeStandsFor) {
+    std::string secret = dir / "secret-notes.txt";
+    test::writeFile(secret, "BANK PIN 1234\n");
+    test::shell("mkdir -p '" + dir.path() + "/logs' && ln -s '" + secret + "' '" + dir.path() +
+                "/logs/Moorwick_Log.txt' && ln -s '" + secret + "' '" + dir.path() + "/logs/Moorwick_Log.1.txt' && mkfifo '" +
+                dir.path() + "/logs/Moorwick_Trace.txt'");
+    std::string package = logger->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt);
+    std::string text = test::readFile(package + "/Moorwick_Log.share-safe.txt");
+    EXPECT_EQ(text.find("BANK PIN"), std::string::npos) << "another file of the user reached the package";
+    EXPECT_NE(text.find("日志文件不存在或暂时不可读取"), std::string::npos) << text;
+    struct stat st{};
+    EXPECT_NE(::stat((package + "/Moorwick_Trace.share-safe.txt").c_str(), &st), 0) << "a pipe yields no trace copy";
+}

@@ -221,3 +221,85 @@ TEST(RedactionMaps, StoreSavesPrunesAndLooksUp) {
     EXPECT_TRUE(store.listRecords().empty());
     DiagnosticRedactionMapStore(dir / "missing", 10).clearAll();
 }
+
+TEST(RedactionSecrets, RemovesAddressesCredentialsQueryValuesNamesAndQuotedPasswords) {
+    auto s = DiagnosticRedactionSession("20240501-093012-abcd", DiagnosticRedactionMode::redactedPaths, "/Users/me", {},
+                                        {"volume_name"}, {"John Appleseed", "张伟", "jappleseed"});
+    struct Case {
+        std::string text, secret, kept;
+    } cases[] = {
+        {"回复已发送至 john.doe@example.com。", "john.doe@example.com", "回复已发送至 <redacted-email>。"},
+        {"GET https://bob:hunter2@feeds.example.com/v1/appcast.xml failed", "hunter2",
+         "GET https://<redacted-credentials>@feeds.example.com/v1/appcast.xml failed"},
+        {"GET https://api.example.com/x?token=abc123&lang=zh#frag (status 401)", "abc123",
+         "GET https://api.example.com/x?token=<redacted>&lang=<redacted>#frag (status 401)"},
+        {"owner: John Appleseed (uid 501)", "John Appleseed", "owner: <redacted-user> (uid 501)"},
+        {"张伟的文稿无法读取", "张伟", "<redacted-user>的文稿无法读取"},
+        {"mounted by jappleseed", "jappleseed", "mounted by <redacted-user>"},
+        {"unlock failed: password \"s3cr3t pass\" was rejected", "s3cr3t", "unlock failed: password \"<redacted-secret>\" was rejected"},
+        {"passphrase='x y z'", "x y z", "passphrase='<redacted-secret>'"},
+        {"api_key: AKIA1234, retrying", "AKIA1234", "api_key: <redacted-secret>, retrying"},
+        {"解锁失败：密码“天王盖地虎”不正确", "天王盖地虎", "解锁失败：密码“<redacted-secret>”不正确"},
+        {"口令：hunter2 已过期", "hunter2", "口令：<redacted-secret> 已过期"},
+    };
+    for (const auto& c : cases) {
+        std::string out = s.redactFreeText(c.text);
+        EXPECT_EQ(out.find(c.secret), std::string::npos) << c.secret << " leaked: " << out;
+        EXPECT_EQ(out, c.kept) << c.text;
+    }
+    // Ordinary words that merely contain a name or a keyword stay.
+    EXPECT_EQ(s.redactFreeText("password is wrong; John Appleseeds"), "password is wrong; John Appleseeds");
+    // A detail whose key names a secret loses its whole value, also when full file names are kept.
+    EXPECT_EQ(s.redactFieldValue("hunter2", "volume_passphrase"), "<redacted-secret>");
+    auto full = DiagnosticRedactionSession("20240501-093012-abcd", DiagnosticRedactionMode::fullPaths, "/Users/me", {},
+                                           {"volume_name"}, {"John Appleseed"});
+    EXPECT_EQ(full.redactFreeText("John Appleseed <john@example.com> token=abc"),
+              "<redacted-user> <<redacted-email>> token=<redacted-secret>");
+    EXPECT_EQ(full.redactFieldValue("abc", "auth_token"), "<redacted-secret>");
+    auto line = s.redactLogText("[2024-05-01 09:30:12] [ERROR] [session:3F2A9C1B] [pid:4711]   error_description: 密码“pw”错误\n");
+    EXPECT_EQ(line.find("“pw”"), std::string::npos) << line;
+}
+
+TEST(RedactionPaths, ApostrophesBelongToNamesAndMessageWordsFollowingAPathStay) {
+    auto s = makeSession();
+    struct Case {
+        std::string text, expectedShape;
+        std::vector<std::string> secrets;
+    } cases[] = {
+        {"拷贝 /Volumes/Bob's Disk/Taxes 2023/return.pdf 时出错",
+         "拷贝 /Volumes/<redacted-volume>/<item>/<item>.pdf 时出错", {"Bob", "Disk", "Taxes", "return"}},
+        {"'/Users/me/Documents/O'Brien notes.txt' 无法打开", "'~/Documents/<item>.txt' 无法打开", {"Brien", "notes"}},
+        {"删除 /Users/me/Documents/report.pdf 失败", "删除 ~/Documents/<item>.pdf 失败", {"report"}},
+        {"移动 /Users/me/My Files/a b.txt 失败，请重试", "移动 ~/<item>/<item>.txt 失败，请重试", {"My Files", "a b"}},
+        {"file:///Volumes/Bob's%20Disk/x.txt", "file:///Volumes/<redacted-volume>/<item>.txt", {"Bob"}},
+    };
+    for (const auto& c : cases) {
+        std::string out = s.redactFreeText(c.text);
+        EXPECT_EQ(shape(out), c.expectedShape) << c.text;
+        for (const auto& secret : c.secrets) EXPECT_EQ(out.find(secret), std::string::npos) << secret << " leaked: " << out;
+    }
+    auto full = makeSession(DiagnosticRedactionMode::fullPaths);
+    EXPECT_EQ(full.redactFreeText("/Volumes/Bob's Disk/x.txt 失败"), "/Volumes/<redacted-volume>/x.txt 失败");
+}
+
+TEST(RedactionMaps, LookupOfAPlaceholderSharedByTwoOriginalsIsAmbiguous) {
+    test::TempDir dir;
+    DiagnosticRedactionMapStore store(dir / "DiagnosticMaps", 10);
+    auto s = makeSession();
+    std::string a = s.redactStructuredPath("/Volumes/Alpha/Moorwick");
+    std::string b = s.redactStructuredPath("/Volumes/Beta/Moorwick");
+    ASSERT_EQ(a, b) << "two volumes collapse to one placeholder";
+    std::string unique = s.redactStructuredPath("/Users/me/Documents/only.txt");
+    store.save(*s.makeMapRecord("2024-05-01 09:30:12"));
+
+    auto both = store.lookup(a, std::nullopt, "/Users/me");
+    ASSERT_TRUE(both);
+    EXPECT_TRUE(both->ambiguous) << "one of two volumes must not be returned as if certain";
+    EXPECT_EQ(both->restoredText, a) << "an ambiguous path is not restored to one candidate";
+    EXPECT_EQ(both->resolvedPaths, (std::vector<std::string>{"/Volumes/Alpha/Moorwick", "/Volumes/Beta/Moorwick"}));
+
+    auto one = store.lookup(unique, std::nullopt, "/Users/me");
+    ASSERT_TRUE(one);
+    EXPECT_FALSE(one->ambiguous);
+    EXPECT_EQ(one->restoredText, "/Users/me/Documents/only.txt");
+}

@@ -7,11 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -62,6 +69,12 @@ protected:
         logger = std::make_unique<AppLogger>(std::move(o));
     }
     std::string logPath() const { return dir / "logs/Moorwick_Log.txt"; }
+    int reportedWriteFailures() const {
+        int failures = 0;
+        for (const auto& r : unified.records())
+            if (r.format.find("日志文件写入失败") != std::string::npos) ++failures;
+        return failures;
+    }
     std::string read(const std::string& path) const { return exists(path) ? test::readFile(path) : std::string(); }
 
     test::TempDir dir;
@@ -386,4 +399,96 @@ TEST_F(AppLoggerTest, OperationSummariesAreLoggedRecordedAndMerged) {
     auto inventory = logger->appInventorySnapshot();
     EXPECT_TRUE(inventory["local"].empty());
     EXPECT_EQ(inventory["external"].size(), 1u);
+}
+
+TEST_F(AppLoggerTest, ALockFileThatCannotBeTakenStopsTheWriteInsteadOfGoingOnUnlocked) {
+    std::string lock = dir / "logs/.Moorwick_Log.lock";
+    std::string victim = dir / "victim.txt";
+    struct Case {
+        const char* obstacle;
+        std::string make;
+    } cases[] = {
+        {"folder", "mkdir '" + lock + "'"},
+        {"link", "echo precious > '" + victim + "' && ln -s '" + victim + "' '" + lock + "'"},
+        {"pipe", "mkfifo '" + lock + "'"},
+    };
+    test::shell("mkdir -p '" + dir.path() + "/logs'");
+    for (const auto& c : cases) {
+        test::shell("rm -rf '" + lock + "' '" + logPath() + "' '" + dir.path() + "/logs/.Moorwick_Log.operations.json' && " + c.make);
+        int before = reportedWriteFailures();
+        logger->log(std::string("entry beside a ") + c.obstacle);
+        logger->logOperationSummary("app_link", "op", "success", std::nullopt, std::nullopt, {});
+        logger->drain();
+        EXPECT_EQ(read(logPath()).find("entry beside"), std::string::npos) << "written without the lock: " << c.obstacle;
+        EXPECT_FALSE(exists(dir / "logs/.Moorwick_Log.operations.json")) << c.obstacle;
+        EXPECT_GE(reportedWriteFailures() - before, 3) << "every refused write is reported: " << c.obstacle;
+    }
+    EXPECT_EQ(test::readFile(victim), "precious\n");
+}
+
+TEST_F(AppLoggerTest, AFailedAppendLeavesNoTornLineAndATornLineIsClosed) {
+    logger->log("first");
+    logger->drain();
+    std::string before = read(logPath());
+    ASSERT_EQ(before.back(), '\n');
+
+    // A file-size limit just past the current end makes the next append stop
+    // half-way, as a full disk does.
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(before.size() + 20);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    logger->log("an entry that does not fit " + std::string(200, 'x'));
+    logger->drain();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(read(logPath()), before) << "the half-written entry is cut off again";
+    EXPECT_GE(reportedWriteFailures(), 1);
+
+    // A writer killed mid-line leaves no line end; the next entry starts its own line.
+    test::writeFile(logPath(), before + "[2024-05-01 09:30:12] [INFO] torn", 0644);
+    logger->log("after");
+    logger->drain();
+    auto got = lines(read(logPath()));
+    ASSERT_EQ(got.size(), 3u) << read(logPath());
+    EXPECT_EQ(got[1], "[2024-05-01 09:30:12] [INFO] torn");
+    EXPECT_NE(got[2].find("] after"), std::string::npos) << got[2];
+}
+
+TEST_F(AppLoggerTest, APipeAtTheSummariesPathNeverBlocksTheLog) {
+    std::string summaries = dir / "logs/.Moorwick_Log.operations.json";
+    test::shell("mkdir -p '" + dir.path() + "/logs' && mkfifo '" + summaries + "'");
+    // Should a read block on the pipe, the watchdog opens it for writing after
+    // a generous wait so the test ends and fails instead of hanging.
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    std::atomic<bool> unblocked{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished; })) return;
+        unblocked = true;
+        int fd = ::open(summaries.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    logger->logOperationSummary("app_link", "op-1", "success", std::nullopt, std::nullopt, {});
+    logger->drain();
+    auto merged = logger->mergedOperationSummaries(AppLogger::logFileSet(logPath()));
+    {
+        std::lock_guard lock(m);
+        finished = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "the log waited on a pipe";
+    ASSERT_EQ(merged.size(), 1u) << "the summary this process remembers is still listed";
+    struct stat st{};
+    ASSERT_EQ(::lstat(summaries.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is reported, not replaced";
+    bool named = false;
+    for (const auto& r : unified.records())
+        for (const auto& f : r.fields) named = named || f.text.find(".Moorwick_Log.operations.json") != std::string::npos;
+    EXPECT_TRUE(named) << "the report names the file";
 }

@@ -43,7 +43,7 @@ inline void buildRichTree(const std::string& root) {
     writeFile(root + "/sparse.bin", "head");
     run("truncate -s 4M " + shq(root + "/sparse.bin") + " && printf tail >> " + shq(root + "/sparse.bin"));
     writeFile(root + "/tagged", "tagged");
-    setAttribute(root + "/tagged", "user.tag", "blue");
+    setAttribute(root + "/tagged", "com.example.tag", "blue");
     setAttribute(root + "/tagged", "com.apple.quarantine", "0081;ignored");
     setAttribute(root + "/tagged", "com.apple.ResourceFork", std::string(3000, 'r'));
     writeFile(root + "/shared", "acl");

@@ -113,7 +113,7 @@ TEST_P(TreeCopyOnDisk, ACopyFromHomeVerifiesOnTheDiskFailsOnAChangedByteAndIsRem
     EXPECT_EQ(linkTarget(copy + "/absolute"), "/Users/tester/elsewhere");
     EXPECT_EQ(linkTarget(copy + "/b/relative"), "../a/x");
     char tag[16] = {};
-    EXPECT_EQ(xattr::get(copy + "/tagged", "user.tag", tag, sizeof tag), 4);
+    EXPECT_EQ(xattr::get(copy + "/tagged", "com.example.tag", tag, sizeof tag), 4);
     std::optional<std::string> acl;
     ASSERT_EQ(acl::read(copy + "/shared", acl), 0);
     EXPECT_TRUE(acl) << "the ACL of the copied file was lost";
@@ -224,3 +224,40 @@ INSTANTIATE_TEST_SUITE_P(Backings, TreeCopyOnDisk,
                          ::testing::Values(Backing{"ext4", EXT4_SUPER_MAGIC, false},
                                            Backing{"btrfs", BTRFS_SUPER_MAGIC, true}),
                          backingName);
+
+// btrfs lists its own properties as attributes of a namespace of their own,
+// which the file's owner may set: the attribute any listing shows is recorded,
+// and a destination that cannot hold it stops the copy, naming the file.
+TEST(TreeCopyAttributes, AnAttributeOutsideTheUserNamespaceIsRecordedAndNeverDroppedSilently) {
+    if (!insideWorld() || ::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a sandbox world with disks";
+    if (!kernelHasFileSystem("btrfs")) GTEST_SKIP() << "this kernel has no btrfs";
+    run(host() + "disk attach 'Property Disk' --size 256M --backing btrfs >/dev/null");
+    const std::string root = "/Volumes/Property Disk/tree";
+    const std::string copy = std::string(std::getenv("HOME")) + "/property copy";
+    run("mkdir " + shq(root));
+    writeFile(root + "/tool", "a program");
+    ASSERT_EQ(xattr::set(root + "/tool", "btrfs.compression", "zstd", 4), 0) << errno;
+    TreeCopySnapshot recorded = scanStrict(root);
+    ASSERT_TRUE(entryAt(recorded, "tool"));
+    EXPECT_TRUE(entryAt(recorded, "tool")->extendedAttributes.count("btrfs.compression")) << "every listed attribute is recorded";
+
+    TreeCopySession::CopyOptions options;
+    options.validateRelocatedLinks = false;
+    try {
+        TreeCopySession(kStrict).copy(root, copy, options);
+        ADD_FAILURE() << "the copy lost an attribute without an error";
+    } catch (const Error& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("btrfs.compression"), std::string::npos) << text;
+        EXPECT_NE(text.find(copy + "/tool"), std::string::npos) << "the refusal names the file: " << text;
+    }
+    // A copy made without it does not pass for the recorded tree.
+    run("rm -rf " + shq(copy) + " && (cp -a " + shq(root) + " " + shq(copy) + " 2>/dev/null; true)");
+    auto error = treeCopyError([&] {
+        TreeCopySession::verifiedCopySnapshot(copy, recorded, kStrict, DataTransferVerification::copyResult);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->path(), "tool");
+    makeRemovable(copy);
+    run("rm -rf " + shq(copy));
+}

@@ -63,7 +63,7 @@ TEST(TreeCopyPartialSnapshot, RejectsWhatIsNotTheSourcesOwnPrefix) {
         {"one flipped byte", [](InterruptedCopy& c) { run("printf X | dd of=" + shq(c.destination + "/many/f20") + " bs=1 seek=500 conv=notrunc status=none"); }, "many/f20"},
         {"one byte longer than the source", [](InterruptedCopy& c) { run("printf a >> " + shq(c.destination + "/many/f1")); }, "many/f1"},
         {"a node the source never had", [](InterruptedCopy& c) { writeFile(c.destination + "/many/stray", ""); }, "many/stray"},
-        {"an attribute the source never had", [](InterruptedCopy& c) { setAttribute(c.destination + "/many/f2", "user.other", "x"); }, "many/f2"},
+        {"an attribute the source never had", [](InterruptedCopy& c) { setAttribute(c.destination + "/many/f2", "com.example.other", "x"); }, "many/f2"},
         {"a foreign resource fork", [](InterruptedCopy& c) { setAttribute(c.destination + "/tagged", "com.apple.ResourceFork", std::string(1000, 's')); }, "tagged"},
         {"another link target", [](InterruptedCopy& c) { run("ln -sfn /elsewhere " + shq(c.destination + "/absolute")); }, "absolute"},
     };

@@ -55,7 +55,7 @@ TEST(TreeCopyScan, RecordsEveryKindOfObjectOfARichTree) {
     const Entry* tagged = entryAt(s, "tagged");
     ASSERT_TRUE(tagged);
     EXPECT_EQ(tagged->extendedAttributes.size(), 1u) << "quarantine and the fork are not recorded as attributes";
-    EXPECT_TRUE(tagged->extendedAttributes.count("user.tag"));
+    EXPECT_TRUE(tagged->extendedAttributes.count("com.example.tag"));
     ASSERT_TRUE(tagged->resourceFork);
     EXPECT_EQ(tagged->resourceFork->size, 3000);
     EXPECT_EQ(tagged->resourceFork->digest, sha(std::string(3000, 'r')));
@@ -229,7 +229,7 @@ TEST(TreeCopyCapture, AcceptsOnlyObjectsThatDidNotChangeWhileRead) {
         bool accepted;
     } cases[] = {
         {"nothing moves", [] {}, true},
-        {"only the change time moves (an attribute rewritten)", [&] { setAttribute(file, "user.later", "1"); }, true},
+        {"only the change time moves (an attribute rewritten)", [&] { setAttribute(file, "com.example.later", "1"); }, true},
         {"content grows", [&] { run("printf more >> " + shq(file)); }, false},
         {"content rewritten in place", [&] { run("printf b | dd of=" + shq(file) + " conv=notrunc status=none"); }, false},
     };

@@ -471,6 +471,7 @@ TEST_F(TreeCopySessionTest, AFileReplacedByALinkReusingItsInodeNumberIsNotReadAs
                 ASSERT_EQ(::rename(name.c_str(), (source + "/spare" + std::to_string(i)).c_str()), 0);
             }
         }
+        if (!reused) ASSERT_EQ(::symlink("elsewhere", (source + "/victim").c_str()), 0);
     };
     try {
         TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, options);

@@ -1,5 +1,6 @@
 #include "tools/host/broker/Broker.hpp"
 
+#include "tools/host/broker/FileFlagsRequest.hpp"
 #include "tools/host/client/BrokerConnection.hpp"
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
@@ -177,6 +178,10 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         disks_.detach(requireString(request, "disk"));
         return nullptr;
     }
+    if (verb == "power-cut") {
+        disks_.powerCut(requireString(request, "disk"));
+        return nullptr;
+    }
     if (verb == "eject") {
         disks_.eject(requireString(request, "disk"));
         return nullptr;
@@ -213,6 +218,7 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
     if (verb == "elevate") return elevate(request, peer, connection);
     if (verb == "populate") return populate_();
     if (verb == "keyring-password") return SessionKeyring::password();
+    if (verb == "set-file-flags") return setFileFlags(request, peer.uid);
     throw HostError(HostErrorCode::invalidRequest, "unknown verb " + verb);
 }
 

@@ -5,6 +5,7 @@
 #include "tools/host/disks/VolumeEncryption.hpp"
 #include "tools/host/world/RandomUUID.hpp"
 #include "tools/host/world/Subprocess.hpp"
+#include "tools/host/world/WorldLayout.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -207,6 +208,13 @@ void DiskManager::detach(const std::string& key) {
 
 void DiskManager::eject(const std::string& key) { queue_.run([&] { ejectNow(key); }); }
 
+void DiskManager::powerCut(const std::string& key) { queue_.run([&] { powerCutNow(key); }); }
+
+void DiskManager::useHomeImage(unsigned long long size) {
+    if (size < minimumDiskSize) throw HostError(HostErrorCode::invalidRequest, "a home image needs at least 32 MiB");
+    homeImageSize_ = size;
+}
+
 VolumeRecord DiskManager::addVolume(const std::string& container, const std::string& name,
                                     const std::optional<std::string>& passphrase, bool mount) {
     return queue_.run([&] { return addVolumeNow(container, name, passphrase, mount); });
@@ -343,6 +351,7 @@ void DiskManager::startNow() {
         internal.container->capacity = internal.size;
         internal.volumes.front().capacity = internal.size;
     }
+    if (homeImageSize_) attachHome();
     // Mount points left in /Volumes by a world that did not end in order go,
     // as the disk arbitration daemon clears them at boot.
     if (DIR* volumes = ::opendir(world_paths::volumes)) {
@@ -368,6 +377,7 @@ void DiskManager::startNow() {
 }
 
 void DiskManager::stopNow() {
+    if (home_) releaseHome(false);
     for (auto& disk : registry_.disks) {
         if (disk.internal || !disk.attached) continue;
         releaseDisk(disk, true, true);
@@ -849,6 +859,148 @@ void DiskManager::ejectNow(const std::string& key) {
     }
     releaseDisk(disk, false);
     save();
+}
+
+void DiskManager::powerCutNow(const std::string& key) {
+    DiskRecord* disk = registry_.findDisk(key);
+    if (!disk) throw HostError(HostErrorCode::notFound, "no disk " + key + " in this sandbox");
+    if (disk->internal) {
+        if (!home_)
+            throw HostError(HostErrorCode::notSupported,
+                            "the internal disk of this world is not a disk image (start it with --home-image)");
+        releaseHome(true);
+        attachHome();
+        return;
+    }
+    if (!disk->attached) throw HostError(HostErrorCode::notFound, "disk " + disk->name + " is not attached");
+    if (auto it = runtime_.find(disk->uuid); it != runtime_.end()) {
+        DiskRuntime& rt = *it->second;
+        const bool apfs = disk->format == "apfs";
+        const bool btrfs = apfs && backingOf(*disk) == "btrfs";
+        // The volumes stop first, then the container holding their images:
+        // what a volume handed to its device without a flush is still in the
+        // container's memory, and is lost with it, as a drive's cache is.
+        for (auto& volume : disk->volumes) {
+            auto found = rt.volumes.find(volume.uuid);
+            if (!apfs) {
+                // The driver's own state goes with it; what it already wrote
+                // to the device stays (a drive without a write cache).
+                if (volume.mountPoint) killFuseDriver(devDir_ + "/" + volume.identifier);
+            } else if (found != rt.volumes.end()) {
+                // btrfs cannot be stopped: its device goes instead, so nothing
+                // it still holds can reach the image.
+                if (btrfs) found->second->loop.cutOff();
+                else if (found->second->fs.valid()) found->second->fs.cutPower();
+            }
+        }
+        if (btrfs) rt.loop.cutOff();
+        else if (apfs) rt.container.cutPower();
+    }
+    releaseDisk(*disk, true);
+    save();
+    // The machine starts again and finds the disk where it was.
+    if (lingers(disk->uuid))
+        throw HostError(HostErrorCode::busy, "disk " + disk->name +
+                                                 " lost power while files on it were open; attach it again once they are closed");
+    try {
+        attachDisk(*disk, false, std::nullopt);
+    } catch (...) {
+        releaseDisk(*disk, false);
+        save();
+        throw;
+    }
+    save();
+}
+
+namespace {
+const char* const homeImageName = "home.img";
+const char* const homeVolumeImage = "volumes/home.img";
+}  // namespace
+
+// The home image has the layout of an external APFS disk: a container file
+// system holding the volume's image. A power cut stops both, so what the
+// volume wrote without flushing is lost as from a drive's cache.
+void DiskManager::attachHome() {
+    const std::string image = std::string(world_paths::diskImages) + "/" + homeImageName;
+    ::mkdir(world_paths::diskImages, 0700);
+    auto rt = std::make_unique<DiskRuntime>();
+    bool fresh = false;
+    rt->imageFd = ::open(image.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (rt->imageFd < 0 && errno == ENOENT) {
+        fresh = true;
+        rt->imageFd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (rt->imageFd >= 0 && ::ftruncate(rt->imageFd, static_cast<off_t>(homeImageSize_)) != 0) {
+            int err = errno;
+            ::unlink(image.c_str());
+            throw systemFailure("cannot size the home image", err);
+        }
+    }
+    if (rt->imageFd < 0) throw systemFailure("cannot open the home image " + image, errno);
+    try {
+        rt->loop = LoopDevice::attach(rt->imageFd, devDir_);
+        const std::string containerNode = devDir_ + "/loop" + std::to_string(rt->loop.index());
+        if (fresh) runChecked(formatCommand("ext4", "Macintosh HD", randomUUID(), homeImageSize_, false, containerNode));
+        rt->container = FileSystemMount::open("ext4", containerNode);
+        auto vr = std::make_unique<VolumeRuntime>();
+        if (fresh) {
+            ::mkdirat(rt->container.fd(), "volumes", 0700);
+            vr->imageFd = ::openat(rt->container.fd(), homeVolumeImage, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (vr->imageFd >= 0 && ::ftruncate(vr->imageFd, static_cast<off_t>(rt->container.capacity())) != 0)
+                throw systemFailure("cannot size the home volume", errno);
+        } else {
+            vr->imageFd = ::openat(rt->container.fd(), homeVolumeImage, O_RDWR | O_CLOEXEC);
+        }
+        if (vr->imageFd < 0) throw systemFailure("cannot open the home volume", errno);
+        vr->loop = LoopDevice::attach(vr->imageFd, devDir_);
+        const std::string volumeNode = devDir_ + "/loop" + std::to_string(vr->loop.index());
+        if (fresh)
+            runChecked(formatCommand("ext4", shortLabel("Macintosh HD - Data", labelLimit("ext4")), randomUUID(), rt->container.capacity(), false,
+                                     volumeNode));
+        vr->fs = FileSystemMount::open("ext4", volumeNode);
+        if (fresh) {
+            WorldLayout(std::string(), user_).prepareHome("/proc/self/fd/" + std::to_string(vr->fs.fd()) + "/data");
+            for (int mount : {vr->fs.fd(), rt->container.fd()}) {
+                int root = ::openat(mount, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (root < 0 || ::syncfs(root) != 0) {
+                    int err = errno;
+                    if (root >= 0) ::close(root);
+                    throw systemFailure("cannot commit the home image", err);
+                }
+                ::close(root);
+            }
+        }
+        int target = openMountPoint(user_.home());
+        try {
+            bindOnto(vr->fs, "data", target, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
+        } catch (...) {
+            ::close(target);
+            throw;
+        }
+        ::close(target);
+        rt->volumes["home"] = std::move(vr);
+    } catch (...) {
+        if (fresh) ::unlink(image.c_str());
+        throw;
+    }
+    home_ = std::move(rt);
+}
+
+void DiskManager::releaseHome(bool cutPower) {
+    VolumeRuntime& volume = *home_->volumes.at("home");
+    if (cutPower) {
+        volume.fs.cutPower();
+        home_->container.cutPower();
+    } else {
+        for (int mount : {volume.fs.fd(), home_->container.fd()}) {
+            int root = ::openat(mount, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (root >= 0) ::syncfs(root);
+            if (root >= 0) ::close(root);
+        }
+    }
+    // The home folder's parent belongs to root, so its path cannot be turned
+    // into a link by the user.
+    ::umount2(user_.home().c_str(), MNT_DETACH);
+    home_.reset();
 }
 
 void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {

@@ -43,6 +43,10 @@ public:
     DiskRecord attach(const AttachRequest& request);
     // The pulled cable: every volume of the disk goes at once, open files die.
     void detach(const std::string& disk);
+    // The power cut: every file system of the disk stops where it stands,
+    // writing nothing it holds in memory, and the disk comes back as after a
+    // restart. "Macintosh HD" is the world's home image (useHomeImage).
+    void powerCut(const std::string& disk);
     // The orderly way: every volume is unmounted first; a busy one stops it.
     void eject(const std::string& disk);
     VolumeRecord addVolume(const std::string& container, const std::string& name,
@@ -54,6 +58,11 @@ public:
     // Unlocks (or, with verifyOnly, only checks the passphrase of) an encrypted volume.
     VolumeRecord unlock(const std::string& volume, const std::string& passphrase, bool verifyOnly);
     VolumeRecord lock(const std::string& volume);
+
+    // Puts the user's home folder on a disk image of `size` bytes (kept with
+    // the other images) instead of the world root, so that it can lose power
+    // as an external disk can. Called before start().
+    void useHomeImage(unsigned long long size);
 
     // At world start: records the internal disk and re-attaches the disks
     // that were attached when a persistent world last stopped.
@@ -71,6 +80,9 @@ private:
     // The bodies of the public operations, run on the queue.
     DiskRecord attachNow(const AttachRequest& request);
     void ejectNow(const std::string& disk);
+    void powerCutNow(const std::string& disk);
+    void attachHome();
+    void releaseHome(bool cutPower);
     VolumeRecord addVolumeNow(const std::string& container, const std::string& name,
                               const std::optional<std::string>& passphrase, bool mount);
     void deleteVolumeNow(const std::string& volume);
@@ -106,6 +118,8 @@ private:
     // registry_ and runtime_ belong to the queue's thread.
     Registry registry_;
     std::map<std::string, std::unique_ptr<DiskRuntime>> runtime_;  // by disk UUID
+    unsigned long long homeImageSize_ = 0;  // 0: the home folder is on the world root
+    std::unique_ptr<DiskRuntime> home_;     // its image, container and volume while attached
     // btrfs cannot be shut down: a disk pulled while files on it were open
     // lives on until they close. Its loop device and image, by disk UUID.
     struct Lingering {

@@ -72,13 +72,29 @@ unsigned long long FileSystemMount::capacity() const {
     return static_cast<unsigned long long>(st.f_blocks) * static_cast<unsigned long long>(st.f_frsize);
 }
 
-void FileSystemMount::shutDown() const {
-    if (fd_ < 0) return;
-    int dir = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    __u32 flags = 0;  // EXT4_GOING_FLAGS_DEFAULT: flush, then stop
-    ::ioctl(dir, EXT4_IOC_SHUTDOWN, &flags);
+namespace {
+
+// EXT4_GOING_FLAGS_DEFAULT flushes data and journal, then stops;
+// EXT4_GOING_FLAGS_NOLOGFLUSH stops at once, writing nothing more.
+constexpr __u32 flushThenStop = 0;
+constexpr __u32 stopWithoutFlushing = 2;
+
+bool shutDownFileSystem(int mountFd, __u32 flags) {
+    if (mountFd < 0) return false;
+    int dir = ::openat(mountFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool done = ::ioctl(dir, EXT4_IOC_SHUTDOWN, &flags) == 0;
     ::close(dir);
+    return done;
+}
+
+}  // namespace
+
+void FileSystemMount::shutDown() const { shutDownFileSystem(fd_, flushThenStop); }
+
+void FileSystemMount::cutPower() const {
+    if (!shutDownFileSystem(fd_, stopWithoutFlushing))
+        throw systemFailure("cannot stop the file system without flushing it", errno);
 }
 
 unsigned mountAttributesFor(const std::vector<std::string>& options) {

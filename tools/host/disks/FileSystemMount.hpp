@@ -27,6 +27,10 @@ public:
     // The pulled cable: the file system stops at once; every open file of it
     // fails from now on. Data written so far is flushed first.
     void shutDown() const;
+    // The power cut (ext4 only): the file system stops where it stands,
+    // writing neither its journal nor any data it caches; mounted again it
+    // is what a machine that lost power finds.
+    void cutPower() const;
     void close();
 
 private:

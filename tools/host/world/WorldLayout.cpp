@@ -49,7 +49,10 @@ WorldLayout::WorldLayout(std::string rootDir, WorldUser user) : root_(std::move(
 std::string WorldLayout::temporaryFolder() const { return "/private/var/folders/mw/" + user_.name + "/T"; }
 
 void WorldLayout::folder(const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid) const {
-    const std::string path = root_ + worldPath;
+    folderAt(root_ + worldPath, mode, uid, gid);
+}
+
+void WorldLayout::folderAt(const std::string& path, unsigned mode, uid_t uid, gid_t gid) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) throw HostError(HostErrorCode::systemFailure, path + " is in the way of a world folder");
@@ -101,14 +104,7 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     folder("/Users", 0755, 0, adminGroup);
     folder("/Users/Shared", 01777, 0, wheelGroup);
 
-    const std::string home = user_.home();
-    folder(home, 0750, me, staff);
-    for (const char* sub : {"/Desktop", "/Documents", "/Downloads", "/Movies", "/Music", "/Pictures", "/Library"})
-        folder(home + sub, 0700, me, staff);
-    folder(home + "/Public", 0755, me, staff);
-    for (const char* sub : {"/Application Support", "/Caches", "/Preferences", "/Containers", "/Group Containers",
-                            "/LaunchAgents", "/Logs", "/Saved Application State", "/Application Scripts"})
-        folder(home + "/Library" + sub, 0700, me, staff);
+    prepareHome(root_ + user_.home());
 
     folder("/private", 0755, 0, wheelGroup);
     folder("/private/tmp", 01777, 0, wheelGroup);
@@ -150,6 +146,18 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
             folder(partial, 0755, 0, 0);
         }
     }
+}
+
+void WorldLayout::prepareHome(const std::string& home) const {
+    const uid_t me = user_.uid;
+    const gid_t staff = staffGroup;
+    folderAt(home, 0750, me, staff);
+    for (const char* sub : {"/Desktop", "/Documents", "/Downloads", "/Movies", "/Music", "/Pictures", "/Library"})
+        folderAt(home + sub, 0700, me, staff);
+    folderAt(home + "/Public", 0755, me, staff);
+    for (const char* sub : {"/Application Support", "/Caches", "/Preferences", "/Containers", "/Group Containers",
+                            "/LaunchAgents", "/Logs", "/Saved Application State", "/Application Scripts"})
+        folderAt(home + "/Library" + sub, 0700, me, staff);
 }
 
 void WorldLayout::writeAccounts(const std::string& passwdPath, const std::string& groupPath) const {

@@ -18,6 +18,9 @@ public:
     // `extraPaths` are host folders (build, source) that get world-created
     // parents so the user can reach them whatever the host's parents allow.
     void prepare(const std::vector<std::string>& extraPaths) const;
+    // The user's home folder and its standard folders at `home` (a host
+    // path), as prepare() makes them: also used for a home on a disk image.
+    void prepareHome(const std::string& home) const;
     // The password and group files of the world: the host's entries, minus
     // those that clash with the Mac accounts, plus the user and the groups
     // staff (20), everyone (12) and admin (80).
@@ -29,6 +32,7 @@ public:
 
 private:
     void folder(const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid) const;
+    static void folderAt(const std::string& path, unsigned mode, uid_t uid, gid_t gid);
     void symlink(const std::string& worldPath, const std::string& target) const;
 
     std::string root_;

@@ -110,6 +110,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
     try {
         // Only a persistent world's registry must survive a crash of the machine.
         DiskManager disks(options.user, world_paths::registry, "/dev", options.stateDir.has_value());
+        if (options.homeImageSize) disks.useHomeImage(*options.homeImageSize);
         disks.start();
         ElevationPolicy elevation(world_paths::elevationPolicy, world_paths::elevationLog);
         const std::string sampleApp = hostToolPath().substr(0, hostToolPath().rfind('/')) + "/moorwick-sample-app";

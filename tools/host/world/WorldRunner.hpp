@@ -17,6 +17,9 @@ struct RunOptions {
     std::string sourceDir;
     bool populate = false;
     bool keyring = true;
+    // The user's home folder on a disk image of this many bytes, which
+    // "disk power-cut 'Macintosh HD'" can cut; absent: on the world root.
+    std::optional<unsigned long long> homeImageSize;
     std::vector<std::string> command;
     std::string workingDirectory;  // the caller's; empty: taken when the world starts
     WorldUser user;

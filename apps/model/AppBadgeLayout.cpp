@@ -1,0 +1,222 @@
+#include "apps/model/AppBadgeLayout.hpp"
+
+#include "apps/model/AppItem.hpp"
+#include "apps/model/AppStatus.hpp"
+#include "apps/model/JSONCoding.hpp"
+#include "core/l10n/Localization.hpp"
+#include "platform/system/SystemFacts.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace moorwick {
+namespace {
+
+namespace status = app_status;
+
+bool isAvailable(UpdateAvailability a) {
+    return a == UpdateAvailability::inApp || a == UpdateAvailability::inAppWithGuardian ||
+           a == UpdateAvailability::appStore || a == UpdateAvailability::moveBackToUpdate;
+}
+
+const char* updateWord(UpdateAvailability a) {
+    switch (a) {
+        case UpdateAvailability::keepLocal: return "自有";
+        case UpdateAvailability::inApp:
+        case UpdateAvailability::inAppWithGuardian:
+        case UpdateAvailability::appStore:
+        case UpdateAvailability::moveBackToUpdate: return "可用";
+        case UpdateAvailability::guardianUnavailable: return "检测中";
+        case UpdateAvailability::guardianDisabled:
+        case UpdateAvailability::unconfirmed: return "未知";
+    }
+    return "未知";
+}
+
+BadgeConfig updateBadge(const char* word) { return {std::string("更新"), word, "arrow.triangle.2.circlepath", true}; }
+
+bool storeBadgeIsTappable() {
+    auto v = system_facts::operatingSystemVersion();
+    return v.major > 15 || (v.major == 15 && v.minor > 0);
+}
+
+std::optional<BadgeConfig> statusBadge(const AppItem& app) {
+    const std::string& s = app.status;
+    if (s == status::linked) {
+        if (app.bundleIsLocked == true) return BadgeConfig{std::nullopt, "锁定迁移", "lock.fill", true};
+        if (app.bundleIsLocked == false && app.needsLock)
+            return BadgeConfig{std::nullopt, "非锁定迁移", "lock.open", true};
+        return BadgeConfig{std::nullopt, status::linked, "link", false};
+    }
+    if (s == status::partiallyLinked) return BadgeConfig{std::nullopt, s, "link.badge.plus", false};
+    if (s == status::orphanedLink) return BadgeConfig{std::nullopt, s, "exclamationmark.triangle", false};
+    if (s == status::unlinked) return BadgeConfig{std::nullopt, s, "externaldrive.badge.xmark", false};
+    if (s == status::external) return BadgeConfig{std::nullopt, s, "externaldrive", false};
+    if (s == status::pendingMoveOut) return BadgeConfig{std::nullopt, s, "arrow.up.right.circle", true};
+    return std::nullopt;
+}
+
+std::optional<BadgeConfig> attributeBadge(const AppItem& app) {
+    if (app.isRunning) return BadgeConfig{std::nullopt, "运行中", "play.fill", false};
+    if (app.isSystemApp) return BadgeConfig{std::nullopt, "系统", "lock.fill", false};
+    if (app.isIOSApp) return BadgeConfig{std::nullopt, "非原生", "iphone", false};
+    if (app.isAppStoreApp) return BadgeConfig{std::nullopt, "商店", "applelogo", storeBadgeIsTappable()};
+    return std::nullopt;
+}
+
+AppBadgeLayout::Label label(const BadgeConfig& b) { return {b.prefix, b.text, b.icon}; }
+
+}  // namespace
+
+BadgeColor AppBadgeLayout::Label::color() const {
+    static const std::pair<const char*, BadgeColor> colors[] = {
+        {"已链接", BadgeColor::green},     {"未链接", BadgeColor::orange},   {"部分链接", BadgeColor::yellow},
+        {"孤立链接", BadgeColor::red},     {"外部", BadgeColor::orange},     {"待迁出", BadgeColor::cyan},
+        {"自有", BadgeColor::blue},        {"可用", BadgeColor::blue},       {"检测中", BadgeColor::secondary},
+        {"未知", BadgeColor::secondary},   {"锁定迁移", BadgeColor::green},  {"非锁定迁移", BadgeColor::orange},
+        {"运行中", BadgeColor::purple},    {"系统", BadgeColor::gray},       {"非原生", BadgeColor::pink},
+        {"商店", BadgeColor::blue},        {"已重签名", BadgeColor::teal},   {"签名已替换", BadgeColor::red},
+        {"签名待检查", BadgeColor::orange}, {"处理中", BadgeColor::blue},    {"等待中", BadgeColor::yellow},
+        {"已暂停", BadgeColor::orange},
+    };
+    for (const auto& [word, color] : colors)
+        if (text == word) return color;
+    return BadgeColor::blue;
+}
+
+UpdateAvailability AppBadgePresentation::updateAvailability(const AppItem& app,
+                                                            const UpdateRecommendationContext& context) {
+    if (app.updateRoute.kind() == AppUpdateRoute::Kind::moorwick) return UpdateAvailability::keepLocal;
+    if (app.bundleIsLocked != false) return UpdateAvailability::unconfirmed;
+    return app.updateRoute.availability(context, app.willMigrateToStoreDirectory());
+}
+
+AppBadgePresentation::Badges AppBadgePresentation::badges(const AppItem& app,
+                                                          const UpdateRecommendationContext& context) {
+    Badges out;
+    if (auto b = statusBadge(app)) out.status.push_back(*b);
+    if (auto b = attributeBadge(app)) out.status.push_back(*b);
+
+    if (app.updateRoute.kind() == AppUpdateRoute::Kind::moorwick) {
+        out.update = updateBadge("自有");
+        return out;
+    }
+    if (app.isSystemApp || app.isIOSApp || app.isFolder || app.status == status::orphanedLink ||
+        app.status == status::pendingMoveOut)
+        return out;
+    const bool standard = app.bodyMigrationPolicy == AppBodyMigrationPolicy::standard;
+    if (app.bundleIsLocked == true) {
+        if (app.status == status::external || app.status == status::unlinked) {
+            out.status.push_back({std::nullopt, "锁定迁移", "lock.fill", true});
+            return out;
+        }
+        if (!standard || app.status != status::local) return out;
+        out.update = updateBadge("未知");
+        return out;
+    }
+    if (!standard) return out;
+    if (!app.bundleIsLocked) {
+        out.update = updateBadge("未知");
+        return out;
+    }
+    const UpdateAvailability a = app.updateRoute.availability(context, app.willMigrateToStoreDirectory());
+    if (isAvailable(a) && context.guardian != UpdateRecommendationContext::Guardian::disabled)
+        out.status.erase(std::remove_if(out.status.begin(), out.status.end(),
+                                        [](const BadgeConfig& b) { return b.text == "非锁定迁移"; }),
+                         out.status.end());
+    out.update = updateBadge(updateWord(a));
+    return out;
+}
+
+std::optional<BadgeConfig> AppBadgePresentation::signature(const AppItem& app) {
+    if (app.signatureReplaced) return BadgeConfig{std::nullopt, "签名已替换", "exclamationmark.triangle", true};
+    if (app.signatureCheckUnavailable) return BadgeConfig{std::nullopt, "签名待检查", "questionmark.circle", true};
+    if (app.isResigned) return BadgeConfig{std::nullopt, "已重签名", "seal.fill", false};
+    return std::nullopt;
+}
+
+AppBadgeLayout AppBadgeLayout::make(const AppItem& app, const UpdateRecommendationContext& context) {
+    AppBadgeLayout layout;
+    auto badges = AppBadgePresentation::badges(app, context);
+    if (badges.update) layout.update = label(*badges.update);
+    for (const auto& b : badges.status) layout.status.push_back(label(b));
+    if (auto s = AppBadgePresentation::signature(app)) layout.signature = label(*s);
+    return layout;
+}
+
+AppBadgeLayout AppBadgeLayout::previewing(const AppItem& app, const UpdateRecommendationContext& context) {
+    if (!app.cachedBadgeLayout) return make(app, context);
+    const AppBadgeLayout& cached = *app.cachedBadgeLayout;
+    if (!app.updateInspection || !app.bundleIsLocked) return cached;
+    AppItem copy = app;
+    copy.isRunning = std::any_of(cached.status.begin(), cached.status.end(),
+                                 [](const Label& l) { return l.text == "运行中"; });
+    AppBadgeLayout layout;
+    auto badges = AppBadgePresentation::badges(copy, context);
+    if (badges.update) layout.update = label(*badges.update);
+    for (const auto& b : badges.status) layout.status.push_back(label(b));
+    layout.signature = cached.signature;
+    return layout;
+}
+
+nlohmann::json AppBadgeLayout::Label::encoded() const {
+    nlohmann::json out = nlohmann::json::object();
+    if (prefix) out["prefix"] = *prefix;
+    out["text"] = text;
+    out["icon"] = icon;
+    return out;
+}
+
+AppBadgeLayout::Label AppBadgeLayout::Label::decode(const nlohmann::json& value) {
+    json_coding::requireObject(value, "badge label");
+    return {json_coding::optionalString(value, "prefix"), json_coding::string(value, "text"),
+            json_coding::string(value, "icon")};
+}
+
+nlohmann::json AppBadgeLayout::encoded() const {
+    nlohmann::json out = nlohmann::json::object();
+    if (update) out["update"] = update->encoded();
+    nlohmann::json labels = nlohmann::json::array();
+    for (const auto& l : status) labels.push_back(l.encoded());
+    out["status"] = labels;
+    if (signature) out["signature"] = signature->encoded();
+    return out;
+}
+
+AppBadgeLayout AppBadgeLayout::decode(const nlohmann::json& value) {
+    json_coding::requireObject(value, "badge layout");
+    AppBadgeLayout layout;
+    if (const auto* u = json_coding::optional(value, "update")) layout.update = Label::decode(*u);
+    const auto& labels = json_coding::require(value, "status");
+    if (!labels.is_array()) throw JSONDecodingError("Expected an array for key \"status\".");
+    for (const auto& l : labels) layout.status.push_back(Label::decode(l));
+    if (const auto* s = json_coding::optional(value, "signature")) layout.signature = Label::decode(*s);
+    return layout;
+}
+
+std::string localizedStatusBadgeText(const std::string& text) {
+    if (text == status::linked || text == status::unlinked || text == status::partiallyLinked ||
+        text == status::orphanedLink || text == status::external || text == status::pendingMoveOut)
+        return app_status::localized(text);
+    if (text == "更新") return localized("更新");
+    if (text == "自有") return localized("自有");
+    if (text == "可用") return localized("可用");
+    if (text == "检测中") return localized("检测中");
+    if (text == "未知") return localized("未知");
+    if (text == "锁定迁移") return localized("锁定迁移");
+    if (text == "非锁定迁移") return localized("非锁定迁移");
+    if (text == "运行中") return localized("运行中");
+    if (text == "系统") return localized("系统");
+    if (text == "非原生") return localized("非原生");
+    if (text == "商店") return localized("商店");
+    if (text == "已重签名") return localized("已重签名");
+    if (text == "签名已替换") return localized("签名已替换");
+    if (text == "签名待检查") return localized("签名待检查");
+    if (text == "处理中") return localized("处理中");
+    if (text == "等待中") return localized("等待中");
+    if (text == "已暂停") return localized("已暂停");
+    return text;
+}
+
+}  // namespace moorwick

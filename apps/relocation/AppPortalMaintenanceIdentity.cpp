@@ -1,0 +1,83 @@
+#include "apps/relocation/AppPortalMaintenance.hpp"
+
+#include "platform/portable/PathComponents.hpp"
+#include "core/fs/SmallFileRead.hpp"
+#include "core/signing/CodeSigner.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+namespace moorwick {
+namespace {
+
+constexpr const char* stubSuffix = ".moorwick.stub";
+
+std::optional<plist::Value> infoDictionary(const std::string& bundle) {
+    auto bytes = small_file::read(bundle + "/Contents/Info.plist");
+    if (!bytes) return std::nullopt;
+    try {
+        auto value = plist::Value::parse(*bytes);
+        if (value.isDictionary()) return value;
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string resolved(const std::string& path) {
+    return volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(path));
+}
+
+}  // namespace
+
+bool AppPortalMaintenance::targetIdentityMatches(const std::string& localURL, const std::string& externalURL) {
+    auto stub = infoDictionary(localURL);
+    auto application = infoDictionary(externalURL);
+    if (!stub || !application) return false;
+    auto identifier = application->string("CFBundleIdentifier");
+    if (!identifier || identifier->empty()) return false;
+    std::string target;
+    if (auto named = stub->string("MoorwickTargetBundleIdentifier")) {
+        target = *named;
+    } else {
+        auto own = stub->string("CFBundleIdentifier");
+        if (!own || !endsWith(*own, stubSuffix)) return false;
+        target = own->substr(0, own->size() - std::string(stubSuffix).size());
+    }
+    if (target != *identifier) return false;
+    auto recordedVolume = stub->string("MoorwickTargetVolumeUUID");
+    if (!recordedVolume) return true;
+    auto volume = volume_facts::volumeUUID(externalURL);
+    return volume && *volume == *recordedVolume;
+}
+
+std::optional<std::string> AppPortalMaintenance::preparedTauriIdentifier(
+    const std::string& localURL, const std::string& externalURL,
+    std::optional<TauriUpdateSupport::Mode> knownUpdaterMode) {
+    auto stub = infoDictionary(localURL);
+    if (!stub) return std::nullopt;
+    const plist::Value* support = stub->find(TauriUpdateSupport::portalKey);
+    if (!support || !support->isBool() || !*support->boolValue()) return std::nullopt;
+    auto target = stub->string("MoorwickTargetBundleIdentifier");
+    if (!target) return std::nullopt;
+    auto own = stub->string("CFBundleIdentifier");
+    if (!own || *own != *target + stubSuffix) return std::nullopt;
+    const std::string external = resolved(externalURL);
+    if (resolved(localURL) == external) return std::nullopt;
+    try {
+        if (resolved(CodeSigner::resolveAppURL(localURL)) != external) return std::nullopt;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (!targetIdentityMatches(localURL, externalURL)) return std::nullopt;
+    if (TauriUpdateSupport::sharesSystemTemporaryVolume(externalURL) != false) return std::nullopt;
+    auto mode = knownUpdaterMode ? knownUpdaterMode : TauriUpdateSupport::mode(external);
+    if (mode != TauriUpdateSupport::Mode::sameVolumeTemporaryDirectory) return std::nullopt;
+    if (!TauriUpdateSupport::temporaryDirectory(externalURL, *target, false)) return std::nullopt;
+    return *target;
+}
+
+}  // namespace moorwick

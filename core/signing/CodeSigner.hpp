@@ -1,0 +1,28 @@
+#pragma once
+// The code signer service. Its engine lives in signing/; what sits here are
+// the static queries that every layer from the scans up asks of it: which
+// real application stands behind a portal, a bundle's own identifier, and
+// whether signature records exist for an application.
+#include <optional>
+#include <string>
+
+namespace moorwick {
+
+class CodeSigner {
+public:
+    class SigningError;
+
+    // The real application bundle behind an application path: symbolic links,
+    // a stub portal's target file or launcher script and a linked "Contents"
+    // are followed until a bundle that is none of these. Throws
+    // SigningError::applicationUnavailable with the place reached when a
+    // step is no existing ".app" directory, a target text is unreadable,
+    // malformed or relative, the chain loops, or the bundle found is a stub.
+    static std::string resolveAppURL(const std::string& appPath);
+
+    // "CFBundleIdentifier" of the bundle's own "Contents/Info.plist" (a portal
+    // answers with its own identifier); nullopt when unreadable or absent.
+    static std::optional<std::string> bundleIdentifier(const std::string& bundlePath);
+};
+
+}  // namespace moorwick

@@ -1,0 +1,65 @@
+// The owner's immutable flag: the owner sets and clears it on its own files
+// and folders (through the sandbox's root service on Linux), never on
+// another user's object, never through a symbolic link.
+#include "platform/metadata/FileFlags.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using moorwick::test::TempDir;
+using moorwick::test::writeFile;
+
+namespace {
+
+bool immutable(const std::string& path) {
+    uint32_t flags = 0;
+    EXPECT_EQ(file_flags::getAt(path, flags), 0) << path;
+    return file_flags::isImmutable(flags);
+}
+
+}  // namespace
+
+TEST(OwnerImmutableFlag, OwnerLocksAndUnlocksOwnObjectsOnly) {
+    TempDir dir;
+    std::string file = dir / "file";
+    writeFile(file, "data");
+    if (file_flags::setOwnerImmutable(file, true) != 0) {
+        if (errno == ENOTSUP) GTEST_SKIP() << "this volume keeps no file flags";
+        if (::geteuid() != 0 && !std::getenv("MOORWICK_SANDBOX")) GTEST_SKIP() << "outside a world only root may lock";
+        FAIL() << "locking an own file failed: errno " << errno;
+    }
+    EXPECT_TRUE(immutable(file));
+    EXPECT_LT(::open(file.c_str(), O_WRONLY), 0) << "a locked file refuses writes";
+    EXPECT_EQ(file_flags::setOwnerImmutable(file, true), 0) << "locking twice changes nothing";
+    EXPECT_EQ(file_flags::setOwnerImmutable(file, false), 0);
+    EXPECT_FALSE(immutable(file));
+
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    EXPECT_EQ(file_flags::setOwnerImmutable(dir / "folder", true), 0);
+    EXPECT_TRUE(immutable(dir / "folder"));
+    EXPECT_EQ(file_flags::setOwnerImmutable(dir / "folder", false), 0);
+
+    // A link itself keeps no flag here; its target is never touched through it.
+    ASSERT_EQ(::symlink(file.c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(file_flags::setOwnerImmutable(dir / "link", true), 0);
+    EXPECT_FALSE(immutable(file));
+    // Nor through a linked folder on the way.
+    ASSERT_EQ(::symlink((dir / "folder").c_str(), (dir / "folder-link").c_str()), 0);
+    writeFile(dir / "folder/inner", "x");
+    if (::geteuid() != 0) {
+        EXPECT_NE(file_flags::setOwnerImmutable(dir / "folder-link/inner", true), 0);
+        EXPECT_FALSE(immutable(dir / "folder/inner"));
+        struct stat applications {};
+        if (::stat("/Applications", &applications) == 0 && applications.st_uid == 0) {
+            EXPECT_NE(file_flags::setOwnerImmutable("/Applications", true), 0) << "another owner's folder";
+            EXPECT_EQ(errno, EPERM);
+            EXPECT_FALSE(immutable("/Applications"));
+        }
+    }
+}

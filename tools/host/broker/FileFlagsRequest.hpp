@@ -1,0 +1,16 @@
+#pragma once
+// The owner's immutable flag. A Mac lets the owner of a file set and clear
+// it; Linux keeps the one immutable inode flag for root. The broker makes
+// the change for the world's user only on an object that user owns, reached
+// without following any symbolic link, and never on anything but a file or
+// a folder.
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+namespace moorwick::host {
+
+// {"verb": "set-file-flags", "path": "/abs/path", "immutable": bool}
+// -> {"immutable": bool}
+nlohmann::json setFileFlags(const nlohmann::json& request, uid_t peerUid);
+
+}  // namespace moorwick::host
