@@ -50,12 +50,13 @@ endfunction()
 # that need no sandbox still go through it so that every test sees the same
 # macOS-shaped file system. Tests in a folder named "outside" (for example
 # tests/host/outside/) check the worlds themselves from the host and run
-# directly; they need root and skip without it. Arguments after the label are
-# more options of "moorwick-host run" (for example --home-image 256M).
+# directly; they need root and skip without it. The test is the world's bench
+# (--bench): it plugs disks in, cuts power and sets the policies. Arguments
+# after the label are more options of "moorwick-host run" (--home-image 256M).
 function(moorwick_register_test name target label)
     if(TARGET moorwick-host AND NOT name MATCHES "(^|\\.)outside\\.")
         add_test(NAME ${name}
-            COMMAND $<TARGET_FILE:moorwick-host> run --build-dir "${CMAKE_BINARY_DIR}"
+            COMMAND $<TARGET_FILE:moorwick-host> run --bench --build-dir "${CMAKE_BINARY_DIR}"
                     --source-dir "${PROJECT_SOURCE_DIR}" ${ARGN} --
                     $<TARGET_FILE:${target}>)
     else()

@@ -10,6 +10,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/Whitespace.hpp"
+#include "platform/workspace/RunningApplications.hpp"
 
 #include <algorithm>
 #include <dirent.h>
@@ -92,6 +93,12 @@ std::string AppRunningState::standardPath(const std::string& path) { return volu
 
 std::string AppRunningState::canonicalPath(const std::string& path) {
     return volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(path));
+}
+
+std::vector<AppRunningState::RunningApplication> AppRunningState::workspaceApplications() {
+    std::vector<RunningApplication> out;
+    for (const auto& app : workspace::runningApplications()) out.push_back({app.bundlePath, app.bundleIdentifier});
+    return out;
 }
 
 AppRunningState::Snapshot::Snapshot(const std::vector<RunningApplication>& applications) {

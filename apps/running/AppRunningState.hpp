@@ -29,6 +29,9 @@ public:
         bool empty() const { return paths.empty() && bundleIdentifiers.empty(); }
     };
 
+    // The workspace's running applications now (bundle and identifier of each).
+    static std::vector<RunningApplication> workspaceApplications();
+
     static bool isRunning(const std::string& appURL, const Snapshot& snapshot);
     // The rows with only isRunning recomputed, same length and order.
     static std::vector<AppItem> applyingRunningState(const std::vector<AppItem>& rows,

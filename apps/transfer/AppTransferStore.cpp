@@ -194,11 +194,12 @@ AppTransferBaseline AppTransferStore::readBaseline(const std::string& operationI
     return AppTransferBaseline::decode(plist::Value::parse(recordData(path)));
 }
 
-std::string AppTransferStore::recordData(const std::string& path) {
+std::string AppTransferStore::recordData(const std::string& path, size_t maxBytes) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.fd < 0) throw posixError(errno > 0 ? errno : EIO, path);
     struct stat opened {};
     if (::fstat(fd.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) throw notAFile(path);
+    if (maxBytes != 0 && static_cast<size_t>(opened.st_size) > maxBytes) throw posixError(EFBIG, path);
     std::string bytes;
     char buffer[65536];
     for (;;) {

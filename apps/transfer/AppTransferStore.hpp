@@ -66,8 +66,9 @@ public:
     std::string recordPath(const std::string& operationID) const;
 
     // The bytes of one record file, read without following a link and only
-    // while the path still names the object that was read.
-    static std::string recordData(const std::string& path);
+    // while the path still names the object that was read. A file larger
+    // than `maxBytes` (when not 0) is refused with EFBIG.
+    static std::string recordData(const std::string& path, size_t maxBytes = 0);
     static AppTransferRecord decodeRecord(const std::string& data, const std::string& path);
     // lstat existence: true also for a dangling link; errors other than ENOENT are thrown.
     static bool exists(const std::string& path);

@@ -23,6 +23,18 @@ public:
     // "CFBundleIdentifier" of the bundle's own "Contents/Info.plist" (a portal
     // answers with its own identifier); nullopt when unreadable or absent.
     static std::optional<std::string> bundleIdentifier(const std::string& bundlePath);
+
+    // ~/Library/Application Support/Moorwick/signature-backups
+    static std::string defaultBackupDirectoryURL();
+    // Whether the backup folder (the default one when absent) holds a record file.
+    static bool hasSignatureBackups(const std::optional<std::string>& backupDirectory);
+    // Whether backup records or signature facts may exist; a fact folder that
+    // exists but cannot be listed counts as holding records.
+    static bool hasSignatureRecords(const std::optional<std::string>& backupDirectory);
+    // Whether a signature fact or backup record names this application (its
+    // path, its path with links resolved, or its portal target file's path).
+    static bool hasUnavailableSignatureRecord(const std::string& appPath, const std::string& bundleIdentifier,
+                                              const std::optional<std::string>& backupDirectory);
 };
 
 }  // namespace moorwick

@@ -24,6 +24,8 @@ inline ToolResult tool(std::vector<std::string> args, const std::string& input =
     SubprocessOptions options;
     options.standardInput = input;
     options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "MOORWICK_SANDBOX=1"};
+    // The test is the world's bench; the tool it runs acts for it.
+    if (const char* bench = std::getenv("MOORWICK_BENCH_FD")) options.environment->push_back(std::string("MOORWICK_BENCH_FD=") + bench);
     SubprocessResult r = runSubprocess(args, options);
     return {r.status, r.stdoutText, r.stderrText};
 }

@@ -40,35 +40,87 @@ TEST(Broker, RefusesCallersOtherThanRootAndTheWorldUser) {
     }
 }
 
-TEST(Broker, ASystemThatWantsAdministratorRightsRefusesTheUsersDiskChanges) {
+namespace {
+
+struct BrokerFixture {
     moorwick::test::TempDir dir;
-    DiskManager disks(WorldUser{}, dir / "registry.json", dir / "dev");
-    ElevationPolicy policy(dir / "policy", dir / "log");
-    Broker broker(disks, policy, WorldUser{}, [] { return nlohmann::json(); }, dir / "disk-commands");
-    ucred user{1, 501, 20}, root{1, 0, 0};
-    auto codeOf = [&](const nlohmann::json& request, const ucred& peer) -> std::optional<HostErrorCode> {
+    DiskManager disks{WorldUser{}, dir / "registry.json", dir / "dev"};
+    ElevationPolicy policy{dir / "policy", dir / "log"};
+    Broker broker{disks, policy, WorldUser{}, [] { return nlohmann::json::array(); }, dir / "disk-commands"};
+
+    std::optional<HostErrorCode> codeOf(const nlohmann::json& request, const ucred& peer, bool bench = false) {
         try {
-            broker.handle(request, peer, -1);
+            broker.handle(request, peer, -1, bench);
         } catch (const HostError& e) {
             return e.hostCode();
         }
         return std::nullopt;
-    };
+    }
+};
+
+const ucred user{1, 501, 20}, worldRoot{1, 0, 0}, hostRoot{0, 0, 0};
+
+}  // namespace
+
+TEST(Broker, ASystemThatWantsAdministratorRightsRefusesTheUsersDiskChanges) {
+    BrokerFixture f;
     const nlohmann::json unmount{{"verb", "unmount"}, {"target", "disk9s1"}};
-    EXPECT_EQ(codeOf(unmount, user), HostErrorCode::notFound) << "by default the user may ask";
-    EXPECT_EQ(broker.handle({{"verb", "policy"}, {"diskCommands", "administrator"}}, user, -1)["diskCommands"],
+    EXPECT_EQ(f.codeOf(unmount, user), HostErrorCode::notFound) << "by default the user may ask";
+    EXPECT_EQ(f.broker.handle({{"verb", "policy"}, {"diskCommands", "administrator"}}, hostRoot, -1)["diskCommands"],
               "administrator");
     for (const nlohmann::json& change :
          {unmount, nlohmann::json{{"verb", "delete-volume"}, {"volume", "disk9s1"}},
           nlohmann::json{{"verb", "add-volume"}, {"container", "disk9"}, {"name", "x"}},
           nlohmann::json{{"verb", "mount"}, {"volume", "disk9s1"}},
-          nlohmann::json{{"verb", "update-mount"}, {"mountPoint", "/Volumes/x"}, {"options", {"nobrowse"}}}}) {
-        EXPECT_EQ(codeOf(change, user), HostErrorCode::notPermitted) << change.dump();
-        EXPECT_NE(codeOf(change, root), HostErrorCode::notPermitted) << "root may: " << change.dump();
+          nlohmann::json{{"verb", "update-mount"}, {"mountPoint", "/Volumes/x"}, {"options", {"nobrowse"}}},
+          nlohmann::json{{"verb", "eject"}, {"disk", "disk9"}}, nlohmann::json{{"verb", "lock"}, {"volume", "disk9s1"}}}) {
+        EXPECT_EQ(f.codeOf(change, user), HostErrorCode::notPermitted) << change.dump();
+        EXPECT_EQ(f.codeOf(change, user, true), HostErrorCode::notPermitted) << "the bench is no administrator: " << change.dump();
+        EXPECT_NE(f.codeOf(change, worldRoot), HostErrorCode::notPermitted) << "root may: " << change.dump();
     }
-    EXPECT_EQ(codeOf({{"verb", "lock"}, {"volume", "disk9s1"}}, user), HostErrorCode::notFound)
-        << "unlocking and locking carry no rights check";
-    EXPECT_EQ(codeOf({{"verb", "policy"}, {"diskCommands", "sometimes"}}, user), HostErrorCode::invalidRequest);
+    EXPECT_EQ(f.codeOf({{"verb", "unlock"}, {"volume", "disk9s1"}, {"passphrase", "p"}}, user), HostErrorCode::notFound)
+        << "unlocking carries no rights check";
+    EXPECT_EQ(f.codeOf({{"verb", "policy"}, {"diskCommands", "sometimes"}}, hostRoot), HostErrorCode::invalidRequest);
+}
+
+TEST(Broker, OnlyTheMachinesOwnerPlugsDisksCutsPowerAndSetsPolicies) {
+    BrokerFixture f;
+    const std::vector<nlohmann::json> ownersActs = {
+        {{"verb", "policy"}, {"elevation", "approve"}},
+        {{"verb", "policy"}, {"diskCommands", "user"}},
+        {{"verb", "attach"}, {"name", "New"}},
+        {{"verb", "detach"}, {"disk", "disk9"}},
+        {{"verb", "power-cut"}, {"disk", "disk9"}},
+        {{"verb", "populate"}},
+    };
+    f.policy.set(ElevationAnswer::cancel);
+    for (const auto& act : ownersActs) {
+        SCOPED_TRACE(act.dump());
+        EXPECT_EQ(f.codeOf(act, user), HostErrorCode::notPermitted) << "the world's user";
+        EXPECT_EQ(f.codeOf(act, worldRoot), HostErrorCode::notPermitted) << "root of the world";
+        EXPECT_NE(f.codeOf(act, user, true), HostErrorCode::notPermitted) << "the bench";
+        EXPECT_NE(f.codeOf(act, hostRoot), HostErrorCode::notPermitted) << "the host's root";
+        f.policy.set(ElevationAnswer::cancel);
+    }
+    EXPECT_EQ(f.broker.handle({{"verb", "policy"}}, user, -1)["elevation"], "cancel") << "anyone may read the policies";
+    EXPECT_EQ(f.codeOf({{"verb", "keyring-password"}}, worldRoot), HostErrorCode::notPermitted)
+        << "the keyring is the user's";
+}
+
+TEST(Broker, RefusesNulCharactersAndNamesNoFolderCouldHave) {
+    BrokerFixture f;
+    EXPECT_EQ(f.codeOf({{"verb", "unmount"}, {"target", std::string("/Volumes/a\0/etc", 13)}}, user),
+              HostErrorCode::invalidRequest);
+    EXPECT_EQ(f.codeOf({{"verb", "list"}, {std::string("k\0", 2), 1}}, user), HostErrorCode::invalidRequest);
+    for (const std::string& name : {std::string(), std::string("a/b"), std::string("."), std::string(".."),
+                                    std::string("tab\there"), std::string("bell\x07"), std::string(256, 'n')}) {
+        EXPECT_EQ(f.codeOf({{"verb", "attach"}, {"name", name}, {"size", 1u << 30}}, hostRoot),
+                  HostErrorCode::invalidRequest)
+            << "disk name of " << name.size() << " bytes";
+        EXPECT_EQ(f.codeOf({{"verb", "add-volume"}, {"container", "disk9"}, {"name", name}}, hostRoot),
+                  HostErrorCode::invalidRequest)
+            << "volume name of " << name.size() << " bytes";
+    }
 }
 
 TEST(ElevationPolicy, AnswersAndRecordsEveryRequestWithoutItsInput) {

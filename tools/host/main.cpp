@@ -22,7 +22,7 @@ namespace {
 const char* const usage =
     "usage: moorwick-host [--state DIR] COMMAND ...\n"
     "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring]\n"
-    "      [--home-image SIZE] -- COMMAND...\n"
+    "      [--bench] [--home-image SIZE] -- COMMAND...\n"
     "  populate\n"
     "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted]\n"
     "       | detach NAME | eject NAME | power-cut NAME\n"
@@ -129,6 +129,7 @@ int runCommand(Arguments& args, const std::optional<std::string>& state) {
     options.buildDir = args.option("--build-dir").value_or(MOORWICK_DEFAULT_BUILD_DIR);
     options.sourceDir = args.option("--source-dir").value_or(MOORWICK_DEFAULT_SOURCE_DIR);
     options.populate = args.flag("--populate");
+    options.bench = args.flag("--bench");
     if (args.flag("--no-keyring")) options.keyring = false;
     if (auto user = args.option("--user")) options.user.name = *user;
     if (auto size = args.option("--home-image")) options.homeImageSize = parseSize(*size);

@@ -71,8 +71,9 @@ SubprocessResult host(std::vector<std::string> args) {
     return runSubprocess(args);
 }
 
+// The script is the world's bench: it plugs disks in and sets policies.
 SubprocessResult inWorld(const std::string& script, std::vector<std::string> before = {}) {
-    std::vector<std::string> args{"run"};
+    std::vector<std::string> args{"run", "--bench"};
     args.insert(args.end(), before.begin(), before.end());
     args.insert(args.end(), {"--", "/bin/sh", "-c", script});
     return host(args);
@@ -128,7 +129,7 @@ TEST_F(Outside, AKilledHostLeavesNoDiskBehind) {
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
-        ::execl(MOORWICK_HOST_EXECUTABLE, MOORWICK_HOST_EXECUTABLE, "run", "--state", state.path().c_str(), "--",
+        ::execl(MOORWICK_HOST_EXECUTABLE, MOORWICK_HOST_EXECUTABLE, "run", "--bench", "--state", state.path().c_str(), "--",
                 "/bin/sh", "-c",
                 "$MOORWICK_HOST disk attach --size 64M Killed >/dev/null && "
                 "$MOORWICK_HOST volume add disk5 Extra >/dev/null && echo ready && exec sleep 120",

@@ -8,9 +8,12 @@
 #include "tools/host/world/WorldRunner.hpp"
 #include "tools/host/world/Subprocess.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -59,75 +62,73 @@ void waitForHangUp(int connection) {
     }
 }
 
-}  // namespace
-
-Broker::Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate,
-               std::string diskCommandPolicyPath)
-    : disks_(disks),
-      elevation_(elevation),
-      diskCommands_(std::move(diskCommandPolicyPath)),
-      user_(std::move(user)),
-      populate_(std::move(populate)) {}
-
-Broker::~Broker() { stop(); }
-
-void Broker::start(const std::string& socketPath) {
-    socketPath_ = socketPath;
-    ::unlink(socketPath.c_str());
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw systemFailure("cannot create the broker socket", errno);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        throw systemFailure("cannot bind the broker socket " + socketPath, errno);
-    ::chmod(socketPath.c_str(), 0666);
-    if (::listen(listenFd_, 64) != 0) throw systemFailure("cannot listen on the broker socket", errno);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
-}
-
-void Broker::stop() {
-    if (stopping_.exchange(true)) return;
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-    if (acceptThread_.joinable()) acceptThread_.join();
-    if (listenFd_ >= 0) ::close(listenFd_);
-    listenFd_ = -1;
-    if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
-}
-
-void Broker::acceptLoop() {
-    while (!stopping_) {
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
+// How deeply a request nests brackets and braces, counted without parsing
+// it: the parser's recursion and memory grow with it.
+int nestingOf(const std::string& text) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
         }
-        std::thread([this, fd] { serve(fd); }).detach();
+    }
+    return deepest;
+}
+
+// No text of a request may hold a NUL: the system calls would see it cut short.
+void refuseNul(const nlohmann::json& value) {
+    if (value.is_string()) {
+        if (value.get_ref<const std::string&>().find('\0') != std::string::npos)
+            throw HostError(HostErrorCode::invalidRequest, "the request holds a NUL character");
+    } else if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            if (key.find('\0') != std::string::npos)
+                throw HostError(HostErrorCode::invalidRequest, "the request holds a NUL character");
+            refuseNul(item);
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value) refuseNul(item);
     }
 }
 
-void Broker::serve(int fd) {
-    BrokerConnection connection(fd);
-    nlohmann::json answer;
-    try {
-        ucred peer{};
-        socklen_t length = sizeof(peer);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-            throw systemFailure("cannot identify the caller", errno);
-        std::string line;
-        if (!connection.readLine(line)) return;
-        nlohmann::json request;
-        try {
-            request = nlohmann::json::parse(line);
-        } catch (const nlohmann::json::exception&) {
-            throw HostError(HostErrorCode::invalidRequest, "the request is not JSON");
-        }
-        answer = {{"ok", true}, {"result", handle(request, peer, fd)}};
-    } catch (const HostError& e) {
-        answer = {{"ok", false}, {"code", hostErrorCodeName(e.hostCode())}, {"message", e.message()}};
-    } catch (const std::exception& e) {
-        answer = {{"ok", false}, {"code", "system-failure"}, {"message", e.what()}};
-    }
+enum class VerbKind {
+    query,        // anyone the broker serves
+    bench,        // the machine's owner: the host's root or the test bench
+    diskCommand,  // the disk utility's changes: the user only as the policy allows
+    userCommand,  // the disk utility's work that needs no administrator
+    elevate,
+    keyring,      // the user's own keyring daemon
+};
+
+VerbKind kindOf(const std::string& verb, const nlohmann::json& request) {
+    static const std::map<std::string, VerbKind> kinds = {
+        {"ping", VerbKind::query},           {"list", VerbKind::query},
+        {"attach", VerbKind::bench},         {"detach", VerbKind::bench},
+        {"power-cut", VerbKind::bench},      {"populate", VerbKind::bench},
+        {"add-volume", VerbKind::diskCommand}, {"delete-volume", VerbKind::diskCommand},
+        {"mount", VerbKind::diskCommand},    {"unmount", VerbKind::diskCommand},
+        {"update-mount", VerbKind::diskCommand}, {"eject", VerbKind::diskCommand},
+        {"lock", VerbKind::diskCommand},     {"unlock", VerbKind::userCommand},
+        {"elevate", VerbKind::elevate},      {"keyring-password", VerbKind::keyring},
+        {"set-file-flags", VerbKind::userCommand},
+    };
+    // Anyone may read the policies; only the machine's owner sets them.
+    if (verb == "policy")
+        return request.contains("elevation") || request.contains("diskCommands") ? VerbKind::bench : VerbKind::query;
+    auto it = kinds.find(verb);
+    if (it == kinds.end()) throw HostError(HostErrorCode::invalidRequest, "unknown verb " + verb);
+    return it->second;
+}
+
+void answerAndClose(BrokerConnection& connection, const nlohmann::json& answer) {
     try {
         connection.writeLine(answer.dump());
     } catch (const HostError&) {
@@ -135,29 +136,191 @@ void Broker::serve(int fd) {
     }
 }
 
-nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, int connection) {
-    // Only root and the world's own user may ask; other accounts (services
-    // running under their own uid) get nothing.
-    if (peer.uid != 0 && peer.uid != user_.uid)
-        throw HostError(HostErrorCode::notPermitted, "uid " + std::to_string(peer.uid) + " may not use the sandbox broker");
+nlohmann::json refusal(const HostError& e) {
+    return {{"ok", false}, {"code", hostErrorCodeName(e.hostCode())}, {"message", e.message()}};
+}
+
+}  // namespace
+
+Broker::Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate,
+               std::string diskCommandPolicyPath, BrokerLimits limits)
+    : disks_(disks),
+      elevation_(elevation),
+      diskCommands_(std::move(diskCommandPolicyPath)),
+      user_(std::move(user)),
+      populate_(std::move(populate)),
+      limits_(limits) {}
+
+Broker::~Broker() { stop(); }
+
+void Broker::start(const std::string& socketPath, const std::string& benchPath) {
+    // Connections beyond the limits are answered and closed, never left to
+    // run the broker out of descriptors; the ceiling goes as high as allowed.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    for (const auto& [path, bench] : {std::pair{socketPath, false}, std::pair{benchPath, true}}) {
+        if (path.empty()) continue;
+        auto listener = std::make_unique<Listener>();
+        listener->path = path;
+        listener->bench = bench;
+        if (bench) {
+            // Only root may enter the bench's folder: the socket is reached
+            // through a descriptor opened by root, never by its path.
+            const std::string folder = path.substr(0, path.rfind('/'));
+            ::mkdir(folder.c_str(), 0700);
+            struct stat st{};
+            if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0)
+                throw HostError(HostErrorCode::systemFailure, "the bench's folder " + folder + " is not root's");
+            ::chmod(folder.c_str(), 0700);
+        }
+        ::unlink(path.c_str());
+        listener->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener->fd < 0) throw systemFailure("cannot create the broker socket", errno);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::bind(listener->fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            throw systemFailure("cannot bind the broker socket " + path, errno);
+        ::chmod(path.c_str(), 0666);
+        if (::listen(listener->fd, 128) != 0) throw systemFailure("cannot listen on the broker socket", errno);
+        Listener& ref = *listener;
+        listeners_.push_back(std::move(listener));
+        ref.thread = std::thread([this, &ref] { acceptLoop(ref); });
+    }
+}
+
+void Broker::stop() {
+    if (stopping_.exchange(true)) return;
+    for (auto& listener : listeners_)
+        if (listener->fd >= 0) ::shutdown(listener->fd, SHUT_RDWR);
+    for (auto& listener : listeners_) {
+        if (listener->thread.joinable()) listener->thread.join();
+        if (listener->fd >= 0) ::close(listener->fd);
+        listener->fd = -1;
+        ::unlink(listener->path.c_str());
+    }
+}
+
+void Broker::acceptLoop(Listener& listener) {
+    while (!stopping_) {
+        int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (stopping_) return;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors or memory: the connections that hold them
+            // end by themselves (each has a deadline); serve again then.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            return;  // the listening socket was shut down
+        }
+        try {
+            std::thread([this, fd, bench = listener.bench] { serve(fd, bench); }).detach();
+        } catch (const std::system_error&) {
+            ::close(fd);  // no thread to be had: this caller tries again later
+        }
+    }
+}
+
+CallerRole Broker::roleOf(const ucred& peer) const {
+    // Root outside the world's PID namespace (shown as pid 0) is the host's.
+    if (peer.uid == 0 && peer.pid == 0) return CallerRole::hostRoot;
     // A process outside the world's PID namespace shows as pid 0. Only the
     // host's root may reach in: a host account that happens to have the
     // world user's uid must not get what the world's user gets.
-    if (peer.uid != 0 && peer.pid == 0)
+    if (peer.pid == 0)
         throw HostError(HostErrorCode::notPermitted, "only processes of the world (or root) may use the sandbox broker");
+    if (peer.uid == 0) return CallerRole::worldRoot;
+    if (peer.uid == user_.uid) return CallerRole::worldUser;
+    // Other accounts (services running under their own uid) get nothing.
+    throw HostError(HostErrorCode::notPermitted, "uid " + std::to_string(peer.uid) + " may not use the sandbox broker");
+}
+
+void Broker::serve(int fd, bool bench) {
+    BrokerConnection connection(fd);
+    const auto deadline = std::chrono::steady_clock::now() + limits_.timeToSend;
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    CallerRole role;
+    try {
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+            throw systemFailure("cannot identify the caller", errno);
+        role = roleOf(peer);
+    } catch (const HostError& e) {
+        answerAndClose(connection, refusal(e));
+        return;
+    }
+    // Each role has its own share of connections on each socket: the user's
+    // programs cannot crowd out the administrator, the bench or the host.
+    const auto slot = std::make_pair(static_cast<int>(role), bench);
+    {
+        std::lock_guard lock(slotsMutex_);
+        if (role != CallerRole::hostRoot && slots_[slot] >= limits_.connections) {
+            answerAndClose(connection, refusal(HostError(HostErrorCode::busy,
+                                                         "too many connections to the sandbox broker; try again")));
+            return;
+        }
+        ++slots_[slot];
+    }
+    nlohmann::json answer;
+    try {
+        std::string line;
+        if (connection.readLine(line, limits_.requestBytes, deadline)) {
+            if (nestingOf(line) > limits_.nesting)
+                throw HostError(HostErrorCode::invalidRequest, "the request nests too deeply");
+            nlohmann::json request;
+            try {
+                request = nlohmann::json::parse(line);
+            } catch (const nlohmann::json::exception&) {
+                throw HostError(HostErrorCode::invalidRequest, "the request is not JSON");
+            }
+            answer = {{"ok", true}, {"result", handle(request, peer, fd, bench)}};
+        }
+    } catch (const HostError& e) {
+        answer = refusal(e);
+    } catch (const std::exception& e) {
+        answer = {{"ok", false}, {"code", "system-failure"}, {"message", e.what()}};
+    }
+    if (!answer.is_null()) answerAndClose(connection, answer);
+    std::lock_guard lock(slotsMutex_);
+    --slots_[slot];
+}
+
+nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, int connection, bool bench) {
+    const CallerRole role = roleOf(peer);
     if (!request.is_object()) throw HostError(HostErrorCode::invalidRequest, "the request must be a JSON object");
+    refuseNul(request);
     const std::string verb = requireString(request, "verb");
+    switch (kindOf(verb, request)) {
+        case VerbKind::query:
+        case VerbKind::userCommand:
+        case VerbKind::elevate:
+            break;
+        case VerbKind::bench:
+            // Plugging disks in, cutting power and answering the password
+            // prompt are the machine owner's acts, not a program's.
+            if (role != CallerRole::hostRoot && !bench)
+                throw HostError(HostErrorCode::notPermitted, verb + " is for the machine's owner (the host's root or the test bench)");
+            break;
+        case VerbKind::diskCommand:
+            // On a system whose disk utility wants administrator rights for
+            // changes, the user's own requests are refused as the disk
+            // arbitration refuses them; root (an approved prompt) still may.
+            if (role == CallerRole::worldUser && diskCommands_.current() == DiskCommandRights::administrator)
+                throw HostError(HostErrorCode::notPermitted, verb + " needs administrator rights on this system");
+            break;
+        case VerbKind::keyring:
+            if (role == CallerRole::worldRoot)
+                throw HostError(HostErrorCode::notPermitted, "the keyring belongs to the world's user");
+            break;
+    }
+    const uid_t caller = role == CallerRole::worldUser ? user_.uid : 0;
 
     if (verb == "ping") return {{"user", user_.name}, {"uid", user_.uid}};
-    // On a system whose disk utility wants administrator rights for changes,
-    // the user's own requests are refused as the disk arbitration refuses
-    // them; root (an approved administrator prompt) still may.
-    static const char* const administrativeVerbs[] = {"add-volume", "delete-volume", "mount", "unmount",
-                                                      "update-mount"};
-    if (peer.uid != 0 && diskCommands_.current() == DiskCommandRights::administrator)
-        for (const char* administrative : administrativeVerbs)
-            if (verb == administrative)
-                throw HostError(HostErrorCode::notPermitted, verb + " needs administrator rights on this system");
     if (verb == "list") return disks_.snapshot();
     if (verb == "attach") {
         AttachRequest attach;
@@ -196,14 +359,14 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
     if (verb == "mount") {
         MountRequest mount{requireString(request, "volume"), optionalString(request, "mountPoint"),
                            stringList(request, "options")};
-        return disks_.mount(mount, peer.uid);
+        return disks_.mount(mount, caller);
     }
     if (verb == "unmount") {
-        disks_.unmount(requireString(request, "target"), request.value("force", false), peer.uid);
+        disks_.unmount(requireString(request, "target"), request.value("force", false), caller);
         return nullptr;
     }
     if (verb == "update-mount")
-        return disks_.updateMount(requireString(request, "mountPoint"), stringList(request, "options"), peer.uid);
+        return disks_.updateMount(requireString(request, "mountPoint"), stringList(request, "options"), caller);
     if (verb == "unlock")
         return disks_.unlock(requireString(request, "volume"), requireString(request, "passphrase"),
                              request.value("verify", false));
@@ -215,19 +378,19 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         return {{"elevation", elevationAnswerName(elevation_.current())},
                 {"diskCommands", diskCommandRightsName(diskCommands_.current())}};
     }
-    if (verb == "elevate") return elevate(request, peer, connection);
+    if (verb == "elevate") return elevate(request, role, connection);
     if (verb == "populate") return populate_();
     if (verb == "keyring-password") return SessionKeyring::password();
-    if (verb == "set-file-flags") return setFileFlags(request, peer.uid);
+    if (verb == "set-file-flags") return setFileFlags(request, caller);
     throw HostError(HostErrorCode::invalidRequest, "unknown verb " + verb);
 }
 
-nlohmann::json Broker::elevate(const nlohmann::json& request, const ucred& peer, int connection) {
+nlohmann::json Broker::elevate(const nlohmann::json& request, CallerRole role, int connection) {
     std::vector<std::string> argv = stringList(request, "argv");
     if (argv.empty() || argv.front().empty() || argv.front()[0] != '/')
         throw HostError(HostErrorCode::invalidRequest, "elevate needs a command with an absolute path");
     const ElevationAnswer answer = elevation_.current();
-    elevation_.record(peer.uid, argv, answer);
+    elevation_.record(role == CallerRole::worldUser ? user_.uid : 0, argv, answer);
     if (answer == ElevationAnswer::cancel)
         throw HostError(HostErrorCode::userCancelled, "execution error: User canceled. (-128)");
     if (answer == ElevationAnswer::hang) {

@@ -10,46 +10,81 @@
 #include "tools/host/world/WorldUser.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 namespace moorwick::host {
+
+// Who is asking, as the broker tells from the peer's credentials.
+enum class CallerRole {
+    hostRoot,   // root of the machine: the sandbox itself, or a host tool reaching in (--state)
+    worldRoot,  // a command approved through the world's administrator prompt
+    worldUser,  // the world's user and every program running as it
+};
+
+// What one user of the broker may take of it, so that no caller can put it
+// out of service for the others.
+struct BrokerLimits {
+    int connections = 64;           // open at once per role and socket
+    size_t requestBytes = 1u << 20; // one request line
+    int nesting = 32;               // brackets and braces of a request
+    std::chrono::milliseconds timeToSend{10000};  // from connecting to the end of the request
+};
 
 class Broker {
 public:
     using Populate = std::function<nlohmann::json()>;
 
     Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate,
-           std::string diskCommandPolicyPath = world_paths::diskCommandPolicy);
+           std::string diskCommandPolicyPath = world_paths::diskCommandPolicy, BrokerLimits limits = {});
     ~Broker();
 
-    // Listens at `socketPath` (mode 0666: the peer check decides) and serves
-    // every connection on a thread of its own.
-    void start(const std::string& socketPath);
+    // Listens at `socketPath` (mode 0666: the peer check decides) and, when
+    // given, at `benchPath`: the test bench's socket, in a folder only root
+    // may enter, reached through a descriptor that the sandbox hands to the
+    // command it runs (a test). Every connection is served on a thread of its own.
+    void start(const std::string& socketPath, const std::string& benchPath = {});
     void stop();
 
     // One request from a peer; public so tests can drive it without a socket.
     // `connection` is the peer's socket (-1 without one), watched while a
-    // "hang" elevation waits for the caller to give up.
-    nlohmann::json handle(const nlohmann::json& request, const ucred& peer, int connection);
+    // "hang" elevation waits for the caller to give up. `bench` is true for
+    // a request that came through the bench's socket: it may also do what
+    // the machine's owner does (plug disks in, cut power, set the policies).
+    nlohmann::json handle(const nlohmann::json& request, const ucred& peer, int connection, bool bench = false);
+
+    // The role of a peer; throws HostError(notPermitted) for anyone else.
+    CallerRole roleOf(const ucred& peer) const;
 
 private:
-    void acceptLoop();
-    void serve(int fd);
-    nlohmann::json elevate(const nlohmann::json& request, const ucred& peer, int connection);
+    struct Listener {
+        int fd = -1;
+        std::string path;
+        bool bench = false;
+        std::thread thread;
+    };
+    void acceptLoop(Listener& listener);
+    void serve(int fd, bool bench);
+    nlohmann::json elevate(const nlohmann::json& request, CallerRole role, int connection);
 
     DiskManager& disks_;
     const ElevationPolicy& elevation_;
     DiskCommandPolicy diskCommands_;
     WorldUser user_;
     Populate populate_;
-    int listenFd_ = -1;
-    std::string socketPath_;
+    BrokerLimits limits_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
     std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
+    std::mutex slotsMutex_;  // guards slots_ only
+    std::map<std::pair<int, bool>, int> slots_;  // open connections by role and socket
 };
 
 }  // namespace moorwick::host

@@ -2,7 +2,9 @@
 
 #include "tools/host/client/HostError.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,14 +19,27 @@ BrokerConnection::~BrokerConnection() {
 }
 
 bool BrokerConnection::readLine(std::string& line) {
+    return readLine(line, maximumLine, std::chrono::steady_clock::time_point::max());
+}
+
+bool BrokerConnection::readLine(std::string& line, size_t maximum, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (auto end = pending_.find('\n'); end != std::string::npos) {
+            if (end > maximum) break;
             line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
             return true;
         }
-        if (pending_.size() > maximumLine)
-            throw HostError(HostErrorCode::invalidRequest, "message longer than 16 MiB");
+        if (pending_.size() > maximum) break;
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                throw HostError(HostErrorCode::invalidRequest, "the request did not arrive in time");
+            pollfd fd{fd_, POLLIN, 0};
+            int rc = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+            if (rc < 0 && errno != EINTR) throw systemFailure("cannot wait for the broker connection", errno);
+            if (rc <= 0) continue;
+        }
         char buffer[8192];
         ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
         if (n < 0) {
@@ -34,6 +49,7 @@ bool BrokerConnection::readLine(std::string& line) {
         if (n == 0) return false;
         pending_.append(buffer, static_cast<size_t>(n));
     }
+    throw HostError(HostErrorCode::invalidRequest, "message longer than " + std::to_string(maximum) + " bytes");
 }
 
 void BrokerConnection::writeLine(const std::string& line) {

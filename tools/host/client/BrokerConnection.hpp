@@ -1,6 +1,8 @@
 #pragma once
 // One connected stream socket carrying newline-terminated messages; closes
 // its descriptor when it goes away.
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace moorwick::host {
@@ -17,6 +19,9 @@ public:
     // Reads up to the next line feed (not included); false at end of stream.
     // Lines are capped at 16 MiB so a broken peer cannot exhaust memory.
     bool readLine(std::string& line);
+    // The broker's side: the line may hold at most `maximum` bytes and must
+    // be complete before `deadline`; otherwise HostError(invalidRequest).
+    bool readLine(std::string& line, size_t maximum, std::chrono::steady_clock::time_point deadline);
     void writeLine(const std::string& line);
 
 private:

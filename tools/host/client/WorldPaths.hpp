@@ -8,6 +8,9 @@ namespace moorwick::host::world_paths {
 inline constexpr const char* hostState = "/private/var/moorwick-host";
 inline constexpr const char* registry = "/private/var/moorwick-host/registry.json";
 inline constexpr const char* brokerSocket = "/private/var/moorwick-host/broker.sock";
+// The test bench's socket, in a folder only root may enter: a command the
+// sandbox runs with --bench gets a descriptor of it, in $MOORWICK_BENCH_FD.
+inline constexpr const char* benchSocket = "/private/var/moorwick-host/bench/broker.sock";
 inline constexpr const char* elevationPolicy = "/private/var/moorwick-host/elevation-policy";
 inline constexpr const char* diskCommandPolicy = "/private/var/moorwick-host/disk-command-policy";
 inline constexpr const char* elevationLog = "/private/var/moorwick-host/elevation-log.jsonl";
@@ -15,7 +18,8 @@ inline constexpr const char* diskImages = "/private/var/moorwick-host/disks";
 inline constexpr const char* volumes = "/Volumes";
 
 // The broker socket this process should use: $MOORWICK_HOST_SOCKET when set
-// (a host-side client of a persistent world), else the world's own.
+// (a host-side client of a persistent world), else the bench's when this
+// process holds its descriptor, else the world's own.
 std::string brokerSocketPath();
 // The registry file: $MOORWICK_HOST_REGISTRY when set, else the world's own.
 std::string registryPath();

@@ -63,6 +63,26 @@ const char* const exfatDriver = "/usr/sbin/mount.exfat-fuse";
 const std::vector<std::string> knownOptions{"nobrowse", "noowners", "owners", "rdonly", "ro", "rw",
                                             "nosuid", "nodev", "noexec", "suid", "dev", "exec"};
 
+// Disk and volume names become folder names, labels and registry text: the
+// kernel's rules for a file name, and what a Mac's disk utility accepts.
+void checkName(const std::string& name, const char* what) {
+    auto refuse = [&](const std::string& why) {
+        throw HostError(HostErrorCode::invalidRequest, std::string("a ") + what + " name " + why);
+    };
+    if (name.empty()) refuse("cannot be empty");
+    if (name.size() > 255) refuse("may hold at most 255 bytes");
+    if (name == "." || name == "..") refuse("cannot be . or ..");
+    for (unsigned char c : name) {
+        if (c == '/') refuse("cannot hold '/'");
+        if (c < 0x20 || c == 0x7f) refuse("cannot hold control characters");
+    }
+    try {
+        (void)nlohmann::json(name).dump();
+    } catch (const nlohmann::json::exception&) {
+        refuse("must be UTF-8 text");
+    }
+}
+
 std::string shortLabel(const std::string& name, size_t limit) {
     std::string label;
     for (char c : name) {
@@ -314,11 +334,12 @@ std::string DiskManager::defaultMountPoint(const std::string& name) {
     // As on a Mac, a second volume of the same name gets "<name> 1", "<name> 2"...
     std::string base = std::string(world_paths::volumes) + "/" + shortLabel(name, 255);
     std::string candidate = base;
-    for (int n = 1; ; ++n) {
+    for (int n = 1; n <= 1000; ++n) {
         struct stat st{};
         if (::lstat(candidate.c_str(), &st) != 0) return candidate;
         candidate = base + " " + std::to_string(n);
     }
+    throw HostError(HostErrorCode::alreadyExists, "no free mount point for " + name + " in " + world_paths::volumes);
 }
 
 void DiskManager::startNow() {
@@ -387,8 +408,7 @@ void DiskManager::stopNow() {
 }
 
 DiskRecord DiskManager::attachNow(const AttachRequest& request) {
-    if (request.name.empty() || request.name.find('/') != std::string::npos)
-        throw HostError(HostErrorCode::invalidRequest, "a disk needs a name without '/'");
+    checkName(request.name, "disk");
     if (DiskRecord* existing = registry_.findDisk(request.name)) {
         if (existing->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be attached");
         if (existing->attached)
@@ -660,12 +680,11 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
 
 VolumeRecord DiskManager::addVolumeNow(const std::string& container, const std::string& name,
                                        const std::optional<std::string>& passphrase, bool mount) {
+    checkName(name, "volume");
     DiskRecord* disk = registry_.findContainer(container);
     if (!disk || !disk->attached)
         throw HostError(HostErrorCode::notFound, "no attached APFS container " + container + " in this sandbox");
     if (disk->internal) throw HostError(HostErrorCode::notPermitted, "the internal container cannot be changed");
-    if (name.empty() || name.find('/') != std::string::npos)
-        throw HostError(HostErrorCode::invalidRequest, "a volume needs a name without '/'");
     if (passphrase && !acceptablePassphrase(*passphrase))
         throw HostError(HostErrorCode::invalidRequest, "the passphrase is empty, too long or has line breaks");
     VolumeRecord& volume = createApfsVolume(*disk, name, passphrase);

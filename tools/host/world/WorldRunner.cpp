@@ -76,7 +76,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
                                          const std::vector<std::string>& keyringEnvironment) {
     static const char* const dropped[] = {"HOME=", "USER=", "LOGNAME=", "TMPDIR=", "PATH=", "SHELL=", "MAIL=",
                                           "PWD=", "OLDPWD=", "DBUS_SESSION_BUS_ADDRESS=", "SUDO_", "XDG_",
-                                          "MOORWICK_SANDBOX", "MOORWICK_HOST"};
+                                          "MOORWICK_SANDBOX", "MOORWICK_HOST", "MOORWICK_BENCH"};
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string text = *entry;
@@ -116,7 +116,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
         const std::string sampleApp = hostToolPath().substr(0, hostToolPath().rfind('/')) + "/moorwick-sample-app";
         Broker broker(disks, elevation, options.user,
                       [&] { return SamplePopulation(options.user, sampleApp).populate(); });
-        broker.start(world_paths::brokerSocket);
+        broker.start(world_paths::brokerSocket, world_paths::benchSocket);
         if (options.populate) SamplePopulation(options.user, sampleApp).populate();
         char ready = 1;
         (void)!::write(readyFd, &ready, 1);
@@ -166,8 +166,14 @@ void endUserProcesses(uid_t uid, pid_t& broker) {
     }
 }
 
-[[noreturn]] void runCommand(const RunOptions& options, const std::vector<std::string>& env) {
+[[noreturn]] void runCommand(const RunOptions& options, const std::vector<std::string>& env, int benchFd) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_DFL);
+    // The command (a test) keeps the bench's descriptor, and hands it down
+    // to what it starts, unless it closes it for them.
+    if (benchFd >= 0 && ::fcntl(benchFd, F_SETFD, 0) != 0) {
+        std::perror("moorwick-host: cannot hand the bench over");
+        _exit(125);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -230,11 +236,20 @@ void endUserProcesses(uid_t uid, pid_t& broker) {
             keyring.start(baseEnv);
             keyringEnv = keyring.environment();
         }
-        const std::vector<std::string> env = userEnvironment(options, layout, keyringEnv);
+        std::vector<std::string> env = userEnvironment(options, layout, keyringEnv);
+        // The test bench: what the machine's owner does (plug disks in, cut
+        // power, answer the password prompt), for the command of a test.
+        int benchFd = -1;
+        if (options.bench) {
+            benchFd = ::open(world_paths::benchSocket, O_PATH | O_CLOEXEC);
+            if (benchFd < 0) throw systemFailure("cannot open the bench's socket", errno);
+            env.push_back("MOORWICK_BENCH_FD=" + std::to_string(benchFd));
+        }
 
         pid_t command = ::fork();
         if (command < 0) throw systemFailure("fork", errno);
-        if (command == 0) runCommand(options, env);
+        if (command == 0) runCommand(options, env, benchFd);
+        if (benchFd >= 0) ::close(benchFd);
         forwardTo = command;
         installForwarding();
         // As process 1 the supervisor also reaps orphans (FUSE daemons and

@@ -17,6 +17,9 @@ struct RunOptions {
     std::string sourceDir;
     bool populate = false;
     bool keyring = true;
+    // The command gets the test bench: it may also plug disks in and pull
+    // them, cut power and set the policies (see docs/SANDBOX.md).
+    bool bench = false;
     // The user's home folder on a disk image of this many bytes, which
     // "disk power-cut 'Macintosh HD'" can cut; absent: on the world root.
     std::optional<unsigned long long> homeImageSize;

@@ -1,0 +1,271 @@
+#include "apps/scanner/AppScanner.hpp"
+
+#include "apps/model/AppStatus.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "core/fs/SmallFileRead.hpp"
+#include "core/jobs/SystemUptime.hpp"
+#include "core/signing/CodeSigner.hpp"
+#include "apps/scanner/FolderListing.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace moorwick {
+namespace {
+
+constexpr double publishInterval = 0.15;
+constexpr int maximumInfoPlistDepth = 9;
+
+std::string realPathOrResolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer)) return volume_facts::standardizedPath(buffer);
+    return volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(path));
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool existsOrIsLink(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int statusRank(const std::string& status) {
+    if (status == app_status::linked) return 3;
+    if (status == app_status::partiallyLinked || status == app_status::pendingMoveOut) return 2;
+    return 1;
+}
+
+}  // namespace
+
+AppScanner::AppScanner(std::optional<std::string> backupDirectoryURL, std::optional<UpdateInspections> cachedUpdates,
+                       AdHocProbe adHocProbe)
+    : backupDirectoryURL_(backupDirectoryURL ? *backupDirectoryURL : defaultBackupDirectoryURL()),
+      adHocProbe_(adHocProbe ? std::move(adHocProbe)
+                             : AdHocProbe([](const std::string& bundle) { return probeAdHocSignature(bundle); })),
+      cachedUpdates_(std::move(cachedUpdates)) {}
+
+std::string AppScanner::defaultBackupDirectoryURL() { return CodeSigner::defaultBackupDirectoryURL(); }
+
+std::optional<AppScanner::UpdateInspections> AppScanner::cachedUpdates() const {
+    std::lock_guard lock(mutex_);
+    return cachedUpdates_;
+}
+
+void AppScanner::clearInfoPlistCache() {
+    std::lock_guard lock(mutex_);
+    infoPlistCache_.clear();
+}
+
+std::optional<plist::Value> AppScanner::readInfoPlist(const std::string& bundle) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = infoPlistCache_.find(bundle); it != infoPlistCache_.end()) return it->second;
+    }
+    std::optional<plist::Value> info;
+    if (auto url = infoPlistURL(bundle))
+        if (auto bytes = small_file::read(*url)) {
+            try {
+                auto parsed = plist::Value::parse(*bytes);
+                if (parsed.isDictionary()) info = std::move(parsed);
+            } catch (const Error&) {
+            }
+        }
+    std::lock_guard lock(mutex_);
+    // A file that parses to an empty dictionary is returned once and counts
+    // as missing afterwards, as the cache keeps "nothing readable" that way.
+    infoPlistCache_[bundle] = info && !info->dictionaryValue()->empty() ? info : std::nullopt;
+    return info;
+}
+
+std::optional<std::string> AppScanner::infoPlistURL(const std::string& bundle) const {
+    const std::string contentsPlist = bundle + "/Contents/Info.plist";
+    if (exists(contentsPlist)) return contentsPlist;
+    const std::string root = realPathOrResolved(bundle);
+    std::set<std::string> visited;
+    return findBundleInfoPlist(root, root, 0, visited);
+}
+
+std::optional<std::string> AppScanner::findBundleInfoPlist(const std::string& at, const std::string& root, int depth,
+                                                           std::set<std::string>& visited) {
+    const std::string current = realPathOrResolved(at);
+    const std::string standardRoot = volume_facts::standardizedPath(root);
+    if (!path_components::isInside(current, standardRoot)) return std::nullopt;
+    if (!visited.insert(current).second || depth >= maximumInfoPlistDepth) return std::nullopt;
+    for (const char* relative : {"/Contents/Info.plist", "/Info.plist"}) {
+        const std::string candidate = current + relative;
+        if (!exists(candidate)) continue;
+        if (path_components::isInside(realPathOrResolved(candidate), standardRoot)) return candidate;
+        return std::nullopt;
+    }
+    const std::string wrapped = current + "/WrappedBundle";
+    if (existsOrIsLink(wrapped)) {
+        char buffer[PATH_MAX];
+        if (!::realpath(wrapped.c_str(), buffer)) return std::nullopt;
+        const std::string target = volume_facts::standardizedPath(buffer);
+        if (!path_components::isInside(target, standardRoot) || !isDirectory(target)) return std::nullopt;
+        return findBundleInfoPlist(target, root, depth + 1, visited);
+    }
+    const std::string wrapper = current + "/Wrapper";
+    if (!exists(wrapper)) return std::nullopt;
+    if (!path_components::isInside(realPathOrResolved(wrapper), standardRoot)) return std::nullopt;
+    auto listing = folder_listing::children(wrapper);
+    if (!listing) return std::nullopt;
+    std::vector<std::string> apps;
+    for (const auto& entry : *listing)
+        if (entry.flagsKnown && ascii_case::lowercased(path_components::pathExtension(entry.name)) == "app" &&
+            (entry.isSymbolicLink || entry.isDirectory))
+            apps.push_back(entry.path);
+    if (apps.size() != 1) return std::nullopt;
+    char buffer[PATH_MAX];
+    if (!::realpath(apps.front().c_str(), buffer)) return std::nullopt;
+    return findBundleInfoPlist(buffer, root, depth + 1, visited);
+}
+
+std::optional<std::string> AppScanner::readBundleIdentifier(const std::string& bundle) {
+    auto info = readInfoPlist(bundle);
+    return info ? info->string("CFBundleIdentifier") : std::nullopt;
+}
+
+std::optional<std::string> AppScanner::readBundleVersion(const std::string& bundle) {
+    auto info = readInfoPlist(bundle);
+    return info ? info->string("CFBundleShortVersionString") : std::nullopt;
+}
+
+std::string AppScanner::normalizedName(const std::string& name) {
+    // Every ".app", in any letter case, goes first.
+    std::string withoutExtension;
+    for (size_t i = 0; i < name.size();) {
+        if (i + 4 <= name.size() && ascii_case::lowercased(name.substr(i, 4)) == ".app") {
+            i += 4;
+            continue;
+        }
+        withoutExtension.push_back(name[i++]);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(withoutExtension);
+    if (U_SUCCESS(status)) text = nfd->normalize(text, status);
+    icu::UnicodeString folded;
+    for (int32_t i = 0; i < text.length();) {
+        UChar32 c = text.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) folded.append(c);
+        i += U16_LENGTH(c);
+    }
+    folded.foldCase();
+    folded.toLower();
+    std::string out;
+    folded.toUTF8String(out);
+    return out;
+}
+
+std::optional<std::vector<int64_t>> AppScanner::parseBundleVersion(const std::string& version) {
+    const std::string trimmed = whitespace::trimmed(version);
+    if (trimmed.empty()) return std::nullopt;
+    std::vector<int64_t> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = trimmed.find('.', start);
+        std::string piece = trimmed.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (piece.empty() || piece.size() > 18) return std::nullopt;
+        for (char c : piece)
+            if (c < '0' || c > '9') return std::nullopt;
+        parts.push_back(std::stoll(piece));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+std::optional<int> AppScanner::compareBundleVersions(const std::string& a, const std::string& b) {
+    auto left = parseBundleVersion(a);
+    auto right = parseBundleVersion(b);
+    if (!left || !right) return std::nullopt;
+    for (size_t i = 0; i < std::max(left->size(), right->size()); ++i) {
+        int64_t x = i < left->size() ? (*left)[i] : 0;
+        int64_t y = i < right->size() ? (*right)[i] : 0;
+        if (x < y) return -1;
+        if (x > y) return 1;
+    }
+    return 0;
+}
+
+bool AppScanner::shouldReplace(const ScanCandidate& existing, const ScanCandidate& candidate) {
+    int oldRank = statusRank(existing.app.status);
+    int newRank = statusRank(candidate.app.status);
+    if (newRank != oldRank) return newRank > oldRank;
+    return existing.priority < candidate.priority;
+}
+
+std::string AppScanner::dedupeKey(const std::string& url, const std::string& fallbackName) {
+    auto identifier = readBundleIdentifier(url);
+    if (identifier && !identifier->empty()) return "bundle:" + ascii_case::lowercased(*identifier);
+    return "name:" + normalizedName(fallbackName);
+}
+
+void AppScanner::ScanCandidates::append(ScanCandidate candidate) {
+    const std::string key = keysByPath ? volume_facts::standardizedPath(candidate.app.path) : candidate.dedupeKey;
+    if (auto it = candidates.find(key); it != candidates.end()) {
+        if (!shouldReplace(it->second, candidate)) return;
+    } else {
+        order.push_back(key);
+    }
+    AppItem row = candidate.app;
+    candidates[key] = std::move(candidate);
+    if (!onProgress) return;
+    pending[key] = std::move(row);
+    const double now = systemUptime();
+    if (now >= nextPublishUptime) {
+        publish();
+        nextPublishUptime = now + publishInterval;
+    }
+}
+
+void AppScanner::ScanCandidates::publish() {
+    if (!onProgress || pending.empty()) return;
+    onProgress(pending);
+    pending.clear();
+}
+
+std::vector<AppItem> AppScanner::ScanCandidates::rows() const {
+    std::vector<AppItem> out;
+    out.reserve(order.size());
+    for (const auto& key : order) out.push_back(candidates.at(key).app);
+    return out;
+}
+
+void AppScanner::sortInListOrder(std::vector<AppItem>& rows) {
+    struct Keyed {
+        bool linked;
+        std::string name;
+        AppItem row;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (auto& row : rows) keyed.push_back({row.status == app_status::linked, row.displayName(), std::move(row)});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.linked != b.linked) return a.linked;
+        return a.name < b.name;
+    });
+    rows.clear();
+    for (auto& k : keyed) rows.push_back(std::move(k.row));
+}
+
+}  // namespace moorwick

@@ -1,0 +1,202 @@
+#include "apps/identity/AppIdentityResolver.hpp"
+#include "apps/relocation/AppMigrationService.hpp"
+#include "apps/scanner/AppScanner.hpp"
+#include "apps/scanner/FolderListing.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "core/fs/SmallFileRead.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/signing/PortalLauncherScript.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
+
+#include <algorithm>
+#include <fts.h>
+#include <sys/stat.h>
+
+namespace moorwick {
+namespace {
+
+constexpr int64_t sizeEntryLimit = 500000;
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool contains(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
+
+// Whether a listing of the folder has an entry whose lower-cased name passes `test`.
+template <typename Test>
+bool listingHas(const std::string& folder, Test test) {
+    auto listing = folder_listing::children(folder);
+    if (!listing) return false;
+    for (const auto& entry : *listing)
+        if (test(ascii_case::lowercased(entry.name), entry.name)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> AppScanner::resolveSymlinkDestination(const std::string& url) {
+    auto text = destinationOfSymbolicLinkIfPresent(url);
+    if (!text || text->empty()) return std::nullopt;
+    if ((*text)[0] == '/') return volume_facts::standardizedPath(*text);
+    return volume_facts::standardizedPath(path_components::parent(url) + "/" + *text);
+}
+
+std::string AppScanner::enclosingAppBundleURL(const std::string& url) {
+    const std::string start = volume_facts::standardizedPath(url);
+    std::string current = start;
+    while (path_components::pathExtension(current) != "app") {
+        std::string parent = path_components::parent(current);
+        if (parent == current) return start;
+        current = parent;
+    }
+    return current;
+}
+
+std::optional<std::string> AppScanner::resolveExternalRealApp(const std::string& portal) {
+    if (auto target = resolveSymlinkDestination(portal)) return target;
+    if (auto text = small_file::read(portal + "/Contents/Resources/real_app_path.txt")) {
+        std::string path = whitespace::trimmed(*text);
+        if (!path.empty() && path[0] == '/' && exists(path)) return volume_facts::standardizedPath(path);
+    }
+    if (auto script = small_file::read(portal + "/Contents/MacOS/launcher")) {
+        auto path = portal_launcher_script::realAppPath(*script);
+        if (path && (*path)[0] == '/' && exists(*path)) return volume_facts::standardizedPath(*path);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> AppScanner::appBundlesInsideFolderPortal(const std::string& folder) {
+    std::string listed;
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        listed = folder;
+    } else if (auto target = resolveSymlinkDestination(folder)) {
+        struct stat targetStatus{};
+        if (::stat(target->c_str(), &targetStatus) != 0 || !S_ISDIR(targetStatus.st_mode)) return {};
+        listed = *target;
+    } else {
+        return {};
+    }
+    auto listing = folder_listing::children(listed);
+    if (!listing) return {};
+    std::vector<std::string> bundles;
+    for (const auto& entry : *listing)
+        if (path_components::pathExtension(entry.name) == "app") bundles.push_back(entry.path);
+    return bundles;
+}
+
+AppScanner::StoreFlags AppScanner::detectAppStoreAndIOSApp(const std::string& bundle) {
+    const bool receipt = exists(bundle + "/Contents/_MASReceipt");
+    const bool wrappedBundle = exists(bundle + "/WrappedBundle");
+    const bool wrapperApp = listingHas(bundle + "/Wrapper", [](const std::string& lower, const std::string&) {
+        return path_components::pathExtension(lower) == "app";
+    });
+    bool deviceFamily = false, iphoneos = false;
+    if (auto info = readInfoPlist(bundle)) {
+        if (const auto* family = info->find("UIDeviceFamily"); family && family->isArray()) {
+            const auto& values = *family->arrayValue();
+            deviceFamily = !values.empty() && std::all_of(values.begin(), values.end(),
+                                                          [](const plist::Value& v) { return v.isInteger(); });
+        }
+        auto compiler = info->string("DTCompiler");
+        iphoneos = compiler && contains(*compiler, "com.apple.compilers") && info->string("DTPlatformName") == "iphoneos";
+    }
+    StoreFlags flags;
+    flags.isIOS = wrappedBundle || wrapperApp || deviceFamily || iphoneos;
+    flags.isAppStore = receipt || flags.isIOS;
+    return flags;
+}
+
+AppScanner::FrameworkFlags AppScanner::detectElectronAndSparkle(const std::string& bundle) {
+    const std::string frameworks = bundle + "/Contents/Frameworks";
+    auto info = readInfoPlist(bundle);
+    FrameworkFlags flags;
+    flags.isElectron = exists(frameworks + "/Electron Framework.framework") ||
+                       listingHas(frameworks, [](const std::string&, const std::string& name) {
+                           return contains(name, "Electron Helper");
+                       }) ||
+                       (info && (info->find("ElectronDefaultApp") || info->find("electron")));
+    auto updaterNamed = [](const std::string& lower, const std::string&) {
+        for (const char* word : {"shipit", "autoupdate", "updater", "update"})
+            if (contains(lower, word)) return true;
+        return false;
+    };
+    flags.isSparkle = exists(frameworks + "/Sparkle.framework") || exists(frameworks + "/Squirrel.framework") ||
+                      (!flags.isElectron &&
+                       (listingHas(bundle + "/Contents/MacOS", updaterNamed) || listingHas(frameworks, updaterNamed)));
+    if (!flags.isSparkle && info)
+        for (const char* key : {"SUFeedURL", "SUPublicDSAKeyFile", "SUPublicEDKey", "SUScheduledCheckInterval",
+                                "SUAllowsAutomaticUpdates"})
+            if (info->find(key)) flags.isSparkle = true;
+    return flags;
+}
+
+bool AppScanner::hasCustomUpdater(const std::string& bundle) {
+    auto has = [](const char* word) {
+        return [word](const std::string& lower, const std::string&) { return contains(lower, word); };
+    };
+    if (listingHas(bundle + "/Contents/Library/LaunchServices", has("update"))) return true;
+    if (listingHas(bundle + "/Contents/MacOS", [](const std::string& lower, const std::string&) {
+            return (contains(lower, "update") || contains(lower, "upgrade")) && !contains(lower, "electron");
+        }))
+        return true;
+    if (listingHas(bundle + "/Contents/SharedSupport", has("update"))) return true;
+    auto info = readInfoPlist(bundle);
+    return info && info->find("KSProductID");
+}
+
+std::string AppScanner::resolveSizeCalculationURL(const std::string& url) {
+    if (auto external = AppMigrationService::folderMirrorExternalURL(url)) return *external;
+    if (auto target = resolveSymlinkDestination(url)) return enclosingAppBundleURL(*target);
+    if (path_components::pathExtension(url) != "app") return url;
+    for (const char* component : {"/Contents", "/Contents/MacOS", "/Contents/Resources", "/Contents/Frameworks"})
+        if (auto target = resolveSymlinkDestination(url + component)) return enclosingAppBundleURL(*target);
+    if (auto real = resolveExternalRealApp(url)) return *real;
+    return url;
+}
+
+int64_t AppScanner::calculateDirectorySize(const std::string& url, AppSizeMode mode) {
+    if (TaskContext::isTaskCancelled()) return 0;
+    const std::string target = mode == AppSizeMode::localEntry ? url : resolveSizeCalculationURL(url);
+    if (!exists(target)) return 0;
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) != 0) return 0;
+    if ((mode == AppSizeMode::localEntry && S_ISLNK(st.st_mode)) || !S_ISDIR(st.st_mode))
+        return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0;
+
+    std::string root = target;
+    char* paths[] = {root.data(), nullptr};
+    FTS* walk = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
+    if (!walk) return 0;
+    int64_t total = 0;
+    int64_t counted = 0;
+    while (FTSENT* entry = ::fts_read(walk)) {
+        if (TaskContext::isTaskCancelled()) break;
+        if (entry->fts_level == 0) continue;
+        switch (entry->fts_info) {
+            case FTS_DNR: case FTS_DP: case FTS_ERR: case FTS_NS: case FTS_NSOK: continue;
+            default: break;
+        }
+        if (!entry->fts_statp) continue;
+        if (entry->fts_name[0] == '.') {
+            if (entry->fts_info == FTS_D) ::fts_set(walk, entry, FTS_SKIP);
+            continue;
+        }
+        if (++counted > sizeEntryLimit) {
+            AppLogger::shared().logContext("calculateDirectorySize: 文件数量达到上限，提前终止",
+                                           {{"path", target}, {"limit", std::to_string(sizeEntryLimit)}}, "WARN");
+            break;
+        }
+        const mode_t kind = entry->fts_statp->st_mode & S_IFMT;
+        if (kind == S_IFREG || (mode == AppSizeMode::localEntry && kind == S_IFLNK)) total += entry->fts_statp->st_size;
+    }
+    ::fts_close(walk);
+    return total;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,194 @@
+#include "apps/scanner/AppScanner.hpp"
+#include "apps/scanner/FolderListing.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/signing/CodeSigner.hpp"
+#include "core/signing/SignatureRecords.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <chrono>
+#include <set>
+#include <sstream>
+
+namespace moorwick {
+namespace {
+
+constexpr double codesignTimeout = 10;
+constexpr const char* codesignPath = "/usr/bin/codesign";
+constexpr const char* stubSuffix = ".moorwick.stub";
+// codesign -dvv writes a few lines; more is never read.
+constexpr long probeOutputLimit = 1 << 20;
+
+using SigningStatus = AppScanner::SigningStatus;
+
+}  // namespace
+
+std::optional<bool> AppScanner::probeAdHocSignature(const std::string& bundle, ShellCommandRunning* runner) {
+    ProcessCommandRunner system(probeOutputLimit);
+    ShellCommandRunning& run = runner ? *runner : system;
+    ShellCommandResult result;
+    try {
+        result = run.run(codesignPath, {"-dvv", bundle}, codesignTimeout);
+    } catch (const Error& e) {
+        LogDetails details{{"error_code", "CODESIGN-LAUNCH-FAILED"}};
+        for (auto& d : AppLogger::errorDetails(e, "error")) details.push_back(d);
+        AppLogger::shared().logContext("isAdHocSigned: 启动 codesign 失败", details, "ERROR");
+        AppLogger::shared().logContext("路径状态[app]", AppLogger::shared().pathStateDetails(bundle), "ERROR");
+        return std::nullopt;
+    }
+    if (result.timedOut) {
+        AppLogger::shared().logContext("isAdHocSigned: codesign 超时，已终止", {{"app", bundle}, {"timeout_sec", "10"}},
+                                       "WARN");
+        return std::nullopt;
+    }
+    if (result.status != 0) {
+        AppLogger::shared().logContext("isAdHocSigned: codesign 非零退出，按「没查出来」处理",
+                                       {{"app", bundle}, {"status", std::to_string(result.status)}}, "WARN");
+        return std::nullopt;
+    }
+    const std::string text = result.stderrText();
+    if (text.find("Signature=adhoc") != std::string::npos) return true;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Authority=", 0) == 0) return false;
+    return std::nullopt;
+}
+
+SigningStatus AppScanner::checkSigningStatus(const std::optional<std::string>& bundleURL) {
+    if (!bundleURL) return {};
+    try {
+        const std::string real = CodeSigner::resolveAppURL(*bundleURL);
+        if (auto identifier = readBundleIdentifier(real)) return signingStatus(real, *identifier).value_or(SigningStatus{});
+    } catch (const Error&) {
+    }
+    auto identifier = readBundleIdentifier(*bundleURL);
+    if (!identifier) return {};
+    std::string id = *identifier;
+    const std::string suffix = stubSuffix;
+    const std::string lower = ascii_case::lowercased(id);
+    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
+        id.resize(id.size() - suffix.size());
+    if (CodeSigner::hasUnavailableSignatureRecord(*bundleURL, id, backupDirectoryURL_))
+        return SigningStatus::unavailable();
+    return {};
+}
+
+std::optional<SigningStatus> AppScanner::signingStatus(const std::string& realAppURL, const std::string& bundleID) {
+    std::optional<SignatureFact> fact;
+    try {
+        fact = SignatureFactStore(backupDirectoryURL_).currentFact(realAppURL, false);
+    } catch (const Error&) {
+        return SigningStatus::unavailable();
+    }
+    if (fact) {
+        auto adHoc = adHocProbe_(realAppURL);
+        if (!adHoc) return SigningStatus::unavailable();
+        return SigningStatus{*adHoc, *adHoc && fact->signatureWasReplaced, false};
+    }
+
+    const SignatureHistoryStore history(
+        backupDirectoryURL_,
+        path_components::appending(SignatureOperationStore(backupDirectoryURL_).directoryURL, "history-cleanup"));
+    std::optional<SignatureBackup> record;
+    try {
+        record = history.read(bundleID);
+    } catch (const Error&) {
+        return SigningStatus::unavailable();
+    }
+    if (!record) return std::nullopt;
+
+    auto own = CodeSigner::bundleIdentifier(realAppURL);
+    if (!own || *own != record->bundleIdentifier) return std::nullopt;
+    DataPathIdentity identity;
+    try {
+        identity = DataPathIdentity::capture(realAppURL);
+    } catch (const Error&) {
+        return SigningStatus::unavailable();
+    }
+    if (record->applicationIdentity) {
+        if (!record->applicationIdentity->matchesFilesystemObject(identity)) return std::nullopt;
+    } else {
+        std::string original;
+        try {
+            original = CodeSigner::resolveAppURL(record->originalPath);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+        try {
+            if (!DataPathIdentity::capture(original).matchesFilesystemObject(identity)) return std::nullopt;
+        } catch (const Error&) {
+            return SigningStatus::unavailable();
+        }
+    }
+    if (record->version) {
+        try {
+            if (!(SignatureAppVersion::read(realAppURL) == *record->version)) return std::nullopt;
+        } catch (const Error&) {
+            return SigningStatus::unavailable();
+        }
+    }
+    if (auto snapshot = history.snapshotURL(*record)) {
+        try {
+            if (!(SignatureAppVersion::read(*snapshot) == SignatureAppVersion::read(realAppURL))) return std::nullopt;
+        } catch (const Error&) {
+            return SigningStatus::unavailable();
+        }
+    } else if (!record->applicationIdentity) {
+        return SigningStatus::unavailable();
+    }
+    auto adHoc = adHocProbe_(realAppURL);
+    if (!adHoc) return SigningStatus::unavailable();
+    const bool hadAuthority = !record->signingIdentity.empty() && record->signingIdentity != "ad-hoc";
+    return SigningStatus{*adHoc, *adHoc && hadAuthority, false};
+}
+
+std::vector<AppScanner::CheckCandidate> AppScanner::signatureCheckCandidates(const std::string& root) {
+    std::vector<CheckCandidate> out;
+    auto listing = folder_listing::children(root);
+    if (!listing) return out;
+    for (const auto& entry : *listing) {
+        if (path_components::pathExtension(entry.name) == "app") {
+            out.push_back({entry.path, entry.path, entry.name});
+            continue;
+        }
+        auto members = appBundlesInsideFolderPortal(entry.path);
+        if (members.size() == 1) out.push_back({entry.path, members.front(), path_components::lastComponent(members.front())});
+    }
+    return out;
+}
+
+std::vector<SignatureReplacedApp> AppScanner::signatureReplacedApps(const std::vector<std::string>& searchRoots) {
+    if (!CodeSigner::hasSignatureRecords(backupDirectoryURL_)) return {};
+    const auto started = std::chrono::steady_clock::now();
+    std::set<std::string> seen;
+    std::vector<SignatureReplacedApp> result;
+    for (const auto& root : searchRoots)
+        for (const auto& candidate : signatureCheckCandidates(root)) {
+            std::string real;
+            try {
+                real = CodeSigner::resolveAppURL(candidate.bundleURL);
+            } catch (const Error&) {
+                continue;
+            }
+            auto identifier = readBundleIdentifier(real);
+            if (!identifier) continue;
+            auto status = signingStatus(real, *identifier);
+            if (!status || !status->signatureReplaced) continue;
+            if (!seen.insert(volume_facts::standardizedPath(candidate.bundleURL)).second) continue;
+            result.push_back({candidate.name, candidate.bundleURL, candidate.localURL});
+        }
+    std::string roots;
+    for (const auto& root : searchRoots) roots += (roots.empty() ? "" : ", ") + root;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    AppLogger::shared().logContext("签名状态快检完成",
+                                   {{"roots", roots},
+                                    {"count", std::to_string(result.size())},
+                                    {"elapsed_ms", std::to_string(elapsed)}},
+                                   "INFO");
+    return result;
+}
+
+}  // namespace moorwick

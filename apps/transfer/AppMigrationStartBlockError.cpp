@@ -1,0 +1,35 @@
+#include "apps/transfer/AppMigrationStartBlockError.hpp"
+
+#include "apps/transfer/AppTransferStore.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/plist/PropertyList.hpp"
+
+namespace moorwick {
+
+AppMigrationStartBlockError::AppMigrationStartBlockError(AppMigrationStartBlock block)
+    : Error("Moorwick.AppMigrationStartBlock", 1, "该应用正在运行。请先退出应用，然后再试。"), block_(std::move(block)) {
+    withPath(block_.source);
+}
+
+AppMigrationStartBlockError AppMigrationStartBlockError::make(const std::string& source, const std::string& destination,
+                                                              const std::vector<std::string>& applicationPaths) {
+    AppMigrationStartBlock block;
+    block.source = source;
+    block.destination = destination;
+    block.sourceIdentity = DataPathIdentity::capture(source);
+    block.destinationParentIdentity = DataPathIdentity::capture(path_components::parent(destination));
+    if (AppTransferStore::exists(destination)) block.destinationIdentity = DataPathIdentity::capture(destination);
+    for (const auto& p : applicationPaths) {
+        std::string app = p.empty() ? source : path_components::appending(source, p);
+        block.applicationURLs.push_back(app);
+        try {
+            auto identifier = plist::Value::readFile(app + "/Contents/Info.plist").string("CFBundleIdentifier");
+            if (identifier && std::find(block.identifiers.begin(), block.identifiers.end(), *identifier) == block.identifiers.end())
+                block.identifiers.push_back(*identifier);
+        } catch (const Error&) {
+        }
+    }
+    return AppMigrationStartBlockError(std::move(block));
+}
+
+}  // namespace moorwick

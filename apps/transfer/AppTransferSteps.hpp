@@ -1,0 +1,93 @@
+#pragma once
+// The steps of one application transfer, shared by the start, the driver,
+// the commit and the clean-up. Internal to the transaction.
+#include "apps/transfer/AppTransferTransaction.hpp"
+#include "core/l10n/Localization.hpp"
+
+#include <optional>
+#include <string>
+
+namespace moorwick {
+
+inline constexpr const char* kPathChanged = "路径对应的对象或磁盘已改变，已保留内容。";
+
+struct AppTransferSteps {
+    using Journal = AppTransferTransaction::Journal;
+    using Checkpoint = AppTransferHooks::Checkpoint;
+
+    static AppTransferError failure(const std::string& text, const std::string& path) { return AppTransferError(text, path); }
+    static std::string parentOf(const std::string& path);
+    static std::string lastComponentOf(const std::string& path);
+    static void reportStage(DataTransferStage stage, const std::string& detail, const std::string& currentFile,
+                            const std::string& title);
+    static void checkpoint(const AppTransferTransaction& t, Checkpoint point, const AppTransferRecord& record);
+    static void requireIdentity(const std::string& path, const DataPathIdentity& recorded);
+    static std::string candidatePath(const AppTransferRecord& record);
+    static std::string writerDataDirectory(const AppTransferTransaction& t);
+
+    // Baselines and signatures.
+    static AppTransferBaseline manifest(AppTransferTransaction& t, const AppTransferRecord& record, const std::string& name);
+    static void verify(const AppTransferBaseline& baseline, const std::string& path, bool unchanged,
+                       DataTransferVerification purpose);
+    // True/false for valid/not validly signed; throws when the state cannot be read.
+    static bool signatureIsValid(const std::string& bundle);
+    static void verifySignatures(const AppTransferRecord& record, const std::string& root);
+    static void recordSignatures(AppTransferTransaction& t, Journal& journal, bool onlyMissing);
+
+    // Protection.
+    static AppTransferProtectionRecovery captureProtectionRecovery(AppTransferTransaction& t, const AppTransferRecord& record);
+    static void validateProtectionRecovery(const AppTransferProtectionRecovery& recovery, const AppTransferRecord& record);
+    static AppTransferProtectionRecovery protectionRecovery(AppTransferTransaction& t, Journal& journal);
+    static void suspendPreparationProtection(AppTransferTransaction& t, Journal& journal);
+    static void adoptLegacyLockIfNeeded(AppTransferTransaction& t, const AppTransferRecord& record);
+
+    // Copy, verification and publication.
+    static void ensureStage(AppTransferTransaction& t, Journal& journal, bool portal);
+    static void prepareCandidate(AppTransferTransaction& t, Journal& journal, const AppTransferTransaction::Progress& progress);
+    static void verifySource(AppTransferTransaction& t, const AppTransferRecord& record);
+    static void verifyExistingDestination(AppTransferTransaction& t, const AppTransferRecord& record);
+    static bool candidateIsPublished(const AppTransferRecord& record);
+    static void publishExternalCandidate(AppTransferTransaction& t, Journal& journal);
+    static void verifyCandidate(AppTransferTransaction& t, const AppTransferRecord& record, const std::string& at);
+    static void preparePortal(AppTransferTransaction& t, Journal& journal);
+    static void cancelOwnedCandidate(AppTransferTransaction& t, Journal& journal);
+
+    // Switch authorization.
+    static std::optional<std::string> authorizationReason(const std::exception_ptr& error, const std::string& path,
+                                                          bool allowsPrompt, bool hasCustomAuthorizer);
+    static void authorize(AppTransferTransaction& t, PrivilegedAppTransfer::Request request, const std::string& reason);
+
+    // Commit and follow-ups.
+    static void recordCommit(AppTransferTransaction& t, Journal& journal);
+    static void commitPredecessorActivations(AppTransferTransaction& t, Journal& journal);
+    static AppTransferResult finishCommitted(AppTransferTransaction& t, Journal& journal);
+    static void requireActive(const AppTransferTransaction& t, const AppTransferRecord& record);
+    static void prepareCleanupItems(Journal& journal);
+    static std::optional<DataPathIdentity> cleanup(AppTransferTransaction& t, size_t index, Journal& journal);
+    static void requireOldCopyNotRunning(const AppTransferTransaction& t, const AppTransferCleanupItem& item,
+                                         const AppTransferRecord& record);
+    static void syncStageIfPresent(const std::string& path, const std::optional<DataPathIdentity>& identity,
+                                   const AppTransferRecord& record);
+    static void removeEmptyStage(AppTransferTransaction& t, const std::string& path,
+                                 const std::optional<DataPathIdentity>& identity, const DataPathIdentity& parentIdentity,
+                                 Journal& journal);
+    static AppTransferResult reconcileCancelled(AppTransferTransaction& t, Journal& journal);
+
+    // Verified removal.
+    static void remove(AppTransferTransaction& t, const AppTransferBaseline& baseline, const std::string& at,
+                       const DataPathIdentity& identity, const std::string& removalID, bool partial);
+    static void removeFreshOwned(AppTransferTransaction& t, const std::string& path);
+    static void finishRemovalBarrier(AppTransferTransaction& t, const std::string& parent, const DataPathIdentity& identity,
+                                     const AppTransferRecord& record);
+
+    // Settling earlier transfers.
+    static void reconcilePredecessorActivations(AppTransferTransaction& t, const std::string& source,
+                                                const std::vector<AppTransferRecord>& records);
+    static std::optional<DataPathIdentity> finishDestinationCleanup(AppTransferTransaction& t, const std::string& destination,
+                                                                    const std::vector<AppTransferRecord>& records);
+};
+
+// The description a person reads of any error a step throws.
+std::string describeError(const std::exception_ptr& error);
+
+}  // namespace moorwick

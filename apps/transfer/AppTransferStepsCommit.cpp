@@ -1,0 +1,525 @@
+// After the switch: the commit, the hand-over from earlier transfers, the
+// follow-ups (signature facts, Dock, older portals, verified removal of the
+// old copies, update protection, empty stages), and the settling of earlier
+// transfers when a new one starts.
+#include "apps/transfer/AppTransferRename.hpp"
+#include "apps/transfer/AppTransferSteps.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/identifiers/UuidText.hpp"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+
+namespace {
+
+bool inside(const std::string& inner, const std::string& outer) {
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+bool allCleanupCompleted(const AppTransferRecord& record) {
+    return std::all_of(record.cleanupItems.begin(), record.cleanupItems.end(), [](const auto& i) { return i.completed; });
+}
+
+}  // namespace
+
+void AppTransferSteps::requireActive(const AppTransferTransaction& t, const AppTransferRecord& record) {
+    AppTransferTransaction::requireParents(record);
+    if (!t.observeActivation(record)) throw failure("活动应用身份无法确认，已暂停清理。", record.activationPath());
+}
+
+void AppTransferSteps::recordCommit(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    if (!t.observeActivation(record)) throw failure("无法确认本次应用入口已切换，保留双方。", record.activationPath());
+    if (!record.committedAt) record.committedAt = plist::now();
+    DurableFileIO::syncDirectory(parentOf(record.destinationPath));
+    syncStageIfPresent(record.stagePath, record.stageIdentity, record);
+    if (record.portalStagePath) {
+        DurableFileIO::syncDirectory(parentOf(record.sourcePath));
+        syncStageIfPresent(*record.portalStagePath, record.portalStageIdentity, record);
+    }
+    reportStage(DataTransferStage::cleaning, "应用位置已切换，正在处理旧副本和临时目录；有差异或无法确认的文件会保留。", "",
+                "正在整理应用旧副本");
+    prepareCleanupItems(journal);
+    record.phase = AppTransferRecord::Phase::committed;
+    record.recoverableReason.reset();
+    journal.save();
+    checkpoint(t, Checkpoint::committed, record);
+}
+
+void AppTransferSteps::commitPredecessorActivations(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    if (!record.predecessorActivations || record.predecessorActivations->empty()) return;
+    const char* unconfirmed = "活动应用身份无法确认，已暂停清理。";
+    auto activation = AppTransferTransaction::currentActivation(record);
+    if (record.phase != AppTransferRecord::Phase::committed || !record.isSwitchComplete() || !activation ||
+        activation->operationID != record.operationID || !t.observeActivation(record))
+        throw failure(unconfirmed, activation ? activation->path : record.destinationPath);
+    for (const auto& predecessor : *record.predecessorActivations) {
+        if (predecessor.operationID == record.operationID || predecessor.activation.path != record.sourcePath ||
+            !predecessor.activation.parentIdentity.matchesFilesystemObject(record.sourceParentIdentity))
+            throw Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "属性列表格式无效：%@", {predecessor.operationID});
+        const std::string file = t.store().recordPath(predecessor.operationID);
+        if (!AppTransferStore::exists(file)) continue;
+        AppTransferRecord earlier = t.store().record(predecessor.operationID);
+        auto earlierActivation = AppTransferTransaction::currentActivation(earlier);
+        if (!earlier.isSwitchComplete() || earlier.phase == AppTransferRecord::Phase::cancelled ||
+            !((earlierActivation && *earlierActivation == predecessor.activation) ||
+              (earlier.successorActivation && *earlier.successorActivation == *activation)))
+            throw failure("应用转移记录已改变，已保留内容。", file);
+        earlier.successorActivation = *activation;
+        t.store().save(earlier);
+        if (!t.observeActivation(record)) throw failure(unconfirmed, activation->path);
+    }
+    auto kept = record.predecessorActivations;
+    record.predecessorActivations.reset();
+    try {
+        journal.save();
+    } catch (...) {
+        record.predecessorActivations = kept;
+        throw;
+    }
+    if (!t.observeActivation(record)) throw failure(unconfirmed, activation->path);
+}
+
+AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    recordCommit(t, journal);
+    commitPredecessorActivations(t, journal);
+    if (t.config_.homebrew && !record.homebrewRoutingFinished.value_or(false)) {
+        t.config_.homebrew(record);
+        record.homebrewRoutingFinished = true;
+        journal.save();
+    }
+    std::vector<std::string> warnings;
+    auto warn = [&](const std::exception_ptr& e) {
+        std::string text = describeError(e);
+        warnings.push_back(text);
+        return text;
+    };
+    auto saveOrWarn = [&] {
+        try {
+            journal.save();
+        } catch (...) {
+            warn(std::current_exception());
+        }
+    };
+
+    if (!record.signatureFactsCommitted) {
+        try {
+            for (const auto& relocation : record.signatureRelocations) {
+                std::string target = relocation.relativePath.empty()
+                                         ? record.activationPath()
+                                         : path_components::appending(record.activationPath(), relocation.relativePath);
+                if (t.config_.facts.commitRelocation) t.config_.facts.commitRelocation(relocation.relocation, target);
+            }
+            record.signatureFactsCommitted = true;
+            saveOrWarn();
+        } catch (...) {
+            warn(std::current_exception());
+        }
+    }
+    if (!record.dockSynchronized) {
+        try {
+            requireActive(t, record);
+            if (record.sourcePath != record.activationPath() && t.config_.updateDock)
+                t.config_.updateDock(record.sourcePath, record.activationPath());
+            requireActive(t, record);
+            record.dockSynchronized = true;
+            journal.save();
+        } catch (...) {
+            warn(std::current_exception());
+        }
+    }
+    if (!record.legacyPortals.empty()) {
+        // Retiring older portals belongs to the relocation layer's portal
+        // kinds; until it is wired in, they stay listed as pending.
+        for (auto& portal : record.legacyPortals) {
+            if (portal.retired && portal.dockSynchronized) continue;
+            portal.lastError = localized("旧应用入口待清理或更新。");
+        }
+    }
+    if (record.signatureFactsCommitted) {
+        for (size_t i = 0; i < record.cleanupItems.size(); ++i) {
+            if (record.cleanupItems[i].completed) continue;
+            try {
+                try {
+                    cleanup(t, i, journal);
+                } catch (const TreeCopyError& e) {
+                    if (e.errorCase() != TreeCopyError::Case::sourceChanged &&
+                        e.errorCase() != TreeCopyError::Case::verificationFailed)
+                        throw;
+                    MigrationExecution::checkpoint();
+                    cleanup(t, i, journal);
+                }
+            } catch (...) {
+                record.cleanupItems[i].lastError = warn(std::current_exception());
+            }
+        }
+    }
+    if (record.protectDestination && !record.destinationProtected && !record.successorActivation) {
+        try {
+            {
+                AppTransferStore::Section section(t.store());
+                t.protection().protect(record.destinationPath);
+            }
+            record.destinationProtected = true;
+            journal.save();
+        } catch (...) {
+            warn(std::current_exception());
+        }
+    }
+    if (allCleanupCompleted(record) && !record.stagingCleanupComplete) {
+        try {
+            removeEmptyStage(t, record.stagePath, record.stageIdentity, record.destinationParentIdentity, journal);
+            if (record.portalStagePath)
+                removeEmptyStage(t, *record.portalStagePath, record.portalStageIdentity, record.sourceParentIdentity, journal);
+            record.stagingCleanupComplete = record.unclaimedPaths.empty();
+            journal.save();
+        } catch (...) {
+            warn(std::current_exception());
+        }
+    }
+    if (warnings.empty()) {
+        record.recoverableReason.reset();
+    } else {
+        std::string joined = warnings.front();
+        for (size_t i = 1; i < warnings.size(); ++i) joined += "\n" + warnings[i];
+        record.recoverableReason = joined;
+    }
+    saveOrWarn();
+    AppTransferResult done = t.result(record, warnings, {});
+    if (done.isSwitchComplete && done.pendingTasks.empty()) {
+        try {
+            t.store().remove(record.operationID);
+            faultPoint("transfer.recordRemoved");
+            return done;
+        } catch (...) {
+            warn(std::current_exception());
+            return t.result(record, warnings,
+                            {{AppTransferPendingTask::Kind::recordCommit, t.store().directoryPath(),
+                              localized("转移已完成，记录收尾待重试。")}});
+        }
+    }
+    return done;
+}
+
+void AppTransferSteps::prepareCleanupItems(Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    if (!record.cleanupItems.empty()) return;
+    const bool migrate = record.direction == AppTransferRecord::Direction::migrate;
+    AppTransferCleanupItem source;
+    source.id = uuid_text::random();
+    source.role = AppTransferCleanupItem::Role::source;
+    if (migrate) {
+        if (!record.portalStagePath) throw failure("本地入口暂存记录不完整。", record.sourcePath);
+        source.path = *record.stagedPortalPath();
+    } else {
+        source.path = record.sourcePath;
+    }
+    source.originalPath = record.sourcePath;
+    source.identity = record.sourceIdentity;
+    source.parentIdentity = DataPathIdentity::capture(parentOf(source.path));
+    source.baselineName = "source";
+    std::vector<AppTransferCleanupItem> items{source};
+    if (record.existingDestinationIdentity) {
+        AppTransferCleanupItem replaced;
+        replaced.id = uuid_text::random();
+        replaced.role = migrate ? AppTransferCleanupItem::Role::replacedDestination : AppTransferCleanupItem::Role::originalPortal;
+        replaced.path = candidatePath(record);
+        replaced.originalPath = record.destinationPath;
+        replaced.identity = *record.existingDestinationIdentity;
+        replaced.parentIdentity = DataPathIdentity::capture(record.stagePath);
+        replaced.baselineName = "existing";
+        items.push_back(replaced);
+    }
+    record.cleanupItems = std::move(items);
+}
+
+void AppTransferSteps::requireOldCopyNotRunning(const AppTransferTransaction& t, const AppTransferCleanupItem& item,
+                                                const AppTransferRecord& record) {
+    auto running = t.config_.runningApplications();
+    for (const auto& app : running) {
+        if (app.bundleURL) {
+            std::string path = AppTransferTransaction::normalized(*app.bundleURL);
+            if (path == item.path || inside(path, item.path) || path == item.originalPath || inside(path, item.originalPath))
+                throw failure("旧位置的应用仍在运行，应用位置已切换，退出后可继续清理。", item.path);
+        } else {
+            AppRunningState::Snapshot one({app});
+            for (const auto& p : record.applicationPaths) {
+                std::string u = p.empty() ? item.path : path_components::appending(item.path, p);
+                if (AppRunningState::isRunning(u, one)) throw BrackwellError::appIsRunning();
+            }
+        }
+    }
+}
+
+std::optional<DataPathIdentity> AppTransferSteps::cleanup(AppTransferTransaction& t, size_t index, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    const std::string p = record.cleanupItems[index].path;
+    requireActive(t, record);
+    requireIdentity(parentOf(p), record.cleanupItems[index].parentIdentity);
+    auto found = TreeCopySession::retainedRemovalURL(p, record.cleanupItems[index].id);
+    bool removedBefore = false;
+    if (!found) {
+        if (!record.cleanupItems[index].deletionStarted) throw failure("旧副本已不在记录位置，未将其视为已清理。", p);
+        removedBefore = true;
+    } else {
+        requireIdentity(*found, record.cleanupItems[index].identity);
+        requireOldCopyNotRunning(t, record.cleanupItems[index], record);
+        AppTransferBaseline baseline = manifest(t, record, record.cleanupItems[index].baselineName);
+        if (!record.cleanupItems[index].deletionStarted) {
+            verify(baseline, *found, true, DataTransferVerification::retainedCopy);
+            record.cleanupItems[index].deletionStarted = true;
+            journal.save();
+        }
+        checkpoint(t, Checkpoint::beforeCleanup, record);
+        requireActive(t, record);
+        requireOldCopyNotRunning(t, record.cleanupItems[index], record);
+        const AppTransferCleanupItem item = record.cleanupItems[index];
+        try {
+            remove(t, baseline, p, item.identity, item.id, true);
+        } catch (...) {
+            std::exception_ptr removalError = std::current_exception();
+            auto again = TreeCopySession::retainedRemovalURL(p, item.id);
+            std::string target = again.value_or(p);
+            if (item.role != AppTransferCleanupItem::Role::source || record.direction != AppTransferRecord::Direction::migrate)
+                throw;
+            auto reason = authorizationReason(removalError, target, t.config_.allowsAdministratorPrompt,
+                                              static_cast<bool>(t.config_.hooks.administratorOperation));
+            if (!reason) throw;
+            PrivilegedAppTransfer::Request request;
+            request.action = PrivilegedAppTransfer::Request::Action::remove;
+            request.record = record;
+            request.sourceBaseline = baseline;
+            request.cleanupItem = item;
+            authorize(t, std::move(request), *reason);
+        }
+    }
+    const AppTransferCleanupItem item = record.cleanupItems[index];
+    finishRemovalBarrier(t, parentOf(p), item.parentIdentity, record);
+    checkpoint(t, Checkpoint::afterCleanup, record);
+    if (item.role != AppTransferCleanupItem::Role::originalPortal) {
+        AppTransferStore::Section section(t.store());
+        t.protection().forget(item.originalPath, item.identity);
+    }
+    record.cleanupItems[index].completed = true;
+    record.cleanupItems[index].lastError.reset();
+    journal.save();
+    if (removedBefore) return std::nullopt;
+    return item.identity;
+}
+
+void AppTransferSteps::syncStageIfPresent(const std::string& path, const std::optional<DataPathIdentity>& identity,
+                                          const AppTransferRecord& record) {
+    if (AppTransferStore::exists(path)) {
+        if (!identity) throw failure("暂存目录归属记录缺失。", path);
+        requireIdentity(path, *identity);
+        DurableFileIO::syncDirectory(path);
+        return;
+    }
+    if (record.phase == AppTransferRecord::Phase::committed && allCleanupCompleted(record)) return;
+    throw failure("暂存目录不在记录位置，已暂停清理。", path);
+}
+
+void AppTransferSteps::removeEmptyStage(AppTransferTransaction& t, const std::string& path,
+                                        const std::optional<DataPathIdentity>& identity,
+                                        const DataPathIdentity& parentIdentity, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    const std::string parent = parentOf(path);
+    requireIdentity(parent, parentIdentity);
+    auto unclaimed = [&] {
+        if (std::find(record.unclaimedPaths.begin(), record.unclaimedPaths.end(), path) == record.unclaimedPaths.end())
+            record.unclaimedPaths.push_back(path);
+    };
+    if (AppTransferStore::exists(path)) {
+        if (!identity) return unclaimed();
+        requireIdentity(path, *identity);
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) throw lastPosixError(path);
+        bool empty = true;
+        while (dirent* e = ::readdir(dir)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") empty = false;
+        }
+        ::closedir(dir);
+        if (!empty) return unclaimed();
+        // Only an empty folder that is still the recorded one is removed.
+        requireIdentity(path, *identity);
+        if (::rmdir(path.c_str()) != 0) throw lastPosixError(path);
+    }
+    t.config_.hooks.synchronizeStagingParent(parent);
+    requireIdentity(parent, parentIdentity);
+    if (AppTransferStore::exists(path)) throw failure("暂存对象归属无法确认，已保留。", path);
+}
+
+AppTransferResult AppTransferSteps::reconcileCancelled(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    AppTransferTransaction::requireParents(record);
+    std::vector<std::string> kept;
+    for (const auto& path : record.unclaimedPaths) {
+        if (AppTransferStore::exists(path)) kept.push_back(path);
+    }
+    record.unclaimedPaths = kept;
+    journal.save();
+    AppTransferResult r = t.result(record, {}, {});
+    if (record.unclaimedPaths.empty()) t.store().remove(record.operationID);
+    return r;
+}
+
+// MARK: - verified removal
+
+void AppTransferSteps::remove(AppTransferTransaction& t, const AppTransferBaseline& baseline, const std::string& at,
+                              const DataPathIdentity& identity, const std::string& removalID, bool partial) {
+    WriterAdmission::recheck(writerDataDirectory(t));
+    if (baseline.tree) {
+        MigrationExecution::checkpoint();
+        std::string root = AppTransferTransaction::normalized(at);
+        if (partial) {
+            auto found = TreeCopySession::retainedRemovalURL(root, removalID);
+            if (!found) throw TreeCopyError::verificationFailed(root);
+            root = *found;
+        }
+        if (auto progress = DataTransferSession::progress()) progress->verify(DataTransferVerification::retainedCopy);
+        TreeCopySnapshot scan;
+        try {
+            scan = TreeCopySession::scanContents(root, baseline.tree->excludedRootEntries, TreeCopyProfile::appBundle, true,
+                                                 baseline.tree->externalFileHardlinks.has_value(), 0);
+        } catch (...) {
+            std::rethrow_exception(
+                TreeCopySession::copyDiagnosticError(std::current_exception(), localizedFormat("读取目录：%@", {root})));
+        }
+        if (!partial) {
+            TreeCopySession::compare(scan, *baseline.tree, false, TreeCopySession::OwnershipRole::source, root,
+                                     TreeCopyProfile::appBundle);
+        } else {
+            TreeCopySession::compareRemovalRemainder(scan, *baseline.tree, root, identity.volumeUUID, removalID,
+                                                     TreeCopyProfile::appBundle);
+        }
+        TreeCopySession::SnapshotIndex index(scan.entries);
+        const std::string parent = parentOf(root);
+        UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        if (parentFd.fd < 0) throw TreeCopySession::posix(parent);
+        std::optional<int32_t> device;
+        if (!scan.entries.empty()) device = scan.entries.front().identity.device;
+        auto node = TreeCopySession::openNode(parentFd.fd, lastComponentOf(root), device);
+        if (!scan.entries.empty() && scan.entries.front().kind == TreeCopySnapshot::Entry::Kind::directory) {
+            auto names = TreeCopySession::directoryNames(node.value());
+            std::set<std::string> onDisk(names.begin(), names.end()), recorded;
+            for (const auto& child : index.childrenOf("")) recorded.insert(lastComponentOf(child));
+            if (onDisk != recorded) throw TreeCopyError::verificationFailed(root);
+        }
+        if (auto progress = DataTransferSession::progress()) {
+            progress->begin(DataTransferStage::cleaning, "", lastComponentOf(root), "");
+        }
+        bool ignoresOwnership = scan.ownershipCompatibility && scan.ownershipCompatibility->sourceIgnoresOwnership;
+        TreeCopySession::removeNode(node.value(), parentFd.fd, lastComponentOf(root), "", scan, index, ignoresOwnership,
+                                    removalID, TreeCopyProfile::appBundle);
+        return;
+    }
+    auto found = TreeCopySession::retainedRemovalURL(at, removalID);
+    std::string current = found.value_or(at);
+    verify(baseline, current, true, DataTransferVerification::retainedCopy);
+    std::string retained = path_components::appending(parentOf(at), TreeCopySession::removalNamePrefix + removalID);
+    if (current != retained) AppTransferRename::moveExclusively(current, retained);
+    requireIdentity(retained, identity);
+    verify(baseline, retained, true, DataTransferVerification::retainedCopy);
+    if (::unlink(retained.c_str()) != 0) throw lastPosixError(retained);
+}
+
+void AppTransferSteps::removeFreshOwned(AppTransferTransaction& t, const std::string& path) {
+    AppTransferBaseline baseline = t.captureBaseline(path, true);
+    DataPathIdentity identity = DataPathIdentity::capture(path);
+    remove(t, baseline, path, identity, uuid_text::random(), false);
+    DurableFileIO::syncDirectory(parentOf(path));
+}
+
+void AppTransferSteps::finishRemovalBarrier(AppTransferTransaction& t, const std::string& parent,
+                                            const DataPathIdentity& identity, const AppTransferRecord& record) {
+    requireIdentity(parent, identity);
+    t.config_.hooks.synchronizeCleanupParent(parent);
+    requireIdentity(parent, identity);
+    requireActive(t, record);
+}
+
+// MARK: - settling earlier transfers at a new start
+
+void AppTransferSteps::reconcilePredecessorActivations(AppTransferTransaction& t, const std::string& source,
+                                                       const std::vector<AppTransferRecord>& records) {
+    for (const auto& earlier : records) {
+        if (earlier.phase == AppTransferRecord::Phase::cancelled || !earlier.committedAt) continue;
+        if (earlier.activationPath() != source) continue;
+        if (!earlier.predecessorActivations || earlier.predecessorActivations->empty()) continue;
+        bool observed = false;
+        try {
+            observed = t.observeActivation(earlier);
+        } catch (...) {
+        }
+        if (!observed) continue;
+        Journal journal{earlier, t.store()};
+        if (journal.record.phase != AppTransferRecord::Phase::committed) {
+            AppTransferTransaction::requireParents(journal.record);
+            recordCommit(t, journal);
+        }
+        commitPredecessorActivations(t, journal);
+    }
+}
+
+std::optional<DataPathIdentity> AppTransferSteps::finishDestinationCleanup(AppTransferTransaction& t,
+                                                                           const std::string& destination,
+                                                                           const std::vector<AppTransferRecord>& records) {
+    std::optional<DataPathIdentity> removed;
+    for (const auto& earlier : records) {
+        if (earlier.phase == AppTransferRecord::Phase::cancelled) continue;
+        std::vector<size_t> positions;
+        for (size_t k = 0; k < earlier.cleanupItems.size(); ++k) {
+            if (!earlier.cleanupItems[k].completed && earlier.cleanupItems[k].path == destination) positions.push_back(k);
+        }
+        if (positions.empty()) continue;
+        Journal journal{earlier, t.store()};
+        const std::string file = t.store().recordPath(earlier.operationID);
+        for (size_t k : positions) {
+            std::exception_ptr reason;
+            const auto& r = journal.record;
+            if (!r.committedAt || r.phase != AppTransferRecord::Phase::committed || !r.signatureFactsCommitted ||
+                (r.predecessorActivations && !r.predecessorActivations->empty())) {
+                reason = std::make_exception_ptr(failure("旧转移的提交或签名状态仍待处理。", file));
+            } else {
+                try {
+                    if (auto identity = cleanup(t, k, journal)) removed = identity;
+                } catch (...) {
+                    reason = std::current_exception();
+                }
+            }
+            if (reason) {
+                std::string text = describeError(reason);
+                journal.record.cleanupItems[k].lastError = text;
+                try {
+                    journal.save();
+                } catch (...) {
+                }
+                throw AppTransferError(
+                    std::vector<std::string>{"此位置的上次操作尚未完成。Moorwick 已保留数据并会继续尝试，请根据下面的原因处理后重试。",
+                                             destination + "\n" + text},
+                    file);
+            }
+        }
+    }
+    return removed;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,345 @@
+// The driver of a transfer, from a saved record to the switched entry: the
+// copy into the hidden stage, its verification, the publication at the
+// destination, the portal, and the one swap the user sees.
+#include "apps/transfer/AppTransferRename.hpp"
+#include "apps/transfer/AppTransferSteps.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/portable/FaultHook.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+
+AppTransferResult AppTransferTransaction::continueTransfer(Journal& journal, const Progress& progress) {
+    using Steps = AppTransferSteps;
+    AppTransferRecord& record = journal.record;
+    const bool migrate = record.direction == AppTransferRecord::Direction::migrate;
+    if (auto p = DataTransferSession::progress()) p->setDirectory(record.sourcePath, false);
+    requireParents(record);
+    if (observeActivation(record)) return Steps::finishCommitted(*this, journal);
+    if (record.isSwitchComplete())
+        throw AppTransferError("记录中的活动应用已被替换或磁盘尚未连接，保留所有旧副本。", record.activationPath());
+    Steps::reportStage(DataTransferStage::preparing, "正在核对原应用的位置和运行状态，为复制及应用入口切换做准备。", "", "");
+    Steps::requireIdentity(record.sourcePath, record.sourceIdentity);
+    requireNotRunning(record.sourcePath, record.applicationPaths);
+    if (record.existingDestinationIdentity && !record.hasExistingDestinationBaseline)
+        throw AppTransferError("替换目标的初始核验记录尚未保存，已保留双方；请取消此尝试后重新选择目标。", record.destinationPath);
+    Steps::recordSignatures(*this, journal, true);
+    if (!record.hasCandidateBaseline) Steps::prepareCandidate(*this, journal, progress);
+
+    const std::string candidate = Steps::candidateIsPublished(record) ? record.destinationPath : Steps::candidatePath(record);
+    Steps::verifyCandidate(*this, record, candidate);
+    requireNotRunning(record.sourcePath, record.applicationPaths);
+    MigrationExecution::checkpoint();
+    Steps::checkpoint(*this, AppTransferHooks::Checkpoint::beforeSwitch, record);
+    Steps::verifySource(*this, record);
+    requireNotRunning(record.sourcePath, record.applicationPaths);
+    const char* switchingDetail = migrate ? "应用文件已检查，正在将本地入口连接到外置盘上的应用，并保存记录。"
+                                          : "应用文件已检查，正在将应用放回本地并更新入口及记录。";
+    Steps::reportStage(DataTransferStage::switching, switchingDetail, "", "正在切换应用位置");
+    record.phase = AppTransferRecord::Phase::switching;
+    record.switchIntentRecorded = true;
+    journal.save();
+    faultPoint("transfer.switchIntentSaved");
+
+    if (migrate) {
+        Steps::publishExternalCandidate(*this, journal);
+        Steps::preparePortal(*this, journal);
+        Steps::verifySource(*this, record);
+        requireNotRunning(record.sourcePath, record.applicationPaths);
+        MigrationExecution::checkpoint();
+        if (!record.portalStagePath || !record.portalIdentity)
+            throw AppTransferError("本地入口暂存记录不完整。", record.sourcePath);
+        const std::string portal = *record.stagedPortalPath();
+        Steps::requireIdentity(portal, *record.portalIdentity);
+        if (!config_.portalMatches || !config_.portalMatches(portal, record.destinationPath))
+            throw AppTransferError("暂存入口已改变，未切换应用。", portal);
+        WriterAdmission::recheck(Steps::writerDataDirectory(*this));
+        Steps::reportStage(DataTransferStage::switching, switchingDetail, "", "正在切换应用位置");
+        try {
+            config_.hooks.exchange(record.sourcePath, portal);
+        } catch (...) {
+            std::exception_ptr swapError = std::current_exception();
+            auto reason = Steps::authorizationReason(swapError, record.sourcePath, config_.allowsAdministratorPrompt,
+                                                     static_cast<bool>(config_.hooks.administratorOperation));
+            if (!reason) throw;
+            PrivilegedAppTransfer::Request request;
+            request.action = PrivilegedAppTransfer::Request::Action::exchange;
+            request.sourceBaseline = Steps::manifest(*this, record, "source");
+            request.candidateBaseline = Steps::manifest(*this, record, "candidate");
+            request.portalBaseline = captureBaseline(portal, false);
+            request.record = record;
+            Steps::authorize(*this, std::move(request), *reason);
+        }
+    } else {
+        Steps::verifyExistingDestination(*this, record);
+        WriterAdmission::recheck(Steps::writerDataDirectory(*this));
+        Steps::reportStage(DataTransferStage::switching, switchingDetail, "", "正在切换应用位置");
+        const std::string staged = Steps::candidatePath(record);
+        if (!record.existingDestinationIdentity) {
+            AppTransferRename::moveExclusively(staged, record.destinationPath);
+        } else {
+            AppTransferRename::exchange(record.destinationPath, staged);
+        }
+    }
+    Steps::checkpoint(*this, AppTransferHooks::Checkpoint::entrySwitched, record);
+    return Steps::finishCommitted(*this, journal);
+}
+
+namespace {
+
+bool isEmptyOwnFolder(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return false;
+    bool empty = true;
+    while (dirent* e = ::readdir(dir)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") empty = false;
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+}  // namespace
+
+void AppTransferSteps::ensureStage(AppTransferTransaction& t, Journal& journal, bool portal) {
+    AppTransferRecord& record = journal.record;
+    if (portal && !record.portalStagePath) throw Error(error_domain::cocoa, 514, "属性列表格式无效：%@", {record.sourcePath});
+    const std::string stage = portal ? *record.portalStagePath : record.stagePath;
+    std::optional<DataPathIdentity>& recorded = portal ? record.portalStageIdentity : record.stageIdentity;
+    bool present = AppTransferStore::exists(stage);
+    if (!present && !recorded) {
+        AppTransferTransaction::requireParents(record);
+        if (::mkdir(stage.c_str(), 0700) != 0) throw lastPosixError(stage);
+                checkpoint(t, Checkpoint::stageCreated, record);
+        recorded = DataPathIdentity::capture(stage);
+        journal.save();
+        DurableFileIO::syncDirectory(parentOf(stage));
+        return;
+    }
+    if (!present) throw failure("已登记的暂存目录不在原位置。", stage);
+    if (!recorded) {
+        // A crash between creating the folder and booking it leaves an empty
+        // folder of this user under this transfer's own unique name: taking
+        // it over loses nothing. Anything else there is kept and refused.
+        if (!isEmptyOwnFolder(stage)) throw failure("暂存目录创建后未完成归属记账，可以取消此尝试并保留该目录。", stage);
+        recorded = DataPathIdentity::capture(stage);
+        journal.save();
+        return;
+    }
+    requireIdentity(stage, *recorded);
+}
+
+void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& journal,
+                                        const AppTransferTransaction::Progress& progress) {
+    AppTransferRecord& record = journal.record;
+    suspendPreparationProtection(t, journal);
+    ensureStage(t, journal, false);
+    cancelOwnedCandidate(t, journal);
+    record.phase = AppTransferRecord::Phase::copying;
+    record.hasSourceBaseline = false;
+    record.candidateIdentity.reset();
+    journal.save();
+
+    const std::string candidate = candidatePath(record);
+    TreeCopySession session(TreeCopyProfile::appBundle);
+    TreeCopySession::CopyOptions options;
+    options.finalDestination = record.destinationPath;
+    options.validateRelocatedLinks = true;
+    options.separatesExternalFileHardlinks = false;
+    options.verifySourceAfterCopy = true;
+    options.verifyDestinationAfterCopy = true;
+    options.preparedHandler = [&](const TreeCopySnapshot& snapshot) {
+        AppTransferBaseline baseline;
+        baseline.tree = snapshot;
+        baseline.volumeUUID = record.sourceIdentity.volumeUUID;
+        t.store().writeBaseline(baseline, "source", record.operationID);
+        record.hasSourceBaseline = true;
+        journal.save();
+    };
+    options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
+        checkpoint(t, Checkpoint::candidateCreated, record);
+        record.candidateIdentity = identity;
+        journal.save();
+    };
+    options.progressHandler = progress;
+    TreeCopySnapshot copied = session.copy(record.sourcePath, candidate, options);
+    checkpoint(t, Checkpoint::copied, record);
+    TreeCopySession::verifiedCopySnapshot(candidate, copied, TreeCopyProfile::appBundle, DataTransferVerification::copyResult);
+    verifySignatures(record, candidate);
+    reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
+    DurableFileIO::syncTree(candidate, {}, false, TreeSyncBarrier::everyFile);
+    t.store().writeBaseline(t.captureBaseline(candidate, true), "candidate", record.operationID);
+    record.hasCandidateBaseline = true;
+    record.phase = AppTransferRecord::Phase::verified;
+    record.recoverableReason.reset();
+    journal.save();
+    checkpoint(t, Checkpoint::verified, record);
+}
+
+void AppTransferSteps::verifySource(AppTransferTransaction& t, const AppTransferRecord& record) {
+    requireIdentity(record.sourcePath, record.sourceIdentity);
+    verify(manifest(t, record, "source"), record.sourcePath, true, DataTransferVerification::sourceUnchanged);
+}
+
+void AppTransferSteps::verifyExistingDestination(AppTransferTransaction& t, const AppTransferRecord& record) {
+    const std::string& d = record.destinationPath;
+    if (!record.existingDestinationIdentity) {
+        if (AppTransferStore::exists(d)) throw failure("目标位置出现了其他对象，未覆盖。", d);
+        return;
+    }
+    requireIdentity(d, *record.existingDestinationIdentity);
+    verify(manifest(t, record, "existing"), d, true, DataTransferVerification::existingDestinationApplication);
+}
+
+bool AppTransferSteps::candidateIsPublished(const AppTransferRecord& record) {
+    if (record.direction != AppTransferRecord::Direction::migrate || !record.switchIntentRecorded ||
+        !record.candidateIdentity)
+        return false;
+    if (!AppTransferStore::exists(record.destinationPath)) return false;
+    return record.candidateIdentity->matchesFilesystemObject(DataPathIdentity::capture(record.destinationPath));
+}
+
+void AppTransferSteps::publishExternalCandidate(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    if (candidateIsPublished(record)) return;
+    verifyExistingDestination(t, record);
+    WriterAdmission::recheck(writerDataDirectory(t));
+    const std::string candidate = candidatePath(record);
+    if (!record.existingDestinationIdentity) {
+        AppTransferRename::moveExclusively(candidate, record.destinationPath);
+    } else {
+        AppTransferRename::exchange(record.destinationPath, candidate);
+    }
+    DurableFileIO::syncDirectory(parentOf(record.destinationPath));
+    syncStageIfPresent(record.stagePath, record.stageIdentity, record);
+    checkpoint(t, Checkpoint::destinationPublished, record);
+}
+
+void AppTransferSteps::verifyCandidate(AppTransferTransaction& t, const AppTransferRecord& record, const std::string& at) {
+    if (!record.candidateIdentity) throw failure("候选副本身份记录缺失。", at);
+    requireIdentity(at, *record.candidateIdentity);
+    verify(manifest(t, record, "candidate"), at, true, DataTransferVerification::relocatedApplication);
+    verifySignatures(record, at);
+}
+
+void AppTransferSteps::preparePortal(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    ensureStage(t, journal, true);
+    const std::string portal = *record.stagedPortalPath();
+    if (!AppTransferStore::exists(portal)) {
+        if (!t.config_.buildPortal) throw failure("创建的入口并未指向本次应用目标。", portal);
+        t.config_.buildPortal(record, portal);
+        record.portalIdentity = DataPathIdentity::capture(portal);
+        journal.save();
+    } else {
+        if (!record.portalIdentity) throw failure("入口暂存对象尚无持久归属记录，可以取消此尝试并保留该对象。", portal);
+        requireIdentity(portal, *record.portalIdentity);
+    }
+    if (!t.config_.portalMatches || !t.config_.portalMatches(portal, record.destinationPath))
+        throw failure("创建的入口并未指向本次应用目标。", portal);
+    struct stat st {};
+    if (::lstat(portal.c_str(), &st) != 0) throw lastPosixError(portal);
+    if (!S_ISLNK(st.st_mode)) DurableFileIO::syncTree(portal, {}, false, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncDirectory(parentOf(portal));
+    checkpoint(t, Checkpoint::portalPrepared, record);
+}
+
+void AppTransferSteps::cancelOwnedCandidate(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    const std::string candidate = candidatePath(record);
+    if (!AppTransferStore::exists(candidate)) return;
+    if (!record.candidateIdentity) {
+        // A copy whose top item was made but not booked is removed only when
+        // it proves, node by node, to be part of the unchanged source.
+        if (!record.hasSourceBaseline || !record.stageIdentity) 
+            throw failure("候选对象创建后未完成归属记账，已保留，可取消本次尝试。", candidate);
+        requireIdentity(record.stagePath, *record.stageIdentity);
+        try {
+            auto source = manifest(t, record, "source");
+            if (!source.tree) throw failure(kPathChanged, candidate);
+            TreeCopySession::partialCopySnapshot(candidate, record.sourcePath, *source.tree, record.sourceIdentity.volumeUUID);
+        } catch (...) {
+            throw failure("候选对象创建后未完成归属记账，已保留，可取消本次尝试。", candidate);
+        }
+        removeFreshOwned(t, candidate);
+        return;
+    }
+    if (!record.stageIdentity) throw failure(kPathChanged, record.stagePath);
+    requireIdentity(record.stagePath, *record.stageIdentity);
+    requireIdentity(candidate, *record.candidateIdentity);
+    removeFreshOwned(t, candidate);
+    record.candidateIdentity.reset();
+    record.hasCandidateBaseline = false;
+    journal.save();
+}
+
+// MARK: - administrator rights
+
+std::optional<std::string> AppTransferSteps::authorizationReason(const std::exception_ptr& error, const std::string& path,
+                                                                 bool allowsPrompt, bool hasCustomAuthorizer) {
+    if (!allowsPrompt) return std::nullopt;
+    std::optional<std::string> errorPath;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        if (!(e.isPosix(EACCES) || e.isPosix(EPERM))) return std::nullopt;
+        auto it = e.userInfo().find(user_info_key::filePath);
+        if (it != e.userInfo().end()) errorPath = it->second;
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (hasCustomAuthorizer) return "test_hook";
+    auto ownerReason = [](const std::string& p, const char* prefix) -> std::optional<std::string> {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+        if (st.st_uid == 0) return std::string(prefix) + "root_owned";
+        if (st.st_uid != ::geteuid()) return std::string(prefix) + "other_owner_" + std::to_string(st.st_uid);
+        return std::nullopt;
+    };
+    if (auto r = ownerReason(path, "")) return r;
+    if (errorPath && *errorPath != path) {
+        if (auto r = ownerReason(*errorPath, "child_")) return r;
+    }
+    struct stat st {};
+    if (::lstat((path + "/Contents/_MASReceipt").c_str(), &st) == 0 || ::lstat((path + "/WrappedBundle").c_str(), &st) == 0)
+        return "app_store_bundle";
+    return std::nullopt;
+}
+
+void AppTransferSteps::authorize(AppTransferTransaction& t, PrivilegedAppTransfer::Request request, const std::string& reason) {
+    MigrationExecution::checkpoint();
+    WriterAdmission::recheck(writerDataDirectory(t));
+    AppLogger::shared().logContext("应用转移需要管理员授权",
+                                   {{"operation_id", request.record.operationID}, {"reason", reason},
+                                    {"source_path", request.record.sourcePath}},
+                                   "INFO");
+    auto fingerprint = [&](const std::string& path) {
+        if (AppTransferStore::exists(path)) request.contentFingerprints[path] = SignatureSnapshot::fingerprint(path);
+    };
+    fingerprint(request.record.sourcePath);
+    if (request.cleanupItem) fingerprint(request.cleanupItem->path);
+    if (auto portal = request.record.stagedPortalPath()) fingerprint(*portal);
+    if (t.config_.hooks.administratorOperation) {
+        t.config_.hooks.administratorOperation(request);
+        return;
+    }
+    if (!t.config_.administrator) throw failure("需要管理员权限才能完成此操作，但管理员助手不可用。", request.record.sourcePath);
+    t.config_.administrator(request);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,80 @@
+#include "platform/portable/PathComponents.hpp"
+#include "core/fs/SmallFileRead.hpp"
+#include "core/signing/CodeSigner.hpp"
+#include "core/signing/SignatureRecords.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
+
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+
+namespace moorwick {
+namespace {
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether the folder lists a name ending in ".plist"; nullopt when it cannot be listed.
+std::optional<bool> holdsRecordFile(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    bool found = false;
+    while (dirent* e = ::readdir(dir))
+        if (endsWith(e->d_name, ".plist")) {
+            found = true;
+            break;
+        }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+std::string CodeSigner::defaultBackupDirectoryURL() {
+    return path_components::appending(user_paths::applicationSupport(), "signature-backups");
+}
+
+bool CodeSigner::hasSignatureBackups(const std::optional<std::string>& backupDirectory) {
+    return holdsRecordFile(backupDirectory ? *backupDirectory : defaultBackupDirectoryURL()).value_or(false);
+}
+
+bool CodeSigner::hasSignatureRecords(const std::optional<std::string>& backupDirectory) {
+    const std::string facts = SignatureFactStore(backupDirectory).directoryURL;
+    struct stat st{};
+    // A fact folder that exists but cannot be listed may hold records.
+    if (::lstat(facts.c_str(), &st) == 0 && !holdsRecordFile(facts).has_value()) return true;
+    if (hasSignatureBackups(backupDirectory)) return true;
+    return holdsRecordFile(facts).value_or(false);
+}
+
+bool CodeSigner::hasUnavailableSignatureRecord(const std::string& appPath, const std::string& bundleIdentifier,
+                                               const std::optional<std::string>& backupDirectory) {
+    std::set<std::string> places{volume_facts::standardizedPath(appPath),
+                                 volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(appPath))};
+    if (auto text = small_file::read(appPath + "/Contents/Resources/real_app_path.txt")) {
+        std::string target = whitespace::trimmed(*text);
+        if (!target.empty() && target[0] == '/') places.insert(volume_facts::standardizedPath(target));
+    }
+    try {
+        auto inventory = SignatureFactStore(backupDirectory).inventory();
+        for (const auto& fact : inventory.facts)
+            if (fact.version.bundleIdentifier == bundleIdentifier && places.count(fact.applicationPath)) return true;
+        for (const auto& issue : inventory.unreadable)
+            if (issue.applicationPath && places.count(*issue.applicationPath)) return true;
+    } catch (const Error&) {
+    }
+    try {
+        const std::string folder = backupDirectory ? *backupDirectory : defaultBackupDirectoryURL();
+        auto record = SignatureHistoryStore(folder, folder).read(bundleIdentifier);
+        return record && places.count(record->originalPath);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+}  // namespace moorwick

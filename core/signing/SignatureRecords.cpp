@@ -1,0 +1,206 @@
+#include "core/signing/SignatureRecords.hpp"
+
+#include "platform/portable/PathComponents.hpp"
+#include "core/signing/CodeSigner.hpp"
+#include "core/signing/SignatureRecordFile.hpp"
+#include "core/treecopy/SignatureSnapshot.hpp"
+#include "data/records/RecordCoding.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace moorwick {
+namespace {
+
+namespace rc = record_coding;
+
+constexpr size_t recordLimit = 268435456;
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+plist::Value readRecord(const std::string& path) {
+    return plist::Value::parse(SignatureRecordFile::read(path, recordLimit, false));
+}
+
+}  // namespace
+
+SignatureAppVersion SignatureAppVersion::read(const std::string& application) {
+    auto info = plist::Value::readFile(application + "/Contents/Info.plist");
+    if (!info.isDictionary()) throw rc::corrupt("Info.plist");
+    auto identifier = info.string("CFBundleIdentifier");
+    if (!identifier || identifier->empty()) throw rc::corrupt("CFBundleIdentifier");
+    return {*identifier, info.string("CFBundleVersion"), info.string("CFBundleShortVersionString")};
+}
+
+plist::Value SignatureAppVersion::encoded() const {
+    plist::Value v{plist::Dictionary{{"bundleIdentifier", bundleIdentifier}}};
+    if (buildVersion) v.set("buildVersion", *buildVersion);
+    if (shortVersion) v.set("shortVersion", *shortVersion);
+    return v;
+}
+
+SignatureAppVersion SignatureAppVersion::decode(const plist::Value& value) {
+    if (!value.isDictionary()) throw rc::corrupt("version");
+    return {rc::string(value, "bundleIdentifier"), rc::optionalString(value, "buildVersion"),
+            rc::optionalString(value, "shortVersion")};
+}
+
+SignatureBackup SignatureBackup::decode(const plist::Value& value) {
+    if (!value.isDictionary()) throw rc::corrupt("backup");
+    SignatureBackup b;
+    b.bundleIdentifier = rc::string(value, "bundleIdentifier");
+    b.signingIdentity = rc::string(value, "signingIdentity");
+    b.originalPath = rc::string(value, "originalPath");
+    b.backupDate = rc::date(value, "backupDate");
+    b.schemaVersion = rc::optionalInteger(value, "schemaVersion");
+    b.snapshotName = rc::optionalString(value, "snapshotName");
+    if (const auto* identity = value.find("applicationIdentity")) b.applicationIdentity = DataPathIdentity::decode(*identity);
+    if (const auto* version = value.find("version")) b.version = SignatureAppVersion::decode(*version);
+    if (const auto* location = value.find("snapshotLocation")) {
+        if (!location->isDictionary()) throw rc::corrupt("snapshotLocation");
+        b.snapshotLocationPath = rc::string(*location, "path");
+    }
+    b.stored = value;
+    return b;
+}
+
+plist::Value SignatureFact::encoded() const {
+    plist::Value v = stored.isDictionary() ? stored : plist::Value(plist::Dictionary{});
+    v.set("installationID", installationID);
+    v.set("applicationPath", applicationPath);
+    v.set("applicationIdentity", applicationIdentity.encoded());
+    v.set("version", version.encoded());
+    v.set("signatureWasReplaced", signatureWasReplaced);
+    auto optional = [&](const char* key, const std::optional<std::string>& s) {
+        if (s) v.set(key, *s);
+        else v.erase(key);
+    };
+    optional("originalFingerprint", originalFingerprint);
+    optional("contentFingerprint", contentFingerprint);
+    optional("legacyBackupRecordPath", legacyBackupRecordPath);
+    return v;
+}
+
+SignatureFact SignatureFact::decode(const plist::Value& value) {
+    if (!value.isDictionary()) throw rc::corrupt("fact");
+    SignatureFact f;
+    f.installationID = rc::string(value, "installationID");
+    f.applicationPath = rc::string(value, "applicationPath");
+    f.applicationIdentity = DataPathIdentity::decode(rc::require(value, "applicationIdentity"));
+    f.version = SignatureAppVersion::decode(rc::require(value, "version"));
+    auto replaced = rc::optionalBool(value, "signatureWasReplaced");
+    if (!replaced) throw rc::corrupt("signatureWasReplaced");
+    f.signatureWasReplaced = *replaced;
+    f.originalFingerprint = rc::optionalString(value, "originalFingerprint");
+    f.contentFingerprint = rc::optionalString(value, "contentFingerprint");
+    f.legacyBackupRecordPath = rc::optionalString(value, "legacyBackupRecordPath");
+    f.stored = value;
+    return f;
+}
+
+std::optional<SignatureBackup> SignatureHistoryStore::read(const std::string& bundleIdentifier) const {
+    // An identifier is a file name here; one that could name another place is no record.
+    if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos || bundleIdentifier[0] == '.')
+        return std::nullopt;
+    const std::string path = directoryURL + "/" + bundleIdentifier + ".plist";
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw lastPosixError(path);
+    }
+    return SignatureBackup::decode(readRecord(path));
+}
+
+std::optional<std::string> SignatureHistoryStore::snapshotURL(const SignatureBackup& backup) const {
+    if (!backup.snapshotName) return std::nullopt;
+    const std::string& name = *backup.snapshotName;
+    if (name.rfind("original-", 0) != 0 || !endsWith(name, ".app") || name.find('/') != std::string::npos)
+        return std::nullopt;
+    const std::string folder = backup.snapshotLocationPath ? *backup.snapshotLocationPath : directoryURL;
+    if (folder.empty() || folder[0] != '/') return std::nullopt;
+    return path_components::appending(folder, name);
+}
+
+namespace {
+
+// "<parent>/<name><suffix>" beside the backup folder, or `defaultName` for the default folder.
+std::string siblingFolder(const std::optional<std::string>& backupDirectory, const char* defaultName,
+                          const char* suffix) {
+    const std::string standardDefault = volume_facts::standardizedPath(CodeSigner::defaultBackupDirectoryURL());
+    const std::string backup = backupDirectory ? volume_facts::standardizedPath(*backupDirectory) : standardDefault;
+    const std::string parent = path_components::parent(backup);
+    if (backup == standardDefault) return path_components::appending(parent, defaultName);
+    return path_components::appending(parent, path_components::lastComponent(backup) + suffix);
+}
+
+}  // namespace
+
+SignatureOperationStore::SignatureOperationStore(const std::optional<std::string>& backupDirectoryURL)
+    : directoryURL(siblingFolder(backupDirectoryURL, "signature-operations", "-operations")) {}
+
+SignatureFactStore::SignatureFactStore(const std::optional<std::string>& backupDirectoryURL)
+    : directoryURL(siblingFolder(backupDirectoryURL, "signature-facts", "-facts")) {}
+
+SignatureFactStore::Inventory SignatureFactStore::inventory() const {
+    Inventory out;
+    struct stat st{};
+    if (::lstat(directoryURL.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return out;
+    for (const auto& path : SignatureRecordFile::children(directoryURL)) {
+        if (!endsWith(path, ".plist")) continue;
+        try {
+            out.facts.push_back(SignatureFact::decode(readRecord(path)));
+        } catch (const Error& e) {
+            UnreadableRecord issue{path, std::nullopt, std::nullopt, e.description(), 0};
+            struct stat fileStatus{};
+            if (::lstat(path.c_str(), &fileStatus) == 0) issue.sizeBytes = fileStatus.st_size;
+            // What can still be read of a damaged fact names the application it concerned.
+            try {
+                auto partial = readRecord(path);
+                issue.applicationPath = partial.string("applicationPath");
+                if (const auto* identity = partial.find("applicationIdentity"))
+                    issue.applicationIdentity = DataPathIdentity::decode(*identity);
+            } catch (const Error&) {
+            }
+            out.unreadable.push_back(std::move(issue));
+        }
+    }
+    return out;
+}
+
+std::optional<SignatureFact> SignatureFactStore::currentFact(const std::string& application, bool verifyContent) const {
+    std::string real;
+    try {
+        real = CodeSigner::resolveAppURL(application);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    const DataPathIdentity identity = DataPathIdentity::capture(real);
+    std::optional<SignatureAppVersion> version;
+    try {
+        version = SignatureAppVersion::read(real);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    Inventory all = inventory();
+    for (const auto& issue : all.unreadable) {
+        bool concerns = (issue.applicationPath && *issue.applicationPath == real) ||
+                        (issue.applicationIdentity && issue.applicationIdentity->matchesFilesystemObject(identity));
+        if (concerns)
+            throw Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "签名记录无法读取。").withPath(issue.url);
+    }
+    std::optional<SignatureFact> found;
+    for (auto& fact : all.facts) {
+        if (!fact.applicationIdentity.matchesFilesystemObject(identity) || !(fact.version == *version)) continue;
+        if (!found || fact.applicationPath == real) found = fact;
+    }
+    if (found && verifyContent &&
+        (!found->contentFingerprint || *found->contentFingerprint != SignatureSnapshot::fingerprint(real)))
+        return std::nullopt;
+    return found;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,142 @@
+// One application moved out and back as a journaled transaction: the copy
+// equals its baseline, the portal takes the old place, every hidden stage and
+// the record are gone after the commit; an interruption at any checkpoint is
+// finished by the next attempt without losing or removing anything it did
+// not create; a changed source, a running application and a damaged record
+// stop the move before anything is switched.
+#include "apps/transfer/AppMigrationStartBlockError.hpp"
+#include "tests/apps/transfer/TransferFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using Checkpoint = AppTransferHooks::Checkpoint;
+using moorwick::test::readFile;
+using moorwick::test::shell;
+using moorwick::test::TempDir;
+using moorwick::test::writeFile;
+
+using namespace moorwick::test;
+
+
+TEST(AppTransferTransaction, MovesOutAndBack) {
+    Fixture f;
+    auto result = f.transaction().start(f.out());
+    EXPECT_TRUE(result.isSwitchComplete);
+    EXPECT_TRUE(result.pendingTasks.empty()) << result.pendingMessage().value_or("");
+    EXPECT_EQ(result.destinationPath, f.moved);
+    f.expectMovedOut();
+
+    auto back = f.transaction().start(f.back());
+    EXPECT_TRUE(back.isSwitchComplete);
+    EXPECT_TRUE(back.pendingTasks.empty()) << back.pendingMessage().value_or("");
+    EXPECT_FALSE(back.externalSourceRemains);
+    EXPECT_TRUE(isDirectory(f.app)) << "the application is back in its place";
+    EXPECT_EQ(readFile(f.app + "/Contents/MacOS/Sample"), "#!/bin/sh\nexit 0\n");
+    EXPECT_FALSE(AppTransferStore::exists(f.moved)) << "the external copy is removed";
+    EXPECT_TRUE(f.store.inventory().records.empty());
+    EXPECT_TRUE(hiddenItems(f.local).empty());
+    EXPECT_TRUE(hiddenItems(f.external).empty());
+}
+
+TEST(AppTransferTransaction, EveryInterruptionIsFinishedByTheNextAttempt) {
+    const std::pair<Checkpoint, int> points[] = {
+        {Checkpoint::intentSaved, 1},  {Checkpoint::stageCreated, 1},         {Checkpoint::candidateCreated, 1},
+        {Checkpoint::copied, 1},       {Checkpoint::verified, 1},             {Checkpoint::beforeSwitch, 1},
+        {Checkpoint::destinationPublished, 1}, {Checkpoint::stageCreated, 2}, {Checkpoint::portalPrepared, 1},
+        {Checkpoint::entrySwitched, 1}, {Checkpoint::committed, 1},           {Checkpoint::beforeCleanup, 1},
+        {Checkpoint::afterCleanup, 1},
+    };
+    for (const auto& [point, occurrence] : points) {
+        const std::string name = std::string(AppTransferHooks::rawValue(point)) + "#" + std::to_string(occurrence);
+        Fixture f;
+        f.stopAt = point;
+        f.stopAtOccurrence = occurrence;
+        bool switched = false;
+        try {
+            switched = f.transaction().start(f.out()).isSwitchComplete;
+        } catch (const Interrupted&) {
+        }
+        const bool afterSwitch = point >= Checkpoint::entrySwitched;
+        EXPECT_EQ(switched, afterSwitch) << name;
+        f.expectOriginalOrPortal(name);
+        f.stopAt.reset();
+        f.retryUntilDone(name);
+        f.expectMovedOut();
+    }
+}
+
+TEST(AppTransferTransaction, UnbookedStageWithForeignContentIsKept) {
+    Fixture f;
+    f.stopAt = Checkpoint::stageCreated;
+    EXPECT_THROW(f.transaction().start(f.out()), Interrupted);
+    auto record = f.store.inventory().records.front();
+    writeFile(record.stagePath + "/someone-elses", "kept");
+    f.stopAt.reset();
+    EXPECT_THROW(f.transaction().start(f.out()), AppTransferError);
+    EXPECT_EQ(readFile(record.stagePath + "/someone-elses"), "kept");
+    EXPECT_TRUE(isDirectory(f.app));
+}
+
+TEST(AppTransferTransaction, SourceChangedAfterVerificationKeepsEverything) {
+    Fixture f;
+    f.onCheckpoint = [&](Checkpoint point) {
+        if (point == Checkpoint::beforeSwitch) writeFile(f.app + "/Contents/Resources/en.lproj/Localizable.strings", "changed");
+    };
+    EXPECT_THROW(f.transaction().start(f.out()), Error);
+    EXPECT_TRUE(isDirectory(f.app));
+    EXPECT_EQ(readFile(f.app + "/Contents/Resources/en.lproj/Localizable.strings"), "changed") << "the source is kept as changed";
+    EXPECT_FALSE(AppTransferStore::exists(f.moved)) << "nothing was published";
+    auto inventory = f.store.inventory();
+    ASSERT_EQ(inventory.records.size(), 1u);
+    const auto& record = inventory.records.front();
+    EXPECT_FALSE(record.switchIntentRecorded);
+    ASSERT_TRUE(record.recoverableReason);
+    EXPECT_NE(record.recoverableReason->find("Localizable.strings"), std::string::npos)
+        << "the reason names what changed: " << *record.recoverableReason;
+    EXPECT_TRUE(AppTransferStore::exists(record.stagePath)) << "the verified copy is kept in its stage";
+}
+
+TEST(AppTransferTransaction, RunningApplicationBlocksTheMove) {
+    Fixture f;
+    f.running = {{f.app + "/Contents/MacOS/../..", std::string("com.example.Sample")}};
+    try {
+        f.transaction().start(f.out());
+        ADD_FAILURE() << "a running application was moved";
+    } catch (const AppMigrationStartBlockError& e) {
+        EXPECT_EQ(e.block().source, f.app);
+        EXPECT_EQ(e.block().identifiers, std::vector<std::string>{"com.example.Sample"});
+    }
+    EXPECT_TRUE(f.store.inventory().records.empty()) << "nothing is recorded before the check";
+    f.running.clear();
+    EXPECT_TRUE(f.transaction().start(f.out()).isSwitchComplete) << "once it quits the move goes ahead";
+}
+
+TEST(AppTransferTransaction, DamagedRecordBlocksOnlyOverlappingMoves) {
+    Fixture f;
+    shell("mkdir -p '" + f.store.directoryPath() + "'");
+    plist::Value damaged{plist::Dictionary{{"appName", "Old"}, {"sourcePath", f.app}}};
+    std::string file = f.store.directoryPath() + "/D0000000-0000-4000-8000-000000000001.plist";
+    writeFile(file, damaged.serialize(plist::Format::binary));
+    try {
+        f.transaction().start(f.out());
+        ADD_FAILURE() << "a damaged record did not block its path";
+    } catch (const AppTransferError& e) {
+        EXPECT_EQ(e.path(), file);
+    }
+    EXPECT_TRUE(isDirectory(f.app));
+    EXPECT_EQ(f.store.inventory().issues.size(), 1u) << "the damaged record is kept";
+
+    // Another application elsewhere still moves.
+    std::string other = f.dir / "Other";
+    shell("mkdir -p '" + other + "' && cp -a '" + f.app + "' '" + other + "/Other.app'");
+    AppTransferRequest request = f.out();
+    request.app.path = other + "/Other.app";
+    request.destination = f.external + "/Other.app";
+    EXPECT_TRUE(f.transaction().start(request).isSwitchComplete);
+}

@@ -1,0 +1,185 @@
+// Runs inside a world as its user, trying the broker as a hostile program of
+// that user would: straight at its socket, without the test bench.
+#include "tests/host/HostTool.hpp"
+#include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/disks/FileSystemMount.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace moorwick::host;
+
+namespace {
+
+class BrokerAbuse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!world_paths::insideWorld()) GTEST_SKIP() << "not inside a sandbox world";
+        if (!std::getenv("MOORWICK_BENCH_FD")) GTEST_SKIP() << "this world has no test bench";
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        toolJson({"policy", "elevation", "approve"});
+        toolJson({"policy", "disk-commands", "user"});
+    }
+};
+
+// A connection to the world's broker socket, as any program of the user opens it.
+int connectToBroker(const char* path = world_paths::brokerSocket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// What the broker answers on `fd` (empty when it closed without a word),
+// waiting for it up to a minute.
+std::string answerOn(int fd) {
+    std::string answer;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) return answer + "<no answer within a minute>";
+        char buffer[4096];
+        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) return answer;
+        answer.append(buffer, static_cast<size_t>(n));
+        if (answer.find('\n') != std::string::npos) return answer;
+    }
+}
+
+// Sends `bytes` (as much as the broker takes) and returns its answer.
+std::string rawCall(const std::string& bytes) {
+    int fd = connectToBroker();
+    if (fd < 0) return "<cannot connect: " + std::string(std::strerror(errno)) + ">";
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the broker stopped reading: its answer is waiting
+        sent += static_cast<size_t>(n);
+    }
+    std::string answer = answerOn(fd);
+    ::close(fd);
+    return answer;
+}
+
+std::string codeOf(const std::string& answer) {
+    try {
+        auto json = nlohmann::json::parse(answer);
+        return json.value("ok", false) ? "ok" : json.value("code", "?");
+    } catch (const nlohmann::json::exception&) {
+        return "<" + answer.substr(0, 200) + ">";
+    }
+}
+
+std::string call(const nlohmann::json& request) { return codeOf(rawCall(request.dump() + "\n")); }
+
+// The tool as a program of the user runs it: without the bench's descriptor.
+ToolResult toolWithoutBench(std::vector<std::string> args) {
+    args.insert(args.begin(), std::getenv("MOORWICK_HOST"));
+    SubprocessOptions options;
+    options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "MOORWICK_SANDBOX=1"};
+    SubprocessResult r = runSubprocess(args, options);
+    return {r.status, r.stdoutText, r.stderrText};
+}
+
+}  // namespace
+
+TEST_F(BrokerAbuse, TheUserCannotAnswerItsOwnPasswordPromptOrLoosenThePolicies) {
+    toolJson({"policy", "elevation", "cancel"});
+    toolJson({"policy", "disk-commands", "administrator"});
+    EXPECT_EQ(call({{"verb", "policy"}, {"elevation", "approve"}}), "not-permitted");
+    EXPECT_EQ(call({{"verb", "policy"}, {"diskCommands", "user"}}), "not-permitted");
+    ToolResult byTool = toolWithoutBench({"policy", "elevation", "approve"});
+    EXPECT_NE(byTool.status, 0);
+    EXPECT_NE(byTool.err.find("machine's owner"), std::string::npos) << byTool.err;
+    EXPECT_EQ(call({{"verb", "elevate"}, {"argv", {"/usr/bin/id", "-u"}}}), "user-cancelled")
+        << "the prompt still answers as the owner set it";
+    nlohmann::json policy = toolJson({"policy", "elevation"});
+    EXPECT_EQ(policy["elevation"], "cancel");
+    EXPECT_EQ(policy["diskCommands"], "administrator");
+
+    EXPECT_LT(connectToBroker(world_paths::benchSocket), 0) << "the bench's socket must be out of the user's reach";
+    EXPECT_EQ(errno, EACCES);
+    for (const auto& act : {nlohmann::json{{"verb", "attach"}, {"name", "Mine"}, {"size", 64u << 20}},
+                            nlohmann::json{{"verb", "populate"}}, nlohmann::json{{"verb", "power-cut"}, {"disk", "Mine"}},
+                            nlohmann::json{{"verb", "detach"}, {"disk", "Mine"}}})
+        EXPECT_EQ(call(act), "not-permitted") << act.dump();
+}
+
+TEST_F(BrokerAbuse, AnAdministratorPolicyStopsEveryChangeOfTheUser) {
+    nlohmann::json disk = toolJson({"disk", "attach", "--size", "64M", "--encrypted", "Guarded"}, "a passphrase\n");
+    const std::string mountPoint = "/Volumes/Guarded";
+    toolJson({"policy", "disk-commands", "administrator"});
+    for (const auto& change : {nlohmann::json{{"verb", "eject"}, {"disk", "Guarded"}},
+                               nlohmann::json{{"verb", "lock"}, {"volume", "Guarded"}},
+                               nlohmann::json{{"verb", "unmount"}, {"target", mountPoint}, {"force", true}},
+                               nlohmann::json{{"verb", "detach"}, {"disk", "Guarded"}}}) {
+        EXPECT_EQ(call(change), "not-permitted") << change.dump();
+        EXPECT_TRUE(isMountPoint(mountPoint)) << change.dump() << " took the volume away";
+    }
+    // An approved administrator may.
+    ToolResult elevated = tool({"elevate", "--", std::getenv("MOORWICK_HOST"), "volume", "lock", "Guarded"});
+    EXPECT_EQ(elevated.status, 0) << elevated.err;
+    EXPECT_FALSE(isMountPoint(mountPoint));
+}
+
+TEST_F(BrokerAbuse, FloodsOversizedRequestsAndBadNamesLeaveTheBrokerServing) {
+    toolJson({"disk", "attach", "--size", "64M", "Named"});
+    const std::string container =
+        toolJson({"disk", "list"})["disks"].back()["container"]["identifier"].get<std::string>();
+
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    // Idle connections, many more than one user may hold open.
+    std::vector<int> idle;
+    for (size_t i = 0; i + 64 < files.rlim_cur; ++i) {
+        int fd = connectToBroker();
+        if (fd < 0) break;
+        idle.push_back(fd);
+    }
+    ASSERT_GT(idle.size(), 1000u) << "could not open enough connections to try the flood";
+    EXPECT_EQ(codeOf(answerOn(idle.back())), "busy") << "a connection beyond the user's share must be turned away";
+    EXPECT_EQ(toolJson({"policy", "elevation"})["elevation"], "approve") << "the bench must be served during a flood";
+    // The user's own share comes back as idle connections run out of time.
+    EXPECT_EQ(codeOf(answerOn(idle.front())), "invalid-request") << "an idle connection must be closed";
+    for (int fd : idle) ::close(fd);
+    EXPECT_EQ(call({{"verb", "ping"}}), "ok") << "the broker must serve again after the flood";
+
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']') + "\n";
+    const std::string huge = "{\"verb\": \"ping\", \"pad\": " + std::string(16u << 20, '[') + "\n";
+    struct Case {
+        std::string what;
+        std::string request;
+    } cases[] = {
+        {"16 MiB of brackets", huge},
+        {"deep nesting", deep},
+        {"a NUL in a volume name",
+         nlohmann::json{{"verb", "add-volume"}, {"container", container}, {"name", std::string("a\0b", 3)}}.dump() + "\n"},
+        {"a line feed in a volume name",
+         nlohmann::json{{"verb", "add-volume"}, {"container", container}, {"name", "a\nb"}}.dump() + "\n"},
+        {"a volume name of 4096 bytes",
+         nlohmann::json{{"verb", "add-volume"}, {"container", container}, {"name", std::string(4096, 'v')}}.dump() + "\n"},
+        {"a mount point with a NUL",
+         nlohmann::json{{"verb", "mount"}, {"volume", "Named"}, {"mountPoint", std::string("/Users/tester\0/x", 16)}}.dump() + "\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(codeOf(rawCall(c.request)), "invalid-request") << c.what;
+        EXPECT_EQ(call({{"verb", "ping"}}), "ok") << "the broker stopped serving after " << c.what;
+    }
+    EXPECT_EQ(toolJson({"disk", "list"})["disks"].back()["volumes"].size(), 1u) << "no volume was made of a bad name";
+}
