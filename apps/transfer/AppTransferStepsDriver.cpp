@@ -12,7 +12,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/FaultHook.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/identifiers/UuidText.hpp"

@@ -10,7 +10,7 @@
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/signing/CodeSignerError.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
 #include "data/records/RecordCoding.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/metadata/FileFlags.hpp"

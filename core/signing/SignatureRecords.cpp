@@ -3,7 +3,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
 #include "data/records/RecordCoding.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"

@@ -7,7 +7,7 @@
 // links lead out of them, and small listing queries. Every walk stays on the
 // device of its root, lists the root first, visits nodes in one fixed order
 // and stops at the first node that does not fit.
-#include "core/treecopy/SignatureCompatibilityCopy.hpp"
+#include "core/signing/SignatureCompatibilityCopy.hpp"
 #include "platform/metadata/ResourceForkAccess.hpp"
 #include "platform/portable/Sha256.hpp"
 

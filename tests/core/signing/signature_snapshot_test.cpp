@@ -1,9 +1,9 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/signing/CodeSignerError.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/system/UserPaths.hpp"
-#include "tests/core/treecopy/SignatureTreeFixture.hpp"
+#include "tests/core/signing/SignatureTreeFixture.hpp"
 
 #include <gtest/gtest.h>
 

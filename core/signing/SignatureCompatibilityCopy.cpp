@@ -1,4 +1,4 @@
-#include "core/treecopy/SignatureCompatibilityCopy.hpp"
+#include "core/signing/SignatureCompatibilityCopy.hpp"
 
 #include "core/fs/FileDataCopyStream.hpp"
 #include "platform/portable/PathComponents.hpp"

@@ -1,4 +1,4 @@
-#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
 
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"

@@ -1,11 +1,11 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/signing/CodeSignerError.hpp"
-#include "core/treecopy/SignatureCompatibilityCopy.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/signing/SignatureCompatibilityCopy.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/files/FileSystemCalls.hpp"
-#include "tests/core/treecopy/SignatureTreeFixture.hpp"
+#include "tests/core/signing/SignatureTreeFixture.hpp"
 
 #include <gtest/gtest.h>
 
