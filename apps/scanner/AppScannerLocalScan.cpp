@@ -1,5 +1,6 @@
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/model/AppStatus.hpp"
+#include "apps/relocation/AppMigrationService.hpp"
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/scanner/FolderListing.hpp"
 #include "apps/scanner/ScanSummary.hpp"
@@ -84,7 +85,22 @@ std::vector<AppItem> AppScanner::scanLocalApps(const std::string& directory,
             continue;
         }
         const auto members = appBundlesInsideFolderPortal(child.path);
-        if (members.empty()) continue;
+        if (members.empty()) {
+            // A folder portal whose drive is away lists nothing; it is still
+            // the user's suite, shown as an orphaned link rather than dropped.
+            if ((child.isSymbolicLink || AppMigrationService::folderMirrorExternalURL(child.path)) &&
+                detectLocalFolderStatus(child.path) == status::orphanedLink) {
+                AppItem row;
+                row.name = child.name;
+                row.path = child.path;
+                row.status = status::orphanedLink;
+                row.isFolder = true;
+                row.containerKind = AppContainerKind::appSuiteFolder;
+                std::string key = keyFor(child.path, row);
+                candidates.append({std::move(row), std::move(key), 20});
+            }
+            continue;
+        }
         const std::string folderStatus = detectLocalFolderStatus(child.path);
         bool running = false;
         if (!snapshot.empty())

@@ -48,7 +48,7 @@ public:
 
     // The translated case text with the path, then a blank line and the
     // details when there are any (node and metadata cases only).
-    std::string errorDescription() const;
+    std::string errorDescription() const override;
     // For the node and metadata cases: the same case with `context` put in
     // front of the details. Every other case is returned unchanged.
     TreeCopyError addingCopyContext(const std::string& context) const;

@@ -59,6 +59,21 @@ VerificationInfo infoOf(DataTransferVerification kind) {
 
 }  // namespace
 
+const char* caseName(DataTransferStage stage) {
+    switch (stage) {
+        case DataTransferStage::waiting: return "waiting";
+        case DataTransferStage::preparing: return "preparing";
+        case DataTransferStage::scanning: return "scanning";
+        case DataTransferStage::copying: return "copying";
+        case DataTransferStage::synchronizing: return "synchronizing";
+        case DataTransferStage::verifying: return "verifying";
+        case DataTransferStage::switching: return "switching";
+        case DataTransferStage::cleaning: return "cleaning";
+        case DataTransferStage::recovering: return "recovering";
+    }
+    return "waiting";
+}
+
 std::string title(DataTransferStage stage) { return localized(textsOf(stage).title); }
 std::string explanation(DataTransferStage stage) { return localized(textsOf(stage).explanation); }
 std::string title(DataTransferVerification kind) { return localized(infoOf(kind).title); }

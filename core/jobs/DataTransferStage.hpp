@@ -10,6 +10,8 @@ enum class DataTransferStage { waiting, preparing, scanning, copying, synchroniz
 
 std::string title(DataTransferStage stage);
 std::string explanation(DataTransferStage stage);
+// The stage's case name ("waiting", "copying"...), as failure logs record it.
+const char* caseName(DataTransferStage stage);
 
 enum class DataTransferVerification {
     copyResult,

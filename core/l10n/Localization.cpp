@@ -49,6 +49,7 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
 }
 
 std::string localizedDescription(const Error& error) {
+    if (std::string composed = error.errorDescription(); !composed.empty()) return composed;
     return error.arguments().empty() ? localized(error.sourceText())
                                      : localizedFormat(error.sourceText(), error.arguments());
 }

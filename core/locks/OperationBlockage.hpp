@@ -53,7 +53,7 @@ public:
     const Fields& fields() const { return fields_; }
 
     // The user message in the current interface language (built on each read).
-    std::string errorDescription() const;
+    std::string errorDescription() const override;
     std::string diagnosticCode() const { return diagnosticCode(fields_.reason); }
     std::map<std::string, std::string> diagnosticFields() const;
 

@@ -42,7 +42,7 @@ public:
     const std::optional<WriterProcessIdentity>& process() const { return process_; }
     const std::optional<int32_t>& processID() const { return processID_; }
     // The message in the interface language.
-    std::string errorDescription() const;
+    std::string errorDescription() const override;
 
 private:
     WriterAdmissionError(Case c, std::string text, std::vector<std::string> arguments);

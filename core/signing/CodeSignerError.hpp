@@ -83,7 +83,7 @@ public:
 
     // The case's fixed text translated, then the payload appended untranslated;
     // the space shortage fills its translated template instead.
-    std::string errorDescription() const;
+    std::string errorDescription() const override;
 
     // The untranslated fixed text of a case (its translation key).
     static const char* text(Case c);

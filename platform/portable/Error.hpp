@@ -61,6 +61,10 @@ public:
 
     // The source text with its arguments filled in, untranslated.
     std::string description() const;
+    // The complete text for the person reading it, when the error composes
+    // one itself (wrapped errors, details, sizes); empty means the
+    // translation of the source text. Errors that compose replace it.
+    virtual std::string errorDescription() const { return {}; }
     const char* what() const noexcept override { return what_.c_str(); }
 
     bool isPosix(int errnoValue) const { return domain_ == error_domain::posix && code_ == errnoValue; }

@@ -14,7 +14,7 @@ TEST(Broker, RefusesCallersOtherThanRootAndTheWorldUser) {
     moorwick::test::TempDir dir;
     DiskManager disks(WorldUser{}, dir / "registry.json", dir / "dev");
     ElevationPolicy policy(dir / "policy", dir / "log");
-    Broker broker(disks, policy, WorldUser{}, [] { return nlohmann::json(); });
+    Broker broker(disks, policy, WorldUser{}, [](const nlohmann::json&) { return nlohmann::json(); });
     ucred stranger{1, 1000, 1000};
     try {
         broker.handle({{"verb", "list"}}, stranger, -1);
@@ -46,7 +46,7 @@ struct BrokerFixture {
     moorwick::test::TempDir dir;
     DiskManager disks{WorldUser{}, dir / "registry.json", dir / "dev"};
     ElevationPolicy policy{dir / "policy", dir / "log"};
-    Broker broker{disks, policy, WorldUser{}, [] { return nlohmann::json::array(); }, dir / "disk-commands"};
+    Broker broker{disks, policy, WorldUser{}, [](const nlohmann::json&) { return nlohmann::json::array(); }, dir / "disk-commands"};
 
     std::optional<HostErrorCode> codeOf(const nlohmann::json& request, const ucred& peer, bool bench = false) {
         try {

@@ -24,6 +24,16 @@ void host(const std::string& arguments) {
 
 }  // namespace
 
+std::string worldHost(const std::vector<std::string>& arguments) {
+    const char* tool = std::getenv("MOORWICK_HOST");
+    if (!tool) throw std::runtime_error("MOORWICK_HOST is not set");
+    TempDir out;
+    std::string command = quoted(tool);
+    for (const auto& a : arguments) command += " " + quoted(a);
+    if (shell(command + " > " + quoted(out / "out")) != 0) throw std::runtime_error(command + " failed");
+    return readFile(out / "out");
+}
+
 bool worldCanAttachDisks() {
     const char* sandbox = std::getenv("MOORWICK_SANDBOX");
     return sandbox && std::string(sandbox) == "1" && std::getenv("MOORWICK_HOST") && ::access("/dev/loop-control", F_OK) == 0;

@@ -4,6 +4,7 @@
 #include "tools/host/client/BrokerClient.hpp"
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/world/NotificationRecorder.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
 #include "tools/host/world/WorldRunner.hpp"
 
@@ -23,7 +24,7 @@ const char* const usage =
     "usage: moorwick-host [--state DIR] COMMAND ...\n"
     "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring]\n"
     "      [--bench] [--home-image SIZE] -- COMMAND...\n"
-    "  populate\n"
+    "  populate [--apps N] [--large] [--external /Volumes/NAME]\n"
     "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted]\n"
     "       | detach NAME | eject NAME | power-cut NAME\n"
     "  volume add CONTAINER NAME [--encrypted] [--nomount] | delete VOLUME\n"
@@ -239,6 +240,8 @@ int main(int argc, char** argv) {
     const std::string command = args.take("command");
     try {
         if (command == "run") return runCommand(args, state);
+        // Started by the world's session bus when a notification is first posted.
+        if (command == "notification-service") NotificationRecorder::run();
         if (command == "keyring-daemon") {
             // Started by the world's session bus when the Secret Service is
             // first asked for; the broker hands over the keyring password.
@@ -248,7 +251,17 @@ int main(int argc, char** argv) {
         }
         BrokerClient client = state ? BrokerClient(*state + "/root" + world_paths::brokerSocket) : BrokerClient();
         nlohmann::json request;
-        if (command == "populate") request = {{"verb", "populate"}};
+        if (command == "populate") {
+            request = {{"verb", "populate"}};
+            if (auto apps = args.option("--apps")) {
+                char* end = nullptr;
+                long count = std::strtol(apps->c_str(), &end, 10);
+                if (apps->empty() || *end != '\0' || count < 0) fail("--apps takes a count");
+                request["apps"] = count;
+            }
+            if (args.flag("--large")) request["large"] = true;
+            if (auto external = args.option("--external")) request["external"] = *external;
+        }
         else if (command == "disk") request = diskCommand(args);
         else if (command == "volume") request = volumeCommand(args);
         else if (command == "policy") {

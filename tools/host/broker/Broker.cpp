@@ -379,7 +379,7 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
                 {"diskCommands", diskCommandRightsName(diskCommands_.current())}};
     }
     if (verb == "elevate") return elevate(request, role, connection);
-    if (verb == "populate") return populate_();
+    if (verb == "populate") return populate_(request);
     if (verb == "keyring-password") return SessionKeyring::password();
     if (verb == "set-file-flags") return setFileFlags(request, caller);
     throw HostError(HostErrorCode::invalidRequest, "unknown verb " + verb);

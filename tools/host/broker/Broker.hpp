@@ -41,7 +41,7 @@ struct BrokerLimits {
 
 class Broker {
 public:
-    using Populate = std::function<nlohmann::json()>;
+    using Populate = std::function<nlohmann::json(const nlohmann::json& request)>;
 
     Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser user, Populate populate,
            std::string diskCommandPolicyPath = world_paths::diskCommandPolicy, BrokerLimits limits = {});

@@ -32,7 +32,7 @@ struct DiskManager::VolumeRuntime {
     LoopDevice loop;
     int imageFd = -1;
     FileSystemMount fs;               // APFS stand-in volumes: the detached ext4
-    bool createdMountPoint = false;   // the broker made the /Volumes folder
+    PlacedMount mount;                // where the world sees it, while mounted
     ~VolumeRuntime() {
         fs.close();
         loop.release();
@@ -136,6 +136,10 @@ std::vector<std::string> normalizedOptions(const std::vector<std::string>& optio
             continue;
         if (std::find(out.begin(), out.end(), option) == out.end()) out.push_back(option);
     }
+    // As external volumes on a Mac: nothing on a volume is set-user-ID or a
+    // device, whatever was asked for.
+    for (const char* always : {"nosuid", "nodev"})
+        if (std::find(out.begin(), out.end(), always) == out.end()) out.push_back(always);
     return out;
 }
 
@@ -159,6 +163,11 @@ std::string realPathOf(const std::string& path) {
         throw systemFailure("cannot resolve " + path, err);
     }
     return buffer;
+}
+
+// Where the FUSE driver mounts a volume before it is moved to its mount point.
+std::string stagingPoint(const VolumeRecord& volume) {
+    return std::string(world_paths::hostState) + "/staging/" + volume.uuid;
 }
 
 bool underVolumes(const std::string& realPath) {
@@ -722,60 +731,103 @@ void DiskManager::mountVolume(DiskRecord& disk, VolumeRecord& volume, const std:
     std::optional<bool> ignoreOwnership = ownershipChoice(options);
     VolumeRuntime& vr = *runtime_.at(disk.uuid)->volumes.at(volume.uuid);
 
-    std::string target;
-    bool created = false;
-    if (mountPoint) {
-        target = realPathOf(*mountPoint);
-    } else {
-        target = defaultMountPoint(volume.name);
-        if (::mkdir(target.c_str(), 0755) != 0) throw systemFailure("cannot create " + target, errno);
-        created = true;
-    }
-    int targetFd = -1;
+    // The mount point is resolved once, then opened without following any
+    // link, and checked on what was opened; the volume goes onto that very
+    // folder by descriptor, so nothing swapped in meanwhile can redirect it.
+    const std::string path = mountPoint ? realPathOf(*mountPoint) : defaultMountPoint(volume.name);
+    MountTarget target = openMountTarget(path, !mountPoint);
+    int staged = -1;
     try {
-        targetFd = openMountPoint(target);
         struct stat st{};
-        if (::fstat(targetFd, &st) != 0) throw systemFailure("cannot examine " + target, errno);
+        if (::fstat(target.fd, &st) != 0) throw systemFailure("cannot examine " + path, errno);
         // The user may mount on /Volumes and on folders of their own, nowhere else.
-        if (caller != 0 && !underVolumes(target) && st.st_uid != caller)
+        if (caller != 0 && !underVolumes(path) && st.st_uid != caller)
             throw HostError(HostErrorCode::notPermitted,
-                            "mount point " + target + " is neither under /Volumes nor owned by the user");
-        if (isMountPoint(target) && !created)
-            throw HostError(HostErrorCode::busy, "something is already mounted at " + target);
-        const std::string node = devDir_ + "/" + volume.identifier;
+                            "mount point " + path + " is neither under /Volumes nor owned by the user");
+        if (auto there = mountAt(target.fd, "", AT_EMPTY_PATH); !there || there->root)
+            throw HostError(HostErrorCode::busy, "something is already mounted at " + path);
+        const unsigned attributes = mountAttributesFor(words);
         if (volume.fsType == "apfs") {
-            bindOnto(vr.fs, "data", targetFd, mountAttributesFor(words));
+            staged = takeFolder(vr.fs, "data", attributes);
+            vr.mount = PlacedMount::place(staged, std::move(target));
             volume.capacity = vr.fs.capacity();
         } else {
-            std::string fuseOptions = "uid=" + std::to_string(user_.uid) + ",gid=" + std::to_string(user_.gid) +
-                                      ",umask=0000";
-            if (std::find(words.begin(), words.end(), "rdonly") != words.end()) fuseOptions += ",ro";
-            runChecked({exfatDriver, "-o", fuseOptions, node, target});
-            unsigned attributes = mountAttributesFor(words) & ~MOUNT_ATTR_RDONLY;
-            if (attributes) setMountAttributes(target, attributes);
+            staged = mountFuseStaged(volume, words);
+            mount_attr attr{};
+            attr.attr_set = attributes & ~MOUNT_ATTR_RDONLY;  // the driver was told
+            if (::mount_setattr(staged, "", AT_EMPTY_PATH, &attr, sizeof(attr)) != 0)
+                throw systemFailure("cannot set the mount options", errno);
+            vr.mount = PlacedMount::place(staged, std::move(target));
             struct statfs fs{};
-            if (::statfs(target.c_str(), &fs) == 0)
-                volume.capacity = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+            if (::fstatfs(staged, &fs) == 0) volume.capacity = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
         }
     } catch (...) {
-        if (targetFd >= 0) ::close(targetFd);
-        if (created) ::rmdir(target.c_str());
+        if (staged >= 0 && !vr.mount.placed()) ::umount2(("/proc/self/fd/" + std::to_string(staged)).c_str(), MNT_DETACH);
+        if (staged >= 0) ::close(staged);
+        if (volume.fsType != "apfs") ::rmdir(stagingPoint(volume).c_str());
+        target.discard();
         throw;
     }
-    ::close(targetFd);
-    vr.createdMountPoint = created;
-    volume.mountPoint = target;
+    ::close(staged);
+    // The staged mount left its folder with the move.
+    if (volume.fsType != "apfs") ::rmdir(stagingPoint(volume).c_str());
+    volume.mountPoint = path;
     volume.mountOptions = words;
     if (volume.fsType != "apfs") volume.ignoreOwnership = true;
     else if (ignoreOwnership) volume.ignoreOwnership = *ignoreOwnership;
 }
 
-void DiskManager::unmountNow(const std::string& key, bool force) {
+int DiskManager::mountFuseStaged(const VolumeRecord& volume, const std::vector<std::string>& words) {
+    // The FUSE driver mounts by path: it is given a folder only root can
+    // reach, and the mount is moved from there onto the mount point by
+    // descriptor, like every other.
+    const std::string staging = std::string(world_paths::hostState) + "/staging";
+    const std::string point = stagingPoint(volume);
+    ::mkdir(staging.c_str(), 0700);
+    struct stat st{};
+    if (::lstat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077))
+        throw HostError(HostErrorCode::systemFailure, "the staging folder " + staging + " is not root's alone");
+    ::umount2(point.c_str(), MNT_DETACH);  // left over from a failed try
+    ::rmdir(point.c_str());
+    if (::mkdir(point.c_str(), 0700) != 0) throw systemFailure("cannot create " + point, errno);
+    std::string fuseOptions = "uid=" + std::to_string(user_.uid) + ",gid=" + std::to_string(user_.gid) +
+                              ",umask=0000";
+    if (std::find(words.begin(), words.end(), "rdonly") != words.end()) fuseOptions += ",ro";
+    try {
+        runChecked({exfatDriver, "-o", fuseOptions, devDir_ + "/" + volume.identifier, point});
+    } catch (...) {
+        ::rmdir(point.c_str());
+        throw;
+    }
+    int staged = static_cast<int>(::open_tree(AT_FDCWD, point.c_str(), OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+    auto mounted = staged >= 0 ? mountAt(staged, "", AT_EMPTY_PATH) : std::nullopt;
+    if (!mounted || !mounted->root) {
+        int err = errno;
+        if (staged >= 0) ::close(staged);
+        ::umount2(point.c_str(), MNT_DETACH);
+        ::rmdir(point.c_str());
+        throw systemFailure("the FUSE driver did not mount the volume", err ? err : EIO);
+    }
+    return staged;
+}
+
+DiskManager::VolumeRef DiskManager::mountedVolume(const std::string& key) {
     auto [disk, volume] = registry_.findVolume(key);
     if (!volume && key.find('/') != std::string::npos) {
-        char buffer[PATH_MAX];
-        if (::realpath(key.c_str(), buffer)) std::tie(disk, volume) = registry_.findVolume(buffer);
+        // A path names the volume mounted right there (links followed: the
+        // mount found is what counts, and it is only ever a recorded one).
+        if (auto there = mountAt(AT_FDCWD, key, 0); there && there->root) {
+            for (auto& [uuid, rt] : runtime_)
+                for (auto& [volumeUUID, vr] : rt->volumes)
+                    if (vr->mount.placed() && vr->mount.id() == there->id)
+                        std::tie(disk, volume) = registry_.findVolume(volumeUUID);
+        }
     }
+    return {disk, volume};
+}
+
+void DiskManager::unmountNow(const std::string& key, bool force) {
+    auto [disk, volume] = mountedVolume(key);
     if (!volume) throw HostError(HostErrorCode::notFound, "no sandbox volume " + key);
     if (disk->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be unmounted");
     if (!volume->mountPoint) throw HostError(HostErrorCode::notFound, "volume " + volume->name + " is not mounted");
@@ -784,29 +836,25 @@ void DiskManager::unmountNow(const std::string& key, bool force) {
 }
 
 void DiskManager::unmountVolume(DiskRecord& disk, VolumeRecord& volume, bool force) {
-    const std::string target = *volume.mountPoint;
+    VolumeRuntime& vr = *runtime_.at(disk.uuid)->volumes.at(volume.uuid);
     // A forced unmount takes the volume away even with files open on it, as
     // "diskutil unmount force" does; those files keep working until closed.
-    if (::umount2(target.c_str(), force ? MNT_DETACH : 0) != 0) {
-        int err = errno;
+    if (int err = vr.mount.unmount(force); err != 0) {
         if (err == EBUSY)
             throw HostError(HostErrorCode::busy, "Volume " + volume.name + " on " + volume.identifier +
                                                      " failed to unmount: it is in use by a process");
-        if (err != EINVAL && err != ENOENT) throw systemFailure("cannot unmount " + target, err);
+        throw systemFailure("cannot unmount " + *volume.mountPoint, err);
     }
-    VolumeRuntime& vr = *runtime_.at(disk.uuid)->volumes.at(volume.uuid);
-    if (vr.createdMountPoint) ::rmdir(target.c_str());
-    vr.createdMountPoint = false;
     volume.mountPoint.reset();
     volume.mountOptions.clear();
 }
 
 VolumeRecord DiskManager::updateMountNow(const std::string& mountPoint, const std::vector<std::string>& options) {
-    auto [disk, volume] = registry_.findVolume(realPathOf(mountPoint));
+    auto [disk, volume] = mountedVolume(mountPoint);
     if (!volume || !volume->mountPoint || disk->internal)
         throw HostError(HostErrorCode::notFound, "no sandbox volume is mounted at " + mountPoint);
     std::vector<std::string> words = normalizedOptions(options);
-    setMountAttributes(*volume->mountPoint, mountAttributesFor(words));
+    runtime_.at(disk->uuid)->volumes.at(volume->uuid)->mount.setAttributes(mountAttributesFor(words));
     volume->mountOptions = words;
     if (auto choice = ownershipChoice(options); choice && volume->fsType == "apfs") volume->ignoreOwnership = *choice;
     save();
@@ -988,14 +1036,14 @@ void DiskManager::attachHome() {
                 ::close(root);
             }
         }
-        int target = openMountPoint(user_.home());
+        const int tree = takeFolder(vr->fs, "data", MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
         try {
-            bindOnto(vr->fs, "data", target, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
+            vr->mount = PlacedMount::place(tree, openMountTarget(user_.home(), false));
         } catch (...) {
-            ::close(target);
+            ::close(tree);
             throw;
         }
-        ::close(target);
+        ::close(tree);
         rt->volumes["home"] = std::move(vr);
     } catch (...) {
         if (fresh) ::unlink(image.c_str());
@@ -1016,9 +1064,7 @@ void DiskManager::releaseHome(bool cutPower) {
             if (root >= 0) ::close(root);
         }
     }
-    // The home folder's parent belongs to root, so its path cannot be turned
-    // into a link by the user.
-    ::umount2(user_.home().c_str(), MNT_DETACH);
+    volume.mount.unmount(true);
     home_.reset();
 }
 
@@ -1034,15 +1080,14 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
         if (volume.mountPoint) {
             // A world that ends takes its volumes down in order when nothing
             // holds them; whatever is still busy goes as with a pulled cable.
-            const bool orderly = !pulled || (worldEnding && ::umount2(volume.mountPoint->c_str(), 0) == 0);
+            const bool orderly = !pulled || (worldEnding && vr && vr->mount.unmount(false) == 0);
             if (!orderly) {
                 if (volume.fsType == "apfs" && vr && backingOf(disk) == "btrfs") cutOffBtrfs(*vr);
                 else if (volume.fsType == "apfs" && vr) vr->fs.shutDown();
                 else killFuseDriver(devDir_ + "/" + volume.identifier);
                 anyPulled = true;
             }
-            ::umount2(volume.mountPoint->c_str(), MNT_DETACH);
-            if (vr && vr->createdMountPoint) ::rmdir(volume.mountPoint->c_str());
+            if (vr) vr->mount.unmount(true);
         }
         if (volume.fsType == "apfs") removeNode(volume.identifier);
         volume.mountPoint.reset();

@@ -102,6 +102,12 @@ private:
     void mountVolume(DiskRecord& disk, VolumeRecord& volume, const std::optional<std::string>& mountPoint,
                      std::vector<std::string> options, uid_t caller);
     void unmountVolume(DiskRecord& disk, VolumeRecord& volume, bool force);
+    // Runs the FUSE driver on a staging folder of root's; the mount, for PlacedMount::place.
+    int mountFuseStaged(const VolumeRecord& volume, const std::vector<std::string>& words);
+    // The volume a request names: identifier, UUID, name, recorded mount
+    // point, or a path that is the root of a recorded mount.
+    using VolumeRef = std::pair<DiskRecord*, VolumeRecord*>;
+    VolumeRef mountedVolume(const std::string& key);
     void releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding = false);
     std::string defaultMountPoint(const std::string& name);
     std::string allocateIdentifier();

@@ -4,6 +4,7 @@
 // the descriptor the broker holds, so containers and volume roots never show
 // in the world's mount table), and what the user sees is a bind of one of its
 // folders, placed on a mount point that was opened and checked beforehand.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,77 @@ private:
 // the registry). Unknown words are refused by the caller.
 unsigned mountAttributesFor(const std::vector<std::string>& options);
 
-// Places a bind of `folder` (relative to the detached file system) on the
-// open mount point `targetFd` (an O_PATH descriptor of a folder).
-void bindOnto(const FileSystemMount& fs, const std::string& folder, int targetFd, unsigned attributes);
+// The kernel's identity of the mount a path is on (the 64-bit id that is
+// never reused, where the kernel has it), and whether the path is its root.
+struct MountIdentity {
+    unsigned long long id = 0;
+    bool root = false;
+};
+std::optional<MountIdentity> mountAt(int dirFd, const std::string& path, int flags);
 
-// Changes the attributes of the mount at `mountPoint` (already verified).
-void setMountAttributes(const std::string& mountPoint, unsigned attributes);
-
-// Opens a folder for use as a mount point without following any symbolic
-// link on the way, so the folder checked is the folder mounted on.
-int openMountPoint(const std::string& realPath);
-
-// Whether `path` is a mount point in this mount namespace.
+// Whether `path` itself (not followed when a link) is the root of a mount.
 bool isMountPoint(const std::string& path);
+
+// A folder about to be mounted on, opened without following any link: its
+// parent folder, its name there and the folder itself (O_PATH descriptors).
+struct MountTarget {
+    int parentFd = -1;
+    std::string leaf;
+    int fd = -1;
+    bool created = false;  // made for this mount (a /Volumes folder)
+
+    MountTarget() = default;
+    ~MountTarget();
+    MountTarget(MountTarget&& other) noexcept;
+    MountTarget& operator=(MountTarget&& other) noexcept;
+    void close();
+    // Removes the folder when it was made for the mount, then closes.
+    void discard();
+};
+
+// Opens the mount point `path` (absolute and resolved: no "." or ".." and no
+// link on the way, else refused); with `create`, makes its last folder first
+// and refuses one that exists.
+MountTarget openMountTarget(const std::string& path, bool create);
+
+// A mount the broker placed, as it recorded it: the folder holding the mount
+// point (held open, so what happens to the path above it does not matter),
+// the mount point's name in it, and the mount's id. Unmounting and changing
+// its flags act on that mount, never on whatever a path leads to later.
+class PlacedMount {
+public:
+    PlacedMount() = default;
+    ~PlacedMount();
+    PlacedMount(PlacedMount&& other) noexcept;
+    PlacedMount& operator=(PlacedMount&& other) noexcept;
+    PlacedMount(const PlacedMount&) = delete;
+    PlacedMount& operator=(const PlacedMount&) = delete;
+
+    // Moves the detached or staged mount `mountFd` onto the target, by
+    // descriptor, and records it; refused (and undone) when the mount point
+    // was renamed in between.
+    static PlacedMount place(int mountFd, MountTarget&& target);
+
+    bool placed() const { return parentFd_ >= 0; }
+    unsigned long long id() const { return id_; }
+    // Whether the recorded mount is still where it was placed.
+    bool inPlace() const;
+    // Unmounts the recorded mount (lazily with `force`: open files keep
+    // working) and removes a mount point made for it. Returns 0, or errno
+    // (EBUSY: in use); a mount that is gone already counts as unmounted.
+    int unmount(bool force);
+    // Sets rdonly, nosuid, nodev and noexec as `attributes` says, clearing the rest.
+    void setAttributes(unsigned attributes) const;
+
+private:
+    int parentFd_ = -1;
+    std::string leaf_;
+    unsigned long long id_ = 0;
+    bool created_ = false;
+};
+
+// A detached copy of `folder` of the file system, with `attributes` set,
+// ready to be placed (PlacedMount::place); the caller closes it.
+int takeFolder(const FileSystemMount& fs, const std::string& folder, unsigned attributes);
 
 }  // namespace moorwick::host

@@ -4,6 +4,7 @@
 #include "tools/host/client/HostError.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -164,7 +165,34 @@ void SamplePopulation::makeFramework(const std::string& frameworksDir, const std
     link(fw + "/Resources", "Versions/Current/Resources", uid, gid);
 }
 
-nlohmann::json SamplePopulation::populate() {
+SamplePopulation::Options SamplePopulation::Options::fromRequest(const nlohmann::json& request) {
+    Options options;
+    if (auto it = request.find("apps"); it != request.end()) {
+        if (!it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > 10000)
+            throw HostError(HostErrorCode::invalidRequest, "apps must be a count from 0 to 10000");
+        options.generatedApps = it->get<int>();
+    }
+    if (auto it = request.find("large"); it != request.end()) {
+        if (!it->is_boolean()) throw HostError(HostErrorCode::invalidRequest, "large must be true or false");
+        options.large = it->get<bool>();
+    }
+    if (auto it = request.find("external"); it != request.end()) {
+        if (!it->is_string()) throw HostError(HostErrorCode::invalidRequest, "external must be a path");
+        // Only a volume mounted directly under /Volumes, named by one plain component.
+        const std::string path = it->get<std::string>();
+        const std::string name = path.rfind("/Volumes/", 0) == 0 ? path.substr(9) : std::string();
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            throw HostError(HostErrorCode::invalidRequest, "external must name a volume under /Volumes");
+        struct stat volume{}, volumes{};
+        if (::lstat(path.c_str(), &volume) != 0 || !S_ISDIR(volume.st_mode) || ::lstat("/Volumes", &volumes) != 0 ||
+            volume.st_dev == volumes.st_dev)
+            throw HostError(HostErrorCode::notFound, "no volume is mounted at " + path);
+        options.externalVolume = path;
+    }
+    return options;
+}
+
+nlohmann::json SamplePopulation::populate(const Options& options) {
     const uid_t me = user_.uid;
     const gid_t admin = adminGroup;
 
@@ -238,8 +266,152 @@ nlohmann::json SamplePopulation::populate() {
     makeBundle({"/System/Applications/Utilities/Terminal.app", "com.apple.Terminal", "Terminal", "2.14", root, wheel,
                 {}, {}});
 
+    makeMoreKinds();
+    makeSystemVersion();
     makeUserData();
+    if (options.large) makeLargeApp();
+    if (options.generatedApps > 0) makeGeneratedApps(options.generatedApps);
+    if (options.externalVolume) makeExternalSamples(*options.externalVolume);
     return made_;
+}
+
+void SamplePopulation::makeMoreKinds() {
+    const uid_t me = user_.uid;
+    const gid_t admin = adminGroup;
+    // Installed by Homebrew: the cask's record of the installation beside the application.
+    makeBundle({"/Applications/Brewed Tool.app", "com.example.brewedtool", "Brewed Tool", "1.4.0", me, admin, {}, {}});
+    for (const char* folder : {"/opt", "/opt/homebrew", "/opt/homebrew/Caskroom"}) dir(folder, root, wheel);
+    dir("/opt/homebrew/Caskroom/brewed-tool", me, admin);
+    dir("/opt/homebrew/Caskroom/brewed-tool/1.4.0", me, admin);
+    dir("/opt/homebrew/Caskroom/brewed-tool/.metadata", me, admin);
+    file("/opt/homebrew/Caskroom/brewed-tool/.metadata/config.json",
+         nlohmann::json{{"default", nlohmann::json{{"appdir", "/Applications"}}}, {"env", nlohmann::json::object()}}.dump(2),
+         me, admin);
+    file("/opt/homebrew/Caskroom/brewed-tool/.metadata/INSTALL_RECEIPT.json",
+         nlohmann::json{{"token", "brewed-tool"}, {"version", "1.4.0"},
+                        {"artifacts", nlohmann::json::array({nlohmann::json{{"app", {"Brewed Tool.app"}}}})}}
+             .dump(2),
+         me, admin);
+    // An administrator's installation the user cannot change.
+    makeBundle({"/Applications/Admin Console.app", "com.example.adminconsole", "Admin Console", "3.0", root, wheel, {},
+                {}});
+    // A name a shell script must quote with care.
+    makeBundle({"/Applications/Writer's Desk.app", "com.example.writersdesk", "Writer's Desk", "1.2", me, admin, {},
+                {}});
+}
+
+void SamplePopulation::makeSystemVersion() {
+    // What the system reports of itself; the scans' App Store gate reads it.
+    dir("/System/Library", root, wheel);
+    dir("/System/Library/CoreServices", root, wheel);
+    file("/System/Library/CoreServices/SystemVersion.plist",
+         Value(Dictionary{{"ProductName", "macOS"}, {"ProductVersion", "15.2"}, {"ProductBuildVersion", "24C101"}})
+             .serialize(plist::Format::xml),
+         root, wheel);
+}
+
+void SamplePopulation::makeLargeApp() {
+    const uid_t me = user_.uid;
+    const gid_t admin = adminGroup;
+    Bundle big{"/Applications/Big Studio.app", "com.example.bigstudio", "Big Studio", "12.0", me, admin, {}, {}};
+    makeBundle(big);
+    // Real bytes, not holes: copies and measurements must move every byte.
+    const std::string resources = big.path + "/Contents/Resources/Content";
+    dir(resources, me, admin);
+    constexpr size_t chunk = 32u << 20;
+    for (unsigned i = 0; i < 17; ++i)
+        file(resources + "/pack-" + std::to_string(i) + ".bin", fillerBytes(chunk, 1000 + i), me, admin);
+}
+
+void SamplePopulation::makeGeneratedApps(int count) {
+    const uid_t me = user_.uid;
+    const gid_t admin = adminGroup;
+    for (int i = 1; i <= count; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", i);
+        const std::string name = std::string("Generated App ") + number;
+        Bundle app{"/Applications/" + name + ".app", std::string("com.example.generated.app") + number, name,
+                   std::to_string(1 + i % 7) + "." + std::to_string(i % 10) + ".0", me, admin, {}, {}};
+        makeBundle(app);
+        // The shapes of real bundles: localized resources, a nib, assets and,
+        // for some, a framework.
+        const std::string resources = app.path + "/Contents/Resources";
+        for (const char* language : {"en.lproj", "de.lproj", "ja.lproj", "zh-Hans.lproj"}) {
+            dir(resources + "/" + language, me, admin);
+            file(resources + "/" + language + "/Localizable.strings", fillerBytes(2000 + i % 500, i), me, admin);
+            file(resources + "/" + language + "/InfoPlist.strings", fillerBytes(300, i + 1), me, admin);
+        }
+        dir(resources + "/Base.lproj", me, admin);
+        dir(resources + "/Base.lproj/MainMenu.nib", me, admin);
+        file(resources + "/Base.lproj/MainMenu.nib/keyedobjects.nib", fillerBytes(20000 + (i * 37) % 9000, i + 2), me,
+             admin);
+        file(resources + "/Assets.car", fillerBytes(100000 + (i * 7919) % 400000, i + 3), me, admin);
+        if (i % 3 == 0) {
+            dir(app.path + "/Contents/Frameworks", me, admin);
+            makeFramework(app.path + "/Contents/Frameworks", "Support", me, admin,
+                          {{"Resources/data.bin", fillerBytes(50000, i + 4)}});
+        }
+    }
+}
+
+void SamplePopulation::makeStubPortal(const std::string& path, const std::string& target,
+                                      const std::string& targetIdentifier) {
+    const uid_t me = user_.uid;
+    const gid_t admin = adminGroup;
+    dir(path, me, admin);
+    dir(path + "/Contents", me, admin);
+    dir(path + "/Contents/MacOS", me, admin);
+    dir(path + "/Contents/Resources", me, admin);
+    file(path + "/Contents/Info.plist",
+         Value(Dictionary{{"CFBundleIdentifier", targetIdentifier + ".moorwick.stub"},
+                          {"CFBundleExecutable", "launcher"},
+                          {"CFBundlePackageType", "APPL"},
+                          {"CFBundleShortVersionString", "1.0"},
+                          {"MoorwickTargetBundleIdentifier", targetIdentifier},
+                          {"MoorwickPortalFormatVersion", 1}})
+             .serialize(plist::Format::xml),
+         me, admin);
+    file(path + "/Contents/Resources/real_app_path.txt", target + "\n", me, admin);
+    executable(path + "/Contents/MacOS/launcher", me, admin);
+    made_.push_back({{"path", path}, {"identifier", targetIdentifier + ".moorwick.stub"}, {"owner", me}});
+}
+
+void SamplePopulation::makeExternalSamples(const std::string& volume) {
+    const uid_t me = user_.uid;
+    const gid_t admin = adminGroup;
+    const std::string library = volume + "/" + externalLibraryName;
+    dir(library, me, user_.gid);
+    // Moved out and linked back: a link in place of the whole bundle.
+    makeBundle({library + "/Relocated Notes.app", "com.example.relocatednotes", "Relocated Notes", "4.1", me, admin, {},
+                {}});
+    link("/Applications/Relocated Notes.app", library + "/Relocated Notes.app", me, admin);
+    // Moved out with a stub application in its place.
+    makeBundle({library + "/Stubbed Maps.app", "com.example.stubbedmaps", "Stubbed Maps", "2.2", me, admin, {}, {}});
+    makeStubPortal("/Applications/Stubbed Maps.app", library + "/Stubbed Maps.app", "com.example.stubbedmaps");
+    // Kept out of the search index, still linked.
+    dir(library + "/Moorwick.noindex", me, admin);
+    makeBundle({library + "/Moorwick.noindex/Hidden Player.app", "com.example.hiddenplayer", "Hidden Player", "8.0", me,
+                admin, {}, {}});
+    link("/Applications/Hidden Player.app", library + "/Moorwick.noindex/Hidden Player.app", me, admin);
+    // In the library without a portal.
+    makeBundle({library + "/Unlinked Paint.app", "com.example.unlinkedpaint", "Unlinked Paint", "1.0", me, admin, {}, {}});
+    dir(library + "/Boxed Editor", me, admin);
+    makeBundle({library + "/Boxed Editor/Boxed Editor.app", "com.example.boxededitor", "Boxed Editor", "5.5", me, admin,
+                {}, {}});
+    // A suite moved out as a whole, its folder linked back.
+    dir(library + "/Toolbox", me, admin);
+    makeBundle({library + "/Toolbox/Hammer.app", "com.example.toolbox.hammer", "Hammer", "2.0", me, admin, {}, {}});
+    makeBundle({library + "/Toolbox/Saw.app", "com.example.toolbox.saw", "Saw", "2.0", me, admin, {}, {}});
+    link("/Applications/Toolbox", library + "/Toolbox", me, admin);
+    // An older copy of a local application: the local one waits to be moved out.
+    makeBundle({library + "/TextPad.app", "com.example.TextPad", "TextPad", "2.3.0", me, admin, {}, {}});
+    // The App Store keeps this one in the volume's own Applications folder.
+    dir(volume + "/Applications", root, wheel, 0775);
+    Bundle store{volume + "/Applications/Store Puzzle.app", "com.example.storepuzzle", "Store Puzzle", "6.0", root,
+                 wheel, {}, {}};
+    makeBundle(store);
+    dir(store.path + "/Contents/_MASReceipt", root, wheel);
+    file(store.path + "/Contents/_MASReceipt/receipt", "0\x82\x10\x00" + fillerBytes(4096, 6), root, wheel);
 }
 
 void SamplePopulation::makeUserData() {

@@ -6,16 +6,33 @@
 #include "tools/host/world/WorldUser.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace moorwick::host {
 
 class SamplePopulation {
 public:
+    struct Options {
+        // Plain applications of realistic shapes, for scale tests ("Generated App 0001.app" ...).
+        int generatedApps = 0;
+        // The large application (over 500 MB of real bytes), made only on request.
+        bool large = false;
+        // A mounted external volume ("/Volumes/<name>") that gets a library of
+        // relocated applications, with their portals in /Applications.
+        std::optional<std::string> externalVolume;
+
+        // From a broker request: "apps" (integer), "large" (bool), "external" (text).
+        static Options fromRequest(const nlohmann::json& request);
+    };
+
     SamplePopulation(WorldUser user, std::string sampleExecutable);
 
     // Creates what is missing and returns the list of applications made.
-    nlohmann::json populate();
+    nlohmann::json populate(const Options& options);
+    nlohmann::json populate() { return populate(Options()); }
+
+    static constexpr const char* externalLibraryName = "Moorwick Library";
 
 private:
     struct Bundle;
@@ -23,6 +40,12 @@ private:
     void makeFramework(const std::string& frameworksDir, const std::string& name, uid_t uid, gid_t gid,
                        const std::vector<std::pair<std::string, std::string>>& extraFiles);
     void makeUserData();
+    void makeMoreKinds();
+    void makeLargeApp();
+    void makeGeneratedApps(int count);
+    void makeExternalSamples(const std::string& volume);
+    void makeStubPortal(const std::string& path, const std::string& target, const std::string& targetIdentifier);
+    void makeSystemVersion();
     void dir(const std::string& path, uid_t uid, gid_t gid, unsigned mode = 0755);
     void file(const std::string& path, const std::string& bytes, uid_t uid, gid_t gid, unsigned mode = 0644);
     void executable(const std::string& path, uid_t uid, gid_t gid, const std::string& appended = {});

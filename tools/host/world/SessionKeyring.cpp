@@ -2,6 +2,7 @@
 
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/world/NotificationRecorder.hpp"
 #include "tools/host/world/Subprocess.hpp"
 
 #include <cerrno>
@@ -95,6 +96,11 @@ void SessionKeyring::start(const std::vector<std::string>& environment) {
     for (const char* name : {"org.freedesktop.secrets", "org.gnome.keyring"})
         writeText(servicesDir + "/" + name + ".service",
                   std::string("[D-BUS Service]\nName=") + name + "\nExec=" + hostTool_ + " keyring-daemon\n", 0644);
+    // The notification center: a recorder of what the program announces.
+    writeText(servicesDir + "/" + NotificationRecorder::busName + ".service",
+              std::string("[D-BUS Service]\nName=") + NotificationRecorder::busName + "\nExec=" + hostTool_ +
+                  " notification-service\n",
+              0644);
 
     std::vector<std::string> env = environment;
     env.push_back("XDG_DATA_HOME=" + dataDir());

@@ -115,7 +115,10 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
         ElevationPolicy elevation(world_paths::elevationPolicy, world_paths::elevationLog);
         const std::string sampleApp = hostToolPath().substr(0, hostToolPath().rfind('/')) + "/moorwick-sample-app";
         Broker broker(disks, elevation, options.user,
-                      [&] { return SamplePopulation(options.user, sampleApp).populate(); });
+                      [&](const nlohmann::json& request) {
+                          return SamplePopulation(options.user, sampleApp)
+                              .populate(SamplePopulation::Options::fromRequest(request));
+                      });
         broker.start(world_paths::brokerSocket, world_paths::benchSocket);
         if (options.populate) SamplePopulation(options.user, sampleApp).populate();
         char ready = 1;

@@ -66,8 +66,9 @@ TEST(TreeCopyBtrfs, WritesAnIndependentCopyThatKeepsItsHolesAndVerifies) {
     int sparse = ::open((source + "/sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_EQ(::pwrite(sparse, data.data(), 65536, 0), 65536);
     ASSERT_EQ(::pwrite(sparse, data.data(), 65536, 16 * 1048576), 65536);
+    // Only this volume: a machine-wide sync waits for every other file system's dirty pages.
+    ASSERT_EQ(::syncfs(sparse), 0);
     ::close(sparse);
-    ::sync();
 
     TreeCopySession::CopyOptions options;
     options.validateRelocatedLinks = false;

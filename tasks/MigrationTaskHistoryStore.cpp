@@ -1,0 +1,221 @@
+#include "tasks/MigrationTaskHistoryStore.hpp"
+
+#include "platform/portable/PathComponents.hpp"
+#include "core/jobs/SystemUptime.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/log/AtomicTextFile.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/identifiers/UuidText.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+// 2001-01-01 00:00:00 UTC in seconds since 1970.
+constexpr double referenceDateOffset = 978307200;
+
+Error corruptHistory(const std::string& why) {
+    return Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "任务历史记录格式无效：%@", {why});
+}
+
+// The whole history file; nullopt when there is none. A link, a folder or a
+// FIFO in its place is refused without waiting on it.
+std::optional<std::string> readHistoryFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw lastPosixError(path);
+    }
+    struct stat st{};
+    if (::fstat(fd.fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw corruptHistory("not a regular file");
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw lastPosixError(path);
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+bool allFinite(const nlohmann::json& value) {
+    if (value.is_number_float()) return std::isfinite(value.get<double>());
+    if (value.is_structured())
+        for (const auto& element : value)
+            if (!allFinite(element)) return false;
+    return true;
+}
+
+std::string timestampForName() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
+    return text;
+}
+
+const std::string& requireString(const nlohmann::json& value, const char* key) {
+    return value.at(key).get_ref<const std::string&>();
+}
+
+double requireNumber(const nlohmann::json& value, const char* key) {
+    const auto& v = value.at(key);
+    if (!v.is_number()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not a number", &v);
+    return v.get<double>();
+}
+
+// Absent and null both mean "no value".
+const nlohmann::json* optionalMember(const nlohmann::json& value, const char* key) {
+    auto it = value.find(key);
+    return it == value.end() || it->is_null() ? nullptr : &*it;
+}
+
+}  // namespace
+
+double secondsSinceReferenceDate(MigrationJob::Clock::time_point time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count() - referenceDateOffset;
+}
+
+MigrationJob::Clock::time_point dateFromReferenceSeconds(double seconds) {
+    return MigrationJob::Clock::time_point(std::chrono::duration_cast<MigrationJob::Clock::duration>(
+        std::chrono::duration<double>(seconds + referenceDateOffset)));
+}
+
+MigrationTaskHistoryStore::Entry::Entry(const MigrationJob& job)
+    : id(job.id), title(job.title), category(job.category), resources(job.resources), observedKey(job.observedKey) {
+    const auto state = job.state();
+    status = state.status;
+    message = state.message;
+    if (state.startedAt) startedAt = secondsSinceReferenceDate(*state.startedAt);
+    observedResult = state.observedResult;
+    elapsed = job.elapsed(systemUptime());
+    fraction = job.fraction();
+    if (MigrationJob::isFinished(state.status)) paused = state.status == MigrationJob::Status::attention && state.restoredPaused;
+    else paused = job.control->state().pauseRequested;
+    rolledBackCleanly = state.rolledBackCleanly;
+}
+
+nlohmann::json MigrationTaskHistoryStore::Entry::encoded() const {
+    nlohmann::json j = {{"id", id},
+                        {"title", title},
+                        {"category", rawValue(category)},
+                        {"resources", resources.encoded()},
+                        {"status", MigrationJob::rawValue(status)},
+                        {"message", message}};
+    if (startedAt) j["startedAt"] = *startedAt;
+    j["elapsed"] = elapsed;
+    j["fraction"] = fraction;
+    j["paused"] = paused;
+    if (observedKey) j["observedKey"] = *observedKey;
+    if (observedResult) j["observedResult"] = MigrationJob::rawValue(*observedResult);
+    if (rolledBackCleanly) j["rolledBackCleanly"] = true;
+    return j;
+}
+
+MigrationTaskHistoryStore::Entry MigrationTaskHistoryStore::Entry::decode(const nlohmann::json& value) {
+    if (!value.is_object()) throw nlohmann::json::type_error::create(302, "entry is not an object", &value);
+    Entry e;
+    e.id = requireString(value, "id");
+    if (!uuid_text::isValid(e.id)) throw nlohmann::json::type_error::create(302, "id is no UUID", &value);
+    e.id = uuid_text::canonical(e.id);
+    e.title = requireString(value, "title");
+    auto category = migrationCategoryFromRawValue(requireString(value, "category"));
+    if (!category) throw nlohmann::json::type_error::create(302, "unknown category", &value);
+    e.category = *category;
+    e.resources = MigrationResources::decode(value.at("resources"));
+    auto status = MigrationJob::statusFromRawValue(requireString(value, "status"));
+    if (!status) throw nlohmann::json::type_error::create(302, "unknown status", &value);
+    e.status = *status;
+    e.message = requireString(value, "message");
+    if (optionalMember(value, "startedAt")) e.startedAt = requireNumber(value, "startedAt");
+    e.elapsed = requireNumber(value, "elapsed");
+    e.fraction = requireNumber(value, "fraction");
+    e.paused = value.at("paused").get<bool>();
+    if (auto key = optionalMember(value, "observedKey")) e.observedKey = key->get<std::string>();
+    if (auto result = optionalMember(value, "observedResult")) {
+        auto parsed = MigrationJob::observedResultFromRawValue(result->get<std::string>());
+        if (!parsed) throw nlohmann::json::type_error::create(302, "unknown observed result", &value);
+        e.observedResult = parsed;
+    }
+    if (auto cleanly = optionalMember(value, "rolledBackCleanly")) e.rolledBackCleanly = cleanly->get<bool>();
+    return e;
+}
+
+std::string MigrationTaskHistoryStore::defaultFileURL() {
+    return user_paths::applicationSupport() + "/migration-task-history.json";
+}
+
+MigrationTaskHistoryStore::MigrationTaskHistoryStore(std::string fileURL) : fileURL_(std::move(fileURL)) {}
+
+std::vector<MigrationTaskHistoryStore::Entry> MigrationTaskHistoryStore::load() const {
+    auto& logger = AppLogger::shared();
+    auto fail = [&](const Error& error, LogDetails context) {
+        for (auto& detail : AppLogger::errorDetails(error, "error")) context.push_back(std::move(detail));
+        logger.logContext("读取任务历史失败", context, "ERROR");
+    };
+    nlohmann::json document;
+    try {
+        auto bytes = readHistoryFile(fileURL_);
+        if (!bytes) return {};
+        document = nlohmann::json::parse(*bytes);
+        if (!document.is_array()) throw corruptHistory("not an array");
+    } catch (const Error& error) {
+        fail(error, {{"path", fileURL_}});
+        keepAside();
+        return {};
+    } catch (const nlohmann::json::exception& error) {
+        fail(corruptHistory(error.what()), {{"path", fileURL_}});
+        keepAside();
+        return {};
+    }
+    std::vector<Entry> entries;
+    bool damaged = false;
+    for (size_t index = 0; index < document.size(); ++index) {
+        try {
+            entries.push_back(Entry::decode(document[index]));
+        } catch (const nlohmann::json::exception& error) {
+            // One unreadable job does not cost the others their history.
+            damaged = true;
+            fail(corruptHistory(error.what()), {{"path", fileURL_}, {"entry_index", std::to_string(index)}});
+        }
+    }
+    if (damaged) keepAside();
+    return entries;
+}
+
+void MigrationTaskHistoryStore::keepAside() const {
+    const std::string aside = path_components::appending(
+        path_components::parent(fileURL_), std::string(asidePrefix) + timestampForName() + "-" +
+                                               uuid_text::random().substr(0, 8) + ".json");
+    if (::rename(fileURL_.c_str(), aside.c_str()) == 0)
+        AppLogger::shared().logContext("任务历史已另存", {{"path", fileURL_}, {"aside_path", aside}}, "WARN");
+}
+
+void MigrationTaskHistoryStore::save(const std::vector<Entry>& entries) const {
+    try {
+        user_paths::createDirectories(path_components::parent(fileURL_));
+        nlohmann::json array = nlohmann::json::array();
+        for (const auto& entry : entries) array.push_back(entry.encoded());
+        if (!allFinite(array)) throw Error(error_domain::cocoa, cocoa_code::fileWriteUnknown, "任务历史包含无效的数值。");
+        replaceFileAtomically(fileURL_, array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0644);
+    } catch (const Error& error) {
+        LogDetails details{{"path", fileURL_}};
+        for (auto& detail : AppLogger::errorDetails(error, "error")) details.push_back(std::move(detail));
+        AppLogger::shared().logContext("保存任务历史失败", details, "ERROR");
+    }
+}
+
+}  // namespace moorwick

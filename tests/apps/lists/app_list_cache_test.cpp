@@ -1,0 +1,209 @@
+#include "apps/lists/AppListCacheStore.hpp"
+#include "apps/lists/AppSizeCacheStore.hpp"
+#include "apps/model/AppStatus.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "platform/workspace/VolumeMountEvents.hpp"
+#include "tests/support/AppBundles.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/WorldDisks.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Pane = AppListCacheStore::Pane;
+namespace status = app_status;
+
+namespace {
+
+AppItem item(const std::string& path, const std::string& rowStatus = status::local) {
+    AppItem row;
+    row.name = path.substr(path.rfind('/') + 1);
+    row.path = path;
+    row.bundleURL = path;
+    row.status = rowStatus;
+    return row;
+}
+
+int64_t modificationNanoseconds(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+TEST(AppListCache, RestoresOnlyForTheSameFoldersOnTheSameVolumes) {
+    TempDir dir;
+    makeDirectories(dir / "A");
+    makeDirectories(dir / "B");
+    auto source = AppListCacheStore::Source::make({dir / "A", dir / "B"});
+    ASSERT_TRUE(source.isIdentified()) << "the world's internal volume has a UUID";
+    AppListCacheStore store(dir / "cache");
+
+    AppItem linked = item(dir / "A/Linked.app", status::linked);
+    AppItem plain = item(dir / "A/Plain.app");
+    plain.bundleURL = dir / "A/Sub/../Plain.app";
+    AppUpdateInspection inspection;
+    inspection.key = {1, dir / "A/Plain.app", "com.example.plain", "1.0", "100", 5, 77};
+    plain.updateInspection = inspection;
+    store.save({linked, plain}, Pane::local, source, {});
+    store.drain();
+
+    std::map<std::string, AppSizeCacheStore::Entry> sizes{
+        {dir / "A/Linked.app", {"1 KB", 1000, std::nullopt, true}},
+        {dir / "A/Plain.app", {"2 KB", 2000, std::nullopt, true}},
+    };
+    AppListCacheStore fresh(dir / "cache");
+    auto rows = fresh.load(Pane::local, source, sizes);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].size, "1 KB") << "a portal's size fits a linked local row";
+    EXPECT_FALSE(rows[1].size) << "a portal's size never fits a plain local row";
+    EXPECT_EQ(rows[1].bundleURL, dir / "A/Sub/../Plain.app") << "the bundle path is kept as it was";
+    EXPECT_EQ(rows[1].updateInspection, inspection);
+    EXPECT_TRUE(rows[0].cachedBadgeLayout);
+    EXPECT_TRUE(fresh.load(Pane::external, source, sizes).empty());
+
+    auto reversed = AppListCacheStore::Source::make({dir / "B", dir / "A"});
+    EXPECT_TRUE(fresh.load(Pane::local, reversed, sizes).empty()) << "the same folders in another order";
+    auto unidentified = AppListCacheStore::Source::make({dir / "A", "/dev"});
+    EXPECT_FALSE(unidentified.isIdentified());
+    EXPECT_TRUE(fresh.load(Pane::local, unidentified, sizes).empty());
+
+    const std::string file = store.fileURL(Pane::local);
+    const int64_t written = modificationNanoseconds(file);
+    fresh.save(rows, Pane::local, source, {});
+    fresh.save({linked, plain}, Pane::local, source, {});
+    fresh.drain();
+    EXPECT_EQ(modificationNanoseconds(file), written) << "saving what is stored writes nothing";
+    fresh.save({plain}, Pane::local, unidentified, {});
+    fresh.drain();
+    EXPECT_EQ(modificationNanoseconds(file), written) << "a list of unidentified folders is never saved";
+}
+
+TEST(AppListCache, ForeignOrDamagedFilesRestoreNothingAndAreReplaced) {
+    TempDir dir;
+    makeDirectories(dir / "A");
+    auto source = AppListCacheStore::Source::make({dir / "A"});
+    AppListCacheStore seed(dir / "cache");
+    seed.save({item(dir / "A/X.app")}, Pane::external, source, {});
+    seed.drain();
+    auto stored = nlohmann::json::parse(readFile(seed.fileURL(Pane::external)));
+    stored["version"] = 2;
+    writeFile(seed.fileURL(Pane::external), stored.dump());
+    AppListCacheStore store(dir / "cache");
+    EXPECT_TRUE(store.load(Pane::external, source, {}).empty());
+    store.save({item(dir / "A/X.app")}, Pane::external, source, {});
+    store.drain();
+    EXPECT_EQ(nlohmann::json::parse(readFile(store.fileURL(Pane::external)))["version"], 1);
+
+    writeFile(store.fileURL(Pane::local), R"({"version":1,"source":{"directories":[]},"rows":[{"name":"x"}]})");
+    EXPECT_TRUE(AppListCacheStore(dir / "cache").load(Pane::local, source, {}).empty());
+
+    // A Caches folder that cannot be written: logged, nothing thrown.
+    makeDirectories(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0500);
+    AppListCacheStore locked(dir / "locked/cache");
+    EXPECT_NO_THROW({
+        locked.save({item(dir / "A/X.app")}, Pane::local, source, {});
+        locked.drain();
+    });
+    struct stat st{};
+    EXPECT_NE(::stat(locked.fileURL(Pane::local).c_str(), &st), 0);
+}
+
+TEST(AppListCache, AReattachedDiskKeepsItsListAndANewVolumeAtTheSamePathDoesNot) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no world disks here";
+    TempDir dir;
+    const std::string volume = attachWorldDisk("List Disk");
+    makeDirectories(volume + "/Library");
+    auto source = AppListCacheStore::Source::make({volume + "/Library"});
+    ASSERT_TRUE(source.isIdentified());
+    AppListCacheStore store(dir / "cache");
+    store.save({item(volume + "/Library/X.app", status::unlinked)}, Pane::external, source, {});
+    store.drain();
+
+    detachWorldDisk("List Disk");
+    EXPECT_FALSE(AppListCacheStore::Source::make({volume + "/Library"}).isIdentified()) << "the drive is away";
+    auto disk = nlohmann::json::parse(worldHost({"disk", "attach", "List Disk"}));
+    auto again = AppListCacheStore::Source::make({volume + "/Library"});
+    EXPECT_EQ(again, source) << "a re-attached disk keeps its identity";
+    EXPECT_EQ(store.load(Pane::external, again, {}).size(), 1u);
+
+    // Another volume at the same place: the list belongs to the old one.
+    const std::string container = disk["container"]["identifier"];
+    worldHost({"volume", "delete", disk["volumes"][0]["uuid"]});
+    worldHost({"volume", "add", container, "List Disk"});
+    makeDirectories(volume + "/Library");
+    auto replaced = AppListCacheStore::Source::make({volume + "/Library"});
+    ASSERT_TRUE(replaced.isIdentified());
+    EXPECT_NE(replaced, source);
+    EXPECT_TRUE(store.load(Pane::external, replaced, {}).empty());
+}
+
+TEST(AppSizeCache, LoadsWhatWasSavedAndStartsAfreshFromAnythingElse) {
+    TempDir dir;
+    AppSizeCacheStore store(dir / "Caches/Moorwick/app-sizes.json");
+    auto empty = store.load();
+    EXPECT_EQ(empty.version, 1);
+    EXPECT_TRUE(empty.entries.empty());
+    EXPECT_FALSE(empty.updatedAt);
+
+    const auto when = std::chrono::system_clock::now();
+    store.save({{"/Applications/A.app", {"12 MB", 12000000, when, false}},
+                {"/Applications/B.app", {"0 KB", 0, std::nullopt, true}}},
+               when);
+    auto loaded = store.load();
+    ASSERT_EQ(loaded.entries.size(), 2u);
+    EXPECT_FALSE(loaded.entries["/Applications/B.app"].mtime) << "an entry without mtime";
+    EXPECT_LT(std::chrono::abs(*loaded.entries["/Applications/A.app"].mtime - when), std::chrono::milliseconds(1));
+    EXPECT_TRUE(loaded.updatedAt);
+    auto stored = nlohmann::json::parse(readFile(store.fileURL()));
+    EXPECT_NEAR(stored["updatedAt"].get<double>(),
+                std::chrono::duration<double>(when.time_since_epoch()).count() - 978307200.0, 0.001)
+        << "dates count from 2001";
+
+    store.save({}, when);
+    EXPECT_TRUE(store.load().entries.empty()) << "a load waits for the saves queued before it";
+    EXPECT_TRUE(nlohmann::json::parse(readFile(store.fileURL()))["entries"].empty());
+
+    writeFile(store.fileURL(), R"({"version":3,"entries":[]})");
+    EXPECT_TRUE(store.load().entries.empty());
+    writeFile(store.fileURL(), R"({"version":1,"entries":{"/A.app":{"size":"1 KB","bytes":1}}})");
+    EXPECT_TRUE(store.load().entries.empty()) << "an entry without isLocalPortal spoils the file";
+}
+
+TEST(WorkspaceVolumeEvents, AttachingAndPullingADiskAreHeard) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no world disks here";
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> heard;
+    auto& center = workspace::notificationCenter();
+    auto record = [&](const std::string& name) {
+        std::lock_guard guard(lock);
+        heard.push_back(name);
+        changed.notify_all();
+    };
+    auto mountToken = center.addObserver(workspace::notification::didMount, record);
+    auto unmountToken = center.addObserver(workspace::notification::didUnmount, record);
+    auto waitFor = [&](const char* name) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(60), [&] {
+            return std::find(heard.begin(), heard.end(), name) != heard.end();
+        });
+    };
+    attachWorldDisk("Event Disk");
+    EXPECT_TRUE(waitFor(workspace::notification::didMount));
+    detachWorldDisk("Event Disk");
+    EXPECT_TRUE(waitFor(workspace::notification::didUnmount));
+    center.removeObserver(mountToken);
+    center.removeObserver(unmountToken);
+}
