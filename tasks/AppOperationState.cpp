@@ -54,7 +54,7 @@ uint64_t AppOperationState::recordsRevision() const {
 
 bool AppOperationState::isBusy() const {
     std::lock_guard lock(mutex_);
-    return activeOperation_.has_value() || migrationCount_ > 0;
+    return busyLocked();
 }
 
 bool AppOperationState::blocksInteraction() const {
@@ -71,7 +71,7 @@ std::optional<std::string> AppOperationState::beginOperation() {
     std::string id = uuid_text::random();
     {
         std::lock_guard lock(mutex_);
-        if (activeOperation_ || migrationCount_ > 0 || terminationReply_) return std::nullopt;
+        if (busyLocked() || terminationReply_) return std::nullopt;
         activeOperation_ = id;
     }
     notifyObservers();
@@ -115,7 +115,7 @@ void AppOperationState::announceLocked() {
 void AppOperationState::recordsChanged() {
     {
         std::lock_guard lock(mutex_);
-        if (activeOperation_ || migrationCount_ > 0) pendingRecordsChange_ = true;
+        if (busyLocked()) pendingRecordsChange_ = true;
         else announceLocked();
     }
     notifyObservers();
@@ -129,7 +129,7 @@ void AppOperationState::finish(const std::string& id, bool publishRecordsChange)
         if (activeOperation_ != id) return;
         activeOperation_.reset();
         cancellation_ = nullptr;
-        const bool busy = migrationCount_ > 0;
+        const bool busy = busyLocked();
         if (publishRecordsChange) {
             if (busy) pendingRecordsChange_ = true;
             else announceLocked();
@@ -150,10 +150,10 @@ void AppOperationState::setMigrationCount(int count) {
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        const bool wasBusy = activeOperation_ || migrationCount_ > 0;
+        const bool wasBusy = busyLocked();
         changed = migrationCount_ != count;
         migrationCount_ = count;
-        const bool busy = activeOperation_ || migrationCount_ > 0;
+        const bool busy = busyLocked();
         if (wasBusy && !busy) {
             announceLocked();
             changed = true;
@@ -164,11 +164,33 @@ void AppOperationState::setMigrationCount(int count) {
     if (reply) reply();
 }
 
+void AppOperationState::beginBackgroundWork() {
+    {
+        std::lock_guard lock(mutex_);
+        ++backgroundWork_;
+    }
+    notifyObservers();
+}
+
+void AppOperationState::endBackgroundWork() {
+    std::function<void()> reply;
+    {
+        std::lock_guard lock(mutex_);
+        if (backgroundWork_ > 0) --backgroundWork_;
+        if (!busyLocked()) {
+            if (pendingRecordsChange_) announceLocked();
+            if (terminationReply_) reply = std::exchange(terminationReply_, nullptr);
+        }
+    }
+    notifyObservers();
+    if (reply) reply();
+}
+
 bool AppOperationState::finishBeforeTerminating(std::function<void()> reply) {
     std::function<void()> cancellation;
     {
         std::lock_guard lock(mutex_);
-        if (!activeOperation_ && migrationCount_ == 0) return false;
+        if (!busyLocked()) return false;
         terminationReply_ = std::move(reply);
         cancellation = cancellation_;
     }

@@ -59,6 +59,10 @@ public:
     void registerCancellation(const std::string& id, std::function<void()> cancellation);
     void finish(const std::string& id, bool publishRecordsChange);
     void setMigrationCount(int count);
+    // Work of the program's own that keeps it busy without holding back jobs
+    // or the screens (a maintenance pass): quitting waits for it.
+    void beginBackgroundWork();
+    void endBackgroundWork();
     // Keeps the answer to a quit request until the state is idle; true when deferred.
     bool finishBeforeTerminating(std::function<void()> reply);
     bool hasPendingTermination() const;
@@ -76,10 +80,12 @@ private:
     // Clears the pending change and raises the revision; under the lock.
     void announceLocked();
     void notifyObservers();
+    bool busyLocked() const { return activeOperation_ || migrationCount_ > 0 || backgroundWork_ > 0; }
 
     mutable std::mutex mutex_;
     std::optional<std::string> activeOperation_;
     int migrationCount_ = 0;
+    int backgroundWork_ = 0;
     uint64_t recordsRevision_ = 0;
     bool pendingRecordsChange_ = false;
     std::function<void()> terminationReply_;

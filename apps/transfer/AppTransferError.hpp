@@ -4,6 +4,7 @@
 // line feed and the path.
 #include "platform/portable/Error.hpp"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,8 @@ private:
     std::vector<std::string> texts_;
     std::string path_;
 };
+
+// The description a person reads of any error a transfer step throws.
+std::string describeError(const std::exception_ptr& error);
 
 }  // namespace moorwick

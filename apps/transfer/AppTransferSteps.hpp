@@ -62,6 +62,8 @@ struct AppTransferSteps {
     static void commitPredecessorActivations(AppTransferTransaction& t, Journal& journal);
     static AppTransferResult finishCommitted(AppTransferTransaction& t, Journal& journal);
     static void requireActive(const AppTransferTransaction& t, const AppTransferRecord& record);
+    static void finishHomebrewRouting(AppTransferTransaction& t, Journal& journal);
+    static void finishLegacyPortal(AppTransferTransaction& t, size_t index, Journal& journal);
     static void prepareCleanupItems(Journal& journal);
     static std::optional<DataPathIdentity> cleanup(AppTransferTransaction& t, size_t index, Journal& journal);
     static void requireOldCopyNotRunning(const AppTransferTransaction& t, const AppTransferCleanupItem& item,
@@ -86,8 +88,5 @@ struct AppTransferSteps {
     static std::optional<DataPathIdentity> finishDestinationCleanup(AppTransferTransaction& t, const std::string& destination,
                                                                     const std::vector<AppTransferRecord>& records);
 };
-
-// The description a person reads of any error a step throws.
-std::string describeError(const std::exception_ptr& error);
 
 }  // namespace moorwick

@@ -100,11 +100,7 @@ AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, J
     AppTransferRecord& record = journal.record;
     recordCommit(t, journal);
     commitPredecessorActivations(t, journal);
-    if (t.config_.homebrew && !record.homebrewRoutingFinished.value_or(false)) {
-        t.config_.homebrew(record);
-        record.homebrewRoutingFinished = true;
-        journal.save();
-    }
+    finishHomebrewRouting(t, journal);
     std::vector<std::string> warnings;
     auto warn = [&](const std::exception_ptr& e) {
         std::string text = describeError(e);
@@ -145,12 +141,11 @@ AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, J
             warn(std::current_exception());
         }
     }
-    if (!record.legacyPortals.empty()) {
-        // Retiring older portals belongs to the relocation layer's portal
-        // kinds; until it is wired in, they stay listed as pending.
-        for (auto& portal : record.legacyPortals) {
-            if (portal.retired && portal.dockSynchronized) continue;
-            portal.lastError = localized("旧应用入口待清理或更新。");
+    for (size_t i = 0; i < record.legacyPortals.size(); ++i) {
+        try {
+            finishLegacyPortal(t, i, journal);
+        } catch (...) {
+            record.legacyPortals[i].lastError = warn(std::current_exception());
         }
     }
     if (record.signatureFactsCommitted) {
@@ -216,6 +211,55 @@ AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, J
         }
     }
     return done;
+}
+
+void AppTransferSteps::finishHomebrewRouting(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    if (!t.config_.homebrew || record.usesFolderOperation || record.protectDestination || record.successorActivation)
+        return;
+    if (record.homebrewRoutingFinished.value_or(false)) return;
+    try {
+        t.config_.homebrew(record);
+    } catch (...) {
+        throw failure("Homebrew · " + describeError(std::current_exception()), record.destinationPath);
+    }
+    record.homebrewRoutingFinished = true;
+    journal.save();
+}
+
+void AppTransferSteps::finishLegacyPortal(AppTransferTransaction& t, size_t index, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    const std::string p = record.legacyPortals[index].path;
+    if (!record.legacyPortals[index].retired) {
+        requireActive(t, record);
+        const AppTransferLegacyPortal portal = record.legacyPortals[index];
+        requireIdentity(parentOf(p), portal.parentIdentity);
+        auto found = TreeCopySession::retainedRemovalURL(p, portal.removalID);
+        if (!found && !portal.deletionStarted) throw failure("旧入口已离开记录位置，未自动认定已清理。", p);
+        if (found) {
+            requireIdentity(*found, portal.identity);
+            if (!portal.deletionStarted) {
+                if (!t.config_.portalMatches || !t.config_.portalMatches(p, portal.externalPath))
+                    throw failure("旧入口已改变，未删除。", p);
+                verify(portal.baseline, p, true, DataTransferVerification::retainedCopy);
+                record.legacyPortals[index].deletionStarted = true;
+                journal.save();
+            }
+            remove(t, portal.baseline, p, portal.identity, portal.removalID, true);
+        }
+        finishRemovalBarrier(t, parentOf(p), portal.parentIdentity, record);
+        record.legacyPortals[index].retired = true;
+        journal.save();
+    }
+    if (record.legacyPortals[index].dockSynchronized) return;
+    requireActive(t, record);
+    const std::string target =
+        path_components::appending(record.activationPath(), lastComponentOf(record.legacyPortals[index].externalPath));
+    if (p != target && t.config_.updateDock) t.config_.updateDock(p, target);
+    requireActive(t, record);
+    record.legacyPortals[index].dockSynchronized = true;
+    record.legacyPortals[index].lastError.reset();
+    journal.save();
 }
 
 void AppTransferSteps::prepareCleanupItems(Journal& journal) {

@@ -15,6 +15,7 @@
 #include "core/signing/SignatureSnapshot.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/FaultHook.hpp"
+#include "privileged/exchange/PrivilegedLaunch.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -34,8 +35,17 @@ AppTransferResult AppTransferTransaction::continueTransfer(Journal& journal, con
     Steps::reportStage(DataTransferStage::preparing, "正在核对原应用的位置和运行状态，为复制及应用入口切换做准备。", "", "");
     Steps::requireIdentity(record.sourcePath, record.sourceIdentity);
     requireNotRunning(record.sourcePath, record.applicationPaths);
-    if (record.existingDestinationIdentity && !record.hasExistingDestinationBaseline)
-        throw AppTransferError("替换目标的初始核验记录尚未保存，已保留双方；请取消此尝试后重新选择目标。", record.destinationPath);
+    if (record.existingDestinationIdentity && !record.hasExistingDestinationBaseline) {
+        // A crash between saving the intent and recording the item to be
+        // replaced leaves that item untouched: while it is still the object
+        // the user confirmed and nothing was switched, it is recorded now.
+        if (record.switchIntentRecorded || !AppTransferStore::exists(record.destinationPath) ||
+            !record.existingDestinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(record.destinationPath)))
+            throw AppTransferError("替换目标的初始核验记录尚未保存，已保留双方；请取消此尝试后重新选择目标。", record.destinationPath);
+        store_.writeBaseline(captureBaseline(record.destinationPath, true), "existing", record.operationID);
+        record.hasExistingDestinationBaseline = true;
+        journal.save();
+    }
     Steps::recordSignatures(*this, journal, true);
     if (!record.hasCandidateBaseline) Steps::prepareCandidate(*this, journal, progress);
 
@@ -328,18 +338,20 @@ void AppTransferSteps::authorize(AppTransferTransaction& t, PrivilegedAppTransfe
                                    {{"operation_id", request.record.operationID}, {"reason", reason},
                                     {"source_path", request.record.sourcePath}},
                                    "INFO");
-    auto fingerprint = [&](const std::string& path) {
-        if (AppTransferStore::exists(path)) request.contentFingerprints[path] = SignatureSnapshot::fingerprint(path);
-    };
-    fingerprint(request.record.sourcePath);
-    if (request.cleanupItem) fingerprint(request.cleanupItem->path);
-    if (auto portal = request.record.stagedPortalPath()) fingerprint(*portal);
+    // Exactly the places the root side verifies, taken just before the launch.
+    for (const auto& root : request.verificationRoots())
+        request.contentFingerprints[root] = SignatureSnapshot::fingerprint(root);
     if (t.config_.hooks.administratorOperation) {
         t.config_.hooks.administratorOperation(request);
         return;
     }
-    if (!t.config_.administrator) throw failure("需要管理员权限才能完成此操作，但管理员助手不可用。", request.record.sourcePath);
-    t.config_.administrator(request);
+    if (t.config_.administrator) {
+        t.config_.administrator(request);
+        return;
+    }
+    // The privileged helper: this program started again as root after the
+    // administrator prompt, in its application-transfer role.
+    PrivilegedAppTransfer::authorize(request, PrivilegedAppTransfer::appTransferSwitch);
 }
 
 }  // namespace moorwick

@@ -89,12 +89,9 @@ void AppTransferSteps::verifySignatures(const AppTransferRecord& record, const s
     for (const auto& [relative, mustPass] : record.signatureChecks) {
         if (!mustPass) continue;
         std::string bundle = relative.empty() ? root : path_components::appending(root, relative);
-        bool valid = false;
-        try {
-            valid = signatureIsValid(bundle);
-        } catch (const AppTransferError&) {
-        }
-        if (!valid) throw failure("目标应用未通过原有签名校验，原件已保留。", bundle);
+        reportStage(DataTransferStage::verifying, "正在确认新位置的应用仍能通过原有签名检查；大型应用可能需要一些时间。",
+                    relative.empty() ? record.appName : relative, "正在检查新位置的应用签名");
+        if (!signatureIsValid(bundle)) throw failure("目标应用未通过原有签名校验，原件已保留。", bundle);
     }
 }
 
@@ -134,12 +131,12 @@ void AppTransferSteps::validateProtectionRecovery(const AppTransferProtectionRec
                                                   const AppTransferRecord& record) {
     const char* text = "应用更新保护来源无法确认。";
     if (record.sourceProtectionSuspended && !recovery.source) throw failure(text, record.sourcePath);
-    if (recovery.source &&
-        (recovery.source->path != record.sourcePath || !(recovery.source->identity == record.sourceIdentity)))
+    if (recovery.source && (recovery.source->path != record.sourcePath ||
+                            !recovery.source->identity.matchesFilesystemObject(record.sourceIdentity)))
         throw failure(text, record.sourcePath);
     if (const auto& existing = recovery.existingDestination) {
         if (existing->path != record.destinationPath || !record.existingDestinationIdentity ||
-            !(existing->identity == *record.existingDestinationIdentity))
+            !existing->identity.matchesFilesystemObject(*record.existingDestinationIdentity))
             throw failure(text, record.destinationPath);
     }
 }
@@ -177,8 +174,8 @@ AppTransferProtectionRecovery AppTransferSteps::protectionRecovery(AppTransferTr
     if (!record.protectionRecovery->source && file_flags::getAt(record.sourcePath, flags) == 0 &&
         file_flags::isImmutable(flags)) {
         adoptLegacyLockIfNeeded(t, record);
-        auto fresh = captureProtectionRecovery(t, record);
-        return fresh;
+        record.protectionRecovery = captureProtectionRecovery(t, record);
+        journal.save();
     }
     validateProtectionRecovery(*record.protectionRecovery, record);
     return *record.protectionRecovery;

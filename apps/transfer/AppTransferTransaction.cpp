@@ -47,20 +47,6 @@ bool inside(const std::string& inner, const std::string& outer) {
 
 }  // namespace
 
-std::string describeError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppTransferError& e) {
-        return e.userText();
-    } catch (const BrackwellError& e) {
-        return e.errorDescription();
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
 const char* AppTransferHooks::rawValue(Checkpoint checkpoint) {
     for (const auto& [value, text] : kCheckpoints) {
         if (value == checkpoint) return text;
@@ -95,6 +81,8 @@ AppTransferTransaction::AppTransferTransaction(Configuration configuration)
 }
 
 // MARK: - shared rules
+
+bool AppTransferTransaction::signatureIsValid(const std::string& bundle) { return AppTransferSteps::signatureIsValid(bundle); }
 
 std::string AppTransferTransaction::normalized(const std::string& path) {
     std::string standard = volume_facts::standardizedPath(path);

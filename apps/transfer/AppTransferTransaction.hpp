@@ -123,6 +123,10 @@ public:
     AppTransferStore::Inventory pendingInspection();
 
     // Shared rules and checks.
+    // Whether the application at a place is validly signed (all
+    // architectures, nested code, strict); false also for unsigned code.
+    // Throws when the signature state cannot be read.
+    static bool signatureIsValid(const std::string& bundle);
     static std::string normalized(const std::string& path);
     static bool overlaps(const std::string& a, const std::string& b);
     static bool overlapsUnfinishedTransfer(const AppTransferRecord& record, const std::string& source,

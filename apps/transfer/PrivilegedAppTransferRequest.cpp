@@ -1,6 +1,8 @@
 #include "apps/transfer/PrivilegedAppTransferRequest.hpp"
 
+#include "core/treecopy/TreeCopySession.hpp"
 #include "data/records/RecordCoding.hpp"
+#include "privileged/exchange/MalformedRequest.hpp"
 
 namespace moorwick::PrivilegedAppTransfer {
 
@@ -12,6 +14,16 @@ const std::pair<Request::Action, const char*> kActions[] = {{Request::Action::ex
                                                              {Request::Action::remove, "remove"}};
 
 }  // namespace
+
+std::vector<std::string> Request::verificationRoots() const {
+    auto staged = record.stagedPortalPath();
+    if (!staged) throw malformedRequest();
+    if (action == Action::exchange) return {record.sourcePath, record.destinationPath, *staged};
+    if (!cleanupItem) throw malformedRequest();
+    auto current = TreeCopySession::retainedRemovalURL(*staged, cleanupItem->id);
+    if (!current) throw malformedRequest();
+    return {*current};
+}
 
 plist::Value Request::encoded() const {
     plist::Value v{plist::Dictionary{}};

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace moorwick::PrivilegedAppTransfer {
 
@@ -24,6 +25,15 @@ struct Request {
     std::map<std::string, std::string> contentFingerprints;
 
     bool operator==(const Request&) const = default;
+
+    // The places whose content fingerprints the request carries, keyed by
+    // their paths: the source, the destination and the staged portal for an
+    // exchange; where the old copy lies now (the staged portal's name or its
+    // removal name) for a removal. Throws the corrupt-request error when the
+    // record has no portal stage, a removal carries no cleanup item or the
+    // old copy is under neither name.
+    std::vector<std::string> verificationRoots() const;
+
     plist::Value encoded() const;
     static Request decode(const plist::Value& value);
 };

@@ -43,12 +43,12 @@ bool sameBirth(const Entry& a, const Entry& b) {
 
 // The first path in which two ordered path lists differ: the one that only
 // one side has.
-std::string firstDifferingPath(const std::vector<Entry>& seen, const std::vector<Entry>& expected) {
+std::string firstDifferingPath(const std::vector<const Entry*>& seen, const std::vector<const Entry*>& expected) {
     size_t i = 0;
-    while (i < seen.size() && i < expected.size() && seen[i].path == expected[i].path) ++i;
-    if (i >= expected.size()) return i < seen.size() ? seen[i].path : std::string();
-    if (i >= seen.size()) return expected[i].path;
-    return TreeCopySession::standardOrderLess(seen[i].path, expected[i].path) ? seen[i].path : expected[i].path;
+    while (i < seen.size() && i < expected.size() && seen[i]->path == expected[i]->path) ++i;
+    if (i >= expected.size()) return i < seen.size() ? seen[i]->path : std::string();
+    if (i >= seen.size()) return expected[i]->path;
+    return TreeCopySession::standardOrderLess(seen[i]->path, expected[i]->path) ? seen[i]->path : expected[i]->path;
 }
 
 struct Aspect {
@@ -133,10 +133,10 @@ void TreeCopySession::verifyUnchanged(const std::string& at, const TreeCopySnaps
         observed.entries[0].identity.device != snapshotDevice(st.st_dev, location))
         throw TreeCopyError::sourceChanged(location);
     compare(observed, against, false, OwnershipRole::source, location, profile);
-    auto seen = contentEntries(observed);
-    auto recorded = contentEntries(against);
+    auto seen = contentEntryPointers(observed);
+    auto recorded = contentEntryPointers(against);
     for (size_t i = 0; i < seen.size() && i < recorded.size(); ++i)
-        if (seen[i].identity.inode != recorded[i].identity.inode) throw TreeCopyError::sourceChanged(recorded[i].path);
+        if (seen[i]->identity.inode != recorded[i]->identity.inode) throw TreeCopyError::sourceChanged(recorded[i]->path);
 }
 
 TreeCopySnapshot TreeCopySession::verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,
@@ -160,18 +160,20 @@ void TreeCopySession::compare(const TreeCopySnapshot& observed, const TreeCopySn
     const bool permitted = permitsProjectedOwnership(recorded, ownershipRole);
     if (!permitted && observed.ownershipCompatibility && observed.ownershipCompatibility->sourceIgnoresOwnership)
         throw TreeCopyError::ownershipDisabled(rootPath);
-    std::vector<Entry> seen = contentEntries(observed);
-    std::vector<Entry> expected = contentEntries(recorded);
+    const auto seen = contentEntryPointers(observed);
+    const auto expected = contentEntryPointers(recorded);
     // Paths are compared byte for byte: this system keeps names that differ
     // only in normalization apart, so they are different objects.
     bool samePaths = seen.size() == expected.size() &&
                      std::equal(seen.begin(), seen.end(), expected.begin(),
-                                [](const Entry& a, const Entry& b) { return a.path == b.path; });
+                                [](const Entry* a, const Entry* b) { return a->path == b->path; });
     // The error names the first object only one side has (added or gone).
     if (!samePaths) throw TreeCopyError::verificationFailed(firstDifferingPath(seen, expected));
     for (size_t i = 0; i < seen.size(); ++i) {
-        const Entry target = ownershipRole == OwnershipRole::destination ? recorded.destinationEntry(expected[i]) : expected[i];
-        compareEntry(seen[i], target, identities, !permitted, profile);
+        if (ownershipRole == OwnershipRole::destination)
+            compareEntry(*seen[i], recorded.destinationEntry(*expected[i]), identities, !permitted, profile);
+        else
+            compareEntry(*seen[i], *expected[i], identities, !permitted, profile);
     }
 }
 
@@ -218,11 +220,17 @@ bool TreeCopySession::permitsProjectedOwnership(const TreeCopySnapshot& snapshot
 
 std::vector<TreeCopySession::Entry> TreeCopySession::contentEntries(const TreeCopySnapshot& snapshot) {
     std::vector<Entry> out;
+    for (const Entry* e : contentEntryPointers(snapshot)) out.push_back(*e);
+    return out;
+}
+
+std::vector<const TreeCopySession::Entry*> TreeCopySession::contentEntryPointers(const TreeCopySnapshot& snapshot) {
+    std::vector<const Entry*> out;
     out.reserve(snapshot.entries.size());
     for (const auto& e : snapshot.entries) {
         bool plainFinderFile = !e.path.empty() && path_components::lastComponent(e.path) == kFinderMetadata && e.kind == Entry::Kind::file &&
                                !e.hardlinkGroup;
-        if (!plainFinderFile) out.push_back(e);
+        if (!plainFinderFile) out.push_back(&e);
     }
     return out;
 }

@@ -8,10 +8,10 @@ class SmallFileCopyPool;
 // Defined with the batches; declared here so the context can own one.
 std::shared_ptr<SmallFileCopyPool> makeSmallFileCopyPool();
 
-TreeCopySession::CopyContext::CopyContext(TreeCopySnapshot snapshot, std::string source, std::string destination,
-                                          Progress progress, Created created, ExtentSeek extentSeek,
-                                          TreeCopyProfile profile)
-    : snapshotStorage(std::make_shared<const TreeCopySnapshot>(std::move(snapshot))),
+TreeCopySession::CopyContext::CopyContext(std::shared_ptr<const TreeCopySnapshot> snapshot, std::string source,
+                                          std::string destination, Progress progress, Created created,
+                                          ExtentSeek extentSeek, TreeCopyProfile profile)
+    : snapshotStorage(std::move(snapshot)),
       indexStorage(std::make_shared<const SnapshotIndex>(snapshotStorage->entries)),
       source(std::move(source)),
       destination(std::move(destination)),

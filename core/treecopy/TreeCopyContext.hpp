@@ -24,8 +24,9 @@ struct TreeCopySession::CopyContext {
     using Progress = std::function<void(const FileCopyProgress&)>;
     using Created = std::function<void(const DataPathIdentity&)>;
 
-    CopyContext(TreeCopySnapshot snapshot, std::string source, std::string destination, Progress progress,
-                Created created, ExtentSeek extentSeek, TreeCopyProfile profile);
+    // The snapshot is shared, not copied: a large tree's baseline is held once.
+    CopyContext(std::shared_ptr<const TreeCopySnapshot> snapshot, std::string source, std::string destination,
+                Progress progress, Created created, ExtentSeek extentSeek, TreeCopyProfile profile);
     ~CopyContext();
     CopyContext(const CopyContext&) = delete;
     CopyContext& operator=(const CopyContext&) = delete;

@@ -135,10 +135,10 @@ void TreeCopySession::removeScanned(const std::string& location, const TreeCopyS
         compare(scan, against, requireSourceIdentity && !expectedVolumeUUID, ownershipRole, location, profile);
         if (requireSourceIdentity && expectedVolumeUUID) {
             requireVolumeUUID(*expectedVolumeUUID, location);
-            auto seen = contentEntries(scan);
-            auto recorded = contentEntries(against);
+            auto seen = contentEntryPointers(scan);
+            auto recorded = contentEntryPointers(against);
             for (size_t i = 0; i < seen.size() && i < recorded.size(); ++i)
-                if (seen[i].identity.inode != recorded[i].identity.inode) throw TreeCopyError::sourceChanged(seen[i].path);
+                if (seen[i]->identity.inode != recorded[i]->identity.inode) throw TreeCopyError::sourceChanged(seen[i]->path);
         }
     }
 

@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <numeric>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -42,16 +43,40 @@ constexpr int kFilesPerReader = 8;
 // Stable order of texts by their composed form.
 template <typename T, typename Key>
 void sortByStandardOrder(std::vector<T>& items, Key key) {
-    std::vector<std::string> keys;
-    keys.reserve(items.size());
-    for (const auto& item : items) keys.push_back(utf8_text::composed(key(item)));
+    // Only texts that are not plain ASCII (whose composed form is
+    // themselves) keep a composed copy for the sort.
+    std::unordered_map<size_t, std::string> composedOf;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& text = key(items[i]);
+        if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            composedOf.emplace(i, utf8_text::composed(text));
+    }
+    auto sortKey = [&](size_t i) -> const std::string& {
+        if (composedOf.empty()) return key(items[i]);
+        auto it = composedOf.find(i);
+        return it == composedOf.end() ? key(items[i]) : it->second;
+    };
     std::vector<size_t> order(items.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-    std::vector<T> sorted;
-    sorted.reserve(items.size());
-    for (size_t i : order) sorted.push_back(std::move(items[i]));
-    items = std::move(sorted);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sortKey(a) < sortKey(b); });
+    composedOf.clear();
+    // The items move into their places along the permutation's cycles, so a
+    // large list is never held twice.
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        T held = std::move(items[start]);
+        size_t at = start;
+        for (;;) {
+            const size_t from = order[at];
+            order[at] = at;
+            if (from == start) {
+                items[at] = std::move(held);
+                break;
+            }
+            items[at] = std::move(items[from]);
+            at = from;
+        }
+    }
 }
 
 std::string childPath(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
@@ -330,7 +355,9 @@ void TreeCopySession::walk(int fd, int parent, const std::string& name, const st
     entries.push_back(std::move(node.entry));
     if (auto progress = TaskContext::current().progress) progress->activity(std::nullopt, 0, true);
 
-    if (kind == Entry::Kind::file || kind == Entry::Kind::namedPipe) {
+    // Only objects with more than one name can form a group or have names
+    // outside the tree; a single name needs no place in the table.
+    if ((kind == Entry::Kind::file || kind == Entry::Kind::namedPipe) && before.linkCount > 1) {
         const bool separable = kind == Entry::Kind::file && name != kFinderMetadata;
         auto it = hardlinks.find(identity);
         if (it != hardlinks.end()) {

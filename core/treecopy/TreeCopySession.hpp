@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -45,15 +46,22 @@ public:
     enum class OwnershipRole { source, destination };
 
     // Lookup structure of one entry list: path -> position, and parent path ->
-    // the children's full relative paths in entry order. Paths must be unique
-    // (a duplicate is TreeCopyError.verificationFailed naming it).
+    // the children's positions in entry order. Paths must be unique (a
+    // duplicate is TreeCopyError.verificationFailed naming it). The index
+    // keeps no copies of the paths: the entry list must outlive it unchanged.
     struct SnapshotIndex {
         SnapshotIndex() = default;
         explicit SnapshotIndex(const std::vector<Entry>& entries);
-        std::unordered_map<std::string, size_t> byPath;
-        std::unordered_map<std::string, std::vector<std::string>> children;
+        SnapshotIndex(const SnapshotIndex&) = delete;
+        SnapshotIndex& operator=(const SnapshotIndex&) = delete;
+        std::unordered_map<std::string_view, size_t> byPath;
+        std::unordered_map<std::string_view, std::vector<uint32_t>> children;
 
-        const std::vector<std::string>& childrenOf(const std::string& path) const;
+        // The children's full relative paths, in entry order.
+        std::vector<std::string> childrenOf(const std::string& path) const;
+
+    private:
+        const std::vector<Entry>* entries_ = nullptr;
     };
 
     // One owned file descriptor, closed exactly once when the last copy goes.
@@ -259,6 +267,8 @@ public:
                              TreeCopyProfile profile);
     static bool permitsProjectedOwnership(const TreeCopySnapshot& snapshot, OwnershipRole role);
     static std::vector<Entry> contentEntries(const TreeCopySnapshot& snapshot);
+    // The same entries, in place: comparisons of large trees hold no copies.
+    static std::vector<const Entry*> contentEntryPointers(const TreeCopySnapshot& snapshot);
     static std::map<uint64_t, int64_t> externalLinkCountsByInode(const TreeCopySnapshot& snapshot);
     static void requireVolumeUUID(const std::string& expected, const std::string& at);
 
@@ -374,6 +384,16 @@ public:
                                   OwnershipRole ownershipRole, TreeCopyProfile profile);
 
 private:
+    // What the node copy could not keep, for the copy's warning.
+    struct CopyCounters {
+        int separatedHardlinks = 0;
+        int droppedResourceForks = 0;
+    };
+    using CopyContextProgress = std::function<void(const FileCopyProgress&)>;
+    // The node-by-node copy of the prepared baseline and the flush to storage.
+    CopyCounters copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline, const std::string& source,
+                          const std::string& destination, const CopyContextProgress& progress,
+                          const CopyOptions& options);
     // `sourceFlags`: the source's status flags when the caller has read them already.
     static void copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
                              const std::string& targetName, CopyContext& context,

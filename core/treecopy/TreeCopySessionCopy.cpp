@@ -97,6 +97,31 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     }
 
     if (options.preparedHandler) options.preparedHandler(baseline);
+    // One baseline for the whole copy: the context shares it, and it is
+    // handed back whole once the context is gone.
+    auto shared = std::make_shared<TreeCopySnapshot>(std::move(baseline));
+    const CopyCounters counters = copyTree(shared, source, destination, progress, options);
+
+    if (options.verifyDestinationAfterCopy)
+        (void)verifiedCopySnapshot(destination, *shared, profile_, DataTransferVerification::copyResult);
+    if (options.verifySourceAfterCopy)
+        verifyUnchanged(source, *shared, profile_, DataTransferVerification::sourceUnchanged);
+
+    if (counters.separatedHardlinks > 0 || counters.droppedResourceForks > 0)
+        AppLogger::shared().logContext("目标存储无法保留部分元数据",
+                                       {{"destination", destination},
+                                        {"hardlinks_split", std::to_string(counters.separatedHardlinks)},
+                                        {"resource_forks_dropped", std::to_string(counters.droppedResourceForks)},
+                                        {"note", "文件内容与签名校验仍通过；仅硬链接共享和资源叉未保留。"}},
+                                       "WARN");
+    return std::move(*shared);
+}
+
+TreeCopySession::CopyCounters TreeCopySession::copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline,
+                                                        const std::string& source, const std::string& destination,
+                                                        const CopyContextProgress& progress,
+                                                        const CopyOptions& options) {
+    auto progressObject = DataTransferSession::progress();
     CopyContext context(baseline, source, destination, progress, options.destinationCreatedHandler, extentSeek_,
                         profile_);
     if (progress)
@@ -137,20 +162,7 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
         progress(FileCopyProgress{context.totalLogicalBytes, context.totalLogicalBytes, "", true,
                                   DataTransferStage::copying, ""});
     MigrationExecution::checkpoint();
-
-    if (options.verifyDestinationAfterCopy)
-        (void)verifiedCopySnapshot(destination, baseline, profile_, DataTransferVerification::copyResult);
-    if (options.verifySourceAfterCopy)
-        verifyUnchanged(source, baseline, profile_, DataTransferVerification::sourceUnchanged);
-
-    if (context.separatedHardlinks > 0 || context.droppedResourceForks > 0)
-        AppLogger::shared().logContext("目标存储无法保留部分元数据",
-                                       {{"destination", destination},
-                                        {"hardlinks_split", std::to_string(context.separatedHardlinks)},
-                                        {"resource_forks_dropped", std::to_string(context.droppedResourceForks)},
-                                        {"note", "文件内容与签名校验仍通过；仅硬链接共享和资源叉未保留。"}},
-                                       "WARN");
-    return baseline;
+    return CopyCounters{context.separatedHardlinks, context.droppedResourceForks};
 }
 
 // A restore from a volume may give the root back the owner it had before the

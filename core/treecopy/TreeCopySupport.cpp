@@ -13,21 +13,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace moorwick {
-namespace {
-
-std::string parentPath(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-}  // namespace
-
 // MARK: descriptors and index
 
 TreeCopySession::Descriptor::Descriptor(int fd) : owned_(new Owned{fd}) {}
@@ -36,19 +28,26 @@ TreeCopySession::Descriptor::Owned::~Owned() {
     if (fd >= 0) ::close(fd);
 }
 
-TreeCopySession::SnapshotIndex::SnapshotIndex(const std::vector<Entry>& entries) {
+TreeCopySession::SnapshotIndex::SnapshotIndex(const std::vector<Entry>& entries) : entries_(&entries) {
+    if (entries.size() > UINT32_MAX) throw TreeCopyError::unsafeLayout("");
     byPath.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        const std::string& path = entries[i].path;
-        if (!byPath.emplace(path, i).second) throw TreeCopyError::verificationFailed(path);
-        if (!path.empty()) children[parentPath(path)].push_back(path);
+        const std::string_view path = entries[i].path;
+        if (!byPath.emplace(path, i).second) throw TreeCopyError::verificationFailed(entries[i].path);
+        if (path.empty()) continue;
+        const auto slash = path.rfind('/');
+        children[slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)].push_back(
+            static_cast<uint32_t>(i));
     }
 }
 
-const std::vector<std::string>& TreeCopySession::SnapshotIndex::childrenOf(const std::string& path) const {
-    static const std::vector<std::string> none;
+std::vector<std::string> TreeCopySession::SnapshotIndex::childrenOf(const std::string& path) const {
+    std::vector<std::string> out;
     auto it = children.find(path);
-    return it == children.end() ? none : it->second;
+    if (it == children.end() || !entries_) return out;
+    out.reserve(it->second.size());
+    for (uint32_t position : it->second) out.push_back((*entries_)[position].path);
+    return out;
 }
 
 // MARK: text ordering and locations

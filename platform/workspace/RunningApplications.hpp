@@ -23,6 +23,8 @@ struct RunningApplication {
 
 // The effective user's running applications, in process-number order.
 std::vector<RunningApplication> runningApplications();
+// The same for another user (root's helpers ask about the user who launched them).
+std::vector<RunningApplication> runningApplications(uint32_t userID);
 
 // The bundle that holds an executable: the nearest enclosing "X.app" whose
 // "Contents/MacOS" folder holds it; nullopt when there is none.

@@ -1,6 +1,11 @@
-# Scan tests attach external disks through the world's host tool.
-add_dependencies(${target} moorwick-host)
+# Scan tests attach external disks through the world's host tool and ask
+# the world's signing tool.
+add_dependencies(${target} moorwick-host standin-codesign)
 # The populated world's scan reads the sample definitions' names.
 if(target STREQUAL "apps_scanner_populated_world_test")
     add_dependencies(${target} moorwick-sample-app)
+endif()
+# The administrator path runs the privileged application transfer as root.
+if(target STREQUAL "apps_transfer_app_transfer_administrator_test")
+    list(APPEND extra_deps moorwick_privileged)
 endif()

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
     TreeCopyProfile profile = TreeCopyProfile::strictData;
     TreeCopySession::CopyOptions options;
     options.validateRelocatedLinks = false;
+    // Each re-check is measured only when asked for.
+    options.verifyDestinationAfterCopy = false;
+    options.verifySourceAfterCopy = false;
     std::optional<int> width;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {

@@ -5,11 +5,14 @@
 #include "platform/portable/UniqueFd.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <cerrno>
 #include <csignal>
 #include <map>
 #include <mutex>
 #include <sys/syscall.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace moorwick::workspace {
@@ -37,6 +40,17 @@ std::optional<std::string> readIdentifier(const std::string& bundle) {
     }
 }
 
+// The real group of a process, from its status (readable without inspecting it).
+std::optional<uint32_t> realGroupOf(int32_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Gid:", 0) == 0) {
+            unsigned long gid = 0;
+            if (std::sscanf(line.c_str() + 4, "%lu", &gid) == 1) return static_cast<uint32_t>(gid);
+        }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> bundleOfExecutable(const std::string& executablePath) {
@@ -52,14 +66,34 @@ std::optional<std::string> bundleOfExecutable(const std::string& executablePath)
     return std::nullopt;
 }
 
-std::vector<RunningApplication> runningApplications() {
+std::vector<RunningApplication> runningApplications() { return runningApplications(static_cast<uint32_t>(::geteuid())); }
+
+std::vector<RunningApplication> runningApplications(uint32_t userID) {
+    // Root asking about another user's applications looks at each process as
+    // its owner: the kernel shows a process's executable to a reader of the
+    // same user and group, while root may lack the right to inspect foreign
+    // processes. The file-system identity belongs to this thread only and is
+    // restored before returning.
+    const bool asOwner = ::geteuid() == 0 && userID != 0;
+    struct Restore {
+        bool active;
+        ~Restore() {
+            if (!active) return;
+            ::setfsgid(0);
+            ::setfsuid(0);
+        }
+    } restore{asOwner};
     std::vector<int32_t> pids;
-    if (running_processes::processIDs(static_cast<uint32_t>(::geteuid()), pids) != 0) return {};
+    if (running_processes::processIDs(userID, pids) != 0) return {};
     std::sort(pids.begin(), pids.end());
     std::vector<RunningApplication> out;
     std::map<ProcessKey, std::optional<std::string>> seen;
     for (int32_t pid : pids) {
         auto record = running_processes::record(pid);
+        if (asOwner) {
+            ::setfsuid(static_cast<uid_t>(userID));
+            ::setfsgid(static_cast<gid_t>(realGroupOf(pid).value_or(0)));
+        }
         auto executable = running_processes::executablePath(pid);
         if (!record || !executable) continue;
         std::string path = *executable;

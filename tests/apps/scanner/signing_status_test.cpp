@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <unistd.h>
+
 using namespace moorwick;
 using namespace moorwick::test;
 using Status = AppScanner::SigningStatus;
@@ -140,4 +143,14 @@ TEST(AdHocProbe, ReadsTheSigningToolsLines) {
     EXPECT_EQ(AppScanner::probeAdHocSignature("/A.app", &codesign), std::nullopt);
     codesign.launchFails = true;
     EXPECT_EQ(AppScanner::probeAdHocSignature("/A.app", &codesign), std::nullopt);
+}
+
+TEST(AdHocProbe, AnswersFromTheWorldsSigningTool) {
+    if (!std::getenv("MOORWICK_SANDBOX") || ::access("/usr/bin/codesign", X_OK) != 0)
+        GTEST_SKIP() << "no signing tool in this world";
+    TempDir dir;
+    makeBundle(dir / "Signed.app", {"com.example.signed"});
+    EXPECT_EQ(AppScanner::probeAdHocSignature(dir / "Signed.app"), std::nullopt) << "an unsigned bundle";
+    ASSERT_EQ(shell("/usr/bin/codesign --force --sign - '" + dir / "Signed.app" + "' 2>/dev/null"), 0);
+    EXPECT_EQ(AppScanner::probeAdHocSignature(dir / "Signed.app"), true);
 }

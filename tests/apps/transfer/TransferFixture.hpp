@@ -3,6 +3,7 @@
 // transaction whose portal is a link to the whole bundle, as the transfer
 // tests and the crash tests use it.
 #include "apps/transfer/AppTransferTransaction.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "tests/support/TempDir.hpp"
@@ -56,6 +57,19 @@ inline AppTransferTransaction::Configuration linkPortalConfiguration(AppTransfer
         return linkTarget(portal) == application;
     };
     return c;
+}
+
+// An external disk of the world, with an "Applications" folder on it; none outside a world.
+inline std::optional<std::string> attachDisk(const std::string& name, const std::string& backing) {
+    const char* host = std::getenv("MOORWICK_HOST");
+    if (!host) return std::nullopt;
+    ProcessCommandRunner runner;
+    auto r = runner.run(host, {"disk", "attach", name, "--size", "512M", "--backing", backing}, 300);
+    EXPECT_EQ(r.status, 0) << "attaching a " << backing << " disk failed: " << r.stderrText();
+    if (r.status != 0) return std::nullopt;
+    std::string folder = "/Volumes/" + name + "/Applications";
+    shell("mkdir -p '" + folder + "'");
+    return folder;
 }
 
 struct Fixture {

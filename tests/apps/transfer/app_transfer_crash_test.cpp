@@ -21,13 +21,15 @@ namespace {
 constexpr const char* kRootVariable = "MOORWICK_TRANSFER_CRASH_APP";
 constexpr const char* kDestinationVariable = "MOORWICK_TRANSFER_CRASH_DESTINATION";
 constexpr const char* kJournalVariable = "MOORWICK_TRANSFER_CRASH_JOURNAL";
+constexpr const char* kBackVariable = "MOORWICK_TRANSFER_CRASH_BACK";
 
 // Runs the move in a child process of this test binary with a fault point
 // armed; returns its wait status.
-int runKilledAt(const Fixture& f, const std::string& fault) {
+int runKilledAt(const Fixture& f, const std::string& fault, bool back = false) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("MOORWICK_FAULT", fault.c_str(), 1);
+        if (back) ::setenv(kBackVariable, "1", 1);
         ::setenv(kRootVariable, f.app.c_str(), 1);
         ::setenv(kDestinationVariable, f.moved.c_str(), 1);
         ::setenv(kJournalVariable, f.store.directoryPath().c_str(), 1);
@@ -62,18 +64,6 @@ void runCrashMatrix(const std::string& externalFolder) {
     }
 }
 
-std::optional<std::string> attachDisk(const std::string& name, const std::string& backing) {
-    const char* host = std::getenv("MOORWICK_HOST");
-    if (!host) return std::nullopt;
-    ProcessCommandRunner runner;
-    auto r = runner.run(host, {"disk", "attach", name, "--size", "512M", "--backing", backing}, 300);
-    EXPECT_EQ(r.status, 0) << "attaching a " << backing << " disk failed: " << r.stderrText();
-    if (r.status != 0) return std::nullopt;
-    std::string folder = "/Volumes/" + name + "/Applications";
-    shell("mkdir -p '" + folder + "'");
-    return folder;
-}
-
 }  // namespace
 
 TEST(AppTransferCrash, DISABLED_ChildRunsTheMove) {
@@ -88,7 +78,45 @@ TEST(AppTransferCrash, DISABLED_ChildRunsTheMove) {
     request.app.path = app;
     request.destination = destination;
     request.portalKind = "wholeAppSymlink";
+    if (std::getenv(kBackVariable)) {
+        request.app.path = destination;
+        request.destination = app;
+        request.direction = AppTransferRecord::Direction::restore;
+        request.mayReplaceDestination = true;
+        request.portalKind.reset();
+    }
     transaction.start(request);
+}
+
+TEST(AppTransferCrash, KilledAnywhereOnTheWayBackConverges) {
+    const char* const faults[] = {
+        "transfer.intentSaved",  "transfer.stageCreated",     "treecopy.node-copied@3", "transfer.candidateCreated",
+        "transfer.copied",       "transfer.verified",         "transfer.beforeSwitch",  "transfer.switchIntentSaved",
+        "transfer.entrySwitched", "transfer.committed",       "transfer.beforeCleanup", "treecopy.removal.renamed",
+        "transfer.afterCleanup", "transfer.recordRemoved",
+    };
+    for (const char* fault : faults) {
+        Fixture f;
+        f.transaction().start(f.out());
+        int status = runKilledAt(f, fault, true);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << fault << ": the fault point was not reached";
+        // The local place holds the portal or the application, and a whole copy exists somewhere.
+        EXPECT_TRUE(linkTarget(f.app) == f.moved || isDirectory(f.app)) << fault;
+        if (!isDirectory(f.app)) EXPECT_TRUE(isDirectory(f.moved)) << fault << ": the external copy stays until the switch";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto pending = f.store.inventory().records;
+            if (pending.empty()) break;
+            auto result = linkTarget(f.app) == f.moved ? f.transaction().start(f.back())
+                                                       : f.transaction().resume(pending.front().operationID);
+            EXPECT_TRUE(result.isSwitchComplete) << fault;
+        }
+        EXPECT_TRUE(f.store.inventory().records.empty()) << fault;
+        EXPECT_TRUE(isDirectory(f.app)) << fault << ": the application is back";
+        EXPECT_EQ(readFile(f.app + "/Contents/MacOS/Sample"), "#!/bin/sh\nexit 0\n") << fault;
+        EXPECT_FALSE(AppTransferStore::exists(f.moved)) << fault << ": the external copy is removed";
+        EXPECT_TRUE(hiddenItems(f.local).empty()) << fault;
+        EXPECT_TRUE(hiddenItems(f.external).empty()) << fault;
+    }
 }
 
 TEST(AppTransferCrash, KilledAnywhereOnTheWorldDiskConverges) { runCrashMatrix({}); }

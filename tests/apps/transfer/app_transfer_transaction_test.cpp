@@ -140,3 +140,40 @@ TEST(AppTransferTransaction, DamagedRecordBlocksOnlyOverlappingMoves) {
     request.destination = f.external + "/Other.app";
     EXPECT_TRUE(f.transaction().start(request).isSwitchComplete);
 }
+
+TEST(AppTransferTransaction, OlderPortalIsRetiredAndItsDockTilesFollow) {
+    Fixture f;
+    std::string legacy = f.local + "/Sample Old.app";
+    ASSERT_EQ(::symlink(f.moved.c_str(), legacy.c_str()), 0);
+    std::vector<std::pair<std::string, std::string>> docked;
+    AppTransferTransaction::Configuration c = linkPortalConfiguration(f.store);
+    c.updateDock = [&](const std::string& from, const std::string& to) { docked.emplace_back(from, to); };
+    AppTransferRequest request = f.out();
+    request.legacyPortals = {{legacy, f.moved}};
+    auto result = AppTransferTransaction(std::move(c)).start(request);
+    EXPECT_TRUE(result.pendingTasks.empty()) << result.pendingMessage().value_or("");
+    EXPECT_EQ(result.retiredLocalPortalPaths, std::vector<std::string>{legacy});
+    EXPECT_FALSE(AppTransferStore::exists(legacy)) << "the older portal is removed";
+    ASSERT_EQ(docked.size(), 2u);
+    EXPECT_EQ(docked[0], std::make_pair(f.app, f.moved)) << "the application's own tiles";
+    EXPECT_EQ(docked[1].first, legacy) << "then those of the older portal";
+    f.expectMovedOut();
+}
+
+TEST(AppTransferTransaction, OlderPortalThatChangedIsKeptAndReported) {
+    Fixture f;
+    std::string legacy = f.local + "/Sample Old.app";
+    ASSERT_EQ(::symlink(f.moved.c_str(), legacy.c_str()), 0);
+    f.onCheckpoint = [&](Checkpoint point) {
+        if (point != Checkpoint::committed) return;
+        ::unlink(legacy.c_str());
+        ::symlink("/elsewhere", legacy.c_str());
+    };
+    AppTransferRequest request = f.out();
+    request.legacyPortals = {{legacy, f.moved}};
+    auto result = f.transaction().start(request);
+    EXPECT_TRUE(result.isSwitchComplete);
+    ASSERT_EQ(result.pendingTasks.size(), 1u);
+    EXPECT_EQ(result.pendingTasks[0].kind, AppTransferPendingTask::Kind::portal);
+    EXPECT_EQ(linkTarget(legacy), "/elsewhere") << "what is not provably the old portal is kept";
+}

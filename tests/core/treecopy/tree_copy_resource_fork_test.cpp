@@ -71,7 +71,7 @@ TEST(TreeCopyResourceFork, CopiesOnlyWhatTheRecordSaysAndOnlyWhenTheSourceStillM
         entry.size = 4;
         entry.resourceFork = c.recorded;
         snapshot.entries = {root, entry};
-        TreeCopySession::CopyContext context(snapshot, dir.path(), dir / "copy", nullptr, nullptr, nullptr,
+        TreeCopySession::CopyContext context(std::make_shared<const TreeCopySnapshot>(snapshot), dir.path(), dir / "copy", nullptr, nullptr, nullptr,
                                              TreeCopyProfile::strictData);
 
         int parent = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <set>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -246,4 +247,24 @@ TEST_F(Outside, StandinsAppearAtTheirMacPathsInsideOnly) {
     EXPECT_EQ(r.stdoutText, "stand-in diskutil list\nstand-in launchctl\nstand-in lsregister\nhost-tools-intact\n");
     EXPECT_NE(::access("/usr/sbin/diskutil", F_OK), 0) << "a stand-in leaked onto the host";
     EXPECT_NE(::access("/bin/launchctl", F_OK), 0);
+}
+
+TEST_F(Outside, TheWorldSharesNoNamespaceWithTheHost) {
+    // A world process and an approved one (root of the world) each name
+    // their namespaces; none may be the host's.
+    SubprocessResult r = inWorld(
+        "for n in user mnt pid net ipc uts cgroup; do readlink /proc/self/ns/$n; done; "
+        "$MOORWICK_HOST elevate -- /bin/sh -c 'for n in user net ipc uts; do readlink /proc/self/ns/$n; done'");
+    ASSERT_EQ(r.status, 0) << r.stderrText;
+    std::set<std::string> host;
+    for (const char* n : {"user", "mnt", "pid", "net", "ipc", "uts", "cgroup"}) {
+        char link[128] = {};
+        ASSERT_GT(::readlink((std::string("/proc/self/ns/") + n).c_str(), link, sizeof(link) - 1), 0);
+        host.insert(link);
+    }
+    std::istringstream lines(r.stdoutText);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line); ++seen)
+        EXPECT_EQ(host.count(line), 0u) << "the world shares " << line << " with the host";
+    EXPECT_EQ(seen, 11) << r.stdoutText;
 }

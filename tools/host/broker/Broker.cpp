@@ -7,6 +7,7 @@
 #include "tools/host/world/SessionKeyring.hpp"
 #include "tools/host/world/WorldRunner.hpp"
 #include "tools/host/world/Subprocess.hpp"
+#include "tools/host/world/WorldNamespace.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -227,15 +228,17 @@ void Broker::acceptLoop(Listener& listener) {
 }
 
 CallerRole Broker::roleOf(const ucred& peer) const {
-    // Root outside the world's PID namespace (shown as pid 0) is the host's.
-    if (peer.uid == 0 && peer.pid == 0) return CallerRole::hostRoot;
+    const bool mapped = world_namespace::descriptor() >= 0;
+    // The machine's root: outside the world's PID namespace (shown as pid 0)
+    // or, once the world's root is an id of its own, anywhere.
+    if (peer.uid == 0 && (peer.pid == 0 || mapped)) return CallerRole::hostRoot;
     // A process outside the world's PID namespace shows as pid 0. Only the
     // host's root may reach in: a host account that happens to have the
     // world user's uid must not get what the world's user gets.
     if (peer.pid == 0)
         throw HostError(HostErrorCode::notPermitted, "only processes of the world (or root) may use the sandbox broker");
-    if (peer.uid == 0) return CallerRole::worldRoot;
-    if (peer.uid == user_.uid) return CallerRole::worldUser;
+    if (peer.uid == world_namespace::hostId(0)) return CallerRole::worldRoot;
+    if (peer.uid == world_namespace::hostId(user_.uid)) return CallerRole::worldUser;
     // Other accounts (services running under their own uid) get nothing.
     throw HostError(HostErrorCode::notPermitted, "uid " + std::to_string(peer.uid) + " may not use the sandbox broker");
 }
@@ -381,7 +384,7 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
     if (verb == "elevate") return elevate(request, role, connection);
     if (verb == "populate") return populate_(request);
     if (verb == "keyring-password") return SessionKeyring::password();
-    if (verb == "set-file-flags") return setFileFlags(request, caller);
+    if (verb == "set-file-flags") return setFileFlags(request, caller == 0 ? 0 : world_namespace::hostId(caller));
     throw HostError(HostErrorCode::invalidRequest, "unknown verb " + verb);
 }
 

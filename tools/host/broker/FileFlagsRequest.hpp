@@ -10,7 +10,8 @@
 namespace moorwick::host {
 
 // {"verb": "set-file-flags", "path": "/abs/path", "immutable": bool}
-// -> {"immutable": bool}
+// -> {"immutable": bool}. `peerUid` is the owner the object must have, as
+// the broker sees owners (host ids); 0 for root of the world, who may on any.
 nlohmann::json setFileFlags(const nlohmann::json& request, uid_t peerUid);
 
 }  // namespace moorwick::host

@@ -6,6 +6,7 @@
 #include "tools/host/world/RandomUUID.hpp"
 #include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldLayout.hpp"
+#include "tools/host/world/WorldNamespace.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -735,13 +736,17 @@ void DiskManager::mountVolume(DiskRecord& disk, VolumeRecord& volume, const std:
     // link, and checked on what was opened; the volume goes onto that very
     // folder by descriptor, so nothing swapped in meanwhile can redirect it.
     const std::string path = mountPoint ? realPathOf(*mountPoint) : defaultMountPoint(volume.name);
-    MountTarget target = openMountTarget(path, !mountPoint);
+    MountTarget target = [&] {
+        // A /Volumes folder is made as root of the world, whose it is.
+        world_namespace::ActingAsWorldRoot asWorldRoot;
+        return openMountTarget(path, !mountPoint);
+    }();
     int staged = -1;
     try {
         struct stat st{};
         if (::fstat(target.fd, &st) != 0) throw systemFailure("cannot examine " + path, errno);
         // The user may mount on /Volumes and on folders of their own, nowhere else.
-        if (caller != 0 && !underVolumes(path) && st.st_uid != caller)
+        if (caller != 0 && !underVolumes(path) && st.st_uid != world_namespace::hostId(caller))
             throw HostError(HostErrorCode::notPermitted,
                             "mount point " + path + " is neither under /Volumes nor owned by the user");
         if (auto there = mountAt(target.fd, "", AT_EMPTY_PATH); !there || there->root)
@@ -790,8 +795,9 @@ int DiskManager::mountFuseStaged(const VolumeRecord& volume, const std::vector<s
     ::umount2(point.c_str(), MNT_DETACH);  // left over from a failed try
     ::rmdir(point.c_str());
     if (::mkdir(point.c_str(), 0700) != 0) throw systemFailure("cannot create " + point, errno);
-    std::string fuseOptions = "uid=" + std::to_string(user_.uid) + ",gid=" + std::to_string(user_.gid) +
-                              ",umask=0000";
+    // The driver's files belong to the user as the world sees the user.
+    std::string fuseOptions = "uid=" + std::to_string(world_namespace::hostId(user_.uid)) +
+                              ",gid=" + std::to_string(world_namespace::hostId(user_.gid)) + ",umask=0000";
     if (std::find(words.begin(), words.end(), "rdonly") != words.end()) fuseOptions += ",ro";
     try {
         runChecked({exfatDriver, "-o", fuseOptions, devDir_ + "/" + volume.identifier, point});

@@ -1,6 +1,7 @@
 #include "tools/host/disks/FileSystemMount.hpp"
 
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/world/WorldNamespace.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -294,6 +295,11 @@ int takeFolder(const FileSystemMount& fs, const std::string& folder, unsigned at
     if (tree < 0) throw systemFailure("cannot take the volume's folder for mounting", errno);
     mount_attr attr{};
     attr.attr_set = attributes;
+    // The world sees the volume's owners through its ids.
+    if (world_namespace::descriptor() >= 0) {
+        attr.attr_set |= MOUNT_ATTR_IDMAP;
+        attr.userns_fd = static_cast<__u64>(world_namespace::descriptor());
+    }
     if (attributes && ::mount_setattr(tree, "", AT_EMPTY_PATH, &attr, sizeof(attr)) != 0) {
         int err = errno;
         ::close(tree);

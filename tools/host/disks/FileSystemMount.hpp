@@ -112,8 +112,9 @@ private:
     bool created_ = false;
 };
 
-// A detached copy of `folder` of the file system, with `attributes` set,
-// ready to be placed (PlacedMount::place); the caller closes it.
+// A detached copy of `folder` of the file system, with `attributes` set and
+// the world's ids mapped, ready to be placed (PlacedMount::place); the
+// caller closes it.
 int takeFolder(const FileSystemMount& fs, const std::string& folder, unsigned attributes);
 
 }  // namespace moorwick::host

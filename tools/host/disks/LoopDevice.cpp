@@ -1,6 +1,7 @@
 #include "tools/host/disks/LoopDevice.hpp"
 
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/world/WorldNamespace.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,12 @@ void makeDeviceNode(const std::string& path, dev_t device) {
     }
     if (::mknod(path.c_str(), S_IFBLK | 0640, device) != 0 && errno != EEXIST)
         throw systemFailure("cannot create the device node " + path, errno);
+    // Root of the world reads disks, through its group, as root of a Mac
+    // does (the owner is the machine's root, which the world cannot act as);
+    // nobody in the world writes them: a file system image changed behind
+    // the kernel's back is an attack on the kernel.
+    if (::chown(path.c_str(), 0, world_namespace::hostId(0)) != 0)
+        throw systemFailure("cannot hand over the device node " + path, errno);
     ::chmod(path.c_str(), 0640);
 }
 

@@ -2,13 +2,16 @@
 
 #include "platform/plist/PropertyList.hpp"
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/world/WorldNamespace.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/openat2.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace moorwick::host {
@@ -58,38 +61,82 @@ struct SamplePopulation::Bundle {
 SamplePopulation::SamplePopulation(WorldUser user, std::string sampleExecutable)
     : user_(std::move(user)), sampleExecutable_(std::move(sampleExecutable)) {}
 
-void SamplePopulation::dir(const std::string& path, uid_t uid, gid_t gid, unsigned mode) {
+namespace {
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The folder holding `path` (absolute), opened without following any link
+// on the way, and the name in it. Populate runs as root in folders the user
+// may change: a link of the user's must never lead it elsewhere.
+int openParent(const std::string& path, std::string& leaf) {
+    const auto slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash + 1 >= path.size())
+        throw HostError(HostErrorCode::invalidRequest, path + " is no absolute path");
+    leaf = path.substr(slash + 1);
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, parent.c_str(), &how, sizeof(how)));
+    if (fd < 0) {
+        int err = errno;
+        if (err == ELOOP || err == ENOTDIR)
+            throw HostError(HostErrorCode::notPermitted, "cannot create " + path + ": a link or file is in the way");
+        throw systemFailure("cannot reach " + parent, err);
+    }
+    return fd;
+}
+
+// Whether `leaf` exists in the folder (whatever it is: a link is left alone).
+bool exists(int folder, const std::string& leaf) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return;
-    if (::mkdir(path.c_str(), mode) != 0) {
+    return ::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+void SamplePopulation::dir(const std::string& path, uid_t uid, gid_t gid, unsigned mode) {
+    std::string leaf;
+    Descriptor parent{openParent(path, leaf)};
+    if (exists(parent.fd, leaf)) return;
+    if (::mkdirat(parent.fd, leaf.c_str(), mode) != 0) {
         if (errno == EEXIST) return;  // a second populate running beside this one
         throw systemFailure("cannot create " + path, errno);
     }
-    ::chmod(path.c_str(), mode);
-    if (::lchown(path.c_str(), uid, gid) != 0) throw systemFailure("cannot hand over " + path, errno);
+    // The folder made is handed over by descriptor; one the user swapped in
+    // meanwhile is not root's, and stays as it is.
+    Descriptor made{::openat(parent.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat st{};
+    if (made.fd < 0 || ::fstat(made.fd, &st) != 0 || st.st_uid != world_namespace::hostId(root))
+        throw HostError(HostErrorCode::notPermitted, "cannot create " + path + ": it was replaced while being made");
+    ::fchmod(made.fd, mode);
+    if (::fchown(made.fd, world_namespace::hostId(uid), world_namespace::hostId(gid)) != 0)
+        throw systemFailure("cannot hand over " + path, errno);
 }
 
 void SamplePopulation::file(const std::string& path, const std::string& bytes, uid_t uid, gid_t gid, unsigned mode) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
+    std::string leaf;
+    Descriptor parent{openParent(path, leaf)};
+    if (exists(parent.fd, leaf)) return;
+    Descriptor out{::openat(parent.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
+    if (out.fd < 0) {
         if (errno == EEXIST) return;
         throw systemFailure("cannot create " + path, errno);
     }
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            throw systemFailure("cannot write " + path, err);
-        }
+        ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) throw systemFailure("cannot write " + path, errno);
         done += static_cast<size_t>(n);
     }
-    ::fchmod(fd, mode);
-    ::fchown(fd, uid, gid);
-    ::close(fd);
+    ::fchmod(out.fd, mode);
+    if (::fchown(out.fd, world_namespace::hostId(uid), world_namespace::hostId(gid)) != 0)
+        throw systemFailure("cannot hand over " + path, errno);
 }
 
 void SamplePopulation::executable(const std::string& path, uid_t uid, gid_t gid, const std::string& appended) {
@@ -97,13 +144,15 @@ void SamplePopulation::executable(const std::string& path, uid_t uid, gid_t gid,
 }
 
 void SamplePopulation::link(const std::string& path, const std::string& target, uid_t uid, gid_t gid) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return;
-    if (::symlink(target.c_str(), path.c_str()) != 0) {
+    std::string leaf;
+    Descriptor parent{openParent(path, leaf)};
+    if (exists(parent.fd, leaf)) return;
+    if (::symlinkat(target.c_str(), parent.fd, leaf.c_str()) != 0) {
         if (errno == EEXIST) return;
         throw systemFailure("cannot create " + path, errno);
     }
-    ::lchown(path.c_str(), uid, gid);
+    ::fchownat(parent.fd, leaf.c_str(), world_namespace::hostId(uid), world_namespace::hostId(gid),
+               AT_SYMLINK_NOFOLLOW);
 }
 
 void SamplePopulation::makeBundle(const Bundle& b) {
@@ -193,6 +242,8 @@ SamplePopulation::Options SamplePopulation::Options::fromRequest(const nlohmann:
 }
 
 nlohmann::json SamplePopulation::populate(const Options& options) {
+    // What root makes here is root of the world's, on the disk.
+    world_namespace::ActingAsWorldRoot asWorldRoot;
     const uid_t me = user_.uid;
     const gid_t admin = adminGroup;
 

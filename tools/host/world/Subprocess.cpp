@@ -1,6 +1,7 @@
 #include "tools/host/world/Subprocess.hpp"
 
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/world/WorldNamespace.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -84,10 +85,24 @@ bool confine() {
 }  // namespace
 
 bool dropToUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+    if (!world_namespace::enter()) return false;
     if (::setgroups(groups.size(), groups.data()) != 0) return false;
     if (::setresgid(gid, gid, gid) != 0) return false;
     if (::setresuid(uid, uid, uid) != 0) return false;
-    return true;
+    // Nothing a world process runs gains rights from its file: no
+    // set-user-ID, no file capabilities.
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
+
+bool becomeWorldRoot() {
+    if (!confine()) return false;
+    if (world_namespace::descriptor() >= 0) {
+        const gid_t wheel = 0;
+        if (!world_namespace::enter() || ::setgroups(1, &wheel) != 0 || ::setresgid(0, 0, 0) != 0 ||
+            ::setresuid(0, 0, 0) != 0)
+            return false;
+    }
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 
 SubprocessResult runSubprocess(const std::vector<std::string>& argv, const SubprocessOptions& options) {
@@ -112,7 +127,7 @@ SubprocessResult runSubprocess(const std::vector<std::string>& argv, const Subpr
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.newSession) ::setsid();
-        if (options.confineRoot && !confine()) _exit(126);
+        if (options.confineRoot && !becomeWorldRoot()) _exit(126);
         if (options.uid && !dropToUser(*options.uid, options.gid, options.groups)) _exit(126);
         if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) _exit(126);
         if (options.environment) ::execve(argp[0], argp.data(), envp.data());

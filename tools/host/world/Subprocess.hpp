@@ -23,9 +23,7 @@ struct SubprocessOptions {
     std::optional<std::vector<std::string>> environment;  // replaces the environment
     std::string workingDirectory;             // empty: inherit
     bool newSession = false;                  // run the helper in a session of its own
-    // Root inside the world only: drop the capabilities that reach past the
-    // world (mounts, device nodes, raw devices, modules, tracing, file
-    // handles) from the helper's bounding set before it starts.
+    // Root of the world (becomeWorldRoot) instead of the machine's.
     bool confineRoot = false;
 };
 
@@ -34,8 +32,17 @@ SubprocessResult runSubprocess(const std::vector<std::string>& argv, const Subpr
 // Runs a helper that must succeed; throws HostError with its output otherwise.
 std::string runChecked(const std::vector<std::string>& argv, const SubprocessOptions& options = {});
 
-// Drops the calling process to a user: supplementary groups, gid, then uid.
-// Returns false (errno set) when any step fails.
+// Makes the calling process (a forked child) a process of the world's user:
+// into the world's user namespace, then supplementary groups, gid and uid
+// (world ids), and no new privileges from files. False (errno set) when any
+// step fails.
 bool dropToUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
+
+// Makes the calling process (a forked child) root of the world: the
+// capabilities that could reach past the world (mounts, device nodes, raw
+// devices, modules, tracing, file handles ...) leave its bounding set, it
+// enters the world's user namespace as uid and gid 0 there (an
+// unprivileged id of the host), and gains no new privileges from files.
+bool becomeWorldRoot();
 
 }  // namespace moorwick::host

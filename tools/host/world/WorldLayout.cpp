@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,10 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     for (const char* sub : {"/Library/Application Support", "/Library/LaunchAgents", "/Library/LaunchDaemons",
                             "/Library/Preferences", "/Library/Frameworks"})
         folder(sub, 0755, 0, wheelGroup);
+    // The system's privacy database: closed to the user, as to a program
+    // without Full Disk Access.
+    folder("/Library/Application Support/com.apple.TCC", 0700, 0, wheelGroup);
+    fileAt(root_ + "/Library/Application Support/com.apple.TCC/TCC.db", 0600, 0, wheelGroup);
     folder("/Library/Caches", 01775, 0, adminGroup);
     folder("/Library/PrivilegedHelperTools", 01755, 0, wheelGroup);
     folder("/Volumes", 0755, 0, wheelGroup);
@@ -158,6 +163,21 @@ void WorldLayout::prepareHome(const std::string& home) const {
     for (const char* sub : {"/Application Support", "/Caches", "/Preferences", "/Containers", "/Group Containers",
                             "/LaunchAgents", "/Logs", "/Saved Application State", "/Application Scripts"})
         folderAt(home + "/Library" + sub, 0700, me, staff);
+    // The user's privacy database opens as it does for a program with Full
+    // Disk Access; a test that removes it leaves only the system's, which
+    // refuses the user.
+    folderAt(home + "/Library/Application Support/com.apple.TCC", 0700, me, staff);
+    fileAt(home + "/Library/Application Support/com.apple.TCC/TCC.db", 0644, me, staff);
+}
+
+void WorldLayout::fileAt(const std::string& path, unsigned mode, uid_t uid, gid_t gid) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) throw systemFailure("cannot create " + path, errno);
+    bool handedOver = ::fchown(fd, uid, gid) == 0 && ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    if (!handedOver) throw systemFailure("cannot hand over " + path, errno);
 }
 
 void WorldLayout::writeAccounts(const std::string& passwdPath, const std::string& groupPath) const {

@@ -33,6 +33,8 @@ public:
 private:
     void folder(const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid) const;
     static void folderAt(const std::string& path, unsigned mode, uid_t uid, gid_t gid);
+    // An empty file made once with its owner and exact mode.
+    static void fileAt(const std::string& path, unsigned mode, uid_t uid, gid_t gid);
     void symlink(const std::string& worldPath, const std::string& target) const;
 
     std::string root_;

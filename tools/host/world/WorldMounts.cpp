@@ -1,6 +1,8 @@
 #include "tools/host/world/WorldMounts.hpp"
 
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/world/WorldNamespace.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,9 +29,39 @@ void doMount(const std::string& source, const std::string& target, const char* t
         throw systemFailure("cannot mount " + source + " on " + target, errno);
 }
 
-void bindReadOnly(const std::string& source, const std::string& target, bool recursive) {
-    doMount(source, target, nullptr, MS_BIND | (recursive ? MS_REC : 0));
-    doMount("none", target, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV);
+constexpr unsigned readOnly = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+
+// A copy of the host's `source` (with what is mounted below it when
+// `recursive`), detached, with `attributes` and, when `idmap` is a user
+// namespace, its ids mapped; for place().
+int takeTree(const std::string& source, unsigned attributes, int idmap, bool recursive = false) {
+    int tree = static_cast<int>(::open_tree(AT_FDCWD, source.c_str(),
+                                            OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | (recursive ? AT_RECURSIVE : 0)));
+    if (tree < 0) throw systemFailure("cannot take " + source + " for the world", errno);
+    mount_attr attr{};
+    attr.attr_set = attributes | (idmap >= 0 ? MOUNT_ATTR_IDMAP : 0);
+    attr.userns_fd = static_cast<__u64>(idmap >= 0 ? idmap : 0);
+    if (attr.attr_set &&
+        ::mount_setattr(tree, "", AT_EMPTY_PATH | (recursive ? AT_RECURSIVE : 0), &attr, sizeof(attr)) != 0) {
+        int err = errno;
+        ::close(tree);
+        throw systemFailure("cannot set the mount options of " + source, err);
+    }
+    return tree;
+}
+
+void place(int tree, const std::string& target) {
+    if (::move_mount(tree, "", AT_FDCWD, target.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+        int err = errno;
+        ::close(tree);
+        throw systemFailure("cannot mount on " + target, err);
+    }
+    ::close(tree);
+}
+
+void bindTree(const std::string& source, const std::string& target, unsigned attributes, int idmap,
+              bool recursive = false) {
+    place(takeTree(source, attributes, idmap, recursive), target);
 }
 
 void charNode(const std::string& dev, const char* name, unsigned major, unsigned minor, unsigned mode) {
@@ -49,6 +81,7 @@ void makeDev(const std::string& root) {
     charNode(dev, "urandom", 1, 9, 0666);
     charNode(dev, "tty", 5, 0, 0666);
     struct stat st{};
+    // For the broker alone: the world's ids are strangers to the machine's root.
     if (::stat("/dev/loop-control", &st) == 0) charNode(dev, "loop-control", 10, 237, 0600);
     if (::stat("/dev/fuse", &st) == 0) charNode(dev, "fuse", 10, 229, 0600);
     ::mkdir((dev + "/pts").c_str(), 0755);
@@ -78,13 +111,17 @@ fs::path worldPathOf(const fs::path& standinRelative) {
     return standinRelative;
 }
 
-// Lays the stand-in tree over the world: folders below /usr get an overlay
-// (the host's /usr is read-only), other stand-ins are bound file by file.
-void layStandins(const std::string& root, const std::string& standins) {
-    std::error_code ec;
-    if (standins.empty() || !fs::is_directory(standins, ec)) return;
+// Where the stand-ins go: folders below /usr get an overlay (the host's /usr
+// is read-only), other stand-ins are bound file by file.
+struct StandinPlan {
     std::map<fs::path, std::vector<fs::path>> overlays;  // world dir -> stand-in dirs
-    std::vector<std::pair<fs::path, fs::path>> files;     // world file <- stand-in file
+    std::vector<std::pair<fs::path, fs::path>> files;    // world file <- stand-in file
+};
+
+StandinPlan planStandins(const std::string& standins) {
+    StandinPlan plan;
+    std::error_code ec;
+    if (standins.empty() || !fs::is_directory(standins, ec)) return plan;
     for (auto it = fs::recursive_directory_iterator(standins, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (it->is_directory()) continue;
@@ -96,80 +133,134 @@ void layStandins(const std::string& root, const std::string& standins) {
             while (!dir.empty() && !fs::is_directory("/" / dir, ec)) dir = dir.parent_path();
             fs::path standinDir = fs::path(standins) / relative.parent_path();
             for (fs::path up = world.parent_path(); up != dir; up = up.parent_path()) standinDir = standinDir.parent_path();
-            auto& layers = overlays[dir];
+            auto& layers = plan.overlays[dir];
             if (std::find(layers.begin(), layers.end(), standinDir) == layers.end()) layers.push_back(standinDir);
         } else {
-            files.emplace_back(world, it->path());
+            plan.files.emplace_back(world, it->path());
         }
     }
-    for (const auto& [dir, layers] : overlays) {
-        std::string lower;
-        for (const auto& layer : layers) lower += layer.string() + ":";
-        lower += "/" + dir.string();
-        doMount("overlay", root + "/" + dir.string(), "overlay", MS_RDONLY | MS_NOSUID | MS_NODEV,
-                "lowerdir=" + lower);
-    }
-    for (const auto& [world, standin] : files) {
+    return plan;
+}
+
+// The files that stand-ins are bound onto, made while the world root is
+// still the host's folder (the world's mapped view takes no new file of the
+// machine's root).
+void prepareStandinTargets(const std::string& root, const StandinPlan& plan) {
+    std::error_code ec;
+    for (const auto& [world, standin] : plan.files) {
         const fs::path target = fs::path(root) / world;
         fs::create_directories(target.parent_path(), ec);
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
         if (fd >= 0) ::close(fd);
-        bindReadOnly(standin.string(), target.string(), false);
     }
+}
+
+void layStandins(const std::string& root, const StandinPlan& plan, const std::string& scratch, int idmap) {
+    int layerNumber = 0;
+    for (const auto& [dir, layers] : plan.overlays) {
+        // Overlay layers carry the world's mapping only as mounts of their
+        // own: each is bound, mapped, into the scratch folder for the moment
+        // the overlay takes them (it keeps private copies).
+        std::vector<std::string> bound;
+        std::string lower;
+        std::vector<std::string> sources;
+        for (const auto& layer : layers) sources.push_back(layer.string());
+        sources.push_back("/" + dir.string());
+        for (const auto& source : sources) {
+            std::string layer = source;
+            if (idmap >= 0) {
+                layer = scratch + "/" + std::to_string(layerNumber++);
+                if (::mkdir(layer.c_str(), 0700) != 0 && errno != EEXIST) throw systemFailure("cannot create " + layer, errno);
+                bindTree(source, layer, readOnly, idmap);
+                bound.push_back(layer);
+            }
+            lower += (lower.empty() ? "" : ":") + layer;
+        }
+        doMount("overlay", root + "/" + dir.string(), "overlay", MS_RDONLY | MS_NOSUID | MS_NODEV, "lowerdir=" + lower);
+        for (const auto& layer : bound) {
+            ::umount2(layer.c_str(), MNT_DETACH);
+            ::rmdir(layer.c_str());
+        }
+    }
+    for (const auto& [world, standin] : plan.files) bindTree(standin.string(), (fs::path(root) / world).string(), readOnly, idmap);
 }
 
 }  // namespace
 
 void mountWorld(const WorldMountPlan& plan) {
     const std::string& root = plan.root;
+    const int idmap = world_namespace::descriptor();
     // Nothing done here may travel back to the host's mount table.
     doMount("none", "/", nullptr, MS_REC | MS_PRIVATE);
-    doMount(root, root, nullptr, MS_BIND);
-    // The world's own files run (its applications live there) even when the
-    // host's /tmp is mounted noexec; nothing in it is set-uid or a device.
-    doMount("none", root, nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID | MS_NODEV);
-    bindReadOnly("/usr", root + "/usr", false);
-    for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
-        struct stat st{};
-        if (::lstat(dir, &st) == 0 && S_ISDIR(st.st_mode)) bindReadOnly(dir, root + dir, false);
-    }
-    bindReadOnly("/etc", root + "/etc", false);
-    bindReadOnly(plan.accountsDir + "/passwd", root + "/etc/passwd", false);
-    bindReadOnly(plan.accountsDir + "/group", root + "/etc/group", false);
-    makeDev(root);
-    doMount("proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+
+    // Files that mounts land on are made first, in the host's view of the root.
+    const StandinPlan standins = planStandins(plan.standinsDir);
+    prepareStandinTargets(root, standins);
+    struct stat st{};
+    const bool x11 = ::stat("/tmp/.X11-unix", &st) == 0 && S_ISDIR(st.st_mode);
+    if (x11) ::mkdir((root + "/private/tmp/.X11-unix").c_str(), 01777);
     // Linux tools expect a /run; the world gets an empty one of its own, not
     // the host's (its sockets lead to the host's services). Only the name
     // server file comes along when /etc/resolv.conf leads there.
-    doMount("tmpfs", root + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m");
-    char resolver[4096];
-    ssize_t length = ::readlink("/etc/resolv.conf", resolver, sizeof(resolver) - 1);
-    if (length > 0) {
-        std::string target(resolver, static_cast<size_t>(length));
-        if (target.rfind("../", 0) == 0) target = target.substr(2);
+    std::string resolver;
+    {
+        char link[4096];
+        ssize_t length = ::readlink("/etc/resolv.conf", link, sizeof(link) - 1);
         std::error_code ec;
-        if (target.rfind("/run/", 0) == 0 && fs::is_regular_file(target, ec)) {
-            fs::create_directories(fs::path(root + target).parent_path(), ec);
-            int fd = ::open((root + target).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0) ::close(fd);
-            bindReadOnly(target, root + target, false);
+        if (length > 0) {
+            resolver.assign(link, static_cast<size_t>(length));
+            if (resolver.rfind("../", 0) == 0) resolver = resolver.substr(2);
+            if (resolver.rfind("/run/", 0) != 0 || !fs::is_regular_file(resolver, ec)) resolver.clear();
         }
     }
-    bindReadOnly("/sys", root + "/sys", true);
-    struct stat st{};
-    if (::stat((root + "/sys/fs/fuse/connections").c_str(), &st) == 0)
-        ::mount("fusectl", (root + "/sys/fs/fuse/connections").c_str(), "fusectl", 0, nullptr);
-    // The host's X server, for a program with windows (the demo).
-    if (::stat("/tmp/.X11-unix", &st) == 0 && S_ISDIR(st.st_mode)) {
-        const std::string target = root + "/private/tmp/.X11-unix";
-        ::mkdir(target.c_str(), 01777);
-        bindReadOnly("/tmp/.X11-unix", target, false);
+    // Taken before the world root is mapped: the sandbox's own state, seen
+    // without the mapping.
+    const std::string hostState = root + world_paths::hostState;
+    int stateTree = idmap >= 0 ? takeTree(hostState, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC, -1) : -1;
+
+    // The world's own files run (its applications live there) even when the
+    // host's /tmp is mounted noexec; nothing in it is set-uid or a device.
+    bindTree(root, root, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, idmap);
+    if (stateTree >= 0) {
+        place(stateTree, hostState);
+        // The keyring is the user's: it keeps the mapping.
+        bindTree(hostState + "/keyring", hostState + "/keyring", MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
+                 idmap);
     }
+    bindTree("/usr", root + "/usr", readOnly, idmap);
+    for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        if (::lstat(dir, &st) == 0 && S_ISDIR(st.st_mode)) bindTree(dir, root + dir, readOnly, idmap);
+    }
+    // The host's /etc stays the machine root's: root of the world reads of
+    // it only what everyone may (no /etc/shadow). The world's account files
+    // are its own.
+    bindTree("/etc", root + "/etc", readOnly, -1);
+    bindTree(plan.accountsDir + "/passwd", root + "/etc/passwd", readOnly, idmap);
+    bindTree(plan.accountsDir + "/group", root + "/etc/group", readOnly, idmap);
+    makeDev(root);
+    doMount("proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
+    // The kernel's settings are the machine's.
+    bindTree(root + "/proc/sys", root + "/proc/sys", readOnly | MOUNT_ATTR_NOEXEC, -1, true);
+    doMount("tmpfs", root + "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=1m");
+    if (!resolver.empty()) {
+        std::error_code ec;
+        fs::create_directories(fs::path(root + resolver).parent_path(), ec);
+        int fd = ::open((root + resolver).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        bindTree(resolver, root + resolver, readOnly, -1);
+    }
+    // /sys and everything mounted below it (the cgroup trees) read-only.
+    bindTree("/sys", root + "/sys", readOnly | MOUNT_ATTR_NOEXEC, -1, true);
+    if (::stat((root + "/sys/fs/fuse/connections").c_str(), &st) == 0)
+        ::mount("fusectl", (root + "/sys/fs/fuse/connections").c_str(), "fusectl", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                nullptr);
+    // The host's X server, for a program with windows (the demo).
+    if (x11) bindTree("/tmp/.X11-unix", root + "/private/tmp/.X11-unix", readOnly, -1);
     // Longer paths last, so a build folder inside the source tree lands on top.
     std::vector<std::string> trees = plan.readOnlyTrees;
     std::sort(trees.begin(), trees.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-    for (const auto& tree : trees) bindReadOnly(tree, root + tree, false);
-    layStandins(root, plan.standinsDir);
+    for (const auto& tree : trees) bindTree(tree, root + tree, readOnly, idmap);
+    layStandins(root, standins, plan.scratchDir, idmap);
 }
 
 void enterWorld(const std::string& root) {

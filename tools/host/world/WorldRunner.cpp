@@ -11,6 +11,7 @@
 #include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldLayout.hpp"
 #include "tools/host/world/WorldMounts.hpp"
+#include "tools/host/world/WorldNamespace.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -150,7 +154,8 @@ void endUserProcesses(uid_t uid, pid_t& broker) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 1) continue;
         struct stat st{};
-        if (::stat((std::string("/proc/") + entry->d_name).c_str(), &st) == 0 && st.st_uid == uid)
+        if (::stat((std::string("/proc/") + entry->d_name).c_str(), &st) == 0 &&
+            st.st_uid == world_namespace::hostId(uid))
             victims.push_back(pid);
     }
     ::closedir(proc);
@@ -205,12 +210,26 @@ void endUserProcesses(uid_t uid, pid_t& broker) {
     _exit(127);
 }
 
+// The world has a network of its own, with nothing but its loopback.
+void bringUpLoopback() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+        request.ifr_flags |= IFF_UP | IFF_RUNNING;
+        ::ioctl(fd, SIOCSIFFLAGS, &request);
+    }
+    ::close(fd);
+}
+
 // Process 1 of the world's PID namespace: builds the mounts, starts the
 // broker and the session bus, runs the command and takes everything down.
 [[noreturn]] void supervisorMain(const RunOptions& options, const WorldMountPlan& plan) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     int status = 125;
     try {
+        bringUpLoopback();
         mountWorld(plan);
         enterWorld(plan.root);
         WorldLayout layout(plan.root, options.user);
@@ -384,8 +403,10 @@ int runWorld(const RunOptions& callerOptions) {
     WorldMountPlan plan;
     plan.root = state + "/root";
     plan.accountsDir = state + "/accounts";
+    plan.scratchDir = state + "/layers";
     ::mkdir(plan.root.c_str(), 0755);
     ::mkdir(plan.accountsDir.c_str(), 0755);
+    ::mkdir(plan.scratchDir.c_str(), 0700);
     std::vector<std::string> trees;
     for (const auto& dir : {options.buildDir, options.sourceDir}) {
         if (dir.empty()) continue;
@@ -404,8 +425,16 @@ int runWorld(const RunOptions& callerOptions) {
 
     std::fflush(stdout);
     std::fflush(stderr);
-    pid_t child = static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWNS | CLONE_NEWPID | SIGCHLD, nullptr, nullptr,
-                                               nullptr, nullptr));
+    // Root of the world is root only there: the world's processes run in a
+    // user namespace of their own, where the machine's ids are strangers.
+    if (!world_namespace::create() || !world_namespace::mapsFilesOf(plan.root))
+        std::fprintf(stderr, "moorwick-host: the world gets no user namespace of its own here (%s); "
+                             "root of the world is the machine's root, held back by capabilities only\n",
+                     std::strerror(errno));
+    // Mounts, processes, network, IPC, host name and cgroup view: all the world's own.
+    const unsigned long namespaces =
+        CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;
+    pid_t child = static_cast<pid_t>(::syscall(SYS_clone, namespaces | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
     if (child < 0) {
         int err = errno;
         if (fresh) removeTree(state);

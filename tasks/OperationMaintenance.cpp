@@ -1,0 +1,159 @@
+#include "tasks/OperationMaintenance.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "tasks/AppOperationState.hpp"
+
+#include <thread>
+
+namespace moorwick {
+namespace {
+
+std::mutex stagesMutex;
+OperationMaintenance::Stages& stages() {
+    static OperationMaintenance::Stages installed;
+    return installed;
+}
+
+constexpr double signatureLockTimeout = 15;
+
+void appendAll(OperationMaintenance::Warnings& to, const OperationMaintenance::Warnings& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+OperationMaintenance::Warnings applicationTransferStage(ApplicationTransferRecovery& recovery) {
+    OperationMaintenance::Warnings warnings;
+    ApplicationTransferRecovery::Inspection inspection;
+    try {
+        inspection = recovery.pendingTransferInspection();
+    } catch (const Error& error) {
+        // Without a readable inventory nothing is retried or retired this time.
+        warnings.push_back(localizedDescription(error));
+        return warnings;
+    }
+    appendAll(warnings, inspection.issueMessages);
+    for (const auto& transfer : inspection.transfers) {
+        // A transfer that must wait for the user is left alone, silently.
+        if (recovery.retryDisposition(transfer)) continue;
+        try {
+            if (auto pending = recovery.retryTransfer(transfer.operationID); pending && !pending->empty())
+                warnings.push_back(*pending);
+        } catch (const Error& error) {
+            warnings.push_back(transfer.appName + ": " + localizedDescription(error));
+        }
+    }
+    appendAll(warnings, recovery.retireUnrecoverableTransfers());
+    return warnings;
+}
+
+}  // namespace
+
+OperationMaintenance& OperationMaintenance::shared() {
+    // Lives for the whole process; a pass in progress refers to it.
+    static OperationMaintenance* instance = new OperationMaintenance();
+    return *instance;
+}
+
+OperationMaintenance::OperationMaintenance(Body perform, AppOperationState* operationState)
+    : perform_(perform ? std::move(perform) : Body(&OperationMaintenance::performMaintenance)),
+      operationState_(operationState ? operationState : &AppOperationState::shared()) {}
+
+OperationMaintenance::~OperationMaintenance() {
+    std::unique_lock lock(mutex_);
+    passesEnded_.wait(lock, [this] { return passesInFlight_ == 0; });
+}
+
+void OperationMaintenance::installStages(Stages installed) {
+    std::lock_guard lock(stagesMutex);
+    stages() = std::move(installed);
+}
+
+OperationMaintenance::Stages OperationMaintenance::installedStages() {
+    std::lock_guard lock(stagesMutex);
+    return stages();
+}
+
+OperationMaintenance::Warnings OperationMaintenance::run(
+    double minimumInterval, const std::function<void(const std::shared_ptr<DataTransferProgress>&)>& observeProgress) {
+    RunningMaintenance pass;
+    bool started = false;
+    {
+        std::unique_lock lock(mutex_);
+        if (active_) {
+            pass = *active_;
+        } else {
+            if (lastFinishedAt_) {
+                const double since = std::chrono::duration<double>(Clock::now() - *lastFinishedAt_).count();
+                if (minimumInterval > since) return {};
+            }
+            pass.progress = std::make_shared<DataTransferProgress>();
+            auto promise = std::make_shared<std::promise<Warnings>>();
+            pass.task = promise->get_future().share();
+            // Recorded before anything waits, so every later call joins this pass.
+            active_ = pass;
+            ++passesInFlight_;
+            started = true;
+            // A running pass keeps the program busy: a quit waits for it.
+            operationState_->beginBackgroundWork();
+            // The pass runs on its own thread, bound to no caller's job.
+            std::thread([this, progress = pass.progress, promise] {
+                TaskContextScope scope{TaskContext{}};
+                Warnings warnings;
+                try {
+                    warnings = progress->track([&](const auto&) {
+                        progress->begin(DataTransferStage::recovering);
+                        return perform_();
+                    });
+                } catch (...) {
+                    // The stages turn their failures into warnings; anything
+                    // else is not allowed to end the pass without an answer.
+                }
+                promise->set_value(std::move(warnings));
+                operationState_->endBackgroundWork();
+                std::lock_guard lock(mutex_);
+                --passesInFlight_;
+                passesEnded_.notify_all();
+            }).detach();
+        }
+    }
+    if (observeProgress) observeProgress(pass.progress);
+    Warnings result = pass.task.get();
+    if (started) {
+        std::lock_guard lock(mutex_);
+        active_.reset();
+        lastFinishedAt_ = Clock::now();
+    }
+    return result;
+}
+
+OperationMaintenance::Warnings OperationMaintenance::runManagedDataOperations(
+    const std::optional<std::string>& retryOperationID) {
+    auto data = installedStages().dataOperations;
+    return data ? data(true, retryOperationID) : Warnings{};
+}
+
+bool OperationMaintenance::isRunning() const {
+    std::lock_guard lock(mutex_);
+    return active_.has_value();
+}
+
+std::optional<OperationMaintenance::Clock::time_point> OperationMaintenance::lastFinishedAt() const {
+    std::lock_guard lock(mutex_);
+    return lastFinishedAt_;
+}
+
+OperationMaintenance::Warnings OperationMaintenance::performMaintenance() {
+    const Stages installed = installedStages();
+    Warnings warnings;
+    if (installed.dataOperations) appendAll(warnings, installed.dataOperations(false, std::nullopt));
+    if (installed.applicationTransfers) appendAll(warnings, applicationTransferStage(*installed.applicationTransfers));
+    if (installed.signatureBackups) appendAll(warnings, installed.signatureBackups(signatureLockTimeout));
+    if (!warnings.empty()) {
+        std::string reason;
+        for (const auto& warning : warnings) reason += (reason.empty() ? "" : "\n") + warning;
+        AppLogger::shared().logContext("操作自动收尾尚未完成", {{"reason", reason}}, "WARN");
+    }
+    return warnings;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,1 @@
+add_dependencies(${target} moorwick-host moorwick-sample-app)

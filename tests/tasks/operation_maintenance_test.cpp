@@ -1,0 +1,197 @@
+// The maintenance pass: one pass at a time that later triggers join, the
+// throttle of the retry trigger, the stages in their order and what their
+// failures become, and quitting while a pass runs.
+#include "core/log/AppLogger.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/OperationMaintenance.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Warnings = OperationMaintenance::Warnings;
+
+namespace {
+
+class Latch {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        condition_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        condition_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool open_ = false;
+};
+
+class FakeRecovery : public ApplicationTransferRecovery {
+public:
+    std::optional<Error> inspectionFailure;
+    Inspection inspection;
+    std::map<std::string, std::string> dispositions;
+    std::map<std::string, std::optional<std::string>> results;
+    std::map<std::string, Error> failures;
+    std::vector<std::string> retried;
+    int retirements = 0;
+
+    Inspection pendingTransferInspection() override {
+        if (inspectionFailure) throw *inspectionFailure;
+        return inspection;
+    }
+    std::optional<std::string> retryDisposition(const PendingTransfer& t) override {
+        auto it = dispositions.find(t.operationID);
+        return it == dispositions.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    std::optional<std::string> retryTransfer(const std::string& id) override {
+        retried.push_back(id);
+        if (auto it = failures.find(id); it != failures.end()) throw it->second;
+        return results[id];
+    }
+    std::vector<std::string> retireUnrecoverableTransfers() override {
+        ++retirements;
+        return {"已归档一条无法恢复的记录"};
+    }
+};
+
+std::string logText() {
+    AppLogger::shared().drain();
+    try {
+        return readFile(AppLogger::shared().logFileURL());
+    } catch (...) {
+        return {};
+    }
+}
+
+class MaintenanceTest : public ::testing::Test {
+protected:
+    void TearDown() override { OperationMaintenance::installStages({}); }
+    NotificationCenter notifications;
+    AppOperationState state{notifications};
+};
+
+}  // namespace
+
+TEST_F(MaintenanceTest, CallsCloseTogetherShareOnePass) {
+    Latch release;
+    std::atomic<int> passes{0};
+    OperationMaintenance maintenance(
+        [&] {
+            ++passes;
+            release.wait();
+            return Warnings{"同一份结果"};
+        },
+        &state);
+    std::shared_ptr<DataTransferProgress> seen[2];
+    Warnings results[2];
+    std::thread first([&] { results[0] = maintenance.run(0, [&](const auto& p) { seen[0] = p; }); });
+    while (!maintenance.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread second([&] { results[1] = maintenance.run(60, [&](const auto& p) { seen[1] = p; }); });
+    while (!seen[1]) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(state.isBusy()) << "a running pass keeps the program busy";
+    EXPECT_FALSE(state.blocksInteraction());
+    release.open();
+    first.join();
+    second.join();
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(seen[0], seen[1]) << "every observer gets the pass's one progress object";
+    EXPECT_EQ(seen[0]->snapshot().stage, DataTransferStage::recovering);
+    EXPECT_FALSE(state.isBusy());
+}
+
+TEST_F(MaintenanceTest, TheRetryTriggerIsThrottledAndTheOthersAreNot) {
+    std::atomic<int> passes{0};
+    OperationMaintenance maintenance([&] {
+        ++passes;
+        return Warnings{};
+    }, &state);
+    EXPECT_FALSE(maintenance.lastFinishedAt());
+    maintenance.run(60);
+    EXPECT_EQ(passes, 1) << "the first call after launch always runs";
+    EXPECT_TRUE(maintenance.run(60).empty());
+    EXPECT_EQ(passes, 1) << "a retry within the interval runs nothing";
+    maintenance.run(0);
+    EXPECT_EQ(passes, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    maintenance.run(0.1);
+    EXPECT_EQ(passes, 3) << "once the interval has passed the retry runs";
+}
+
+TEST_F(MaintenanceTest, AQuitWaitsForThePass) {
+    Latch release;
+    OperationMaintenance maintenance([&] {
+        release.wait();
+        return Warnings{};
+    }, &state);
+    std::thread pass([&] { maintenance.run(0); });
+    while (!maintenance.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> answered{false};
+    EXPECT_TRUE(state.finishBeforeTerminating([&] { answered = true; }));
+    EXPECT_FALSE(answered);
+    release.open();
+    pass.join();
+    EXPECT_TRUE(answered) << "the quit is answered when the pass ends";
+}
+
+TEST_F(MaintenanceTest, TheStagesRunInOrderAndTheirFailuresBecomeWarnings) {
+    std::vector<std::string> order;
+    auto recovery = std::make_shared<FakeRecovery>();
+    recovery->inspection.transfers = {{"A", "Alpha"}, {"B", "Beta"}, {"C", "Gamma"}, {"D", "Delta"}};
+    recovery->inspection.issueMessages = {"一条记录无法读取。"};
+    recovery->dispositions["B"] = "等待用户处理";
+    recovery->results["A"] = "旧副本待清理。";
+    recovery->failures.emplace("C", Error("Test", 5, "复制失败"));
+    OperationMaintenance::installStages(
+        {[&](bool interactive, const std::optional<std::string>& id) {
+             order.push_back(interactive ? "data interactive" : "data");
+             if (!interactive) {
+                 EXPECT_FALSE(id);
+             }
+             return Warnings{"数据卷需要连接"};
+         },
+         recovery,
+         [&](double lockTimeout) {
+             order.push_back("signatures");
+             EXPECT_EQ(lockTimeout, 15);
+             return Warnings{};
+         }});
+    Warnings warnings = OperationMaintenance::performMaintenance();
+    EXPECT_EQ(order, (std::vector<std::string>{"data", "signatures"}));
+    EXPECT_EQ(recovery->retried, (std::vector<std::string>{"A", "C", "D"})) << "a transfer with a reason waits";
+    EXPECT_EQ(warnings, (Warnings{"数据卷需要连接", "一条记录无法读取。", "旧副本待清理。", "Gamma: 复制失败",
+                                  "已归档一条无法恢复的记录"}));
+    const std::string log = logText();
+    EXPECT_NE(log.find("操作自动收尾尚未完成"), std::string::npos);
+    EXPECT_NE(log.find("Gamma: 复制失败"), std::string::npos);
+
+    recovery->inspectionFailure = Error("Test", 6, "无法读取应用转移记录");
+    recovery->retried.clear();
+    order.clear();
+    warnings = OperationMaintenance::performMaintenance();
+    EXPECT_EQ(warnings, (Warnings{"数据卷需要连接", "无法读取应用转移记录"}));
+    EXPECT_TRUE(recovery->retried.empty());
+    EXPECT_EQ(recovery->retirements, 1) << "nothing is retired without an inventory";
+    EXPECT_EQ(order.back(), "signatures") << "the signature stage still runs";
+
+    EXPECT_EQ(OperationMaintenance::runManagedDataOperations("E0000000-0000-0000-0000-000000000000").size(), 1u);
+    EXPECT_EQ(order.back(), "data interactive");
+}
+
+TEST_F(MaintenanceTest, APassWithoutWarningsWritesNoEntry) {
+    const std::string before = logText();
+    EXPECT_TRUE(OperationMaintenance::performMaintenance().empty()) << "no stage installed, nothing to finish";
+    EXPECT_EQ(logText().find("操作自动收尾尚未完成", before.size()), std::string::npos);
+}

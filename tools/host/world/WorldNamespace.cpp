@@ -1,0 +1,120 @@
+#include "tools/host/world/WorldNamespace.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace moorwick::host::world_namespace {
+
+namespace {
+
+int namespaceFd = -1;
+
+bool writeMap(pid_t pid, const char* file) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+    const std::string map = "0 " + std::to_string(idBase) + " " + std::to_string(idCount) + "\n";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, map.data(), map.size()) == static_cast<ssize_t>(map.size());
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return written;
+}
+
+}  // namespace
+
+bool create() {
+    // Made where /proc shows this process's own PID namespace, before the
+    // world's is created. A child makes the namespace and waits; its maps are written from here,
+    // where root of the machine may map any id, and the namespace outlives
+    // the child through its descriptor.
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+    pid_t child = ::fork();
+    if (child < 0) {
+        int err = errno;
+        ::close(ready[0]);
+        ::close(ready[1]);
+        errno = err;
+        return false;
+    }
+    if (child == 0) {
+        ::close(ready[0]);
+        char made = ::unshare(CLONE_NEWUSER) == 0 ? 1 : 0;
+        (void)!::write(ready[1], &made, 1);
+        ::pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char made = 0;
+    bool ok = ::read(ready[0], &made, 1) == 1 && made == 1;
+    ::close(ready[0]);
+    int err = ok ? 0 : EPERM;
+    if (ok) ok = writeMap(child, "uid_map") && writeMap(child, "gid_map");
+    if (ok) {
+        const std::string path = "/proc/" + std::to_string(child) + "/ns/user";
+        namespaceFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = namespaceFd >= 0;
+    }
+    if (!ok && err == 0) err = errno;
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    errno = err;
+    return ok;
+}
+
+int descriptor() { return namespaceFd; }
+
+bool mapsFilesOf(const std::string& folder) {
+    if (namespaceFd < 0) return false;
+    int tree = static_cast<int>(::open_tree(AT_FDCWD, folder.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+    mount_attr attr{};
+    attr.attr_set = MOUNT_ATTR_IDMAP;
+    attr.userns_fd = static_cast<__u64>(namespaceFd);
+    const bool maps = tree >= 0 && ::mount_setattr(tree, "", AT_EMPTY_PATH, &attr, sizeof(attr)) == 0;
+    int err = errno;
+    if (tree >= 0) ::close(tree);
+    if (!maps) {
+        ::close(namespaceFd);
+        namespaceFd = -1;
+        errno = err;
+    }
+    return maps;
+}
+
+bool enter() { return namespaceFd < 0 || ::setns(namespaceFd, CLONE_NEWUSER) == 0; }
+
+ActingAsWorldRoot::ActingAsWorldRoot() {
+    if (namespaceFd < 0) return;
+    // setfsuid and capset act on the calling thread alone.
+    ::setfsgid(idBase);
+    ::setfsuid(idBase);
+    acting_ = true;
+    // Leaving file id 0 drops the file capabilities from the effective set;
+    // they come back from the permitted set.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    for (int capability : {CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_FSETID}) {
+        data[capability / 32].effective |= data[capability / 32].permitted & (1u << (capability % 32));
+    }
+    ::syscall(SYS_capset, &header, data);
+}
+
+ActingAsWorldRoot::~ActingAsWorldRoot() {
+    if (!acting_) return;
+    // Back to file id 0: the kernel raises the file capabilities again.
+    ::setfsuid(0);
+    ::setfsgid(0);
+}
+
+}  // namespace moorwick::host::world_namespace

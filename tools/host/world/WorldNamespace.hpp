@@ -1,0 +1,46 @@
+#pragma once
+// The world's user namespace: the world's users and its root run in it, and
+// it maps world id k to host id idBase + k, ids no account of the machine
+// has. Root of the world is root only there: towards the host it is an
+// unprivileged id. The world's own files keep their ids on the disk; the
+// world sees them through mounts that carry this mapping (idmapped mounts).
+#include <string>
+#include <sys/types.h>
+
+namespace moorwick::host::world_namespace {
+
+inline constexpr uid_t idBase = 0x6D6F0000;  // 1835991040
+inline constexpr unsigned idCount = 65536;
+
+// Makes the namespace (once, before the world's other namespaces) and keeps
+// its descriptor for this process and the children it makes. False (errno
+// set) when this kernel cannot.
+bool create();
+// Its descriptor (close-on-exec), or -1 when the world has none.
+int descriptor();
+// Whether the file system of `folder` can be seen through the namespace's
+// mapping; when it cannot, the namespace is given up (false, errno set).
+bool mapsFilesOf(const std::string& folder);
+// In a forked child about to run a world process: enters the namespace (a
+// no-op without one). The process keeps its ids until it sets world ids.
+bool enter();
+// The host id of world id `id`: what the host, the broker included, sees.
+inline uid_t hostId(uid_t id) { return descriptor() >= 0 ? idBase + id : id; }
+
+// While it lives, the calling thread of the machine's root makes files in
+// the world's mapped view as root of the world: they get the world root's
+// ids on the disk (the machine's root has no id in the world, and the kernel
+// refuses to make files in its name there). The thread keeps its power over
+// permissions and owners. Does nothing in a world without the namespace.
+class ActingAsWorldRoot {
+public:
+    ActingAsWorldRoot();
+    ~ActingAsWorldRoot();
+    ActingAsWorldRoot(const ActingAsWorldRoot&) = delete;
+    ActingAsWorldRoot& operator=(const ActingAsWorldRoot&) = delete;
+
+private:
+    bool acting_ = false;
+};
+
+}  // namespace moorwick::host::world_namespace

@@ -1,0 +1,65 @@
+// Stand-in for the privacy database tool, for the one command line the
+// program runs with it:
+//
+//   tccutil reset SERVICE [BUNDLE_IDENTIFIER]
+//
+// There is no privacy database here: the stand-in records what it was asked
+// (one JSON object per line in /private/tmp/tccutil-requests.jsonl, with the
+// caller's user id, so tests see whether a reset ran as the user or as root)
+// and answers as the real tool does.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* recordPath = "/private/tmp/tccutil-requests.jsonl";
+
+// The services the tool knows; "All" resets every one.
+const std::set<std::string> services = {
+    "All",           "Accessibility",   "AddressBook",  "AppleEvents",           "Calendar",
+    "Camera",        "ListenEvent",     "Microphone",   "Photos",                "PostEvent",
+    "Reminders",     "ScreenCapture",   "SystemPolicyAllFiles", "SystemPolicyAppBundles",
+    "SystemPolicyDesktopFolder", "SystemPolicyDocumentsFolder", "SystemPolicyDownloadsFolder",
+};
+
+void record(const std::vector<std::string>& arguments, int status) {
+    nlohmann::json entry = {{"uid", ::getuid()}, {"arguments", arguments}, {"status", status}};
+    const std::string line = entry.dump() + "\n";
+    // Shared by the user's resets and root's: whoever makes the file leaves it writable to both.
+    int fd = ::open(recordPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid()) (void)::fchmod(fd, 0666);
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() < 2 || arguments.size() > 3 || arguments[0] != "reset") {
+        std::fprintf(stderr, "Usage: tccutil reset SERVICE [BUNDLE_ID]\n");
+        record(arguments, 64);
+        return 64;
+    }
+    const std::string& service = arguments[1];
+    if (!services.count(service)) {
+        std::fprintf(stderr, "tccutil: Failed to reset %s\n", service.c_str());
+        record(arguments, 70);
+        return 70;
+    }
+    if (arguments.size() == 3)
+        std::printf("Successfully reset %s approval status for %s\n", service.c_str(), arguments[2].c_str());
+    else
+        std::printf("Successfully reset %s\n", service.c_str());
+    record(arguments, 0);
+    return 0;
+}
