@@ -1,6 +1,7 @@
 #include "core/signing/SignatureCompatibilityCopy.hpp"
 
 #include "core/fs/FileDataCopyStream.hpp"
+#include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/jobs/TaskContext.hpp"
@@ -112,7 +113,7 @@ DescriptorRef openNode(int parent, const std::string& name, std::optional<dev_t>
     if (type != S_IFLNK && type != S_IFREG && type != S_IFDIR) throw TreeCopyError::unsupportedNode(name, "");
     // A link is held by a path-only descriptor: Linux cannot open the link
     // itself for reading.
-    int flags = type == S_IFLNK ? (O_PATH | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int flags = type == S_IFLNK ? (descriptor_metadata::openLinkItself | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     int fd = ::openat(parent, name.c_str(), flags);
     if (fd < 0) throw failure(name);
     auto node = std::make_shared<Descriptor>(fd);
@@ -178,17 +179,12 @@ std::vector<std::string> attributeNames(int fd, bool link, const std::string& pa
     return names;
 }
 
-// The ACL of an open folder is read and written through its /proc path,
-// since only that form reaches a folder's default ACL; the trailing "/."
-// makes the path end at the folder itself, never at the /proc link.
-std::string folderAclPath(int fd) { return "/proc/self/fd/" + std::to_string(fd) + "/."; }
-
 int readAcl(int fd, bool directory, std::optional<std::string>& text) {
-    return directory ? acl::read(folderAclPath(fd), text) : acl::fread(fd, text);
+    return directory ? acl::readFolder(fd, text) : acl::fread(fd, text);
 }
 
 int writeAcl(int fd, bool directory, const std::optional<std::string>& text) {
-    return directory ? acl::write(folderAclPath(fd), text) : acl::fwrite(fd, text);
+    return directory ? acl::writeFolder(fd, text) : acl::fwrite(fd, text);
 }
 
 class Context {
@@ -448,7 +444,7 @@ void Context::copySecurityAndTimes(int source, int target, const Info& record, c
     const bool directory = S_ISDIR(record.st.st_mode);
     // Owner first: changing it clears set-user-ID and set-group-ID bits, which
     // the mode then restores. A user may not give files away; that is no failure.
-    int owned = link ? ::fchownat(target, "", record.st.st_uid, record.st.st_gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW)
+    int owned = link ? descriptor_metadata::setOwner(target, record.st.st_uid, record.st.st_gid)
                      : ::fchown(target, record.st.st_uid, record.st.st_gid);
     if (owned != 0 && errno != EPERM && errno != EACCES) throw failure(path);
     // A link on Linux has no permission bits, ACL or flags of its own.

@@ -1,5 +1,7 @@
 #include "core/signing/SignatureSnapshot.hpp"
 
+#include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -25,7 +27,6 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace moorwick {
@@ -50,36 +51,37 @@ private:
     int fd_;
 };
 
-// One statx call gives the status lstat would and the birth time.
-int statxInfo(int directory, const char* path, int flags, Info& info) {
-    struct statx sx {};
-    if (::statx(directory, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return -1;
+// The status lstat would give, with the birth time, as the platform reads it.
+int infoOf(int result, const NodeStatus& status, Info& info) {
+    if (result != 0) return -1;
     info = Info{};
     auto& st = info.st;
-    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    st.st_ino = sx.stx_ino;
-    st.st_mode = sx.stx_mode;
-    st.st_nlink = sx.stx_nlink;
-    st.st_uid = sx.stx_uid;
-    st.st_gid = sx.stx_gid;
-    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
-    st.st_size = static_cast<off_t>(sx.stx_size);
-    st.st_blksize = sx.stx_blksize;
-    st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
-    st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
-    st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-    st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
-    if (sx.stx_mask & STATX_BTIME) info.birthTime = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+    st.st_dev = static_cast<dev_t>(status.device);
+    st.st_ino = static_cast<ino_t>(status.inode);
+    st.st_mode = status.mode;
+    st.st_nlink = static_cast<nlink_t>(status.linkCount);
+    st.st_uid = status.uid;
+    st.st_gid = status.gid;
+    st.st_size = static_cast<off_t>(status.size);
+    st.st_atim = status.accessTime;
+    st.st_mtim = status.modificationTime;
+    st.st_ctim = status.changeTime;
+    if (status.hasBirthTime) info.birthTime = status.birthTime;
     return 0;
 }
 
 int lstatInfo(const std::string& path, Info& info) {
-    return statxInfo(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, info);
+    NodeStatus status;
+    return infoOf(NodeStatus::ofPath(path, status), status, info);
 }
 int fstatatInfo(int directory, const std::string& name, Info& info) {
-    return statxInfo(directory, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, info);
+    NodeStatus status;
+    return infoOf(NodeStatus::ofChild(directory, name, status), status, info);
 }
-int fstatInfo(int fd, Info& info) { return statxInfo(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, info); }
+int fstatInfo(int fd, Info& info) {
+    NodeStatus status;
+    return infoOf(NodeStatus::ofDescriptor(fd, status), status, info);
+}
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 mode_t typeOf(const Info& info) { return info.st.st_mode & S_IFMT; }
@@ -176,7 +178,7 @@ void hashResourceFork(Sha256& hash, const std::string& url, const Info& listed, 
     if (parent.get() < 0) throw posixErrorAt(url);
     const bool link = typeOf(listed) == S_IFLNK;
     ScopedFd node(::openat(parent.get(), name.c_str(),
-                           link ? (O_PATH | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+                           link ? (descriptor_metadata::openLinkItself | O_CLOEXEC) : (O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
     if (node.get() < 0) throw posixErrorAt(url);
     Info before;
     if (fstatInfo(node.get(), before) != 0) throw posixErrorAt(url);

@@ -28,7 +28,7 @@ namespace {
 using Kind = TreeCopySnapshot::Entry::Kind;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-constexpr int kLinkFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;  // the link itself
+constexpr int kLinkFlags = descriptor_metadata::openLinkItself | O_CLOEXEC;  // the link itself
 constexpr int kNodeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
 TreeCopySession::Descriptor adopt(int fd) { return TreeCopySession::Descriptor(fd); }

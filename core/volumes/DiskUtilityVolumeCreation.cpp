@@ -3,13 +3,13 @@
 // with a passphrase on standard input, and ownership handling of a mount.
 #include "core/jobs/CancellationError.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <memory>
@@ -64,11 +64,7 @@ std::string sanitizedVolumeNameComponent(const std::string& value, int limit) {
 }
 
 std::string randomSuffix() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return std::string(text, 6);
+    return ascii_case::lowercased(uuid_text::random()).substr(0, 6);
 }
 
 struct MountOption {

@@ -28,6 +28,11 @@ int fwrite(int fd, const std::optional<std::string>& text);
 // path); a descriptor of a symbolic link (opened as a path only) has none.
 int readDescriptor(int fd, std::optional<std::string>& text);
 
+// `read` and `write` of an open folder, its default ACL included, reached
+// through the descriptor whatever the folder's path now is.
+int readFolder(int fd, std::optional<std::string>& text);
+int writeFolder(int fd, const std::optional<std::string>& text);
+
 // The extended ACL, in the form `read` gives, that an object of mode `mode`
 // receives when it is made in a folder whose ACL is `folderText`: the
 // folder's default ACL becomes its access ACL, limited by the mode for the

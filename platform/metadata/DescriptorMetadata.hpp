@@ -3,6 +3,8 @@
 // a symbolic link itself (opened with O_PATH | O_NOFOLLOW, the Linux form of
 // O_SYMLINK), which most descriptor calls refuse. Each returns 0 on success
 // and -1 with errno on failure, like the system calls.
+#include <fcntl.h>
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -10,6 +12,10 @@
 #include <sys/types.h>
 
 namespace moorwick::descriptor_metadata {
+
+// Open flags that give a descriptor of a symbolic link itself, never of its
+// target (a Mac's O_SYMLINK): status, owner, times and flags go through it.
+inline constexpr int openLinkItself = O_PATH | O_NOFOLLOW;
 
 // Whether the descriptor is a symbolic link opened without following it.
 bool isSymbolicLink(int fd);

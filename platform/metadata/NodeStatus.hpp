@@ -19,6 +19,7 @@ struct NodeStatus {
     uint32_t gid = 0;
     int64_t size = 0;
     uint32_t flags = 0;     // UF_*/SF_* bit values (see FileFlags.hpp)
+    timespec accessTime{};
     timespec modificationTime{};
     timespec changeTime{};
     timespec birthTime{};   // zero when the file system records none
@@ -30,6 +31,8 @@ struct NodeStatus {
     static int ofDescriptor(int fd, NodeStatus& out);
     // Of `name` in the directory `parent`, without following a final link.
     static int ofChild(int parent, const std::string& name, NodeStatus& out);
+    // Of `path`, without following a final link.
+    static int ofPath(const std::string& path, NodeStatus& out);
 };
 
 // Bits of NodeStatus::flags the copier knows by name beyond FileFlags.hpp.

@@ -140,6 +140,14 @@ int readDescriptor(int fd, std::optional<std::string>& text) {
     return assemble(access.value, def.value, text);
 }
 
+// The trailing "/." makes the path end at the folder itself, never at the
+// /proc link, and only the path form reaches a folder's default ACL.
+std::string folderPath(int fd) { return "/proc/self/fd/" + std::to_string(fd) + "/."; }
+
+int readFolder(int fd, std::optional<std::string>& text) { return read(folderPath(fd), text); }
+
+int writeFolder(int fd, const std::optional<std::string>& text) { return write(folderPath(fd), text); }
+
 int fwrite(int fd, const std::optional<std::string>& text) {
     std::string access, def;
     if (text) split(*text, access, def);

@@ -42,6 +42,7 @@ int fill(int dirfd, const char* name, int atFlags, NodeStatus& out) {
     out.gid = sx.stx_gid;
     out.size = static_cast<int64_t>(sx.stx_size);
     out.flags = flagsOf(sx);
+    out.accessTime = toTimespec(sx.stx_atime);
     out.modificationTime = toTimespec(sx.stx_mtime);
     out.changeTime = toTimespec(sx.stx_ctime);
     if (sx.stx_mask & STATX_BTIME) {
@@ -59,5 +60,7 @@ int NodeStatus::ofDescriptor(int fd, NodeStatus& out) { return fill(fd, "", AT_E
 int NodeStatus::ofChild(int parent, const std::string& name, NodeStatus& out) {
     return fill(parent, name.c_str(), 0, out);
 }
+
+int NodeStatus::ofPath(const std::string& path, NodeStatus& out) { return fill(AT_FDCWD, path.c_str(), 0, out); }
 
 }  // namespace moorwick

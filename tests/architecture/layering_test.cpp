@@ -1,7 +1,8 @@
 // The layers of the program are its build graph: a module may include the
 // headers of the modules it links (directly or through them) and of no other.
 // The compiler alone would not notice a forbidden include as long as some
-// executable happens to link both modules, so the graph is checked here.
+// executable happens to link both modules, so the graph is checked here; so is
+// the rule that only platform/ calls what Linux has and a Mac does not.
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,43 @@ private:
     std::map<std::string, Module> modules_;
 };
 
+// Calls, flags, paths and headers that only Linux has. What both systems
+// share (POSIX, including st_mtim and the *at() calls) is not listed.
+const std::regex& linuxOnly() {
+    static const std::regex r(
+        R"re(\bstatx\b|\bO_PATH\b|\bO_TMPFILE\b|\bAT_EMPTY_PATH\b|\bRENAME_(NOREPLACE|EXCHANGE)\b|/proc/|)re"
+        R"re(\bpipe2\b|\bpidfd|\bepoll_|\beventfd\b|\bsignalfd\b|\binotify_|\brenameat2\b|\bsyncfs\b|)re"
+        R"re(\bcopy_file_range\b|\bfallocate\b|\bFS_IOC_|\bprctl\b|\bgettid\b|\bsyscall\s*\(|)re"
+        R"re(\buuid_generate|\b[lf]?(get|set|list|remove)xattr\b|\bacl_[a-z_]+\s*\(|\bstatfs\b|)re"
+        R"re(<(linux/|sys/(sysmacros|inotify|epoll|eventfd|signalfd|xattr|acl|vfs|statfs|mount|prctl)\.h|uuid/|acl/|)re"
+        R"re(libsecret|gio/|blkid|mntent\.h))re");
+    return r;
+}
+
+// Every use of a Linux-only name in the program's sources outside platform/,
+// comments left out.
+std::vector<std::string> linuxCallsOutsidePlatform(const fsys::path& root, const std::map<std::string, Module>& modules) {
+    std::vector<std::string> found;
+    for (const auto& [name, m] : modules) {
+        if (m.folder.empty() || m.folder == "platform" || !fsys::is_directory(root / m.folder)) continue;
+        for (const auto& entry : fsys::recursive_directory_iterator(root / m.folder)) {
+            auto ext = entry.path().extension();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c")) continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                auto comment = line.find("//");
+                std::string code = comment == std::string::npos ? line : line.substr(0, comment);
+                std::smatch match;
+                if (std::regex_search(code, match, linuxOnly()))
+                    found.push_back(fsys::relative(entry.path(), root).generic_string() + ":" +
+                                    std::to_string(number) + " uses " + match.str());
+            }
+        }
+    }
+    return found;
+}
+
 std::string readText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -129,6 +167,35 @@ TEST(IncludeGraph, EveryModuleIncludesOnlyWhatItLinks) {
     EXPECT_TRUE(found.empty()) << "includes the build graph forbids (link the module in the folder's "
                                   "CMakeLists.txt only if the layers allow it; otherwise move the shared type down):\n"
                                << joined(found);
+}
+
+TEST(PlatformLayer, OnlyPlatformCallsWhatLinuxAloneHas) {
+    auto found = linuxCallsOutsidePlatform(MOORWICK_TEST_SOURCE_DIR, parseGraph(readText(MOORWICK_MODULE_GRAPH)));
+    EXPECT_TRUE(found.empty()) << "Linux-only calls outside platform/ (put them behind a facility in "
+                                  "platform/<facility>/linux/):\n"
+                               << joined(found);
+}
+
+TEST(PlatformLayer, ReportsLinuxCallsInCodeNotInComments) {
+    moorwick::test::TempDir root;
+    std::string graph = "platform\tplatform\t\ncore\tcore\tplatform\n";
+    struct Source {
+        const char* path;
+        const char* text;
+    };
+    const Source sources[] = {
+        {"platform/A.cpp", "int fd = ::open(\"/proc/self/fd\", O_PATH);\n"},  // its own place
+        {"core/B.cpp", "// statx would give the birth time\nint f = O_RDONLY;\n"},
+        {"core/C.cpp", "#include <sys/sysmacros.h>\nint g = ::pipe2(fds, 0); // two\n"},
+    };
+    for (const auto& s : sources) {
+        fsys::create_directories(fsys::path(root / s.path).parent_path());
+        moorwick::test::writeFile(root / s.path, s.text);
+    }
+    auto found = linuxCallsOutsidePlatform(root.path(), parseGraph(graph));
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected = {"core/C.cpp:1 uses <sys/sysmacros.h", "core/C.cpp:2 uses pipe2"};
+    EXPECT_EQ(found, expected) << joined(found);
 }
 
 TEST(IncludeGraph, ReportsIncludesAgainstTheLayers) {
