@@ -3,7 +3,7 @@
 #include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/files/DurableFile.hpp"
-#include "platform/portable/LocalPathParts.hpp"
+#include "platform/portable/PathComponents.hpp"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/identifiers/UuidText.hpp"
-#include "platform/portable/LocalPathParts.hpp"
+#include "platform/portable/PathComponents.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
