@@ -11,7 +11,6 @@
 #include <charconv>
 
 namespace moorwick {
-namespace path_components = local_path;
 namespace {
 
 int64_t modificationNs(const struct stat& st) {

@@ -17,7 +17,6 @@
 #include <mutex>
 
 namespace moorwick {
-namespace path_components = local_path;
 namespace {
 
 using Op = DurableFileIOError::Operation;
