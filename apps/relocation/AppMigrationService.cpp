@@ -2,13 +2,13 @@
 
 #include "apps/relocation/RelocationIntegration.hpp"
 #include "apps/transfer/AppTransferError.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <chrono>
 #include <cstdlib>

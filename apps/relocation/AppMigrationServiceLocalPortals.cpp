@@ -5,12 +5,12 @@
 #include "apps/relocation/AppMigrationService.hpp"
 
 #include "apps/transfer/AppTransferError.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>

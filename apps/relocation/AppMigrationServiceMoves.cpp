@@ -8,15 +8,15 @@
 #include "apps/relocation/HomebrewCaskRouting.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
 #include "apps/transfer/AppTransferError.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/signing/CodeSigner.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <fcntl.h>
 #include <filesystem>

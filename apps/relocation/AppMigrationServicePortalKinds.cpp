@@ -3,15 +3,15 @@
 // unreadable marker, text or attribute just means "not this kind".
 #include "apps/relocation/AppMigrationService.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
-#include "core/fs/Utf8Text.hpp"
-#include "core/process/DiskUtility.hpp"
+#include "platform/portable/Utf8Text.hpp"
+#include "core/volumes/DiskUtility.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <climits>
 #include <sys/stat.h>

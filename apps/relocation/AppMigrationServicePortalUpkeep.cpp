@@ -6,16 +6,16 @@
 
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/CodeSigner.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <dirent.h>
 #include <filesystem>

@@ -9,12 +9,12 @@
 #include "apps/model/AppStatus.hpp"
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
-#include "platform/FileFlags.hpp"
-#include "platform/NodeStatus.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/metadata/NodeStatus.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <dirent.h>

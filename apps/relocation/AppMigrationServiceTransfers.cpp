@@ -9,12 +9,12 @@
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppTransferForceRecovery.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <cerrno>
 #include <dirent.h>

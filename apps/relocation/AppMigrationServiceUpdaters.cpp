@@ -5,11 +5,11 @@
 #include "apps/relocation/AppMigrationService.hpp"
 
 #include "apps/identity/AppIdentityResolver.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
-#include "platform/ExecutablePath.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <dirent.h>

@@ -2,10 +2,10 @@
 
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,15 +1,15 @@
 #include "apps/relocation/AppUpdateCache.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/signing/CodeSignerError.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
 #include "data/records/DataPathIdentity.hpp"
-#include "platform/FileFlags.hpp"
-#include "platform/NodeStatus.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/metadata/NodeStatus.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <dirent.h>

@@ -5,7 +5,7 @@
 // images belong to the volume layer above this one, which installs the
 // computation (RelocationIntegration); without it no application lives in
 // an image, and both keys are absent.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "apps/relocation/PortalMutationCoordinator.hpp"
 
 #include "core/jobs/TaskContext.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 namespace moorwick {
 

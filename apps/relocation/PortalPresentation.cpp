@@ -1,12 +1,12 @@
 #include "apps/relocation/PortalPresentation.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/StringsTable.hpp"
 #include "platform/files/DurableFile.hpp"
-#include "platform/Error.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>

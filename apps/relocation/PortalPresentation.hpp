@@ -6,7 +6,7 @@
 // names). The one definition of the stub's Info.plist. Only ever given a
 // stub under construction in a private stage; keeps no state.
 #include "apps/relocation/PortalImageLaunchPreparation.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <optional>
 #include <set>

@@ -1,13 +1,13 @@
 #include "apps/relocation/PortalStaging.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/FileFlags.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/NodeStatus.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/metadata/NodeStatus.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>

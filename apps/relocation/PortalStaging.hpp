@@ -7,7 +7,7 @@
 // stage's own real folder, and lets clean-up remove exactly the stage's own
 // objects and nothing else. No operation follows a link at the last
 // component of what it creates, inspects or removes.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <map>

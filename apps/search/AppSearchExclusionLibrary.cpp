@@ -4,11 +4,11 @@
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <sys/stat.h>
 

@@ -3,7 +3,7 @@
 // folder ("Moorwick.noindex") on the external volume. The query here tells
 // which items of an external folder count as applications, for the scans too.
 #include "apps/model/AppItem.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 
-#include "core/fs/Utf8Text.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/portable/Utf8Text.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <algorithm>
 #include <cerrno>

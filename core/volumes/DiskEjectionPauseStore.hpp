@@ -5,7 +5,7 @@
 // paused volume behind the user's back. This is the reading side every
 // operation asks before it touches a volume; the file is read anew each time
 // and a damaged one refuses instead of being taken as "nothing paused".
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <optional>
 #include <set>

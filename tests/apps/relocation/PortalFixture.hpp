@@ -6,7 +6,7 @@
 // stub launcher is the program's real one when the build made it, else a
 // small script standing in for it.
 #include "apps/relocation/AppMigrationService.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -2,7 +2,7 @@
 // refuses to write through a swapped folder, notices anything foreign, and
 // clean-up removes exactly its own objects or nothing.
 #include "apps/relocation/PortalStaging.hpp"
-#include "platform/FileFlags.hpp"
+#include "platform/metadata/FileFlags.hpp"
 #include "tests/apps/relocation/PortalFixture.hpp"
 
 #include <fstream>

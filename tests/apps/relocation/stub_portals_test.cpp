@@ -3,8 +3,8 @@
 // the other kinds; and what a failed build leaves behind (nothing).
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/codesigning/StaticCode.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 #include "tests/apps/relocation/PortalFixture.hpp"
 
 #include <fstream>

@@ -7,7 +7,7 @@
 // CFBundleExecutable in Contents/Info.plist) is started in a session of its
 // own with standard input on /dev/null, and the command returns at once.
 // Anything it cannot open prints the tool's message and exits 1.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cstdio>
 #include <fcntl.h>
