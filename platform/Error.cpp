@@ -2,6 +2,7 @@
 
 #include "platform/TextTemplate.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +31,15 @@ Error& Error::withDiagnosticField(const std::string& key, std::string value) {
 Error& Error::withUnderlying(const Error& underlying) {
     underlying_ = std::make_shared<const Error>(underlying);
     return *this;
+}
+
+Error& Error::withLocalizableArgument(size_t index) {
+    if (!isLocalizableArgument(index)) localizableArguments_.push_back(index);
+    return *this;
+}
+
+bool Error::isLocalizableArgument(size_t index) const {
+    return std::find(localizableArguments_.begin(), localizableArguments_.end(), index) != localizableArguments_.end();
 }
 
 std::string Error::description() const {

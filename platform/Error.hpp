@@ -57,6 +57,10 @@ public:
     Error& withPath(const std::string& path) { return withUserInfo(user_info_key::filePath, path); }
     Error& withDiagnosticField(const std::string& key, std::string value);
     Error& withUnderlying(const Error& underlying);
+    // Marks an argument that is itself a source text (the name of a step),
+    // translated together with the template where the error is shown.
+    Error& withLocalizableArgument(size_t index);
+    bool isLocalizableArgument(size_t index) const;
     const Error* underlying() const { return underlying_.get(); }
 
     // The source text with its arguments filled in, untranslated.
@@ -77,6 +81,7 @@ private:
     int code_;
     std::string sourceText_;
     std::vector<std::string> arguments_;
+    std::vector<size_t> localizableArguments_;
     UserInfo userInfo_;
     std::map<std::string, std::string> diagnosticFields_;
     std::shared_ptr<const Error> underlying_;

@@ -1,71 +1,35 @@
 #include "platform/UserDefaults.hpp"
 
-#include "platform/Error.hpp"
+#include "platform/StoreFile.hpp"
 #include "platform/UserPaths.hpp"
+#include "platform/files/DurableFile.hpp"
+#include "platform/LocalPathParts.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <charconv>
 
 namespace moorwick {
+namespace path_components = local_path;
 namespace {
 
-std::string readAll(int fd) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
+int64_t modificationNs(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-plist::Dictionary parseDomain(const std::string& bytes) {
-    if (bytes.empty()) return {};
+// Why the bytes of a domain file are no domain, or nothing when they are one.
+std::optional<std::string> damageOf(const std::string& bytes, plist::Dictionary& values) {
     try {
-        auto value = plist::Value::parse(bytes);
-        if (auto d = value.dictionaryValue()) return *d;
-    } catch (const Error&) {
-        // A damaged domain file reads as empty rather than stopping the program;
-        // the next write replaces it.
-    }
-    return {};
-}
-
-class FileLock {
-public:
-    explicit FileLock(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) throw lastPosixError(path);
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                int err = errno;
-                ::close(fd_);
-                throw posixError(err, path);
-            }
+        auto root = plist::Value::parse(bytes);
+        if (auto dictionary = root.dictionaryValue()) {
+            values = *dictionary;
+            return std::nullopt;
         }
+        return std::string("the root is not a dictionary");
+    } catch (const Error& e) {
+        return e.description();
     }
-    ~FileLock() {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
-
-private:
-    int fd_ = -1;
-};
-
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static const char* hex = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < 16; ++i) s.push_back(hex[rng() & 15]);
-    return s;
 }
 
 }  // namespace
@@ -79,34 +43,91 @@ UserDefaults& UserDefaults::standard() {
     return *instance;
 }
 
-void UserDefaults::refreshIfChanged() const {
-    struct stat st{};
-    if (::stat(path_.c_str(), &st) != 0) {
-        cache_.clear();
-        stamp_ = {};
-        return;
-    }
-    int64_t mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (st.st_ino == stamp_.inode && st.st_size == stamp_.size && mtimeNs == stamp_.mtimeNs) return;
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        cache_.clear();
-        stamp_ = {};
-        return;
-    }
-    // Stamp from the descriptor we read, so a file replaced meanwhile is seen next time.
-    ::fstat(fd, &st);
-    cache_ = parseDomain(readAll(fd));
-    ::close(fd);
-    stamp_ = {st.st_ino, st.st_size,
-              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+std::string UserDefaults::lockFilePath() const {
+    return path_components::parent(path_) + "/." + path_components::lastComponent(path_) + ".lock";
 }
 
-std::optional<plist::Value> UserDefaults::object(const std::string& key) const {
+std::optional<plist::Dictionary> UserDefaults::cachedIfUnchanged(const Stamp& stamp) const {
     std::lock_guard lock(mutex_);
-    refreshIfChanged();
-    auto it = cache_.find(key);
-    if (it == cache_.end()) return std::nullopt;
+    if (cache_ && cache_->stamp == stamp) return cache_->values;
+    return std::nullopt;
+}
+
+UserDefaults::Loaded UserDefaults::load(bool holdingDomainLock) const {
+    for (;;) {
+        auto file = store_file::openForReading(path_);
+        if (!file) return {};
+        struct stat st{};
+        if (::fstat(file->fd, &st) != 0) throw lastPosixError(path_);
+        Stamp stamp{st.st_dev, st.st_ino, st.st_size, modificationNs(st)};
+        if (auto cached = cachedIfUnchanged(stamp)) return {std::move(*cached), stamp};
+
+        Loaded loaded{{}, stamp};
+        std::string bytes = store_file::readFrom(file->fd, 0, path_);
+        // An empty file holds nothing to keep: it reads as an empty domain.
+        if (!bytes.empty()) {
+            if (auto damage = damageOf(bytes, loaded.values)) {
+                setAsideDamaged(stamp, *damage, holdingDomainLock);
+                continue;  // read what stands at the path now
+            }
+        }
+        std::lock_guard lock(mutex_);
+        cache_ = loaded;
+        return loaded;
+    }
+}
+
+void UserDefaults::setAsideDamaged(const Stamp& damaged, const std::string& reason, bool holdingDomainLock) const {
+    // Under the domain's lock, so no writer replaces the file between the
+    // check below and the rename.
+    std::optional<store_file::ExclusiveLock> lock;
+    if (!holdingDomainLock) lock.emplace(lockFilePath());
+    struct stat st{};
+    if (::lstat(path_.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;  // another process set it aside already
+        throw lastPosixError(path_);
+    }
+    // Replaced meanwhile (by a writer or another process's setting aside): the caller reads it again.
+    if (!(Stamp{st.st_dev, st.st_ino, st.st_size, modificationNs(st)} == damaged)) return;
+    // One copy is kept: a newer damaged file replaces an older one, since it
+    // holds the more recent settings.
+    std::string aside = path_ + damagedSuffix;
+    if (::rename(path_.c_str(), aside.c_str()) != 0) throw lastPosixError(path_);
+    Error damage("Moorwick.UserDefaults", 1, "设置文件“%@”已损坏，已另存为“%@”后重新开始", {path_, aside},
+                 {{user_info_key::filePath, path_}});
+    damage.withDiagnosticField("damage", reason);
+    report(std::move(damage));
+}
+
+void UserDefaults::report(Error damage) const {
+    DamageReporter reporter;
+    {
+        std::lock_guard lock(mutex_);
+        if (!reporter_) {
+            unreportedDamage_.push_back(std::move(damage));
+            return;
+        }
+        reporter = reporter_;
+    }
+    reporter(damage);
+}
+
+void UserDefaults::setDamageReporter(DamageReporter reporter) {
+    std::vector<Error> pending;
+    {
+        std::lock_guard lock(mutex_);
+        reporter_ = reporter;
+        if (reporter) pending.swap(unreportedDamage_);
+    }
+    for (const auto& damage : pending) reporter(damage);
+}
+
+plist::Dictionary UserDefaults::current() const { return load(false).values; }
+
+std::optional<plist::Value> UserDefaults::object(const std::string& key) const {
+    auto values = current();
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
     return it->second;
 }
 
@@ -122,12 +143,9 @@ std::optional<int64_t> UserDefaults::integer(const std::string& key) const {
     if (auto i = v->integerValue()) return i;
     if (auto s = v->stringValue()) {
         // Strings that hold a whole number read as that number, as the platform's defaults do.
-        try {
-            size_t used = 0;
-            long long n = std::stoll(*s, &used);
-            if (used == s->size()) return n;
-        } catch (...) {
-        }
+        int64_t n = 0;
+        auto [end, ec] = std::from_chars(s->data(), s->data() + s->size(), n);
+        if (ec == std::errc() && end == s->data() + s->size() && !s->empty()) return n;
     }
     if (auto b = v->boolValue()) return *b ? 1 : 0;
     return std::nullopt;
@@ -151,61 +169,21 @@ std::optional<bool> UserDefaults::boolean(const std::string& key) const {
     return std::nullopt;
 }
 
-plist::Dictionary UserDefaults::dictionaryRepresentation() const {
-    std::lock_guard lock(mutex_);
-    refreshIfChanged();
-    return cache_;
-}
+plist::Dictionary UserDefaults::dictionaryRepresentation() const { return current(); }
 
 void UserDefaults::set(const std::string& key, plist::Value value) { update(key, value); }
 
 void UserDefaults::remove(const std::string& key) { update(key, std::nullopt); }
 
 void UserDefaults::update(const std::string& key, const std::optional<plist::Value>& value) {
-    std::lock_guard lock(mutex_);
-    auto slash = path_.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
-    std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    user_paths::createDirectories(folder, 0700);
-    // Read-modify-write under the domain's lock so concurrent writers merge.
-    FileLock fileLock(folder + "/." + name + ".lock");
-
-    plist::Dictionary current;
-    if (int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        current = parseDomain(readAll(fd));
-        ::close(fd);
-    }
-    if (value) current[key] = *value;
-    else current.erase(key);
-
-    std::string bytes = plist::Value(current).serialize(plist::Format::binary);
-    // Same folder as the target so that the rename replaces it in one step.
-    std::string temp = folder + "/.moorwick-write-" + randomSuffix();
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw lastPosixError(temp);
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw posixError(err, path_);
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw posixError(err, path_);
-    }
-    if (::rename(temp.c_str(), path_.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw posixError(err, path_);
-    }
-    stamp_ = {};  // force the next read to take the new file
+    user_paths::createDirectories(path_components::parent(path_), 0700);
+    // Read-modify-write under the domain's lock so concurrent writers merge. A
+    // domain that cannot be read throws here and is never replaced.
+    store_file::ExclusiveLock lock(lockFilePath());
+    plist::Dictionary values = load(true).values;
+    if (value) values[key] = *value;
+    else values.erase(key);
+    DurableFile::write(plist::Value(values).serialize(plist::Format::binary), path_);
 }
 
 }  // namespace moorwick

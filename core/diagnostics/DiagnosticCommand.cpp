@@ -1,6 +1,4 @@
-// One system command with a time-out and an output cap, for the drive facts
-// and the archiving step of the diagnostics package.
-#include "core/log/AppLogger.hpp"
+#include "core/diagnostics/DiagnosticCommand.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -120,8 +118,8 @@ DiagnosticCommandError DiagnosticCommandError::outputLimitExceeded() {
     return DiagnosticCommandError(Kind::outputLimitExceeded, 0, "诊断命令输出超出上限");
 }
 
-std::string AppLogger::runDiagnosticCommand(const std::string& executable, const std::vector<std::string>& arguments,
-                                            double timeoutSeconds, int64_t maximumOutputBytes) {
+std::string DiagnosticCommand::run(const std::string& executable, const std::vector<std::string>& arguments,
+                                   double timeoutSeconds, int64_t maximumOutputBytes) {
     if (!std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) throw DiagnosticCommandError::timedOut();
     if (maximumOutputBytes < 0) throw DiagnosticCommandError::outputLimitExceeded();
 

@@ -2,9 +2,10 @@
 
 #include "core/diagnostics/IcuRegex.hpp"
 #include "core/fs/WorkFolderRemoval.hpp"
-#include "core/log/AtomicTextFile.hpp"
 #include "platform/Error.hpp"
+#include "platform/StoreFile.hpp"
 #include "platform/UserPaths.hpp"
+#include "platform/files/DurableFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -97,10 +97,10 @@ void DiagnosticRedactionMapStore::save(const DiagnosticRedactionMapRecord& recor
     if (record.exportID.empty() || record.exportID.find('/') != std::string::npos || record.exportID[0] == '.')
         throw posixError(EINVAL, directoryURL_);
     user_paths::createDirectories(directoryURL_, 0700);
-    ::chmod(directoryURL_.c_str(), 0700);
-    std::string file = directoryURL_ + "/" + record.exportID + ".json";
-    replaceFileAtomically(file, record.toJSON(), 0600);
-    ::chmod(file.c_str(), 0600);
+    // The maps turn tokens back into the user's names: a folder others can
+    // read is tightened, and one that cannot be is not written into.
+    if (::chmod(directoryURL_.c_str(), 0700) != 0) throw lastPosixError(directoryURL_);
+    DurableFile::write(record.toJSON(), directoryURL_ + "/" + record.exportID + ".json", 0600);
     pruneExcessRecords();
 }
 
@@ -139,11 +139,16 @@ std::vector<DiagnosticRedactionMapRecord> DiagnosticRedactionMapStore::listRecor
     if (!files) return {};
     std::vector<std::pair<DiagnosticRedactionMapRecord, int64_t>> records;
     for (const auto& f : *files) {
-        std::ifstream in(directoryURL_ + "/" + f.name, std::ios::binary);
-        if (!in) continue;
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (auto r = DiagnosticRedactionMapRecord::fromJSON(ss.str()))
+        // A damaged, foreign or unreadable file (a pipe or link named like a
+        // map among them) is skipped, never waited on.
+        std::optional<std::string> text;
+        try {
+            text = store_file::read(directoryURL_ + "/" + f.name);
+        } catch (const Error&) {
+            continue;
+        }
+        if (!text) continue;
+        if (auto r = DiagnosticRedactionMapRecord::fromJSON(*text))
             records.emplace_back(std::move(*r), f.modifiedNs.value_or(INT64_MIN));
     }
     std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {

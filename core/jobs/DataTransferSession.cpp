@@ -61,7 +61,7 @@ void DataTransferSession::logMeasurements() const {
     }
     try {
         AppLogger::shared().logContext("数据操作分阶段耗时", details, "PERF");
-    } catch (...) {
+    } catch (const std::exception&) {
         // The figures are informative; losing them must not turn a finished operation into a failure.
     }
 }

@@ -51,7 +51,7 @@ std::optional<int> OperationLock::openDescriptor(bool recordFailure) {
     if (::stat(folder.c_str(), &st) != 0) {
         try {
             user_paths::createDirectories(folder);
-        } catch (...) {
+        } catch (const Error&) {
             // The open below reports what is wrong.
         }
     }

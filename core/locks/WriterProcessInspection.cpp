@@ -46,8 +46,8 @@ WriterProcessIdentity WriterAdmission::identity(int32_t processID) {
 bool WriterAdmission::matchesRunningProcess(const WriterProcessIdentity& expected) {
     try {
         return identity(expected.processID) == expected;
-    } catch (...) {
-        return false;
+    } catch (const Error&) {
+        return false;  // a process that cannot be inspected is not the one expected
     }
 }
 
@@ -108,8 +108,8 @@ bool WriterAdmission::isMoorwickExecutable(const std::string& path) {
             try {
                 auto info = plist::Value::readFile(folder + "/Contents/Info.plist");
                 return info.string("CFBundleIdentifier") == std::optional<std::string>(kBundleIdentifier);
-            } catch (...) {
-                return false;
+            } catch (const Error&) {
+                return false;  // a bundle without a readable Info.plist is not the program
             }
         }
         folder = path_components::parent(folder);

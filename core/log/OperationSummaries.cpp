@@ -1,11 +1,13 @@
-// End-of-operation summaries and the latest application inventory.
-#include "core/log/AppLogger.hpp"
+#include "core/log/OperationSummaries.hpp"
+
 #include "core/fs/PathComponents.hpp"
-#include "core/log/AtomicTextFile.hpp"
 #include "core/log/LogRecordCoding.hpp"
+#include "core/log/LogSettings.hpp"
+#include "core/log/LogTimestamps.hpp"
 #include "core/log/SerialQueue.hpp"
 #include "platform/StoreFile.hpp"
 #include "platform/UserPaths.hpp"
+#include "platform/files/DurableFile.hpp"
 
 #include <sys/stat.h>
 
@@ -23,7 +25,7 @@ bool isFolder(const std::string& path) {
 // A missing or undecodable file counts as empty; the next append replaces
 // it. One that cannot be read (or is no regular file) is an error: it is
 // never replaced by a list that lost its records.
-std::vector<AppLogger::OperationSummaryRecord> readSummariesFile(const std::string& path) {
+std::vector<OperationSummaryRecord> readSummariesFile(const std::string& path) {
     auto bytes = store_file::read(path);
     if (!bytes) return {};
     try {
@@ -41,9 +43,11 @@ std::string levelForResult(const std::string& result) {
 
 }  // namespace
 
-void AppLogger::logOperationSummary(const std::string& category, const std::string& operationID,
-                                    const std::string& result, std::optional<Clock::time_point> startedAt,
-                                    const std::optional<std::string>& errorCode, const LogDetails& details) {
+OperationSummaries::OperationSummaries(LogSettings& settings, LogWriter& writer) : settings_(settings), writer_(writer) {}
+
+void OperationSummaries::logOperationSummary(const std::string& category, const std::string& operationID,
+                                             const std::string& result, std::optional<Clock::time_point> startedAt,
+                                             const std::optional<std::string>& errorCode, const LogDetails& details) {
     auto end = Clock::now();
     std::map<std::string, std::string> detailMap;
     for (const auto& [key, value] : details)
@@ -53,12 +57,12 @@ void AppLogger::logOperationSummary(const std::string& category, const std::stri
     if (startedAt) {
         double seconds = std::chrono::duration<double>(end - *startedAt).count();
         durationMs = static_cast<int64_t>(std::trunc(seconds * 1000.0));
-        startedText = formatTimestamp(*startedAt);
+        startedText = log_time::timestamp(*startedAt);
     }
-    std::string endedText = formatTimestamp(end);
-    OperationSummaryRecord record{operationID, category,   result,     errorCode, startedText,
-                                  endedText,   durationMs, sessionID_, detailMap};
-    writeQueue_->async([this, record = std::move(record)] { appendOperationSummaryRecord(record); });
+    OperationSummaryRecord record{operationID, category,   result,   errorCode,         startedText,
+                                  log_time::timestamp(end), durationMs, writer_.sessionID(), detailMap};
+    // Queued before the entry below, so the record is kept before the entry is written.
+    writer_.queue().async([this, record = std::move(record)] { appendOperationSummaryRecord(record); });
 
     LogDetails entry{{"operation_id", operationID},
                      {"category", category},
@@ -66,52 +70,56 @@ void AppLogger::logOperationSummary(const std::string& category, const std::stri
                      {"error_code", errorCode},
                      {"duration_ms", durationMs ? std::optional<std::string>(std::to_string(*durationMs)) : std::nullopt}};
     entry.insert(entry.end(), details.begin(), details.end());
-    logContext("操作结束摘要", entry, levelForResult(result));
+    writer_.logContext("操作结束摘要", entry, levelForResult(result));
 }
 
-void AppLogger::appendOperationSummaryRecord(const OperationSummaryRecord& record) {
-    if (recentOperationSummaries_.size() >= maxOperationSummaryCount)
+void OperationSummaries::appendOperationSummaryRecord(const OperationSummaryRecord& record) {
+    rememberRecord(record);
+    if (!settings_.isLoggingEnabled()) return;
+    persistRecord(record);
+}
+
+void OperationSummaries::rememberRecord(const OperationSummaryRecord& record) {
+    if (recentOperationSummaries_.size() >= maxCount)
         recentOperationSummaries_.erase(recentOperationSummaries_.begin(),
-                                        recentOperationSummaries_.end() - (maxOperationSummaryCount - 1));
+                                        recentOperationSummaries_.end() - static_cast<long>(maxCount - 1));
     recentOperationSummaries_.push_back(record);
-    if (!isLoggingEnabled()) return;
-    auto set = logFileSet(logFileURL());
+}
+
+// Read, merge and rewrite the shared file under the log's lock, so records of
+// other processes written meanwhile are kept.
+void OperationSummaries::persistRecord(const OperationSummaryRecord& record) {
+    auto set = settings_.fileSet();
     if (isFolder(set.mainCurrent)) return;
     try {
         user_paths::createDirectories(path_components::parent(set.operationSummariesFile));
-    } catch (const Error& e) {
-        reportLogWriteFailure(e);
-        return;
-    }
-    try {
         store_file::ExclusiveLock lock(set.lockFile, 0644);
         auto merged = mergeSummaryRecords(readSummariesFile(set.operationSummariesFile), {record});
         nlohmann::json array = nlohmann::json::array();
         for (const auto& r : merged) array.push_back(log_coding::encode(r));
         // Texts from callers may hold bytes that are not UTF-8 (file names); they
         // are replaced rather than failing the whole file.
-        replaceFileAtomically(set.operationSummariesFile, array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        DurableFile::write(array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), set.operationSummariesFile);
     } catch (const Error& e) {
-        reportLogWriteFailure(e);
+        writer_.reportLogWriteFailure(e);
     }
 }
 
-std::vector<AppLogger::OperationSummaryRecord> AppLogger::mergeSummaryRecords(
+std::vector<OperationSummaryRecord> OperationSummaries::mergeSummaryRecords(
     const std::vector<OperationSummaryRecord>& persisted, const std::vector<OperationSummaryRecord>& inMemory) {
     std::vector<OperationSummaryRecord> out;
     std::set<std::string> seen;
     for (const auto* list : {&persisted, &inMemory})
         for (const auto& r : *list)
             if (seen.insert(r.operationID + "|" + r.endedAt + "|" + r.result + "|" + r.sessionID).second) out.push_back(r);
-    if (out.size() > maxOperationSummaryCount)
-        out.erase(out.begin(), out.end() - static_cast<long>(maxOperationSummaryCount));
+    if (out.size() > maxCount) out.erase(out.begin(), out.end() - static_cast<long>(maxCount));
     return out;
 }
 
-std::vector<AppLogger::OperationSummaryRecord> AppLogger::mergedOperationSummaries(const LogFileSet& set) {
+std::vector<OperationSummaryRecord> OperationSummaries::mergedOperationSummaries(const LogFileSet& set) {
     if (isFolder(set.mainCurrent)) {
         auto& all = recentOperationSummaries_;
-        size_t skip = all.size() > maxOperationSummaryCount ? all.size() - maxOperationSummaryCount : 0;
+        size_t skip = all.size() > maxCount ? all.size() - maxCount : 0;
         return {all.begin() + static_cast<long>(skip), all.end()};
     }
     std::vector<OperationSummaryRecord> persisted;
@@ -120,24 +128,24 @@ std::vector<AppLogger::OperationSummaryRecord> AppLogger::mergedOperationSummari
         persisted = readSummariesFile(set.operationSummariesFile);
     } catch (const Error& e) {
         // The package still lists what this process remembers.
-        reportLogWriteFailure(e);
+        writer_.reportLogWriteFailure(e);
     }
     return mergeSummaryRecords(persisted, recentOperationSummaries_);
 }
 
-std::vector<AppLogger::OperationSummaryRecord> AppLogger::recentOperationSummariesSnapshot() {
+std::vector<OperationSummaryRecord> OperationSummaries::recentOperationSummariesSnapshot() {
     std::vector<OperationSummaryRecord> out;
-    writeQueue_->sync([&] { out = recentOperationSummaries_; });
+    writer_.queue().sync([&] { out = recentOperationSummaries_; });
     return out;
 }
 
-void AppLogger::updateAppInventorySnapshot(const std::string& scope, const std::vector<AppInventoryEntry>& entries) {
-    writeQueue_->async([this, scope, entries] { latestAppInventoryByScope_[scope] = entries; });
+void OperationSummaries::updateAppInventorySnapshot(const std::string& scope, const std::vector<AppInventoryEntry>& entries) {
+    writer_.queue().async([this, scope, entries] { latestAppInventoryByScope_[scope] = entries; });
 }
 
-std::map<std::string, std::vector<AppLogger::AppInventoryEntry>> AppLogger::appInventorySnapshot() {
+std::map<std::string, std::vector<AppInventoryEntry>> OperationSummaries::appInventorySnapshot() {
     std::map<std::string, std::vector<AppInventoryEntry>> out;
-    writeQueue_->sync([&] { out = latestAppInventoryByScope_; });
+    writer_.queue().sync([&] { out = latestAppInventoryByScope_; });
     return out;
 }
 

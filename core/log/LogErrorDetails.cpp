@@ -1,8 +1,9 @@
-// Error and path details for failure entries.
+#include "core/log/LogErrorDetails.hpp"
+
 #include "core/fs/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
-#include "core/log/AppLogger.hpp"
+#include "core/log/LogTimestamps.hpp"
 #include "platform/FileFacts.hpp"
 #include "platform/MainThread.hpp"
 #include "platform/VolumeFacts.hpp"
@@ -80,7 +81,7 @@ void appendErrorDetails(LogDetails& out, const Error& error, const std::string& 
     if (auto it = info.find(user_info_key::filePath); it != info.end()) {
         out.emplace_back(p + "_file_path", it->second);
         if (!isMainThread() && !it->second.empty() && it->second[0] == '/')
-            out.emplace_back(p + "_file_health", AppLogger::fileHealthSummary(it->second));
+            out.emplace_back(p + "_file_health", LogErrorDetails::fileHealthSummary(it->second));
     }
     if (auto it = info.find("NSURL"); it != info.end()) out.emplace_back(p + "_url", it->second);
     for (const char* key : {"NSSourceFilePathErrorKey", "NSDestinationFilePath", "NSURLPathKey", "NSDebugDescription"})
@@ -90,26 +91,13 @@ void appendErrorDetails(LogDetails& out, const Error& error, const std::string& 
 
 }  // namespace
 
-void AppLogger::logError(const std::string& message, const Error* error, const std::optional<std::string>& errorCode,
-                         const LogDetails& context,
-                         const std::vector<std::pair<std::string, std::string>>& relatedPaths) {
-    LogDetails details = context;
-    if (errorCode && !errorCode->empty()) details.emplace_back("error_code", *errorCode);
-    if (error) {
-        auto more = errorDetails(*error, "error");
-        details.insert(details.end(), more.begin(), more.end());
-    }
-    logContext(message, details, "ERROR");
-    for (const auto& [label, path] : relatedPaths) logContext("路径状态[" + label + "]", pathStateDetails(path), "ERROR");
-}
-
-LogDetails AppLogger::errorDetails(const Error& error, const std::string& prefix) {
+LogDetails LogErrorDetails::errorDetails(const Error& error, const std::string& prefix) {
     LogDetails out;
     appendErrorDetails(out, error, prefix);
     return out;
 }
 
-std::string AppLogger::describeBSDFlags(uint32_t flags) {
+std::string LogErrorDetails::describeBSDFlags(uint32_t flags) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%X", flags);
     std::string out = buf, names;
@@ -119,7 +107,7 @@ std::string AppLogger::describeBSDFlags(uint32_t flags) {
     return out;
 }
 
-std::string AppLogger::describePOSIXFileKind(uint32_t mode) {
+std::string LogErrorDetails::describePOSIXFileKind(uint32_t mode) {
     if (S_ISREG(mode)) return "file";
     if (S_ISDIR(mode)) return "directory";
     if (S_ISLNK(mode)) return "symlink";
@@ -128,7 +116,7 @@ std::string AppLogger::describePOSIXFileKind(uint32_t mode) {
     return "special";
 }
 
-std::string AppLogger::fileHealthSummary(const std::string& path) {
+std::string LogErrorDetails::fileHealthSummary(const std::string& path) {
     std::string out;
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) {
@@ -143,7 +131,7 @@ std::string AppLogger::fileHealthSummary(const std::string& path) {
     return out + " path_bytes=" + std::to_string(path.size()) + " name_bytes=" + std::to_string(lastComponent(path).size());
 }
 
-LogDetails AppLogger::nonPrivacyFileHealthFields(const std::string& path) {
+LogDetails LogErrorDetails::nonPrivacyFileHealthFields(const std::string& path) {
     LogDetails out{{"path_utf8_bytes", std::to_string(path.size())},
                    {"name_utf8_bytes", std::to_string(lastComponent(path).size())}};
     struct stat st{};
@@ -159,7 +147,7 @@ LogDetails AppLogger::nonPrivacyFileHealthFields(const std::string& path) {
     return out;
 }
 
-std::optional<std::string> AppLogger::resolveSymlinkDestination(const std::string& path) {
+std::optional<std::string> LogErrorDetails::resolveSymlinkDestination(const std::string& path) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
     char buf[PATH_MAX + 1];
@@ -170,7 +158,7 @@ std::optional<std::string> AppLogger::resolveSymlinkDestination(const std::strin
     return standardized(target);
 }
 
-LogDetails AppLogger::pathStateDetails(const std::string& path) const {
+LogDetails LogErrorDetails::pathStateDetails(const std::string& path) {
     std::string std_ = standardized(path);
     LogDetails out{{"path", path}, {"standardized_path", std_}};
     struct stat st{};
@@ -196,9 +184,10 @@ LogDetails AppLogger::pathStateDetails(const std::string& path) const {
     try {
         if (auto name = file_facts::volumeFacts(std_).name) out.emplace_back("volume", *name);
     } catch (const Error&) {
+        // A volume that cannot be described adds no detail.
     }
-    if (auto born = file_facts::creationTime(std_)) out.emplace_back("created_at", formatTimestamp(*born));
-    out.emplace_back("modified_at", formatTimestamp(Clock::from_time_t(st.st_mtime)));
+    if (auto born = file_facts::creationTime(std_)) out.emplace_back("created_at", log_time::timestamp(*born));
+    out.emplace_back("modified_at", log_time::timestamp(log_time::Clock::from_time_t(st.st_mtime)));
     if (haveLst) {
         out.emplace_back("posix_permissions", octal(lst.st_mode & 07777));
         out.emplace_back("immutable", (file_facts::fileFlags(std_) & 0x2) ? "true" : "false");
