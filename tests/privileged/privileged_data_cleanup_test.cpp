@@ -3,13 +3,13 @@
 // executable started again as root removes it, after proving it is still
 // the recorded copy and the data's new place is intact. Requests that name
 // anything else are refused before anything is removed.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/ExecutablePath.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "privileged/PrivilegedDataCleanup.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 #include "tests/support/TempDir.hpp"
