@@ -230,6 +230,54 @@ std::vector<Phase> unswitchedRoad() {
     };
 }
 
+// A journal an earlier version left: a switched link migration with its link,
+// a mounted volume, and cleanup records of the volume and of a restored one.
+Document earlierJournal() {
+    R t = symlinkMigration(original, destination);
+    t.phase = R::Phase::awaitingUserVerification;
+    t.destinationIdentity = identity(301, volumeX);
+    t.backupIdentity = identity(100);
+    t.baseline = snapshotBytes();
+    const auto mount = mountRecord(mountedOriginal);
+    Document d;
+    d.transfers = {t};
+    d.managedLinks = {ManagedDataLinkRecord{t.operationID, t.sourceID, t.originalPath, t.destinationPath,
+                                            *t.destinationIdentity, t.appName, t.bundleIdentifier, t.dataDirType,
+                                            t.createdAt}};
+    d.mounts = {mount};
+    d.cleanups = {
+        ContainerCleanupRecord{opB, ContainerCleanupRecord::Kind::migrationBackup, mount,
+                               home + "/Library/Containers/.kept", std::nullopt, std::nullopt, std::nullopt},
+        ContainerCleanupRecord{opC, ContainerCleanupRecord::Kind::restoredVolume, mountRecord(original, volumeY),
+                               home + "/Library/Containers/restored", std::nullopt, std::nullopt, std::nullopt},
+    };
+    return d;
+}
+
+// The upkeep of such a journal: interventions, legacy cleanups, and the end of
+// a folder's link history.
+std::vector<Phase> upkeepRoad() {
+    return {
+        {"intervention set",
+         [](ContainerMountStore& s, const Check&) { s.setRemountIntervention(volumeX, std::string("需要密码")); }},
+        {"intervention cleared",
+         [](ContainerMountStore& s, const Check&) { s.setRemountIntervention(volumeX, std::nullopt); }},
+        {"cleanups reconciled",
+         [](ContainerMountStore& s, const Check&) { s.reconcileLegacyCleanups(s.recordsStrict().at(0)); }},
+        {"restored cleanup finished",
+         [](ContainerMountStore& s, const Check& check) {
+             const auto inspection = s.recordsForInspection();
+             s.finishCleanup(inspection.cleanups.at(0), true, check);
+         },
+         true},
+        {"history detached",
+         [](ContainerMountStore& s, const Check& check) {
+             s.detachSymlinkHistory(original, s.transfers(), s.managedLink(original), "只替换了本地链接", check);
+         },
+         true},
+    };
+}
+
 class JournalPowerCut : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -288,6 +336,14 @@ protected:
             ADD_FAILURE() << where << ": a writer's leftover stayed beside the journal: " << name;
         }
         ::closedir(d);
+    }
+
+    // Puts a journal in place as a finished write would have left it.
+    void seed(const Document& d) const {
+        ASSERT_EQ(shell("mkdir -p '" + folder + "'"), 0);
+        writeFile(journal, d.encoded().serialize(plist::Format::binary), 0600);
+        ASSERT_EQ(shell("sync -f '" + journal + "'"), 0);
+        ContainerMountStore(journal).validateDocument(d);
     }
 
     void walk(const std::vector<Phase>& road) {
@@ -352,6 +408,17 @@ TEST_F(JournalPowerCut, AttemptsThatNeverSwitched) {
     ContainerMountStore store(journal);
     EXPECT_TRUE(store.transfers().empty());
     EXPECT_FALSE(store.preservedMaterial(opC));
+}
+
+TEST_F(JournalPowerCut, TheUpkeepOfAJournalAnEarlierVersionLeft) {
+    seed(earlierJournal());
+    walk(upkeepRoad());
+    ContainerMountStore store(journal);
+    EXPECT_TRUE(store.transfers().empty());
+    EXPECT_TRUE(store.managedLinks().empty());
+    EXPECT_TRUE(store.recordsForInspection().cleanups.empty());
+    EXPECT_EQ(store.recordsStrict().size(), 1u);
+    EXPECT_FALSE(store.remountIntervention(volumeX));
 }
 
 }  // namespace
