@@ -1,0 +1,59 @@
+// Sample screens of the interface kit's dialogs.
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "ui/kit/AppModalPanel.hpp"
+#include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/ScreenCatalog.hpp"
+#include "ui/kit/WarningSheet.hpp"
+
+#include <QVBoxLayout>
+
+namespace moorwick {
+namespace {
+
+// A dialog's content in the look of the modal panel, shown without a session.
+QWidget* inPanel(QWidget* content, int width, int minHeight) {
+    auto* panel = new AppModalPanel::KeyableModalPanel(modal_response::cancel);
+    panel->setModal(false);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    content->setFixedWidth(width);
+    layout->activate();
+    const int fitting = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    panel->setFixedSize(width, std::max(minHeight, fitting));
+    return panel;
+}
+
+WarningSheetRequest acknowledgementSample() {
+    WarningSheetRequest r;
+    r.title = localized("迁移前请确认");
+    r.icon = "exclamationmark.triangle.fill";
+    r.tint = "orange";
+    r.intro = localized("迁移期间请勿断开外部存储，也不要打开这个应用。");
+    r.bullets = {
+        WarningBullet{makeWarningSheetID(), "externaldrive", localized("应用将复制到外部存储，核对无误后原位置换成入口")},
+        WarningBullet{makeWarningSheetID(), "arrow.clockwise", localized("随时可以迁回本机，数据不会丢失")},
+    };
+    r.detail = localized("迁移过程会记录到日志中。");
+    r.acknowledgementTitle = localized("我已了解以上风险");
+    r.documentationURL = "https://docs.example.invalid/docs/faststart";
+    r.cancelTitle = localized("取消");
+    r.actions = {WarningAction{localized("开始迁移"), WarningActionStyle::preferred, true, true, false, {}}};
+    return r;
+}
+
+}  // namespace
+}  // namespace moorwick
+
+MOORWICK_SCREENS(KitScreens) {
+    using namespace moorwick;
+    catalog.add({"kit-warning-sheet", [] {
+                     return inPanel(new WarningSheet(acknowledgementSample(), [] {}), WarningSheet::panelWidth,
+                                    WarningSheet::panelMinimumHeight);
+                 }});
+    catalog.add({"kit-warning-sheet-destructive", [] {
+                     return inPanel(new WarningSheet(AppLogger::makeClearLogConfirmationRequest([] {}), [] {}),
+                                    WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
+                 }});
+}
