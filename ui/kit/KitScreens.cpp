@@ -3,6 +3,7 @@
 #include "core/log/AppLogger.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/WarningSheet.hpp"
 
@@ -43,6 +44,27 @@ WarningSheetRequest acknowledgementSample() {
     return r;
 }
 
+// The overlay over a stand-in for the window's content.
+QWidget* progressSample() {
+    auto* backdrop = new QWidget();
+    backdrop->setAutoFillBackground(true);
+    QPalette palette = backdrop->palette();
+    palette.setColor(QPalette::Window, AppSurfaceColors::canvas().resolve(appearanceOf(palette)));
+    backdrop->setPalette(palette);
+    auto* layout = new QVBoxLayout(backdrop);
+    layout->setContentsMargins(40, 30, 40, 30);
+    ProgressOverlayValues v;
+    v.title = localized("正在迁移应用");
+    v.current = 2;
+    v.total = 5;
+    v.appName = "Keynote";
+    v.copiedBytes = 734003200;
+    v.totalBytes = 1288490188;
+    v.currentFile = "/Applications/Keynote.app/Contents/Resources/Themes/Gradient.kth/Contents/Resources/background.jpg";
+    layout->addWidget(new ProgressOverlay(v), 0, Qt::AlignCenter);
+    return backdrop;
+}
+
 }  // namespace
 }  // namespace moorwick
 
@@ -56,4 +78,5 @@ MOORWICK_SCREENS(KitScreens) {
                      return inPanel(new WarningSheet(AppLogger::makeClearLogConfirmationRequest([] {}), [] {}),
                                     WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
                  }});
+    catalog.add({"kit-progress-overlay", [] { return progressSample(); }});
 }

@@ -47,7 +47,7 @@ QWidget* show(const ScreenEntry& entry) {
 
 QImage capture(QWidget* widget) {
     QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+    return image.convertToFormat(QImage::Format_RGB888);
 }
 
 std::vector<std::string> clippedTexts(QWidget* top) {
