@@ -55,6 +55,13 @@ public:
     // only while it still has that start time. Never throws.
     static std::vector<int32_t> terminate(const std::vector<WriterProcess>& processes, uint32_t graceMilliseconds,
                                           ShellCommandRunning& runner);
+    // Sends `signal` to the process while it still has `startTime` (as `ps`
+    // prints it): a handle on the process is opened first and the start time
+    // read after, so the check covers the very process the handle names.
+    // nullopt when it is another process or gone; else 0 or the error number.
+    // `testFirst` sends signal 0 first and gives up when that fails.
+    static std::optional<int> signalIfStillSame(int32_t pid, const std::string& startTime, int signal,
+                                                ShellCommandRunning& runner, bool testFirst = false);
     // pid → start time text as `ps -o lstart=` prints it; empty when unreadable.
     static std::map<int32_t, std::string> processStartTimes(const std::vector<int32_t>& pids,
                                                             ShellCommandRunning& runner);

@@ -21,11 +21,12 @@ std::string joined(const std::vector<int32_t>& pids) {
     return out;
 }
 
-// Sends `signal` to the process while it still has `startTime`: the handle is
-// opened first and the start time read after, so the check covers the very
-// process the handle names. nullopt when it is not that process (or gone).
-std::optional<int> signalIfStillSame(int32_t pid, const std::string& startTime, int signal, ShellCommandRunning& runner,
-                                     bool testFirst = false) {
+void sleepMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+std::optional<int> DataOperationSafety::signalIfStillSame(int32_t pid, const std::string& startTime, int signal,
+                                                          ShellCommandRunning& runner, bool testFirst) {
     int error = 0;
     auto handle = ProcessHandle::open(pid, error);
     if (!handle) return error == ESRCH ? std::nullopt : std::optional<int>(error);
@@ -37,10 +38,6 @@ std::optional<int> signalIfStillSame(int32_t pid, const std::string& startTime, 
     }
     return handle->sendSignal(signal);
 }
-
-void sleepMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-}  // namespace
 
 std::vector<int32_t> DataOperationSafety::terminate(const std::vector<WriterProcess>& processes,
                                                     uint32_t graceMilliseconds, ShellCommandRunning& runner) {
