@@ -5,6 +5,7 @@
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
+#include "ui/kit/VolumePasswordSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/kit/WriterResolutionSheet.hpp"
 
@@ -110,6 +111,25 @@ QWidget* writerSample(bool afterAttempt) {
     return window;
 }
 
+QWidget* passwordSample(bool creating) {
+    BackgroundRunner now = [](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    };
+    auto* dialog = new VolumePasswordDialog(creating, [](const APFSVolumeEncryption::Credentials&) {
+        throw APFSVolumeEncryptionFailure::commandFailed();
+    }, nullptr, now);
+    auto& model = dialog->sheet()->model();
+    if (creating) {
+        model.setSaveToKeychain(false);
+    } else {
+        model.setPassphrase("not the password");
+        model.confirm();
+    }
+    dialog->setModal(false);
+    return dialog;
+}
+
 }  // namespace
 }  // namespace moorwick
 
@@ -124,6 +144,8 @@ MOORWICK_SCREENS(KitScreens) {
                                     WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
                  }});
     catalog.add({"kit-progress-overlay", [] { return progressSample(); }});
+    catalog.add({"kit-volume-password-create", [] { return passwordSample(true); }});
+    catalog.add({"kit-volume-password-unlock", [] { return passwordSample(false); }});
     catalog.add({"kit-writer-resolution", [] { return writerSample(false); }});
     catalog.add({"kit-writer-resolution-restarted", [] { return writerSample(true); }});
 }
