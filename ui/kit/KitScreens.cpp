@@ -2,6 +2,8 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "ui/kit/AppModalPanel.hpp"
+#include "ui/kit/AppSettingsViews.hpp"
+#include "ui/kit/StyledButton.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
@@ -130,6 +132,33 @@ QWidget* passwordSample(bool creating) {
     return dialog;
 }
 
+// A settings page made of the kit's groups, rows and switches.
+QWidget* settingsSample() {
+    auto* page = new QWidget();
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, AppSettingsStyle::canvasBackground().resolve(appearanceOf(palette)));
+    page->setPalette(palette);
+    page->setFixedWidth(520);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(18);
+    auto* check = new StyledButton(localizedText("检查"), StyledButton::Look::bordered);
+    auto* group = new AppSettingsGroup(localizedText("更新"), check);
+    group->card()->addRow(new AppSettingsToggle(localizedText("自动检查更新"), std::nullopt,
+                                                localizedText("启动后在后台检查是否有新版本。"), true));
+    group->card()->addDivider();
+    group->card()->addRow(new AppSettingsToggle(localizedText("使用国内下载"), QStringLiteral("Beta"),
+                                                localizedText("从国内镜像下载更新包，校验方式与 GitHub 相同。"), false));
+    layout->addWidget(group);
+    auto* second = new AppSettingsGroup(localizedText("日志"));
+    second->card()->addRow(new AppSettingsRow(localizedText("清空日志"), std::nullopt,
+                                              localizedText("将清空主日志、追踪日志、滚动备份与近期操作摘要缓存。"),
+                                              new StyledButton(localizedText("清空日志"), StyledButton::Look::bordered)));
+    layout->addWidget(second);
+    return page;
+}
+
 }  // namespace
 }  // namespace moorwick
 
@@ -144,6 +173,7 @@ MOORWICK_SCREENS(KitScreens) {
                                     WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
                  }});
     catalog.add({"kit-progress-overlay", [] { return progressSample(); }});
+    catalog.add({"kit-settings-cards", [] { return settingsSample(); }});
     catalog.add({"kit-volume-password-create", [] { return passwordSample(true); }});
     catalog.add({"kit-volume-password-unlock", [] { return passwordSample(false); }});
     catalog.add({"kit-writer-resolution", [] { return writerSample(false); }});
