@@ -1,6 +1,7 @@
 // Sample screens of the interface kit's dialogs.
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
+#include "ui/kit/AppInstallationLocation.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/kit/StyledButton.hpp"
@@ -170,6 +171,10 @@ MOORWICK_SCREENS(KitScreens) {
                  }});
     catalog.add({"kit-warning-sheet-destructive", [] {
                      return inPanel(new WarningSheet(AppLogger::makeClearLogConfirmationRequest([] {}), [] {}),
+                                    WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
+                 }});
+    catalog.add({"kit-installation-guidance", [] {
+                     return inPanel(new WarningSheet(AppInstallationLocation::makeGuidanceRequest([] {}), [] {}),
                                     WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
                  }});
     catalog.add({"kit-progress-overlay", [] { return progressSample(); }});
