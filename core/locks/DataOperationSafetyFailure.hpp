@@ -4,7 +4,7 @@
 // that message. The guards of the data-folder engine raise it, and the launch
 // protection raises it when an application's launch lock cannot be taken.
 #include "core/l10n/Localization.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <string>
 

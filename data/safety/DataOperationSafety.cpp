@@ -1,7 +1,7 @@
 #include "data/safety/DataOperationSafety.hpp"
 
 #include "core/log/AppLogger.hpp"
-#include "core/process/DiskUtility.hpp"
+#include "core/volumes/DiskUtility.hpp"
 
 #include <algorithm>
 #include <cerrno>

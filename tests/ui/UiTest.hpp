@@ -3,8 +3,8 @@
 // translation tables, a language chosen per test, and waiting for events.
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
-#include "platform/ExecutablePath.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 #include "ui/kit/AppAppearance.hpp"
 

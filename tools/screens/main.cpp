@@ -6,7 +6,7 @@
 //   moorwick-screens --list
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ScreenRendering.hpp"

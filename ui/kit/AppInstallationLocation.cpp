@@ -1,10 +1,10 @@
 #include "ui/kit/AppInstallationLocation.hpp"
 
 #include "agents/ContainerMountAgentInstaller.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/ExecutablePath.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/system/UserPaths.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "privileged/AppInstallationLocationFailure.hpp"
 #include "ui/kit/DocumentationLink.hpp"

@@ -2,7 +2,7 @@
 // What the program says when an operation needs it to run from an
 // Applications folder and it does not: the guidance that leads the user to
 // move it there. (The refusal services raise is AppInstallationLocationFailure.)
-#include "ui/kit/WarningSheetRequest.hpp"
+#include "core/shared/WarningSheetRequest.hpp"
 
 #include <functional>
 

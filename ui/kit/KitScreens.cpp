@@ -1,6 +1,6 @@
 // Sample screens of the interface kit's dialogs.
 #include "core/l10n/Localization.hpp"
-#include "core/log/AppLogger.hpp"
+#include "core/log/LogMaintenance.hpp"
 #include "ui/kit/AppInstallationLocation.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
@@ -170,7 +170,7 @@ MOORWICK_SCREENS(KitScreens) {
                                     WarningSheet::panelMinimumHeight);
                  }});
     catalog.add({"kit-warning-sheet-destructive", [] {
-                     return inPanel(new WarningSheet(AppLogger::makeClearLogConfirmationRequest([] {}), [] {}),
+                     return inPanel(new WarningSheet(LogMaintenance::makeClearLogConfirmationRequest([] {}), [] {}),
                                     WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
                  }});
     catalog.add({"kit-installation-guidance", [] {

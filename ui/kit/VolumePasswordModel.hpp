@@ -4,7 +4,7 @@
 // is checked, handed to the caller's action and never written anywhere by
 // the sheet; it is kept in the keychain only when the user leaves that
 // choice on and the caller saves it there.
-#include "core/process/APFSVolumeEncryption.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
 #include "ui/kit/MainThreadWork.hpp"
 
 #include <functional>

@@ -7,7 +7,7 @@
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/ModalResponse.hpp"
 #include "ui/kit/WarningSheetModel.hpp"
-#include "ui/kit/WarningSheetRequest.hpp"
+#include "core/shared/WarningSheetRequest.hpp"
 
 #include <QWidget>
 

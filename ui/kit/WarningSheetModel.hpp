@@ -3,7 +3,7 @@
 // are enabled, which one answers Return, and the order in which a choice is
 // carried out (the dialog goes away first, then the chosen handler runs, so a
 // handler may present a follow-up request in its place).
-#include "ui/kit/WarningSheetRequest.hpp"
+#include "core/shared/WarningSheetRequest.hpp"
 
 #include <functional>
 #include <optional>

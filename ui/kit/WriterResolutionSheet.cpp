@@ -2,7 +2,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/system/UserPaths.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/MainThreadWork.hpp"

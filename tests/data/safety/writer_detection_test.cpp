@@ -1,6 +1,6 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "data/safety/DataOperationSafety.hpp"
-#include "platform/RunningProcesses.hpp"
+#include "platform/processes/RunningProcesses.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 //   ps -axo pid=,ppid=,comm=                 number, parent and the full
 //                                            path of the command
 // Exit status 1 when -p names no running process, as on the Mac.
-#include "platform/RunningProcesses.hpp"
+#include "platform/processes/RunningProcesses.hpp"
 
 #include <algorithm>
 #include <cstdio>
