@@ -2,27 +2,17 @@
 // The value that describes one confirmation dialog of the program. It holds
 // no widgets, so services below the interface can build requests and the
 // interface shows them.
+#include "platform/identifiers/UuidText.hpp"
+
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace moorwick {
 
-inline std::string makeWarningSheetID() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static const char* hex = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) s.push_back('-');
-        s.push_back(hex[rng() & 0xF]);
-    }
-    return s;
-}
-
 struct WarningBullet {
-    std::string id = makeWarningSheetID();
+    std::string id = uuid_text::random();
     std::string icon;  // symbol name
     std::string text;
 };
@@ -39,7 +29,7 @@ struct WarningAction {
 };
 
 struct WarningSheetRequest {
-    std::string id = makeWarningSheetID();
+    std::string id = uuid_text::random();
     std::string title;
     std::string icon;  // symbol name
     std::string tint;  // colour name: "red", "orange", "accent"...
