@@ -17,7 +17,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "core/log/LogRecordCoding.hpp"
 #include "core/log/LogTimestamps.hpp"
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/defaults/UserDefaults.hpp"

@@ -8,7 +8,7 @@
 #include "core/log/LogTimestamps.hpp"
 #include "core/log/LogWriter.hpp"
 #include "core/log/OperationSummaries.hpp"
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/workspace/FileTrash.hpp"
 #include "platform/workspace/FileViewer.hpp"

@@ -6,7 +6,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "core/log/LogSettings.hpp"
 #include "core/log/LogTimestamps.hpp"
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/portable/UniqueFd.hpp"
