@@ -5,6 +5,7 @@
 #include "platform/identifiers/UuidText.hpp"
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,10 +52,19 @@ struct WarningSheetRequest {
 class WarningSheetPresenter {
 public:
     using Presenter = std::function<void(WarningSheetRequest, std::function<void()> completion)>;
-    static void install(Presenter presenter) { slot() = std::move(presenter); }
+    static void install(Presenter presenter) {
+        std::lock_guard lock(slotMutex());
+        slot() = std::move(presenter);
+    }
     static void present(WarningSheetRequest request, std::function<void()> completion) {
-        if (slot()) {
-            slot()(std::move(request), std::move(completion));
+        // Called outside the lock: showing a request may install another presenter.
+        Presenter presenter;
+        {
+            std::lock_guard lock(slotMutex());
+            presenter = slot();
+        }
+        if (presenter) {
+            presenter(std::move(request), std::move(completion));
         } else if (completion) {
             // No interface in this process (an agent or helper role): nothing can be confirmed.
             completion();
@@ -65,6 +75,10 @@ private:
     static Presenter& slot() {
         static Presenter p;
         return p;
+    }
+    static std::mutex& slotMutex() {
+        static std::mutex m;
+        return m;
     }
 };
 
