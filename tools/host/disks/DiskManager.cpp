@@ -3,7 +3,7 @@
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/disks/VolumeEncryption.hpp"
-#include "tools/host/world/RandomUUID.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldLayout.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
@@ -390,16 +390,16 @@ void DiskManager::startNow() {
     if (!registry_.findDisk("Macintosh HD")) {
         DiskRecord internal;
         internal.name = "Macintosh HD";
-        internal.uuid = randomUUID();
+        internal.uuid = uuid_text::random();
         internal.identifier = "disk0";
         internal.internal = true;
         internal.attached = true;
         internal.format = "apfs";
-        internal.container = ContainerRecord{"disk1", randomUUID(), "disk0s2", 0};
+        internal.container = ContainerRecord{"disk1", uuid_text::random(), "disk0s2", 0};
         VolumeRecord root;
         root.identifier = "disk1s1";
         root.name = "Macintosh HD";
-        root.uuid = randomUUID();
+        root.uuid = uuid_text::random();
         root.fsType = "apfs";
         root.mountPoint = "/";
         internal.volumes.push_back(root);
@@ -501,7 +501,7 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
 
     DiskRecord disk;
     disk.name = request.name;
-    disk.uuid = randomUUID();
+    disk.uuid = uuid_text::random();
     disk.size = *request.size;
     disk.format = request.format;
     if (disk.format == "apfs") disk.backing = request.backing.value_or("ext4");
@@ -549,7 +549,7 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
         const std::string containerId = allocateIdentifier();
         makeDeviceNode(devDir_ + "/" + containerId, rt.loop.device());
         if (fresh) {
-            disk.container = ContainerRecord{containerId, randomUUID(), identifier + "s1", 0};
+            disk.container = ContainerRecord{containerId, uuid_text::random(), identifier + "s1", 0};
             runChecked(formatCommand(backingOf(disk), "APFS Container", disk.container->uuid, disk.size, false,
                                      devDir_ + "/" + identifier));
         }
@@ -576,7 +576,7 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
         if (fresh) {
             VolumeRecord volume;
             volume.name = disk.name;
-            volume.uuid = randomUUID();
+            volume.uuid = uuid_text::random();
             volume.fsType = disk.format;
             volume.image = disk.image;
             volume.ignoreOwnership = true;
@@ -637,7 +637,7 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
     DiskRuntime& rt = *runtime_.at(disk.uuid);
     VolumeRecord volume;
     volume.name = name;
-    volume.uuid = randomUUID();
+    volume.uuid = uuid_text::random();
     volume.fsType = "apfs";
     volume.encrypted = passphrase.has_value();
     volume.ignoreOwnership = true;
@@ -1068,7 +1068,7 @@ void DiskManager::attachHome() {
     try {
         rt->loop = LoopDevice::attach(rt->imageFd, devDir_);
         const std::string containerNode = devDir_ + "/loop" + std::to_string(rt->loop.index());
-        if (fresh) runChecked(formatCommand("ext4", "Macintosh HD", randomUUID(), homeImageSize_, false, containerNode));
+        if (fresh) runChecked(formatCommand("ext4", "Macintosh HD", uuid_text::random(), homeImageSize_, false, containerNode));
         rt->container = FileSystemMount::open("ext4", containerNode);
         auto vr = std::make_unique<VolumeRuntime>();
         if (fresh) {
@@ -1083,7 +1083,7 @@ void DiskManager::attachHome() {
         vr->loop = LoopDevice::attach(vr->imageFd, devDir_);
         const std::string volumeNode = devDir_ + "/loop" + std::to_string(vr->loop.index());
         if (fresh)
-            runChecked(formatCommand("ext4", shortLabel("Macintosh HD - Data", labelLimit("ext4")), randomUUID(), rt->container.capacity(), false,
+            runChecked(formatCommand("ext4", shortLabel("Macintosh HD - Data", labelLimit("ext4")), uuid_text::random(), rt->container.capacity(), false,
                                      volumeNode));
         vr->fs = FileSystemMount::open("ext4", volumeNode);
         if (fresh) {

@@ -7,7 +7,7 @@
 #include "tools/host/client/Registry.hpp"
 #include "tools/host/disks/FileSystemMount.hpp"
 #include "tools/host/disks/LoopDevice.hpp"
-#include "tools/host/disks/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "tools/host/world/WorldUser.hpp"
 
 #include <map>
@@ -139,7 +139,7 @@ private:
     std::map<std::string, Lingering> lingering_;
     std::mutex publishedMutex_;  // guards published_ only
     Registry published_;
-    SerialQueue queue_;  // last: it must stop before the state it works on goes
+    SerialQueue queue_{"host.disks"};  // last: it must stop before the state it works on goes
 };
 
 }  // namespace moorwick::host
