@@ -1,3 +1,4 @@
+#include "core/diagnostics/LaunchBanner.hpp"
 #include "core/log/AppLogger.hpp"
 #include "privileged/PrivilegedAppTransfer.hpp"
 
@@ -10,7 +11,7 @@ int main() {
     // before anything of the application starts.
     if (moorwick::PrivilegedAppTransfer::runIfRequested()) return 0;
     auto& logger = moorwick::AppLogger::shared();
-    logger.logLaunchSession();
+    moorwick::LaunchBanner::shared().logLaunchSession();
     logger.drain();
     std::printf("Moorwick: launch logged to %s\n", logger.logFileURL().c_str());
     return 0;

@@ -1,12 +1,12 @@
 #include "tasks/MigrationTaskHistoryStore.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/log/AtomicTextFile.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/files/DurableFile.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -210,7 +210,7 @@ void MigrationTaskHistoryStore::save(const std::vector<Entry>& entries) const {
         nlohmann::json array = nlohmann::json::array();
         for (const auto& entry : entries) array.push_back(entry.encoded());
         if (!allFinite(array)) throw Error(error_domain::cocoa, cocoa_code::fileWriteUnknown, "任务历史包含无效的数值。");
-        replaceFileAtomically(fileURL_, array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0644);
+        DurableFile::write(array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), fileURL_, 0644);
     } catch (const Error& error) {
         LogDetails details{{"path", fileURL_}};
         for (auto& detail : AppLogger::errorDetails(error, "error")) details.push_back(std::move(detail));

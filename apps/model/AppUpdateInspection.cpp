@@ -1,8 +1,8 @@
 #include "apps/model/AppUpdateInspection.hpp"
 
-#include "apps/model/FileURLText.hpp"
+#include "platform/FileURLText.hpp"
 #include "apps/model/JSONCoding.hpp"
-#include "platform/FileFacts.hpp"
+#include "platform/metadata/FileFacts.hpp"
 
 #include <nlohmann/json.hpp>
 

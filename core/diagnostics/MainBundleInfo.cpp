@@ -1,7 +1,8 @@
 #include "core/diagnostics/MainBundleInfo.hpp"
 
-#include "platform/ExecutablePath.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 namespace moorwick::main_bundle {
 
@@ -17,8 +18,8 @@ std::optional<std::string> infoString(const std::string& key) {
     if (!bundle) return std::nullopt;
     try {
         return plist::Value::readFile(*bundle + "/Contents/Info.plist").string(key);
-    } catch (...) {
-        return std::nullopt;
+    } catch (const Error&) {
+        return std::nullopt;  // no readable Info.plist: the value is unknown
     }
 }
 

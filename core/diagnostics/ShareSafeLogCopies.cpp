@@ -1,10 +1,11 @@
-// Bounded copies of the recent logs for the diagnostics package.
-#include "core/diagnostics/IcuRegex.hpp"
+#include "core/diagnostics/ShareSafeLogCopies.hpp"
+
+#include "platform/portable/IcuRegex.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/fs/PathComponents.hpp"
-#include "platform/StoreFile.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ std::string repairedUTF8(const std::string& bytes) {
 
 }  // namespace
 
-std::string AppLogger::readTailUTF8String(const std::string& path, int64_t maxBytes, bool snapToLineStart) {
+std::string ShareSafeLogCopies::readTailUTF8String(const std::string& path, int64_t maxBytes, bool snapToLineStart) {
     // Only the log file itself is read: a link standing at its path (which the
     // writer refuses as well) must not bring another file into the package.
     std::string bytes;
@@ -57,23 +58,22 @@ std::string AppLogger::readTailUTF8String(const std::string& path, int64_t maxBy
     return repairedUTF8(bytes);
 }
 
-std::optional<AppLogger::CombinedLogContent> AppLogger::readCombinedLogContent(const std::string& archivePath,
-                                                                               const std::string& currentPath,
-                                                                               int64_t maxBytes) {
+std::optional<ShareSafeLogCopies::CombinedLogContent> ShareSafeLogCopies::readCombinedLogContent(
+    AppLogger& logger, const std::string& archivePath, const std::string& currentPath, int64_t maxBytes) {
     if (isFolder(currentPath)) return std::nullopt;
     std::optional<store_file::ExclusiveLock> lock;
     try {
-        std::string lockFile = logFileSet(logFileURL()).lockFile;
+        std::string lockFile = logger.settings().fileSet().lockFile;
         // The writer makes the log's folder before it locks; so does this reader.
         user_paths::createDirectories(path_components::parent(lockFile));
         lock.emplace(lockFile, 0644);
     } catch (const Error& e) {
         // Without the lock another process may be rotating the files: no copy
         // rather than a torn one.
-        reportLogWriteFailure(e);
+        logger.writer().reportLogWriteFailure(e);
         return std::nullopt;
     }
-    int64_t a = fileSizeBytes(archivePath), c = fileSizeBytes(currentPath), total = a + c;
+    int64_t a = LogWriter::fileSizeBytes(archivePath), c = LogWriter::fileSizeBytes(currentPath), total = a + c;
     if (total < 1) return std::nullopt;
     int64_t budget = std::min(maxBytes, total);
     std::string currentPart, archivePart;
@@ -99,7 +99,7 @@ std::optional<AppLogger::CombinedLogContent> AppLogger::readCombinedLogContent(c
     return result;
 }
 
-std::string AppLogger::removingAppInventoryEntries(const std::string& text) {
+std::string ShareSafeLogCopies::removingAppInventoryEntries(const std::string& text) {
     static const char* markers[] = {"扫描应用:", "扫描应用：", "Scanning app:"};
     std::vector<std::string> kept;
     bool insideScan = false;

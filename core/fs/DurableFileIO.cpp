@@ -1,18 +1,13 @@
 #include "core/fs/DurableFileIO.hpp"
 
-#include "core/fs/PathComponents.hpp"
-#include "core/fs/Utf8Text.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Utf8Text.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "core/l10n/Localization.hpp"
-#include "platform/FaultHook.hpp"
-#include "platform/FileSystemSync.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/files/FileSystemSync.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,35 +17,13 @@ namespace {
 
 using Op = DurableFileIOError::Operation;
 
-std::function<void(const std::string&)>& stepObserver() {
-    static std::function<void(const std::string&)> observer;
-    return observer;
-}
-
-void step(const std::string& name) {
-    faultPoint(name);
-    if (auto& observer = stepObserver()) observer(name);
-}
-
 [[noreturn]] void fail(Op op, const std::string& path, int code) { throw DurableFileIOError(op, path, code); }
 
-// Closes a descriptor when the scope ends, on every path.
 int retryingFsync(int fd) {
     int r;
     do r = ::fsync(fd);
     while (r != 0 && errno == EINTR);
     return r;
-}
-
-int retryingFullSync(int fd) {
-    int r;
-    do r = fs_calls::fullSync(fd);
-    while (r != 0 && errno == EINTR);
-    return r;
-}
-
-bool sameObject(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
 bool isExcluded(const std::string& name, const std::set<std::string>& exclusions) {
@@ -66,145 +39,7 @@ void reportActivity(const std::optional<std::string>& file, bool completed) {
     if (auto progress = TaskContext::current().progress) progress->activity(file, 0, completed);
 }
 
-// Writes all bytes, continuing after partial writes.
-void writeAll(int fd, const std::string& bytes, const std::string& path) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(Op::writeRecord, path, errno);
-        }
-        if (n == 0) fail(Op::writeRecord, path, EIO);
-        written += static_cast<size_t>(n);
-    }
-}
-
 }  // namespace
-
-const char* DurableFileIOError::label(Operation operation) {
-    switch (operation) {
-        case Op::createTemporaryRecord: return "创建临时操作记录";
-        case Op::writeRecord: return "写入操作记录";
-        case Op::replaceNonRegularRecord: return "替换非普通文件的操作记录";
-        case Op::inspectRecord: return "检查操作记录";
-        case Op::saveRecord: return "保存操作记录";
-        case Op::inspectTree: return "检查同步目录树";
-        case Op::inspectAlias: return "检查目录别名";
-        case Op::inspectEntry: return "检查同步目录项";
-        case Op::nestedMountPoint: return "同步嵌套挂载点";
-        case Op::openDirectoryStream: return "打开目录读取流";
-        case Op::readDirectory: return "读取同步目录";
-        case Op::inspectChild: return "检查目录子项";
-        case Op::openEntry: return "打开同步目录项";
-        case Op::inspectOpenedEntry: return "检查已打开的目录项";
-        case Op::verifyEntryUnchanged: return "确认同步目录项未改变";
-        case Op::unsupportedFileType: return "同步不支持的文件类型";
-        case Op::syncContents: return "同步文件内容（fsync）";
-        case Op::flushStorageCache: return "同步存储缓存（F_FULLFSYNC）";
-        case Op::openObject: return "打开同步对象";
-        case Op::recheckObject: return "复查同步对象";
-        case Op::verifyObjectUnchanged: return "确认同步对象未移动或改变";
-        case Op::recheckAlias: return "复查目录别名";
-        case Op::verifyAliasUnchanged: return "确认目录别名未移动或改变";
-    }
-    return "";
-}
-
-DurableFileIOError::DurableFileIOError(Operation operation, const std::string& path, int code)
-    : Error(error_domain::posix, code, "%@失败：%@\n系统错误：%@",
-            {localized(label(operation)), path, std::strerror(code)}, {{user_info_key::filePath, path}}),
-      operation_(operation) {}
-
-void DurableFileIO::setStepObserver(std::function<void(const std::string&)> observer) {
-    stepObserver() = std::move(observer);
-}
-
-void DurableFileIO::forceDescriptor(int fd, const std::string& path, bool fullFlush) {
-    if (retryingFsync(fd) != 0) fail(Op::syncContents, path, errno);
-    if (fullFlush && retryingFullSync(fd) != 0) fail(Op::flushStorageCache, path, errno);
-}
-
-void DurableFileIO::requireNamedObject(const std::string& path, int fd) {
-    struct stat opened {}, named {};
-    if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0) fail(Op::recheckObject, path, errno);
-    if (!sameObject(opened, named)) fail(Op::verifyObjectUnchanged, path, ESTALE);
-}
-
-void DurableFileIO::requireDirectoryAlias(const std::string& alias, const struct stat& recorded,
-                                          const std::string& resolved, int fd) {
-    struct stat fresh {}, followed {}, opened {};
-    if (::lstat(alias.c_str(), &fresh) != 0 || ::stat(alias.c_str(), &followed) != 0 || ::fstat(fd, &opened) != 0)
-        fail(Op::recheckAlias, alias, errno);
-    bool aliasUnchanged = sameObject(fresh, recorded);
-    bool isDirectory = S_ISDIR(opened.st_mode);
-    bool reachesDescriptor = opened.st_dev == followed.st_dev && opened.st_ino == followed.st_ino;
-    if (!aliasUnchanged || !isDirectory || !reachesDescriptor) fail(Op::verifyAliasUnchanged, alias, ESTALE);
-    requireNamedObject(resolved, fd);
-}
-
-void DurableFileIO::write(const std::string& bytes, const std::string& path) {
-    const std::string parent = path_components::parent(path);
-    const std::string name = path_components::lastComponent(path);
-    UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) fail(Op::openObject, parent, errno);
-
-    // Same folder as the target, so the final rename is one step on one volume.
-    const std::string temporary = temporaryPrefix + uuid_text::random();
-    UniqueFd file(::openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.fd < 0) fail(Op::createTemporaryRecord, path, errno);
-    // openat's mode is reduced by the umask; the record must be exactly owner-only.
-    ::fchmod(file.fd, 0600);
-
-    bool renamed = false;
-    try {
-        step("durable-write.created");
-        writeAll(file.fd, bytes, path);
-        step("durable-write.written");
-        forceDescriptor(file.fd, path, true);
-        step("durable-write.synced");
-
-        struct stat target {};
-        if (::fstatat(dir.fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) fail(Op::inspectRecord, path, errno);
-        } else if (!S_ISREG(target.st_mode)) {
-            fail(Op::replaceNonRegularRecord, path, EINVAL);
-        }
-        // The folder must still be the one the temporary file was made in.
-        requireNamedObject(parent, dir.fd);
-        step("durable-write.before-rename");
-        if (::renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) != 0) fail(Op::saveRecord, path, errno);
-        renamed = true;
-    } catch (...) {
-        if (!renamed) ::unlinkat(dir.fd, temporary.c_str(), 0);
-        throw;
-    }
-    step("durable-write.renamed");
-    // The rename is durable only once the folder's entry is on the device.
-    forceDescriptor(dir.fd, parent, true);
-    step("durable-write.folder-synced");
-    requireNamedObject(parent, dir.fd);
-    requireNamedObject(path, file.fd);
-}
-
-void DurableFileIO::syncDirectory(const std::string& path, bool resolvingAlias) {
-    if (!resolvingAlias) {
-        UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.fd < 0) fail(Op::openObject, path, errno);
-        forceDescriptor(dir.fd, path, true);
-        requireNamedObject(path, dir.fd);
-        return;
-    }
-    struct stat recorded {};
-    if (::lstat(path.c_str(), &recorded) != 0) fail(Op::inspectAlias, path, errno);
-    std::string resolved = path_components::resolvingSymlinks(path);
-    if (resolved.empty()) fail(Op::openObject, path, errno);
-    UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) fail(Op::openObject, resolved, errno);
-    requireDirectoryAlias(path, recorded, resolved, dir.fd);
-    forceDescriptor(dir.fd, path, true);
-    requireDirectoryAlias(path, recorded, resolved, dir.fd);
-}
 
 void DurableFileIO::syncTree(const std::string& path, const std::set<std::string>& excludingRootEntries,
                              bool allowParentAlias, TreeSyncBarrier barrier) {
@@ -217,7 +52,7 @@ void DurableFileIO::syncTree(const std::string& path, const std::set<std::string
     struct stat st {};
     if (::fstat(root.fd, &st) != 0) fail(Op::inspectTree, path, errno);
     syncNode(root.fd, path, st.st_dev, excludingRootEntries, barrier);
-    forceDescriptor(root.fd, path, true);
+    forceDescriptor(root.fd, path);
     // Files not forced one by one reach the device only through a sync of
     // the whole volume; the root's own flush does not carry them along.
     if (barrier != TreeSyncBarrier::everyFile) {

@@ -1,7 +1,7 @@
 #include "core/l10n/LanguageManager.hpp"
 
 #include "core/l10n/SystemLanguages.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 
 #include <unicode/locid.h>
 
@@ -30,9 +30,13 @@ LanguageManager& LanguageManager::shared() {
 
 void LanguageManager::setSharedOverride(LanguageManager* manager) { sharedOverride.store(manager); }
 
-LanguageManager::LanguageManager(UserDefaults& defaults) : defaults_(defaults) {
-    auto stored = defaults_.string(selectedLanguageKey);
-    language_ = stored ? *stored : systemLanguage;
+LanguageManager::LanguageManager(UserDefaults& defaults) : defaults_(defaults), language_(systemLanguage) {
+    try {
+        if (auto stored = defaults_.string(selectedLanguageKey)) language_ = *stored;
+    } catch (const Error&) {
+        // Settings that cannot be read leave the interface in the system's
+        // language; the log and the settings window report the failure.
+    }
 }
 
 std::string LanguageManager::language() const {

@@ -2,7 +2,7 @@
 
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
-#include "platform/TextTemplate.hpp"
+#include "platform/portable/TextTemplate.hpp"
 
 namespace moorwick {
 namespace {
@@ -50,8 +50,11 @@ std::string localizedFormat(const std::string& key, const std::vector<std::strin
 
 std::string localizedDescription(const Error& error) {
     if (std::string composed = error.errorDescription(); !composed.empty()) return composed;
-    return error.arguments().empty() ? localized(error.sourceText())
-                                     : localizedFormat(error.sourceText(), error.arguments());
+    if (error.arguments().empty()) return localized(error.sourceText());
+    std::vector<std::string> arguments = error.arguments();
+    for (size_t i = 0; i < arguments.size(); ++i)
+        if (error.isLocalizableArgument(i)) arguments[i] = localized(arguments[i]);
+    return localizedFormat(error.sourceText(), arguments);
 }
 
 }  // namespace moorwick

@@ -1,11 +1,11 @@
 #include "core/locks/OperationLock.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -51,7 +51,7 @@ std::optional<int> OperationLock::openDescriptor(bool recordFailure) {
     if (::stat(folder.c_str(), &st) != 0) {
         try {
             user_paths::createDirectories(folder);
-        } catch (...) {
+        } catch (const Error&) {
             // The open below reports what is wrong.
         }
     }

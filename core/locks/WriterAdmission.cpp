@@ -1,14 +1,14 @@
 #include "core/locks/WriterAdmission.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <atomic>
 #include <csignal>
@@ -164,7 +164,8 @@ void WriterAdmission::registerCurrentProcess() const {
     preparePresenceDirectory();
     try {
         if (readPresence(id.processID) == presence) return;  // unchanged: nothing to write
-    } catch (...) {
+    } catch (const Error&) {
+        // Missing or damaged: written anew below.
     }
     DurableFileIO::write(presence.encoded(), presencePath(id.processID));
 }
@@ -214,7 +215,7 @@ void WriterAdmission::checkCurrentWriters() const {
             WriterPresence presence;
             try {
                 presence = readPresence(p.processID);
-            } catch (...) {
+            } catch (const Error&) {
                 pending = p;
                 pendingReason = kNoPresence;
                 break;
@@ -343,8 +344,8 @@ bool WriterAdmission::isProcessCompliantWriter(int32_t pid, const std::string& e
         WriterPresence presence = WriterAdmission(folder).readPresence(pid);
         return presence.process == id && presence.dataDirectoryPath == folder &&
                presence.capabilities.count(capability) > 0;
-    } catch (...) {
-        return false;
+    } catch (const Error&) {
+        return false;  // no readable presence: not a compliant writer
     }
 }
 

@@ -1,9 +1,9 @@
 // The kernel-facing half of writer admission: identities of processes and the
 // running instances of the program for the current user.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,8 +46,8 @@ WriterProcessIdentity WriterAdmission::identity(int32_t processID) {
 bool WriterAdmission::matchesRunningProcess(const WriterProcessIdentity& expected) {
     try {
         return identity(expected.processID) == expected;
-    } catch (...) {
-        return false;
+    } catch (const Error&) {
+        return false;  // a process that cannot be inspected is not the one expected
     }
 }
 
@@ -108,8 +108,8 @@ bool WriterAdmission::isMoorwickExecutable(const std::string& path) {
             try {
                 auto info = plist::Value::readFile(folder + "/Contents/Info.plist");
                 return info.string("CFBundleIdentifier") == std::optional<std::string>(kBundleIdentifier);
-            } catch (...) {
-                return false;
+            } catch (const Error&) {
+                return false;  // a bundle without a readable Info.plist is not the program
             }
         }
         folder = path_components::parent(folder);

@@ -32,7 +32,7 @@ bool requiredBool(const nlohmann::json& j, const char* key) {
 
 }  // namespace
 
-nlohmann::json encode(const AppLogger::OperationSummaryRecord& r) {
+nlohmann::json encode(const OperationSummaryRecord& r) {
     nlohmann::json j;
     j["operationID"] = r.operationID;
     j["category"] = r.category;
@@ -47,9 +47,9 @@ nlohmann::json encode(const AppLogger::OperationSummaryRecord& r) {
     return j;
 }
 
-AppLogger::OperationSummaryRecord decodeSummary(const nlohmann::json& j) {
+OperationSummaryRecord decodeSummary(const nlohmann::json& j) {
     if (!j.is_object()) throw std::invalid_argument("record is not an object");
-    AppLogger::OperationSummaryRecord r;
+    OperationSummaryRecord r;
     r.operationID = requiredString(j, "operationID");
     r.category = requiredString(j, "category");
     r.result = requiredString(j, "result");
@@ -67,15 +67,15 @@ AppLogger::OperationSummaryRecord decodeSummary(const nlohmann::json& j) {
     return r;
 }
 
-std::vector<AppLogger::OperationSummaryRecord> decodeSummaryList(const std::string& text) {
+std::vector<OperationSummaryRecord> decodeSummaryList(const std::string& text) {
     auto j = nlohmann::json::parse(text);
     if (!j.is_array()) throw std::invalid_argument("not an array");
-    std::vector<AppLogger::OperationSummaryRecord> out;
+    std::vector<OperationSummaryRecord> out;
     for (const auto& item : j) out.push_back(decodeSummary(item));
     return out;
 }
 
-nlohmann::json encode(const AppLogger::AppInventoryEntry& e) {
+nlohmann::json encode(const AppInventoryEntry& e) {
     nlohmann::json j;
     j["scope"] = e.scope;
     j["name"] = e.name;
@@ -88,8 +88,8 @@ nlohmann::json encode(const AppLogger::AppInventoryEntry& e) {
     return j;
 }
 
-AppLogger::AppInventoryEntry decodeInventoryEntry(const nlohmann::json& j) {
-    AppLogger::AppInventoryEntry e;
+AppInventoryEntry decodeInventoryEntry(const nlohmann::json& j) {
+    AppInventoryEntry e;
     e.scope = requiredString(j, "scope");
     e.name = requiredString(j, "name");
     e.status = requiredString(j, "status");

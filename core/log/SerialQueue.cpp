@@ -1,10 +1,12 @@
 #include "core/log/SerialQueue.hpp"
 
+#include <cstdio>
 #include <future>
 
 namespace moorwick {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+SerialQueue::SerialQueue(std::string label, FailureHandler onTaskFailure)
+    : label_(std::move(label)), onTaskFailure_(std::move(onTaskFailure)) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return threadID_ != std::thread::id(); });
@@ -45,6 +47,21 @@ void SerialQueue::sync(const std::function<void()>& task) {
     future.get();
 }
 
+void SerialQueue::reportTaskFailure(std::exception_ptr failure) {
+    if (onTaskFailure_) {
+        onTaskFailure_(failure);
+        return;
+    }
+    // Without a handler the failure still reaches a person reading the output.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: task failed: %s\n", label_.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: task failed\n", label_.c_str());
+    }
+}
+
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == threadID_; }
 
 void SerialQueue::run() {
@@ -65,7 +82,7 @@ void SerialQueue::run() {
         try {
             task();
         } catch (...) {
-            // A failing task must not take the queue (and every later entry) down with it.
+            reportTaskFailure(std::current_exception());
         }
     }
 }

@@ -3,6 +3,7 @@
 // order they were queued.
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,7 +13,11 @@ namespace moorwick {
 
 class SerialQueue {
 public:
-    explicit SerialQueue(std::string label);
+    // Receives the exception of a task queued with `async`; a failing task
+    // never takes the queue (and every later task) down with it.
+    using FailureHandler = std::function<void(std::exception_ptr)>;
+
+    explicit SerialQueue(std::string label, FailureHandler onTaskFailure = {});
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -26,8 +31,10 @@ public:
 
 private:
     void run();
+    void reportTaskFailure(std::exception_ptr failure);
 
     std::string label_;
+    FailureHandler onTaskFailure_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;

@@ -1,7 +1,7 @@
 #include "core/treecopy/TreeCopyEntryList.hpp"
 
-#include "core/fs/Utf8Text.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
+#include "platform/portable/Utf8Text.hpp"
+#include "core/fs/TreeCopyError.hpp"
 
 #include <algorithm>
 #include <cstring>

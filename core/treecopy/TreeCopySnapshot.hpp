@@ -6,8 +6,8 @@
 // keep it as a binary property list, so its stored form is a file format that
 // every later run must read back exactly.
 #include "core/treecopy/TreeCopyEntryList.hpp"
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cstdint>
 #include <map>

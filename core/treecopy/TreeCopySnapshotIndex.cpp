@@ -1,6 +1,6 @@
 #include "core/treecopy/TreeCopySnapshotIndex.hpp"
 
-#include "core/treecopy/TreeCopyError.hpp"
+#include "core/fs/TreeCopyError.hpp"
 
 #include <algorithm>
 

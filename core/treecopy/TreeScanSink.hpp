@@ -3,7 +3,7 @@
 // of the tree) or a comparison against a recorded snapshot, which looks at
 // each object as it comes and keeps nothing of the ones that match.
 #include "core/treecopy/TreeCopySnapshot.hpp"
-#include "platform/NodeStatus.hpp"
+#include "platform/metadata/NodeStatus.hpp"
 
 #include <cstdint>
 #include <map>

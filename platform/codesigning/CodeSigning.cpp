@@ -1,8 +1,7 @@
 #include "platform/codesigning/CodeSigning.hpp"
 
-#include "platform/Error.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/files/DurableFile.hpp"
 #include "platform/codesigning/CodeDirectory.hpp"
 #include "platform/codesigning/CodeRequirement.hpp"
 #include "platform/codesigning/CodeSigningStatus.hpp"
@@ -28,36 +27,12 @@ std::string resolvedBundle(const std::string& path) {
     return resolved;
 }
 
-void writeAll(int fd, const std::string& bytes, const std::string& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw lastPosixError(path);
-        done += static_cast<size_t>(n);
-    }
-}
-
-// The new seal replaces the old one in one rename, so a crash leaves either
-// signature whole, never a mixture.
+// The new seal replaces the old one through the durable writer, so a crash
+// or a power cut leaves either signature whole, never a mixture.
 void writeSignatureFile(const std::string& bundle, const std::string& bytes) {
     std::string folder = signatureFolderPath(bundle);
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) throw lastPosixError(folder);
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) throw lastPosixError(folder);
-    std::string temporary = ".CodeResources-" + uuid_text::random();
-    UniqueFd file(::openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.fd < 0) throw lastPosixError(folder + "/" + temporary);
-    try {
-        writeAll(file.fd, bytes, folder + "/" + temporary);
-        if (::fchmod(file.fd, 0644) != 0 || ::fsync(file.fd) != 0) throw lastPosixError(folder + "/" + temporary);
-        if (::renameat(dir.fd, temporary.c_str(), dir.fd, "CodeResources") != 0)
-            throw lastPosixError(folder + "/CodeResources");
-    } catch (...) {
-        ::unlinkat(dir.fd, temporary.c_str(), 0);
-        throw;
-    }
-    if (::fsync(dir.fd) != 0) throw lastPosixError(folder);
+    DurableFile::write(bytes, folder + "/CodeResources", 0644);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 
-#include "platform/Sha256.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "stub-launcher/shared/PortalLocalizedStrings.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,6 +28,14 @@ bool isPrivate(const struct stat& st) { return st.st_uid == ::getuid() && (st.st
 
 ApplicationLaunchGate::Lease::~Lease() {
     if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::string ApplicationLaunchGate::message(bool busy, const std::vector<std::string>& languages) {
+    return PortalLocalizedStrings::text(busy ? busyMessage : unavailableMessage, languages);
+}
+
+std::string ApplicationLaunchGate::message(bool busy) {
+    return message(busy, PortalLocalizedStrings::preferredLanguages());
 }
 
 std::string ApplicationLaunchGate::defaultDirectory() { return user_paths::applicationSupport() + "/launch-locks"; }

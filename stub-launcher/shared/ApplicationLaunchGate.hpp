@@ -3,10 +3,11 @@
 // a relocated application from starting while the main program moves its data.
 // A launch takes it shared, a data operation exclusive; neither ever waits.
 // Built into both the stub launcher and the main program.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace moorwick {
 
@@ -39,6 +40,13 @@ public:
 
     static constexpr const char* busyMessage = "正在迁移或迁回应用数据，请等待完成后再打开。";
     static constexpr const char* unavailableMessage = "无法确认应用数据迁移状态，请打开 Moorwick 检查后重试。";
+
+    // What a refused launch tells the user, in the first of the languages
+    // the launcher's texts serve: the busy text when a data operation holds
+    // the lock, the unavailable text for every other refusal.
+    static std::string message(bool busy, const std::vector<std::string>& languages);
+    // The same in the user's preferred languages.
+    static std::string message(bool busy);
 
     // ~/Library/Application Support/Moorwick/launch-locks
     static std::string defaultDirectory();

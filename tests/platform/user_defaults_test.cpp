@@ -1,11 +1,15 @@
-#include "platform/UserDefaults.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "tests/support/PipeWatchdog.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 using namespace moorwick;
 
@@ -57,4 +61,103 @@ TEST(UserDefaults, SeesWhatAnotherInstanceWrote) {
     EXPECT_EQ(b.string("selectedLanguage"), "fr");
     b.set("selectedLanguage", "ar");
     EXPECT_EQ(a.string("selectedLanguage"), "ar");
+}
+
+TEST(UserDefaults, ADamagedFileIsKeptAsideAndReportedOnceBeforeItIsReplaced) {
+    std::string binary = plist::Value(plist::Dictionary{{"LogFilePath", "/x/app.log"}, {"MaxLogSizeBytes", int64_t{5}}})
+                             .serialize(plist::Format::binary);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"truncated XML", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>LogEnabled</key><tr"},
+        {"truncated binary", binary.substr(0, binary.size() / 2)},
+        {"garbage", std::string("\x00\xff\x13garbage\x7f", 11)},
+        {"an array root", plist::Value(plist::Array{plist::Value("a")}).serialize(plist::Format::xml)},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string path = dir / "com.quorlen.Moorwick.plist";
+        test::writeFile(path, c.bytes, 0600);
+        UserDefaults d(path);
+        std::vector<std::string> reports;
+        d.set("selectedLanguage", "fr");  // found damaged before any reporter is installed
+        d.setDamageReporter([&](const Error& e) { reports.push_back(e.description()); });
+        EXPECT_EQ(test::readFile(path + UserDefaults::damagedSuffix), c.bytes) << "the damaged file is kept: " << c.what;
+        ASSERT_EQ(reports.size(), 1u) << "reported exactly once: " << c.what;
+        EXPECT_NE(reports[0].find(path + UserDefaults::damagedSuffix), std::string::npos) << reports[0];
+        EXPECT_EQ(d.string("selectedLanguage"), "fr") << c.what;
+        d.set("LogEnabled", true);
+        EXPECT_EQ(reports.size(), 1u) << "the replaced domain is not reported again: " << c.what;
+    }
+
+    // Found by a read, the damage is set aside and reported at once.
+    test::TempDir dir;
+    test::writeFile(dir / "d.plist", "not a property list", 0600);
+    UserDefaults d(dir / "d.plist");
+    int reports = 0;
+    d.setDamageReporter([&](const Error&) { ++reports; });
+    EXPECT_FALSE(d.boolean("LogEnabled"));
+    EXPECT_FALSE(d.boolean("LogEnabled"));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(test::readFile(dir / "d.plist.damaged"), "not a property list");
+}
+
+TEST(UserDefaults, AFileThatCannotBeReadIsAnErrorAndIsNeverReplaced) {
+    struct Case {
+        const char* what;
+        std::string make;  // shell command creating the obstacle at $P
+    } cases[] = {
+        {"unreadable file", "printf keep > \"$P\" && chmod 000 \"$P\""},
+        {"folder", "mkdir \"$P\""},
+        {"pipe", "mkfifo \"$P\""},
+        {"link to another file", "printf other > \"$P.target\" && ln -s \"$P.target\" \"$P\""},
+    };
+    for (const auto& c : cases) {
+        // Root reads every file, whatever its mode says.
+        if (::geteuid() == 0 && std::string(c.what) == "unreadable file") continue;
+        test::TempDir dir;
+        const std::string path = dir / "com.quorlen.Moorwick.plist";
+        ASSERT_EQ(test::shell("P='" + path + "'; " + c.make), 0) << c.what;
+        struct stat before{};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        test::PipeWatchdog watchdog(path);
+        UserDefaults d(path);
+        EXPECT_THROW(d.boolean("LogEnabled"), Error) << "read as an empty domain: " << c.what;
+        EXPECT_THROW(d.set("LogEnabled", false), Error) << "replaced: " << c.what;
+        EXPECT_FALSE(watchdog.finish()) << "the settings waited on a pipe";
+        struct stat after{};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file at the path was replaced: " << c.what;
+        ::chmod(path.c_str(), 0600);
+    }
+}
+
+TEST(UserDefaults, ASettingSurvivesEveryKillAndLeavesNoTemporaryFilesBehind) {
+    test::TempDir dir;
+    const std::string path = dir / "Preferences/com.quorlen.Moorwick.plist";
+    UserDefaults d(path);
+    d.set("LogEnabled", true);
+    const char* steps[] = {"durable-write.created", "durable-write.written", "durable-write.synced",
+                           "durable-write.before-rename"};
+    for (const char* step : steps) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("MOORWICK_FAULT", step, 1);
+            UserDefaults mine(path);
+            mine.set("LogEnabled", false);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "no kill at " << step;
+        EXPECT_EQ(d.boolean("LogEnabled"), true) << "a write killed at " << step << " changed the setting";
+    }
+    d.set("MaxLogSizeBytes", int64_t{1});
+    int leftovers = 0;
+    DIR* folder = ::opendir((dir / "Preferences").c_str());
+    ASSERT_TRUE(folder);
+    while (dirent* e = ::readdir(folder)) leftovers += std::string(e->d_name).rfind(".moorwick-write-", 0) == 0;
+    ::closedir(folder);
+    EXPECT_EQ(leftovers, 0) << "temporary files of killed writers are removed by the next write";
 }

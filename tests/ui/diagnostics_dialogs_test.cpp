@@ -1,8 +1,8 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/UnifiedLog.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(DialogTest, ClearLogConfirmationShowsEveryPartAndRunsTheChosenAction) {
     bool confirmed = false;
-    auto request = AppLogger::makeClearLogConfirmationRequest([&] { confirmed = true; });
+    auto request = LogMaintenance::makeClearLogConfirmationRequest([&] { confirmed = true; });
     EXPECT_EQ(request.title, "确定要清空日志吗？");
     EXPECT_EQ(request.icon, "trash.fill");
     EXPECT_EQ(request.tint, "red");
@@ -124,19 +124,19 @@ TEST_F(DialogTest, ConfirmAndClearLogClearsOnlyWhenConfirmed) {
     logger.drain();
     bool cleared = false;
     clickInModalSoon("cancel");
-    logger.confirmAndClearLog([&] { cleared = true; });
+    logger.maintenance().confirmAndClearLog([&] { cleared = true; });
     for (int i = 0; i < 50 && AppModalPanel::isPresenting(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
     QApplication::processEvents();
     EXPECT_FALSE(cleared);
     EXPECT_NE(logText().find("keep me"), std::string::npos);
 
     AppModalPanel::setPresenting(true);  // another panel is up: nothing is shown or cleared
-    logger.confirmAndClearLog([&] { cleared = true; });
+    logger.maintenance().confirmAndClearLog([&] { cleared = true; });
     EXPECT_FALSE(cleared);
     AppModalPanel::setPresenting(false);
 
     clickInModalSoon("action");
-    logger.confirmAndClearLog([&] { cleared = true; });
+    logger.maintenance().confirmAndClearLog([&] { cleared = true; });
     for (int i = 0; i < 100 && !cleared; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(cleared);
     EXPECT_EQ(logText().find("keep me"), std::string::npos);

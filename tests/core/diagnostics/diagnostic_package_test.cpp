@@ -1,13 +1,19 @@
+#include "core/diagnostics/DiagnosticCommand.hpp"
 #include "core/diagnostics/DiagnosticExportInterface.hpp"
-#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
+#include "core/diagnostics/DiagnosticPackageExport.hpp"
+#include "core/diagnostics/DriveFacts.hpp"
+#include "core/diagnostics/LaunchBanner.hpp"
+#include "core/diagnostics/ShareSafeLogCopies.hpp"
+#include "core/diagnostics/SystemDescription.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/diagnostics/DiagnosticSections.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/ExecutablePath.hpp"
-#include "platform/SystemFacts.hpp"
-#include "platform/UnifiedLog.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/system/SystemFacts.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -66,9 +72,11 @@ protected:
         o.applicationSupportDirectory = dir / "Support";
         o.temporaryDirectory = dir / "tmp";
         logger = std::make_unique<AppLogger>(std::move(o));
-        logger->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), standIn("/usr/bin/ditto")});
+        commands = {"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), standIn("/usr/bin/ditto")};
+        exporter = std::make_unique<DiagnosticPackageExport>(*logger, commands);
     }
     void TearDown() override {
+        exporter.reset();
         logger.reset();
         LanguageManager::setSharedOverride(nullptr);
         SystemLanguages::setOverride(std::nullopt);
@@ -81,6 +89,8 @@ protected:
     std::unique_ptr<LanguageManager> languages;
     CapturingUnifiedLog unified;
     std::unique_ptr<AppLogger> logger;
+    DiagnosticCommands commands;
+    std::unique_ptr<DiagnosticPackageExport> exporter;
 };
 
 }  // namespace
@@ -89,13 +99,13 @@ TEST(DiagnosticCommandTest, BoundsTimeOutputAndStatus) {
     using Kind = DiagnosticCommandError::Kind;
     auto kindOf = [](const std::string& script, double timeout, int64_t cap) -> std::optional<Kind> {
         try {
-            AppLogger::runDiagnosticCommand("/bin/sh", {"-c", script}, timeout, cap);
+            DiagnosticCommand::run("/bin/sh", {"-c", script}, timeout, cap);
             return std::nullopt;
         } catch (const DiagnosticCommandError& e) {
             return e.kind();
         }
     };
-    EXPECT_EQ(AppLogger::runDiagnosticCommand("/bin/sh", {"-c", "printf abcd"}, 5, 4), "abcd") << "exactly the cap succeeds";
+    EXPECT_EQ(DiagnosticCommand::run("/bin/sh", {"-c", "printf abcd"}, 5, 4), "abcd") << "exactly the cap succeeds";
     EXPECT_EQ(kindOf("printf abcde", 5, 4), Kind::outputLimitExceeded);
     EXPECT_EQ(kindOf("echo x; exit 1", 5, 100), Kind::unsuccessfulExit);
     EXPECT_EQ(kindOf("true", 0, 100), Kind::timedOut);
@@ -107,28 +117,29 @@ TEST(DiagnosticCommandTest, BoundsTimeOutputAndStatus) {
     EXPECT_EQ(kindOf("exec >&-; trap '' TERM; sleep 5", 0.3, 100), Kind::timedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
         << "a child ignoring the request to stop is killed after 200 ms";
-    EXPECT_THROW(AppLogger::runDiagnosticCommand("/nonexistent/tool", {}, 1, 10), Error);
+    EXPECT_THROW(DiagnosticCommand::run("/nonexistent/tool", {}, 1, 10), Error);
 }
 
 TEST(DiagnosticSearch, FindsDevicesByVolumeOrBsdNameInNestedItems) {
     auto usb = nlohmann::json::parse(R"([{"_name":"USB Bus","_items":[{"_name":"Hub","_items":[
         {"_name":"Portable SSD","device_speed":"super_speed","host_controller_speed":"super_speed_plus",
          "Media":[{"bsd_name":"disk4","volumes":[{"_name":"Backup Drive"}]}]}]}]}])");
-    auto found = AppLogger::searchDeviceRecursive(usb, {"backup drive"}, "USB");
+    auto found = DriveFacts::searchDeviceRecursive(usb, {"backup drive"}, "USB");
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (LogDetails{{"device_speed", "super_speed"},
                                   {"host_controller_speed", "super_speed_plus"},
                                   {"connection_type", "USB"}}));
-    EXPECT_TRUE(AppLogger::searchDeviceRecursive(usb, {"disk4"}, "USB"));
-    EXPECT_FALSE(AppLogger::searchDeviceRecursive(usb, {}, "USB")) << "no search texts match nothing";
-    EXPECT_FALSE(AppLogger::searchDeviceRecursive(usb, {"disk9"}, "USB"));
-    EXPECT_EQ(AppLogger::getMarketingModelName("Mac14,2"), "MacBook Air (M2, 2022)");
-    EXPECT_FALSE(AppLogger::getMarketingModelName("Mac99,1"));
+    EXPECT_TRUE(DriveFacts::searchDeviceRecursive(usb, {"disk4"}, "USB"));
+    EXPECT_FALSE(DriveFacts::searchDeviceRecursive(usb, {}, "USB")) << "no search texts match nothing";
+    EXPECT_FALSE(DriveFacts::searchDeviceRecursive(usb, {"disk9"}, "USB"));
+    EXPECT_EQ(SystemDescription::marketingModelName("Mac14,2"), "MacBook Air (M2, 2022)");
+    EXPECT_FALSE(SystemDescription::marketingModelName("Mac99,1"));
 }
 
 TEST_F(DiagnosticPackageTest, LaunchBannerAndDriveBlockAreLogged) {
-    logger->logLaunchSession();
-    logger->logExternalDriveInfo(dir.path());
+    LaunchBanner banner(*logger, commands);
+    banner.logLaunchSession();
+    banner.logExternalDriveInfo(dir.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i = 0; i < 100 && test::readFile(dir / "logs/Moorwick_Log.txt").find("[DISK]") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -162,7 +173,7 @@ TEST_F(DiagnosticPackageTest, ExportedZipCarriesNoPersonalNamesAndTheMapTurnsTok
 
     std::string zip = dir / "out/Moorwick-Diagnostic-test.zip";
     test::shell("mkdir -p '" + dir.path() + "/out' && echo old > '" + zip + "'");
-    logger->exportDiagnosticArchive(zip, false, false);
+    exporter->exportDiagnosticArchive(zip, false, false);
 
     std::string listing = capture("unzip -Z1 '" + zip + "'");
     std::set<std::string> members;
@@ -226,7 +237,7 @@ TEST_F(DiagnosticPackageTest, FullNamesModeAndInventoryAndMissingLogs) {
     logger->updateAppInventorySnapshot("external", {{"external", "Mid.app", "外置", "2", "stub", false, false, false}});
     logger->drain();
     std::string out = dir / "pkg";
-    std::string package = logger->buildDiagnosticPackage(out, true, true, std::vector<std::string>{"update_guardian", "  enabled: true"});
+    std::string package = exporter->buildDiagnosticPackage(out, true, true, std::vector<std::string>{"update_guardian", "  enabled: true"});
     auto inventory = nlohmann::json::parse(test::readFile(package + "/app-inventory.json"));
     ASSERT_EQ(inventory.size(), 3u);
     EXPECT_EQ(inventory[0]["scope"], "external");
@@ -253,37 +264,37 @@ TEST_F(DiagnosticPackageTest, ShareSafeCopiesReadTheNewestBytesWithinBudget) {
     std::string current = dir / "c.txt", archive = dir / "a.txt";
     test::writeFile(archive, "a1\na2\na3\n");
     test::writeFile(current, "c1\nc2\n");
-    auto both = logger->readCombinedLogContent(archive, current, 100);
+    auto both = ShareSafeLogCopies::readCombinedLogContent(*logger, archive, current, 100);
     ASSERT_TRUE(both);
     EXPECT_EQ(both->content, "a1\na2\na3\nc1\nc2\n");
     EXPECT_FALSE(both->truncated);
 
-    auto cut = logger->readCombinedLogContent(archive, current, 10);
+    auto cut = ShareSafeLogCopies::readCombinedLogContent(*logger, archive, current, 10);
     ASSERT_TRUE(cut);
     EXPECT_TRUE(cut->truncated);
     EXPECT_EQ(cut->content.rfind("[DIAG] 诊断包导出副本仅包含最近 ", 0), 0u);
     EXPECT_NE(cut->content.find("a3\nc1\nc2\n"), std::string::npos) << cut->content;
     EXPECT_EQ(cut->content.find("a2"), std::string::npos) << "the archive's partial first line is dropped";
 
-    EXPECT_FALSE(logger->readCombinedLogContent(dir / "none1", dir / "none2", 100));
+    EXPECT_FALSE(ShareSafeLogCopies::readCombinedLogContent(*logger, dir / "none1", dir / "none2", 100));
     test::writeFile(current, "x\xE4\xB8\xAD");
-    EXPECT_EQ(AppLogger::readTailUTF8String(current, 2, false), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(ShareSafeLogCopies::readTailUTF8String(current, 2, false), "\xEF\xBF\xBD\xEF\xBF\xBD");
 
     std::string scans =
         "[t] [INFO] Scanning app: Foo\n  detail: 1\n[t] [INFO] kept\n   扫描应用：Bar\nstill dropped\n[t] [INFO] back\n";
-    EXPECT_EQ(AppLogger::removingAppInventoryEntries(scans), "[t] [INFO] kept\n[t] [INFO] back\n");
+    EXPECT_EQ(ShareSafeLogCopies::removingAppInventoryEntries(scans), "[t] [INFO] kept\n[t] [INFO] back\n");
 }
 
 TEST_F(DiagnosticPackageTest, FileNamesThatAreNotUTF8DoNotBreakSummariesOrTheExport) {
     logger->logOperationSummary("data_cleanup", "op-bad", "failed", std::nullopt, std::nullopt,
                                 {{"path", home + "/Documents/bad\xff\xfename"}});
     logger->drain();
-    auto records = logger->recentOperationSummariesSnapshot();
+    auto records = logger->summaries().recentOperationSummariesSnapshot();
     ASSERT_EQ(records.size(), 1u);
     struct stat st{};
     EXPECT_EQ(::stat((dir / "logs/.Moorwick_Log.operations.json").c_str(), &st), 0) << "the summary still reaches the file";
     std::string package;
-    EXPECT_NO_THROW(package = logger->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt));
+    EXPECT_NO_THROW(package = exporter->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt));
     EXPECT_EQ(nlohmann::json::parse(test::readFile(package + "/recent-failures.json")).size(), 1u);
 }
 
@@ -305,26 +316,26 @@ TEST_F(DiagnosticPackageTest, InteractiveExportRunsOnceAndReportsFailures) {
     hooks.reveal = [&](const std::string& p) { revealed.push_back(p); };
     DiagnosticExportInterface::install(hooks);
 
-    logger->exportDiagnosticPackageInteractively();
-    logger->exportDiagnosticPackageInteractively();
+    exporter->exportDiagnosticPackageInteractively();
+    exporter->exportDiagnosticPackageInteractively();
     EXPECT_EQ(dialogs, 1) << "a second command while one runs does nothing";
     pending(std::nullopt);
-    EXPECT_FALSE(logger->diagnosticExportInProgress()) << "cancelling ends the export";
+    EXPECT_FALSE(exporter->diagnosticExportInProgress()) << "cancelling ends the export";
 
-    logger->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), "/nonexistent/ditto"});
-    logger->exportDiagnosticPackageInteractively();
+    exporter->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), "/nonexistent/ditto"});
+    exporter->exportDiagnosticPackageInteractively();
     pending(DiagnosticExportOptions{dir / "out.zip", false, false});
-    for (int i = 0; i < 200 && logger->diagnosticExportInProgress(); ++i)
+    for (int i = 0; i < 200 && exporter->diagnosticExportInProgress(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], "导出诊断包失败: 无法压缩诊断包");
     logger->drain();
     EXPECT_NE(test::readFile(dir / "logs/Moorwick_Log.txt").find("  error_code: LOG-EXPORT-FAILED"), std::string::npos);
 
-    logger->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), standIn("/usr/bin/ditto")});
-    logger->exportDiagnosticPackageInteractively();
+    exporter->setDiagnosticCommands({"/nonexistent/diskutil", standIn("/usr/sbin/system_profiler"), standIn("/usr/bin/ditto")});
+    exporter->exportDiagnosticPackageInteractively();
     pending(DiagnosticExportOptions{dir / "out.zip", false, false});
-    for (int i = 0; i < 200 && logger->diagnosticExportInProgress(); ++i)
+    for (int i = 0; i < 200 && exporter->diagnosticExportInProgress(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(revealed, (std::vector<std::string>{dir / "out.zip"}));
     DiagnosticExportInterface::install({});
@@ -336,7 +347,7 @@ TEST_F(DiagnosticPackageTest, CopiesOnlyTheLogFilesThemselvesNeverWhatALinkOrPip
     test::shell("mkdir -p '" + dir.path() + "/logs' && ln -s '" + secret + "' '" + dir.path() +
                 "/logs/Moorwick_Log.txt' && ln -s '" + secret + "' '" + dir.path() + "/logs/Moorwick_Log.1.txt' && mkfifo '" +
                 dir.path() + "/logs/Moorwick_Trace.txt'");
-    std::string package = logger->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt);
+    std::string package = exporter->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt);
     std::string text = test::readFile(package + "/Moorwick_Log.share-safe.txt");
     EXPECT_EQ(text.find("BANK PIN"), std::string::npos) << "another file of the user reached the package";
     EXPECT_NE(text.find("日志文件不存在或暂时不可读取"), std::string::npos) << text;

@@ -172,3 +172,29 @@ TEST(DurableFileIO, SyncTreeRefusesSocketsAndStopsWhenCancelled) {
     expectFailure(Op::unsupportedFileType, ENOTSUP, [&] { DurableFileIO::syncTree(root); });
     ::close(s);
 }
+
+TEST(DurableFileIO, TheNextWriteRemovesDeadWritersTemporariesButNeverALiveOne) {
+    test::TempDir dir;
+    const std::string dead = dir / (std::string(DurableFileIO::temporaryPrefix) + "0F3B8F0E-5E4B-4C56-9A50-5D7B8E1C2A10");
+    const std::string foreign = dir / (std::string(DurableFileIO::temporaryPrefix) + "notes");
+    test::writeFile(dead, "half a record", 0600);
+    test::writeFile(foreign, "not a temporary file of ours", 0600);
+
+    // While the first write is between its data and its rename, a second write
+    // in the same folder runs its clean-up: the first one's file must survive.
+    StepObserverReset reset;
+    bool nested = false;
+    DurableFileIO::setStepObserver([&](const std::string& step) {
+        if (step != "durable-write.written" || nested) return;
+        nested = true;
+        DurableFileIO::write("second", dir / "b.plist");
+    });
+    DurableFileIO::write("first", dir / "a.plist");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(test::readFile(dir / "a.plist"), "first") << "the live writer's temporary file was removed";
+    EXPECT_EQ(test::readFile(dir / "b.plist"), "second");
+    struct stat st {};
+    EXPECT_NE(::lstat(dead.c_str(), &st), 0) << "a dead writer's temporary file stays";
+    EXPECT_EQ(::lstat(foreign.c_str(), &st), 0) << "only names the writer makes are removed";
+    EXPECT_EQ(temporaryFiles(dir.path()), std::vector<std::string>{".moorwick-write-notes"});
+}

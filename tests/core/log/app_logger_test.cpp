@@ -1,24 +1,20 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/UnifiedLog.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "tests/support/PipeWatchdog.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -127,7 +123,7 @@ TEST_F(AppLoggerTest, TraceEntriesGoToTheTraceLogAndDebugCategory) {
 TEST(AppLoggerFiles, DerivesTheSixFileNames) {
     struct Case {
         const char* log;
-        AppLogger::LogFileSet expected;
+        LogFileSet expected;
     } cases[] = {
         {"/a/Moorwick_Log.txt",
          {"/a/Moorwick_Log.txt", "/a/Moorwick_Log.1.txt", "/a/Moorwick_Trace.txt", "/a/Moorwick_Trace.1.txt",
@@ -138,7 +134,7 @@ TEST(AppLoggerFiles, DerivesTheSixFileNames) {
          {"/x/applog", "/x/applog.1", "/x/applog_Trace", "/x/applog_Trace.1", "/x/.applog.lock", "/x/.applog.operations.json"}},
     };
     for (const auto& c : cases) {
-        auto s = AppLogger::logFileSet(c.log);
+        auto s = LogFileSet::forMainLog(c.log);
         EXPECT_EQ(s.mainArchive, c.expected.mainArchive) << c.log;
         EXPECT_EQ(s.traceCurrent, c.expected.traceCurrent) << c.log;
         EXPECT_EQ(s.traceArchive, c.expected.traceArchive) << c.log;
@@ -156,9 +152,9 @@ TEST(AppLoggerFiles, SizeBudgetIsSplitAndClamped) {
         {INT64_MAX, INT64_MAX / 100 * 60 / 200, (INT64_MAX / 100 - INT64_MAX / 100 * 60 / 100) / 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AppLogger::singleVolumeLimitBytes(LogStreamKind::main, c.budget), c.main) << c.budget;
-        EXPECT_EQ(AppLogger::singleVolumeLimitBytes(LogStreamKind::trace, c.budget), c.trace) << c.budget;
-        EXPECT_GT(AppLogger::singleVolumeLimitBytes(LogStreamKind::main, c.budget), 0) << "no overflow for " << c.budget;
+        EXPECT_EQ(LogSettings::singleVolumeLimitBytes(LogStreamKind::main, c.budget), c.main) << c.budget;
+        EXPECT_EQ(LogSettings::singleVolumeLimitBytes(LogStreamKind::trace, c.budget), c.trace) << c.budget;
+        EXPECT_GT(LogSettings::singleVolumeLimitBytes(LogStreamKind::main, c.budget), 0) << "no overflow for " << c.budget;
     }
 }
 
@@ -187,18 +183,18 @@ TEST_F(AppLoggerTest, RotatesIntoOneArchiveGenerationWithANote) {
     defaults->set(AppLogger::maxLogSizeKey, int64_t{-1});
     for (int i = 0; i < 5; ++i) logger->log(big);
     logger->drain();
-    EXPECT_GT(AppLogger::fileSizeBytes(logPath()), 10000) << "unlimited never rotates";
+    EXPECT_GT(LogWriter::fileSizeBytes(logPath()), 10000) << "unlimited never rotates";
 }
 
 TEST_F(AppLoggerTest, DisabledLoggingWritesNoFileButStillTheUnifiedLog) {
-    logger->setLoggingEnabled(false);
+    logger->maintenance().setLoggingEnabled(false);
     logger->log("hidden");
     logger->drain();
     auto text = read(logPath());
     EXPECT_NE(text.find("日志记录已禁用"), std::string::npos) << "switching off is itself logged";
     EXPECT_EQ(text.find("hidden"), std::string::npos);
     EXPECT_EQ(unified.records().back().fields.back().text, "hidden");
-    logger->setLoggingEnabled(true);
+    logger->maintenance().setLoggingEnabled(true);
     logger->drain();
     EXPECT_NE(read(logPath()).find("日志记录已启用"), std::string::npos);
 }
@@ -230,7 +226,7 @@ TEST_F(AppLoggerTest, NeverFollowsALinkAtACustomLogPath) {
     defaults->set(AppLogger::maxLogSizeKey, int64_t{4096});
     test::writeFile(victim, std::string(3000, 'v'));
     logger->log("rotate?");
-    logger->clearLog();
+    logger->maintenance().clearLog();
     EXPECT_EQ(test::readFile(victim), std::string(3000, 'v'));
     EXPECT_TRUE(exists(logPath())) << "the link itself is not removed either";
 }
@@ -245,12 +241,12 @@ TEST_F(AppLoggerTest, ClearingMovesFilesAndRemovesSummariesAndMaps) {
     logger->log("old trace", "TRACE");
     logger->logOperationSummary("app_link", "op-1", "success", std::nullopt, std::nullopt, {});
     logger->drain();
-    std::string maps = logger->diagnosticMapsDirectoryURL();
+    std::string maps = logger->settings().diagnosticMapsDirectoryURL();
     EXPECT_EQ(maps, dir / "Support/DiagnosticMaps") << "maps live beside the default log, not a custom one";
     test::shell("mkdir -p '" + maps + "' && echo '{}' > '" + maps + "/20240101-000000-abcd.json'");
     ASSERT_TRUE(exists(dir / "logs/.Moorwick_Log.operations.json"));
 
-    logger->clearLog();
+    logger->maintenance().clearLog();
     EXPECT_EQ(trashed.size(), 2u);
     EXPECT_FALSE(exists(dir / "logs/.Moorwick_Log.operations.json"));
     EXPECT_TRUE(exists(dir / "logs/.Moorwick_Log.lock")) << "the lock file stays";
@@ -258,14 +254,14 @@ TEST_F(AppLoggerTest, ClearingMovesFilesAndRemovesSummariesAndMaps) {
     auto current = lines(read(logPath()));
     ASSERT_EQ(current.size(), 1u);
     EXPECT_NE(current[0].find("日志已清空"), std::string::npos);
-    EXPECT_TRUE(logger->recentOperationSummariesSnapshot().empty());
+    EXPECT_TRUE(logger->summaries().recentOperationSummariesSnapshot().empty());
 }
 
 TEST_F(AppLoggerTest, ClearingDoesNotFollowALinkInPlaceOfTheMapsFolder) {
     std::string elsewhere = dir / "elsewhere";
     test::shell("mkdir -p '" + elsewhere + "' '" + dir.path() + "/Support' && echo keep > '" + elsewhere + "/a.json'");
-    ASSERT_EQ(::symlink(elsewhere.c_str(), logger->diagnosticMapsDirectoryURL().c_str()), 0);
-    logger->clearLog();
+    ASSERT_EQ(::symlink(elsewhere.c_str(), logger->settings().diagnosticMapsDirectoryURL().c_str()), 0);
+    logger->maintenance().clearLog();
     EXPECT_TRUE(exists(elsewhere + "/a.json"));
 }
 
@@ -284,20 +280,20 @@ TEST_F(AppLoggerTest, SettingsMigrationAndSizeTexts) {
         EXPECT_EQ(d.integer(AppLogger::maxLogSizeKey), c.after);
         EXPECT_EQ(d.integer(AppLogger::maxLogSizeDefaultVersionKey), 1);
         d.set(AppLogger::maxLogSizeKey, int64_t{5242880});
-        l.migrateDefaultMaxLogSizeIfNeeded();
+        l.settings().migrateDefaultMaxLogSizeIfNeeded();
         EXPECT_EQ(d.integer(AppLogger::maxLogSizeKey), 5242880) << "a later choice is never overridden";
     }
     languages->setLanguage("en");
     defaults->set(AppLogger::maxLogSizeKey, int64_t{-1});
-    EXPECT_EQ(logger->formattedMaxLogSize(), "unlimited");
+    EXPECT_EQ(logger->settings().formattedMaxLogSize(), "unlimited");
     defaults->set(AppLogger::maxLogSizeKey, int64_t{0});
-    EXPECT_EQ(logger->formattedMaxLogSize(), "10.5 MB");
-    EXPECT_EQ(logger->getLogSizeString(), "0 KB");
+    EXPECT_EQ(logger->settings().formattedMaxLogSize(), "10.5 MB");
+    EXPECT_EQ(logger->maintenance().getLogSizeString(), "0 KB");
 
-    EXPECT_TRUE(logger->isUsingCustomLogPath());
-    logger->setLogPath(dir / "Support/./Moorwick_Log.txt");
-    EXPECT_FALSE(logger->isUsingCustomLogPath()) << "the default path, however written, is not custom";
-    logger->resetLogPathToDefault();
+    EXPECT_TRUE(logger->settings().isUsingCustomLogPath());
+    logger->maintenance().setLogPath(dir / "Support/./Moorwick_Log.txt");
+    EXPECT_FALSE(logger->settings().isUsingCustomLogPath()) << "the default path, however written, is not custom";
+    logger->maintenance().resetLogPathToDefault();
     EXPECT_FALSE(defaults->string(AppLogger::logPathKey));
 }
 
@@ -328,7 +324,7 @@ TEST_F(AppLoggerTest, ErrorEntriesCarryTheErrorChainAndPathState) {
               "kind=file owner=current_user mode=0644 flags=0x0 acl=false dataless=false path_bytes=" +
                   std::to_string(file.size()) + " name_bytes=10");
 
-    auto missing = logger->pathStateDetails(dir / "gone/../missing");
+    auto missing = LogErrorDetails::pathStateDetails(dir / "gone/../missing");
     ASSERT_EQ(missing.size(), 6u);
     EXPECT_EQ(missing[1].second, dir / "missing");
     EXPECT_EQ(missing[2].second, "false");
@@ -336,7 +332,7 @@ TEST_F(AppLoggerTest, ErrorEntriesCarryTheErrorChainAndPathState) {
     test::shell("mkdir -p '" + dir.path() + "/Store/App.app/Contents' '" + dir.path() + "/Portal.app' && ln -s ../Store/App.app/Contents '" +
                 dir.path() + "/Portal.app/Contents'");
     std::string linked;
-    for (const auto& [k, v] : logger->pathStateDetails(dir / "Portal.app"))
+    for (const auto& [k, v] : LogErrorDetails::pathStateDetails(dir / "Portal.app"))
         if (k == "contents_symlink_target") linked = v.value_or("");
     EXPECT_EQ(linked, dir / "Store/App.app/Contents");
 
@@ -352,7 +348,7 @@ TEST_F(AppLoggerTest, OperationSummariesAreLoggedRecordedAndMerged) {
     logger->logOperationSummary("app_link", "op-1", "Success", std::nullopt, std::nullopt,
                                 {{"app_name", "A"}, {"app_name", "B"}, {"empty", ""}, {"absent", std::nullopt}});
     logger->drain();
-    auto records = logger->recentOperationSummariesSnapshot();
+    auto records = logger->summaries().recentOperationSummariesSnapshot();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].details, (std::map<std::string, std::string>{{"app_name", "B"}})) << "the last value wins";
     EXPECT_FALSE(records[0].startedAt);
@@ -369,8 +365,8 @@ TEST_F(AppLoggerTest, OperationSummariesAreLoggedRecordedAndMerged) {
     logger->logOperationSummary("data_cleanup", "op-2", "rolled_back", started, std::string("X-Y"), {});
     logger->logOperationSummary("data_cleanup", "op-2", "rolled_back", started, std::string("X-Y"), {});
     logger->drain();
-    EXPECT_EQ(logger->recentOperationSummariesSnapshot().size(), 3u);
-    auto merged = logger->mergedOperationSummaries(AppLogger::logFileSet(logPath()));
+    EXPECT_EQ(logger->summaries().recentOperationSummariesSnapshot().size(), 3u);
+    auto merged = logger->summaries().mergedOperationSummaries(LogFileSet::forMainLog(logPath()));
     EXPECT_LE(merged.size(), 3u);
     EXPECT_GE(merged.back().durationMs.value_or(0), 1500);
 
@@ -382,21 +378,21 @@ TEST_F(AppLoggerTest, OperationSummariesAreLoggedRecordedAndMerged) {
 
     for (int i = 0; i < 101; ++i) logger->logOperationSummary("x", "bulk-" + std::to_string(i), "success", std::nullopt, std::nullopt, {});
     logger->drain();
-    auto memory = logger->recentOperationSummariesSnapshot();
+    auto memory = logger->summaries().recentOperationSummariesSnapshot();
     ASSERT_EQ(memory.size(), 100u);
     EXPECT_EQ(memory.front().operationID, "bulk-1");
 
-    logger->setLoggingEnabled(false);
+    logger->maintenance().setLoggingEnabled(false);
     ::unlink(file.c_str());
     logger->logOperationSummary("x", "offline", "failed", std::nullopt, std::nullopt, {});
     logger->drain();
     EXPECT_FALSE(exists(file)) << "no summaries file while logging is off";
-    EXPECT_EQ(logger->mergedOperationSummaries(AppLogger::logFileSet(logPath())).back().operationID, "offline");
+    EXPECT_EQ(logger->summaries().mergedOperationSummaries(LogFileSet::forMainLog(logPath())).back().operationID, "offline");
 
     logger->updateAppInventorySnapshot("local", {{"local", "A.app", "s", std::nullopt, "bundle", false, false, false}});
     logger->updateAppInventorySnapshot("external", {{"external", "B.app", "s", std::nullopt, "stub", false, false, false}});
     logger->updateAppInventorySnapshot("local", {});
-    auto inventory = logger->appInventorySnapshot();
+    auto inventory = logger->summaries().appInventorySnapshot();
     EXPECT_TRUE(inventory["local"].empty());
     EXPECT_EQ(inventory["external"].size(), 1u);
 }
@@ -460,29 +456,11 @@ TEST_F(AppLoggerTest, AFailedAppendLeavesNoTornLineAndATornLineIsClosed) {
 TEST_F(AppLoggerTest, APipeAtTheSummariesPathNeverBlocksTheLog) {
     std::string summaries = dir / "logs/.Moorwick_Log.operations.json";
     test::shell("mkdir -p '" + dir.path() + "/logs' && mkfifo '" + summaries + "'");
-    // Should a read block on the pipe, the watchdog opens it for writing after
-    // a generous wait so the test ends and fails instead of hanging.
-    std::mutex m;
-    std::condition_variable cv;
-    bool finished = false;
-    std::atomic<bool> unblocked{false};
-    std::thread watchdog([&] {
-        std::unique_lock lock(m);
-        if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished; })) return;
-        unblocked = true;
-        int fd = ::open(summaries.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    });
+    test::PipeWatchdog watchdog(summaries);
     logger->logOperationSummary("app_link", "op-1", "success", std::nullopt, std::nullopt, {});
     logger->drain();
-    auto merged = logger->mergedOperationSummaries(AppLogger::logFileSet(logPath()));
-    {
-        std::lock_guard lock(m);
-        finished = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-    EXPECT_FALSE(unblocked) << "the log waited on a pipe";
+    auto merged = logger->summaries().mergedOperationSummaries(LogFileSet::forMainLog(logPath()));
+    EXPECT_FALSE(watchdog.finish()) << "the log waited on a pipe";
     ASSERT_EQ(merged.size(), 1u) << "the summary this process remembers is still listed";
     struct stat st{};
     ASSERT_EQ(::lstat(summaries.c_str(), &st), 0);

@@ -1,7 +1,7 @@
 // The process-wide logger under the test runner keeps its files in the
 // temporary folder and ignores a custom log path.
 #include "core/log/AppLogger.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,12 +20,12 @@ TEST(SharedLogger, UnderTheTestRunnerWritesIntoTheTemporaryFolder) {
     UserDefaults::standard().set(AppLogger::logPathKey, dir / "custom/app.log");
 
     auto& logger = AppLogger::shared();
-    EXPECT_TRUE(logger.usesTestLogDirectory());
+    EXPECT_TRUE(logger.settings().usesTestLogDirectory());
     std::string expected = dir / ("MoorwickTestLogs-" + std::to_string(::getpid()) + "/Moorwick_Log.txt");
     EXPECT_EQ(logger.logFileURL(), expected);
-    EXPECT_FALSE(logger.isUsingCustomLogPath());
+    EXPECT_FALSE(logger.settings().isUsingCustomLogPath());
     logger.log("shared entry");
     logger.drain();
     EXPECT_NE(test::readFile(expected).find("shared entry"), std::string::npos);
-    EXPECT_EQ(logger.diagnosticMapsDirectoryURL(), dir / ("MoorwickTestLogs-" + std::to_string(::getpid()) + "/DiagnosticMaps"));
+    EXPECT_EQ(logger.settings().diagnosticMapsDirectoryURL(), dir / ("MoorwickTestLogs-" + std::to_string(::getpid()) + "/DiagnosticMaps"));
 }

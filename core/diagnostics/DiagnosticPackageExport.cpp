@@ -1,0 +1,407 @@
+#include "core/diagnostics/DiagnosticPackageExport.hpp"
+
+#include "core/diagnostics/DiagnosticExportInterface.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
+#include "core/diagnostics/DiagnosticRedactionSession.hpp"
+#include "core/diagnostics/DiagnosticSections.hpp"
+#include "core/diagnostics/MainBundleInfo.hpp"
+#include "core/diagnostics/ShareSafeLogCopies.hpp"
+#include "core/diagnostics/SystemDescription.hpp"
+#include "platform/portable/WorkFolderRemoval.hpp"
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/l10n/LocalizationBundle.hpp"
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "core/l10n/SystemLanguages.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/log/LogIdentifiers.hpp"
+#include "core/log/LogRecordCoding.hpp"
+#include "core/log/LogTimestamps.hpp"
+#include "core/log/SerialQueue.hpp"
+#include "platform/workspace/FileViewer.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/files/DurableFile.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unicode/coll.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace moorwick {
+namespace {
+
+constexpr const char* packagePrefix = "Moorwick-Diagnostic-";
+constexpr int64_t mainLogBudget = 16777216;
+constexpr int64_t traceLogBudget = 8388608;
+constexpr size_t recentFailureCount = 20;
+
+void makeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) throw lastPosixError(path);
+}
+
+std::string sizeText(int64_t bytes) {
+    if (bytes < 1) return "0 KB";
+    return LocalizedByteCountFormatter::string(bytes, byte_units::kb | byte_units::mb);
+}
+
+bool isFailure(const std::string& result) {
+    return result == "failed" || result == "rolled_back" || result == "success_with_warning";
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+    return out;
+}
+
+// A section another subsystem contributes; one that fails names its failure
+// instead of failing the package, which is wanted most when things go wrong.
+std::string sectionText(const std::string& name, const std::function<std::vector<std::string>()>& collect) {
+    try {
+        return joinLines(collect());
+    } catch (const Error& e) {
+        return name + "\n  error: " + localizedDescription(e);
+    }
+}
+
+// The language chosen in the settings; "system" when none is, or when the
+// settings cannot be read (the package is wanted most when something is wrong).
+std::string selectedLanguage(UserDefaults& defaults) {
+    try {
+        return defaults.string(LanguageManager::selectedLanguageKey).value_or(LanguageManager::systemLanguage);
+    } catch (const Error&) {
+        return LanguageManager::systemLanguage;
+    }
+}
+
+// Encodes, parses back into plain values, redacts and writes sorted and pretty-printed.
+void writeJSON(const nlohmann::json& value, const std::string& path, DiagnosticRedactionSession& session) {
+    // Bytes that are not UTF-8 (file names of any kind) are replaced, never fatal.
+    auto plain = nlohmann::json::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto redacted = session.redactJSONValue(plain, std::nullopt);
+    DurableFile::write(redacted.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", path, 0644);
+}
+
+template <typename Record>
+nlohmann::json encodedList(const std::vector<Record>& records, size_t from = 0) {
+    nlohmann::json array = nlohmann::json::array();
+    for (size_t i = from; i < records.size(); ++i) array.push_back(log_coding::encode(records[i]));
+    return array;
+}
+
+std::vector<AppInventoryEntry> sortedInventory(const std::map<std::string, std::vector<AppInventoryEntry>>& byScope) {
+    std::vector<AppInventoryEntry> all;
+    for (const auto& [scope, entries] : byScope) all.insert(all.end(), entries.begin(), entries.end());
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    std::stable_sort(all.begin(), all.end(), [&](const auto& a, const auto& b) {
+        if (a.scope != b.scope) return a.scope < b.scope;
+        if (!collator) return a.name < b.name;
+        UErrorCode s = U_ZERO_ERROR;
+        return collator->compareUTF8(a.name, b.name, s) == UCOL_LESS;
+    });
+    return all;
+}
+
+std::unique_ptr<DiagnosticRedactionSession> makeSession(std::chrono::system_clock::time_point now, bool includeFullFileNames) {
+    std::set<std::string> labels(DiagnosticPackageExport::volumeNameLabels().begin(),
+                                 DiagnosticPackageExport::volumeNameLabels().end());
+    labels.insert("drive_name");
+    return std::make_unique<DiagnosticRedactionSession>(
+        DiagnosticRedactionSession::makeExportID(now),
+        includeFullFileNames ? DiagnosticRedactionMode::fullPaths : DiagnosticRedactionMode::redactedPaths,
+        user_paths::home(), DiagnosticRedactionSession::normalizedHostNames(DiagnosticRedactionSession::currentLocalHostNames()),
+        labels, DiagnosticRedactionSession::currentUserNames());
+}
+
+}  // namespace
+
+// One consistent picture of this process's log, taken on the log's queue:
+// entries queued before the export are in it, later ones wait.
+struct DiagnosticPackageExport::LogSnapshot {
+    LogFileSet set;
+    std::string mainText;  // redacted
+    std::optional<std::string> traceText;  // redacted
+    bool mainTruncated = false, traceTruncated = false;
+    int64_t mainSize = 0, traceSize = 0;
+    std::vector<OperationSummaryRecord> summaries;
+    std::vector<OperationSummaryRecord> failures;
+    std::vector<AppInventoryEntry> inventory;
+};
+
+DiagnosticPackageExport& DiagnosticPackageExport::shared() {
+    // Never destroyed, like the log it reads.
+    static DiagnosticPackageExport* instance = new DiagnosticPackageExport(AppLogger::shared());
+    return *instance;
+}
+
+DiagnosticPackageExport::DiagnosticPackageExport(AppLogger& logger, DiagnosticCommands commands)
+    : logger_(logger), commands_(std::move(commands)) {}
+
+void DiagnosticPackageExport::setDiagnosticCommands(DiagnosticCommands commands) {
+    std::lock_guard lock(commandsMutex_);
+    commands_ = std::move(commands);
+}
+
+DiagnosticCommands DiagnosticPackageExport::diagnosticCommands() const {
+    std::lock_guard lock(commandsMutex_);
+    return commands_;
+}
+
+const std::vector<std::string>& DiagnosticPackageExport::volumeNameLabels() {
+    static const std::vector<std::string> labels = [] {
+        std::vector<std::string> out = {"volume", "volume_name", "drive_name", "卷名称", "Volume Name"};
+        const auto& bundle = LocalizationBundle::main();
+        for (const auto& code : bundle.localizations())
+            if (auto t = bundle.lookup(code, "卷名称"); t && std::find(out.begin(), out.end(), *t) == out.end())
+                out.push_back(*t);
+        return out;
+    }();
+    return labels;
+}
+
+std::string DiagnosticPackageExport::defaultDiagnosticArchiveName() const {
+    return std::string(packagePrefix) + log_time::archiveStamp(log_time::Clock::now()) + ".zip";
+}
+
+void DiagnosticPackageExport::exportDiagnosticPackageInteractively() {
+    if (inProgress_) return;
+    auto hooks = DiagnosticExportInterface::installed();
+    if (!hooks.presentDialog) return;  // no interface in this process
+    inProgress_ = true;
+    hooks.presentDialog(defaultDiagnosticArchiveName(), [this, hooks](std::optional<DiagnosticExportOptions> options) {
+        if (!options) {
+            inProgress_ = false;
+            return;
+        }
+        std::thread([this, hooks, options = *options] {
+            std::optional<std::string> failure;
+            try {
+                exportDiagnosticArchive(options.destinationURL, options.includeAppInventory, options.includeFullFileNames);
+            } catch (const Error& e) {
+                failure = localizedDescription(e);
+            } catch (const std::exception& e) {
+                failure = e.what();  // never let a failure end the program from this thread
+            }
+            auto finish = [this, hooks, failure, destination = options.destinationURL] {
+                if (failure && hooks.showAlert) {
+                    hooks.showAlert(localized("导出诊断包失败"), *failure, localized("好的"), [this] { inProgress_ = false; });
+                    return;
+                }
+                if (!failure) {
+                    if (hooks.reveal) hooks.reveal(destination);
+                    else revealInFileViewer({destination});
+                }
+                inProgress_ = false;
+            };
+            if (hooks.runOnMainThread) hooks.runOnMainThread(finish);
+            else finish();
+        }).detach();
+    });
+}
+
+void DiagnosticPackageExport::exportDiagnosticArchive(const std::string& destination, bool includeAppInventory,
+                                                      bool includeFullFileNames) {
+    try {
+        std::string zip = createDiagnosticArchive(includeAppInventory, includeFullFileNames);
+        std::string workFolder = zip.substr(0, zip.find_last_of('/'));
+        try {
+            auto bytes = store_file::read(zip);
+            if (!bytes) throw posixError(ENOENT, zip);
+            DurableFile::write(*bytes, destination, 0644);
+        } catch (const Error&) {
+            work_folder::remove(workFolder);
+            throw;
+        }
+        work_folder::remove(workFolder);
+        logger_.logContext(localized("诊断包导出完成"),
+                           {{"destination", destination},
+                            {"redaction_mode", includeFullFileNames ? "share_safe_full_paths" : "share_safe_redacted_paths"},
+                            {"app_inventory_included", includeAppInventory ? "true" : "false"},
+                            {"full_file_names_included", includeFullFileNames ? "true" : "false"}},
+                           "DIAG");
+    } catch (const Error& e) {
+        logger_.logError(localized("导出诊断包失败"), &e, std::string("LOG-EXPORT-FAILED"));
+        throw;
+    }
+}
+
+std::string DiagnosticPackageExport::createDiagnosticArchive(bool includeAppInventory, bool includeFullFileNames) {
+    std::string temporary = logger_.settings().temporaryDirectory();
+    std::string workFolder = temporary + "/" + packagePrefix + log_ids::randomUUIDText();
+    user_paths::createDirectories(temporary);
+    makeFolder(workFolder);
+    std::string package;
+    try {
+        package = buildDiagnosticPackage(workFolder, includeAppInventory, includeFullFileNames, std::nullopt);
+    } catch (const Error&) {
+        work_folder::remove(workFolder);
+        throw;
+    }
+    std::string zip = workFolder + "/" + package.substr(package.find_last_of('/') + 1) + ".zip";
+    try {
+        DiagnosticCommand::run(diagnosticCommands().ditto, {"-c", "-k", "--sequesterRsrc", "--keepParent", package, zip},
+                               30, 4194304);
+    } catch (const Error& e) {
+        work_folder::remove(workFolder);
+        Error failure("Moorwick.AppLogger", 7001, "无法压缩诊断包");
+        failure.withUnderlying(e);
+        throw failure;
+    }
+    return zip;
+}
+
+std::string DiagnosticPackageExport::buildDiagnosticPackage(const std::string& folder, bool includeAppInventory,
+                                                            bool includeFullFileNames,
+                                                            const std::optional<std::vector<std::string>>& guardianSummary) {
+    auto now = log_time::Clock::now();
+    std::string generated = log_time::timestamp(now);
+    std::string package = folder + "/" + packagePrefix + log_time::archiveStamp(now);
+    user_paths::createDirectories(folder);
+    makeFolder(package);
+
+    auto session = makeSession(now, includeFullFileNames);
+    LogSnapshot snapshot = snapshotLog(includeAppInventory, *session);
+    auto metadata = summaryMetadata(snapshot, *session, generated, includeAppInventory, includeFullFileNames, guardianSummary);
+    writeMembers(package, snapshot, metadata, includeAppInventory, *session);
+    saveRedactionMap(*session, generated);
+    return package;
+}
+
+DiagnosticPackageExport::LogSnapshot DiagnosticPackageExport::snapshotLog(bool includeAppInventory,
+                                                                          DiagnosticRedactionSession& session) {
+    LogSnapshot s;
+    std::optional<ShareSafeLogCopies::CombinedLogContent> mainCopy, traceCopy;
+    logger_.writer().queue().sync([&] {
+        s.set = logger_.settings().fileSet();
+        mainCopy = ShareSafeLogCopies::readCombinedLogContent(logger_, s.set.mainArchive, s.set.mainCurrent, mainLogBudget);
+        traceCopy = ShareSafeLogCopies::readCombinedLogContent(logger_, s.set.traceArchive, s.set.traceCurrent, traceLogBudget);
+        s.summaries = logger_.summaries().mergedOperationSummaries(s.set);
+        s.inventory = sortedInventory(logger_.summaries().appInventoryOnQueue());
+        s.mainSize = LogWriter::fileSizeBytes(s.set.mainCurrent) + LogWriter::fileSizeBytes(s.set.mainArchive);
+        s.traceSize = LogWriter::fileSizeBytes(s.set.traceCurrent) + LogWriter::fileSizeBytes(s.set.traceArchive);
+    });
+    s.mainTruncated = mainCopy && mainCopy->truncated;
+    s.traceTruncated = traceCopy && traceCopy->truncated;
+    s.mainText = mainCopy ? mainCopy->content : localized("日志文件不存在或暂时不可读取");
+    if (traceCopy) s.traceText = traceCopy->content;
+    if (!includeAppInventory) {
+        s.mainText = ShareSafeLogCopies::removingAppInventoryEntries(s.mainText);
+        if (s.traceText) s.traceText = ShareSafeLogCopies::removingAppInventoryEntries(*s.traceText);
+    }
+    s.mainText = session.redactLogText(s.mainText);
+    if (s.traceText) s.traceText = session.redactLogText(*s.traceText);
+    for (const auto& r : s.summaries)
+        if (isFailure(r.result)) s.failures.push_back(r);
+    return s;
+}
+
+std::map<std::string, std::string> DiagnosticPackageExport::summaryMetadata(
+    const LogSnapshot& s, const DiagnosticRedactionSession& session, const std::string& generated,
+    bool includeAppInventory, bool includeFullFileNames, const std::optional<std::vector<std::string>>& guardianSummary) {
+    std::string language = selectedLanguage(logger_.settings().userDefaults());
+    auto leaf = [](const std::string& p) { return p.substr(p.find_last_of('/') + 1); };
+    std::map<std::string, std::string> metadata = {
+        {"generated_at", generated},
+        {"export_id", session.exportID()},
+        {"session_id", logger_.sessionID()},
+        {"pid", std::to_string(logger_.processID())},
+        {"app_version", SystemDescription::appVersion()},
+        {"bundle_id", main_bundle::identifier().value_or(localized("未知"))},
+        {"app_language", language},
+        {"app_locale", language == LanguageManager::systemLanguage ? SystemLanguages::currentLocaleIdentifier() : language},
+        {"system_locale", SystemLanguages::currentLocaleIdentifier()},
+        {"timezone", SystemLanguages::currentTimeZoneIdentifier()},
+        {"log_file_name", leaf(s.set.mainCurrent)},
+        {"trace_log_file_name", leaf(s.set.traceCurrent)},
+        {"log_file_size", sizeText(s.mainSize + s.traceSize)},
+        {"main_log_size", sizeText(s.mainSize)},
+        {"trace_log_size", sizeText(s.traceSize)},
+        {"max_log_size", logger_.settings().formattedMaxLogSize()},
+        {"main_log_export_truncated", s.mainTruncated ? "true" : "false"},
+        {"trace_log_export_truncated", s.traceTruncated ? "true" : "false"},
+        {"redaction_mode", rawValue(session.mode())},
+        {"full_file_names_included", includeFullFileNames ? "true" : "false"},
+        {"app_inventory_included", includeAppInventory ? "true" : "false"},
+        {"recent_operation_count", std::to_string(s.summaries.size())},
+        {"recent_failure_count", std::to_string(s.failures.size())},
+        {"volume_state_inventory", sectionText("volume_state_inventory", [] { return DiagnosticSections::volumeStateSection(); })},
+        {"update_guardian", guardianSummary ? joinLines(*guardianSummary)
+                                            : sectionText("update_guardian", [] { return DiagnosticSections::updateGuardianSection(); })},
+    };
+    if (includeAppInventory) metadata["app_inventory_count"] = std::to_string(s.inventory.size());
+    return metadata;
+}
+
+// The members, in order; the first failure stops the package.
+void DiagnosticPackageExport::writeMembers(const std::string& package, const LogSnapshot& s,
+                                           const std::map<std::string, std::string>& metadata, bool includeAppInventory,
+                                           DiagnosticRedactionSession& session) {
+    writeJSON(nlohmann::json(metadata), package + "/diagnostic-summary.json", session);
+    writeJSON(encodedList(s.summaries), package + "/recent-operations.json", session);
+    size_t firstRecent = s.failures.size() > recentFailureCount ? s.failures.size() - recentFailureCount : 0;
+    writeJSON(encodedList(s.failures, firstRecent), package + "/recent-failures.json", session);
+    if (includeAppInventory) writeJSON(encodedList(s.inventory), package + "/app-inventory.json", session);
+    std::optional<OperationSummaryRecord> lastFailure;
+    if (!s.failures.empty()) lastFailure = s.failures.back();
+    DurableFile::write(session.redactLogText(buildDiagnosticSummaryText(metadata, lastFailure, s.summaries.size())),
+                       package + "/diagnostic-summary.txt", 0644);
+    DurableFile::write(s.mainText, package + "/Moorwick_Log.share-safe.txt", 0644);
+    if (s.traceText && !s.traceText->empty())
+        DurableFile::write(*s.traceText, package + "/Moorwick_Trace.share-safe.txt", 0644);
+}
+
+// The map that turns this package's tokens back, kept on this machine only.
+// Losing it costs the lookup, never the package.
+void DiagnosticPackageExport::saveRedactionMap(const DiagnosticRedactionSession& session, const std::string& generated) {
+    auto record = session.makeMapRecord(generated);
+    if (!record) return;
+    try {
+        DiagnosticRedactionMapStore(logger_.settings().diagnosticMapsDirectoryURL(), 10).save(*record);
+    } catch (const Error& e) {
+        logger_.writer().reportLogWriteFailure(e);
+    }
+}
+
+std::string DiagnosticPackageExport::buildDiagnosticSummaryText(const std::map<std::string, std::string>& metadata,
+                                                                const std::optional<OperationSummaryRecord>& lastFailure,
+                                                                size_t operationCount) {
+    auto value = [&](const char* key, const char* fallback) {
+        auto it = metadata.find(key);
+        return it == metadata.end() ? std::string(fallback) : it->second;
+    };
+    std::vector<std::string> lines{localized("Moorwick 诊断摘要")};
+    for (const char* key : {"generated_at", "export_id", "session_id", "app_version", "app_language", "app_locale",
+                            "system_locale", "timezone", "log_file_size", "main_log_size", "trace_log_size", "max_log_size"})
+        lines.push_back(std::string(key) + ": " + value(key, "unknown"));
+    lines.push_back("redaction_mode: " + value("redaction_mode", "share_safe_redacted_paths"));
+    lines.push_back("full_file_names_included: " + value("full_file_names_included", "false"));
+    lines.push_back("app_inventory_included: " + value("app_inventory_included", "false"));
+    lines.push_back("recent_operation_count: " + std::to_string(operationCount));
+    if (!lastFailure) {
+        lines.push_back("last_failure: none");
+    } else {
+        lines.push_back("last_failure_operation_id: " + lastFailure->operationID);
+        lines.push_back("last_failure_category: " + lastFailure->category);
+        lines.push_back("last_failure_result: " + lastFailure->result);
+        lines.push_back("last_failure_error_code: " + lastFailure->errorCode.value_or("none"));
+        if (lastFailure->durationMs) lines.push_back("last_failure_duration_ms: " + std::to_string(*lastFailure->durationMs));
+    }
+    for (const char* key : {"volume_state_inventory", "update_guardian"})
+        if (auto it = metadata.find(key); it != metadata.end() && !it->second.empty()) lines.push_back(it->second);
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+}  // namespace moorwick

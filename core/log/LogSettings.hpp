@@ -1,0 +1,83 @@
+#pragma once
+// The log's settings in the user defaults (switch, custom path, size budget)
+// and the folders the log lives in. Nothing is cached: every read sees what
+// the settings window or another process stored last.
+//
+// A setting that cannot be read (the defaults file is unreadable) is reported
+// and its default used, so the log keeps working; storing one throws.
+#include "core/log/LogFileSet.hpp"
+#include "platform/portable/Error.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace moorwick {
+
+class UserDefaults;
+
+class LogSettings {
+public:
+    static constexpr const char* logPathKey = "LogFilePath";
+    static constexpr const char* maxLogSizeKey = "MaxLogSizeBytes";
+    static constexpr const char* maxLogSizeDefaultVersionKey = "MaxLogSizeDefaultVersion";
+    static constexpr const char* logEnabledKey = "LogEnabled";
+    static constexpr int64_t defaultMaxLogSizeBytes = 10485760;
+    static constexpr int64_t unlimited = -1;
+    // Set in the environment of test executables: the log then lives in the
+    // temporary folder's MoorwickTestLogs-<pid> and LogFilePath is ignored.
+    static constexpr const char* testLogDirectoryEnvironment = "MOORWICK_TEST_LOG_DIRECTORY";
+
+    struct Options {
+        UserDefaults* userDefaults = nullptr;  // the standard defaults when null
+        bool usesTestLogDirectory = false;
+        std::string applicationSupportDirectory;  // ~/Library/Application Support/Moorwick when empty
+        std::string temporaryDirectory;           // the process's temporary folder when empty
+        int processID = 0;
+    };
+
+    explicit LogSettings(Options options);
+
+    // Receives the error of each setting that could not be read.
+    void setUnreadableReporter(std::function<void(const Error&)> reporter) { reportUnreadable_ = std::move(reporter); }
+
+    UserDefaults& userDefaults() const { return *defaults_; }
+    bool usesTestLogDirectory() const { return usesTestLogDirectory_; }
+    // Under the test runner: the test flag, or the variable in the environment.
+    bool underTestRunner() const;
+
+    bool isLoggingEnabled() const;
+    void storeLoggingEnabled(bool enabled);
+
+    std::string defaultLogFileURL() const;
+    std::string logFileURL() const;
+    LogFileSet fileSet() const { return LogFileSet::forMainLog(logFileURL()); }
+    bool isUsingCustomLogPath() const;
+    void storeLogPath(const std::string& path);
+    void removeLogPath();
+
+    // The stored budget: 0 when absent, -1 for unlimited.
+    int64_t maxLogSize() const;
+    int64_t singleVolumeLimitBytes(LogStreamKind stream) const;
+    static int64_t singleVolumeLimitBytes(LogStreamKind stream, int64_t budget);
+    std::string formattedMaxLogSize() const;
+    void migrateDefaultMaxLogSizeIfNeeded();
+
+    std::string diagnosticMapsDirectoryURL() const;
+    std::string temporaryDirectory() const;
+    std::string applicationSupportDirectory() const;
+
+private:
+    template <typename T, typename Read>
+    T read(Read readSetting, T fallback) const;
+
+    UserDefaults* defaults_;
+    bool usesTestLogDirectory_;
+    std::string applicationSupportOverride_;
+    std::string temporaryOverride_;
+    int processID_;
+    std::function<void(const Error&)> reportUnreadable_;
+};
+
+}  // namespace moorwick

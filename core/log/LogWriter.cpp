@@ -1,0 +1,236 @@
+#include "core/log/LogWriter.hpp"
+
+#include "platform/portable/PathComponents.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "core/log/LogIdentifiers.hpp"
+#include "core/log/LogSettings.hpp"
+#include "core/log/LogTimestamps.hpp"
+#include "core/log/SerialQueue.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/system/UserPaths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace moorwick {
+namespace {
+
+constexpr const char* subsystemName = "com.quorlen.Moorwick";
+
+bool isFolder(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A log file we may rename or replace: a regular file of this user, never a
+// link (a custom log path must not let rotation reach someone else's file).
+std::optional<Error> checkOwnRegularFile(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // nothing there: nothing to protect
+    if (S_ISLNK(st.st_mode)) return posixError(ELOOP, path);
+    if (!S_ISREG(st.st_mode)) return posixError(EINVAL, path);
+    if (st.st_uid != ::geteuid()) return posixError(EPERM, path);
+    return std::nullopt;
+}
+
+bool endsWithLineFeed(int fd, off_t size) {
+    if (size == 0) return true;
+    char last = 0;
+    ssize_t n;
+    do n = ::pread(fd, &last, 1, size - 1);
+    while (n < 0 && errno == EINTR);
+    // An unreadable last byte is taken as a line end: better a glued line
+    // than an empty one in every entry.
+    return n != 1 || last == '\n';
+}
+
+void cutBack(int fd, off_t size) {
+    if (::ftruncate(fd, size) != 0) {
+        // Left as it is: the next append sees the torn line and starts a new one.
+    }
+}
+
+}  // namespace
+
+LogWriter::LogWriter(LogSettings& settings, UnifiedLogSink& unifiedLog)
+    : settings_(settings),
+      unifiedLog_(unifiedLog),
+      sessionID_(log_ids::randomUUIDText().substr(0, 8)),
+      processID_(static_cast<int>(::getpid())),
+      queue_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.logger",
+                                           [this](std::exception_ptr failure) { reportTaskFailure(failure); })) {}
+
+LogWriter::~LogWriter() { queue_.reset(); }
+
+void LogWriter::log(const std::string& message, const std::string& level) {
+    enqueueEntry({message}, level, log_time::timestamp(log_time::Clock::now()), std::nullopt);
+}
+
+void LogWriter::logContext(const std::string& message, const LogDetails& details, const std::string& level) {
+    std::string timestamp = log_time::timestamp(log_time::Clock::now());
+    LogDetails sorted = details;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const LogDetail& a, const LogDetail& b) { return a.first < b.first; });
+    std::vector<std::string> messages{message};
+    for (const auto& [key, value] : sorted)
+        if (value && !value->empty()) messages.push_back("  " + key + ": " + *value);
+    enqueueEntry(std::move(messages), level, std::move(timestamp), message);
+}
+
+void LogWriter::enqueueEntry(std::vector<std::string> messages, std::string level, std::string timestamp,
+                             std::optional<std::string> title) {
+    queue_->async([this, messages = std::move(messages), level = std::move(level), timestamp = std::move(timestamp),
+                   title = std::move(title)] {
+        std::string upper = ascii_case::uppercased(level);
+        std::string payload;
+        for (const auto& m : messages) payload += buildLogLine(m, upper, timestamp);
+        emitToUnifiedLog(messages, upper, title);
+        if (settings_.isLoggingEnabled())
+            writeStreamPayload(payload, upper == "TRACE" ? LogStreamKind::trace : LogStreamKind::main, timestamp);
+    });
+}
+
+void LogWriter::drain() {
+    queue_->sync([] {});
+}
+
+std::string LogWriter::buildLogLine(const std::string& message, const std::string& level,
+                                    const std::string& timestamp) const {
+    return "[" + timestamp + "] [" + level + "] [session:" + sessionID_ + "] [pid:" + std::to_string(processID_) +
+           "] " + message + "\n";
+}
+
+void LogWriter::emitToUnifiedLog(const std::vector<std::string>& messages, const std::string& level,
+                                 const std::optional<std::string>& title) {
+    std::string body;
+    for (size_t i = 0; i < messages.size(); ++i) body += (i ? " | " : "") + messages[i];
+    UnifiedLogRecord record;
+    record.subsystem = subsystemName;
+    record.category = level == "TRACE" ? "trace" : "general";
+    record.type = level == "ERROR" || level == "WARN" ? UnifiedLogType::error
+                  : level == "TRACE"                  ? UnifiedLogType::debug
+                                                      : UnifiedLogType::info;
+    record.fields.push_back({sessionID_, true});
+    if (level == "ERROR" || level == "WARN" || level == "TRACE") {
+        record.format = title ? "[%{public}s] %{public}s %{private}s" : "[%{public}s] %{private}s";
+    } else {
+        record.format = title ? "[%{public}s] [%{public}s] %{public}s %{private}s" : "[%{public}s] [%{public}s] %{private}s";
+        record.fields.push_back({level, true});
+    }
+    if (title) record.fields.push_back({*title, true});
+    record.fields.push_back({body, false});
+    unifiedLog_.write(record);
+}
+
+void LogWriter::reportLogWriteFailure(const Error& error) {
+    UnifiedLogRecord record;
+    record.subsystem = subsystemName;
+    record.category = "general";
+    record.type = UnifiedLogType::error;
+    record.format = "[%{public}s] 日志文件写入失败: %{private}s";
+    record.fields = {{sessionID_, true}, {localizedDescription(error), false}};
+    unifiedLog_.write(record);
+}
+
+void LogWriter::reportTaskFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        reportLogWriteFailure(e);
+    } catch (const std::exception& e) {
+        reportLogWriteFailure(Error("Moorwick.AppLogger", 7002, "日志任务失败：%@", {e.what()}));
+    } catch (...) {
+        reportLogWriteFailure(Error("Moorwick.AppLogger", 7002, "日志任务失败：%@", {"unknown"}));
+    }
+}
+
+int64_t LogWriter::fileSizeBytes(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    return st.st_size;
+}
+
+void LogWriter::writeStreamPayload(const std::string& payload, LogStreamKind stream, const std::string& timestamp) {
+    LogFileSet set = settings_.fileSet();
+    const std::string& current = set.current(stream);
+    if (isFolder(current)) {
+        reportLogWriteFailure(posixError(EISDIR, current));
+        return;
+    }
+    try {
+        user_paths::createDirectories(path_components::parent(current));
+        // Without the lock another process could rotate between our size test
+        // and our append: no lock, no write.
+        store_file::ExclusiveLock lock(set.lockFile, 0644);
+        auto note = rotateIfFull(stream, set, static_cast<int64_t>(payload.size()), timestamp);
+        appendPOSIXData(note.value_or("") + payload, current);
+    } catch (const Error& e) {
+        reportLogWriteFailure(e);
+    }
+}
+
+// Rotates the stream's current file into its archive when the payload would
+// take it past its limit; returns the note line that opens the new file.
+// Throws when the current file is not one the log may rotate.
+std::optional<std::string> LogWriter::rotateIfFull(LogStreamKind stream, const LogFileSet& set, int64_t payloadSize,
+                                                   const std::string& timestamp) {
+    int64_t setting = settings_.maxLogSize();
+    if (setting == LogSettings::unlimited) return std::nullopt;
+    int64_t limit = LogSettings::singleVolumeLimitBytes(stream, setting);
+    const std::string& current = set.current(stream);
+    const std::string& archive = set.archive(stream);
+    int64_t size = fileSizeBytes(current);
+    if (size <= 0 || (size < limit && payloadSize <= limit - size)) return std::nullopt;
+    if (auto refused = checkOwnRegularFile(current)) throw *refused;
+    if (auto refused = checkOwnRegularFile(archive)) {
+        // Keep writing into the current file rather than replace a file we do not own.
+        reportLogWriteFailure(*refused);
+        return std::nullopt;
+    }
+    if (::rename(current.c_str(), archive.c_str()) != 0) {
+        // The entry still goes into the current file, which grows past its limit.
+        reportLogWriteFailure(lastPosixError(current));
+        return std::nullopt;
+    }
+    std::string note = "日志轮转已执行，上一卷大小: " + LocalizedByteCountFormatter::string(size) +
+                       "，单卷阈值: " + LocalizedByteCountFormatter::string(limit);
+    return buildLogLine(note, stream == LogStreamKind::main ? "DIAG" : "TRACE", timestamp);
+}
+
+void LogWriter::appendPOSIXData(const std::string& bytes, const std::string& path) {
+    // O_NONBLOCK keeps a FIFO planted at the path from hanging the queue; it
+    // has no effect on regular files.
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (file.fd < 0) throw lastPosixError(path);
+    struct stat st{};
+    if (::fstat(file.fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    if (st.st_uid != ::geteuid()) throw posixError(EPERM, path);
+    // A line torn by a crash of an earlier writer is closed first, so this
+    // entry does not continue it.
+    std::string data = endsWithLineFeed(file.fd, st.st_size) ? bytes : "\n" + bytes;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(file.fd, data.data() + done, data.size() - done);
+        if (n >= 0) {
+            done += static_cast<size_t>(n);
+        } else if (errno != EINTR) {
+            int err = errno;
+            // A full disk may have taken part of the entry: cut it off again, so
+            // no half line stays for the next entry to be glued onto. The log
+            // lock keeps every other writer out meanwhile.
+            if (done > 0) cutBack(file.fd, st.st_size);
+            throw posixError(err, path);
+        }
+    }
+}
+
+}  // namespace moorwick

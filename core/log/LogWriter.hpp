@@ -1,0 +1,77 @@
+#pragma once
+// Writing log entries: each entry becomes lines with a fixed prefix, goes to
+// the system's unified log, and, while logging is enabled, is appended to the
+// text log or the trace log. All file work runs on the log's serial queue and,
+// across processes, under the exclusive lock of the log's lock file; each
+// stream rotates into one archived generation under the size budget.
+#include "core/log/LogFileSet.hpp"
+#include "platform/portable/Error.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace moorwick {
+
+class LogSettings;
+class SerialQueue;
+class UnifiedLogSink;
+
+// Ordered list of log details: key and optional value. Pairs with an absent
+// or empty value are left out of the written entry.
+using LogDetail = std::pair<std::string, std::optional<std::string>>;
+using LogDetails = std::vector<LogDetail>;
+
+class LogWriter {
+public:
+    LogWriter(LogSettings& settings, UnifiedLogSink& unifiedLog);
+    ~LogWriter();  // writes every queued entry first
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    const std::string& sessionID() const { return sessionID_; }
+    int processID() const { return processID_; }
+
+    // Return at once; the entry is written later on the queue.
+    void log(const std::string& message, const std::string& level = "INFO");
+    void logContext(const std::string& message, const LogDetails& details, const std::string& level = "INFO");
+    // Returns once every entry queued before the call has been written.
+    void drain();
+    // The queue every file write runs on.
+    SerialQueue& queue() { return *queue_; }
+
+    std::string buildLogLine(const std::string& message, const std::string& level, const std::string& timestamp) const;
+    // On the queue: the entry to the unified log, and (when enabled) the
+    // lines to the stream's current file, rotating it first when full.
+    void emitToUnifiedLog(const std::vector<std::string>& messages, const std::string& level,
+                          const std::optional<std::string>& title);
+    void writeStreamPayload(const std::string& payload, LogStreamKind stream, const std::string& timestamp);
+    // A failure of the log's own files goes to the unified log only.
+    void reportLogWriteFailure(const Error& error);
+    // A task on the log's queue that failed, reported the same way.
+    void reportTaskFailure(std::exception_ptr failure);
+
+    // Appends without following a final symbolic link; refuses anything that
+    // is not a regular file of this user, and never leaves a partial line.
+    // Throws moorwick::Error (POSIX).
+    static void appendPOSIXData(const std::string& bytes, const std::string& path);
+    static int64_t fileSizeBytes(const std::string& path);
+
+private:
+    void enqueueEntry(std::vector<std::string> messages, std::string level, std::string timestamp,
+                      std::optional<std::string> title);
+    std::optional<std::string> rotateIfFull(LogStreamKind stream, const LogFileSet& set, int64_t payloadSize,
+                                            const std::string& timestamp);
+
+    LogSettings& settings_;
+    UnifiedLogSink& unifiedLog_;
+    std::string sessionID_;
+    int processID_;
+    std::unique_ptr<SerialQueue> queue_;
+};
+
+}  // namespace moorwick

@@ -1,0 +1,72 @@
+#include "platform/FileURLText.hpp"
+
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <cctype>
+
+namespace moorwick::file_url_text {
+namespace {
+
+// What a file URL may carry unescaped in its path (RFC 3986 unreserved, sub-delims, ":", "@", "/").
+bool isPathCharacter(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    switch (c) {
+        case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
+        case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
+            return true;
+        default:
+            return false;
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string fromPath(const std::string& absolutePath) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : absolutePath) {
+        if (isPathCharacter(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> toPath(const std::string& text) {
+    std::string path;
+    if (text.rfind("file://", 0) == 0) {
+        std::string rest = text.substr(7);
+        // "file://localhost/..." names this machine too.
+        if (rest.rfind("localhost/", 0) == 0) rest = rest.substr(9);
+        if (rest.empty() || rest[0] != '/') return std::nullopt;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] != '%') {
+                path.push_back(rest[i]);
+                continue;
+            }
+            if (i + 2 >= rest.size()) return std::nullopt;
+            int high = hexValue(rest[i + 1]);
+            int low = hexValue(rest[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            path.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        }
+    } else {
+        path = text;
+    }
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+    return volume_facts::standardizedPath(path);
+}
+
+}  // namespace moorwick::file_url_text
