@@ -34,6 +34,12 @@ std::string UnifiedLogRecord::render(bool revealPrivate) const {
         } else if (format.compare(i, 11, "%{private}s") == 0) {
             len = 11;
             isPublic = false;
+        } else if (format.compare(i, 8, "%{bool}d") == 0) {
+            len = 8;  // scalars are public, as the platform shows them
+        } else if (format.compare(i, 3, "%ld") == 0) {
+            len = 3;
+        } else if (format.compare(i, 2, "%d") == 0) {
+            len = 2;
         }
         if (len == 0) {
             out.push_back(format[i++]);

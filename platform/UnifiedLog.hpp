@@ -21,7 +21,8 @@ struct UnifiedLogRecord {
     std::string subsystem;
     std::string category;
     UnifiedLogType type = UnifiedLogType::info;
-    // "%{public}s" and "%{private}s" placeholders, filled by `fields` in order.
+    // "%{public}s" and "%{private}s" placeholders, and the public scalars
+    // "%d", "%ld" and "%{bool}d", filled by `fields` in order.
     std::string format;
     std::vector<UnifiedLogField> fields;
 

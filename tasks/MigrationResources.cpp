@@ -1,7 +1,7 @@
 #include "tasks/MigrationResources.hpp"
 
 #include "core/fs/PathComponents.hpp"
-#include "core/fs/Utf8Text.hpp"
+#include "platform/Utf8Text.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "platform/UuidText.hpp"
 #include "platform/VolumeFacts.hpp"

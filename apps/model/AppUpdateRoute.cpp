@@ -1,6 +1,6 @@
 #include "apps/model/AppUpdateRoute.hpp"
 
-#include "apps/model/FileURLText.hpp"
+#include "platform/FileURLText.hpp"
 #include "apps/model/JSONCoding.hpp"
 
 #include <nlohmann/json.hpp>

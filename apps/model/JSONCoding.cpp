@@ -1,6 +1,6 @@
 #include "apps/model/JSONCoding.hpp"
 
-#include "apps/model/FileURLText.hpp"
+#include "platform/FileURLText.hpp"
 
 #include <limits>
 

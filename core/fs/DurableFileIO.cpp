@@ -1,7 +1,7 @@
 #include "core/fs/DurableFileIO.hpp"
 
 #include "core/fs/PathComponents.hpp"
-#include "core/fs/Utf8Text.hpp"
+#include "platform/Utf8Text.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "platform/FileSystemSync.hpp"

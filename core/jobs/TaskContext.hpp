@@ -7,6 +7,7 @@
 // works for a job runs with a captured copy (`startThread`), so checkpoints
 // deep inside parallel work see the job's control and cancellation.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ struct TaskContext {
     int concurrentScanReads = 4;
     int concurrentSmallFileCopies = 4;
     bool isParallelScanRead = false;
+    // Automatic cleanup passes defer retries by the recorded back-off and
+    // stamp them with their own clock (none: the system's current time).
+    bool cleanupRetryAutomatic = false;
+    std::function<std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>()> cleanupRetryNow;
 
     // The context of the calling thread.
     static TaskContext& current();

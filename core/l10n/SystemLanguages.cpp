@@ -1,5 +1,7 @@
 #include "core/l10n/SystemLanguages.hpp"
 
+#include "platform/PreferredLanguages.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -13,15 +15,6 @@ namespace {
 
 std::mutex overrideMutex;
 std::optional<SystemLanguages::Override> overrideValue;
-
-// "de_DE.UTF-8@euro" → "de-DE"; "C"/"POSIX" → "en".
-std::string tagFromPosixLocale(std::string s) {
-    if (auto p = s.find_first_of(".@"); p != std::string::npos) s.resize(p);
-    if (s.empty() || s == "C" || s == "POSIX") return "en";
-    for (char& c : s)
-        if (c == '_') c = '-';
-    return s;
-}
 
 std::string environmentLocale() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
@@ -41,23 +34,7 @@ std::vector<std::string> SystemLanguages::preferredLanguages() {
         std::lock_guard lock(overrideMutex);
         if (overrideValue) return overrideValue->preferredLanguages;
     }
-    std::vector<std::string> out;
-    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
-        std::string s = list;
-        size_t start = 0;
-        while (start <= s.size()) {
-            auto end = s.find(':', start);
-            std::string part = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (!part.empty()) out.push_back(tagFromPosixLocale(part));
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-    }
-    std::string fromLocale = tagFromPosixLocale(environmentLocale());
-    bool present = false;
-    for (const auto& t : out) present = present || t == fromLocale;
-    if (!present) out.push_back(fromLocale);
-    return out;
+    return preferred_languages::fromEnvironment();
 }
 
 std::string SystemLanguages::currentLocaleIdentifier() {

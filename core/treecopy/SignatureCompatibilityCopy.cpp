@@ -6,7 +6,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "core/treecopy/TreeCopyError.hpp"
-#include "core/fs/Utf8Text.hpp"
+#include "platform/Utf8Text.hpp"
 #include "platform/AccessControlList.hpp"
 #include "platform/ExtendedAttributes.hpp"
 #include "platform/FaultHook.hpp"

@@ -9,7 +9,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "core/treecopy/TreeCopyError.hpp"
-#include "core/fs/Utf8Text.hpp"
+#include "platform/Utf8Text.hpp"
 #include "platform/ExtendedAttributes.hpp"
 #include "platform/FaultHook.hpp"
 #include "platform/FileFlags.hpp"

@@ -2,7 +2,7 @@
 // device and one mount, with exclusions, Finder files, hard links inside and
 // outside the tree, and parallel reads of the regular files of data folders.
 #include "core/fs/PathComponents.hpp"
-#include "core/fs/Utf8Text.hpp"
+#include "platform/Utf8Text.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"

@@ -3,7 +3,7 @@
 // fork, identity guards, attribute filters and the standard text ordering.
 #include "core/fs/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
-#include "core/fs/Utf8Text.hpp"
+#include "platform/Utf8Text.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/ScanReadCancellation.hpp"

@@ -1,10 +1,13 @@
 #pragma once
-// The data migration journal as read for a report: its records, and whether
-// the journal failed its validation (the records are still given).
+// The data migration journal as read for a report: its records in stored
+// order, and the refusal of its validation when it breaks a rule (the records
+// are still given). Manual mount pauses are not part of it.
 #include "data/records/ContainerCleanupRecord.hpp"
+#include "data/records/ContainerMountStoreError.hpp"
 #include "data/records/DataTransferMaterial.hpp"
-#include "platform/Error.hpp"
+#include "data/records/ManagedDataLinkRecord.hpp"
 
+#include <map>
 #include <vector>
 
 namespace moorwick {
@@ -13,8 +16,10 @@ struct ContainerMountInspection {
     std::vector<ContainerMountRecord> mounts;
     std::vector<ContainerCleanupRecord> cleanups;
     std::vector<DataTransferRecord> transfers;
+    std::vector<ManagedDataLinkRecord> managedLinks;
+    std::map<std::string, std::string> remountInterventions;
     std::vector<DataTransferMaterial> preservedMaterials;
-    std::optional<Error> validationError;
+    std::optional<ContainerMountStoreError> validationError;
 };
 
 }  // namespace moorwick

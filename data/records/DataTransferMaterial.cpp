@@ -2,6 +2,8 @@
 
 #include "data/records/RecordCoding.hpp"
 
+#include <algorithm>
+
 namespace moorwick {
 namespace {
 using namespace record_coding;
@@ -10,6 +12,30 @@ constexpr std::pair<R::Mode, const char*> modes[] = {{R::Mode::mount, "mount"}, 
 constexpr std::pair<R::Direction, const char*> directions[] = {{R::Direction::migrate, "migrate"},
                                                                 {R::Direction::restore, "restore"}};
 }  // namespace
+
+DataTransferMaterial DataTransferMaterial::fromTransfer(const DataTransferRecord& t, const std::string& reason,
+                                                       const std::vector<std::string>& additionalPaths) {
+    DataTransferMaterial m;
+    m.id = t.operationID;
+    m.appName = t.appName;
+    m.mode = t.mode;
+    m.direction = t.direction;
+    m.originalPath = t.originalPath;
+    m.createdAt = t.createdAt;
+    m.paths = t.materialPaths();
+    m.paths.insert(m.paths.end(), additionalPaths.begin(), additionalPaths.end());
+    std::sort(m.paths.begin(), m.paths.end());
+    m.paths.erase(std::unique(m.paths.begin(), m.paths.end()), m.paths.end());
+    m.volumeUUID = t.createdVolumeUUID;
+    m.containerUUID = t.volumeCreationContainerUUID;
+    if (t.volumeCreationName) m.volumeName = t.volumeCreationName;
+    else if (t.recoveryMountRecord) m.volumeName = t.recoveryMountRecord->volumeName;
+    m.reason = reason;
+    m.recoveryRecord = t;
+    m.retryFailureCount = t.retryFailureCount;
+    m.nextAutomaticRetryAt = t.nextAutomaticRetryAt;
+    return m;
+}
 
 plist::Value DataTransferMaterial::encoded() const {
     plist::Value v{plist::Dictionary{}};

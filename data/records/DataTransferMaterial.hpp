@@ -25,6 +25,12 @@ struct DataTransferMaterial {
 
     bool operator==(const DataTransferMaterial&) const = default;
 
+    // What a transfer leaves behind, kept for the given reason: its own
+    // leftover paths and the additional ones, sorted and without duplicates,
+    // its volume, and the record itself with its retry schedule.
+    static DataTransferMaterial fromTransfer(const DataTransferRecord& transfer, const std::string& reason,
+                                             const std::vector<std::string>& additionalPaths = {});
+
     plist::Value encoded() const;
     static DataTransferMaterial decode(const plist::Value& value);
 };

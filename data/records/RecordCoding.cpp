@@ -94,4 +94,11 @@ std::vector<std::string> stringArray(const plist::Value& record, const char* key
     return out;
 }
 
+std::optional<plist::Data> optionalData(const plist::Value& record, const char* key) {
+    const plist::Value* v = record.find(key);
+    if (!v) return std::nullopt;
+    if (!v->isData()) throw corrupt(key);
+    return *v->dataValue();
+}
+
 }  // namespace moorwick::record_coding

@@ -29,6 +29,7 @@ std::optional<int64_t> optionalInteger(const plist::Value& record, const char* k
 std::optional<uint32_t> optionalUInt32(const plist::Value& record, const char* key);
 std::optional<bool> optionalBool(const plist::Value& record, const char* key);
 std::vector<std::string> stringArray(const plist::Value& record, const char* key);
+std::optional<plist::Data> optionalData(const plist::Value& record, const char* key);
 
 // Reads an enumeration stored as its exact raw text.
 template <typename E, size_t N>

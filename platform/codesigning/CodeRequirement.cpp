@@ -10,7 +10,7 @@ namespace moorwick::codesigning {
 
 struct CodeRequirement::Node {
     enum class Kind { all, any, negation, identifier, cdhash, anchor, certificateHash, certificateField, extension };
-    Kind kind;
+    Kind kind = Kind::all;
     std::vector<std::shared_ptr<const Node>> children;
     int slot = 0;  // negative counts from the root
     std::string field;
@@ -21,6 +21,13 @@ namespace {
 
 using Node = CodeRequirement::Node;
 using NodePtr = std::shared_ptr<const Node>;
+
+std::shared_ptr<Node> makeNode(Node::Kind kind, std::vector<NodePtr> children = {}) {
+    auto node = std::make_shared<Node>();
+    node->kind = kind;
+    node->children = std::move(children);
+    return node;
+}
 
 struct Token {
     enum class Type { word, string, hex, symbol, end } type;
@@ -123,19 +130,19 @@ private:
     NodePtr disjunction() {
         auto first = conjunction();
         if (!(peek().type == Token::Type::word && peek().text == "or")) return first;
-        auto node = std::make_shared<Node>(Node{Node::Kind::any, {first}});
+        auto node = makeNode(Node::Kind::any, {first});
         while (acceptWord("or")) node->children.push_back(conjunction());
         return node;
     }
     NodePtr conjunction() {
         auto first = unary();
         if (!(peek().type == Token::Type::word && peek().text == "and")) return first;
-        auto node = std::make_shared<Node>(Node{Node::Kind::all, {first}});
+        auto node = makeNode(Node::Kind::all, {first});
         while (acceptWord("and")) node->children.push_back(unary());
         return node;
     }
     NodePtr unary() {
-        if (acceptSymbol("!")) return std::make_shared<Node>(Node{Node::Kind::negation, {unary()}});
+        if (acceptSymbol("!")) return makeNode(Node::Kind::negation, {unary()});
         if (acceptSymbol("(")) {
             auto inner = disjunction();
             expectSymbol(")");
@@ -158,7 +165,7 @@ private:
         }
     }
     NodePtr primary() {
-        auto node = std::make_shared<Node>(Node{Node::Kind::identifier, {}});
+        auto node = makeNode(Node::Kind::identifier);
         if (acceptWord("identifier")) {
             acceptSymbol("=");
             node->value = stringValue();

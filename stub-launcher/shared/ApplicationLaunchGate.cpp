@@ -1,6 +1,7 @@
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 
 #include "platform/Sha256.hpp"
+#include "stub-launcher/shared/PortalLocalizedStrings.hpp"
 #include "platform/UserPaths.hpp"
 
 #include <cerrno>
@@ -27,6 +28,14 @@ bool isPrivate(const struct stat& st) { return st.st_uid == ::getuid() && (st.st
 
 ApplicationLaunchGate::Lease::~Lease() {
     if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::string ApplicationLaunchGate::message(bool busy, const std::vector<std::string>& languages) {
+    return PortalLocalizedStrings::text(busy ? busyMessage : unavailableMessage, languages);
+}
+
+std::string ApplicationLaunchGate::message(bool busy) {
+    return message(busy, PortalLocalizedStrings::preferredLanguages());
 }
 
 std::string ApplicationLaunchGate::defaultDirectory() { return user_paths::applicationSupport() + "/launch-locks"; }

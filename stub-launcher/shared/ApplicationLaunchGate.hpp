@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace moorwick {
 
@@ -39,6 +40,13 @@ public:
 
     static constexpr const char* busyMessage = "正在迁移或迁回应用数据，请等待完成后再打开。";
     static constexpr const char* unavailableMessage = "无法确认应用数据迁移状态，请打开 Moorwick 检查后重试。";
+
+    // What a refused launch tells the user, in the first of the languages
+    // the launcher's texts serve: the busy text when a data operation holds
+    // the lock, the unavailable text for every other refusal.
+    static std::string message(bool busy, const std::vector<std::string>& languages);
+    // The same in the user's preferred languages.
+    static std::string message(bool busy);
 
     // ~/Library/Application Support/Moorwick/launch-locks
     static std::string defaultDirectory();

@@ -5,6 +5,7 @@
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/disks/FileSystemMount.hpp"
 #include "tools/host/world/Subprocess.hpp"
+#include "platform/PropertyList.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -353,4 +354,43 @@ TEST_F(WorldDisks, ExfatAndMsdosDisksAreDestinationsWithoutOwners) {
         toolJson({"disk", "attach", name});
         EXPECT_EQ(::access(file.c_str(), F_OK), 0) << "what was written before the pull is kept";
     }
+}
+
+TEST_F(WorldDisks, VolumesOfAContainerShareItsSpace) {
+    nlohmann::json disk = toolJson({"disk", "attach", "--size", "256M", "Shared"});
+    const std::string container = disk["container"]["identifier"];
+    toolJson({"volume", "add", container, "Shared Two"});
+    auto plistOf = [](const std::string& command) {
+        SubprocessResult r = runSubprocess({"/bin/sh", "-c", command});
+        EXPECT_EQ(r.status, 0) << command << ": " << r.stderrText;
+        return moorwick::plist::Value::parse(r.stdoutText);
+    };
+    auto containerFree = [&] {
+        auto listing = plistOf("diskutil apfs list -plist " + container);
+        const auto& entry = (*listing.find("Containers")->arrayValue())[0];
+        return *entry.find("CapacityFree")->integerValue();
+    };
+    const int64_t before = containerFree();
+    // 40 MiB written to one volume leave the other with 40 MiB less too.
+    moorwick::host::runChecked({"/bin/sh", "-c", "head -c 41943040 /dev/urandom > '/Volumes/Shared/fill' && sync"});
+    const int64_t after = containerFree();
+    EXPECT_LE(after, before - (40 << 20)) << "the container's free space must fall by what a volume took";
+    for (const char* volume : {"/Volumes/Shared", "/Volumes/Shared Two"}) {
+        auto info = plistOf(std::string("diskutil info -plist '") + volume + "'");
+        EXPECT_EQ(*info.find("FreeSpace")->integerValue(), after) << volume << " must report its container's free space";
+    }
+    // A volume that is not mounted still holds its share.
+    toolJson({"volume", "unmount", "Shared"});
+    EXPECT_EQ(containerFree(), after);
+
+    auto listing = plistOf("diskutil list -plist");
+    bool found = false;
+    for (const auto& entry : *listing.find("AllDisksAndPartitions")->arrayValue()) {
+        if (*entry.find("DeviceIdentifier")->stringValue() != container) continue;
+        found = true;
+        EXPECT_EQ(*entry.find("Content")->stringValue(), "EF57347C-0000-11AA-AA11-00306543ECAC");
+        ASSERT_NE(entry.find("Partitions"), nullptr);
+        EXPECT_TRUE(entry.find("Partitions")->arrayValue()->empty());
+    }
+    EXPECT_TRUE(found) << "the container is missing from diskutil list";
 }

@@ -122,31 +122,37 @@ TEST(AppListCache, ForeignOrDamagedFilesRestoreNothingAndAreReplaced) {
 
 TEST(AppListCache, AReattachedDiskKeepsItsListAndANewVolumeAtTheSamePathDoesNot) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "no world disks here";
-    TempDir dir;
-    const std::string volume = attachWorldDisk("List Disk");
-    makeDirectories(volume + "/Library");
-    auto source = AppListCacheStore::Source::make({volume + "/Library"});
-    ASSERT_TRUE(source.isIdentified());
-    AppListCacheStore store(dir / "cache");
-    store.save({item(volume + "/Library/X.app", status::unlinked)}, Pane::external, source, {});
-    store.drain();
+    for (const std::string backing : {"ext4", "btrfs"}) {
+        SCOPED_TRACE(backing);
+        TempDir dir;
+        const std::string name = "List Disk " + backing;
+        const std::string volume = "/Volumes/" + name;
+        worldHost({"disk", "attach", name, "--size", backing == "btrfs" ? "256M" : "64M", "--backing", backing});
+        makeDirectories(volume + "/Library");
+        auto source = AppListCacheStore::Source::make({volume + "/Library"});
+        ASSERT_TRUE(source.isIdentified());
+        AppListCacheStore store(dir / "cache");
+        store.save({item(volume + "/Library/X.app", status::unlinked)}, Pane::external, source, {});
+        store.drain();
 
-    detachWorldDisk("List Disk");
-    EXPECT_FALSE(AppListCacheStore::Source::make({volume + "/Library"}).isIdentified()) << "the drive is away";
-    auto disk = nlohmann::json::parse(worldHost({"disk", "attach", "List Disk"}));
-    auto again = AppListCacheStore::Source::make({volume + "/Library"});
-    EXPECT_EQ(again, source) << "a re-attached disk keeps its identity";
-    EXPECT_EQ(store.load(Pane::external, again, {}).size(), 1u);
+        detachWorldDisk(name);
+        EXPECT_FALSE(AppListCacheStore::Source::make({volume + "/Library"}).isIdentified()) << "the drive is away";
+        auto disk = nlohmann::json::parse(worldHost({"disk", "attach", name}));
+        auto again = AppListCacheStore::Source::make({volume + "/Library"});
+        EXPECT_EQ(again, source) << "a re-attached disk keeps its identity";
+        EXPECT_EQ(store.load(Pane::external, again, {}).size(), 1u);
 
-    // Another volume at the same place: the list belongs to the old one.
-    const std::string container = disk["container"]["identifier"];
-    worldHost({"volume", "delete", disk["volumes"][0]["uuid"]});
-    worldHost({"volume", "add", container, "List Disk"});
-    makeDirectories(volume + "/Library");
-    auto replaced = AppListCacheStore::Source::make({volume + "/Library"});
-    ASSERT_TRUE(replaced.isIdentified());
-    EXPECT_NE(replaced, source);
-    EXPECT_TRUE(store.load(Pane::external, replaced, {}).empty());
+        // Another volume at the same place: the list belongs to the old one.
+        const std::string container = disk["container"]["identifier"];
+        worldHost({"volume", "delete", disk["volumes"][0]["uuid"]});
+        worldHost({"volume", "add", container, name});
+        makeDirectories(volume + "/Library");
+        auto replaced = AppListCacheStore::Source::make({volume + "/Library"});
+        ASSERT_TRUE(replaced.isIdentified());
+        EXPECT_NE(replaced, source);
+        EXPECT_TRUE(store.load(Pane::external, replaced, {}).empty());
+        worldHost({"disk", "eject", name});
+    }
 }
 
 TEST(AppSizeCache, LoadsWhatWasSavedAndStartsAfreshFromAnythingElse) {

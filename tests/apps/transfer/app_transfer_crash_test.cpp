@@ -102,7 +102,9 @@ TEST(AppTransferCrash, KilledAnywhereOnTheWayBackConverges) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << fault << ": the fault point was not reached";
         // The local place holds the portal or the application, and a whole copy exists somewhere.
         EXPECT_TRUE(linkTarget(f.app) == f.moved || isDirectory(f.app)) << fault;
-        if (!isDirectory(f.app)) EXPECT_TRUE(isDirectory(f.moved)) << fault << ": the external copy stays until the switch";
+        if (!isDirectory(f.app)) {
+            EXPECT_TRUE(isDirectory(f.moved)) << fault << ": the external copy stays until the switch";
+        }
         for (int attempt = 0; attempt < 3; ++attempt) {
             auto pending = f.store.inventory().records;
             if (pending.empty()) break;

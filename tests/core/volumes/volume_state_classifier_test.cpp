@@ -200,7 +200,7 @@ TEST(VolumeStateClassifier, AmbiguousUUIDsAndAnIncompleteOrInvalidJournal) {
     EXPECT_EQ(inventory.findings[2].volumeUUID, "FFFFFFFF-0000-4000-8000-00000000000F");
     EXPECT_EQ(inventory.findings[2].detail, "ambiguous_volume");
 
-    inspection.validationError = Error("ContainerMountStore", 1, "日志无效");
+    inspection.validationError = ContainerMountStoreError::conflict("Conflicting mount records");
     inventory = world.classifier().inventory(inspection, snapshot({}), std::chrono::system_clock::now());
     EXPECT_FALSE(inventory.complete);
     EXPECT_EQ(inventory.findings.back().detail, "journal_invalid");

@@ -65,11 +65,28 @@ TEST(JournalRecords, TransfersAndMaterialsReadTheirFieldsAndIgnoreOthers) {
     t.sourceIdentity = DataPathIdentity{1, 2, "AAAAAAAA-0000-4000-8000-000000000001"};
     t.phase = DataTransferRecord::Phase::cleanupRequested;
     t.recoveryMountRecord = mount();
+    t.baseline = plist::Data{1, 2, 3};
+    t.legacyRootOwnership = DataTransferRecord::Ownership{501, 20};
+    t.legacyMountFlags = 0x80200000u;
     auto stored = t.encoded();
-    stored.set("appName", "App");  // a field this form does not hold
+    stored.set("laterField", "x");  // a key that is no field is ignored
     auto back = DataTransferRecord::decode(roundTrip(stored));
     EXPECT_EQ(back, t);
     EXPECT_TRUE(back.isDataSwitchComplete());
+    DataTransferRecord bare;
+    bare.operationID = t.operationID;
+    EXPECT_EQ(bare.encoded().dictionaryValue()->size(), 12u) << "absent optional fields write no key";
+    for (const char* required : {"policyVersion", "activePath", "createdAt"}) {
+        auto missing = bare.encoded();
+        missing.erase(required);
+        EXPECT_THROW(DataTransferRecord::decode(missing), Error) << required;
+    }
+    auto caseTwin = bare.encoded();
+    caseTwin.set("phase", "Preparing");
+    EXPECT_THROW(DataTransferRecord::decode(caseTwin), Error);
+    auto tooWide = bare.encoded();
+    tooWide.set("legacyMountFlags", int64_t{1} << 33);
+    EXPECT_THROW(DataTransferRecord::decode(tooWide), Error);
     auto badPhase = t.encoded();
     badPhase.set("phase", "CleanupRequested");
     EXPECT_THROW(DataTransferRecord::decode(badPhase), Error);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -219,9 +220,25 @@ void Broker::acceptLoop(Listener& listener) {
             }
             return;  // the listening socket was shut down
         }
+        // Who asks, and whether their share of connections allows one more,
+        // is settled here, in the order they came: a connection turned away
+        // costs no thread.
+        ucred peer{};
+        socklen_t length = sizeof(peer);
+        std::optional<Slot> slot;
         try {
-            std::thread([this, fd, bench = listener.bench] { serve(fd, bench); }).detach();
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+                throw systemFailure("cannot identify the caller", errno);
+            slot = takeSlot(roleOf(peer), listener.bench);
+        } catch (const HostError& e) {
+            BrokerConnection turnedAway(fd);
+            answerAndClose(turnedAway, refusal(e));
+            continue;
+        }
+        try {
+            std::thread([this, fd, peer, slot = *slot] { serve(fd, peer, slot); }).detach();
         } catch (const std::system_error&) {
+            giveBack(*slot);
             ::close(fd);  // no thread to be had: this caller tries again later
         }
     }
@@ -243,32 +260,26 @@ CallerRole Broker::roleOf(const ucred& peer) const {
     throw HostError(HostErrorCode::notPermitted, "uid " + std::to_string(peer.uid) + " may not use the sandbox broker");
 }
 
-void Broker::serve(int fd, bool bench) {
-    BrokerConnection connection(fd);
-    const auto deadline = std::chrono::steady_clock::now() + limits_.timeToSend;
-    ucred peer{};
-    socklen_t length = sizeof(peer);
-    CallerRole role;
-    try {
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-            throw systemFailure("cannot identify the caller", errno);
-        role = roleOf(peer);
-    } catch (const HostError& e) {
-        answerAndClose(connection, refusal(e));
-        return;
-    }
+Broker::Slot Broker::takeSlot(CallerRole role, bool bench) {
     // Each role has its own share of connections on each socket: the user's
     // programs cannot crowd out the administrator, the bench or the host.
-    const auto slot = std::make_pair(static_cast<int>(role), bench);
-    {
-        std::lock_guard lock(slotsMutex_);
-        if (role != CallerRole::hostRoot && slots_[slot] >= limits_.connections) {
-            answerAndClose(connection, refusal(HostError(HostErrorCode::busy,
-                                                         "too many connections to the sandbox broker; try again")));
-            return;
-        }
-        ++slots_[slot];
-    }
+    Slot slot{role, bench};
+    std::lock_guard lock(slotsMutex_);
+    int& open = slots_[{static_cast<int>(role), bench}];
+    if (role != CallerRole::hostRoot && open >= limits_.connections)
+        throw HostError(HostErrorCode::busy, "too many connections to the sandbox broker; try again");
+    ++open;
+    return slot;
+}
+
+void Broker::giveBack(const Slot& slot) {
+    std::lock_guard lock(slotsMutex_);
+    --slots_[{static_cast<int>(slot.role), slot.bench}];
+}
+
+void Broker::serve(int fd, const ucred& peer, Slot slot) {
+    BrokerConnection connection(fd);
+    const auto deadline = std::chrono::steady_clock::now() + limits_.timeToSend;
     nlohmann::json answer;
     try {
         std::string line;
@@ -281,7 +292,7 @@ void Broker::serve(int fd, bool bench) {
             } catch (const nlohmann::json::exception&) {
                 throw HostError(HostErrorCode::invalidRequest, "the request is not JSON");
             }
-            answer = {{"ok", true}, {"result", handle(request, peer, fd, bench)}};
+            answer = {{"ok", true}, {"result", handle(request, peer, fd, slot.bench)}};
         }
     } catch (const HostError& e) {
         answer = refusal(e);
@@ -289,8 +300,7 @@ void Broker::serve(int fd, bool bench) {
         answer = {{"ok", false}, {"code", "system-failure"}, {"message", e.what()}};
     }
     if (!answer.is_null()) answerAndClose(connection, answer);
-    std::lock_guard lock(slotsMutex_);
-    --slots_[slot];
+    giveBack(slot);
 }
 
 nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, int connection, bool bench) {

@@ -71,8 +71,15 @@ private:
         bool bench = false;
         std::thread thread;
     };
+    struct Slot {
+        CallerRole role;
+        bool bench;
+    };
     void acceptLoop(Listener& listener);
-    void serve(int fd, bool bench);
+    // One connection of the caller's share; HostError(busy) when it is used up.
+    Slot takeSlot(CallerRole role, bool bench);
+    void giveBack(const Slot& slot);
+    void serve(int fd, const ucred& peer, Slot slot);
     nlohmann::json elevate(const nlohmann::json& request, CallerRole role, int connection);
 
     DiskManager& disks_;

@@ -41,7 +41,7 @@ void to_json(nlohmann::json& j, const VolumeRecord& v) {
     j = nlohmann::json{{"identifier", v.identifier}, {"name", v.name}, {"uuid", v.uuid},
                        {"fsType", v.fsType}, {"encrypted", v.encrypted}, {"locked", v.locked},
                        {"mountOptions", v.mountOptions}, {"ignoreOwnership", v.ignoreOwnership},
-                       {"capacity", v.capacity}, {"image", v.image},
+                       {"capacity", v.capacity}, {"used", v.used}, {"image", v.image},
                        {"keyIdentifier", v.keyIdentifier}};
     putOptional(j, "mountPoint", v.mountPoint);
     putOptional(j, "loopDevice", v.loopDevice);
@@ -57,6 +57,7 @@ void from_json(const nlohmann::json& j, VolumeRecord& v) {
     v.mountOptions = j.value("mountOptions", std::vector<std::string>{});
     v.ignoreOwnership = j.value("ignoreOwnership", false);
     v.capacity = j.value("capacity", std::uint64_t{0});
+    v.used = j.value("used", std::uint64_t{0});
     v.image = j.value("image", "");
     v.keyIdentifier = j.value("keyIdentifier", "");
     getOptional(j, "mountPoint", v.mountPoint);

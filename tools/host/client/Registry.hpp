@@ -21,6 +21,7 @@ struct VolumeRecord {
     std::vector<std::string> mountOptions;  // as mounted: nobrowse, rdonly, nodev, nosuid, noexec
     bool ignoreOwnership = false;       // the noowners state (kept here; the kernel has no such mode)
     std::uint64_t capacity = 0;         // bytes, as statfs reports for the mounted file system
+    std::uint64_t used = 0;             // bytes in use, as the broker last saw them (APFS volumes)
     std::string image;                  // world path of the volume's image, or the disk's for a partition
     std::optional<std::string> loopDevice;  // /dev/loopN of the host kernel while attached
     std::string keyIdentifier;          // fscrypt key identifier (hex) of an encrypted volume

@@ -213,6 +213,18 @@ DiskManager::DiskManager(WorldUser user, std::string registryPath, std::string d
 DiskManager::~DiskManager() = default;
 
 void DiskManager::save() {
+    // What each attached volume uses, for the container's shared free space
+    // that the stand-ins report (they cannot see a volume that is not mounted).
+    for (auto& disk : registry_.disks) {
+        auto rt = runtime_.find(disk.uuid);
+        if (rt == runtime_.end()) continue;
+        for (auto& volume : disk.volumes) {
+            auto vr = rt->second->volumes.find(volume.uuid);
+            struct statfs st{};
+            if (vr != rt->second->volumes.end() && vr->second->fs.valid() && ::fstatfs(vr->second->fs.fd(), &st) == 0)
+                volume.used = static_cast<std::uint64_t>(st.f_blocks - st.f_bavail) * st.f_frsize;
+        }
+    }
     registry_.save(registryPath_, durable_);
     std::lock_guard lock(publishedMutex_);
     published_ = registry_;

@@ -4,6 +4,7 @@
 #include "tools/host/world/WorldNamespace.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sstream>
@@ -203,23 +204,29 @@ MountTarget openMountTarget(const std::string& path, bool create) {
     return target;
 }
 
-PlacedMount::~PlacedMount() {
-    if (parentFd_ >= 0) ::close(parentFd_);
+PlacedMount::~PlacedMount() { release(); }
+
+void PlacedMount::release() {
+    if (mountFd_ >= 0) ::close(mountFd_);
+    if (placedIn_ >= 0) ::close(placedIn_);
+    mountFd_ = placedIn_ = -1;
 }
 
 PlacedMount::PlacedMount(PlacedMount&& other) noexcept
-    : parentFd_(other.parentFd_), leaf_(std::move(other.leaf_)), id_(other.id_), created_(other.created_) {
-    other.parentFd_ = -1;
+    : mountFd_(other.mountFd_), id_(other.id_), created_(other.created_), placedIn_(other.placedIn_),
+      placedLeaf_(std::move(other.placedLeaf_)) {
+    other.mountFd_ = other.placedIn_ = -1;
 }
 
 PlacedMount& PlacedMount::operator=(PlacedMount&& other) noexcept {
     if (this != &other) {
-        if (parentFd_ >= 0) ::close(parentFd_);
-        parentFd_ = other.parentFd_;
-        leaf_ = std::move(other.leaf_);
+        release();
+        mountFd_ = other.mountFd_;
         id_ = other.id_;
         created_ = other.created_;
-        other.parentFd_ = -1;
+        placedIn_ = other.placedIn_;
+        placedLeaf_ = std::move(other.placedLeaf_);
+        other.mountFd_ = other.placedIn_ = -1;
     }
     return *this;
 }
@@ -228,10 +235,8 @@ PlacedMount PlacedMount::place(int mountFd, MountTarget&& target) {
     if (::move_mount(mountFd, "", target.fd, "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
         throw systemFailure("cannot mount the volume on its mount point", errno);
     auto placed = mountAt(mountFd, "", AT_EMPTY_PATH);
-    // Once mounted on, the mount point can be neither renamed nor removed, so
-    // its name in its folder leads to this mount for as long as it stays. A
-    // rename between opening the mount point and the move would leave the
-    // name leading elsewhere: then the mount goes again, refused.
+    // A mount point renamed between its opening and the move is refused:
+    // the mount goes again.
     auto named = mountAt(target.parentFd, target.leaf, AT_SYMLINK_NOFOLLOW);
     if (!placed || !named || named->id != placed->id) {
         ::umount2(procPath(mountFd).c_str(), MNT_DETACH);
@@ -239,55 +244,96 @@ PlacedMount PlacedMount::place(int mountFd, MountTarget&& target) {
         throw HostError(HostErrorCode::notPermitted, "the mount point was moved while the volume was mounted on it");
     }
     PlacedMount mount;
-    mount.parentFd_ = target.parentFd;
-    mount.leaf_ = target.leaf;
+    mount.mountFd_ = ::fcntl(mountFd, F_DUPFD_CLOEXEC, 0);
+    if (mount.mountFd_ < 0) {
+        int err = errno;
+        ::umount2(procPath(mountFd).c_str(), MNT_DETACH);
+        target.discard();
+        throw systemFailure("cannot keep hold of the mount", err);
+    }
     mount.id_ = placed->id;
     mount.created_ = target.created;
+    mount.placedLeaf_ = target.leaf;
+    mount.placedIn_ = target.parentFd;
     target.parentFd = -1;
     target.created = false;
     target.close();
     return mount;
 }
 
-bool PlacedMount::inPlace() const {
-    if (parentFd_ < 0) return false;
-    auto named = mountAt(parentFd_, leaf_, AT_SYMLINK_NOFOLLOW);
-    return named && named->root && named->id == id_;
+std::optional<std::string> PlacedMount::nameIn(int folder) const {
+    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0) ::close(listing);
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        auto there = mountAt(folder, name, AT_SYMLINK_NOFOLLOW);
+        if (there && there->root && there->id == id_) {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 int PlacedMount::unmount(bool force) {
-    if (parentFd_ < 0) return 0;
-    if (inPlace()) {
-        // Through the folder held open and the mount point's own name, never
-        // following a link: the very mount recorded goes, whatever its path
-        // has become.
-        const std::string path = procPath(parentFd_) + "/" + leaf_;
-        if (::umount2(path.c_str(), (force ? MNT_DETACH : 0) | UMOUNT_NOFOLLOW) != 0) return errno;
-        if (created_) ::unlinkat(parentFd_, leaf_.c_str(), AT_REMOVEDIR);
+    if (mountFd_ < 0) return 0;
+    // The mount is found from itself: its mount point's folder is ".." of
+    // its root, and its name there is the entry the mount sits on, whatever
+    // the user renamed around it (a rename racing the mount included).
+    const int folder = ::openat(mountFd_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const auto leaf = folder >= 0 ? nameIn(folder) : std::nullopt;
+    if (!leaf) {
+        // The mount does not answer (a killed driver, a stopped file system:
+        // even ".." of its root needs it) or is gone already: it is detached
+        // through the descriptor itself. A folder made for it (under
+        // /Volumes, where only root names things) goes too, if it is an
+        // empty folder again.
+        ::umount2(procPath(mountFd_).c_str(), MNT_DETACH);
+        if (created_) ::unlinkat(placedIn_, placedLeaf_.c_str(), AT_REMOVEDIR);
+        if (folder >= 0) ::close(folder);
+        release();
+        return 0;
     }
-    ::close(parentFd_);
-    parentFd_ = -1;
-    created_ = false;
-    return 0;
+    // The descriptor held would make the mount look busy: let go of it,
+    // then unmount through the folder and the name, following no link.
+    ::close(mountFd_);
+    mountFd_ = -1;
+    int err = 0;
+    auto there = mountAt(folder, *leaf, AT_SYMLINK_NOFOLLOW);
+    if (!there || there->id != id_) {
+        err = ENOENT;
+    } else if (::umount2((procPath(folder) + "/" + *leaf).c_str(), (force ? MNT_DETACH : 0) | UMOUNT_NOFOLLOW) != 0) {
+        err = errno;
+        // Still mounted (busy): hold it again.
+        int again = static_cast<int>(::open_tree(folder, leaf->c_str(), OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+        auto held = again >= 0 ? mountAt(again, "", AT_EMPTY_PATH) : std::nullopt;
+        if (held && held->id == id_) mountFd_ = again;
+        else if (again >= 0) ::close(again);
+    } else if (created_) {
+        ::unlinkat(folder, leaf->c_str(), AT_REMOVEDIR);
+    }
+    ::close(folder);
+    if (mountFd_ < 0) release();
+    if (err == ENOENT) return 0;
+    return err;
 }
 
 void PlacedMount::setAttributes(unsigned attributes) const {
-    int fd = parentFd_ < 0 ? -1
-                           : static_cast<int>(::open_tree(parentFd_, leaf_.c_str(), OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
-    auto found = fd >= 0 ? mountAt(fd, "", AT_EMPTY_PATH) : std::nullopt;
-    if (!found || found->id != id_) {
-        if (fd >= 0) ::close(fd);
-        throw HostError(HostErrorCode::notFound, "the volume is no longer mounted where it was");
-    }
+    auto held = mountFd_ >= 0 ? mountAt(mountFd_, "", AT_EMPTY_PATH) : std::nullopt;
+    if (!held || held->id != id_) throw HostError(HostErrorCode::notFound, "the volume is no longer mounted");
     mount_attr attr{};
     attr.attr_set = attributes;
     attr.attr_clr = (MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC) & ~attributes;
-    if (::mount_setattr(fd, "", AT_EMPTY_PATH, &attr, sizeof(attr)) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw systemFailure("cannot change the mount options", err);
-    }
-    ::close(fd);
+    if (::mount_setattr(mountFd_, "", AT_EMPTY_PATH, &attr, sizeof(attr)) != 0)
+        throw systemFailure("cannot change the mount options", errno);
 }
 
 int takeFolder(const FileSystemMount& fs, const std::string& folder, unsigned attributes) {

@@ -76,10 +76,9 @@ struct MountTarget {
 // and refuses one that exists.
 MountTarget openMountTarget(const std::string& path, bool create);
 
-// A mount the broker placed, as it recorded it: the folder holding the mount
-// point (held open, so what happens to the path above it does not matter),
-// the mount point's name in it, and the mount's id. Unmounting and changing
-// its flags act on that mount, never on whatever a path leads to later.
+// A mount the broker placed, held by a descriptor of the mount itself:
+// unmounting and changing its flags act on that mount, never on whatever a
+// path leads to later.
 class PlacedMount {
 public:
     PlacedMount() = default;
@@ -90,26 +89,30 @@ public:
     PlacedMount& operator=(const PlacedMount&) = delete;
 
     // Moves the detached or staged mount `mountFd` onto the target, by
-    // descriptor, and records it; refused (and undone) when the mount point
+    // descriptor, and holds it; refused (and undone) when the mount point
     // was renamed in between.
     static PlacedMount place(int mountFd, MountTarget&& target);
 
-    bool placed() const { return parentFd_ >= 0; }
+    bool placed() const { return mountFd_ >= 0; }
     unsigned long long id() const { return id_; }
-    // Whether the recorded mount is still where it was placed.
-    bool inPlace() const;
-    // Unmounts the recorded mount (lazily with `force`: open files keep
-    // working) and removes a mount point made for it. Returns 0, or errno
-    // (EBUSY: in use); a mount that is gone already counts as unmounted.
+    // Unmounts the mount (lazily with `force`: open files keep working) and
+    // removes a mount point made for it. Returns 0, or errno (EBUSY: in
+    // use); a mount that is gone already counts as unmounted.
     int unmount(bool force);
     // Sets rdonly, nosuid, nodev and noexec as `attributes` says, clearing the rest.
     void setAttributes(unsigned attributes) const;
 
 private:
-    int parentFd_ = -1;
-    std::string leaf_;
+    // The name the mount sits on in `folder`, found by its id.
+    std::optional<std::string> nameIn(int folder) const;
+    void release();
+
+    int mountFd_ = -1;
     unsigned long long id_ = 0;
     bool created_ = false;
+    // Where it was placed: for a mount that no longer answers.
+    int placedIn_ = -1;
+    std::string placedLeaf_;
 };
 
 // A detached copy of `folder` of the file system, with `attributes` set and

@@ -104,21 +104,16 @@ std::optional<SpaceFacts> mountedSpace(const host::VolumeRecord& volume) {
 }
 
 std::uint64_t volumeInUse(const host::VolumeRecord& volume) {
-    auto space = mountedSpace(volume);
-    return space && space->total >= space->free ? space->total - space->free : 0;
+    if (auto space = mountedSpace(volume)) return space->total >= space->free ? space->total - space->free : 0;
+    return volume.used;
 }
 
 std::uint64_t containerFree(const host::DiskRecord& disk) {
+    // The volumes of a container share its space, as APFS volumes do: what
+    // is free is the ceiling less what all of them use.
     const std::uint64_t capacity = disk.container ? disk.container->capacity : disk.size;
     std::uint64_t used = 0;
-    std::optional<std::uint64_t> reported;
-    for (const auto& volume : disk.volumes) {
-        if (auto space = mountedSpace(volume)) {
-            reported = std::min(reported.value_or(space->free), space->free);
-            used += space->total >= space->free ? space->total - space->free : 0;
-        }
-    }
-    if (reported) return std::min(*reported, capacity);
+    for (const auto& volume : disk.volumes) used += volumeInUse(volume);
     return capacity > used ? capacity - used : 0;
 }
 

@@ -45,11 +45,11 @@ struct SpaceFacts {
 // statvfs of a mounted volume; nullopt when it is not mounted or not answering.
 std::optional<SpaceFacts> mountedSpace(const host::VolumeRecord& volume);
 
-// The container's free bytes: what its mounted volumes report free (they
-// share one file system's space), else its whole capacity less what is known
-// to be in use.
+// The container's free bytes: its capacity less what all its volumes use
+// (the volumes share the container's space, as APFS volumes do).
 std::uint64_t containerFree(const host::DiskRecord& disk);
-// Bytes in use on a volume as far as they can be known (0 unless mounted).
+// Bytes in use on a volume: the kernel's figure while it is mounted, else
+// what the broker last recorded.
 std::uint64_t volumeInUse(const host::VolumeRecord& volume);
 
 // "8.6 GB": sizes as the disk utility shows them, in powers of 1000.

@@ -107,7 +107,8 @@ Dictionary volumeInfo(const DiskRecord& disk, const VolumeRecord& volume) {
         {"FilesystemName", Value(names.name)},
         {"FilesystemType", Value(names.type)},
         {"FilesystemUserVisibleName", Value(names.name)},
-        {"FreeSpace", Value(bytes(space ? space->free : (apfs ? containerFree(disk) : 0)))},
+        // An APFS volume's free space is its container's: the volumes share it.
+        {"FreeSpace", Value(bytes(apfs ? containerFree(disk) : (space ? space->free : 0)))},
         {"GlobalPermissionsEnabled", Value(!volume.ignoreOwnership)},
         {"Internal", Value(disk.internal)},
         {"MediaName", Value("")},
@@ -365,9 +366,10 @@ int list(const std::vector<std::string>& args) {
                                                    Value(Array{Value(Dictionary{
                                                        {"DeviceIdentifier", Value(c.physicalStore)}})})},
                                                   {"APFSVolumes", Value(volumes)},
-                                                  {"Content", Value("")},
+                                                  {"Content", Value(apfsContainerContent)},
                                                   {"DeviceIdentifier", Value(c.identifier)},
                                                   {"OSInternal", Value(false)},
+                                                  {"Partitions", Value(Array{})},
                                                   {"Size", Value(bytes(c.capacity))}}));
             text += "\n";
         }

@@ -1,4 +1,9 @@
-// Stand-in for the script runner, for the one script the program runs with it:
+// Stand-in for the script runner, for the two scripts the programs run with it.
+// The stub launcher's dialog (see DisplayDialog.hpp):
+//
+//   osascript -e 'display dialog "..." buttons {"..."} default button 1 with icon caution'
+//
+// and the main program's administrator command:
 //
 //   osascript -e 'on run argv' \
 //             -e 'do shell script (item 1 of argv) with administrator privileges' \
@@ -11,6 +16,7 @@
 // "execution error: <text> (<number>)" on standard error and exit status 1 —
 // "User canceled. (-128)" when the prompt was dismissed.
 #include "tools/host/client/BrokerClient.hpp"
+#include "tools/standins/osascript/DisplayDialog.hpp"
 #include "tools/host/client/HostError.hpp"
 
 #include <algorithm>
@@ -70,6 +76,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> statements;
     for (const auto& line : lines)
         if (!trimmed(line).empty()) statements.push_back(trimmed(line));
+    if (statements.size() == 1 && statements[0].rfind("display dialog", 0) == 0) {
+        auto request = moorwick::standin::parseDisplayDialog(statements[0]);
+        if (!request) {
+            std::fprintf(stderr, "osascript: this sandbox shows only \"display dialog \"<text>\" buttons {\"<text>\"} "
+                                 "default button 1 with icon caution\"\n");
+            return 1;
+        }
+        return moorwick::standin::showDialog(*request);
+    }
     const bool shape = statements.size() == 3 && statements[0] == "on run argv" && statements[2] == "end run";
     const std::string shell = shape ? statements[1] : "";
     const bool administrator = shell == "do shell script (item 1 of argv) with administrator privileges";

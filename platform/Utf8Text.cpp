@@ -1,4 +1,4 @@
-#include "core/fs/Utf8Text.hpp"
+#include "platform/Utf8Text.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>

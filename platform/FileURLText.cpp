@@ -1,4 +1,4 @@
-#include "apps/model/FileURLText.hpp"
+#include "platform/FileURLText.hpp"
 
 #include "platform/VolumeFacts.hpp"
 

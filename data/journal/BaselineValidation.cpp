@@ -1,0 +1,277 @@
+#include "data/journal/BaselineValidation.hpp"
+
+#include "core/jobs/CancellationError.hpp"
+#include "core/treecopy/TreeCopySnapshot.hpp"
+#include "platform/Sha256.hpp"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+// The volume ignores file ownership (the platform's mount flag).
+constexpr uint32_t ignoreOwnershipFlag = 0x200000;
+
+std::optional<plist::Value> parse(const plist::Data& bytes) {
+    try {
+        return plist::Value::parse(bytes.data(), bytes.size());
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<uint32_t> uint32Value(const plist::Value* v) {
+    if (!v || !v->isInteger()) return std::nullopt;
+    int64_t n = *v->integerValue();
+    if (n < 0 || n > static_cast<int64_t>(UINT32_MAX)) return std::nullopt;
+    return static_cast<uint32_t>(n);
+}
+
+// An ownership dictionary of two 32-bit owner numbers; nullopt when malformed.
+std::optional<DataTransferRecord::Ownership> ownership(const plist::Value& v) {
+    if (!v.isDictionary()) return std::nullopt;
+    auto uid = uint32Value(v.find("uid"));
+    auto gid = uint32Value(v.find("gid"));
+    if (!uid || !gid) return std::nullopt;
+    return DataTransferRecord::Ownership{*uid, *gid};
+}
+
+bool isOwnershipCompatibility(const plist::Value& v) {
+    if (!v.isDictionary()) return false;
+    const plist::Value* source = v.find("sourceIgnoresOwnership");
+    const plist::Value* destination = v.find("destinationIgnoresOwnership");
+    if (!source || !source->isBool() || !destination || !destination->isBool()) return false;
+    if (const plist::Value* owner = v.find("projectedSourceOwner"); owner && !ownership(*owner)) return false;
+    return true;
+}
+
+// The resource-fork reading of one snapshot: true or false, or nullopt when
+// the entries cannot be read as a list of entry summaries.
+std::optional<bool> resourceForkMarker(const plist::Value& top) {
+    if (!top.isDictionary()) return std::nullopt;
+    const plist::Value* entries = top.find("entries");
+    if (!entries || !entries->isArray()) return std::nullopt;
+    bool uses = false;
+    for (const auto& entry : *entries->arrayValue()) {
+        if (!entry.isDictionary()) return std::nullopt;
+        if (const plist::Value* fork = entry.find("resourceFork")) {
+            if (!fork->isDictionary()) return std::nullopt;
+            const plist::Value* size = fork->find("size");
+            const plist::Value* digest = fork->find("digest");
+            if (!size || !size->isInteger() || *size->integerValue() < 0) return std::nullopt;
+            if (!digest || !digest->isData() || digest->dataValue()->size() != 32) return std::nullopt;
+            uses = true;
+        }
+        if (const plist::Value* attributes = entry.find("extendedAttributes"); attributes && attributes->isDictionary())
+            uses = uses || attributes->find(kResourceForkAttribute) != nullptr;
+    }
+    return uses;
+}
+
+ContainerMountStoreError legacyRootMismatch() {
+    return ContainerMountStoreError::invalidState("Legacy source-root metadata is missing or inconsistent");
+}
+
+template <typename Map, typename Compute>
+auto cached(Map& map, const BaselineKey& key, Compute&& compute) -> typename Map::mapped_type {
+    if (auto it = map.find(key); it != map.end()) return it->second;
+    auto value = compute();
+    map.emplace(key, value);
+    return value;
+}
+
+}  // namespace
+
+BaselineKey::BaselineKey(const plist::Data& bytes) : byteCount(static_cast<int64_t>(bytes.size())) {
+    auto d = Sha256::digest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    std::memcpy(digest.data(), d.data(), digest.size());
+}
+
+size_t BaselineKey::Hash::operator()(const BaselineKey& key) const {
+    size_t h = static_cast<size_t>(key.byteCount);
+    std::memcpy(&h, key.digest.data(), sizeof h < key.digest.size() ? sizeof h : key.digest.size());
+    return h ^ static_cast<size_t>(key.byteCount);
+}
+
+TransferBaselineKeys::TransferBaselineKeys(const DataTransferRecord& record) {
+    if (record.baseline) baseline = BaselineKey(*record.baseline);
+    if (record.sourceBaseline) sourceBaseline = BaselineKey(*record.sourceBaseline);
+    if (record.preparationRemovalBaseline) preparationRemovalBaseline = BaselineKey(*record.preparationRemovalBaseline);
+}
+
+std::vector<BaselineKey> TransferBaselineKeys::allKeys() const {
+    std::vector<BaselineKey> out;
+    for (const auto* key : {&baseline, &sourceBaseline, &preparationRemovalBaseline})
+        if (*key) out.push_back(**key);
+    return out;
+}
+
+BaselineValidation::SnapshotValidation BaselineValidation::snapshotValidation(const plist::Data& bytes,
+                                                                              const std::optional<BaselineKey>& key) {
+    const BaselineKey k = key ? *key : BaselineKey(bytes);
+    if (auto it = snapshots_.find(k); it != snapshots_.end()) return it->second;
+    SnapshotValidation result;
+    try {
+        TreeCopySnapshot snapshot =
+            TreeCopySnapshot::fromPropertyList(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        result.decodes = true;
+        size_t roots = 0;
+        for (const auto& e : snapshot.entries) roots += e.path.empty() ? 1 : 0;
+        const auto* first = snapshot.entries.empty() ? nullptr : &snapshot.entries.front();
+        if (first && first->path.empty() && first->kind == TreeCopySnapshot::Entry::Kind::directory && roots == 1)
+            result.legacyRoot = SnapshotValidation::Root{first->uid, first->identity.device, first->identity.inode};
+    } catch (const CancellationError&) {
+        throw;  // not an answer about the bytes: nothing is cached
+    } catch (const std::exception&) {
+        result = SnapshotValidation{};
+    }
+    snapshots_.emplace(k, result);
+    return result;
+}
+
+void BaselineValidation::validateLegacyOwnershipIntent(const DataTransferRecord& r) {
+    using R = DataTransferRecord;
+    const auto& uuid = r.sourceIdentity.volumeUUID;
+    bool valid = r.mode == R::Mode::mount && r.direction == R::Direction::restore && uuid && !uuid->empty() &&
+                 r.destinationPath == r.originalPath && r.backupPath && r.stagingPath && r.legacyRootOwnership &&
+                 r.legacyRootOwnership->uid == ::geteuid() && r.legacyRootOwnership->gid == ::getegid() &&
+                 (!r.legacyMountFlags || (*r.legacyMountFlags & ignoreOwnershipFlag));
+    if (!valid) throw ContainerMountStoreError::invalidState("Invalid legacy restore ownership intent");
+}
+
+void BaselineValidation::validateLegacyOwnership(const DataTransferRecord& r, const std::optional<BaselineKey>& key) {
+    bool requireRootOwner;
+    if (r.baseline) {
+        const BaselineKey k = key ? *key : BaselineKey(*r.baseline);
+        LegacyOwnershipMarker marker = cached(legacyOwnership_, k, [&] {
+            LegacyOwnershipMarker m;
+            auto top = parse(*r.baseline);
+            if (top && top->isDictionary())
+                if (const plist::Value* o = top->find("restoredRootOwnership")) m.restoredRootOwnership = ownership(*o);
+            return m;
+        });
+        if (marker.restoredRootOwnership) {
+            if (!r.legacyRootOwnership || !(*r.legacyRootOwnership == *marker.restoredRootOwnership))
+                throw ContainerMountStoreError::invalidState(
+                    "Legacy restored-root ownership does not match the verified baseline");
+            requireRootOwner = true;
+        } else {
+            if (r.legacyRootOwnership)
+                throw ContainerMountStoreError::invalidState(
+                    "Legacy restored-root ownership does not match the verified baseline");
+            if (!r.legacyMountFlags) return;
+            requireRootOwner = false;
+        }
+    } else if (r.legacyRootOwnership) {
+        requireRootOwner = true;
+    } else if (r.legacyMountFlags) {
+        requireRootOwner = false;
+    } else {
+        return;
+    }
+    validateLegacyOwnershipIntent(r);
+    if (!r.baseline) return;
+    SnapshotValidation snapshot = snapshotValidation(*r.baseline, key);
+    if (!snapshot.legacyRoot || !requireRootOwner) throw legacyRootMismatch();
+    const auto& root = *snapshot.legacyRoot;
+    // A root owned by the superuser is what a copy by the privileged helper
+    // records, whoever owned the folder before.
+    if (root.uid != 0 && root.uid != r.legacyRootOwnership->uid) throw legacyRootMismatch();
+    const auto& source = r.sourceIdentity;
+    if (!source.inode || *source.inode != root.inode || !source.device ||
+        *source.device != static_cast<uint64_t>(static_cast<uint32_t>(root.device)))
+        throw legacyRootMismatch();
+}
+
+bool BaselineValidation::hasOwnershipCompatibility(const DataTransferRecord& r, const std::optional<BaselineKey>& key) {
+    if (!r.baseline) return false;
+    const BaselineKey k = key ? *key : BaselineKey(*r.baseline);
+    if (auto it = ownershipCompatibility_.find(k); it != ownershipCompatibility_.end()) return it->second;
+    bool present = false;
+    if (auto top = parse(*r.baseline); top && top->isDictionary()) {
+        if (const plist::Value* c = top->find("ownershipCompatibility")) {
+            if (!isOwnershipCompatibility(*c))
+                throw ContainerMountStoreError::invalidState("Invalid ownership compatibility baseline");
+            present = true;
+        }
+    }
+    ownershipCompatibility_.emplace(k, present);
+    return present;
+}
+
+bool BaselineValidation::hasResourceForkContract(const DataTransferRecord& r,
+                                                 const std::optional<TransferBaselineKeys>& keys) {
+    const std::pair<const std::optional<plist::Data>*, std::optional<BaselineKey>> baselines[] = {
+        {&r.baseline, keys ? keys->baseline : std::nullopt},
+        {&r.sourceBaseline, keys ? keys->sourceBaseline : std::nullopt},
+        {&r.preparationRemovalBaseline, keys ? keys->preparationRemovalBaseline : std::nullopt}};
+    bool any = false;
+    // Every snapshot is read, also after one answered yes, so an invalid
+    // later one still refuses the record.
+    for (const auto& [bytes, key] : baselines) {
+        if (!*bytes) continue;
+        const BaselineKey k = key ? *key : BaselineKey(**bytes);
+        bool uses;
+        if (auto it = resourceForks_.find(k); it != resourceForks_.end()) {
+            uses = it->second;
+        } else {
+            auto top = parse(**bytes);
+            std::optional<bool> marker = top ? resourceForkMarker(*top) : std::optional<bool>(false);
+            if (!marker) {
+                // Entries that name a resource fork the reader cannot take in
+                // would let a copy lose the fork unnoticed.
+                const plist::Value* entries = top->isDictionary() ? top->find("entries") : nullptr;
+                bool allDictionaries = entries && entries->isArray();
+                bool namesFork = false;
+                if (allDictionaries)
+                    for (const auto& e : *entries->arrayValue()) {
+                        if (!e.isDictionary()) {
+                            allDictionaries = false;
+                            break;
+                        }
+                        namesFork = namesFork || e.find("resourceFork") != nullptr;
+                    }
+                if (allDictionaries && namesFork)
+                    throw ContainerMountStoreError::invalidState("Invalid resource fork baseline");
+                marker = false;
+            }
+            uses = *marker;
+            resourceForks_.emplace(k, uses);
+        }
+        any = any || uses;
+    }
+    return any;
+}
+
+void BaselineValidation::clearIfNonEmpty() {
+    if (entryCount() == 0) return;
+    legacyOwnership_.clear();
+    ownershipCompatibility_.clear();
+    resourceForks_.clear();
+    snapshots_.clear();
+}
+
+void BaselineValidation::retainOnly(const std::set<BaselineKey>& keys) {
+    if (entryCount() == 0) return;
+    if (keys.empty()) return clearIfNonEmpty();
+    auto trim = [&](auto& map) {
+        for (auto it = map.begin(); it != map.end();) it = keys.count(it->first) ? std::next(it) : map.erase(it);
+    };
+    trim(legacyOwnership_);
+    trim(ownershipCompatibility_);
+    trim(resourceForks_);
+    trim(snapshots_);
+}
+
+void BaselineValidation::boundMemory() {
+    if (legacyOwnership_.size() > memoryBound || ownershipCompatibility_.size() > memoryBound ||
+        resourceForks_.size() > memoryBound || snapshots_.size() > memoryBound)
+        clearIfNonEmpty();
+}
+
+size_t BaselineValidation::entryCount() const {
+    return legacyOwnership_.size() + ownershipCompatibility_.size() + resourceForks_.size() + snapshots_.size();
+}
+
+}  // namespace moorwick

@@ -1,0 +1,93 @@
+#pragma once
+// What the journal needs to know of the tree snapshots kept in transfer
+// records: whether they decode, the restored-root ownership they record,
+// whether they carry the ownership-compatibility summary or a resource fork,
+// and the owner and identity of their root folder. Results are cached per
+// store under the content key of the bytes (byte count and SHA-256), so an
+// unchanged journal is not decoded again on every load; the cache is trimmed
+// to the snapshots still referenced and dropped whole when it grows too large.
+#include "data/records/ContainerMountStoreError.hpp"
+#include "data/records/DataTransferRecord.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+namespace moorwick {
+
+struct BaselineKey {
+    int64_t byteCount = 0;
+    std::array<uint8_t, 32> digest{};
+
+    explicit BaselineKey(const plist::Data& bytes);
+    BaselineKey() = default;
+    bool operator==(const BaselineKey&) const = default;
+    bool operator<(const BaselineKey& other) const {
+        return byteCount != other.byteCount ? byteCount < other.byteCount : digest < other.digest;
+    }
+    struct Hash {
+        size_t operator()(const BaselineKey& key) const;
+    };
+};
+
+// The content keys of one transfer's three snapshots.
+struct TransferBaselineKeys {
+    std::optional<BaselineKey> baseline;
+    std::optional<BaselineKey> sourceBaseline;
+    std::optional<BaselineKey> preparationRemovalBaseline;
+
+    TransferBaselineKeys() = default;
+    explicit TransferBaselineKeys(const DataTransferRecord& record);
+    std::vector<BaselineKey> allKeys() const;
+};
+
+class BaselineValidation {
+public:
+    struct SnapshotValidation {
+        struct Root {
+            uint32_t uid = 0;
+            int32_t device = 0;
+            uint64_t inode = 0;
+        };
+        bool decodes = false;
+        // The root folder, when the snapshot names exactly one root that is a folder.
+        std::optional<Root> legacyRoot;
+    };
+
+    // Never fails: an undecodable snapshot reports decodes false.
+    SnapshotValidation snapshotValidation(const plist::Data& bytes, const std::optional<BaselineKey>& key);
+    // The restored-root ownership a record carries must agree with its
+    // verified baseline and with the legacy restore rules.
+    void validateLegacyOwnership(const DataTransferRecord& record, const std::optional<BaselineKey>& key);
+    // Whether the record's baseline carries the ownership-compatibility summary.
+    bool hasOwnershipCompatibility(const DataTransferRecord& record, const std::optional<BaselineKey>& key);
+    // Whether any of the record's snapshots records a resource fork.
+    bool hasResourceForkContract(const DataTransferRecord& record, const std::optional<TransferBaselineKeys>& keys);
+
+    // The intent check of a legacy mount restore that carries legacy ownership evidence.
+    static void validateLegacyOwnershipIntent(const DataTransferRecord& record);
+
+    void clearIfNonEmpty();
+    void retainOnly(const std::set<BaselineKey>& keys);
+    // Empties the cache once any of its maps holds more than this many entries.
+    static constexpr size_t memoryBound = 32;
+    void boundMemory();
+    size_t entryCount() const;
+
+private:
+    struct LegacyOwnershipMarker {
+        std::optional<DataTransferRecord::Ownership> restoredRootOwnership;
+    };
+    template <typename K, typename V>
+    using Map = std::unordered_map<K, V, BaselineKey::Hash>;
+
+    Map<BaselineKey, LegacyOwnershipMarker> legacyOwnership_;
+    Map<BaselineKey, bool> ownershipCompatibility_;
+    Map<BaselineKey, bool> resourceForks_;
+    Map<BaselineKey, SnapshotValidation> snapshots_;
+};
+
+}  // namespace moorwick

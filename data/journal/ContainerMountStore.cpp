@@ -1,0 +1,411 @@
+#include "data/journal/ContainerMountStore.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "core/fs/PathComponents.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/log/AppLogger.hpp"
+#include "data/records/RecordCoding.hpp"
+#include "platform/AsciiCase.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/UserPaths.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+
+// The per-file lock of one journal, shared by every store on that file in
+// this process. It is not re-entrant: a transition (or a check it runs) that
+// calls the store again is refused instead of deadlocking.
+struct ContainerMountStore::FileLock {
+    std::mutex mutex;
+};
+
+namespace {
+
+using StoreError = ContainerMountStoreError;
+
+thread_local std::set<const void*> locksHeldByThisThread;
+
+// Holds the per-file lock for one operation of the store.
+class HeldFileLock {
+public:
+    explicit HeldFileLock(std::mutex& mutex, const void* identity) : mutex_(mutex), identity_(identity) {
+        if (locksHeldByThisThread.count(identity_))
+            throw StoreError::invalidState("Migration records are already being used on this thread");
+        mutex_.lock();
+        locksHeldByThisThread.insert(identity_);
+    }
+    ~HeldFileLock() {
+        locksHeldByThisThread.erase(identity_);
+        mutex_.unlock();
+    }
+    HeldFileLock(const HeldFileLock&) = delete;
+    HeldFileLock& operator=(const HeldFileLock&) = delete;
+
+private:
+    std::mutex& mutex_;
+    const void* identity_;
+};
+
+std::map<std::string, std::string> stringMap(const plist::Value& document, const char* key) {
+    std::map<std::string, std::string> out;
+    const plist::Value* v = document.find(key);
+    if (!v) return out;
+    if (!v->isDictionary()) throw record_coding::corrupt(key);
+    for (const auto& [k, value] : *v->dictionaryValue()) {
+        if (!value.isString()) throw record_coding::corrupt(key);
+        out[k] = *value.stringValue();
+    }
+    return out;
+}
+
+template <typename Record>
+std::vector<Record> recordArray(const plist::Value& document, const char* key, bool required) {
+    const plist::Value* v = document.find(key);
+    if (!v) {
+        if (required) throw record_coding::corrupt(key);
+        return {};
+    }
+    if (!v->isArray()) throw record_coding::corrupt(key);
+    std::vector<Record> out;
+    for (const auto& item : *v->arrayValue()) out.push_back(Record::decode(item));
+    return out;
+}
+
+template <typename Record>
+plist::Value array(const std::vector<Record>& records) {
+    plist::Array out;
+    for (const auto& r : records) out.push_back(r.encoded());
+    return plist::Value(std::move(out));
+}
+
+plist::Value dictionary(const std::map<std::string, std::string>& map) {
+    plist::Dictionary out;
+    for (const auto& [k, v] : map) out[k] = plist::Value(v);
+    return plist::Value(std::move(out));
+}
+
+std::string journalFolder(const std::string& fileURL) { return path_components::parent(fileURL); }
+
+}  // namespace
+
+// --- The document ---------------------------------------------------------------
+
+plist::Value ContainerMountStore::Document::encoded() const {
+    plist::Value v{plist::Dictionary{}};
+    v.set("schemaVersion", schemaVersion);
+    v.set("mounts", array(mounts));
+    v.set("cleanups", array(cleanups));
+    v.set("transfers", array(transfers));
+    v.set("managedLinks", array(managedLinks));
+    v.set("remountInterventions", dictionary(remountInterventions));
+    v.set("manualMountPauses", dictionary(manualMountPauses));
+    v.set("preservedMaterials", array(preservedMaterials));
+    return v;
+}
+
+ContainerMountStore::Document ContainerMountStore::Document::decode(const plist::Value& value) {
+    Document d;
+    if (const plist::Array* flat = value.arrayValue()) {
+        // The form of the earliest journals: a bare list of mount records.
+        for (const auto& item : *flat) d.mounts.push_back(ContainerMountRecord::decode(item));
+        return d;
+    }
+    if (!value.isDictionary()) throw record_coding::corrupt("document");
+    d.schemaVersion = record_coding::integer(value, "schemaVersion");
+    if (d.schemaVersion < oldestReadableSchema || d.schemaVersion > newestReadableSchema)
+        throw StoreError::unsupportedSchema(d.schemaVersion);
+    d.manualMountPauses = stringMap(value, "manualMountPauses");
+    d.mounts = recordArray<ContainerMountRecord>(value, "mounts", true);
+    d.cleanups = recordArray<ContainerCleanupRecord>(value, "cleanups", true);
+    if (d.schemaVersion != 2) {
+        // Version 2 journals kept an earlier, incompatible form of these three.
+        d.transfers = recordArray<DataTransferRecord>(value, "transfers", true);
+        d.managedLinks = recordArray<ManagedDataLinkRecord>(value, "managedLinks", false);
+        d.remountInterventions = stringMap(value, "remountInterventions");
+    }
+    d.preservedMaterials = recordArray<DataTransferMaterial>(value, "preservedMaterials", false);
+    return d;
+}
+
+// --- The store ----------------------------------------------------------------
+
+ContainerMountStore::ContainerMountStore(std::optional<std::string> fileURL, WriteData writeData)
+    : fileURL_(fileURL ? *fileURL : defaultFileURL()),
+      lock_(lock(fileURL_)),
+      writeData_(writeData ? std::move(writeData) : WriteData([](const std::string& bytes, const std::string& path) {
+          DurableFileIO::write(bytes, path);
+      })) {}
+
+ContainerMountStore& ContainerMountStore::shared() {
+    static ContainerMountStore* store = new ContainerMountStore();
+    return *store;
+}
+
+std::string ContainerMountStore::defaultFileURL() { return user_paths::applicationSupport() + "/container-mounts.plist"; }
+
+std::shared_ptr<ContainerMountStore::FileLock> ContainerMountStore::lock(const std::string& fileURL) {
+    static std::mutex registryLock;
+    static std::map<std::string, std::shared_ptr<FileLock>>* fileLocks = new std::map<std::string, std::shared_ptr<FileLock>>();
+    // Stores made with different spellings of one journal (a linked parent
+    // folder) must exclude one another.
+    const std::string key = path_components::resolvingExistingSymlinks(fileURL);
+    std::lock_guard guard(registryLock);
+    auto& slot = (*fileLocks)[key];
+    if (!slot) slot = std::make_shared<FileLock>();
+    return slot;
+}
+
+ContainerMountStore::Document ContainerMountStore::load(bool validateState, BaselineValidation& cache) const {
+    int fd = ::open(fileURL_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno != ENOENT) throw StoreError::unreadable();
+        // A missing journal is an empty one only when its folder chain ends
+        // at a real folder; a dangling or redirected folder is a fault to
+        // report, not a reason to show every mounted volume as local.
+        std::string examined = journalFolder(fileURL_);
+        while (true) {
+            struct stat st {};
+            if (::lstat(examined.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) throw StoreError::unreadable();
+                return Document{};
+            }
+            if (errno != ENOENT || examined == "/") throw StoreError::unreadable();
+            examined = path_components::parent(examined);
+        }
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw StoreError::unreadable();
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw StoreError::unreadable();
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    Document document;
+    try {
+        document = Document::decode(plist::Value::parse(bytes));
+    } catch (const StoreError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw StoreError::unreadable();
+    }
+    if (validateState) validate(document, cache, nullptr);
+    return document;
+}
+
+void ContainerMountStore::save(const Document& document) const {
+    user_paths::createDirectories(journalFolder(fileURL_));
+    writeData_(document.encoded().serialize(plist::Format::binary), fileURL_);
+}
+
+int ContainerMountStore::acquireWriterLock() const {
+    user_paths::createDirectories(journalFolder(fileURL_));
+    const std::string path = lockFilePath();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw StoreError::unreadable();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1 ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw StoreError::conflict("Another process is updating migration records");
+    }
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        throw StoreError::conflict("The migration-record lock was replaced");
+    }
+    return fd;
+}
+
+void ContainerMountStore::mutate(const std::function<void(Document&)>& transition) {
+    mutate(Transition([&](Document& d, BaselineValidation&) { transition(d); }));
+}
+
+void ContainerMountStore::mutate(const Transition& transition) {
+    WriterAdmission::recheck(journalFolder(fileURL_));
+    bool saved = false;
+    {
+        HeldFileLock held(lock_->mutex, lock_.get());
+        // Released in reverse order of taking, on every way out.
+        struct WriterLock {
+            int fd = -1;
+            BaselineValidation& cache;
+            ~WriterLock() {
+                if (fd >= 0) {
+                    ::flock(fd, LOCK_UN);
+                    ::close(fd);
+                }
+                cache.boundMemory();
+            }
+        } writer{-1, baselineValidation_};
+        writer.fd = acquireWriterLock();
+        Document document = load(true, baselineValidation_);
+        const Document loaded = document;
+        transition(document, baselineValidation_);
+        std::vector<TransferBaselineKeys> keys;
+        keys.reserve(document.transfers.size());
+        for (const auto& t : document.transfers) keys.emplace_back(t);
+        document.schemaVersion = std::max(document.schemaVersion, requiredSchemaVersion(document, keys, baselineValidation_));
+        std::set<std::string> mountedVolumes;
+        for (const auto& m : document.mounts) mountedVolumes.insert(ascii_case::uppercased(m.volumeUUID));
+        std::erase_if(document.remountInterventions, [&](const auto& e) { return !mountedVolumes.count(e.first); });
+        std::erase_if(document.manualMountPauses, [&](const auto& e) {
+            return std::none_of(document.mounts.begin(), document.mounts.end(), [&](const ContainerMountRecord& m) {
+                return ascii_case::uppercased(m.volumeUUID) == e.first && m.mountPointPath == e.second;
+            });
+        });
+        validate(document, baselineValidation_, &keys);
+        if (document == loaded) return;
+        save(document);
+        saved = true;
+    }
+    // Observers may read the journal again: announce only after every lock is free.
+    if (saved) NotificationCenter::defaultCenter().post(recordsDidChangeNotification);
+}
+
+int64_t ContainerMountStore::requiredSchemaVersion(const Document& d, const std::vector<TransferBaselineKeys>& keys,
+                                                   BaselineValidation& cache) const {
+    auto anyTransfer = [&](auto&& condition) { return std::any_of(d.transfers.begin(), d.transfers.end(), condition); };
+    auto anyRecovery = [&](auto&& condition) {
+        return std::any_of(d.preservedMaterials.begin(), d.preservedMaterials.end(),
+                           [&](const DataTransferMaterial& m) { return m.recoveryRecord && condition(*m.recoveryRecord); });
+    };
+    // Both snapshot-dependent conditions are always evaluated, so a snapshot
+    // the engine cannot read stops the write here like a validation refusal.
+    bool ownershipMarker = false;
+    for (size_t i = 0; i < d.transfers.size() && !ownershipMarker; ++i)
+        ownershipMarker = cache.hasOwnershipCompatibility(d.transfers[i], keys[i].baseline);
+    bool forkContract = false;
+    for (size_t i = 0; i < d.transfers.size() && !forkContract; ++i)
+        forkContract = cache.hasResourceForkContract(d.transfers[i], keys[i]);
+
+    if (!d.manualMountPauses.empty()) return 13;
+    auto candidate = [](const DataTransferRecord& t) {
+        return t.candidateActivationAttempted.has_value() || t.candidateRemovalMountPointIdentity.has_value();
+    };
+    if (anyTransfer(candidate) || anyRecovery(candidate)) return 12;
+    auto retry = [](const auto& r) { return r.retryFailureCount.has_value() || r.nextAutomaticRetryAt.has_value(); };
+    if (anyTransfer(retry) || anyRecovery(retry) ||
+        std::any_of(d.cleanups.begin(), d.cleanups.end(), retry) ||
+        std::any_of(d.preservedMaterials.begin(), d.preservedMaterials.end(), retry))
+        return 11;
+    if (anyTransfer([](const DataTransferRecord& t) { return t.cleanupDisposition.has_value(); })) return 10;
+    if (anyTransfer([](const DataTransferRecord& t) { return t.rollbackCompletedAt.has_value(); })) return 9;
+    bool followsRestore = anyTransfer([&](const DataTransferRecord& t) {
+        return t.priorOperationID && std::any_of(d.transfers.begin(), d.transfers.end(), [&](const DataTransferRecord& p) {
+                   return p.operationID == *t.priorOperationID && p.direction == DataTransferRecord::Direction::restore;
+               });
+    });
+    if (anyTransfer([](const DataTransferRecord& t) { return t.retainedCopyRemovedAt.has_value(); }) ||
+        followsRestore || forkContract)
+        return 8;
+    if (!d.preservedMaterials.empty() || anyTransfer([](const DataTransferRecord& t) {
+            return t.preparationPath || t.sourceBaseline || t.stagingParentIdentity || t.stagingIdentity ||
+                   t.volumeCreationContainerUUID;
+        }))
+        return 7;
+    if (anyTransfer([](const DataTransferRecord& t) { return t.cleanupParentIdentity || t.recoveryMountRecord; }))
+        return 6;
+    if (ownershipMarker) return 5;
+    bool ownershipPolicy =
+        std::any_of(d.mounts.begin(), d.mounts.end(), [](const auto& m) { return m.ownershipPolicy.has_value(); }) ||
+        std::any_of(d.cleanups.begin(), d.cleanups.end(),
+                    [](const auto& c) { return c.mountRecord.ownershipPolicy.has_value(); });
+    if (ownershipPolicy ||
+        anyTransfer([](const DataTransferRecord& t) { return t.legacyRootOwnership || t.legacyMountFlags; }))
+        return 4;
+    return 3;
+}
+
+// --- Reads ----------------------------------------------------------------------
+
+void ContainerMountStore::readDocument(const std::function<void(const Document&)>& body) const {
+    HeldFileLock held(lock_->mutex, lock_.get());
+    struct Bound {
+        BaselineValidation& cache;
+        ~Bound() { cache.boundMemory(); }
+    } bound{baselineValidation_};
+    body(load(true, baselineValidation_));
+}
+
+std::optional<DataTransferRecord> ContainerMountStore::transfer(const std::string& operationID) const {
+    return read<std::optional<DataTransferRecord>>([&](const Document& d) -> std::optional<DataTransferRecord> {
+        for (const auto& t : d.transfers)
+            if (t.operationID == operationID) return t;
+        return std::nullopt;
+    });
+}
+
+std::vector<DataTransferRecord> ContainerMountStore::transfers() const {
+    return read<std::vector<DataTransferRecord>>([](const Document& d) {
+        auto out = d.transfers;
+        std::sort(out.begin(), out.end(), [](const DataTransferRecord& a, const DataTransferRecord& b) {
+            return a.createdAt != b.createdAt ? a.createdAt < b.createdAt : a.operationID < b.operationID;
+        });
+        return out;
+    });
+}
+
+std::vector<ContainerMountRecord> ContainerMountStore::recordsStrict() const {
+    return read<std::vector<ContainerMountRecord>>([](const Document& d) {
+        auto out = d.mounts;
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
+        return out;
+    });
+}
+
+std::vector<ContainerMountRecord> ContainerMountStore::records() const {
+    try {
+        return recordsStrict();
+    } catch (const std::exception& e) {
+        auto& logger = AppLogger::shared();
+        LogDetails details{{"error_code", "CONTAINER-MOUNT-STORE-CORRUPT"}};
+        const Error* error = dynamic_cast<const Error*>(&e);
+        Error generic("Moorwick.ContainerMountStore", 0, e.what());
+        for (auto& d : AppLogger::errorDetails(error ? *error : generic, "error")) details.push_back(std::move(d));
+        logger.logContext("挂载记录无法读取，保留原文件", details, "ERROR");
+        logger.logContext("路径状态[file]", logger.pathStateDetails(fileURL_), "ERROR");
+        return {};
+    }
+}
+
+ContainerMountStore::Inspection ContainerMountStore::recordsForInspection() const {
+    HeldFileLock held(lock_->mutex, lock_.get());
+    struct Bound {
+        BaselineValidation& cache;
+        ~Bound() { cache.boundMemory(); }
+    } bound{baselineValidation_};
+    Document d = load(false, baselineValidation_);
+    Inspection inspection{d.mounts, d.cleanups, d.transfers, d.managedLinks, d.remountInterventions,
+                          d.preservedMaterials, std::nullopt};
+    try {
+        validate(d, baselineValidation_, nullptr);
+    } catch (const StoreError& refusal) {
+        inspection.validationError = refusal;
+    }
+    return inspection;
+}
+
+void ContainerMountStore::validateDocument(const Document& document) const {
+    HeldFileLock held(lock_->mutex, lock_.get());
+    validate(document, baselineValidation_, nullptr);
+}
+
+}  // namespace moorwick

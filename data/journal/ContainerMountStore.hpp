@@ -1,0 +1,203 @@
+#pragma once
+// The data migration journal: one binary property list per user
+// (~/Library/Application Support/Moorwick/container-mounts.plist) holding every
+// record of a data relocation: volume mounts, legacy cleanups, transfers,
+// managed links, preserved materials, remount interventions and manual mount
+// pauses. It is the only reader and writer of that file.
+//
+// Every change is one transition run by one engine: writer admission, the
+// per-file lock of this process, the cross-process writer lock; load and
+// validate; apply; raise the schema version; validate again; save only when
+// something changed; release; then announce the change. A transition compares
+// before it writes: the caller passes the record as it last read it and the
+// transition refuses when the journal holds something else. A journal that
+// cannot be read is always an error, never an empty journal.
+#include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/journal/BaselineValidation.hpp"
+#include "data/records/ContainerMountInspection.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+// The journal entry whose automatic cleanup retries are counted.
+struct CleanupRetryTarget {
+    enum class Kind { transfer, legacy, material };
+    Kind kind = Kind::transfer;
+    std::string id;  // operation or record identifier
+    static CleanupRetryTarget transfer(std::string id) { return {Kind::transfer, std::move(id)}; }
+    static CleanupRetryTarget legacy(std::string id) { return {Kind::legacy, std::move(id)}; }
+    static CleanupRetryTarget material(std::string id) { return {Kind::material, std::move(id)}; }
+};
+
+class ContainerMountStore {
+public:
+    using StoreError = ContainerMountStoreError;
+    using Inspection = ContainerMountInspection;
+
+    // The whole journal content.
+    struct Document {
+        int64_t schemaVersion = 3;
+        std::vector<ContainerMountRecord> mounts;
+        std::vector<ContainerCleanupRecord> cleanups;
+        std::vector<DataTransferRecord> transfers;
+        std::vector<ManagedDataLinkRecord> managedLinks;
+        std::map<std::string, std::string> remountInterventions;  // upper-cased volume UUID -> explanation
+        std::map<std::string, std::string> manualMountPauses;     // upper-cased volume UUID -> mount point
+        std::vector<DataTransferMaterial> preservedMaterials;
+
+        bool operator==(const Document&) const = default;
+
+        plist::Value encoded() const;
+        // Reads the flat form (an array of mount records) first, then the
+        // keyed document. Throws StoreError::unsupportedSchema for a version
+        // outside 2 to 13 and moorwick::Error for any other malformed content.
+        static Document decode(const plist::Value& value);
+    };
+
+    static constexpr const char* recordsDidChangeNotification = "Moorwick.recordsDidChange";
+    static constexpr int64_t oldestReadableSchema = 2;
+    static constexpr int64_t newestReadableSchema = 13;
+
+    // Writes the encoded journal; the default is the durable atomic replacement.
+    using WriteData = std::function<void(const std::string& bytes, const std::string& path)>;
+    // A proof from the disk that runs inside a transition, under both locks,
+    // after the journal's preconditions hold and before anything is saved.
+    using Check = std::function<void()>;
+
+    explicit ContainerMountStore(std::optional<std::string> fileURL = std::nullopt, WriteData writeData = {});
+    ContainerMountStore(const ContainerMountStore&) = delete;
+    ContainerMountStore& operator=(const ContainerMountStore&) = delete;
+
+    static ContainerMountStore& shared();
+    // ~/Library/Application Support/Moorwick/container-mounts.plist, computed on every use.
+    static std::string defaultFileURL();
+    const std::string& fileURL() const { return fileURL_; }
+    std::string lockFilePath() const { return fileURL_ + ".lock"; }
+
+    // --- Reads (the per-file lock only; validated unless said otherwise) ---
+    std::optional<DataTransferRecord> transfer(const std::string& operationID) const;
+    // Sorted by creation time, then by operation identifier text.
+    std::vector<DataTransferRecord> transfers() const;
+    // Sorted by creation time, equal times in stored order.
+    std::vector<ContainerMountRecord> recordsStrict() const;
+    // The same; an empty list after a logged failure.
+    std::vector<ContainerMountRecord> records() const;
+    // Every record as stored, with a validation refusal as a field; throws
+    // only when the journal cannot be loaded.
+    Inspection recordsForInspection() const;
+
+    // --- A transfer from its intent to the removal of its retained copy ---
+    void beginTransfer(const DataTransferRecord& record);
+    void prepareCopy(const std::string& operationID, const std::string& path, const DataPathIdentity& parentIdentity,
+                     const TreeCopySnapshot& baseline);
+    void claimCopyDestination(const std::string& operationID, const DataPathIdentity& identity);
+    void updateTransfer(const DataTransferRecord& record);
+    void commitMigration(const std::optional<ContainerMountRecord>& record, const DataTransferRecord& transfer);
+    void finalizeTransfer(const std::string& operationID, const plist::Data& baseline);
+    void setCleanupDisposition(std::optional<DataTransferRecord::CleanupDisposition> disposition,
+                               const DataTransferRecord& expected);
+    void requestCleanup(const std::string& operationID);
+    void beginCleanupDeletion(const std::string& operationID, const DataPathIdentity& parentIdentity,
+                              const std::optional<std::string>& volumeContainerUUID);
+    void finishTransfer(const std::string& operationID, bool deletionConfirmed);
+
+    // --- Restores, cancellations and rollbacks ---
+    void beginRestore(const DataTransferRecord& transfer, const std::optional<ContainerMountRecord>& removingMount);
+    DataTransferRecord resumeUnstartedMountRestore(const DataTransferRecord& transfer, const ContainerMountRecord& record,
+                                                   bool useProjectedOwnership);
+    void cancelUnstartedMigration(const DataTransferRecord& transfer, const Check& verifyingFilesystem);
+    void cancelUnstartedSymlinkRestore(const DataTransferRecord& transfer, const Check& verifyingFilesystem);
+    void endUnswitchedTransfer(const DataTransferRecord& transfer, const std::optional<std::string>& preserving,
+                               const Check& verifyingFilesystem);
+    void finishAutomaticMountRollback(const DataTransferRecord& transfer, const std::optional<std::string>& preserving,
+                                      const std::vector<std::string>& additionalMaterialPaths,
+                                      const Check& verifyingFilesystem);
+
+    // --- Records of earlier versions ---
+    void reconcileLegacyCleanups(const ContainerMountRecord& mount);
+    void finishCleanup(const ContainerCleanupRecord& cleanup, bool preservingDetachedVolume,
+                       const Check& verifyingFilesystem);
+    DataTransferRecord adoptLegacyRestoreOwnership(const DataTransferRecord& transfer);
+    // The preserved material that stands for a legacy cleanup record.
+    static DataTransferMaterial legacyCleanupMaterial(const ContainerCleanupRecord& cleanup,
+                                                      bool retainingDetachedVolume);
+
+    // --- Pauses, interventions, retries and lookups ---
+    bool isManuallyUnmounted(const ContainerMountRecord& record) const;
+    bool manualMountPauseBlocks(const DataTransferRecord& transfer) const;
+    std::optional<std::string> remountIntervention(const std::string& volumeUUID) const;
+    // Sorted by original path.
+    std::vector<ManagedDataLinkRecord> managedLinks() const;
+    std::optional<ManagedDataLinkRecord> managedLink(const std::string& originalPath) const;
+    // Never throws: an unreadable journal has no record for any mount point.
+    std::optional<ContainerMountRecord> record(const std::string& mountPointPath) const;
+    std::optional<ContainerMountRecord> recordForRestore(const std::string& path) const;
+    void setManuallyUnmounted(bool paused, const ContainerMountRecord& record);
+    void setRemountIntervention(const std::string& volumeUUID, const std::optional<std::string>& reason);
+    void recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now,
+                            const std::optional<std::string>& failureReason);
+    void upsertManagedLink(const ManagedDataLinkRecord& link);
+
+    // --- The end of a folder's history ---
+    void detachSymlinkHistory(const std::string& path, const std::vector<DataTransferRecord>& transfers,
+                              const std::optional<ManagedDataLinkRecord>& link, const std::string& reason,
+                              const Check& verifyingFilesystem);
+    std::optional<DataTransferMaterial> preservedMaterial(const std::string& id) const;
+    DataTransferMaterial checkpointPreservedRemoval(const plist::Data& baseline, const DataTransferMaterial& expected);
+    void removePreservedMaterialRecord(const DataTransferMaterial& material);
+    DataTransferRecord completedLocation(const std::string& operationID) const;
+
+    // --- Rules shared with validation and replacement (exposed for their tests) ---
+    static bool sameUUID(const std::optional<std::string>& a, const std::optional<std::string>& b);
+    static bool permits(DataTransferRecord::Phase from, DataTransferRecord::Phase to);
+    static bool validSourceIdentityUpdate(const DataTransferRecord& current, const DataTransferRecord& replacement);
+    // Validates a whole document as every load and write does.
+    void validateDocument(const Document& document) const;
+
+private:
+    using Transition = std::function<void(Document&, BaselineValidation&)>;
+
+    // Runs one transition through the engine.
+    void mutate(const Transition& transition);
+    void mutate(const std::function<void(Document&)>& transition);
+    Document load(bool validateState, BaselineValidation& cache) const;
+    void save(const Document& document) const;
+    int acquireWriterLock() const;
+
+    // Runs `body` on the validated document under the per-file lock.
+    void readDocument(const std::function<void(const Document&)>& body) const;
+    template <typename Result>
+    Result read(const std::function<Result(const Document&)>& body) const {
+        std::optional<Result> result;
+        readDocument([&](const Document& d) { result.emplace(body(d)); });
+        return std::move(*result);
+    }
+
+    void validate(const Document& document, BaselineValidation& cache,
+                  const std::vector<TransferBaselineKeys>* precomputedKeys) const;
+    int64_t requiredSchemaVersion(const Document& document, const std::vector<TransferBaselineKeys>& keys,
+                                  BaselineValidation& cache) const;
+
+    static void replaceTransfer(const DataTransferRecord& record, Document& document);
+    static void putMount(const ContainerMountRecord& record, Document& document);
+    static void putLink(const ManagedDataLinkRecord& link, Document& document,
+                        const std::optional<DataTransferRecord>& replacingFor);
+    static void pruneRemovedTransfers(Document& document);
+
+    struct FileLock;
+    static std::shared_ptr<FileLock> lock(const std::string& fileURL);
+
+    std::string fileURL_;
+    std::shared_ptr<FileLock> lock_;
+    WriteData writeData_;
+    mutable BaselineValidation baselineValidation_;
+};
+
+}  // namespace moorwick

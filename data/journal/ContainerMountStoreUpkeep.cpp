@@ -1,0 +1,149 @@
+// The small records beside the transfers: manual mount pauses, remount
+// interventions, the back-off of automatic cleanup retries, managed links,
+// and the lookups of links and mount records by path.
+#include "data/journal/CleanupRetryBackoff.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+
+#include "platform/AsciiCase.hpp"
+#include "platform/Whitespace.hpp"
+
+#include <algorithm>
+
+namespace moorwick {
+namespace {
+
+using StoreError = ContainerMountStoreError;
+using R = DataTransferRecord;
+using Document = ContainerMountStore::Document;
+
+template <typename Record>
+void applyRetry(Record& r, bool failed, plist::Date now) {
+    if (!failed) {
+        r.retryFailureCount.reset();
+        r.nextAutomaticRetryAt.reset();
+        return;
+    }
+    int64_t count = 1;
+    if (r.retryFailureCount && *r.retryFailureCount >= 0)
+        count = *r.retryFailureCount < 4 ? *r.retryFailureCount + 1 : 5;
+    r.retryFailureCount = count;
+    r.nextAutomaticRetryAt = now + std::chrono::seconds(CleanupRetryBackoff::delay(count));
+}
+
+}  // namespace
+
+bool ContainerMountStore::isManuallyUnmounted(const ContainerMountRecord& record) const {
+    return read<bool>([&](const Document& d) {
+        auto it = d.manualMountPauses.find(ascii_case::uppercased(record.volumeUUID));
+        return it != d.manualMountPauses.end() && it->second == record.mountPointPath;
+    });
+}
+
+bool ContainerMountStore::manualMountPauseBlocks(const R& t) const {
+    return read<bool>([&](const Document& d) {
+        std::vector<std::string> volumes;
+        for (const auto* uuid : {&t.createdVolumeUUID, &t.sourceIdentity.volumeUUID})
+            if (*uuid) volumes.push_back(ascii_case::uppercased(**uuid));
+        if (t.recoveryMountRecord) volumes.push_back(ascii_case::uppercased(t.recoveryMountRecord->volumeUUID));
+        for (const auto& [key, path] : d.manualMountPauses) {
+            if (path == t.originalPath || path == t.activePath || path == t.destinationPath) return true;
+            if (std::find(volumes.begin(), volumes.end(), key) != volumes.end()) return true;
+        }
+        return false;
+    });
+}
+
+std::optional<std::string> ContainerMountStore::remountIntervention(const std::string& volumeUUID) const {
+    return read<std::optional<std::string>>([&](const Document& d) -> std::optional<std::string> {
+        auto it = d.remountInterventions.find(ascii_case::uppercased(volumeUUID));
+        if (it == d.remountInterventions.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+std::vector<ManagedDataLinkRecord> ContainerMountStore::managedLinks() const {
+    return read<std::vector<ManagedDataLinkRecord>>([](const Document& d) {
+        auto links = d.managedLinks;
+        std::stable_sort(links.begin(), links.end(),
+                         [](const auto& a, const auto& b) { return a.originalPath < b.originalPath; });
+        return links;
+    });
+}
+
+std::optional<ManagedDataLinkRecord> ContainerMountStore::managedLink(const std::string& originalPath) const {
+    for (const auto& link : managedLinks())
+        if (DataPathTopology::isSamePath(link.originalPath, originalPath)) return link;
+    return std::nullopt;
+}
+
+std::optional<ContainerMountRecord> ContainerMountStore::record(const std::string& mountPointPath) const {
+    for (const auto& m : records())
+        if (DataPathTopology::isSamePath(m.mountPointPath, mountPointPath)) return m;
+    return std::nullopt;
+}
+
+std::optional<ContainerMountRecord> ContainerMountStore::recordForRestore(const std::string& path) const {
+    if (auto mounted = record(path)) return mounted;
+    const std::string standardized = journal_path::standardized(path);
+    const auto all = transfers();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->mode == R::Mode::mount && !it->isDataSwitchComplete() && !it->rollbackCompletedAt &&
+            it->originalPath == standardized)
+            return it->recoveryMountRecord;
+    return std::nullopt;
+}
+
+void ContainerMountStore::setManuallyUnmounted(bool paused, const ContainerMountRecord& record) {
+    mutate([&](Document& d) {
+        if (std::find(d.mounts.begin(), d.mounts.end(), record) == d.mounts.end())
+            throw StoreError::conflict(record.mountPointPath);
+        const std::string key = ascii_case::uppercased(record.volumeUUID);
+        if (paused) d.manualMountPauses[key] = record.mountPointPath;
+        else d.manualMountPauses.erase(key);
+    });
+}
+
+void ContainerMountStore::setRemountIntervention(const std::string& volumeUUID, const std::optional<std::string>& reason) {
+    mutate([&](Document& d) {
+        bool owned = std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
+            return !m.volumeUUID.empty() && ascii_case::uppercased(m.volumeUUID) == ascii_case::uppercased(volumeUUID);
+        });
+        if (!owned) throw StoreError::conflict("No recorded mount owns this intervention");
+        if (reason && whitespace::trimmed(*reason).empty())
+            throw StoreError::invalidState("Intervention requires an explanation");
+        const std::string key = ascii_case::uppercased(volumeUUID);
+        if (reason) d.remountInterventions[key] = *reason;
+        else d.remountInterventions.erase(key);
+    });
+}
+
+void ContainerMountStore::recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now,
+                                             const std::optional<std::string>& failureReason) {
+    mutate([&](Document& d) {
+        switch (target.kind) {
+        case CleanupRetryTarget::Kind::legacy:
+            for (auto& c : d.cleanups)
+                if (c.id == target.id) return applyRetry(c, failed, now);
+            return;
+        case CleanupRetryTarget::Kind::material:
+            for (auto& m : d.preservedMaterials)
+                if (m.id == target.id) return applyRetry(m, failed, now);
+            return;
+        case CleanupRetryTarget::Kind::transfer:
+            for (auto& t : d.transfers)
+                if (t.operationID == target.id) {
+                    applyRetry(t, failed, now);
+                    if (failed && failureReason && t.isDataSwitchComplete() && !t.retainedCopyRemovedAt)
+                        t.recoverableReason = *failureReason;
+                    return;
+                }
+            return;
+        }
+    });
+}
+
+void ContainerMountStore::upsertManagedLink(const ManagedDataLinkRecord& link) {
+    mutate([&](Document& d) { putLink(link, d, std::nullopt); });
+}
+
+}  // namespace moorwick

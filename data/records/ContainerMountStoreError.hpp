@@ -1,0 +1,46 @@
+#pragma once
+// The one error of the data migration journal. The person reading it always
+// sees the same sentence (the records were kept and nothing further was
+// changed); the case and its fixed English message are for logs and callers.
+#include "platform/Error.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace moorwick {
+
+class ContainerMountStoreError : public Error {
+public:
+    enum class Case { unsupportedSchema = 0, invalidState, conflict, missingTransfer, unreadable, deletionNotConfirmed };
+    static constexpr const char* domain = "Moorwick.ContainerMountStore.StoreError";
+    static constexpr const char* userText = "迁移记录无法读取，数据和记录已保留，未继续更改。";
+
+    static ContainerMountStoreError unsupportedSchema(int64_t version);
+    static ContainerMountStoreError invalidState(std::string message);
+    static ContainerMountStoreError conflict(std::string message);
+    static ContainerMountStoreError missingTransfer(std::string operationID);
+    static ContainerMountStoreError unreadable();
+    static ContainerMountStoreError deletionNotConfirmed();
+
+    Case storeCase() const { return case_; }
+    // The fixed English message of invalidState and conflict, empty otherwise.
+    const std::string& message() const { return message_; }
+    // The version read (unsupportedSchema).
+    int64_t schemaVersion() const { return schemaVersion_; }
+    // The operation named (missingTransfer).
+    const std::string& operationID() const { return operationID_; }
+
+    bool operator==(const ContainerMountStoreError& other) const {
+        return case_ == other.case_ && message_ == other.message_ && schemaVersion_ == other.schemaVersion_ &&
+               operationID_ == other.operationID_;
+    }
+
+private:
+    explicit ContainerMountStoreError(Case c);
+    Case case_;
+    std::string message_;
+    int64_t schemaVersion_ = 0;
+    std::string operationID_;
+};
+
+}  // namespace moorwick

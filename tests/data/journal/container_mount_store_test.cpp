@@ -1,0 +1,317 @@
+// The journal's engine: loading, the two locks, schema versions, saving only
+// real changes, announcing them after the locks are free, and what a crash or
+// a rival writer leaves behind.
+#include "platform/NotificationCenter.hpp"
+#include "tests/data/journal/JournalFixture.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+const std::string original = "/Users/tester/Library/Containers/com.example.notes";
+const std::string destination = "/Volumes/External/Moorwick/com.example.notes";
+
+// Runs `body` in a child process and returns how it ended (the signal, or 0).
+int inChild(const std::function<void()>& body, const char* fault = nullptr) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (fault) ::setenv("MOORWICK_FAULT", fault, 1);
+        try {
+            body();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Observes the journal's change notification for a scope.
+class Observation {
+public:
+    explicit Observation(std::function<void()> body)
+        : token_(NotificationCenter::defaultCenter().addObserver(ContainerMountStore::recordsDidChangeNotification,
+                                                                 [body](const std::string&) { body(); })) {}
+    ~Observation() { NotificationCenter::defaultCenter().removeObserver(token_); }
+
+private:
+    uint64_t token_;
+};
+
+}  // namespace
+
+TEST(ContainerMountStore, MissingJournalReadsEmptyAndAnUnchangedWriteStoresNothing) {
+    JournalFixture f;
+    EXPECT_TRUE(f.store.transfers().empty()) << "no journal and an existing parent folder is an empty journal";
+    int posted = 0;
+    Observation token([&] { ++posted; });
+    f.store.recordCleanupRetry(CleanupRetryTarget::transfer(opA), true, plist::now(), std::nullopt);
+    struct stat st {};
+    EXPECT_EQ(::stat((f.dir / "Moorwick").c_str(), &st), 0) << "the first write attempt creates the folder";
+    EXPECT_EQ(::stat(f.store.lockFilePath().c_str(), &st), 0) << "and the lock file";
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(::stat(f.journal.c_str(), &st), 0) << "but no journal when nothing changed";
+    EXPECT_EQ(posted, 0);
+
+    f.store.beginTransfer(symlinkMigration(original, destination));
+    EXPECT_EQ(posted, 1);
+    auto stored = f.document();
+    EXPECT_EQ(stored.schemaVersion, 3);
+    EXPECT_EQ(stored.transfers.size(), 1u);
+}
+
+TEST(ContainerMountStore, UnreadableJournalsAreErrorsAndStayByteIdentical) {
+    struct Case {
+        const char* what;
+        std::function<void(JournalFixture&)> make;
+        StoreError::Case expected;
+        int64_t version = 0;
+    };
+    auto rawDocument = [](JournalFixture& f, int64_t version) {
+        Document d;
+        d.schemaVersion = version;
+        f.writeDocument(d);
+    };
+    Case cases[] = {
+        {"an empty file", [](JournalFixture& f) { ::mkdir((f.dir / "Moorwick").c_str(), 0700), writeFile(f.journal, ""); },
+         StoreError::Case::unreadable},
+        {"a symbolic link to a valid journal",
+         [](JournalFixture& f) {
+             Document d;
+             ::mkdir((f.dir / "Moorwick").c_str(), 0700);
+             writeFile(f.dir / "elsewhere.plist", d.encoded().serialize(plist::Format::binary));
+             ASSERT_EQ(::symlink((f.dir / "elsewhere.plist").c_str(), f.journal.c_str()), 0);
+         },
+         StoreError::Case::unreadable},
+        {"a directory", [](JournalFixture& f) { ::mkdir((f.dir / "Moorwick").c_str(), 0700), ::mkdir(f.journal.c_str(), 0700); },
+         StoreError::Case::unreadable},
+        {"a future schema", [&](JournalFixture& f) { rawDocument(f, 14); }, StoreError::Case::unsupportedSchema, 14},
+        {"an unknown old schema", [&](JournalFixture& f) { rawDocument(f, 1); }, StoreError::Case::unsupportedSchema, 1},
+        {"two volumes whose UUIDs differ only in letter case",
+         [](JournalFixture& f) {
+             Document d;
+             d.mounts = {mountRecord("/Users/tester/Library/Containers/a", "aaaaaaaa-0000-4000-8000-000000000001"),
+                         mountRecord("/Users/tester/Library/Containers/b", "AAAAAAAA-0000-4000-8000-000000000001")};
+             f.writeDocument(d);
+         },
+         StoreError::Case::conflict},
+        {"a folder that is a link to a folder, without journal",
+         [](JournalFixture& f) {
+             ::mkdir((f.dir / "real").c_str(), 0700);
+             ASSERT_EQ(::symlink((f.dir / "real").c_str(), (f.dir / "Moorwick").c_str()), 0);
+         },
+         StoreError::Case::unreadable},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JournalFixture f;
+        c.make(f);
+        std::string before;
+        struct stat st {};
+        bool exists = ::lstat(f.journal.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (exists) before = f.bytes();
+        auto error = storeError([&] { f.store.transfers(); });
+        EXPECT_EQ(error.storeCase(), c.expected);
+        if (c.version) {
+            EXPECT_EQ(error.schemaVersion(), c.version);
+        }
+        EXPECT_EQ(storeError([&] { f.store.beginTransfer(symlinkMigration(original, destination)); }).storeCase(),
+                  c.expected);
+        EXPECT_TRUE(f.store.records().empty()) << "the tolerant read answers with no records";
+        if (exists) {
+            EXPECT_EQ(f.bytes(), before) << "a journal the store cannot accept is never rewritten";
+        }
+        EXPECT_EQ(error.sourceText(), "迁移记录无法读取，数据和记录已保留，未继续更改。");
+    }
+}
+
+TEST(ContainerMountStore, InspectionCarriesTheRefusalWithTheRecords) {
+    JournalFixture f;
+    Document d;
+    d.mounts = {mountRecord("/Users/tester/Library/Containers/a"),
+                mountRecord("/Users/tester/Library/Containers/a/b", volumeY)};
+    f.writeDocument(d);
+    auto inspection = f.store.recordsForInspection();
+    EXPECT_EQ(inspection.mounts.size(), 2u);
+    ASSERT_TRUE(inspection.validationError);
+    EXPECT_EQ(inspection.validationError->message(), "Conflicting mount records");
+    EXPECT_EQ(storeError([&] { f.store.recordsStrict(); }).message(), "Conflicting mount records");
+}
+
+TEST(ContainerMountStore, FlatJournalsStayFlatUntilTheirContentChanges) {
+    JournalFixture f;
+    ::mkdir((f.dir / "Moorwick").c_str(), 0700);
+    plist::Array flat{mountRecord("/Users/tester/Library/Containers/a").encoded()};
+    writeFile(f.journal, plist::Value(flat).serialize(plist::Format::binary));
+    const std::string before = f.bytes();
+    EXPECT_EQ(f.store.recordsStrict().size(), 1u);
+    f.store.recordCleanupRetry(CleanupRetryTarget::legacy(opA), true, plist::now(), std::nullopt);
+    EXPECT_EQ(f.bytes(), before) << "an unchanged flat journal is not rewritten";
+    f.store.setRemountIntervention(volumeX, std::string("连接外部磁盘后重试"));
+    auto stored = f.document();
+    EXPECT_EQ(stored.schemaVersion, 3);
+    EXPECT_EQ(stored.remountInterventions.at(volumeX), "连接外部磁盘后重试");
+    EXPECT_TRUE(plist::Value::parse(f.bytes()).isDictionary());
+}
+
+TEST(ContainerMountStore, SchemaVersionRisesWithContentAndNeverFalls) {
+    JournalFixture f;
+    auto t = symlinkMigration(original, destination);
+    Document d;
+    d.schemaVersion = 9;
+    d.transfers = {t};
+    f.writeDocument(d);
+    f.store.setCleanupDisposition(R::CleanupDisposition::deferred, t);
+    EXPECT_EQ(f.document().schemaVersion, 10) << "a retained-copy decision needs version 10";
+
+    auto mount = mountRecord("/Users/tester/Library/Containers/other");
+    Document withMount;
+    withMount.schemaVersion = 12;
+    withMount.mounts = {mount};
+    f.writeDocument(withMount);
+    f.store.setManuallyUnmounted(true, mount);
+    EXPECT_EQ(f.document().schemaVersion, 13);
+    EXPECT_TRUE(f.store.isManuallyUnmounted(mount));
+    f.store.setManuallyUnmounted(false, mount);
+    EXPECT_EQ(f.document().schemaVersion, 13) << "removing the last pause keeps the version";
+}
+
+TEST(ContainerMountStore, RemovingAMountPrunesItsInterventionAndPauseInTheSameSave) {
+    JournalFixture f;
+    auto t = mountMigration(original);
+    auto mount = mountRecord(original);
+    t.recoveryMountRecord = mount;
+    Document d;
+    d.schemaVersion = 13;
+    d.mounts = {mount};
+    d.transfers = {t};
+    d.remountInterventions[volumeX] = "需要解锁";
+    d.manualMountPauses[volumeX] = original;
+    f.writeDocument(d);
+    f.store.finishAutomaticMountRollback(t, std::string("正在清理"), {}, {});
+    auto stored = f.document();
+    EXPECT_TRUE(stored.mounts.empty());
+    EXPECT_TRUE(stored.remountInterventions.empty());
+    EXPECT_TRUE(stored.manualMountPauses.empty());
+}
+
+TEST(ContainerMountStore, ARivalWriterIsRefusedAtOnceAndUnsafeLockFilesAreConflicts) {
+    JournalFixture f;
+    f.store.beginTransfer(symlinkMigration(original, destination));
+    const std::string before = f.bytes();
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t rival = ::fork();
+    if (rival == 0) {
+        int fd = ::open(f.store.lockFilePath().c_str(), O_RDWR);
+        ::flock(fd, LOCK_EX);
+        [[maybe_unused]] auto w = ::write(ready[1], "x", 1);
+        char c;
+        [[maybe_unused]] auto r = ::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto busy = storeError([&] { f.store.updateTransfer(symlinkMigration(original, destination)); });
+    EXPECT_EQ(busy.storeCase(), StoreError::Case::conflict);
+    EXPECT_EQ(busy.message(), "Another process is updating migration records");
+    EXPECT_NO_THROW(f.store.transfers()) << "readers do not take the writer lock";
+    [[maybe_unused]] auto w = ::write(release[1], "x", 1);
+    ::waitpid(rival, nullptr, 0);
+
+    ASSERT_EQ(::link(f.store.lockFilePath().c_str(), (f.dir / "second-name").c_str()), 0);
+    EXPECT_EQ(storeError([&] { f.store.requestCleanup(opA); }).message(),
+              "Another process is updating migration records")
+        << "a lock file with a second hard link is not trusted";
+    ::unlink((f.dir / "second-name").c_str());
+    ::unlink(f.store.lockFilePath().c_str());
+    ASSERT_EQ(::symlink((f.dir / "second-name").c_str(), f.store.lockFilePath().c_str()), 0);
+    EXPECT_EQ(storeError([&] { f.store.requestCleanup(opA); }).storeCase(), StoreError::Case::unreadable)
+        << "a lock file replaced by a link is not followed";
+    EXPECT_EQ(f.bytes(), before);
+}
+
+TEST(ContainerMountStore, AWriterKilledInsideItsCheckOrBeforeItsRenameLeavesTheJournalUnchanged) {
+    JournalFixture f;
+    auto t = symlinkMigration(original, destination);
+    f.store.beginTransfer(t);
+    const std::string before = f.bytes();
+    // Killed while its proof from the disk runs, under both locks.
+    EXPECT_EQ(inChild([&] {
+                  ContainerMountStore store(f.journal);
+                  store.cancelUnstartedMigration(t, [] { ::kill(::getpid(), SIGKILL); });
+              }),
+              SIGKILL);
+    EXPECT_EQ(f.bytes(), before);
+    // Killed after writing the new journal beside the old one, before the rename.
+    EXPECT_EQ(inChild(
+                  [&] {
+                      ContainerMountStore store(f.journal);
+                      store.cancelUnstartedMigration(t, {});
+                  },
+                  "durable-write.before-rename"),
+              SIGKILL);
+    EXPECT_EQ(f.bytes(), before);
+    EXPECT_EQ(f.store.transfers().size(), 1u);
+    // The dead writers' locks went with them: the next writer succeeds.
+    f.store.cancelUnstartedMigration(t, {});
+    EXPECT_TRUE(f.store.transfers().empty());
+}
+
+TEST(ContainerMountStore, FailedTransitionsChangeNothingAndReentranceIsRefused) {
+    JournalFixture f;
+    auto t = symlinkMigration(original, destination);
+    f.store.beginTransfer(t);
+    const std::string before = f.bytes();
+    int posted = 0;
+    Observation token([&] { ++posted; });
+    EXPECT_THROW(f.store.cancelUnstartedMigration(t, [] { throw std::runtime_error("the folder changed"); }),
+                 std::runtime_error);
+    auto reentrant = storeError([&] { f.store.cancelUnstartedMigration(t, [&] { f.store.transfers(); }); });
+    EXPECT_EQ(reentrant.storeCase(), StoreError::Case::invalidState) << "a check that calls the store must not deadlock";
+    ContainerMountStore sameFileOtherSpelling(f.dir.path() + "/./Moorwick/../Moorwick/container-mounts.plist");
+    EXPECT_EQ(storeError([&] { f.store.cancelUnstartedMigration(t, [&] { sameFileOtherSpelling.transfers(); }); })
+                  .storeCase(),
+              StoreError::Case::invalidState)
+        << "stores on one file share one lock";
+    EXPECT_EQ(f.bytes(), before);
+    EXPECT_EQ(posted, 0);
+
+    // Observers are told after the locks are free, so they may read the journal at once.
+    size_t seen = 99;
+    Observation reader([&] { seen = f.store.transfers().size(); });
+    f.store.cancelUnstartedMigration(t, {});
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(seen, 0u);
+}
+
+TEST(ContainerMountStore, ReadsSortTheirRecords) {
+    JournalFixture f;
+    auto a = symlinkMigration("/Users/tester/Library/Containers/one", "/Volumes/External/one", opB);
+    auto b = symlinkMigration("/Users/tester/Library/Containers/two", "/Volumes/External/two", opA);
+    a.createdAt = b.createdAt = at(5);
+    auto m1 = mountRecord("/Users/tester/Library/Containers/m1", volumeX);
+    auto m2 = mountRecord("/Users/tester/Library/Containers/m2", volumeY);
+    Document d;
+    d.transfers = {a, b};
+    d.mounts = {m2, m1};
+    f.writeDocument(d);
+    auto transfers = f.store.transfers();
+    ASSERT_EQ(transfers.size(), 2u);
+    EXPECT_EQ(transfers[0].operationID, opA) << "equal times are ordered by identifier text";
+    auto mounts = f.store.recordsStrict();
+    EXPECT_EQ(mounts[0].volumeUUID, volumeY) << "equal times keep stored order";
+    EXPECT_EQ(f.store.transfer(opB)->originalPath, a.originalPath);
+    EXPECT_FALSE(f.store.transfer(opC));
+}
