@@ -1,7 +1,7 @@
 #include "agents/ContainerMountAgentInstaller.hpp"
 
-#include "core/fs/PathComponents.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 namespace moorwick {
 

@@ -1,3 +1,25 @@
+# Records a module for the include-graph test: its folder (empty for a group
+# that only gathers other modules) and the modules it names as dependencies.
+function(moorwick_record_module name folder deps)
+    set(own "")
+    foreach(dep IN LISTS deps)
+        if(dep MATCHES "^moorwick_")
+            list(APPEND own ${dep})
+        endif()
+    endforeach()
+    list(JOIN own "," own_text)
+    set_property(GLOBAL APPEND PROPERTY MOORWICK_MODULE_MANIFEST "${name}\t${folder}\t${own_text}")
+endfunction()
+
+# moorwick_module_group(NAME <name> DEPS <modules>...)
+# A name for several modules at once (the whole of core for the layers above).
+function(moorwick_module_group)
+    cmake_parse_arguments(M "" "NAME" "DEPS" ${ARGN})
+    add_library(${M_NAME} INTERFACE)
+    target_link_libraries(${M_NAME} INTERFACE ${M_DEPS})
+    moorwick_record_module(${M_NAME} "" "${M_DEPS}")
+endfunction()
+
 # moorwick_module(NAME <name> [DEPS <targets>...] [EXCLUDE <subfolders>...])
 # One static library per source folder. Sources are picked up from the folder
 # (recursively) so that adding a file needs no edit here; a folder without
@@ -10,6 +32,9 @@ function(moorwick_module)
     foreach(sub IN LISTS M_EXCLUDE)
         list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
     endforeach()
+    # The include-graph test reads each module's folder and what it may link.
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    moorwick_record_module(${M_NAME} "${folder}" "${M_DEPS}")
     if(sources)
         add_library(${M_NAME} STATIC ${sources})
         target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")

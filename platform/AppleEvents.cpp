@@ -1,10 +1,10 @@
 #include "platform/AppleEvents.hpp"
 
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 #include "platform/FileURLText.hpp"
-#include "platform/Sha256.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <nlohmann/json.hpp>
 

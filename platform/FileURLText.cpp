@@ -1,6 +1,6 @@
 #include "platform/FileURLText.hpp"
 
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <cctype>
 

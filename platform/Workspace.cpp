@@ -1,9 +1,9 @@
 #include "platform/Workspace.hpp"
 
 #include "platform/AppleEvents.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 #include "platform/FileURLText.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
 #pragma once
 // The refusal of an operation that needs the program to run from an
 // Applications folder (privacy grants and agents belong to that copy).
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 namespace moorwick {
 

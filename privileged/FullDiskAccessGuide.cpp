@@ -1,10 +1,10 @@
 #include "privileged/FullDiskAccessGuide.hpp"
 
 #include "agents/ContainerMountAgentInstaller.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/ExecutablePath.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/system/UserPaths.hpp"
 #include "platform/workspace/Workspace.hpp"
 
 #include <algorithm>

@@ -1,15 +1,15 @@
 #include "privileged/LaunchReadinessChecker.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UserDefaults.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 // protected data), App Management (to update or delete other applications)
 // and a suitable external drive. Each item has a level, a title, an
 // explanation and, where the user can act, the System Settings pane to open.
-#include "core/process/DiskUtility.hpp"
+#include "core/volumes/DiskUtility.hpp"
 #include "privileged/exchange/AppManagementPermission.hpp"
 
 #include <condition_variable>

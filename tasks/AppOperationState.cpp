@@ -1,6 +1,6 @@
 #include "tasks/AppOperationState.hpp"
 
-#include "platform/UuidText.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <vector>
 

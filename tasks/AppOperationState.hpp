@@ -10,7 +10,7 @@
 // (the deferred quit answer, a cancellation, the task center's scheduling,
 // change observers).
 #include "core/jobs/TaskContext.hpp"
-#include "platform/NotificationCenter.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -9,7 +9,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 #include "tasks/MigrationResources.hpp"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // program to the front and opens that job's details. The service knows the
 // user's switch, asks the system for permission the first time one is due,
 // builds the notification from the job and hands it to a deliverer.
-#include "platform/UserDefaults.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 
 #include <functional>
 #include <future>

@@ -1,10 +1,10 @@
 #include "tasks/MigrationResources.hpp"
 
-#include "core/fs/PathComponents.hpp"
-#include "platform/Utf8Text.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Utf8Text.hpp"
 #include "core/signing/CodeSignerError.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,8 +3,8 @@
 #include "tasks/MigrationTaskCenter.hpp"
 
 #include "core/jobs/SystemUptime.hpp"
-#include "platform/UserDefaults.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationNotificationService.hpp"
 

@@ -2,8 +2,8 @@
 // across launches, and tidying the list.
 #include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/UserDefaults.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "tasks/MigrationNotificationService.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 

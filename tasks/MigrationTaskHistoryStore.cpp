@@ -1,12 +1,12 @@
 #include "tasks/MigrationTaskHistoryStore.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/files/DurableFile.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <nlohmann/json.hpp>
 

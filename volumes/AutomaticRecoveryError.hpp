@@ -3,7 +3,7 @@
 // automatic recovery ran: the operation was rolled back (`restored`, the user
 // can simply retry), its recovery did not finish (`incomplete`, the data is
 // kept and a later pass goes on), or the recovery ran out of time.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <memory>
 #include <optional>

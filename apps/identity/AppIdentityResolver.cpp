@@ -1,13 +1,13 @@
 #include "apps/identity/AppIdentityResolver.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "apps/lists/AppLibraryVolumeObserver.hpp"
 
-#include "platform/NotificationCenter.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 
 namespace moorwick {

@@ -4,11 +4,11 @@
 #include "apps/model/AppStatus.hpp"
 #include "apps/model/JSONCoding.hpp"
 #include "core/fs/DurableFileIO.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "apps/lists/AppListScanState.hpp"
 
 #include "apps/model/AppStatus.hpp"
-#include "core/fs/PathComponents.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 

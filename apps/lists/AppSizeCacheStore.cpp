@@ -3,10 +3,10 @@
 #include "apps/lists/CacheFileCoding.hpp"
 #include "apps/model/JSONCoding.hpp"
 #include "core/fs/DurableFileIO.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "apps/lists/CacheFileCoding.hpp"
 
 #include "core/fs/SmallFileRead.hpp"
-#include "platform/Error.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <cerrno>
 #include <cmath>

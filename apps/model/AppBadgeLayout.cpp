@@ -4,7 +4,7 @@
 #include "apps/model/AppStatus.hpp"
 #include "apps/model/JSONCoding.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/SystemFacts.hpp"
+#include "platform/system/SystemFacts.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 #include "apps/model/AppItem.hpp"
 
 #include "apps/model/AppStatus.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <set>
 

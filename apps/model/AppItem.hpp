@@ -8,7 +8,7 @@
 #include "apps/model/AppContainerKind.hpp"
 #include "apps/model/AppUpdateInspection.hpp"
 #include "apps/model/AppUpdateRoute.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "platform/FileURLText.hpp"
 #include "apps/model/JSONCoding.hpp"
-#include "platform/FileFacts.hpp"
+#include "platform/metadata/FileFacts.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // required key or a value of the wrong type fails the whole document, an
 // optional key that is absent or null reads as absent, unknown keys are
 // ignored. Failures are one error type whose description names the key.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 #include "apps/relocation/AppMigrationService.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <sstream>
 #include <vector>

@@ -1,11 +1,11 @@
 #include "apps/relocation/AppPortalMaintenance.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 namespace moorwick {
 namespace {

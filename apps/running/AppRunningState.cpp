@@ -2,14 +2,14 @@
 
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 
 #include <algorithm>

@@ -1,15 +1,15 @@
 #include "apps/scanner/AppScanner.hpp"
 
 #include "apps/model/AppStatus.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "apps/scanner/FolderListing.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/Error.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

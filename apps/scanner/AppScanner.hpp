@@ -11,8 +11,8 @@
 // so the two panes may be scanned on two threads with one scanner.
 #include "apps/model/AppItem.hpp"
 #include "apps/running/AppRunningState.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/SystemFacts.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/system/SystemFacts.hpp"
 
 #include <functional>
 #include <map>

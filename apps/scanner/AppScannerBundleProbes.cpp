@@ -2,14 +2,14 @@
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/scanner/FolderListing.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <algorithm>
 #include <fts.h>

@@ -4,12 +4,12 @@
 #include "apps/scanner/FolderListing.hpp"
 #include "apps/scanner/ScanSummary.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/SystemFacts.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/system/SystemFacts.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <sys/stat.h>
 

@@ -4,12 +4,12 @@
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/scanner/FolderListing.hpp"
 #include "apps/scanner/ScanSummary.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/signing/CodeSigner.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/scanner/FolderListing.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/SignatureRecords.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <chrono>
 #include <set>

@@ -1,7 +1,7 @@
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/scanner/AppScanner.hpp"
-#include "core/fs/PathComponents.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include "apps/scanner/FolderListing.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 
 #include <algorithm>
 #include <dirent.h>

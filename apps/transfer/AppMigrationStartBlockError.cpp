@@ -1,8 +1,8 @@
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
 
 #include "apps/transfer/AppTransferStore.hpp"
-#include "core/fs/PathComponents.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 namespace moorwick {
 

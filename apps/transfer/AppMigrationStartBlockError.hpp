@@ -2,7 +2,7 @@
 // A running application that the user may quit before the move starts
 // again, thrown as an error that carries the block the task center keeps.
 #include "core/jobs/AppMigrationStartBlock.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <string>
 #include <vector>

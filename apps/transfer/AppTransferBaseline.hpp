@@ -4,7 +4,7 @@
 // the target and identity of a symbolic link, and the volume holding it.
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/records/DataPathIdentity.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // A refusal of an application transfer: the user text (most say what was
 // kept in place) and the path it concerns. Shown as the translated text, a
 // line feed and the path.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <exception>
 #include <string>

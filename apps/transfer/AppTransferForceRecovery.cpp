@@ -5,15 +5,15 @@
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/copier/FileCopier.hpp"
 #include "core/fs/DurableFileIO.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include "apps/transfer/AppTransferBaseline.hpp"
 #include "apps/transfer/AppUpdateProtectionRelocation.hpp"
 #include "data/records/DataPathIdentity.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <map>
 #include <optional>

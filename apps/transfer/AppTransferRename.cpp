@@ -1,8 +1,8 @@
 #include "apps/transfer/AppTransferRename.hpp"
 
-#include "platform/Error.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <cerrno>
 #include <cstdio>

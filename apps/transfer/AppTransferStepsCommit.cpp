@@ -6,16 +6,16 @@
 #include "apps/transfer/AppTransferSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/FaultHook.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <algorithm>
 #include <dirent.h>

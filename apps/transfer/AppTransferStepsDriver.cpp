@@ -5,16 +5,16 @@
 #include "apps/transfer/AppTransferSteps.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/FaultHook.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
 #include <dirent.h>

@@ -3,14 +3,14 @@
 // lifted for the move.
 #include "apps/transfer/AppTransferSteps.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/FaultHook.hpp"
-#include "platform/FileFlags.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/metadata/FileFlags.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 
 #include <cerrno>

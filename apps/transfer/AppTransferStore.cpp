@@ -5,12 +5,12 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "data/records/RecordCoding.hpp"
-#include "platform/Error.hpp"
-#include "platform/NotificationCenter.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>

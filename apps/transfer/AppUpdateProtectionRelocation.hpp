@@ -3,7 +3,7 @@
 // user-immutable flag the program controls, each with its identity when it
 // was recorded.
 #include "data/records/DataPathIdentity.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <optional>
 #include <string>

@@ -3,9 +3,9 @@
 #include "apps/model/AppStatus.hpp"
 #include "apps/model/AppUpdateInspection.hpp"
 #include "apps/relocation/AppPortalMaintenance.hpp"
-#include "core/fs/PathComponents.hpp"
-#include "platform/FileFlags.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <sys/stat.h>
 

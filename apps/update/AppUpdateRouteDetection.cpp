@@ -1,8 +1,8 @@
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/model/AppBodyMigrationPolicy.hpp"
 #include "apps/model/AppUpdateRoute.hpp"
-#include "core/fs/PathComponents.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 #include "stub-launcher/shared/TauriUpdateSupport.hpp"
 
 #include <map>

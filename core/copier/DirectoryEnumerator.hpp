@@ -3,7 +3,7 @@
 // each folder before its contents, with the entry's status (links are
 // returned as links and never followed) and its path relative to the root.
 // The first error (a folder that cannot be read) stops the walk and is kept.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <dirent.h>
 #include <memory>

@@ -1,15 +1,15 @@
 #include "core/copier/FileCopier.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/FileSystemSync.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/files/FileSystemSync.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>

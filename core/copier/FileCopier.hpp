@@ -6,7 +6,7 @@
 // everything about one copy lives in that copy's CopyState, so one copier may
 // serve several copies at once.
 #include "core/jobs/DataTransferStage.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <functional>

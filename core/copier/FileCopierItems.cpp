@@ -5,8 +5,8 @@
 #include "core/copier/FileItemCopy.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/AccessControlList.hpp"
-#include "platform/ExtendedAttributes.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -4,11 +4,11 @@
 // deepest folder met back to the source folder itself.
 #include "core/copier/DirectoryEnumerator.hpp"
 #include "core/copier/FileCopier.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <cerrno>
 #include <condition_variable>

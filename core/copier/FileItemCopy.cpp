@@ -2,10 +2,10 @@
 
 #include "core/fs/FileDataCopyStream.hpp"
 #include "core/jobs/MigrationExecution.hpp"
-#include "platform/AccessControlList.hpp"
-#include "platform/Error.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/UniqueFd.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
 #include <climits>

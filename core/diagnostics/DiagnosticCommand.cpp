@@ -1,105 +1,31 @@
 #include "core/diagnostics/DiagnosticCommand.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/processes/ChildProcess.hpp"
 
-#include <algorithm>
-#include <cerrno>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cmath>
-#include <thread>
-
-extern char** environ;
+#include <cstdint>
 
 namespace moorwick {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+// A command that overruns its time or output is terminated, killed after
+// this long, and no longer waited for after twice this long.
+constexpr double stopStepSeconds = 0.2;
 
-// The child process and its pipe; whatever way the run ends, the child is
-// stopped and reaped (terminate, then kill) and both pipe ends are closed.
-class CommandChild {
-public:
-    ~CommandChild() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGTERM);
-            if (!waitUntil(SteadyClock::now() + std::chrono::milliseconds(200))) {
-                ::kill(pid_, SIGKILL);
-                waitUntil(SteadyClock::now() + std::chrono::milliseconds(200));
-            }
-        }
-        if (readFD_ >= 0) ::close(readFD_);
-        if (writeFD_ >= 0) ::close(writeFD_);
-    }
+// The exit status, or 128 + the signal that ended the command; -1 when the
+// status was lost to another reaper.
+int exitStatus(const ChildProcess& child) {
+    if (!child.statusKnown()) return -1;
+    int status = child.waitStatus();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
-    void openPipe() {
-        int fds[2];
-        if (::pipe(fds) != 0) throw lastPosixError();
-        readFD_ = fds[0];
-        writeFD_ = fds[1];
-        // Neither end may leak into other children; the spawned command gets
-        // the write end through its own dup2.
-        ::fcntl(readFD_, F_SETFD, FD_CLOEXEC);
-        ::fcntl(writeFD_, F_SETFD, FD_CLOEXEC);
-        int flags = ::fcntl(readFD_, F_GETFL);
-        if (flags < 0 || ::fcntl(readFD_, F_SETFL, flags | O_NONBLOCK) < 0) throw lastPosixError();
-    }
-
-    void start(const std::string& executable, const std::vector<std::string>& arguments) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, writeFD_, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(executable.c_str()));
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int rc = ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            throw posixError(rc, executable);
-        }
-        ::close(writeFD_);
-        writeFD_ = -1;
-    }
-
-    int readFD() const { return readFD_; }
-
-    // True once the child has exited (and been reaped) before the deadline.
-    bool waitUntil(SteadyClock::time_point deadline) {
-        for (;;) {
-            int status = 0;
-            pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                reaped_ = true;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return true;
-            }
-            if (r < 0 && errno != EINTR) {
-                reaped_ = true;
-                status_ = -1;
-                return true;
-            }
-            if (SteadyClock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    int status() const { return status_; }
-
-private:
-    pid_t pid_ = -1;
-    int readFD_ = -1;
-    int writeFD_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
-};
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -123,36 +49,34 @@ std::string DiagnosticCommand::run(const std::string& executable, const std::vec
     if (!std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) throw DiagnosticCommandError::timedOut();
     if (maximumOutputBytes < 0) throw DiagnosticCommandError::outputLimitExceeded();
 
-    CommandChild child;
-    child.openPipe();
-    auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                             std::chrono::duration<double>(timeoutSeconds));
-    child.start(executable, arguments);
+    double deadline = monotonicSeconds() + timeoutSeconds;
+    ChildProcess::Options options;
+    options.captureError = false;
+    options.ownProcessGroup = false;
+    ChildProcess child = ChildProcess::start(executable, arguments, options);
 
     std::string output;
-    std::vector<char> buffer(65536);
-    while (SteadyClock::now() < deadline) {
-        ssize_t n = ::read(child.readFD(), buffer.data(), buffer.size());
-        if (n > 0) {
-            if (static_cast<int64_t>(output.size()) + n > maximumOutputBytes)
-                throw DiagnosticCommandError::outputLimitExceeded();
-            output.append(buffer.data(), static_cast<size_t>(n));
-        } else if (n == 0) {
-            if (!child.waitUntil(deadline)) throw DiagnosticCommandError::timedOut();
-            if (child.status() != 0) throw DiagnosticCommandError::unsuccessfulExit(child.status());
-            return output;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now()).count();
-            int waitMs = static_cast<int>(std::min<int64_t>(50, std::max<int64_t>(0, (left + 999) / 1000)));
-            pollfd p{child.readFD(), POLLIN | POLLHUP, 0};
-            if (::poll(&p, 1, waitMs) < 0 && errno != EINTR) throw lastPosixError();
-        } else {
-            throw lastPosixError();
-        }
-    }
-    throw DiagnosticCommandError::timedOut();
+    bool overLimit = false, timedOut = false;
+    ChildProcess::Supervision supervision;
+    supervision.onOutput = [&](const char* chunk, size_t n) {
+        if (overLimit) return;
+        if (static_cast<int64_t>(output.size() + n) > maximumOutputBytes) overLimit = true;
+        else output.append(chunk, n);
+    };
+    supervision.check = [&](bool stopRequested) {
+        if (stopRequested || overLimit) return true;
+        timedOut = monotonicSeconds() >= deadline;
+        return timedOut;
+    };
+    supervision.checkInterval = 0.05;
+    supervision.killAfter = stopStepSeconds;
+    supervision.giveUpAfter = 2 * stopStepSeconds;
+    child.supervise(supervision);
+
+    if (overLimit) throw DiagnosticCommandError::outputLimitExceeded();
+    if (timedOut || child.isRunning()) throw DiagnosticCommandError::timedOut();
+    if (int status = exitStatus(child); status != 0) throw DiagnosticCommandError::unsuccessfulExit(status);
+    return output;
 }
 
 }  // namespace moorwick

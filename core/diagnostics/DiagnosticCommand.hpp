@@ -1,7 +1,7 @@
 #pragma once
 // One system command with a time-out and an output cap, for the drive facts
 // and the archiving step of the diagnostics package.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // in a shared package and which become placeholders or tokens.
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
-#include "core/diagnostics/IcuRegex.hpp"
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/IcuRegex.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>

@@ -4,8 +4,8 @@
 // keeping a password.
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
-#include "core/diagnostics/IcuRegex.hpp"
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/IcuRegex.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 namespace moorwick {
 namespace {

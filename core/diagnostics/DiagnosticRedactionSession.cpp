@@ -1,12 +1,12 @@
 // The redaction session: export identifier, host names, tokens and the map record.
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
-#include "core/diagnostics/IcuRegex.hpp"
+#include "platform/portable/IcuRegex.hpp"
 #include "core/log/LogIdentifiers.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/Sha256.hpp"
-#include "platform/SystemFacts.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "platform/system/SystemFacts.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

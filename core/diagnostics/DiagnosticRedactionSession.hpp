@@ -3,7 +3,7 @@
 // names of the user's files and chat account identifiers out of everything
 // that goes into a diagnostics package, and remembers which token stands for
 // which name so the map can give them back on this machine.
-#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

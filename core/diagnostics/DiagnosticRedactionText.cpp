@@ -2,8 +2,8 @@
 // text and JSON documents.
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
-#include "core/diagnostics/IcuRegex.hpp"
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/IcuRegex.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
-#include "platform/FileFacts.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/metadata/FileFacts.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>

@@ -9,8 +9,8 @@
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/SystemFacts.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/system/SystemFacts.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 
 #include <unistd.h>
 

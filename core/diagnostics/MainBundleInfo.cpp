@@ -1,8 +1,8 @@
 #include "core/diagnostics/MainBundleInfo.hpp"
 
-#include "platform/Error.hpp"
-#include "platform/ExecutablePath.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 namespace moorwick::main_bundle {
 

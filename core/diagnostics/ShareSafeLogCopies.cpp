@@ -1,11 +1,11 @@
 #include "core/diagnostics/ShareSafeLogCopies.hpp"
 
-#include "core/diagnostics/IcuRegex.hpp"
+#include "platform/portable/IcuRegex.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/fs/PathComponents.hpp"
-#include "platform/StoreFile.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include "core/diagnostics/MainBundleInfo.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/SystemFacts.hpp"
+#include "platform/system/SystemFacts.hpp"
 
 #include <map>
 

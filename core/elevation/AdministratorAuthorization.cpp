@@ -5,10 +5,9 @@
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/process/DiskUtilityFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
-#include "core/process/SpawnedChild.hpp"
+#include "platform/processes/ChildProcess.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,44 +128,24 @@ ShellCommandResult AdministratorAuthorization::run(const std::string& command, c
     if (isCancelled()) throw CancellationError();
     if (options.requestsUserAttention && requestAttention_) requestAttention_();
     auto [executable, arguments] = launcher_(command);
-    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-    struct Closer {
-        int* fds[4];
-        ~Closer() {
-            for (int* fd : fds) spawned::closeQuietly(*fd);
-        }
-    } closer{{&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}};
-    spawned::makePipe(outPipe);
-    spawned::makePipe(errPipe);
-    spawned::setNonBlocking(outPipe[0]);
-    spawned::setNonBlocking(errPipe[0]);
-    spawned::Child child = spawned::start(executable, arguments, -1, outPipe[1], errPipe[1]);
-    spawned::closeQuietly(outPipe[1]);
-    spawned::closeQuietly(errPipe[1]);
+    ChildProcess child = ChildProcess::start(executable, arguments, ChildProcess::Options{});
 
-    // The monitoring loop.
+    // The monitoring loop: the markers, progress and cancellation are looked
+    // at on every wake-up; the supervisor stops the child when asked.
     std::string out, err;
-    bool outEnd = false, errEnd = false;
-    std::vector<char> buffer(65536);
-    auto readBoth = [&] {
-        spawned::readAvailable(outPipe[0], outEnd, buffer, [&](const char* c, size_t n) { out.append(c, n); });
-        spawned::readAvailable(errPipe[0], errEnd, buffer, [&](const char* c, size_t n) { err.append(c, n); });
-    };
     double start = systemUptime();
     double passwordDeadline = start + std::max(0.0, options.passwordWaitTimeout);
     double grace = std::max(0.0, options.postAuthorizationCancelGrace);
     ProgressObserver progress(options);
-    bool terminating = false, cancellationHandled = false, timedOut = false, authorized = false;
+    bool cancellationHandled = false, timedOut = false, authorized = false;
     bool authorizedCalled = false;
     std::optional<double> graceStart;
-    double terminationTime = 0;
-    auto terminate = [&](double now) {
-        if (child.isRunning()) child.signal(SIGTERM);
-        terminationTime = now;
-        terminating = true;
-    };
-    for (;;) {
-        readBoth();
+    ChildProcess::Supervision supervision;
+    supervision.onOutput = [&](const char* c, size_t n) { out.append(c, n); };
+    supervision.onError = [&](const char* c, size_t n) { err.append(c, n); };
+    supervision.killAfter = killAfter;
+    supervision.giveUpAfter = giveUpAfter;
+    supervision.check = [&](bool terminating) {
         bool forceProgress = false;
         if (!authorized && markerExists(options.readyMarkerURL)) {
             authorized = true;
@@ -176,46 +155,37 @@ ShellCommandResult AdministratorAuthorization::run(const std::string& command, c
         }
         progress.observe(forceProgress);
         double now = systemUptime();
+        bool stop = false;
         if (!cancellationHandled && isCancelled()) {
             if (options.cancelMarkerURL) createCancelMarker(*options.cancelMarkerURL);
             cancellationHandled = true;
-            if (!authorized || !options.cancelMarkerURL) terminate(now);
+            if (!authorized || !options.cancelMarkerURL) stop = true;
             else graceStart = now;
         }
-        if (!terminating) {
-            if (graceStart && now - *graceStart >= grace) terminate(now);
+        if (!terminating && !stop) {
+            if (graceStart && now - *graceStart >= grace) stop = true;
             else if (!authorized && now >= passwordDeadline) {
                 timedOut = true;
-                terminate(now);
+                stop = true;
             }
         }
-        bool running = child.isRunning();
-        if (!running && outEnd && errEnd) break;
-        if (terminating) {
-            if (!running) break;
-            if (now - terminationTime >= killAfter) child.signal(SIGKILL);
-            if (now - terminationTime >= giveUpAfter) break;
-        }
-        struct pollfd fds[2] = {{outEnd ? -1 : outPipe[0], POLLIN, 0}, {errEnd ? -1 : errPipe[0], POLLIN, 0}};
-        ::poll(fds, 2, 20);
-        if (outEnd || errEnd) ::usleep(5000);
-    }
+        return stop;
+    };
+    child.supervise(supervision);
 
     // What the run ends with.
-    readBoth();
     if (!authorizedCalled && markerExists(options.readyMarkerURL) && options.onAuthorized) options.onAuthorized();
     progress.observe(true);
     bool running = child.isRunning();
-    if (running) child.abandon();
     ShellCommandResult result;
     result.standardOutput = std::move(out);
     result.standardError = std::move(err);
     int status = -1;
-    if (!running && child.statusKnown && WIFEXITED(child.waitStatus)) {
-        status = WEXITSTATUS(child.waitStatus);
+    if (!running && child.statusKnown() && WIFEXITED(child.waitStatus())) {
+        status = WEXITSTATUS(child.waitStatus());
         result.exitCode = status;
-    } else if (!running && child.statusKnown && WIFSIGNALED(child.waitStatus)) {
-        status = WTERMSIG(child.waitStatus);
+    } else if (!running && child.statusKnown() && WIFSIGNALED(child.waitStatus())) {
+        status = WTERMSIG(child.waitStatus());
         result.terminationSignal = status;
     }
     if (!running && status == 0 && result.exitCode) {

@@ -1,12 +1,12 @@
 #include "core/fs/DataTreeRelocator.hpp"
 
-#include "core/fs/PathComponents.hpp"
-#include "platform/Error.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/FaultHook.hpp"
-#include "platform/FileFlags.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/UniqueFd.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,11 +1,11 @@
 #include "core/fs/DurableFileIO.hpp"
 
-#include "core/fs/PathComponents.hpp"
-#include "platform/Utf8Text.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Utf8Text.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "platform/FileSystemSync.hpp"
-#include "platform/UniqueFd.hpp"
+#include "platform/files/FileSystemSync.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
 #include <dirent.h>

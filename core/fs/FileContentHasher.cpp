@@ -2,11 +2,11 @@
 
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
-#include "core/treecopy/ScanReadCancellation.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
+#include "core/fs/ScanReadCancellation.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/jobs/CancellationError.hpp"
-#include "platform/Error.hpp"
-#include "platform/Sha256.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <algorithm>
 #include <cerrno>

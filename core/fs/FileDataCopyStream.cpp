@@ -2,9 +2,9 @@
 
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/FileFlags.hpp"
-#include "platform/FileSystemCalls.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 
 #include <algorithm>
 #include <cerrno>

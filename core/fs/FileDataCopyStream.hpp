@@ -3,7 +3,7 @@
 // descriptors: only the runs of data are copied, the ranges without data are
 // recorded as holes, and `finish` gives the destination its exact length and
 // deallocates the holes at block granularity.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/Error.hpp"
-#include "platform/FolderEventSource.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/events/FolderEventSource.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -2,9 +2,9 @@
 
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/Sha256.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <algorithm>
 #include <cerrno>

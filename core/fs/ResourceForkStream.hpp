@@ -3,8 +3,8 @@
 // has opened, switching to the named-fork path for offsets that the attribute
 // interface cannot express, and SHA-256 digests of forks and of data in memory
 // with pause, cancel and progress reporting.
-#include "platform/Error.hpp"
-#include "platform/ResourceForkAccess.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/metadata/ResourceForkAccess.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "core/fs/SmallFileRead.hpp"
 
-#include "platform/UniqueFd.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The error of a cancelled task or job. It means "cancelled", never "failed":
 // callers report it as a cancellation and keep it out of failure counts.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <exception>
 

@@ -3,7 +3,7 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/SystemUptime.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,6 @@
 #include "core/jobs/DataTransferSession.hpp"
 
 #include "core/log/AppLogger.hpp"
-#include "core/process/APFSVolumeEncryption.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,7 +27,7 @@ std::optional<DataTransferSession::Phase> DataTransferSession::phaseFromRawValue
 
 // An operation starts with every passphrase verified recently, and keeps them
 // for its whole run even when the process-wide entries expire meanwhile.
-DataTransferSession::DataTransferSession() : volumePassphrases_(APFSVolumeEncryption::makeOperationCache()) {}
+DataTransferSession::DataTransferSession() : volumePassphrases_(makeSeededOperationPassphraseCache()) {}
 
 void DataTransferSession::record(Phase phase, double elapsed, std::optional<Phase> parent) {
     std::lock_guard lock(lock_);

@@ -1,6 +1,6 @@
 #include "core/jobs/MigrationPreferences.hpp"
 
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 namespace moorwick {
 namespace {

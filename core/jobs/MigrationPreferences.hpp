@@ -1,7 +1,7 @@
 #pragma once
 // Two small settings of the data and application screens, kept in the user
 // defaults and keyed by the standardized path of an application.
-#include "platform/UserDefaults.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 
 #include <set>
 #include <string>

@@ -1,7 +1,7 @@
 #include "core/l10n/LanguageManager.hpp"
 
 #include "core/l10n/SystemLanguages.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 
 #include <unicode/locid.h>
 

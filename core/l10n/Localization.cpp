@@ -2,7 +2,7 @@
 
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
-#include "platform/TextTemplate.hpp"
+#include "platform/portable/TextTemplate.hpp"
 
 namespace moorwick {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Interface texts are written in Chinese; the Chinese text is also the key of
 // its translations.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <string>
 #include <vector>

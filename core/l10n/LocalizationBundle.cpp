@@ -2,7 +2,7 @@
 
 #include "core/l10n/StringsTable.hpp"
 #include "core/l10n/SystemLanguages.hpp"
-#include "platform/ExecutablePath.hpp"
+#include "platform/processes/ExecutablePath.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

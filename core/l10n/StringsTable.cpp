@@ -1,6 +1,6 @@
 #include "core/l10n/StringsTable.hpp"
 
-#include "platform/Utf8.hpp"
+#include "platform/portable/Utf8.hpp"
 
 #include <cctype>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 
 namespace moorwick {

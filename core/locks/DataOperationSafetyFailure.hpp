@@ -3,7 +3,7 @@
 // user; its description is "无法完成数据安全检查，已停止操作并保留数据：" with
 // that message. The guards of the data-folder engine raise it, and the launch
 // protection raises it when an application's launch lock cannot be taken.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "core/locks/OperationBlockage.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 namespace moorwick {
 namespace {

@@ -5,7 +5,7 @@
 // system error, and presents that as a translated message, a stable
 // diagnostic code and a flat map of log fields.
 #include "core/locks/SignatureOperationRecord.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <map>
 #include <memory>

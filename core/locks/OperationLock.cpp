@@ -1,11 +1,11 @@
 #include "core/locks/OperationLock.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

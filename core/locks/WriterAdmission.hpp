@@ -4,7 +4,7 @@
 // presence file, that it follows the current safe-writing rules for this very
 // data folder. An instance that cannot be verified blocks all writing.
 #include "core/locks/WriterProcessIdentity.hpp"
-#include "platform/RunningProcesses.hpp"
+#include "platform/processes/RunningProcesses.hpp"
 
 #include <functional>
 #include <optional>

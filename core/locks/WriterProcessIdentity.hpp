@@ -2,8 +2,8 @@
 // Which process of the program is writing: number, effective user, start time
 // and executable. The start time keeps an identity unique when process numbers
 // are reused.
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cstdint>
 #include <optional>

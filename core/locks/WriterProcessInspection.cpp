@@ -1,9 +1,9 @@
 // The kernel-facing half of writer admission: identities of processes and the
 // running instances of the program for the current user.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>

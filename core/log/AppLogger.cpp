@@ -1,8 +1,8 @@
 #include "core/log/AppLogger.hpp"
 
 #include "core/l10n/Localization.hpp"
-#include "platform/UnifiedLog.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 
 #include <cstdlib>
 

@@ -17,7 +17,7 @@
 #include "core/log/LogSettings.hpp"
 #include "core/log/LogWriter.hpp"
 #include "core/log/OperationSummaries.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <chrono>
 #include <cstdint>

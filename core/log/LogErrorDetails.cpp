@@ -1,12 +1,12 @@
 #include "core/log/LogErrorDetails.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/LogTimestamps.hpp"
-#include "platform/FileFacts.hpp"
-#include "platform/MainThread.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/metadata/FileFacts.hpp"
+#include "platform/system/MainThread.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <cxxabi.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // chain, and the state of a path involved in a failure, without personal
 // data beyond the paths themselves.
 #include "core/log/LogWriter.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <optional>

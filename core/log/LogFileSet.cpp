@@ -1,6 +1,6 @@
 #include "core/log/LogFileSet.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 
 namespace moorwick {
 

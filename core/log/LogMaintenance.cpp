@@ -1,7 +1,7 @@
 #include "core/log/LogMaintenance.hpp"
 
-#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/LogSettings.hpp"
@@ -9,10 +9,10 @@
 #include "core/log/LogWriter.hpp"
 #include "core/log/OperationSummaries.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/FileTrash.hpp"
-#include "platform/FileViewer.hpp"
-#include "platform/StoreFile.hpp"
-#include "ui/kit/WarningSheetRequest.hpp"
+#include "platform/workspace/FileTrash.hpp"
+#include "platform/workspace/FileViewer.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "core/shared/WarningSheetRequest.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
 #include "core/log/LogSettings.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
-#include "platform/UserDefaults.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 // A setting that cannot be read (the defaults file is unreadable) is reported
 // and its default used, so the log keeps working; storing one throws.
 #include "core/log/LogFileSet.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <functional>

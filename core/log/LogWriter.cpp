@@ -1,17 +1,17 @@
 #include "core/log/LogWriter.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/LogIdentifiers.hpp"
 #include "core/log/LogSettings.hpp"
 #include "core/log/LogTimestamps.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/StoreFile.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UnifiedLog.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 // across processes, under the exclusive lock of the log's lock file; each
 // stream rotates into one archived generation under the size budget.
 #include "core/log/LogFileSet.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <exception>

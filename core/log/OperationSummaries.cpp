@@ -1,12 +1,12 @@
 #include "core/log/OperationSummaries.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/log/LogRecordCoding.hpp"
 #include "core/log/LogSettings.hpp"
 #include "core/log/LogTimestamps.hpp"
 #include "core/log/SerialQueue.hpp"
-#include "platform/StoreFile.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/system/UserPaths.hpp"
 #include "platform/files/DurableFile.hpp"
 
 #include <sys/stat.h>

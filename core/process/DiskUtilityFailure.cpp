@@ -1,7 +1,7 @@
 #include "core/process/DiskUtilityFailure.hpp"
 
-#include "platform/PropertyList.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 namespace moorwick {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Every failure of a disk command as the caller sees it.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <string>
 

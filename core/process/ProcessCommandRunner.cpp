@@ -2,18 +2,14 @@
 
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "core/process/SpawnedChild.hpp"
-#include "platform/ProcessStartTime.hpp"
+#include "platform/processes/ChildProcess.hpp"
+#include "platform/processes/ProcessStartTime.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <thread>
 
 namespace moorwick {
 
@@ -42,39 +38,11 @@ void ProcessCommandRunner::CancellationState::setExternalCheck(std::function<boo
 
 namespace {
 
-constexpr size_t readBufferSize = 65536;
 constexpr double killAfter = 0.25;
 constexpr double giveUpAfter = 1.0;
 
-// Writes the whole input with SIGPIPE held back on this thread: a child that
-// closes its input early must not end our process.
-void writeStandardInput(int fd, const std::string& bytes) {
-    sigset_t block, previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &block, &previous);
-    size_t written = 0;
-    bool sawPipeError = false;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n > 0) {
-            written += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EPIPE) sawPipeError = true;
-        break;
-    }
-    if (sawPipeError) {
-        struct timespec zero{};
-        ::sigtimedwait(&block, nullptr, &zero);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
 struct Capture {
     std::string buffer;
-    bool atEnd = false;
 };
 
 void capture(Capture& stream, const char* chunk, size_t n, std::optional<long> rawLimit, bool& truncated) {
@@ -94,23 +62,6 @@ void capture(Capture& stream, const char* chunk, size_t n, std::optional<long> r
     }
 }
 
-void drain(int fd, Capture& stream, std::vector<char>& buffer, std::optional<long> limit, bool& truncated) {
-    spawned::readAvailable(fd, stream.atEnd, buffer,
-                           [&](const char* chunk, size_t n) { capture(stream, chunk, n, limit, truncated); });
-}
-
-struct Pipes {
-    int input[2] = {-1, -1};
-    int output[2] = {-1, -1};
-    int error[2] = {-1, -1};
-    ~Pipes() {
-        for (int* p : {input, output, error}) {
-            spawned::closeQuietly(p[0]);
-            spawned::closeQuietly(p[1]);
-        }
-    }
-};
-
 }  // namespace
 
 ShellCommandResult ProcessCommandRunner::execute(const std::string& executable,
@@ -123,65 +74,34 @@ ShellCommandResult ProcessCommandRunner::execute(const std::string& executable,
         refused.timedOut = true;
         return refused;
     }
-    Pipes pipes;
-    if (standardInput) spawned::makePipe(pipes.input);
-    spawned::makePipe(pipes.output);
-    spawned::makePipe(pipes.error);
-    spawned::setNonBlocking(pipes.output[0]);
-    spawned::setNonBlocking(pipes.error[0]);
-
-    spawned::Child child =
-        spawned::start(executable, arguments, standardInput ? pipes.input[0] : -1, pipes.output[1], pipes.error[1]);
-    ShellCommandProcessReference reference{child.pid, std::nullopt, std::nullopt};
-    if (auto start = process_start::startTime(child.pid)) {
+    ChildProcess::Options options;
+    options.pipeInput = standardInput.has_value();
+    ChildProcess child = ChildProcess::start(executable, arguments, options);
+    ShellCommandProcessReference reference{child.pid(), std::nullopt, std::nullopt};
+    if (auto start = process_start::startTime(child.pid())) {
         reference.startSeconds = start->seconds;
         reference.startMicroseconds = start->microseconds;
     }
-    if (standardInput) {
-        spawned::closeQuietly(pipes.input[0]);
-        writeStandardInput(pipes.input[1], *standardInput);
-        spawned::closeQuietly(pipes.input[1]);
-    }
-    spawned::closeQuietly(pipes.output[1]);
-    spawned::closeQuietly(pipes.error[1]);
+    if (standardInput) child.writeInput(*standardInput);
 
-    std::vector<char> buffer(readBufferSize);
     Capture out, err;
-    bool truncated = false, timedOut = false, terminationRequested = false;
-    double requestedAt = 0;
-    for (;;) {
-        drain(pipes.output[0], out, buffer, captureLimit, truncated);
-        drain(pipes.error[0], err, buffer, captureLimit, truncated);
-        double now = systemUptime();
-        if (!terminationRequested) {
-            bool stop = false;
-            if (now >= deadline) {
-                timedOut = true;
-                stop = true;
-            } else if (cancellation.isCancelled()) {
-                stop = true;
-            }
-            if (stop) {
-                if (child.isRunning()) child.signal(SIGTERM);
-                terminationRequested = true;
-                requestedAt = now;
-            }
+    bool truncated = false, timedOut = false;
+    ChildProcess::Supervision supervision;
+    supervision.onOutput = [&](const char* chunk, size_t n) { capture(out, chunk, n, captureLimit, truncated); };
+    supervision.onError = [&](const char* chunk, size_t n) { capture(err, chunk, n, captureLimit, truncated); };
+    supervision.check = [&](bool stopRequested) {
+        if (stopRequested) return true;
+        if (systemUptime() >= deadline) {
+            timedOut = true;
+            return true;
         }
-        bool running = child.isRunning();
-        if (!running && out.atEnd && err.atEnd) break;
-        if (terminationRequested) {
-            if (!running) break;
-            double elapsed = now - requestedAt;
-            if (elapsed >= killAfter) child.signal(SIGKILL);
-            if (elapsed >= giveUpAfter) break;
-        }
-        struct pollfd fds[2] = {{out.atEnd ? -1 : pipes.output[0], POLLIN, 0},
-                                {err.atEnd ? -1 : pipes.error[0], POLLIN, 0}};
-        ::poll(fds, 2, 20);
-        if (out.atEnd || err.atEnd) ::usleep(5000);
-    }
+        return cancellation.isCancelled();
+    };
+    supervision.killAfter = killAfter;
+    supervision.giveUpAfter = giveUpAfter;
+    child.supervise(supervision);
+
     bool stillRunning = child.isRunning();
-    if (stillRunning) child.abandon();
     if (cancellation.isCancelled()) {
         if (stillRunning) throw ShellCommandUnconfirmedTermination(reference);
         throw CancellationError();
@@ -194,13 +114,13 @@ ShellCommandResult ProcessCommandRunner::execute(const std::string& executable,
     if (stillRunning) {
         result.status = -1;
         result.runningProcess = reference;
-    } else if (!child.statusKnown) {
+    } else if (!child.statusKnown()) {
         result.status = -1;
-    } else if (WIFEXITED(child.waitStatus)) {
-        result.status = WEXITSTATUS(child.waitStatus);
+    } else if (WIFEXITED(child.waitStatus())) {
+        result.status = WEXITSTATUS(child.waitStatus());
         result.exitCode = result.status;
-    } else if (WIFSIGNALED(child.waitStatus)) {
-        result.status = WTERMSIG(child.waitStatus);
+    } else if (WIFSIGNALED(child.waitStatus())) {
+        result.status = WTERMSIG(child.waitStatus());
         result.terminationSignal = result.status;
     }
     return result;

@@ -1,7 +1,7 @@
 #pragma once
 // What one run of an external program produced.
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cstdint>
 #include <optional>

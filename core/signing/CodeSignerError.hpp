@@ -5,7 +5,7 @@
 // below signing/. The engine adds its service members to `CodeSigner` when it
 // is built; this header only holds what core needs.
 #include "core/signing/CodeSigner.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <string>

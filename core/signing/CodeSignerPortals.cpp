@@ -1,12 +1,12 @@
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <set>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/SignatureRecords.hpp"
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/VolumeFacts.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <dirent.h>
 #include <set>

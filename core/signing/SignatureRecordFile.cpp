@@ -1,7 +1,7 @@
 #include "core/signing/SignatureRecordFile.hpp"
 
-#include "platform/Error.hpp"
-#include "platform/UniqueFd.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>

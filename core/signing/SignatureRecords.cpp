@@ -1,12 +1,12 @@
 #include "core/signing/SignatureRecords.hpp"
 
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
-#include "core/treecopy/SignatureSnapshot.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
 #include "data/records/RecordCoding.hpp"
-#include "platform/UserPaths.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>

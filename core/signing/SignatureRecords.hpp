@@ -5,7 +5,7 @@
 // application. The signing engine writes them and owns the rest of their
 // fields; readers here keep unknown keys untouched.
 #include "data/records/DataPathIdentity.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <optional>
 #include <string>

@@ -1,14 +1,14 @@
 // Proving a tree unchanged against its snapshot, or a copy faithful to it:
 // the tree is scanned again and compared entry by entry, and every
 // difference is logged with the aspects that differ.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cstdio>

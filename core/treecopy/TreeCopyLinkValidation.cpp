@@ -1,7 +1,7 @@
 #include "core/treecopy/TreeCopyLinkValidation.hpp"
 
-#include "core/fs/PathComponents.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 
 namespace moorwick {

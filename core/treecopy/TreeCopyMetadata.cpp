@@ -5,11 +5,11 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/DescriptorMetadata.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/ResourceForkAccess.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/metadata/ResourceForkAccess.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,8 +7,8 @@
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/treecopy/TreeCopyText.hpp"
-#include "platform/AccessControlList.hpp"
-#include "platform/ExtendedAttributes.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 
 #include <algorithm>
 #include <cerrno>

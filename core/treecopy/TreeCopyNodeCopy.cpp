@@ -2,16 +2,16 @@
 // children: every node exclusively created relative to an open parent, the
 // source re-identified by device and inode before it is read, and each node
 // checked for ownership and given fork and metadata before it counts as copied.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/fs/FileDataCopyStream.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/DescriptorMetadata.hpp"
-#include "platform/FaultHook.hpp"
-#include "platform/FileFlags.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/metadata/FileFlags.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +28,7 @@ namespace {
 using Kind = TreeCopySnapshot::Entry::Kind;
 
 constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-constexpr int kLinkFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;  // the link itself
+constexpr int kLinkFlags = descriptor_metadata::openLinkItself | O_CLOEXEC;  // the link itself
 constexpr int kNodeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
 TreeCopySession::Descriptor adopt(int fd) { return TreeCopySession::Descriptor(fd); }

@@ -2,8 +2,9 @@
 // ignores file owners cannot prove who owns what, so it is refused unless
 // the record allows it.
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/DescriptorVolume.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/volumes/DescriptorVolume.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ void TreeCopySession::requireOwnership(int fd, const std::string& path, bool all
 
 bool TreeCopySession::ignoresOwnership(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ELOOP) fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) fd = ::open(path.c_str(), descriptor_metadata::openLinkItself | O_CLOEXEC);
     if (fd < 0) throw posix(path);
     Descriptor owned(fd);
     uint32_t flags = 0;

@@ -1,15 +1,15 @@
 // Proving what an interrupted copy left behind: every node at the
 // destination must be its own copy of the recorded source, and its bytes the
 // first bytes of the source node, read again from the unchanged source.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/AccessControlList.hpp"
-#include "platform/NodeStatus.hpp"
-#include "platform/Sha256.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/NodeStatus.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <algorithm>
 #include <cerrno>

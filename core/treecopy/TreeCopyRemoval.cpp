@@ -3,14 +3,14 @@
 // added or swapped in since is ever deleted. A removal that was interrupted
 // is resumed with the same identifier: files already under the temporary
 // name are recognized by parent and inode.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/FaultHook.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <algorithm>
 #include <cerrno>

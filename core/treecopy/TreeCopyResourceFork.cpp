@@ -4,10 +4,10 @@
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/ResourceForkAccess.hpp"
-#include "platform/Sha256.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/metadata/ResourceForkAccess.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,9 @@
 // Recording a tree as a snapshot through open directory descriptors, on one
 // device and one mount, with exclusions, Finder files, hard links inside and
 // outside the tree, and parallel reads of the regular files of data folders.
-#include "core/fs/PathComponents.hpp"
-#include "platform/Utf8Text.hpp"
+#include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/Utf8Text.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -10,12 +11,12 @@
 #include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/treecopy/ScanReadCancellation.hpp"
+#include "core/fs/ScanReadCancellation.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/treecopy/TreeCopyText.hpp"
 #include "core/treecopy/TreeCopyWorkerPool.hpp"
-#include "platform/DescriptorVolume.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/DescriptorVolume.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 
 #include <algorithm>
@@ -200,7 +201,7 @@ TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::str
         if (status.mountID && parentMountID && status.mountID != parentMountID)
             throw TreeCopyError::mountBoundary(name);
     }
-    int flags = type == S_IFLNK ? (O_PATH | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int flags = type == S_IFLNK ? (descriptor_metadata::openLinkItself | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     int fd = ::openat(parent, name.c_str(), flags);
     if (fd < 0) throw posix(name);
     Descriptor descriptor(fd);

@@ -11,11 +11,11 @@
 #include "core/fs/FileContentHasher.hpp"
 #include "core/jobs/DataTransferStage.hpp"
 #include "core/jobs/TaskContext.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/records/DataPathIdentity.hpp"
-#include "platform/Error.hpp"
-#include "platform/NodeStatus.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/metadata/NodeStatus.hpp"
 
 #include <cstdint>
 #include <exception>

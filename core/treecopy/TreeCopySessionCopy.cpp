@@ -3,17 +3,17 @@
 // force the copy to storage, optionally re-check both sides, and hand back the
 // baseline that every later step trusts.
 #include "core/fs/DurableFileIO.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/process/DiskUtility.hpp"
+#include "core/volumes/DiskUtility.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/FileSystemSync.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/files/FileSystemSync.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,14 +1,14 @@
 // Copies runs of small plain files of a data folder concurrently: each file of
 // a batch gets a private context, the shared one is touched only after the
 // whole batch has ended, and reports come in the batch's (sorted) order.
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/treecopy/TreeCopyWorkerPool.hpp"
-#include "platform/ResourceForkAccess.hpp"
+#include "platform/metadata/ResourceForkAccess.hpp"
 
 #include <chrono>
 #include <condition_variable>

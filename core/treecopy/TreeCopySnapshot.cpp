@@ -1,7 +1,7 @@
 #include "core/treecopy/TreeCopySnapshot.hpp"
 
 #include "core/fs/ResourceForkStream.hpp"
-#include "platform/BinaryPropertyList.hpp"
+#include "platform/plist/BinaryPropertyList.hpp"
 
 #include <limits>
 

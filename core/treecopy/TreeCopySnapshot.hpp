@@ -5,8 +5,8 @@
 // grouping, plus the ownership and outside-link facts of the tree. Journals
 // keep it as a binary property list, so its stored form is a file format that
 // every later run must read back exactly.
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cstdint>
 #include <map>

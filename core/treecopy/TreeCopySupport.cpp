@@ -1,14 +1,15 @@
 // The small pieces every part of the tree copier shares: descriptors, the
 // snapshot index, error values with context lines, the recorded resource
 // fork, identity guards, attribute filters and the standard text ordering.
-#include "core/fs/PathComponents.hpp"
+#include "platform/files/EventDescriptor.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
-#include "platform/Utf8Text.hpp"
+#include "platform/portable/Utf8Text.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/treecopy/ScanReadCancellation.hpp"
+#include "core/fs/ScanReadCancellation.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 
 #include <cerrno>
@@ -123,11 +124,8 @@ Error TreeCopySession::posix(const std::string& path) {
 }
 
 std::string TreeCopySession::diagnosticPath(int fd, const std::optional<std::string>& child, const std::string& fallback) {
-    char buffer[PATH_MAX];
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (n <= 0 || buffer[0] != '/') return fallback;
-    std::string path(buffer, static_cast<size_t>(n));
+    std::string path;
+    if (!event_descriptor::currentPath(fd, path) || path.empty() || path[0] != '/') return fallback;
     return child ? path_components::appending(path, *child) : path;
 }
 

@@ -1,7 +1,7 @@
 #include "core/volumes/ExternalDiskInventory.hpp"
 
-#include "platform/AsciiCase.hpp"
-#include "platform/DiskRegistry.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/volumes/DiskRegistry.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -2,8 +2,8 @@
 // The physical external disks that can be offered for safe ejection, each with
 // every volume UUID, APFS container UUID, mount path and device identifier that
 // belongs to it, built from the disk utility's two property-list listings.
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <functional>
 #include <optional>

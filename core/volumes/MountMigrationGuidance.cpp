@@ -1,8 +1,8 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/volumes/MountMigrationPreflight.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <cctype>

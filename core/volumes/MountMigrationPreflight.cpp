@@ -1,7 +1,7 @@
 #include "core/volumes/MountMigrationPreflight.hpp"
 
 #include "core/process/ProcessCommandRunner.hpp"
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // Checks the chosen external destination before a data folder is moved onto a
 // volume of its own, and turns the outcome into the one confirmation sheet the
 // user sees: what will happen, or why it cannot and what to do instead.
-#include "core/process/DiskUtility.hpp"
+#include "core/volumes/DiskUtility.hpp"
 
 #include <cstdint>
 #include <functional>

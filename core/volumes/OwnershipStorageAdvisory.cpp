@@ -1,7 +1,7 @@
 #include "core/volumes/OwnershipStorageAdvisory.hpp"
 
 #include "core/l10n/Localization.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // Follows external drives without polling the disk utility: a stream of bare
 // change signals whenever whole media appear or disappear, and a query whether
 // one recorded attachment of a device is still present.
-#include "platform/DiskRegistry.hpp"
+#include "platform/volumes/DiskRegistry.hpp"
 
 #include <condition_variable>
 #include <memory>

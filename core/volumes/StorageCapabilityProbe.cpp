@@ -1,13 +1,13 @@
 #include "core/volumes/StorageCapabilityProbe.hpp"
 
 #include "core/process/ProcessCommandRunner.hpp"
-#include "platform/StorageFeatureCalls.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/metadata/StorageFeatureCalls.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cctype>
@@ -48,11 +48,7 @@ std::optional<bool> supported(int result) {
 }
 
 std::string probePrefix() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_upper(id, text);
-    return std::string(".moorwick-probe-") + text;
+    return ".moorwick-probe-" + uuid_text::random();
 }
 
 // Creates the probe file, runs the test and removes the file by name.

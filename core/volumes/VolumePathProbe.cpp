@@ -1,7 +1,7 @@
 // Read-only probes of single paths for the volume state classification.
 #include "core/volumes/VolumeStateClassifier.hpp"
 #include "data/records/MountMetadataMarker.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #include "core/volumes/VolumeStateClassifier.hpp"
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "core/volumes/VolumeStateReporting.hpp"
 
 #include "core/log/AppLogger.hpp"
-#include "core/process/DiskUtility.hpp"
+#include "core/volumes/DiskUtility.hpp"
 
 #include <ctime>
 #include <mutex>

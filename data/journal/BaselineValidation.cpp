@@ -2,7 +2,7 @@
 
 #include "core/jobs/CancellationError.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
-#include "platform/Sha256.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <cstring>
 #include <unistd.h>

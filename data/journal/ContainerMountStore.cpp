@@ -1,13 +1,13 @@
 #include "data/journal/ContainerMountStore.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
-#include "core/fs/PathComponents.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/records/RecordCoding.hpp"
-#include "platform/AsciiCase.hpp"
-#include "platform/NotificationCenter.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "data/journal/ContainerMountStore.hpp"
 
 #include "core/l10n/Localization.hpp"
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 // behind its back, and no record takes a path another one owns.
 #include "data/journal/ContainerMountStore.hpp"
 
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // cancelled, attempts ended before their switch, and automatic rollbacks.
 #include "data/journal/ContainerMountStore.hpp"
 
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // the removal of the copy it retained. Each operation is one transition.
 #include "data/journal/ContainerMountStore.hpp"
 
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 

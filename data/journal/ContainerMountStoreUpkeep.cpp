@@ -4,8 +4,8 @@
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 
-#include "platform/AsciiCase.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // reports the first broken rule.
 #include "data/journal/ContainerMountStore.hpp"
 
-#include "platform/AsciiCase.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <cmath>
 #include <set>

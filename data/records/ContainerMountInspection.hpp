@@ -5,6 +5,7 @@
 #include "data/records/ContainerCleanupRecord.hpp"
 #include "data/records/ContainerMountStoreError.hpp"
 #include "data/records/DataTransferMaterial.hpp"
+#include "platform/portable/Error.hpp"
 #include "data/records/ManagedDataLinkRecord.hpp"
 
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 // One dedicated APFS volume that holds the data of one data folder and is
 // mounted at the folder's original path.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // The one error of the data migration journal. The person reading it always
 // sees the same sentence (the records were kept and nothing further was
 // changed); the case and its fixed English message are for logs and callers.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <cstdint>
 #include <string>

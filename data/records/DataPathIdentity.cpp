@@ -1,7 +1,7 @@
 #include "data/records/DataPathIdentity.hpp"
 
-#include "platform/Error.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <strings.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // Which file-system object a path named at one moment: device, inode and the
 // UUID of the volume that holds it. Journals record it for every object they
 // will touch and compare it again before each destructive step.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "data/records/DataPathTopology.hpp"
 
-#include "platform/Utf8Text.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/portable/Utf8Text.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 #include "data/records/DataTransferRecord.hpp"
 
 #include "data/records/RecordCoding.hpp"
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,7 +1,7 @@
 #pragma once
 // The marker at the root of a data volume that names the volume and the folder
 // it serves: ".moorwick-mount-metadata.plist", an XML property list.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // Reading and writing the keyed fields of journal records: a missing required
 // key or a value of the wrong kind fails the whole record, keys that are not
 // fields are ignored, nothing is defaulted or converted beyond its type.
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <optional>
 #include <string>

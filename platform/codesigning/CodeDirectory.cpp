@@ -1,9 +1,9 @@
 #include "platform/codesigning/CodeDirectory.hpp"
 
-#include "platform/Error.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/Sha256.hpp"
-#include "platform/UniqueFd.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 // `Contents` folder keeps `_CodeSignature/CodeResources` at its top), an XML
 // property list holding the encoded directory, the signature over it and the
 // signer's certificate chain.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cstdint>
 #include <map>

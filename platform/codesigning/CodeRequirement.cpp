@@ -1,6 +1,6 @@
 #include "platform/codesigning/CodeRequirement.hpp"
 
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/AsciiCase.hpp"
 #include "platform/codesigning/SigningCertificates.hpp"
 
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "platform/codesigning/CodeSigning.hpp"
 
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "platform/codesigning/CodeDirectory.hpp"
 #include "platform/codesigning/CodeRequirement.hpp"

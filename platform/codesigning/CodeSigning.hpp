@@ -1,7 +1,7 @@
 #pragma once
 // Signing a bundle: sealing what lies in it now into its CodeResources, ad hoc
 // or with an authority's key, replacing the file in one rename.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "platform/codesigning/SigningCertificates.hpp"
 
 #include <optional>

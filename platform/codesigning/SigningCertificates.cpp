@@ -1,7 +1,7 @@
 #include "platform/codesigning/SigningCertificates.hpp"
 
-#include "platform/Error.hpp"
-#include "platform/Sha256.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <cstdlib>
 #include <openssl/bio.h>

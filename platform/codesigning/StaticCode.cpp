@@ -1,7 +1,7 @@
 #include "platform/codesigning/StaticCode.hpp"
 
-#include "platform/Error.hpp"
-#include "platform/UniqueFd.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/codesigning/SigningCertificates.hpp"
 
 #include <cerrno>

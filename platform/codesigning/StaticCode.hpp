@@ -4,7 +4,7 @@
 // Creating one fails only for a path that holds no code at all; an unsigned
 // bundle is a code object whose validity check answers `unsignedCode`, never
 // an unreadable one.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "platform/codesigning/CodeDirectory.hpp"
 #include "platform/codesigning/CodeRequirement.hpp"
 #include "platform/codesigning/CodeSigningStatus.hpp"

@@ -1,10 +1,10 @@
 #include "platform/files/DurableFile.hpp"
 
-#include "platform/FaultHook.hpp"
-#include "platform/FileSystemCalls.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/LocalPathParts.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/PathComponents.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,6 @@
 #include <mutex>
 
 namespace moorwick {
-namespace path_components = local_path;
 namespace {
 
 using Op = DurableFileIOError::Operation;

@@ -2,7 +2,7 @@
 // The failure of one step of a durable write or sync: a POSIX error whose
 // code is the system error and whose text names the step, the path and the
 // system's text.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The refusal of a privileged request that does not describe what its mode
 // may do: the file's corrupt-format error, so the user reads one plain text.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 namespace moorwick::PrivilegedAppTransfer {
 

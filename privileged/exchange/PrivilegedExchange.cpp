@@ -1,6 +1,6 @@
 #include "privileged/exchange/PrivilegedExchange.hpp"
 
-#include "platform/UuidText.hpp"
+#include "platform/identifiers/UuidText.hpp"
 
 #include <nlohmann/json.hpp>
 

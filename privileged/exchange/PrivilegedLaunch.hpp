@@ -8,8 +8,8 @@
 // dismissed the password dialog or the job was cancelled), or an error whose
 // text the user reads.
 #include "core/elevation/AdministratorAuthorization.hpp"
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "privileged/exchange/AppManagementPermission.hpp"
 #include "privileged/exchange/PrivilegedExchange.hpp"
 

@@ -6,8 +6,8 @@
 // 0.2 seconds, and the cancellation check that every checkpoint of the
 // mode's work passes. A failure ends the process with status 1 and the
 // error's text on standard error; success ends it with status 0.
-#include "platform/PropertyList.hpp"
-#include "platform/UniqueFd.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,7 @@
 // cannot. The process ends once every request has been answered. All of its
 // state belongs to the main thread.
 #include "platform/AppleEvents.hpp"
-#include "platform/UnifiedLog.hpp"
+#include "platform/log/UnifiedLog.hpp"
 #include "stub-launcher/launcher/PortalBundle.hpp"
 #include "stub-launcher/launcher/StubRunLoop.hpp"
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"

@@ -1,6 +1,6 @@
 #include "stub-launcher/launcher/ImageLaunchHelper.hpp"
 
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

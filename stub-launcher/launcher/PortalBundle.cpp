@@ -1,7 +1,7 @@
 #include "stub-launcher/launcher/PortalBundle.hpp"
 
-#include "platform/Error.hpp"
-#include "platform/Whitespace.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <climits>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // changed (group- or world-writable, on a writable folder, or not owned by the
 // user or the system) is not trusted, so that nobody can redirect the portal
 // to run something else; neither is a relative path.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <optional>
 #include <string>

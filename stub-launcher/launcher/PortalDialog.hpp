@@ -2,7 +2,7 @@
 // The stub launcher's one kind of dialog: a modal message with a caution icon
 // and one button, shown by the system's script runner so that the launcher
 // needs no interface framework of its own.
-#include "platform/UnifiedLog.hpp"
+#include "platform/log/UnifiedLog.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The stub launcher's lines in the platform's unified log: subsystem
 // "com.quorlen.Moorwick.StubLauncher", category "launch". Scalars are public.
-#include "platform/UnifiedLog.hpp"
+#include "platform/log/UnifiedLog.hpp"
 
 #include <string>
 #include <vector>

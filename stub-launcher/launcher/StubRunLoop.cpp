@@ -2,22 +2,36 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace moorwick::stub {
 
-StubRunLoop::StubRunLoop() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+StubRunLoop::StubRunLoop() {
+    int fds[2];
+    if (::pipe(fds) == 0) {
+        for (int fd : fds) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        wakeRead_ = fds[0];
+        wakeWrite_ = fds[1];
+    }
+}
 
-StubRunLoop::~StubRunLoop() { ::close(wake_); }
+StubRunLoop::~StubRunLoop() {
+    if (wakeRead_ >= 0) ::close(wakeRead_);
+    if (wakeWrite_ >= 0) ::close(wakeWrite_);
+}
 
 void StubRunLoop::post(std::function<void()> block) {
     {
         std::lock_guard lock(mutex_);
         blocks_.push_back(std::move(block));
     }
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+    // A full pipe already holds a wake-up, so a failed write loses nothing.
+    char one = 1;
+    [[maybe_unused]] auto n = ::write(wakeWrite_, &one, 1);
 }
 
 void StubRunLoop::serve(AppleEventServer* server, AppleEventServer::Handler handler) {
@@ -41,15 +55,16 @@ int StubRunLoop::run() {
             next();
             continue;
         }
-        pollfd fds[2] = {{wake_, POLLIN, 0}, {server_ ? server_->descriptor() : -1, POLLIN, 0}};
+        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {server_ ? server_->descriptor() : -1, POLLIN, 0}};
         int ready = ::poll(fds, server_ ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         if (fds[0].revents & POLLIN) {
-            uint64_t count;
-            [[maybe_unused]] auto n = ::read(wake_, &count, sizeof count);
+            char drained[64];
+            while (::read(wakeRead_, drained, sizeof drained) > 0) {
+            }
         }
         if (server_ && (fds[1].revents & POLLIN)) server_->serveOne(handler_);
     }

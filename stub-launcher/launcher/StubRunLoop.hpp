@@ -28,7 +28,9 @@ public:
     bool stopped() const { return stopped_; }
 
 private:
-    int wake_;
+    // Self-pipe: a post from any thread wakes the poll.
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
     std::mutex mutex_;
     std::deque<std::function<void()>> blocks_;
     AppleEventServer* server_ = nullptr;

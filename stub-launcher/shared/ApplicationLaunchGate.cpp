@@ -1,8 +1,8 @@
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 
-#include "platform/Sha256.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "platform/system/UserPaths.hpp"
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
-#include "platform/UserPaths.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

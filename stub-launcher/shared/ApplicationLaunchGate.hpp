@@ -3,7 +3,7 @@
 // a relocated application from starting while the main program moves its data.
 // A launch takes it shared, a data operation exclusive; neither ever waits.
 // Built into both the stub launcher and the main program.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <memory>
 #include <string>

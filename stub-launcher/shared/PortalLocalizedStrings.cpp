@@ -1,6 +1,6 @@
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
 
-#include "platform/AsciiCase.hpp"
+#include "platform/portable/AsciiCase.hpp"
 #include "platform/PreferredLanguages.hpp"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "stub-launcher/shared/TauriUpdateSupport.hpp"
 
-#include "platform/Error.hpp"
-#include "platform/FileFacts.hpp"
-#include "platform/FileFlags.hpp"
-#include "platform/UniqueFd.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/metadata/FileFacts.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <cctype>
 #include <cerrno>

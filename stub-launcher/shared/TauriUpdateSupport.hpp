@@ -5,7 +5,7 @@
 // relocated application gets a private temporary folder beside it that the
 // stub passes as TMPDIR. This recognizes the plugin from the executable's
 // bytes and creates and validates that folder. Nothing here throws or logs.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/disks/FileSystemMount.hpp"
 #include "tools/host/world/Subprocess.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -2,7 +2,7 @@
 // signing tool check them: tampering with any sealed object fails, unsigned
 // code is never unreadable, and only chains ending in a trusted anchor meet an
 // anchor requirement.
-#include "platform/ExtendedAttributes.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/codesigning/CodeDirectory.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/StaticCode.hpp"

@@ -1,5 +1,5 @@
-#include "platform/AccessControlList.hpp"
-#include "platform/ExtendedAttributes.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The owner's immutable flag: the owner sets and clears it on its own files
 // and folders (through the sandbox's root service on Linux), never on
 // another user's object, never through a symbolic link.
-#include "platform/FileFlags.hpp"
+#include "platform/metadata/FileFlags.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

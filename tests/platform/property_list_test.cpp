@@ -1,5 +1,5 @@
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

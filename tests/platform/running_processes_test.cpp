@@ -1,4 +1,4 @@
-#include "platform/RunningProcesses.hpp"
+#include "platform/processes/RunningProcesses.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/FaultHook.hpp"
-#include "platform/Sha256.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/TextTemplate.hpp"
+#include "platform/portable/TextTemplate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

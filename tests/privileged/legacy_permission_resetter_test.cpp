@@ -4,7 +4,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "privileged/AppInstallationLocationFailure.hpp"
 #include "privileged/LegacyPermissionResetter.hpp"
 #include "tests/support/TempDir.hpp"

@@ -2,7 +2,7 @@
 // sandbox world, a real application on an external disk, the main program's
 // image-launch helper, and the dialogs the script runner's stand-in records.
 #include "platform/AppleEvents.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
 #include "tests/support/TempDir.hpp"

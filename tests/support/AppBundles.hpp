@@ -1,7 +1,7 @@
 #pragma once
 // Small application bundles on disk for the scan and portal tests: a bundle
 // with its Info.plist, links, a stub portal's target file or launcher script.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <optional>
 #include <string>

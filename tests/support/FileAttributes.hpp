@@ -1,7 +1,7 @@
 #pragma once
 // Reading and setting one extended attribute in a test, with the failure
 // reported against the file.
-#include "platform/ExtendedAttributes.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/support/TempDir.hpp"
 
-#include "platform/UserPaths.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "tests/support/TreeCopyFixture.hpp"
 
-#include "platform/AccessControlList.hpp"
-#include "platform/ExtendedAttributes.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The application-wide busy state: outside operations, the job count, the
 // records revision and quitting.
-#include "platform/NotificationCenter.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
 #include "tasks/AppOperationState.hpp"
 
 #include <gtest/gtest.h>

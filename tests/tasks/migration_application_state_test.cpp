@@ -1,7 +1,7 @@
 // Whether an application a job would touch is running: by its place and by
 // its identifier, with a real running program.
-#include "core/fs/PathComponents.hpp"
-#include "platform/RunningProcesses.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/processes/RunningProcesses.hpp"
 #include "tasks/MigrationApplicationState.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -3,7 +3,7 @@
 // click coming back.
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "platform/notifications/UserNotificationCenter.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "tasks/MigrationJob.hpp"

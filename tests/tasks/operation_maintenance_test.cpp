@@ -2,7 +2,7 @@
 // throttle of the retry trigger, the stages in their order and what their
 // failures become, and quitting while a pass runs.
 #include "core/log/AppLogger.hpp"
-#include "platform/NotificationCenter.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/TempDir.hpp"

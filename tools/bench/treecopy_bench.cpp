@@ -5,7 +5,7 @@
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
+#include "core/fs/TreeCopyError.hpp"
 
 #include <chrono>
 #include <cstdio>

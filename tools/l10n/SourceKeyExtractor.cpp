@@ -1,6 +1,6 @@
 #include "tools/l10n/SourceKeyExtractor.hpp"
 
-#include "platform/Utf8.hpp"
+#include "platform/portable/Utf8.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The program's one confirmation sheet, shown as a modal panel.
-#include "ui/kit/WarningSheetRequest.hpp"
+#include "core/shared/WarningSheetRequest.hpp"
 
 #include <functional>
 

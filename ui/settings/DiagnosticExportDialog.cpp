@@ -2,8 +2,8 @@
 
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/FileViewer.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/workspace/FileViewer.hpp"
+#include "platform/system/UserPaths.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "updates/guardian/UpdateGuardianReporting.hpp"
 

@@ -1,8 +1,8 @@
 #include "updates/guardian/UpdateGuardianReporting.hpp"
 
 #include "core/diagnostics/DiagnosticSections.hpp"
-#include "platform/UserDefaults.hpp"
-#include "platform/UserPaths.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/system/UserPaths.hpp"
 
 #include <dirent.h>
 

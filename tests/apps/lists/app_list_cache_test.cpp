@@ -2,7 +2,7 @@
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/model/AppStatus.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/NotificationCenter.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"

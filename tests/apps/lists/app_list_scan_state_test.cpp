@@ -1,7 +1,7 @@
 #include "apps/lists/AppLibraryVolumeObserver.hpp"
 #include "apps/lists/AppListScanState.hpp"
 #include "apps/model/AppStatus.hpp"
-#include "platform/NotificationCenter.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // nothing that appeared at a target is ever replaced, and a swap that fails
 // half-way puts both objects back.
 #include "apps/transfer/AppTransferRename.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

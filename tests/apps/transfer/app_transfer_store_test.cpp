@@ -4,7 +4,7 @@
 // notification reaches observers only after the store let go of its lock.
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
-#include "platform/NotificationCenter.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // the operations on the paths it may own.
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
-#include "platform/FileFlags.hpp"
+#include "platform/metadata/FileFlags.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

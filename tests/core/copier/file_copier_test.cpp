@@ -2,8 +2,8 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
-#include "platform/AccessControlList.hpp"
-#include "platform/ExtendedAttributes.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 #include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -3,9 +3,9 @@
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/Sha256.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/StringsTable.hpp"
 #include "core/l10n/SystemLanguages.hpp"
-#include "platform/ExecutablePath.hpp"
-#include "platform/TextTemplate.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/portable/TextTemplate.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "core/locks/WriterAdmission.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

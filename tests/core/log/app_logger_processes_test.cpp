@@ -3,8 +3,8 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/LogRecordCoding.hpp"
-#include "platform/UnifiedLog.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

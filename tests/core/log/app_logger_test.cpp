@@ -1,8 +1,8 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/UnifiedLog.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/PipeWatchdog.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -1,5 +1,5 @@
 #include "core/log/SerialQueue.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The process-wide logger under the test runner keeps its files in the
 // temporary folder and ignores a custom log path.
 #include "core/log/AppLogger.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // named pipe, absolute and relative links, unusual modes, non-ASCII names,
 // a resource fork), built with the system's own tools and calls.
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/ExtendedAttributes.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 #include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 

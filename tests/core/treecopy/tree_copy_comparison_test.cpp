@@ -1,6 +1,6 @@
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
 
 #include <gtest/gtest.h>

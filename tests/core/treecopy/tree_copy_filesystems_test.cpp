@@ -6,10 +6,10 @@
 // system could share the data, and a copy cut short by a kill and a pulled
 // cable leaves a prefix that is proven and removed.
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/AccessControlList.hpp"
-#include "platform/ExtendedAttributes.hpp"
-#include "platform/UuidText.hpp"
-#include "platform/VolumeFacts.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
 #include "tests/support/FileExtents.hpp"
 

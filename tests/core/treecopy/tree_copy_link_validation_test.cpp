@@ -1,4 +1,4 @@
-#include "core/treecopy/TreeCopyError.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopyLinkValidation.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -2,9 +2,9 @@
 // (except the ones the system manages), recorded ones are written, then the
 // mode, the modification time, the flags and the ACL, in that order.
 #include "core/treecopy/TreeCopyContext.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/AccessControlList.hpp"
-#include "platform/ExtendedAttributes.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/metadata/AccessControlList.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 #include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 

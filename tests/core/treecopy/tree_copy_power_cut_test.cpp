@@ -6,7 +6,7 @@
 #include "core/copier/FileCopier.hpp"
 #include "core/fs/DataTreeRelocator.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/UuidText.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
 
 #include <gtest/gtest.h>

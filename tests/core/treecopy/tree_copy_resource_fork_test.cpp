@@ -4,8 +4,8 @@
 // is touched.
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
-#include "core/treecopy/TreeCopyError.hpp"
-#include "platform/ExtendedAttributes.hpp"
+#include "core/fs/TreeCopyError.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
-#include "platform/Sha256.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
-#include "platform/BinaryPropertyList.hpp"
-#include "platform/Sha256.hpp"
+#include "platform/plist/BinaryPropertyList.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

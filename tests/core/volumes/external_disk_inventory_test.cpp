@@ -1,5 +1,5 @@
 #include "core/volumes/ExternalDiskInventory.hpp"
-#include "tests/core/process/DiskutilFixtures.hpp"
+#include "tests/core/volumes/DiskutilFixtures.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

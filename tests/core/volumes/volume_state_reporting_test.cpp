@@ -1,6 +1,6 @@
-#include "core/process/DiskUtility.hpp"
+#include "core/volumes/DiskUtility.hpp"
 #include "core/volumes/VolumeStateReporting.hpp"
-#include "tests/core/process/DiskutilFixtures.hpp"
+#include "tests/core/volumes/DiskutilFixtures.hpp"
 #include "tests/core/process/FakeCommandRunner.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The journal's engine: loading, the two locks, schema versions, saving only
 // real changes, announcing them after the locks are free, and what a crash or
 // a rival writer leaves behind.
-#include "platform/NotificationCenter.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 
 #include <fcntl.h>

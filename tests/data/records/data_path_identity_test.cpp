@@ -1,5 +1,5 @@
 #include "data/records/DataPathIdentity.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>

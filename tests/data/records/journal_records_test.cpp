@@ -1,7 +1,7 @@
 #include "data/records/ContainerCleanupRecord.hpp"
 #include "data/records/DataTransferMaterial.hpp"
 #include "data/records/MountMetadataMarker.hpp"
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Errors of the sandbox host. The broker answers every refused or failed
 // request with one of these codes; the stand-in commands map them to the
 // messages and exit statuses of the macOS tools they replace.
-#include "platform/Error.hpp"
+#include "platform/portable/Error.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "tools/host/samples/SamplePopulation.hpp"
 
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 

@@ -8,8 +8,8 @@
 // IDENTITY is the common name of a certificate (or a part of it, or its
 // SHA-1) among the identities of MOORWICK_CODESIGN_IDENTITIES, by default
 // those the build's test authority made.
-#include "platform/Error.hpp"
-#include "platform/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "platform/codesigning/CodeRequirement.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/SigningCertificates.hpp"

@@ -5,7 +5,7 @@
 // follows the disk utility's: property lists with -plist (errors too, as a
 // dictionary with ErrorMessage), progress lines otherwise, exit status 1 on
 // failure. Passphrases are read from standard input only.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "tools/host/client/BrokerClient.hpp"
 #include "tools/host/client/HostError.hpp"
 #include "tools/standins/diskfacts/DiskFacts.hpp"

@@ -2,7 +2,7 @@
 // use: `plutil -extract KEYPATH raw|xml1|binary1 [-o OUT] FILE|-`,
 // `plutil -type KEYPATH FILE|-` and `plutil -lint FILE...`. Key paths are
 // dot-separated; array elements are addressed by their index.
-#include "platform/PropertyList.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cinttypes>
 #include <cstdio>

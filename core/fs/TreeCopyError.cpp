@@ -1,0 +1,51 @@
+#include "core/fs/TreeCopyError.hpp"
+
+#include "core/l10n/Localization.hpp"
+
+namespace moorwick {
+namespace {
+bool carriesDetails(TreeCopyError::Case c) {
+    return c == TreeCopyError::Case::unsupportedNode || c == TreeCopyError::Case::unsupportedMetadata;
+}
+}  // namespace
+
+const char* TreeCopyError::text(Case c) {
+    switch (c) {
+        case Case::unsafeLayout:
+        case Case::mountBoundary:
+        case Case::hardlinkOutsideSelection: return "数据目录包含不支持的路径关系，已停止操作并保留原件：%@";
+        case Case::destinationExists: return "目标位置已存在数据，已停止操作并保留两端：%@";
+        case Case::unsupportedNode:
+        case Case::unsupportedMetadata: return "无法完整保留此项目的内容或权限，已停止操作并保留原件：%@";
+        case Case::ownershipDisabled: return "此卷仍在忽略文件所有权，无法验证权限；已停止操作并保留原件：%@";
+        case Case::relativeLinkChangesTarget:
+            return "目录内包含指向外部的相对链接，符号链接迁移会导致其失效，已停止并保留原件（请改用挂载迁移）：%@";
+        case Case::sourceChanged:
+        case Case::verificationFailed: return "数据在操作期间发生变化或校验不一致，已保留副本，请检查后重试：%@";
+    }
+    return "%@";
+}
+
+TreeCopyError::TreeCopyError(Case c, std::string path, std::string details)
+    : Error(domain, static_cast<int>(c), text(c), {path}), case_(c), path_(std::move(path)), details_(std::move(details)) {
+    if (carriesDetails(case_) && !details_.empty()) withUserInfo("details", details_);
+}
+
+std::string TreeCopyError::errorDescription() const {
+    std::string out = localizedFormat(text(case_), {path_});
+    if (carriesDetails(case_) && !details_.empty()) out += "\n\n" + details_;
+    return out;
+}
+
+TreeCopyError TreeCopyError::addingCopyContext(const std::string& context) const {
+    if (!carriesDetails(case_)) return *this;
+    std::string joined;
+    for (const std::string* part : {&context, &details_}) {
+        if (part->empty()) continue;
+        if (!joined.empty()) joined += "\n";
+        joined += *part;
+    }
+    return TreeCopyError(case_, path_, joined);
+}
+
+}  // namespace moorwick

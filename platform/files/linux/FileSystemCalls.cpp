@@ -1,0 +1,76 @@
+#include "platform/files/FileSystemCalls.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
+namespace moorwick::fs_calls {
+
+int renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to) {
+    return ::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
+}
+
+int exchange(int firstDir, const std::string& first, int secondDir, const std::string& second) {
+    return ::renameat2(firstDir, first.c_str(), secondDir, second.c_str(), RENAME_EXCHANGE);
+}
+
+int cloneFileAt(int source, int dir, const std::string& name) {
+    int target = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (target < 0) return -1;
+    if (::ioctl(target, FICLONE, source) == 0) {
+        if (::close(target) != 0 && errno != EINTR) return -1;
+        return 0;
+    }
+    int err = errno;
+    // The file was created a moment ago by this call and is still empty; only
+    // remove it while the name still leads to it.
+    struct stat created {}, named {};
+    if (::fstat(target, &created) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        created.st_dev == named.st_dev && created.st_ino == named.st_ino)
+        ::unlinkat(dir, name.c_str(), 0);
+    ::close(target);
+    errno = err;
+    return -1;
+}
+
+int fullSync(int fd) { return ::fsync(fd); }
+
+int punchHole(int fd, off_t offset, off_t length) {
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
+}
+
+int isLocalVolume(const std::string& path, bool& local) {
+    struct statfs sfs {};
+    if (::statfs(path.c_str(), &sfs) != 0) return -1;
+    switch (static_cast<unsigned long>(sfs.f_type)) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case 0xFF534D42UL:  // CIFS
+        case 0xFE534D42UL:  // SMB2
+        case 0x65735546UL:  // FUSE (sshfs and other remote mounts)
+        case AFS_SUPER_MAGIC:
+        case CODA_SUPER_MAGIC:
+        case 0x6B414653UL:  // AFS (kafs)
+        case 0x01021997UL:  // 9p
+            local = false;
+            break;
+        default:
+            local = true;
+    }
+    return 0;
+}
+
+}  // namespace moorwick::fs_calls

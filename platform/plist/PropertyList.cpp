@@ -1,0 +1,225 @@
+#include "platform/plist/PropertyList.hpp"
+
+#include "platform/plist/BinaryPropertyList.hpp"
+#include "platform/portable/Error.hpp"
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace moorwick::plist {
+namespace {
+
+// Property-list dates count from 2001-01-01 00:00:00 UTC.
+constexpr int64_t kReferenceDateOffset = 978307200;
+
+struct NodeDeleter {
+    void operator()(plist_t p) const { if (p) plist_free(p); }
+};
+using Node = std::unique_ptr<void, NodeDeleter>;
+
+Error corrupt(const std::string& why) {
+    return Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "属性列表格式无效：%@", {why});
+}
+
+Value fromNode(plist_t node, int depth) {
+    if (depth > 512) throw corrupt("nesting too deep");
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return Value(b != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        return Value(static_cast<int64_t>(u));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return Value(d);
+    }
+    case PLIST_STRING: case PLIST_KEY: {
+        char* s = nullptr;
+        if (plist_get_node_type(node) == PLIST_KEY) plist_get_key_val(node, &s);
+        else plist_get_string_val(node, &s);
+        std::string out = s ? s : "";
+        free(s);
+        return Value(std::move(out));
+    }
+    case PLIST_DATA: {
+        char* d = nullptr;
+        uint64_t len = 0;
+        plist_get_data_val(node, &d, &len);
+        Data out(reinterpret_cast<uint8_t*>(d), reinterpret_cast<uint8_t*>(d) + len);
+        free(d);
+        return Value(std::move(out));
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        auto us = (static_cast<int64_t>(sec) + kReferenceDateOffset) * 1000000 + usec;
+        return Value(Date(std::chrono::microseconds(us)));
+    }
+    case PLIST_ARRAY: {
+        Array out;
+        uint32_t n = plist_array_get_size(node);
+        out.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) out.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
+        return Value(std::move(out));
+    }
+    case PLIST_DICT: {
+        Dictionary out;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t val = nullptr;
+            plist_dict_next_item(node, it, &key, &val);
+            if (!val) { free(key); break; }
+            out.emplace(key ? key : "", fromNode(val, depth + 1));
+            free(key);
+        }
+        free(it);
+        return Value(std::move(out));
+    }
+    case PLIST_UID: {
+        uint64_t u = 0;
+        plist_get_uid_val(node, &u);
+        return Value(static_cast<int64_t>(u));
+    }
+    default:
+        throw corrupt("unsupported node type");
+    }
+}
+
+plist_t toNode(const Value& v) {
+    if (auto b = v.boolValue(); v.isBool()) return plist_new_bool(*b ? 1 : 0);
+    if (v.isInteger()) return plist_new_uint(static_cast<uint64_t>(*v.integerValue()));
+    if (v.isReal()) return plist_new_real(*v.realValue());
+    if (auto s = v.stringValue()) return plist_new_string(s->c_str());
+    if (auto d = v.dataValue()) return plist_new_data(reinterpret_cast<const char*>(d->data()), d->size());
+    if (auto d = v.dateValue()) {
+        int64_t us = d->time_since_epoch().count() - kReferenceDateOffset * 1000000;
+        // Whole seconds and the remainder carry the same sign, as the library expects.
+        int64_t sec = us / 1000000;
+        int64_t usec = us % 1000000;
+        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(usec));
+    }
+    if (auto a = v.arrayValue()) {
+        plist_t node = plist_new_array();
+        for (const auto& item : *a) plist_array_append_item(node, toNode(item));
+        return node;
+    }
+    plist_t node = plist_new_dict();
+    for (const auto& [key, item] : *v.dictionaryValue()) plist_dict_set_item(node, key.c_str(), toNode(item));
+    return node;
+}
+
+}  // namespace
+
+Date now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+Date dateFromSeconds(double s) {
+    return Date(std::chrono::microseconds(static_cast<int64_t>(std::llround(s * 1e6))));
+}
+
+double secondsSince1970(Date d) { return static_cast<double>(d.time_since_epoch().count()) / 1e6; }
+
+std::optional<bool> Value::boolValue() const {
+    if (auto p = std::get_if<bool>(&v_)) return *p;
+    return std::nullopt;
+}
+std::optional<int64_t> Value::integerValue() const {
+    if (auto p = std::get_if<int64_t>(&v_)) return *p;
+    if (auto p = std::get_if<double>(&v_); p && std::isfinite(*p) && std::floor(*p) == *p &&
+                                             std::fabs(*p) < 9.2e18)
+        return static_cast<int64_t>(*p);
+    return std::nullopt;
+}
+std::optional<double> Value::realValue() const {
+    if (auto p = std::get_if<double>(&v_)) return *p;
+    if (auto p = std::get_if<int64_t>(&v_)) return static_cast<double>(*p);
+    return std::nullopt;
+}
+const std::string* Value::stringValue() const { return std::get_if<std::string>(&v_); }
+const Data* Value::dataValue() const { return std::get_if<Data>(&v_); }
+std::optional<Date> Value::dateValue() const {
+    if (auto p = std::get_if<Date>(&v_)) return *p;
+    return std::nullopt;
+}
+const Array* Value::arrayValue() const { return std::get_if<Array>(&v_); }
+const Dictionary* Value::dictionaryValue() const { return std::get_if<Dictionary>(&v_); }
+Array* Value::mutableArray() { return std::get_if<Array>(&v_); }
+Dictionary* Value::mutableDictionary() { return std::get_if<Dictionary>(&v_); }
+
+const Value* Value::find(const std::string& key) const {
+    auto d = dictionaryValue();
+    if (!d) return nullptr;
+    auto it = d->find(key);
+    return it == d->end() ? nullptr : &it->second;
+}
+std::optional<std::string> Value::string(const std::string& key) const {
+    auto v = find(key);
+    if (!v || !v->stringValue()) return std::nullopt;
+    return *v->stringValue();
+}
+std::optional<int64_t> Value::integer(const std::string& key) const {
+    auto v = find(key);
+    return v ? v->integerValue() : std::nullopt;
+}
+std::optional<bool> Value::boolean(const std::string& key) const {
+    auto v = find(key);
+    return v ? v->boolValue() : std::nullopt;
+}
+Value& Value::set(const std::string& key, Value value) {
+    if (!isDictionary()) v_ = Dictionary{};
+    (*mutableDictionary())[key] = std::move(value);
+    return *this;
+}
+bool Value::erase(const std::string& key) {
+    auto d = mutableDictionary();
+    return d && d->erase(key) > 0;
+}
+
+Value Value::parse(const void* bytes, size_t length) {
+    if (length == 0) throw corrupt("empty");
+    if (length > UINT32_MAX) throw corrupt("too large");
+    if (binary::looksBinary(bytes, length)) return binary::decode(bytes, length);
+    plist_t raw = nullptr;
+    plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);
+    Node node(raw);
+    if (!node) throw corrupt("unreadable");
+    return fromNode(node.get(), 0);
+}
+
+Value Value::readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw posixError(errno ? errno : ENOENT, path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    try {
+        return parse(ss.str());
+    } catch (Error& e) {
+        e.withPath(path);
+        throw;
+    }
+}
+
+std::string Value::serialize(Format format) const {
+    if (format == Format::binary) return binary::encode(*this);
+    Node node(toNode(*this));
+    char* out = nullptr;
+    uint32_t len = 0;
+    plist_to_xml(node.get(), &out, &len);
+    std::string result(out ? out : "", len);
+    free(out);
+    return result;
+}
+
+}  // namespace moorwick::plist

@@ -1,0 +1,50 @@
+#include "platform/portable/Sha256.hpp"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace moorwick {
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    state_->ctx = EVP_MD_CTX_new();
+    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 unavailable");
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(state_->ctx); }
+
+void Sha256::update(const void* bytes, size_t length) { EVP_DigestUpdate(state_->ctx, bytes, length); }
+
+Sha256::Digest Sha256::finish() {
+    Digest d{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(state_->ctx, d.data(), &len);
+    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+    return d;
+}
+
+Sha256::Digest Sha256::digest(std::string_view bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.finish();
+}
+
+std::string Sha256::toHex(const Digest& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (uint8_t b : d) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::string Sha256::hex(std::string_view bytes) { return toHex(digest(bytes)); }
+
+}  // namespace moorwick

@@ -1,0 +1,73 @@
+#include "platform/portable/StoreFile.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace moorwick::store_file {
+namespace {
+
+// A non-blocking open makes a pipe return at once instead of waiting for a
+// writer; the type check that follows then refuses it.
+constexpr int storeOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+void requireRegular(int fd, const std::string& path) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw notRegularFile(path);
+}
+
+// O_NOFOLLOW reports a final link as ELOOP, a write open of a folder fails
+// with EISDIR and one of a socket with ENXIO: all say "not a regular file".
+Error openFailure(const std::string& path) {
+    if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return notRegularFile(path);
+    return lastPosixError(path);
+}
+
+}  // namespace
+
+Error notRegularFile(const std::string& path) {
+    return Error(error_domain::posix, EINVAL, "“%@”不是普通文件", {path}, {{user_info_key::filePath, path}});
+}
+
+std::optional<UniqueFd> openForReading(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | storeOpenFlags));
+    if (file.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw openFailure(path);
+    }
+    requireRegular(file.fd, path);
+    return file;
+}
+
+std::string readFrom(int fd, int64_t offset, const std::string& path) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset + static_cast<int64_t>(out.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw lastPosixError(path);
+        if (n == 0) return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::optional<std::string> read(const std::string& path) {
+    auto file = openForReading(path);
+    if (!file) return std::nullopt;
+    return readFrom(file->fd, 0, path);
+}
+
+ExclusiveLock::ExclusiveLock(const std::string& path, unsigned mode)
+    : file_(::open(path.c_str(), O_RDWR | O_CREAT | storeOpenFlags, mode)) {
+    if (file_.fd < 0) throw openFailure(path);
+    requireRegular(file_.fd, path);
+    while (::flock(file_.fd, LOCK_EX) != 0)
+        if (errno != EINTR) throw lastPosixError(path);
+}
+
+ExclusiveLock::~ExclusiveLock() { ::flock(file_.fd, LOCK_UN); }
+
+}  // namespace moorwick::store_file

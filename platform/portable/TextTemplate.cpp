@@ -1,0 +1,86 @@
+#include "platform/portable/TextTemplate.hpp"
+
+#include <cctype>
+
+namespace moorwick {
+namespace {
+
+struct Placeholder {
+    size_t begin;
+    size_t end;        // one past the conversion character
+    int position;      // 1-based explicit position, or 0 for the next argument
+};
+
+// Parses the placeholder starting at tmpl[i] == '%'; returns nullopt when it
+// is not one we accept.
+std::optional<Placeholder> parsePlaceholder(const std::string& tmpl, size_t i) {
+    size_t j = i + 1;
+    int position = 0;
+    size_t digitsStart = j;
+    while (j < tmpl.size() && std::isdigit(static_cast<unsigned char>(tmpl[j]))) ++j;
+    if (j > digitsStart && j < tmpl.size() && tmpl[j] == '$') {
+        position = std::stoi(tmpl.substr(digitsStart, j - digitsStart));
+        if (position <= 0) return std::nullopt;
+        ++j;
+    } else {
+        j = digitsStart;
+    }
+    // Flags, width and precision are accepted and ignored: arguments arrive as text.
+    while (j < tmpl.size() && std::string_view("-+ #0.123456789").find(tmpl[j]) != std::string_view::npos) ++j;
+    while (j < tmpl.size() && std::string_view("hlqLzjt").find(tmpl[j]) != std::string_view::npos) ++j;
+    if (j >= tmpl.size()) return std::nullopt;
+    if (std::string_view("@dDiuUxXoOfFeEgGsScCp").find(tmpl[j]) == std::string_view::npos) return std::nullopt;
+    return Placeholder{i, j + 1, position};
+}
+
+}  // namespace
+
+std::optional<std::string> fillTemplate(const std::string& tmpl, const std::vector<std::string>& arguments) {
+    std::string out;
+    out.reserve(tmpl.size() + 32);
+    size_t next = 0;
+    bool usedPositional = false, usedSequential = false;
+    size_t i = 0;
+    while (i < tmpl.size()) {
+        if (tmpl[i] != '%') {
+            out.push_back(tmpl[i++]);
+            continue;
+        }
+        if (i + 1 < tmpl.size() && tmpl[i + 1] == '%') {
+            out.push_back('%');
+            i += 2;
+            continue;
+        }
+        auto ph = parsePlaceholder(tmpl, i);
+        if (!ph) return std::nullopt;
+        size_t index;
+        if (ph->position > 0) {
+            usedPositional = true;
+            index = static_cast<size_t>(ph->position - 1);
+        } else {
+            usedSequential = true;
+            index = next++;
+        }
+        if (usedPositional && usedSequential) return std::nullopt;
+        if (index >= arguments.size()) return std::nullopt;
+        out += arguments[index];
+        i = ph->end;
+    }
+    return out;
+}
+
+std::optional<size_t> templateArgumentCount(const std::string& tmpl) {
+    size_t count = 0, maxPosition = 0;
+    for (size_t i = 0; i < tmpl.size();) {
+        if (tmpl[i] != '%') { ++i; continue; }
+        if (i + 1 < tmpl.size() && tmpl[i + 1] == '%') { i += 2; continue; }
+        auto ph = parsePlaceholder(tmpl, i);
+        if (!ph) return std::nullopt;
+        if (ph->position > 0) maxPosition = std::max(maxPosition, static_cast<size_t>(ph->position));
+        else ++count;
+        i = ph->end;
+    }
+    return std::max(count, maxPosition);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,243 @@
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include "platform/volumes/DiskRegistry.hpp"
+
+#include <blkid/blkid.h>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace moorwick::volume_facts {
+namespace {
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as octal.
+std::string unescapeMountField(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8)));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::string item;
+    std::istringstream in(s);
+    while (std::getline(in, item, sep)) out.push_back(item);
+    return out;
+}
+
+std::string macFileSystemType(const std::string& linuxType, const std::string& source) {
+    if (linuxType == "vfat" || linuxType == "msdos") return "msdos";
+    if (linuxType == "exfat") return "exfat";
+    if (linuxType == "fuseblk" || linuxType.rfind("fuse.", 0) == 0) {
+        if (source.find("exfat") != std::string::npos || linuxType.find("exfat") != std::string::npos) return "exfat";
+        if (source.find("fat") != std::string::npos || linuxType.find("fat") != std::string::npos) return "msdos";
+    }
+    if (linuxType == "cifs" || linuxType == "smb3") return "smbfs";
+    return linuxType;
+}
+
+uint32_t flagsFor(const std::vector<std::string>& options, const std::string& mountPoint) {
+    uint32_t flags = mount_flag::local;
+    for (const auto& o : options) {
+        if (o == "ro") flags |= mount_flag::readOnly;
+        else if (o == "sync") flags |= mount_flag::synchronous;
+        else if (o == "noexec") flags |= mount_flag::noExec;
+        else if (o == "nosuid") flags |= mount_flag::noSuid;
+        else if (o == "nodev") flags |= mount_flag::noDev;
+        else if (o == "nobrowse") flags |= mount_flag::dontBrowse;
+        else if (o == "noowners") flags |= mount_flag::ignoreOwnership;
+    }
+    if (mountPoint == "/") flags |= mount_flag::rootFileSystem;
+    return flags;
+}
+
+std::optional<std::string> blkidValue(const std::string& device, const char* tag) {
+    if (device.rfind("/dev/", 0) != 0) return std::nullopt;
+    char* value = blkid_get_tag_value(nullptr, tag, device.c_str());
+    if (!value) return std::nullopt;
+    std::string out = value;
+    free(value);
+    return out;
+}
+
+// What the sandbox host's registry says about mounted volumes, keyed by mount point.
+struct RegistryVolume {
+    std::string mountPoint;
+    std::optional<std::string> uuid, name, fileSystemType;
+    std::vector<std::string> options;
+};
+
+RegistryVolume registryVolume(const nlohmann::json& v, const std::string& mountPoint, const char* typeKey) {
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        if (v.contains(key) && v[key].is_string() && !v[key].get<std::string>().empty())
+            return v[key].get<std::string>();
+        return std::nullopt;
+    };
+    RegistryVolume r{mountPoint, text("uuid"), text("name"), text(typeKey), {}};
+    if (v.contains("mountOptions") && v["mountOptions"].is_array())
+        for (const auto& o : v["mountOptions"])
+            if (o.is_string()) r.options.push_back(o.get<std::string>());
+    // The host keeps the ignore-ownership state beside the options it mounted with.
+    if (v.contains("ignoreOwnership") && v["ignoreOwnership"].is_boolean() && v["ignoreOwnership"].get<bool>())
+        r.options.push_back("noowners");
+    return r;
+}
+
+std::vector<RegistryVolume> registryVolumes() {
+    std::vector<RegistryVolume> out;
+    std::ifstream in(disk_registry::registryPath());
+    if (!in) return out;
+    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return out;
+    auto mountPointOf = [](const nlohmann::json& v) -> std::optional<std::string> {
+        if (!v.is_object() || !v.contains("mountPoint") || !v["mountPoint"].is_string()) return std::nullopt;
+        std::string mountPoint = v["mountPoint"].get<std::string>();
+        if (mountPoint.empty()) return std::nullopt;
+        return mountPoint;
+    };
+    // A flat list of volumes...
+    if (doc.contains("volumes") && doc["volumes"].is_array())
+        for (const auto& v : doc["volumes"])
+            if (auto mountPoint = mountPointOf(v)) out.push_back(registryVolume(v, *mountPoint, "fileSystemType"));
+    // ...or the host's own form: the volumes of each attached disk.
+    if (doc.contains("disks") && doc["disks"].is_array())
+        for (const auto& d : doc["disks"]) {
+            if (!d.is_object() || !d.contains("volumes") || !d["volumes"].is_array()) continue;
+            for (const auto& v : d["volumes"])
+                if (auto mountPoint = mountPointOf(v)) out.push_back(registryVolume(v, *mountPoint, "fsType"));
+        }
+    return out;
+}
+
+// A block device's UUID and label, where the registry did not give them.
+// They are read from the device itself, so only for the entries asked about.
+void addDeviceFacts(MountEntry& m) {
+    if (!m.volumeUUID) {
+        if (auto uuid = blkidValue(m.source, "UUID")) {
+            std::transform(uuid->begin(), uuid->end(), uuid->begin(), ::toupper);
+            m.volumeUUID = uuid;
+        }
+    }
+    if (!m.volumeName) m.volumeName = blkidValue(m.source, "LABEL");
+}
+
+std::optional<MountEntry> mountWithID(int mountID) {
+    for (auto& m : mountTable())
+        if (m.mountID == mountID) {
+            addDeviceFacts(m);
+            return m;
+        }
+    return std::nullopt;
+}
+
+std::optional<MountEntry> mountOf(const std::string& path, bool follow) {
+    struct statx stx{};
+    int flags = AT_STATX_SYNC_AS_STAT | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    return mountWithID(static_cast<int>(stx.stx_mnt_id));
+}
+
+}  // namespace
+
+std::vector<MountEntry> mountTable() {
+    std::vector<MountEntry> out;
+    std::ifstream in("/proc/self/mountinfo");
+    auto registry = registryVolumes();
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mountpoint options [optional...] - type source superoptions
+        auto fields = split(line, ' ');
+        auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 6 || dash == fields.end() || fields.end() - dash < 3) continue;
+        MountEntry m;
+        m.mountID = std::atoi(fields[0].c_str());
+        auto mm = split(fields[2], ':');
+        if (mm.size() == 2)
+            m.device = makedev(static_cast<unsigned>(std::stoul(mm[0])), static_cast<unsigned>(std::stoul(mm[1])));
+        m.mountPoint = unescapeMountField(fields[4]);
+        std::string linuxType = *(dash + 1);
+        m.source = unescapeMountField(*(dash + 2));
+        m.options = split(fields[5], ',');
+        if (dash + 3 < fields.end())
+            for (auto& o : split(*(dash + 3), ',')) m.options.push_back(o);
+        m.kernelFileSystemType = linuxType;
+        m.fileSystemType = macFileSystemType(linuxType, m.source);
+        for (const auto& r : registry) {
+            if (r.mountPoint != m.mountPoint) continue;
+            if (r.uuid) m.volumeUUID = r.uuid;
+            if (r.name) m.volumeName = r.name;
+            if (r.fileSystemType) m.fileSystemType = *r.fileSystemType;
+            m.options.insert(m.options.end(), r.options.begin(), r.options.end());
+        }
+        m.flags = flagsFor(m.options, m.mountPoint);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::vector<MountEntry> mounts() {
+    std::vector<MountEntry> out = mountTable();
+    for (auto& m : out) addDeviceFacts(m);
+    return out;
+}
+
+std::optional<MountEntry> mountContaining(const std::string& path) { return mountOf(path, true); }
+
+std::optional<MountEntry> mountContainingNoFollow(const std::string& path) { return mountOf(path, false); }
+
+std::optional<std::string> volumeUUID(const std::string& path) {
+    auto m = mountContaining(path);
+    if (!m) return std::nullopt;
+    return m->volumeUUID;
+}
+
+std::optional<int64_t> availableCapacity(const std::string& path) {
+    struct statvfs s{};
+    if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
+    return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+}
+
+std::optional<int64_t> totalCapacity(const std::string& path) {
+    struct statvfs s{};
+    if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
+    return static_cast<int64_t>(s.f_blocks) * static_cast<int64_t>(s.f_frsize);
+}
+
+std::string standardizedPath(const std::string& path) {
+    if (path.empty()) return path;
+    bool absolute = path[0] == '/';
+    std::vector<std::string> parts;
+    for (auto& c : split(path, '/')) {
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!absolute) parts.push_back(c);
+            continue;
+        }
+        parts.push_back(c);
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += "/";
+        out += parts[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+}  // namespace moorwick::volume_facts

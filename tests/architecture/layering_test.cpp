@@ -1,0 +1,233 @@
+// The layers of the program are its build graph: a module may include the
+// headers of the modules it links (directly or through them) and of no other.
+// The compiler alone would not notice a forbidden include as long as some
+// executable happens to link both modules, so the graph is checked here; so is
+// the rule that only platform/ calls what Linux has and a Mac does not.
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fsys = std::filesystem;
+
+struct Module {
+    std::string folder;  // relative to the source tree; empty for a group
+    std::vector<std::string> deps;
+};
+
+// name<TAB>folder<TAB>dep,dep per line, as the configuration writes it.
+std::map<std::string, Module> parseGraph(const std::string& text) {
+    std::map<std::string, Module> modules;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        std::istringstream fields(line);
+        std::string name, folder, deps;
+        std::getline(fields, name, '\t');
+        std::getline(fields, folder, '\t');
+        std::getline(fields, deps, '\t');
+        Module m{folder, {}};
+        std::istringstream list(deps);
+        for (std::string dep; std::getline(list, dep, ',');)
+            if (!dep.empty()) m.deps.push_back(dep);
+        modules[name] = m;
+    }
+    return modules;
+}
+
+class IncludeGraph {
+public:
+    explicit IncludeGraph(std::map<std::string, Module> modules) : modules_(std::move(modules)) {}
+
+    // The module whose folder holds `path` most closely (data/records before data).
+    std::string owner(const std::string& path) const {
+        std::string best;
+        size_t bestLength = 0;
+        for (const auto& [name, m] : modules_) {
+            if (m.folder.empty() || path.compare(0, m.folder.size() + 1, m.folder + "/") != 0) continue;
+            if (m.folder.size() > bestLength) best = name, bestLength = m.folder.size();
+        }
+        return best;
+    }
+
+    std::set<std::string> reachable(const std::string& name) const {
+        std::set<std::string> seen{name};
+        std::vector<std::string> pending{name};
+        while (!pending.empty()) {
+            auto it = modules_.find(pending.back());
+            pending.pop_back();
+            if (it == modules_.end()) continue;
+            for (const auto& dep : it->second.deps)
+                if (seen.insert(dep).second) pending.push_back(dep);
+        }
+        return seen;
+    }
+
+    // Every include in a module's sources under `root` that its graph does not allow.
+    std::vector<std::string> violations(const fsys::path& root) const {
+        static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+        std::vector<std::string> found;
+        for (const auto& [name, m] : modules_) {
+            if (m.folder.empty() || !fsys::is_directory(root / m.folder)) continue;
+            auto allowed = reachable(name);
+            for (const auto& entry : fsys::recursive_directory_iterator(root / m.folder)) {
+                auto ext = entry.path().extension();
+                if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c"))
+                    continue;
+                std::string file = fsys::relative(entry.path(), root).generic_string();
+                if (owner(file) != name) continue;  // a nested module's file
+                std::ifstream in(entry.path());
+                std::string line;
+                for (int number = 1; std::getline(in, line); ++number) {
+                    std::smatch match;
+                    if (!std::regex_search(line, match, include)) continue;
+                    std::string target = match[1];
+                    std::string to = owner(target);
+                    bool outsideProgram = target.rfind("tests/", 0) == 0 || target.rfind("tools/", 0) == 0;
+                    if ((to.empty() && !outsideProgram) || allowed.count(to)) continue;
+                    found.push_back(file + ":" + std::to_string(number) + " (" + name + ") includes " + target +
+                                    (to.empty() ? "" : " (" + to + ")"));
+                }
+            }
+        }
+        return found;
+    }
+
+private:
+    std::map<std::string, Module> modules_;
+};
+
+// Calls, flags, paths and headers that only Linux has. What both systems
+// share (POSIX, including st_mtim and the *at() calls) is not listed.
+const std::regex& linuxOnly() {
+    static const std::regex r(
+        R"re(\bstatx\b|\bO_PATH\b|\bO_TMPFILE\b|\bAT_EMPTY_PATH\b|\bRENAME_(NOREPLACE|EXCHANGE)\b|/proc/|)re"
+        R"re(\bpipe2\b|\bpidfd|\bepoll_|\beventfd\b|\bsignalfd\b|\binotify_|\brenameat2\b|\bsyncfs\b|)re"
+        R"re(\bcopy_file_range\b|\bfallocate\b|\bFS_IOC_|\bprctl\b|\bgettid\b|\bsyscall\s*\(|)re"
+        R"re(\buuid_generate|\b[lf]?(get|set|list|remove)xattr\b|\bacl_[a-z_]+\s*\(|\bstatfs\b|)re"
+        R"re(<(linux/|sys/(sysmacros|inotify|epoll|eventfd|signalfd|xattr|acl|vfs|statfs|mount|prctl)\.h|uuid/|acl/|)re"
+        R"re(libsecret|gio/|blkid|mntent\.h))re");
+    return r;
+}
+
+// Every use of a Linux-only name in the program's sources outside platform/,
+// comments left out.
+std::vector<std::string> linuxCallsOutsidePlatform(const fsys::path& root, const std::map<std::string, Module>& modules) {
+    std::vector<std::string> found;
+    for (const auto& [name, m] : modules) {
+        if (m.folder.empty() || m.folder == "platform" || !fsys::is_directory(root / m.folder)) continue;
+        for (const auto& entry : fsys::recursive_directory_iterator(root / m.folder)) {
+            auto ext = entry.path().extension();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c")) continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                auto comment = line.find("//");
+                std::string code = comment == std::string::npos ? line : line.substr(0, comment);
+                std::smatch match;
+                if (std::regex_search(code, match, linuxOnly()))
+                    found.push_back(fsys::relative(entry.path(), root).generic_string() + ":" +
+                                    std::to_string(number) + " uses " + match.str());
+            }
+        }
+    }
+    return found;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += "  " + l + "\n";
+    return out;
+}
+
+TEST(IncludeGraph, EveryModuleIncludesOnlyWhatItLinks) {
+    auto modules = parseGraph(readText(MOORWICK_MODULE_GRAPH));
+    ASSERT_TRUE(modules.count("moorwick_platform") && modules.count("moorwick_core_log"))
+        << "the module graph was not recorded at " << MOORWICK_MODULE_GRAPH;
+    auto found = IncludeGraph(modules).violations(MOORWICK_TEST_SOURCE_DIR);
+    EXPECT_TRUE(found.empty()) << "includes the build graph forbids (link the module in the folder's "
+                                  "CMakeLists.txt only if the layers allow it; otherwise move the shared type down):\n"
+                               << joined(found);
+}
+
+TEST(PlatformLayer, OnlyPlatformCallsWhatLinuxAloneHas) {
+    auto found = linuxCallsOutsidePlatform(MOORWICK_TEST_SOURCE_DIR, parseGraph(readText(MOORWICK_MODULE_GRAPH)));
+    EXPECT_TRUE(found.empty()) << "Linux-only calls outside platform/ (put them behind a facility in "
+                                  "platform/<facility>/linux/):\n"
+                               << joined(found);
+}
+
+TEST(PlatformLayer, ReportsLinuxCallsInCodeNotInComments) {
+    moorwick::test::TempDir root;
+    std::string graph = "platform\tplatform\t\ncore\tcore\tplatform\n";
+    struct Source {
+        const char* path;
+        const char* text;
+    };
+    const Source sources[] = {
+        {"platform/A.cpp", "int fd = ::open(\"/proc/self/fd\", O_PATH);\n"},  // its own place
+        {"core/B.cpp", "// statx would give the birth time\nint f = O_RDONLY;\n"},
+        {"core/C.cpp", "#include <sys/sysmacros.h>\nint g = ::pipe2(fds, 0); // two\n"},
+    };
+    for (const auto& s : sources) {
+        fsys::create_directories(fsys::path(root / s.path).parent_path());
+        moorwick::test::writeFile(root / s.path, s.text);
+    }
+    auto found = linuxCallsOutsidePlatform(root.path(), parseGraph(graph));
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected = {"core/C.cpp:1 uses <sys/sysmacros.h", "core/C.cpp:2 uses pipe2"};
+    EXPECT_EQ(found, expected) << joined(found);
+}
+
+TEST(IncludeGraph, ReportsIncludesAgainstTheLayers) {
+    moorwick::test::TempDir root;
+    std::string graph =
+        "low\tlow\t\n"
+        "mid\tlow/mid\tlow\n"
+        "high\thigh\tgroup\n"
+        "group\t\tmid\n";
+    struct Source {
+        const char* path;
+        const char* text;
+    };
+    const Source sources[] = {
+        {"low/A.hpp", "#include <vector>\n#include \"low/B.hpp\"\n"},
+        {"low/B.cpp", "  #  include \"high/H.hpp\"\n"},         // up a layer
+        {"low/mid/M.cpp", "#include \"low/A.hpp\"\n"},          // nested module, allowed down
+        {"high/H.hpp", "#include \"low/mid/M.hpp\"\n#include \"low/A.hpp\"\n"},  // through the group
+        {"high/T.cpp", "#include \"tests/support/TempDir.hpp\"\n"},  // test code in the program
+        {"high/X.cpp", "#include \"gtest/gtest.h\"\n"},         // not the project's: ignored
+    };
+    for (const auto& s : sources) {
+        fsys::create_directories(fsys::path(root / s.path).parent_path());
+        moorwick::test::writeFile(root / s.path, s.text);
+    }
+    auto found = IncludeGraph(parseGraph(graph)).violations(root.path());
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected = {
+        "high/T.cpp:1 (high) includes tests/support/TempDir.hpp",
+        "low/B.cpp:1 (low) includes high/H.hpp (high)",
+    };
+    EXPECT_EQ(found, expected) << joined(found);
+}
+
+}  // namespace
