@@ -3,12 +3,12 @@
 // killed there, then the power cut) leaves the complete old or the complete
 // new content, never a torn or empty store. The stores live under the home
 // folder, which in this test's world is a disk image of its own.
-#include "core/diagnostics/DiagnosticRedactionMapStore.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/LogRecordCoding.hpp"
-#include "platform/StoreFile.hpp"
-#include "platform/UnifiedLog.hpp"
-#include "platform/UserDefaults.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/PowerCut.hpp"
 
 #include <gtest/gtest.h>
