@@ -3,12 +3,18 @@
 // killed there, then the power cut) leaves the complete old or the complete
 // new content, never a torn or empty store. The stores live under the home
 // folder, which in this test's world is a disk image of its own.
-#include "core/log/DiagnosticRedactionMapStore.hpp"
+#include "apps/lists/AppSizeCacheStore.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/log/LogRecordCoding.hpp"
-#include "platform/portable/StoreFile.hpp"
-#include "platform/log/UnifiedLog.hpp"
+#include "data/journal/ContainerMountStore.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/files/DurableFile.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "tasks/MigrationTaskHistoryStore.hpp"
 #include "tests/support/PowerCut.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +53,32 @@ std::unique_ptr<AppLogger> makeLogger(UnifiedLogSink& unified, UserDefaults& def
     return std::make_unique<AppLogger>(std::move(o));
 }
 
+// The migration journal accepts an intervention only for a volume it holds a
+// mount of: the first write puts one mount there.
+constexpr const char* journalVolume = "11111111-2222-4333-8444-555555555555";
+
+// Under a test the journal may not live in the program's own folder.
+std::string journalPath() { return home() + "/Journal/container-mounts.plist"; }
+
+void seedJournal() {
+    if (store_file::read(journalPath())) return;
+    ContainerMountRecord mount;
+    mount.appName = "Notes";
+    mount.bundleIdentifier = "com.example.notes";
+    mount.dataDirType = "container";
+    mount.mountPointPath = home() + "/Library/Containers/com.example.notes";
+    mount.volumeUUID = journalVolume;
+    mount.volumeName = "Moorwick-notes";
+    mount.externalRootPath = "/Volumes/External";
+    mount.createdAt = plist::dateFromSeconds(1700000000);
+    ContainerMountStore::Document document;
+    document.mounts.push_back(mount);
+    user_paths::createDirectories(home() + "/Journal");
+    DurableFile::write(document.encoded().serialize(plist::Format::binary), journalPath());
+}
+
+std::string sizeCachePath() { return home() + "/Library/Caches/Moorwick/app-sizes.json"; }
+
 std::vector<Store> stores() {
     return {
         {"user defaults",
@@ -78,6 +110,41 @@ std::vector<Store> stores() {
              auto record = DiagnosticRedactionMapRecord::fromJSON(*text);
              if (!record) throw std::runtime_error("the map does not parse");
              return record->tokens.at("<item_abcd>");
+         }},
+        {"task history",
+         [](const std::string& value) {
+             MigrationTaskHistoryStore::Entry entry;
+             entry.id = "AAAAAAAA-0000-4000-8000-00000000000A";
+             entry.title = value;
+             MigrationTaskHistoryStore(home() + "/Library/Application Support/Moorwick/migration-task-history.json")
+                 .save({entry});
+         },
+         []() -> std::optional<std::string> {
+             // A torn history is kept aside and read as empty.
+             auto entries =
+                 MigrationTaskHistoryStore(home() + "/Library/Application Support/Moorwick/migration-task-history.json")
+                     .load();
+             if (entries.empty()) return std::nullopt;
+             return entries.back().title;
+         }},
+        {"migration journal",
+         [](const std::string& value) {
+             seedJournal();
+             ContainerMountStore(journalPath()).setRemountIntervention(journalVolume, value);
+         },
+         []() { return ContainerMountStore(journalPath()).remountIntervention(journalVolume); }},
+        {"application size cache",
+         [](const std::string& value) {
+             AppSizeCacheStore store(sizeCachePath());
+             store.save({{"/Applications/Notes.app", {value, 1, std::nullopt, false}}}, std::chrono::system_clock::now());
+             store.load();  // waits for the save
+         },
+         []() -> std::optional<std::string> {
+             // A damaged table is read as a fresh one.
+             auto snapshot = AppSizeCacheStore(sizeCachePath()).load();
+             auto it = snapshot.entries.find("/Applications/Notes.app");
+             if (it == snapshot.entries.end()) return std::nullopt;
+             return it->second.size;
          }},
     };
 }
