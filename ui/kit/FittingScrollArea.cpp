@@ -15,8 +15,9 @@ FittingScrollArea::FittingScrollArea(QWidget* parent) : QScrollArea(parent) {
 }
 
 void FittingScrollArea::setContent(QWidget* content) {
-    content->setAutoFillBackground(false);
     setWidget(content);
+    // The surface behind the scroll area shows through (setting the widget fills it).
+    content->setAutoFillBackground(false);
     content->installEventFilter(this);
     refit();
 }
