@@ -108,6 +108,8 @@ private:
     // point, or a path that is the root of a recorded mount.
     using VolumeRef = std::pair<DiskRecord*, VolumeRecord*>;
     VolumeRef mountedVolume(const std::string& key);
+    // Whether the mount with this id is the world root's or a volume's.
+    bool worldsOwnMount(unsigned long long id) const;
     void releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding = false);
     std::string defaultMountPoint(const std::string& name);
     std::string allocateIdentifier();
@@ -125,6 +127,7 @@ private:
     Registry registry_;
     std::map<std::string, std::unique_ptr<DiskRuntime>> runtime_;  // by disk UUID
     unsigned long long homeImageSize_ = 0;  // 0: the home folder is on the world root
+    unsigned long long worldRootMount_ = 0; // the mount id of the world's root (0: not in a world)
     std::unique_ptr<DiskRuntime> home_;     // its image, container and volume while attached
     // btrfs cannot be shut down: a disk pulled while files on it were open
     // lives on until they close. Its loop device and image, by disk UUID.
