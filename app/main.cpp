@@ -1,6 +1,7 @@
 #include "core/diagnostics/LaunchBanner.hpp"
 #include "core/log/AppLogger.hpp"
 #include "privileged/PrivilegedAppTransfer.hpp"
+#include "privileged/PrivilegedDataCleanup.hpp"
 
 #include <cstdio>
 
@@ -10,6 +11,7 @@ int main() {
     // Started again as root for one privileged request: handle it and end
     // before anything of the application starts.
     if (moorwick::PrivilegedAppTransfer::runIfRequested()) return 0;
+    if (moorwick::PrivilegedDataCleanup::runIfRequested()) return 0;
     auto& logger = moorwick::AppLogger::shared();
     moorwick::LaunchBanner::shared().logLaunchSession();
     logger.drain();
