@@ -44,6 +44,8 @@ AppSettingsCard::AppSettingsCard(QWidget* parent) : AppSettingsSurface(parent) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    // Rows keep the height their texts need; room to spare stays below them.
+    layout_->setAlignment(Qt::AlignTop);
 }
 
 void AppSettingsCard::addRow(QWidget* row) { layout_->addWidget(row); }

@@ -18,7 +18,10 @@ void ThemedLabel::setDynamicColor(DynamicColor color) {
 
 ThemedLabel* ThemedLabel::wrapping() {
     setWordWrap(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // A policy set by hand must keep the height-for-width flag the wrap set.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     return this;
 }
 
