@@ -10,6 +10,7 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
+#include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
 
 #include <QCoreApplication>
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -174,7 +174,8 @@ void ContentView::buildInterface() {
         });
         connect(pane->delegate(), &AppRowDelegate::badgeExplanationRequested, this,
                 [this](const QString&, const QString& message, const QRect& anchor) {
-                    QToolTip::showText(anchor.bottomLeft(), message, this, QRect(), 8000);
+                    auto* popover = new BadgePopover(message, this);
+                    popover->showBelow(anchor);
                 });
     }
     connect(localPane_, &AppListPane::footerPressed, this, [this](int) { performMoveOut(); });
