@@ -2,6 +2,10 @@
 // Search exclusion: relocated applications kept in a non-indexed library
 // folder ("Moorwick.noindex") on the external volume. The query here tells
 // which items of an external folder count as applications, for the scans too.
+#include "apps/model/AppItem.hpp"
+#include "platform/portable/Error.hpp"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,14 @@ public:
     // own children and "Moorwick.noindex" its ".app" children instead; such a
     // child that is a link contributes nothing. Never fails.
     static std::vector<std::string> applicationItems(const std::string& externalFolder);
+
+    // Why the application may not live in the library (translated), or nothing.
+    static std::optional<std::string> unsupportedReason(const AppItem& app);
+    // The error of every refusal: domain "Moorwick.SearchExclusion", code 1.
+    static Error failure(const std::string& text);
+    // Makes sure the library folder is a real folder on its parent's volume,
+    // reached without links, creating it when it is missing.
+    static void prepareLibrary(const std::string& library);
 };
 
 }  // namespace moorwick

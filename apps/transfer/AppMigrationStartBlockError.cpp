@@ -7,7 +7,7 @@
 namespace moorwick {
 
 AppMigrationStartBlockError::AppMigrationStartBlockError(AppMigrationStartBlock block)
-    : Error("Moorwick.AppMigrationStartBlock", 1, "该应用正在运行。请先退出应用，然后再试。"), block_(std::move(block)) {
+    : Error("Moorwick.AppMigrationStartBlock", 1, "应用正在运行，迁移尚未开始。应用仍在原位置。"), block_(std::move(block)) {
     withPath(block_.source);
 }
 

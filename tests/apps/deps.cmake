@@ -9,3 +9,12 @@ endif()
 if(target STREQUAL "apps_transfer_app_transfer_administrator_test")
     list(APPEND extra_deps moorwick_privileged)
 endif()
+# Portals are registered, signed, given icons and opened through the
+# world's tools, and carry the program's stub launcher when it is built.
+if(target MATCHES "^apps_relocation_")
+    add_dependencies(${target} standin-lsregister standin-sips standin-open moorwick-sample-app)
+    if(TARGET Gantrel)
+        add_dependencies(${target} Gantrel)
+    endif()
+    target_compile_definitions(${target} PRIVATE MOORWICK_BUNDLE_RESOURCES="${MOORWICK_BUNDLE_DIR}/Contents/Resources")
+endif()

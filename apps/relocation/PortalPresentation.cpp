@@ -1,0 +1,382 @@
+#include "apps/relocation/PortalPresentation.hpp"
+
+#include "platform/portable/PathComponents.hpp"
+#include "core/fs/SmallFileRead.hpp"
+#include "core/l10n/StringsTable.hpp"
+#include "platform/files/DurableFile.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kReservedTargetFile = "real_app_path.txt";
+constexpr const char* kUpdaterKeys[] = {"SUFeedURL", "SUPublicDSAKeyFile", "SUPublicEDKey", "SUScheduledCheckInterval",
+                                        "SUAllowsAutomaticUpdates", "ElectronDefaultApp", "electron"};
+constexpr const char* kBehaviourKeys[] = {"NSPrincipalClass", "NSMainNibFile", "NSMainStoryboardFile", "NSServices",
+                                          "NSAppleScriptEnabled", "OSAScriptingDefinition", "NSExtension",
+                                          "NSExtensionSDK", "NSDocumentControllerClass", "NSRecentDocumentsLimit",
+                                          "NSSupportsAutomaticTermination", "NSSupportsSuddenTermination"};
+constexpr const char* kModernIconKeys[] = {"CFBundleIconName", "CFBundleIcons", "CFBundleIcons~ipad"};
+constexpr const char* kLocalizedNameKeys[] = {"CFBundleName", "CFBundleDisplayName", "CFBundleSpokenName"};
+constexpr const char* kLocalizedNameFiles[] = {"InfoPlist.strings", "InfoPlist.stringsdict"};
+
+std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+
+// The path with every link resolved, components that do not exist kept.
+std::string resolved(const std::string& path) {
+    return standardized(path_components::resolvingExistingSymlinks(path));
+}
+
+bool lexists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string withIcnsExtension(const std::string& name) {
+    return path_components::pathExtension(name).empty() ? name + ".icns" : name;
+}
+
+// The names in a folder, hidden ones included; empty when it cannot be listed.
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void removeItem(const std::string& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error) throw posixError(error.value(), path);
+}
+
+void makeFolders(const std::string& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) throw posixError(error.value(), path);
+}
+
+Error invalidFileName() { return Error(error_domain::cocoa, 514, "入口内容位置无效，未写入。"); }
+
+std::optional<plist::Value> readDictionary(const std::string& path) {
+    auto bytes = small_file::read(path);
+    if (!bytes) return std::nullopt;
+    try {
+        auto value = plist::Value::parse(*bytes);
+        if (value.isDictionary()) return value;
+        return std::nullopt;
+    } catch (const Error&) {
+    }
+    // A strings table in the platform's text form.
+    if (auto entries = StringsTable::parse(*bytes)) {
+        plist::Value table;
+        for (const auto& [key, value] : *entries) table.set(key, value);
+        return table;
+    }
+    return std::nullopt;
+}
+
+struct Writer {
+    std::string realResources;
+    std::string stubResources;
+    std::set<std::string> copied;
+
+    // Copies one resource of the real application into the stub; false when refused.
+    bool copyResource(const std::string& name) {
+        if (!PortalPresentation::safeRelativeName(name) || name == kReservedTargetFile) return false;
+        const std::string source = realResources + "/" + name;
+        if (!exists(source)) return false;
+        const std::string real = resolved(source);
+        if (!PortalPresentation::isContained(real, realResources)) return false;
+        struct stat st {};
+        if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (!PortalPresentation::treeIsSafe(source, realResources, {})) return false;
+        const std::string destination = stubResources + "/" + name;
+        if (!PortalPresentation::isContained(resolved(path_components::parent(destination)), resolved(stubResources)))
+            return false;
+        makeFolders(path_components::parent(destination));
+        if (lexists(destination)) removeItem(destination);
+        PortalPresentation::copyRealTree(source, destination);
+        copied.insert(name);
+        return true;
+    }
+
+    bool copyIconFolder(const std::string& folderName) {
+        const std::string source = realResources + "/" + folderName;
+        if (!exists(source)) return false;
+        if (!PortalPresentation::isContained(resolved(source), realResources)) return false;
+        if (!PortalPresentation::treeIsSafe(source, realResources, {})) return false;
+        const std::string destination = stubResources + "/" + folderName;
+        if (!PortalPresentation::isContained(resolved(path_components::parent(destination)), resolved(stubResources)))
+            return false;
+        makeFolders(path_components::parent(destination));
+        if (lexists(destination)) removeItem(destination);
+        PortalPresentation::copyRealTree(source, destination);
+        copied.insert(folderName);
+        return true;
+    }
+
+    // Removes what an earlier write put there: its listed resources and icon.
+    void removePreviousResources(const plist::Value& previous) {
+        std::set<std::string> candidates;
+        if (const plist::Value* listed = previous.find("MoorwickPresentationResources")) {
+            if (const plist::Array* names = listed->arrayValue()) {
+                bool allText = std::all_of(names->begin(), names->end(), [](const plist::Value& v) { return v.isString(); });
+                if (allText)
+                    for (const auto& n : *names) candidates.insert(*n.stringValue());
+            }
+        }
+        if (auto icon = previous.string("CFBundleIconFile")) candidates.insert(withIcnsExtension(*icon));
+        const std::string stubReal = resolved(stubResources);
+        for (const auto& name : candidates) {
+            if (!PortalPresentation::safeRelativeName(name) || name == kReservedTargetFile) continue;
+            const std::string target = stubResources + "/" + name;
+            const std::string parent = path_components::resolvingSymlinks(path_components::parent(target));
+            if (parent.empty() || !PortalPresentation::isContained(standardized(parent), stubReal)) continue;
+            if (lexists(target)) removeItem(target);
+        }
+    }
+
+    void removeLocalizedNames() {
+        for (const auto& entry : listing(stubResources)) {
+            if (path_components::pathExtension(entry) != "lproj") continue;
+            const std::string folder = stubResources + "/" + entry;
+            if (isLink(folder)) {
+                removeItem(folder);
+                continue;
+            }
+            for (const char* file : kLocalizedNameFiles)
+                if (lexists(folder + "/" + file)) removeItem(folder + "/" + file);
+        }
+    }
+
+    void copyLocalizedNames() {
+        for (const auto& entry : listing(realResources)) {
+            if (path_components::pathExtension(entry) != "lproj") continue;
+            for (const char* file : kLocalizedNameFiles) {
+                const std::string source = realResources + "/" + entry + "/" + file;
+                const std::string real = path_components::resolvingSymlinks(source);
+                if (real.empty() || !PortalPresentation::isContained(standardized(real), realResources)) continue;
+                auto table = readDictionary(source);
+                if (!table) continue;
+                plist::Value kept;
+                for (const char* key : kLocalizedNameKeys)
+                    if (const plist::Value* v = table->find(key)) kept.set(key, *v);
+                if (kept.dictionaryValue()->empty()) continue;
+                const std::string folder = stubResources + "/" + entry;
+                if (isLink(folder)) removeItem(folder);
+                makeFolders(folder);
+                const std::string destination = folder + "/" + file;
+                if (lexists(destination)) removeItem(destination);
+                DurableFile::write(kept.serialize(plist::Format::xml), destination, 0644);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+bool PortalPresentation::safeRelativeName(const std::string& text) {
+    if (text.empty() || text[0] == '/') return false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t slash = text.find('/', start);
+        if (slash == std::string::npos) slash = text.size();
+        const std::string part = text.substr(start, slash - start);
+        if (part == "." || part == "..") return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+bool PortalPresentation::isContained(const std::string& path, const std::string& folder) {
+    const std::string p = standardized(path);
+    const std::string f = standardized(folder);
+    return p == f || p.rfind(f == "/" ? f : f + "/", 0) == 0;
+}
+
+bool PortalPresentation::treeIsSafe(const std::string& path, const std::string& root,
+                                    const std::set<std::string>& ancestors) {
+    const std::string real = path_components::resolvingSymlinks(path);
+    if (real.empty()) return false;
+    const std::string here = standardized(real);
+    if (!isContained(here, root) || ancestors.count(here)) return false;
+    struct stat st {};
+    if (::stat(here.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return true;
+    if (!S_ISDIR(st.st_mode)) return false;
+    DIR* dir = ::opendir(here.c_str());
+    if (!dir) return false;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::set<std::string> below = ancestors;
+    below.insert(here);
+    for (const auto& name : names)
+        if (!treeIsSafe(here + "/" + name, root, below)) return false;
+    return true;
+}
+
+void PortalPresentation::copyRealTree(const std::string& source, const std::string& destination) {
+    const std::string real = path_components::resolvingSymlinks(source);
+    if (real.empty()) throw lastPosixError(source);
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) throw lastPosixError(source);
+    if (S_ISDIR(st.st_mode)) {
+        makeFolders(destination);
+        for (const auto& name : listing(real)) copyRealTree(real + "/" + name, destination + "/" + name);
+        return;
+    }
+    auto bytes = small_file::read(real, SIZE_MAX);
+    if (!bytes) throw Error(error_domain::cocoa, cocoa_code::fileReadUnknown, "无法读取此项目：%@", {source});
+    DurableFile::write(*bytes, destination, 0644);
+}
+
+std::vector<std::string> PortalPresentation::write(
+    const std::string& from, const std::string& to,
+    const std::optional<PortalImageLaunchPreparation::Metadata>& launchPreparation, bool tauriTemporaryDirectoryReady) {
+    plist::Value info = plist::Value::readFile(from + "/Info.plist");
+    if (!info.isDictionary()) throw Error(error_domain::cocoa, 3840, "属性列表格式无效：%@", {from + "/Info.plist"});
+
+    Writer writer;
+    writer.realResources = resolved(from + "/Resources");
+    writer.stubResources = to + "/Resources";
+    if (isLink(to) || isLink(writer.stubResources)) throw invalidFileName();
+    makeFolders(writer.stubResources);
+    std::vector<std::string> warnings;
+
+    plist::Value previous;
+    if (auto old = small_file::read(to + "/Info.plist")) {
+        try {
+            auto parsed = plist::Value::parse(*old);
+            if (parsed.isDictionary()) {
+                previous = parsed;
+                writer.removePreviousResources(previous);
+            }
+        } catch (const Error&) {
+        }
+    }
+    writer.removeLocalizedNames();
+
+    // The traditional icon.
+    if (auto icon = info.string("CFBundleIconFile")) {
+        if (!writer.copyResource(withIcnsExtension(*icon))) {
+            info.erase("CFBundleIconFile");
+            warnings.push_back("Traditional icon resource is missing or unsafe: " + *icon);
+        }
+    }
+    // Modern icons: the asset catalogue or the `.icon` folder named by the icon name.
+    if (std::any_of(std::begin(kModernIconKeys), std::end(kModernIconKeys),
+                    [&](const char* key) { return info.find(key) != nullptr; })) {
+        const bool catalogue = writer.copyResource("Assets.car");
+        bool iconFolder = false;
+        auto iconName = info.string("CFBundleIconName");
+        if (iconName && safeRelativeName(*iconName)) {
+            iconFolder = writer.copyIconFolder(endsWith(*iconName, ".icon") ? *iconName : *iconName + ".icon");
+            if (!info.find("CFBundleIconFile")) {
+                const std::string fallback = endsWith(*iconName, ".icns") ? *iconName : *iconName + ".icns";
+                if (writer.copyResource(fallback)) info.set("CFBundleIconFile", fallback);
+            }
+        }
+        if (!catalogue && !iconFolder) {
+            for (const char* key : kModernIconKeys) info.erase(key);
+            warnings.push_back("Modern icon resources unavailable; using the traditional icon when present");
+        }
+    }
+    // Document types keep their icons, lose the classes that only the real application has.
+    if (const plist::Value* types = info.find("CFBundleDocumentTypes"); types && types->isArray()) {
+        plist::Array entries = *types->arrayValue();
+        if (std::all_of(entries.begin(), entries.end(), [](const plist::Value& e) { return e.isDictionary(); })) {
+            for (auto& entry : entries) {
+                entry.erase("NSDocumentClass");
+                entry.erase("NSPersistentStoreTypeKey");
+                if (auto icon = entry.string("CFBundleTypeIconFile"))
+                    if (!writer.copyResource(withIcnsExtension(*icon))) entry.erase("CFBundleTypeIconFile");
+            }
+            info.set("CFBundleDocumentTypes", entries);
+        }
+    }
+    writer.copyLocalizedNames();
+
+    auto identifier = info.string("CFBundleIdentifier");
+    if (identifier) info.set("MoorwickTargetBundleIdentifier", *identifier);
+    else info.erase("MoorwickTargetBundleIdentifier");
+
+    const std::string realBundle = path_components::parent(from);
+    PortalImageLaunchPreparation::Metadata preparation =
+        launchPreparation ? *launchPreparation
+                          : PortalImageLaunchPreparation::metadata(realBundle, identifier.value_or(""), previous);
+    preparation.apply(info);
+
+    // Only a UUID read now may name the volume: a value carried over from the
+    // real application's own property list would pin the stub to a volume
+    // nobody checked.
+    info.erase("MoorwickTargetVolumeUUID");
+    if (auto volume = volume_facts::volumeUUID(realBundle); volume && !volume->empty())
+        info.set("MoorwickTargetVolumeUUID", *volume);
+
+    info.set("CFBundleExecutable", "launcher");
+    info.set("LSUIElement", true);
+    if (identifier) info.set("CFBundleIdentifier", *identifier + ".moorwick.stub");
+    for (const char* key : kUpdaterKeys) info.erase(key);
+    for (const char* key : kBehaviourKeys) info.erase(key);
+
+    info.set("MoorwickPortalFormatVersion", formatVersion);
+    if (tauriTemporaryDirectoryReady) info.set("MoorwickTauriLaunchSupport", true);
+    else info.erase("MoorwickTauriLaunchSupport");
+    plist::Array names;
+    for (const auto& name : writer.copied) names.emplace_back(name);
+    info.set("MoorwickPresentationResources", names);
+
+    const std::string bytes = info.serialize(plist::Format::xml);
+    if (lexists(to + "/Info.plist")) removeItem(to + "/Info.plist");
+    DurableFile::write(bytes, to + "/Info.plist", 0644);
+    return warnings;
+}
+
+bool PortalPresentation::needsRefresh(const plist::Value& local, const plist::Value& external) {
+    const plist::Dictionary* dictionary = local.dictionaryValue();
+    if (!dictionary || dictionary->empty()) return true;
+    const plist::Value* version = local.find("MoorwickPortalFormatVersion");
+    if (!version || !version->isInteger() || *version->integerValue() != formatVersion) return true;
+    for (const char* key : {"CFBundleVersion", "CFBundleShortVersionString"})
+        if (local.string(key) != external.string(key)) return true;
+    return false;
+}
+
+}  // namespace moorwick

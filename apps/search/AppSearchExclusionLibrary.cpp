@@ -1,0 +1,79 @@
+// Which applications may live in the non-indexed library, and the library
+// folder itself: named "Moorwick.noindex", a real folder reached without
+// links and on the same volume as the folder that holds it.
+#include "apps/relocation/AppMigrationService.hpp"
+#include "apps/search/AppSearchExclusionService.hpp"
+
+#include "platform/portable/PathComponents.hpp"
+#include "core/fs/SmallFileRead.hpp"
+#include "core/l10n/Localization.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <sys/stat.h>
+
+namespace moorwick {
+namespace {
+
+constexpr const char* kSuite = "套件目录可能包含文档，暂不自动排除。";
+constexpr const char* kAppStore = "App Store 和 iOS 应用保留原安装路径，暂不自动排除。";
+constexpr const char* kIdentity = "无法确认真实应用身份，未更改存储位置。";
+constexpr const char* kConflict = "应用存储路径存在冲突或已改变，未执行操作。";
+
+bool lexists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string lowercased(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+Error AppSearchExclusionService::failure(const std::string& text) {
+    return Error("Moorwick.SearchExclusion", 1, text);
+}
+
+std::optional<std::string> AppSearchExclusionService::unsupportedReason(const AppItem& app) {
+    if (app.isFolder || app.containerKind == AppContainerKind::singleAppContainer) return localized(kSuite);
+    if (lowercased(path_components::pathExtension(app.path)) != "app") return localized(kSuite);
+    if (app.isAppStoreApp || app.isMASExternal || app.isIOSApp) return localized(kAppStore);
+    for (const char* marker : {"/Contents/_MASReceipt/receipt", "/Wrapper", "/WrappedBundle"})
+        if (lexists(app.path + marker)) return localized(kAppStore);
+    struct stat st {};
+    if (::lstat(app.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return localized(kIdentity);
+    auto bytes = small_file::read(app.path + "/Contents/Info.plist");
+    std::optional<std::string> identifier;
+    if (bytes) {
+        try {
+            auto info = plist::Value::parse(*bytes);
+            if (info.isDictionary()) identifier = info.string("CFBundleIdentifier");
+        } catch (const Error&) {
+        }
+    }
+    if (!identifier || identifier->empty()) return localized(kIdentity);
+    if (AppMigrationService::localPortalKind(app.path)) return localized(kIdentity);
+    return std::nullopt;
+}
+
+void AppSearchExclusionService::prepareLibrary(const std::string& library) {
+    if (path_components::lastComponent(library) != libraryFolderName) throw failure(kConflict);
+    const std::string parent = path_components::parent(library);
+    if (volume_facts::standardizedPath(parent) !=
+        volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(parent)))
+        throw failure(kConflict);
+    struct stat st {};
+    if (::lstat(library.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throw failure(kConflict);
+    } else if (::mkdir(library.c_str(), 0755) != 0) {
+        throw lastPosixError(library);
+    }
+    struct stat own {}, above {};
+    if (::stat(library.c_str(), &own) != 0) throw lastPosixError(library);
+    if (::stat(parent.c_str(), &above) != 0) throw lastPosixError(parent);
+    if (own.st_dev != above.st_dev) throw failure(kConflict);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,62 @@
+// Stand-in for the LaunchServices register tool, for the two command lines
+// the program runs with it:
+//
+//   lsregister -f PATH        register one bundle again
+//   lsregister -f -R PATH     register everything below PATH again
+//
+// There is no application registry here: the stand-in records what it was
+// asked (one JSON object per line in /private/tmp/lsregister-requests.jsonl,
+// with the caller's user id) and answers with the tool's exit statuses. With
+// MOORWICK_STANDIN_HANG naming "lsregister" it never answers, as a hung
+// registry would, so that callers' time limits can be seen at work.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* recordPath = "/private/tmp/lsregister-requests.jsonl";
+
+void record(const std::vector<std::string>& arguments, int status) {
+    nlohmann::json entry = {{"uid", ::getuid()}, {"arguments", arguments}, {"status", status}};
+    const std::string line = entry.dump() + "\n";
+    int fd = ::open(recordPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid()) (void)::fchmod(fd, 0666);
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (const char* hang = std::getenv("MOORWICK_STANDIN_HANG"); hang && std::strstr(hang, "lsregister")) {
+        record(arguments, -1);
+        for (;;) ::pause();
+    }
+    const bool shape = (arguments.size() == 2 && arguments[0] == "-f") ||
+                       (arguments.size() == 3 && arguments[0] == "-f" && arguments[1] == "-R");
+    if (!shape) {
+        std::fprintf(stderr, "lsregister: unsupported arguments (this sandbox knows -f [-R] PATH)\n");
+        record(arguments, 2);
+        return 2;
+    }
+    const std::string& path = arguments.back();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        std::fprintf(stderr, "lsregister: %s: No such file or directory\n", path.c_str());
+        record(arguments, 1);
+        return 1;
+    }
+    record(arguments, 0);
+    return 0;
+}
