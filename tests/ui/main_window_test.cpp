@@ -308,3 +308,27 @@ TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
     EXPECT_EQ(view.paneRebuildCount(), withPreview + 2);
     EXPECT_TRUE(view.localPane()->clickRow(preview.id(), false)) << "scanned rows can be selected";
 }
+
+TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    const std::string volume = attachWorldDisk("Watch Disk");
+    worldHost({"populate", "--external", volume});
+    defaults->set(main_window_keys::externalDrivePath, volume + "/Moorwick Library");
+    auto s = services();
+    s.watchesFolders = true;
+    ContentView view(s);
+    view.resize(1100, 700);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+
+    // Copied into the folder after the first scan: the folder's monitor sees it.
+    ASSERT_EQ(shell("cp -a '/Applications/Sparkly Notes.app' '/Applications/Copied Notes.app'"), 0);
+    ASSERT_EQ(shell("cp -a '" + volume + "/Moorwick Library/Unlinked Paint.app' '" + volume +
+                    "/Moorwick Library/Second Paint.app'"),
+              0);
+    EXPECT_TRUE(waitFor([&] {
+        view.render();
+        return entryNamed(view.localPane(), "Copied Notes.app") && entryNamed(view.externalPane(), "Second Paint.app");
+    })) << "both lists follow their folders";
+}

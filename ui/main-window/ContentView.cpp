@@ -1,12 +1,15 @@
 #include "ui/main-window/ContentView.hpp"
 
+#include "apps/lists/AppLibraryVolumeObserver.hpp"
 #include "apps/model/AppStatus.hpp"
+#include "core/fs/FolderMonitor.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/workspace/FileViewer.hpp"
+#include "platform/workspace/VolumeMountEvents.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
@@ -51,6 +54,7 @@ ContentViewServices ContentViewServices::standard() {
     s.listCache = &AppListCacheStore::shared();
     s.sizeCache = &AppSizeCacheStore::shared();
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
+    s.watchesFolders = true;
     return s;
 }
 
@@ -95,6 +99,18 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         std::move(listener));
     if (services_.runningApplications) pipeline_->runningApplications = services_.runningApplications;
 
+    monitorRescan_ = new QTimer(this);
+    monitorRescan_->setSingleShot(true);
+    monitorRescan_->setInterval(1000);
+    connect(monitorRescan_, &QTimer::timeout, this, [this] {
+        if (!state_.isVisible) return;
+        const bool local = monitorRescan_->property("local").toBool();
+        monitorRescan_->setProperty("local", false);
+        AppLogger::shared().logContext("Monitor 防抖触发扫描", {{"trigger", local ? "local" : "external"}}, "TRACE");
+        startExternalMonitoring();
+        requestFullRescan();
+    });
+
     buildInterface();
     connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] {
         if (localPane_) localPane_->listView()->viewport()->update();
@@ -104,6 +120,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
 }
 
 ContentView::~ContentView() {
+    stopMonitoring();
     if (services_.taskCenter && taskObserver_) services_.taskCenter->removeObserver(taskObserver_);
     if (services_.operationState && operationObserver_) services_.operationState->removeObserver(operationObserver_);
     pipeline_.reset();  // cancels and waits for a running scan
@@ -402,6 +419,18 @@ void ContentView::appear() {
         state_.hasRestoredSizeCache = true;
     }
     restoreCachedLists();
+    if (services_.watchesFolders) {
+        startLocalMonitors();
+        startExternalMonitoring();
+        QPointer<ContentView> self(this);
+        volumeObserver_ = std::make_unique<AppLibraryVolumeObserver>(
+            workspace::notificationCenter(), [self](std::function<void()> work) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [self, work = std::move(work)] { if (self) work(); },
+                    Qt::QueuedConnection);
+            });
+        volumeObserver_->start([this](bool mounted) { volumesChanged(mounted); });
+    }
     if (services_.operationState && services_.operationState->isBusy()) {
         // Busy: show the cached lists; the rescan comes when the work ends.
         for (auto side : {Side::local, Side::external}) {
@@ -417,6 +446,7 @@ void ContentView::appear() {
 
 void ContentView::disappear() {
     state_.isVisible = false;
+    stopMonitoring();
     pipeline_->cancel();
     for (auto side : {Side::local, Side::external}) scanState(side).cancelInFlight();
 }
@@ -517,6 +547,70 @@ void ContentView::onScanFinished(Side side, const AppListScanState::Request& req
     emit scanFinished(static_cast<int>(side));
 }
 
+void ContentView::startLocalMonitors() {
+    localMonitors_.clear();
+    std::vector<std::string> folders{services_.localAppsURL};
+    folders.insert(folders.end(), state_.customLocalScanPaths.begin(), state_.customLocalScanPaths.end());
+    QPointer<ContentView> self(this);
+    for (const auto& folder : folders) {
+        auto monitor = std::make_unique<FolderMonitor>(folder);
+        monitor->startMonitoring([self] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self] { if (self) self->scheduleMonitorRescan(true); },
+                Qt::QueuedConnection);
+        });
+        localMonitors_.push_back(std::move(monitor));
+    }
+}
+
+void ContentView::startExternalMonitoring() {
+    externalMonitors_.clear();
+    if (!services_.watchesFolders || !state_.externalDriveURL || !isFolder(*state_.externalDriveURL)) return;
+    QPointer<ContentView> self(this);
+    // The folder itself and the library kept out of the search index inside it.
+    for (const auto& folder : {*state_.externalDriveURL, *state_.externalDriveURL + "/Moorwick.noindex"}) {
+        if (!isFolder(folder)) continue;
+        auto monitor = std::make_unique<FolderMonitor>(folder);
+        monitor->startMonitoring([self] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self] { if (self) self->scheduleMonitorRescan(false); },
+                Qt::QueuedConnection);
+        });
+        externalMonitors_.push_back(std::move(monitor));
+    }
+}
+
+void ContentView::stopMonitoring() {
+    // Monitors hold descriptors of the folders: dropping them lets a drive go.
+    localMonitors_.clear();
+    externalMonitors_.clear();
+    if (volumeObserver_) volumeObserver_->stop();
+    volumeObserver_.reset();
+    if (monitorRescan_) monitorRescan_->stop();
+}
+
+void ContentView::scheduleMonitorRescan(bool local) {
+    if (!state_.isVisible) return;
+    if (local) monitorRescan_->setProperty("local", true);
+    monitorRescan_->start();  // only the last change of a burst rescans
+}
+
+void ContentView::volumesChanged(bool mounted) {
+    if (!state_.isVisible) return;
+    if (!mounted) {
+        // A volume went away: let go of the external folder before anything
+        // else touches it, then show what is left.
+        externalMonitors_.clear();
+        if (state_.externalScanState.isScanning) {
+            pipeline_->cancel();
+            state_.localScanState.cancelInFlight();
+            state_.externalScanState.cancelInFlight();
+        }
+    }
+    startExternalMonitoring();
+    requestFullRescan();
+}
+
 void ContentView::requestFullRescan() {
     if (services_.operationState && services_.operationState->isBusy()) {
         state_.needsAppRescan = true;
@@ -559,6 +653,7 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
         state_.externalScanState.source = externalSource();
     }
     AppLogger::shared().logContext("外部存储路径已更改", {{"path", chosen.value_or("(none)")}}, "INFO");
+    startExternalMonitoring();
     if (services_.operationState && services_.operationState->isBusy()) {
         if (!state_.externalScanState.restoredRows.empty()) state_.externalApps = state_.externalScanState.restoredRows;
         state_.needsAppRescan = true;

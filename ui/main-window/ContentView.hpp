@@ -22,10 +22,13 @@
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTimer;
 
 namespace moorwick {
 
 class AppListPane;
+class AppLibraryVolumeObserver;
+class FolderMonitor;
 class AppOperationState;
 class MigrationTaskCenter;
 class UserDefaults;
@@ -53,6 +56,8 @@ struct ContentViewServices {
     std::function<bool(const std::string& title, const std::string& message, const std::string& confirm)> confirm;
     std::function<void(const std::string& title, const std::string& message)> alert;
     std::function<std::optional<std::string>()> chooseFolder;
+    // Watches the listed folders and the volumes while the window is visible.
+    bool watchesFolders = false;
 
     // The shared services of the program.
     static ContentViewServices standard();
@@ -130,6 +135,11 @@ private:
     AppListScanState& scanState(AppListScanPipeline::Side side);
     std::vector<AppItem>& apps(AppListScanPipeline::Side side);
     void openJobDetail(const std::string& id);
+    void startLocalMonitors();
+    void startExternalMonitoring();
+    void stopMonitoring();
+    void scheduleMonitorRescan(bool local);
+    void volumesChanged(bool mounted);
     UpdateRecommendationContext updateContext() const;
 
     ContentViewServices services_;
@@ -143,6 +153,11 @@ private:
     bool wasBusy_ = false;
     uint64_t taskObserver_ = 0;
     uint64_t operationObserver_ = 0;
+
+    std::vector<std::unique_ptr<FolderMonitor>> localMonitors_;
+    std::vector<std::unique_ptr<FolderMonitor>> externalMonitors_;
+    std::unique_ptr<AppLibraryVolumeObserver> volumeObserver_;
+    QTimer* monitorRescan_ = nullptr;
 
     AppListPane* localPane_ = nullptr;
     AppListPane* externalPane_ = nullptr;
