@@ -5,6 +5,7 @@
 #include "apps/model/AppStatus.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "core/locks/OperationLock.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -86,7 +87,7 @@ protected:
 
     ContentViewServices services() {
         ContentViewServices s;
-        s.taskCenter = &MigrationTaskCenter::shared();
+        s.taskCenter = &center;
         s.operationState = &operations;
         s.defaults = defaults.get();
         s.listCache = listCache.get();
@@ -109,6 +110,10 @@ protected:
     std::unique_ptr<AppListCacheStore> listCache;
     std::unique_ptr<AppSizeCacheStore> sizeCache;
     AppOperationState operations;
+    // The task center keeps its history and its operation lock in this test's folder.
+    MigrationTaskCenter center{MigrationTaskHistoryStore(dir / "history.json"), &operations,
+                               [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); },
+                               nullptr};
     std::vector<std::string> alerts;
 };
 
@@ -331,4 +336,7 @@ TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
         view.render();
         return entryNamed(view.localPane(), "Copied Notes.app") && entryNamed(view.externalPane(), "Second Paint.app");
     })) << "both lists follow their folders";
+    // The copies share their originals' identity: later tests must not see them.
+    shell("rm -rf '/Applications/Copied Notes.app' '" + volume + "/Moorwick Library/Second Paint.app'");
 }
+

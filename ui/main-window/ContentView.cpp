@@ -15,6 +15,7 @@
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
+#include "ui/main-window/AppMoveFlows.hpp"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -55,6 +56,9 @@ ContentViewServices ContentViewServices::standard() {
     s.sizeCache = &AppSizeCacheStore::shared();
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
     s.watchesFolders = true;
+    s.flows = relocationFlows(MigrationTaskCenter::shared(), [] {
+        return MainWindowState::storedScanPaths(UserDefaults::standard());
+    });
     return s;
 }
 
