@@ -295,7 +295,9 @@ void ReadinessCheckModel::refresh() {
         }
         isChecking_ = true;
         needsFollowUpRefresh_ = false;
+        ++runningThreads_;
     }
+    notifyObservers();
     // File opens, the privacy query and the disk commands never hold the caller.
     std::thread([this] { runChecks(); }).detach();
 }
@@ -308,19 +310,48 @@ void ReadinessCheckModel::runChecks() {
             items_ = items;
         }
         didCheck_(items);
-        std::lock_guard lock(mutex_);
-        if (!needsFollowUpRefresh_) {
-            isChecking_ = false;
-            idle_.notify_all();
-            return;
+        bool done = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!needsFollowUpRefresh_) {
+                isChecking_ = false;
+                done = true;
+            } else {
+                needsFollowUpRefresh_ = false;
+            }
         }
-        needsFollowUpRefresh_ = false;
+        notifyObservers();
+        if (done) break;
     }
+    std::lock_guard lock(mutex_);
+    --runningThreads_;
+    idle_.notify_all();
 }
 
 void ReadinessCheckModel::waitUntilIdle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !isChecking_; });
+    idle_.wait(lock, [this] { return !isChecking_ && runningThreads_ == 0; });
+}
+
+uint64_t ReadinessCheckModel::addObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    const uint64_t token = nextObserver_++;
+    observers_[token] = std::move(observer);
+    return token;
+}
+
+void ReadinessCheckModel::removeObserver(uint64_t token) {
+    std::lock_guard lock(mutex_);
+    observers_.erase(token);
+}
+
+void ReadinessCheckModel::notifyObservers() {
+    std::vector<std::function<void()>> observers;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [token, observer] : observers_) observers.push_back(observer);
+    }
+    for (const auto& observer : observers) observer();
 }
 
 }  // namespace moorwick

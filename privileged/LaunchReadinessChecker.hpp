@@ -134,8 +134,15 @@ public:
     // Waits until no run is in progress (tests, closing the screen).
     void waitUntilIdle();
 
+    // Called after every change of the items or of isChecking, on the thread
+    // that made it (a refreshing caller, or the checking thread).
+    uint64_t addObserver(std::function<void()> observer);
+    // An observer may still be running (or about to run) once when this returns.
+    void removeObserver(uint64_t token);
+
 private:
     void runChecks();
+    void notifyObservers();
 
     const LaunchReadinessChecker checker_;
     const DidCheck didCheck_;
@@ -144,6 +151,10 @@ private:
     std::vector<LaunchReadinessChecker::Item> items_;
     bool isChecking_ = false;
     bool needsFollowUpRefresh_ = false;
+    // Checking threads that have not yet returned (they still touch the model).
+    int runningThreads_ = 0;
+    uint64_t nextObserver_ = 1;
+    std::map<uint64_t, std::function<void()>> observers_;
 };
 
 }  // namespace moorwick

@@ -3,6 +3,7 @@
 // user; its description is "无法完成数据安全检查，已停止操作并保留数据：" with
 // that message. The guards of the data-folder engine raise it, and the launch
 // protection raises it when an application's launch lock cannot be taken.
+#include "core/l10n/Localization.hpp"
 #include "platform/portable/Error.hpp"
 
 #include <string>
@@ -11,22 +12,37 @@ namespace moorwick {
 
 class DataOperationSafetyFailure : public Error {
 public:
-    enum class Case { inspection = 1 };
+    enum class Case { inspection = 1, inspectionTimedOut = 2, accessDenied = 3 };
     static constexpr const char* domain = "Moorwick.DataOperationSafety.Failure";
 
     static DataOperationSafetyFailure inspection(std::string message) {
         return DataOperationSafetyFailure(Case::inspection, std::move(message));
     }
+    static DataOperationSafetyFailure inspectionTimedOut(std::string path) {
+        return DataOperationSafetyFailure(Case::inspectionTimedOut, "数据安全检查超时，已停止操作并保留数据：%@", std::move(path));
+    }
+    // The path follows the text directly.
+    static DataOperationSafetyFailure accessDenied(std::string path) {
+        return DataOperationSafetyFailure(Case::accessDenied,
+                                          "Moorwick 暂时无法访问这个位置，请在系统设置中检查访问权限，然后继续：",
+                                          std::move(path));
+    }
     Case failureCase() const { return case_; }
+    std::string errorDescription() const override;
     const std::string& message() const { return message_; }
 
 private:
     DataOperationSafetyFailure(Case c, std::string message)
-        : Error(domain, static_cast<int>(c), "无法完成数据安全检查，已停止操作并保留数据：%@", {message}),
-          case_(c),
-          message_(std::move(message)) {}
+        : DataOperationSafetyFailure(c, "无法完成数据安全检查，已停止操作并保留数据：%@", std::move(message)) {}
+    DataOperationSafetyFailure(Case c, const char* text, std::string message)
+        : Error(domain, static_cast<int>(c), text, {message}), case_(c), message_(std::move(message)) {}
     Case case_;
     std::string message_;
 };
+
+inline std::string DataOperationSafetyFailure::errorDescription() const {
+    if (case_ == Case::accessDenied) return localized(sourceText()) + message_;
+    return {};
+}
 
 }  // namespace moorwick

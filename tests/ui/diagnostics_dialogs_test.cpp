@@ -4,6 +4,7 @@
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
+#include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
 
@@ -47,6 +48,15 @@ void clickInModalSoon(const char* objectName) {
         if (auto* b = button(dialog, objectName)) b->click();
     });
 }
+
+// A modal window of the application, shown for the life of the value.
+struct ModalBlocker {
+    QDialog dialog;
+    ModalBlocker() {
+        dialog.setModal(true);
+        dialog.show();
+    }
+};
 
 class DialogTest : public ::testing::Test {
 protected:
@@ -130,10 +140,11 @@ TEST_F(DialogTest, ConfirmAndClearLogClearsOnlyWhenConfirmed) {
     EXPECT_FALSE(cleared);
     EXPECT_NE(logText().find("keep me"), std::string::npos);
 
-    AppModalPanel::setPresenting(true);  // another panel is up: nothing is shown or cleared
-    logger.maintenance().confirmAndClearLog([&] { cleared = true; });
-    EXPECT_FALSE(cleared);
-    AppModalPanel::setPresenting(false);
+    {
+        ModalBlocker blocker;  // another modal window is up: nothing is shown or cleared
+        logger.maintenance().confirmAndClearLog([&] { cleared = true; });
+        EXPECT_FALSE(cleared);
+    }
 
     clickInModalSoon("action");
     logger.maintenance().confirmAndClearLog([&] { cleared = true; });
@@ -166,12 +177,13 @@ TEST_F(DialogTest, ExportDialogPresetsAWritableDestinationAndReturnsTheOptions) 
 
     int calls = 0;
     std::optional<DiagnosticExportOptions> got = DiagnosticExportOptions{};
-    AppModalPanel::setPresenting(true);
-    DiagnosticExportDialog::present("x.zip", [&](std::optional<DiagnosticExportOptions> o) {
-        ++calls;
-        got = o;
-    });
-    AppModalPanel::setPresenting(false);
+    {
+        ModalBlocker blocker;
+        DiagnosticExportDialog::present("x.zip", [&](std::optional<DiagnosticExportOptions> o) {
+            ++calls;
+            got = o;
+        });
+    }
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(got) << "with a panel already up the completion gets nothing at once";
 }

@@ -1,148 +1,319 @@
 #include "ui/kit/WarningSheet.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/Localization.hpp"
+#include "platform/workspace/Workspace.hpp"
+#include "ui/kit/AppModalPanel.hpp"
+#include "ui/kit/AppTypography.hpp"
+#include "ui/kit/StyledButton.hpp"
+#include "ui/kit/SymbolImage.hpp"
+#include "ui/kit/ThemedLabel.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
-
-#include <atomic>
-#include <memory>
 
 namespace moorwick {
 namespace {
 
-std::atomic<bool> presenting{false};
+QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QString q(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())); }
-
-// Symbol names of the platform's icon set, shown here as a glyph that reads the same.
-QString glyphFor(const std::string& icon) {
-    if (icon.rfind("trash", 0) == 0) return QStringLiteral("🗑");
-    if (icon.rfind("key", 0) == 0) return QStringLiteral("🔑");
-    if (icon.rfind("exclamationmark", 0) == 0) return QStringLiteral("⚠");
-    return QStringLiteral("•");
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setObjectName(QStringLiteral("divider"));
+    return line;
 }
 
-QString tintColor(const std::string& tint) {
-    if (tint == "red") return QStringLiteral("#d70015");
-    if (tint == "orange") return QStringLiteral("#c93400");
-    if (tint == "green") return QStringLiteral("#248a3d");
-    return QStringLiteral("#0064e1");
+StyledButton::Look lookFor(WarningActionStyle style) {
+    switch (style) {
+        case WarningActionStyle::preferred:
+            return StyledButton::Look::prominent;
+        case WarningActionStyle::destructive:
+            return StyledButton::Look::destructive;
+        case WarningActionStyle::normal:
+            break;
+    }
+    return StyledButton::Look::bordered;
+}
+
+QWidget* documentationLink(const std::string& url, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("documentationLink"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* link = new QLabel(row);
+    link->setObjectName(QStringLiteral("documentationLinkText"));
+    link->setFont(AppDialogTypography::body());
+    link->setTextFormat(Qt::RichText);
+    link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(q(url).toHtmlEscaped(), q(localized("详情请参阅文档")).toHtmlEscaped()));
+    link->setToolTip(q(url));
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    QObject::connect(link, &QLabel::linkActivated, link, [](const QString& href) { workspace::openURL(href.toStdString()); });
+    layout->addWidget(link);
+    layout->addWidget(new SymbolLabel("arrow.up.right.square", SystemColors::link(), 13, row));
+    layout->addStretch();
+    return row;
 }
 
 }  // namespace
 
-bool AppModalPanel::isPresenting() { return presenting.load(); }
-void AppModalPanel::setPresenting(bool value) { presenting.store(value); }
-bool AppModalPanel::canPresent() { return !isPresenting() && QApplication::activeModalWidget() == nullptr; }
+DynamicColor WarningSheet::tintColor(const std::string& tint) {
+    if (tint == "red") return SystemColors::red();
+    if (tint == "orange") return SystemColors::orange();
+    if (tint == "green") return SystemColors::green();
+    if (tint == "blue") return SystemColors::blue();
+    if (tint == "secondary") return SystemColors::secondaryLabel();
+    return SystemColors::accent();
+}
+
+WarningSheet::WarningSheet(WarningSheetRequest request, std::function<void()> onResolve, QWidget* parent)
+    : QWidget(parent), model_(std::move(request), std::move(onResolve)) {
+    setObjectName(QStringLiteral("WarningSheet"));
+    const auto& r = model_.request();
+    setFixedWidth(sheetWidth);
+    setFont(AppDialogTypography::body());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(contentPadding, contentPadding, contentPadding, contentPadding);
+    layout->setSpacing(0);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(8);
+    header->setContentsMargins(0, 0, 0, 14);
+    header->addWidget(new SymbolLabel(r.icon, tintColor(r.tint), 22, this));
+    auto* title = new ThemedLabel(q(r.title), AppDialogTypography::title(), SystemColors::primaryLabel(), this);
+    title->setObjectName(QStringLiteral("title"));
+    title->wrapping();
+    header->addWidget(title, 1);
+    layout->addLayout(header);
+    layout->addWidget(divider(this));
+
+    const int contentWidth = sheetWidth - 2 * contentPadding;
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("content"));
+    content->setFixedWidth(contentWidth);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 16, 0, 16);
+    contentLayout->setSpacing(14);
+    if (r.introText || r.intro) {
+        auto* intro = new ThemedLabel(q(r.introText ? *r.introText : *r.intro), AppDialogTypography::body(),
+                                      SystemColors::primaryLabel(), content);
+        intro->setObjectName(QStringLiteral("intro"));
+        intro->wrapping();
+        if (r.introText) intro->setTextFormat(Qt::RichText);
+        intro->setAccessibleName(r.intro ? q(*r.intro) : QString());
+        contentLayout->addWidget(intro);
+    }
+    if (!r.bullets.empty()) {
+        auto* bullets = new QVBoxLayout();
+        bullets->setSpacing(8);
+        for (const auto& bullet : r.bullets) {
+            auto* row = new QHBoxLayout();
+            row->setSpacing(8);
+            auto* iconFrame = new QWidget(content);
+            iconFrame->setFixedWidth(16);
+            auto* iconLayout = new QVBoxLayout(iconFrame);
+            iconLayout->setContentsMargins(0, 2, 0, 0);
+            iconLayout->addWidget(new SymbolLabel(bullet.icon, SystemColors::secondaryLabel(), 13, iconFrame), 0,
+                                  Qt::AlignHCenter | Qt::AlignTop);
+            iconLayout->addStretch();
+            row->addWidget(iconFrame);
+            auto* text = new ThemedLabel(q(bullet.text), AppDialogTypography::body(), SystemColors::secondaryLabel(), content);
+            text->setObjectName(QStringLiteral("bullet"));
+            text->wrapping();
+            row->addWidget(text, 1);
+            bullets->addLayout(row);
+        }
+        contentLayout->addLayout(bullets);
+    }
+    if (r.detail) {
+        auto* detail = new ThemedLabel(q(*r.detail), AppDialogTypography::body(), SystemColors::secondaryLabel(), content);
+        detail->setObjectName(QStringLiteral("detail"));
+        detail->wrapping();
+        contentLayout->addWidget(detail);
+    }
+    if (r.documentationURL) contentLayout->addWidget(documentationLink(*r.documentationURL, content));
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("contentScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setWidget(content);
+    scroll_->setWidgetResizable(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    content->adjustSize();
+    const int contentHeight = contentLayout->hasHeightForWidth() ? contentLayout->totalHeightForWidth(contentWidth)
+                                                                 : content->sizeHint().height();
+    content->setFixedHeight(contentHeight);
+    // Below the limit the content takes its own height; above it, it scrolls
+    // while the title and the buttons stay in place.
+    scroll_->setFixedHeight(std::min(contentHeight, contentMaxHeight));
+    scroll_->setFixedWidth(contentWidth + (contentHeight > contentMaxHeight ? scroll_->verticalScrollBar()->sizeHint().width() : 0));
+    layout->addWidget(scroll_);
+
+    if (model_.showsAcknowledgement()) {
+        acknowledgement_ = new QCheckBox(q(*r.acknowledgementTitle), this);
+        acknowledgement_->setObjectName(QStringLiteral("acknowledgement"));
+        acknowledgement_->setFont(AppDialogTypography::body());
+        layout->addWidget(acknowledgement_);
+        layout->addSpacing(12);
+        QObject::connect(acknowledgement_, &QCheckBox::toggled, this, [this](bool on) {
+            model_.setAcknowledged(on);
+            refreshButtons();
+        });
+    }
+    layout->addWidget(divider(this));
+
+    auto* bar = new QHBoxLayout();
+    bar->setSpacing(12);
+    bar->setContentsMargins(0, 14, 0, 0);
+    bar->addStretch();
+    cancel_ = new StyledButton(q(r.cancelTitle), StyledButton::Look::bordered, this);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancel(); });
+    bar->addWidget(cancel_);
+    for (size_t i = 0; i < r.actions.size(); ++i) {
+        auto* button = new StyledButton(q(r.actions[i].title), lookFor(r.actions[i].style), this);
+        button->setObjectName(QStringLiteral("action"));
+        QObject::connect(button, &QPushButton::clicked, this, [this, i] { model_.choose(i); });
+        actions_.push_back(button);
+        bar->addWidget(button);
+    }
+    layout->addLayout(bar);
+    refreshButtons();
+
+    // Escape presses cancel; Return presses the preferred default action only.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, cancel_, &QPushButton::click);
+    if (auto index = model_.defaultAction()) {
+        QPushButton* preferred = actions_[*index];
+        for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+            auto* shortcut = new QShortcut(QKeySequence(key), this);
+            shortcut->setContext(Qt::WindowShortcut);
+            QObject::connect(shortcut, &QShortcut::activated, preferred, [preferred] {
+                if (preferred->isEnabled()) preferred->click();
+            });
+        }
+    } else {
+        // With no default action, Return does nothing at all.
+        for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+            auto* shortcut = new QShortcut(QKeySequence(key), this);
+            shortcut->setContext(Qt::WindowShortcut);
+        }
+    }
+}
+
+QPushButton* WarningSheet::actionButton(size_t index) const { return index < actions_.size() ? actions_[index] : nullptr; }
+
+void WarningSheet::refreshButtons() {
+    for (size_t i = 0; i < actions_.size(); ++i) actions_[i]->setEnabled(model_.isActionEnabled(i));
+}
 
 QDialog* WarningSheet::makeDialog(const WarningSheetRequest& request, QWidget* parent) {
     auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("WarningSheet"));
+    dialog->setObjectName(QStringLiteral("WarningSheetDialog"));
     dialog->setWindowTitle(q(request.title));
-    dialog->setMinimumSize(panelWidth, panelMinimumHeight);
-    dialog->resize(panelWidth, panelMinimumHeight);
     if (LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft)
         dialog->setLayoutDirection(Qt::RightToLeft);
-
     auto* layout = new QVBoxLayout(dialog);
-    auto* title = new QLabel(glyphFor(request.icon) + QStringLiteral("  ") + q(request.title), dialog);
-    title->setObjectName(QStringLiteral("title"));
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px; color: %1;").arg(tintColor(request.tint)));
-    title->setWordWrap(true);
-    layout->addWidget(title);
-    auto addText = [&](const std::optional<std::string>& text, const char* name) {
-        if (!text || text->empty()) return;
-        auto* label = new QLabel(q(*text), dialog);
-        label->setObjectName(QString::fromLatin1(name));
-        label->setWordWrap(true);
-        layout->addWidget(label);
-    };
-    addText(request.intro, "intro");
-    addText(request.introText, "introText");
-    for (const auto& bullet : request.bullets) {
-        auto* label = new QLabel(glyphFor(bullet.icon) + QStringLiteral("  ") + q(bullet.text), dialog);
-        label->setObjectName(QStringLiteral("bullet"));
-        label->setWordWrap(true);
-        layout->addWidget(label);
-    }
-    addText(request.detail, "detail");
-    if (request.documentationURL) {
-        auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%1</a>").arg(q(*request.documentationURL).toHtmlEscaped()), dialog);
-        link->setOpenExternalLinks(true);
-        layout->addWidget(link);
-    }
-    QCheckBox* acknowledgement = nullptr;
-    if (request.acknowledgementTitle) {
-        acknowledgement = new QCheckBox(q(*request.acknowledgementTitle), dialog);
-        acknowledgement->setObjectName(QStringLiteral("acknowledgement"));
-        layout->addWidget(acknowledgement);
-    }
-    layout->addStretch();
-
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    auto* cancel = new QPushButton(q(request.cancelTitle), dialog);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    // Escape and closing the panel cancel as the cancel button does.
-    auto onCancel = request.onCancel;
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(dialog, &QDialog::rejected, dialog, [onCancel] {
-        if (onCancel) onCancel();
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Every choice, cancel included, ends the dialog as accepted (the
+    // handlers tell what was chosen); closing the window rejects it.
+    auto* view = new WarningSheet(request, [dialog] { dialog->accept(); }, dialog);
+    QObject::connect(dialog, &QDialog::rejected, dialog, [view] {
+        if (!view->model().isResolved()) view->model().cancel();
     });
-    buttons->addWidget(cancel);
-    bool anyDefault = false;
-    for (const auto& action : request.actions) {
-        auto* button = new QPushButton(q(action.title), dialog);
-        button->setObjectName(QStringLiteral("action"));
-        if (action.style == WarningActionStyle::destructive)
-            button->setStyleSheet(QStringLiteral("color: #d70015;"));
-        if (action.isDefault || action.style == WarningActionStyle::preferred) {
-            button->setDefault(!anyDefault);
-            anyDefault = true;
-        }
-        bool needsAck = action.requiresAcknowledgement && acknowledgement;
-        button->setEnabled(!action.isDisabled && !needsAck);
-        if (needsAck && !action.isDisabled)
-            QObject::connect(acknowledgement, &QCheckBox::toggled, button, &QPushButton::setEnabled);
-        auto handler = action.handler;
-        QObject::connect(button, &QPushButton::clicked, dialog, [dialog, handler] {
-            if (handler) handler();
-            dialog->accept();
-        });
-        buttons->addWidget(button);
-    }
-    if (!anyDefault) cancel->setDefault(true);
-    layout->addLayout(buttons);
+    layout->addWidget(view);
+    layout->activate();
     return dialog;
 }
 
-void WarningSheet::presentModal(WarningSheetRequest request, std::function<void()> completion) {
-    if (!AppModalPanel::canPresent()) {
-        if (completion) completion();
-        return;
-    }
-    AppModalPanel::setPresenting(true);
-    auto shared = std::make_shared<WarningSheetRequest>(std::move(request));
-    QTimer::singleShot(0, qApp, [shared, completion = std::move(completion)] {
-        std::unique_ptr<QDialog> dialog(makeDialog(*shared));
-        dialog->exec();
-        dialog.reset();
-        AppModalPanel::setPresenting(false);
-        if (completion) completion();
-    });
+void WarningSheet::presentModal(WarningSheetRequest request, std::function<void(ModalResponse)> completion) {
+    const QString title = q(request.title);
+    auto onCancel = request.onCancel;
+    auto resolved = std::make_shared<bool>(false);
+    auto shown = std::make_shared<bool>(false);
+    AppModalPanel::present(
+        title, panelWidth, panelMinimumHeight, modal_response::cancel,
+        [request = std::move(request), resolved, shown](AppModalPanel::Finish finish) mutable -> QWidget* {
+            *shown = true;
+            return new WarningSheet(std::move(request), [finish, resolved] {
+                *resolved = true;
+                finish(modal_response::ok);
+            });
+        },
+        [completion = std::move(completion), onCancel, resolved, shown](ModalResponse response) {
+            // A panel closed without a choice counts as cancelled, so that a
+            // caller waiting for one of its handlers always hears back.
+            if (*shown && !*resolved && onCancel) onCancel();
+            if (completion) completion(response);
+        });
 }
 
 void WarningSheet::installAsPresenter() {
     WarningSheetPresenter::install([](WarningSheetRequest request, std::function<void()> completion) {
-        presentModal(std::move(request), std::move(completion));
+        presentModal(std::move(request), [completion = std::move(completion)](ModalResponse) {
+            if (completion) completion();
+        });
     });
+}
+
+WarningSheetHost::WarningSheetHost(QWidget* window) : window_(window) {}
+
+WarningSheetHost::~WarningSheetHost() {
+    *alive_ = false;
+    closeSheet();
+}
+
+void WarningSheetHost::closeSheet() {
+    if (!sheet_) return;
+    QDialog* old = sheet_;
+    sheet_ = nullptr;
+    view_ = nullptr;
+    old->hide();
+    old->deleteLater();
+}
+
+void WarningSheetHost::setRequest(std::optional<WarningSheetRequest> request) {
+    const bool same = request && request_ && request->id == request_->id && sheet_;
+    request_ = std::move(request);
+    if (same) return;
+    closeSheet();
+    if (!request_) return;
+    auto* dialog = new QDialog(window_, Qt::Sheet);
+    dialog->setObjectName(QStringLiteral("WarningSheetDialog"));
+    dialog->setWindowTitle(q(request_->title));
+    dialog->setWindowModality(Qt::WindowModal);
+    if (LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft)
+        dialog->setLayoutDirection(Qt::RightToLeft);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    const std::string id = request_->id;
+    std::weak_ptr<bool> alive = alive_;
+    view_ = new WarningSheet(*request_, [this, alive, id] {
+        // Emptying the binding removes the sheet before the handler runs.
+        if (auto a = alive.lock(); a && *a && request_ && request_->id == id) setRequest(std::nullopt);
+    }, dialog);
+    layout->addWidget(view_);
+    // A sheet the window system closes counts as cancelled.
+    QObject::connect(dialog, &QDialog::rejected, dialog, [view = view_] {
+        if (!view->model().isResolved()) view->model().cancel();
+    });
+    sheet_ = dialog;
+    dialog->open();
 }
 
 }  // namespace moorwick

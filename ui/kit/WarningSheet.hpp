@@ -1,39 +1,90 @@
 #pragma once
-// The program's one confirmation sheet, shown as a modal panel.
+// The program's one confirmation dialog: the view of a WarningSheetRequest,
+// shown either as a sheet of a window (WarningSheetHost, bound to the
+// request a screen holds) or as an application-modal panel where no window
+// is at hand (presentModal). Whichever button is pressed, the dialog goes
+// away first and the chosen handler runs after.
+#include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/ModalResponse.hpp"
+#include "ui/kit/WarningSheetModel.hpp"
 #include "core/shared/WarningSheetRequest.hpp"
 
-#include <functional>
+#include <QWidget>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
 class QDialog;
-class QWidget;
+class QPushButton;
+class QScrollArea;
 
 namespace moorwick {
 
-class AppModalPanel {
+class WarningSheet : public QWidget {
 public:
-    // True while a modal panel of the program is on screen.
-    static bool isPresenting();
-    static void setPresenting(bool presenting);
-    // Whether a new panel may be shown: none of ours is up and the
-    // application has no modal window.
-    static bool canPresent();
-};
-
-class WarningSheet {
-public:
+    static constexpr int contentMaxHeight = 420;
+    static constexpr int sheetWidth = 520;
+    static constexpr int contentPadding = 24;
     static constexpr int panelWidth = 520;
     static constexpr int panelMinimumHeight = 220;
 
-    // Builds the panel for a request. The chosen action's handler runs before
-    // the panel closes; cancelling runs `onCancel`.
+    WarningSheet(WarningSheetRequest request, std::function<void()> onResolve, QWidget* parent = nullptr);
+
+    WarningSheetModel& model() { return model_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* actionButton(size_t index) const;
+    QCheckBox* acknowledgementBox() const { return acknowledgement_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+
+    // The request's colour name ("red", "orange", "green", "blue", "accent").
+    static DynamicColor tintColor(const std::string& tint);
+
+    // The request in a plain dialog of its own (tests, screens): choosing
+    // accepts it, cancelling rejects it.
     static QDialog* makeDialog(const WarningSheetRequest& request, QWidget* parent = nullptr);
 
-    // Shows the request outside any window's sheet; `completion` runs after
-    // the panel has closed, or at once when a panel or modal window is up.
-    static void presentModal(WarningSheetRequest request, std::function<void()> completion);
+    // Shows the request in the modal panel, 520 wide and at least 220 high.
+    // `completion` receives ok for every choice, cancel included; cancel when
+    // the panel closed without a choice; another response, at once, when a
+    // panel or modal window is already up (then no handler runs).
+    static void presentModal(WarningSheetRequest request, std::function<void(ModalResponse)> completion);
 
-    // Makes presentModal the presenter that services use.
+    // Makes presentModal the presenter that services below the interface use.
     static void installAsPresenter();
+
+private:
+    void refreshButtons();
+    WarningSheetModel model_;
+    QPushButton* cancel_ = nullptr;
+    std::vector<QPushButton*> actions_;
+    QCheckBox* acknowledgement_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+};
+
+// A screen's binding to an optional request, shown as a sheet of its window:
+// while the binding holds a request, its dialog is up; resolving empties the
+// binding before the handler runs, so a handler that sets a new request
+// has it shown next. A request with another id is a new dialog.
+class WarningSheetHost {
+public:
+    explicit WarningSheetHost(QWidget* window);
+    ~WarningSheetHost();
+
+    void setRequest(std::optional<WarningSheetRequest> request);
+    const std::optional<WarningSheetRequest>& request() const { return request_; }
+    // The sheet shown now, if any.
+    QDialog* sheet() const { return sheet_; }
+    WarningSheet* sheetView() const { return view_; }
+
+private:
+    void closeSheet();
+    QWidget* window_;
+    std::optional<WarningSheetRequest> request_;
+    QDialog* sheet_ = nullptr;
+    WarningSheet* view_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace moorwick

@@ -4,6 +4,9 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "ui/kit/AppModalPanel.hpp"
+#include "ui/kit/AppTypography.hpp"
+#include "ui/kit/StyledButton.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "updates/guardian/UpdateGuardianReporting.hpp"
 
@@ -17,6 +20,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,79 +68,99 @@ std::optional<DiagnosticExportOptions> DiagnosticExportDialogModel::options() co
     return DiagnosticExportOptions{destination, includeAppInventory, includeFullFileNames};
 }
 
-QDialog* DiagnosticExportDialog::makeDialog(DiagnosticExportDialogModel& model, QWidget* parent) {
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("DiagnosticExportDialog"));
-    dialog->setWindowTitle(tr("导出诊断包"));
-    dialog->setMinimumSize(WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
-    if (LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft)
-        dialog->setLayoutDirection(Qt::RightToLeft);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* title = new QLabel(tr("导出诊断包"), dialog);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px;"));
+namespace {
+
+// The sheet's content; `done` receives whether the user confirmed.
+QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool)> done) {
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("DiagnosticExportDialog"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* title = new QLabel(tr("导出诊断包"), content);
+    title->setFont(AppDialogTypography::title());
     layout->addWidget(title);
-    auto* intro = new QLabel(tr("诊断包会对用户名、卷名称、主机名和网络共享做脱敏处理，可放心分享。"), dialog);
+    auto* intro = new QLabel(tr("诊断包会对用户名、卷名称、主机名和网络共享做脱敏处理，可放心分享。"), content);
+    intro->setFont(AppDialogTypography::body());
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
     auto* row = new QHBoxLayout();
-    auto* path = new QLineEdit(q(model.destination), dialog);
+    auto* path = new QLineEdit(q(model.destination), content);
     path->setObjectName(QStringLiteral("destination"));
-    auto* choose = new QPushButton(tr("选择位置…"), dialog);
+    auto* choose = new StyledButton(tr("选择位置…"), StyledButton::Look::bordered, content);
     row->addWidget(path, 1);
     row->addWidget(choose);
     layout->addLayout(row);
-    QObject::connect(path, &QLineEdit::textChanged, dialog, [&model](const QString& t) { model.destination = t.toStdString(); });
-    QObject::connect(choose, &QPushButton::clicked, dialog, [dialog, path] {
-        QString chosen = QFileDialog::getSaveFileName(dialog, tr("导出诊断包"), path->text(), QStringLiteral("Zip (*.zip)"));
+    QObject::connect(path, &QLineEdit::textChanged, content, [&model](const QString& t) { model.destination = t.toStdString(); });
+    QObject::connect(choose, &QPushButton::clicked, content, [content, path] {
+        QString chosen = QFileDialog::getSaveFileName(content, tr("导出诊断包"), path->text(), QStringLiteral("Zip (*.zip)"));
         if (!chosen.isEmpty()) path->setText(chosen);
     });
 
-    auto* inventory = new QCheckBox(tr("包含已扫描的应用列表"), dialog);
+    auto* inventory = new QCheckBox(tr("包含已扫描的应用列表"), content);
     inventory->setObjectName(QStringLiteral("includeAppInventory"));
     inventory->setChecked(model.includeAppInventory);
-    QObject::connect(inventory, &QCheckBox::toggled, dialog, [&model](bool on) { model.includeAppInventory = on; });
+    QObject::connect(inventory, &QCheckBox::toggled, content, [&model](bool on) { model.includeAppInventory = on; });
     layout->addWidget(inventory);
-    auto* fullNames = new QCheckBox(tr("保留完整文件名（仅隐藏用户名、卷名称、主机名和网络共享）"), dialog);
+    auto* fullNames = new QCheckBox(tr("保留完整文件名（仅隐藏用户名、卷名称、主机名和网络共享）"), content);
     fullNames->setObjectName(QStringLiteral("includeFullFileNames"));
     fullNames->setChecked(model.includeFullFileNames);
-    QObject::connect(fullNames, &QCheckBox::toggled, dialog, [&model](bool on) { model.includeFullFileNames = on; });
+    QObject::connect(fullNames, &QCheckBox::toggled, content, [&model](bool on) { model.includeFullFileNames = on; });
     layout->addWidget(fullNames);
     layout->addStretch();
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    auto* cancel = new QPushButton(tr("取消"), dialog);
+    auto* cancel = new StyledButton(tr("取消"), StyledButton::Look::bordered, content);
     cancel->setObjectName(QStringLiteral("cancel"));
-    auto* confirm = new QPushButton(tr("导出"), dialog);
+    auto* confirm = new StyledButton(tr("导出"), StyledButton::Look::prominent, content);
     confirm->setObjectName(QStringLiteral("export"));
-    confirm->setDefault(true);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, &model] {
-        if (model.options()) dialog->accept();
-        else QMessageBox::warning(dialog, tr("导出诊断包"), tr("无法写入所选位置，请选择其他位置。"));
+    QObject::connect(cancel, &QPushButton::clicked, content, [done] { done(false); });
+    QObject::connect(confirm, &QPushButton::clicked, content, [content, &model, done] {
+        if (model.options()) done(true);
+        else QMessageBox::warning(content, tr("导出诊断包"), tr("无法写入所选位置，请选择其他位置。"));
     });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), content);
+    QObject::connect(escape, &QShortcut::activated, cancel, &QPushButton::click);
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* ret = new QShortcut(QKeySequence(key), content);
+        QObject::connect(ret, &QShortcut::activated, confirm, &QPushButton::click);
+    }
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     layout->addLayout(buttons);
+    return content;
+}
+
+}  // namespace
+
+QDialog* DiagnosticExportDialog::makeDialog(DiagnosticExportDialogModel& model, QWidget* parent) {
+    auto* dialog = new QDialog(parent);
+    dialog->setWindowTitle(tr("导出诊断包"));
+    if (LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft)
+        dialog->setLayoutDirection(Qt::RightToLeft);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* content = makeContent(model, [dialog](bool confirmed) { confirmed ? dialog->accept() : dialog->reject(); });
+    content->setFixedWidth(WarningSheet::panelWidth);
+    layout->addWidget(content);
     return dialog;
 }
 
 void DiagnosticExportDialog::present(const std::string& defaultFileName,
                                      std::function<void(std::optional<Options>)> completion) {
-    if (!AppModalPanel::canPresent()) {
-        completion(std::nullopt);
-        return;
-    }
-    AppModalPanel::setPresenting(true);
-    QTimer::singleShot(0, qApp, [defaultFileName, completion = std::move(completion)] {
-        DiagnosticExportDialogModel model(defaultFileName, DiagnosticExportDialogModel::standardCandidateFolders());
-        std::unique_ptr<QDialog> dialog(DiagnosticExportDialog::makeDialog(model));
-        bool confirmed = dialog->exec() == QDialog::Accepted;
-        dialog.reset();
-        AppModalPanel::setPresenting(false);
-        completion(confirmed ? model.options() : std::nullopt);
-    });
+    auto model = std::make_shared<DiagnosticExportDialogModel>(defaultFileName,
+                                                               DiagnosticExportDialogModel::standardCandidateFolders());
+    AppModalPanel::present(
+        tr("导出诊断包"), WarningSheet::panelWidth, WarningSheet::panelMinimumHeight, modal_response::cancel,
+        [model](AppModalPanel::Finish finish) {
+            return makeContent(*model, [finish](bool confirmed) {
+                finish(confirmed ? modal_response::ok : modal_response::cancel);
+            });
+        },
+        [model, completion = std::move(completion)](ModalResponse response) {
+            completion(response == modal_response::ok ? model->options() : std::nullopt);
+        });
 }
 
 void installDiagnosticsInterface() {

@@ -1,0 +1,493 @@
+#include "data/safety/DataOperationSafety.hpp"
+
+#include "core/log/AppLogger.hpp"
+#include "core/volumes/DiskUtility.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        auto nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (!line.empty()) out.push_back(line);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+// At most `maxPieces` pieces split at single blanks, empty pieces skipped;
+// the last piece is the rest of the line.
+std::vector<std::string> splitFields(const std::string& line, size_t maxPieces) {
+    std::vector<std::string> pieces;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        if (i >= line.size()) break;
+        if (pieces.size() + 1 == maxPieces) {
+            pieces.push_back(line.substr(i));
+            break;
+        }
+        auto space = line.find(' ', i);
+        pieces.push_back(line.substr(i, space == std::string::npos ? std::string::npos : space - i));
+        if (space == std::string::npos) break;
+        i = space + 1;
+    }
+    return pieces;
+}
+
+// A signed decimal 32-bit integer: an optional sign, then digits only.
+std::optional<int32_t> parseInt32(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (i == s.size()) return std::nullopt;
+    long long value = 0;
+    for (size_t j = i; j < s.size(); ++j) {
+        if (s[j] < '0' || s[j] > '9') return std::nullopt;
+        value = value * 10 + (s[j] - '0');
+        if (value > 2147483648LL) return std::nullopt;
+    }
+    if (s[0] == '-') value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+bool isAtOrUnder(const std::string& name, const std::string& root) {
+    if (root == "/") return !name.empty() && name[0] == '/';
+    return name == root || (name.size() > root.size() && name.compare(0, root.size(), root) == 0 && name[root.size()] == '/');
+}
+
+std::string lastPathComponent(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos || path == "/" ? path : path.substr(slash + 1);
+}
+
+std::string joined(const std::vector<int32_t>& pids, const char* separator) {
+    std::string out;
+    for (size_t i = 0; i < pids.size(); ++i) out += (i ? separator : "") + std::to_string(pids[i]);
+    return out;
+}
+
+DataOperationSafetyFailure accessDenied(const std::string& path) { return DataOperationSafetyFailure::accessDenied(path); }
+
+struct LsofRun {
+    std::vector<std::string> arguments;
+    double timeout;
+    bool wholeVolume;
+};
+
+LsofRun lsofCommand(const DataOperationSafety::InspectedTarget& target, bool preferWholeVolume) {
+    std::vector<std::string> args{"-nP", "-F", "pcfan"};
+    if (!target.isDirectory) {
+        args.insert(args.end(), {"--", target.path});
+        return {args, 30, false};
+    }
+    if (preferWholeVolume) {
+        auto mount = DiskUtility::mountedVolumePath(target.path);
+        if (mount && DiskUtility::pathsMatch(*mount, target.path)) {
+            args.insert(args.end(), {"+f", "--", *mount});
+            return {args, 30, true};
+        }
+    }
+    args.insert(args.end(), {"+D", target.path});
+    return {args, 1800, false};
+}
+
+void sleepMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+std::string WriterProcess::displayName() const {
+    if (name.empty()) return "PID " + std::to_string(pid);
+    return name + " (" + std::to_string(pid) + ")";
+}
+
+const std::set<std::string>& DataOperationSafety::volumeSystemArtifacts() {
+    static const std::set<std::string> names{".moorwick-mount-metadata.plist",
+                                             ".metadata_never_index",
+                                             ".fseventsd",
+                                             ".Spotlight-V100",
+                                             ".Trashes",
+                                             ".TemporaryItems",
+                                             ".DocumentRevisions-V100",
+                                             ".PKInstallSandboxManager",
+                                             ".PKInstallSandboxManager-SystemSoftware"};
+    return names;
+}
+
+DataOperationSafety::DataOperationSafety(std::string homeDirectory, std::shared_ptr<ShellCommandRunning> runner)
+    : homeDirectory_(std::move(homeDirectory)), runner_(std::move(runner)) {}
+
+std::optional<DataOperationSafety::InspectedTarget> DataOperationSafety::resolveInspectedTarget(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == EACCES || errno == EPERM) throw accessDenied(path);
+        throw DataOperationSafetyFailure::inspection(path);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target{};
+        if (::stat(path.c_str(), &target) == 0) {
+            char* resolved = ::realpath(path.c_str(), nullptr);
+            std::string resolvedPath = resolved ? resolved : path;
+            std::free(resolved);
+            return InspectedTarget{resolvedPath, S_ISDIR(target.st_mode)};
+        }
+        return InspectedTarget{path, false};
+    }
+    return InspectedTarget{path, S_ISDIR(st.st_mode)};
+}
+
+std::vector<WriterProcess> DataOperationSafety::detectWriterProcessesForOperation(const std::string& path) const {
+    auto target = resolveInspectedTarget(path);
+    if (!target) return {};
+    bool volumeRoot = false;
+    if (target->isDirectory) {
+        auto mount = DiskUtility::mountedVolumePath(target->path);
+        volumeRoot = mount && DiskUtility::pathsMatch(*mount, target->path);
+    }
+    static const std::set<std::string> none;
+    return detectWriterProcesses(path, volumeRoot, volumeRoot ? volumeSystemArtifacts() : none,
+                                 volumeRoot ? ProcessInspectionMode::openFiles : ProcessInspectionMode::writers);
+}
+
+std::vector<WriterProcess> DataOperationSafety::detectWriterProcesses(const std::string& path,
+                                                                      bool preferWholeVolumeInspection,
+                                                                      const std::set<std::string>& excludingRootEntries,
+                                                                      ProcessInspectionMode mode) const {
+    auto target = resolveInspectedTarget(path);
+    if (!target) return {};
+    const LsofRun command = lsofCommand(*target, preferWholeVolumeInspection);
+    ShellCommandResult result = runner_->run(lsofPath, command.arguments, command.timeout);
+    const auto unexplained = unexplainedLsofDiagnostics(result.stderrText(), target->path, excludingRootEntries);
+    for (const auto& line : unexplained) {
+        const std::string l = lower(line);
+        if (l.find("permission denied") == std::string::npos && l.find("operation not permitted") == std::string::npos)
+            continue;
+        std::string failing = target->path;
+        for (const auto& candidate : unexplained) {
+            const std::string c = lower(candidate);
+            if (c.find("permission denied") == std::string::npos && c.find("operation not permitted") == std::string::npos)
+                continue;
+            if (auto warning = parseLsofWarning(candidate)) {
+                failing = warning->first;
+                break;
+            }
+        }
+        throw accessDenied(failing);
+    }
+    if (result.timedOut) throw DataOperationSafetyFailure::inspectionTimedOut(target->path);
+    if (!unexplained.empty() || (result.status != 0 && result.status != 1))
+        throw DataOperationSafetyFailure::inspection(target->path);
+    std::optional<std::string> filter;
+    if (!command.wholeVolume) filter = target->path;
+    auto processes = writerProcesses(result.stdoutText(), static_cast<int32_t>(::getpid()), filter, 3, mode);
+    processes = addingParentInfo(std::move(processes), *runner_);
+    // The start times make every later signal to these processes safe
+    // against reused numbers.
+    std::vector<int32_t> pids;
+    for (const auto& p : processes) {
+        pids.push_back(p.pid);
+        if (p.parentPID && *p.parentPID != 1) pids.push_back(*p.parentPID);
+    }
+    auto starts = processStartTimes(pids, *runner_);
+    for (auto& p : processes) {
+        if (auto it = starts.find(p.pid); it != starts.end()) p.startTime = it->second;
+        if (p.parentPID)
+            if (auto it = starts.find(*p.parentPID); it != starts.end()) p.parentStartTime = it->second;
+    }
+    return processes;
+}
+
+std::vector<WriterProcess> DataOperationSafety::writerProcesses(const std::string& output, int32_t ownPID,
+                                                                const std::optional<std::string>& under,
+                                                                size_t pathLimit, ProcessInspectionMode mode) {
+    std::vector<std::string> roots;
+    if (under) roots = equivalentFilterRoots(*under);
+    auto underRoot = [&](const std::string& name) {
+        return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return isAtOrUnder(name, r); });
+    };
+
+    std::vector<WriterProcess> out;
+    struct Process {
+        std::optional<int32_t> pid;
+        std::optional<std::string> command;
+        std::vector<std::string> paths;
+        bool counts = false;
+        bool listedFiles = false;
+    };
+    struct Descriptor {
+        std::optional<std::string> fd;
+        std::optional<std::string> access;
+        std::vector<std::string> names;
+    };
+    std::optional<Process> process;
+    Descriptor descriptor;
+
+    auto closeDescriptor = [&] {
+        if (!descriptor.fd) {
+            descriptor.names.clear();
+            return;
+        }
+        bool counts;
+        if (!roots.empty() &&
+            std::none_of(descriptor.names.begin(), descriptor.names.end(), [&](const std::string& n) { return underRoot(n); })) {
+            counts = false;
+        } else if (mode == ProcessInspectionMode::openFiles) {
+            counts = true;
+        } else if (descriptor.access == std::string("r")) {
+            counts = false;
+        } else if (descriptor.access == std::string("w") || descriptor.access == std::string("u")) {
+            counts = true;
+        } else {
+            counts = *descriptor.fd != "cwd" && *descriptor.fd != "rtd" && *descriptor.fd != "txt";
+        }
+        if (counts && process) process->counts = true;
+        descriptor = Descriptor{};
+    };
+    auto closeProcess = [&] {
+        if (process && process->pid && *process->pid != ownPID && (process->counts || !process->listedFiles)) {
+            WriterProcess w;
+            w.pid = *process->pid;
+            w.name = process->command.value_or("");
+            w.paths = process->paths;
+            out.push_back(std::move(w));
+        }
+        process.reset();
+    };
+
+    for (const auto& line : splitLines(output)) {
+        const char tag = line[0];
+        const std::string value = line.substr(1);
+        switch (tag) {
+            case 'p':
+                closeDescriptor();
+                closeProcess();
+                process = Process{};
+                process->pid = parseInt32(value);
+                descriptor = Descriptor{};
+                break;
+            case 'c':
+                if (process) process->command = value;
+                break;
+            case 'f':
+                closeDescriptor();
+                descriptor.fd = value;
+                descriptor.access.reset();
+                if (process) process->listedFiles = true;
+                break;
+            case 'a':
+                descriptor.access = value;
+                break;
+            case 'n':
+                descriptor.names.push_back(value);
+                if (process && process->paths.size() < pathLimit && (roots.empty() || underRoot(value)))
+                    process->paths.push_back(value);
+                break;
+            default:
+                break;
+        }
+    }
+    closeDescriptor();
+    closeProcess();
+    return out;
+}
+
+std::vector<std::string> DataOperationSafety::equivalentFilterRoots(const std::string& path) {
+    std::vector<std::string> forms;
+    auto add = [&](std::string form) {
+        while (form.size() > 1 && form.back() == '/') form.pop_back();
+        if (form.empty() || std::find(forms.begin(), forms.end(), form) != forms.end()) return;
+        forms.push_back(std::move(form));
+    };
+    add(path);
+    for (const auto& p : DiskUtility::equivalentPaths(path)) add(p);
+    for (const std::string prefix : {"/tmp", "/var", "/etc"}) {
+        const auto snapshot = forms;
+        for (const auto& form : snapshot) {
+            if (form == prefix || form.rfind(prefix + "/", 0) == 0) {
+                add("/private" + form);
+            } else if (form == "/private" + prefix || form.rfind("/private" + prefix + "/", 0) == 0) {
+                add(form.substr(8));
+            }
+        }
+    }
+    return forms;
+}
+
+std::optional<std::pair<std::string, std::string>> DataOperationSafety::parseLsofWarning(const std::string& line) {
+    static const std::string prefix = "lsof: warning: can't ";
+    if (lower(line).rfind(prefix, 0) != 0) return std::nullopt;
+    auto open = line.find('(', prefix.size());
+    if (open == std::string::npos) return std::nullopt;
+    const std::string verb = lower(trim(line.substr(prefix.size(), open - prefix.size())));
+    if (verb != "opendir" && verb != "lstat" && verb != "stat" && verb != "readlink") return std::nullopt;
+    auto close = line.rfind("): ");
+    if (close == std::string::npos || close < open + 1) return std::nullopt;
+    std::string path = line.substr(open + 1, close - open - 1);
+    if (path.empty()) return std::nullopt;
+    return std::make_pair(path, line.substr(close + 3));
+}
+
+std::vector<std::string> DataOperationSafety::unexplainedLsofDiagnostics(const std::string& text, const std::string& root,
+                                                                         const std::set<std::string>& excluded) {
+    std::vector<std::string> lines;
+    for (const auto& piece : splitLines(text)) {
+        auto t = trim(piece);
+        if (!t.empty()) lines.push_back(t);
+    }
+    if (excluded.empty()) return lines;
+    std::vector<std::string> rootForms = DiskUtility::equivalentPaths(root);
+    auto explained = [&](const std::string& line) {
+        auto warning = parseLsofWarning(line);
+        if (!warning) return false;
+        const std::string reason = lower(warning->second);
+        if (reason.find("permission denied") == std::string::npos && reason.find("operation not permitted") == std::string::npos)
+            return false;
+        for (const auto& s : rootForms) {
+            std::string relative;
+            const std::string& p = warning->first;
+            if (s == "/") {
+                if (p.empty() || p[0] != '/') continue;
+                relative = p.substr(1);
+            } else {
+                if (p.size() <= s.size() + 1 || p.compare(0, s.size(), s) != 0 || p[s.size()] != '/') continue;
+                relative = p.substr(s.size() + 1);
+            }
+            std::vector<std::string> parts;
+            size_t start = 0;
+            while (true) {
+                auto slash = relative.find('/', start);
+                parts.push_back(relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+                if (slash == std::string::npos) break;
+                start = slash + 1;
+            }
+            bool clean = std::none_of(parts.begin(), parts.end(),
+                                      [](const std::string& c) { return c.empty() || c == "." || c == ".."; });
+            if (clean && excluded.count(parts.front())) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        if (!explained(line)) out.push_back(line);
+    return out;
+}
+
+std::vector<WriterProcess> DataOperationSafety::addingParentInfo(std::vector<WriterProcess> processes,
+                                                                 ShellCommandRunning& runner) {
+    if (processes.empty()) return processes;
+    ShellCommandResult result;
+    try {
+        result = runner.run(psPath, {"-axo", "pid=,ppid=,comm="}, 20);
+    } catch (...) {
+        return processes;
+    }
+    std::map<int32_t, std::pair<int32_t, std::string>> table;
+    for (const auto& line : splitLines(result.stdoutText())) {
+        auto pieces = splitFields(line, 3);
+        if (pieces.size() != 3) continue;
+        auto pid = parseInt32(pieces[0]);
+        auto ppid = parseInt32(pieces[1]);
+        if (!pid || !ppid) continue;
+        table[*pid] = {*ppid, pieces[2]};
+    }
+    if (table.empty()) return processes;
+    static const std::string marker = ".app/Contents/";
+    auto bundleOf = [](const std::string& command) { return command.substr(0, command.find(marker)) + ".app"; };
+    for (auto& p : processes) {
+        auto entry = table.find(p.pid);
+        if (entry == table.end()) continue;
+        const int32_t parent = entry->second.first;
+        if (parent == 1) {
+            p.parentPID = 1;
+            p.parentName.reset();
+            continue;
+        }
+        auto parentEntry = table.find(parent);
+        if (parentEntry == table.end()) {
+            p.parentPID = parent;
+            p.parentName.reset();
+            p.parentIsApplication = false;
+            continue;
+        }
+        const std::string& command = parentEntry->second.second;
+        if (command.find(marker) == std::string::npos) {
+            p.parentPID = parent;
+            p.parentName = lastPathComponent(command);
+            p.parentIsApplication = false;
+            continue;
+        }
+        const std::string bundle = bundleOf(command);
+        int32_t current = parent;
+        std::set<int32_t> visited{p.pid, parent};
+        while (true) {
+            auto it = table.find(current);
+            if (it == table.end()) break;
+            const int32_t q = it->second.first;
+            if (q == 1 || visited.count(q)) break;
+            visited.insert(q);
+            auto qt = table.find(q);
+            if (qt == table.end() || qt->second.second.find(marker) == std::string::npos ||
+                bundleOf(qt->second.second) != bundle)
+                break;
+            current = q;
+        }
+        const std::string& topCommand = table[current].second;
+        auto macos = topCommand.find(".app/Contents/MacOS/");
+        p.parentPID = current;
+        p.parentName = lastPathComponent(macos == std::string::npos ? topCommand : topCommand.substr(0, macos));
+        p.parentIsApplication = true;
+    }
+    return processes;
+}
+
+std::map<int32_t, std::string> DataOperationSafety::processStartTimes(const std::vector<int32_t>& pids,
+                                                                      ShellCommandRunning& runner) {
+    std::map<int32_t, std::string> table;
+    if (pids.empty()) return table;
+    ShellCommandResult result;
+    try {
+        result = runner.run(psPath, {"-p", joined(pids, ","), "-o", "pid=,lstart="}, 15);
+    } catch (...) {
+        return table;
+    }
+    for (const auto& line : splitLines(result.stdoutText())) {
+        auto pieces = splitFields(line, 2);
+        if (pieces.size() != 2) continue;
+        auto pid = parseInt32(pieces[0]);
+        if (!pid) continue;
+        table[*pid] = trim(pieces[1]);
+    }
+    return table;
+}
+
+}  // namespace moorwick

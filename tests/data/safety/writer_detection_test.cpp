@@ -1,0 +1,225 @@
+#include "core/process/ProcessCommandRunner.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "platform/processes/RunningProcesses.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace moorwick;
+using Mode = DataOperationSafety::ProcessInspectionMode;
+
+namespace {
+
+// Answers each command line with a canned result.
+class ScriptedRunner : public ShellCommandRunning {
+public:
+    std::function<ShellCommandResult(const std::string&, const std::vector<std::string>&)> answer;
+    std::vector<std::vector<std::string>> calls;
+    ShellCommandResult run(const std::string& exe, const std::vector<std::string>& args, double) override {
+        std::vector<std::string> call{exe};
+        call.insert(call.end(), args.begin(), args.end());
+        calls.push_back(call);
+        return answer(exe, args);
+    }
+    ShellCommandResult run(const std::string& exe, const std::vector<std::string>& args, const std::string&,
+                           double t) override {
+        return run(exe, args, t);
+    }
+};
+
+ShellCommandResult output(const std::string& out, int status = 0) {
+    ShellCommandResult r;
+    r.status = status;
+    r.exitCode = status;
+    r.standardOutput = out;
+    return r;
+}
+
+std::vector<int32_t> pids(const std::vector<WriterProcess>& ps) {
+    std::vector<int32_t> out;
+    for (const auto& p : ps) out.push_back(p.pid);
+    return out;
+}
+
+// A process that keeps a file under `folder` open for writing.
+pid_t startWriter(const std::string& file) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", ("exec sleep 600 > '" + file + "'").c_str(), nullptr);
+        _exit(127);
+    }
+    return child;
+}
+
+// Reaps a child as soon as it ends, as the system does for the processes the
+// program ends (they are not its children), so that no zombie stays listed.
+class Reaper {
+public:
+    explicit Reaper(pid_t child) : thread_([this, child] {
+          ::waitpid(child, nullptr, 0);
+          done_ = true;
+      }) {}
+    ~Reaper() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool exited(int timeoutMs = 20000) const {
+        for (int waited = 0; waited < timeoutMs && !done_; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done_;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(WriterDetectionParse, CountsTheDescriptorsThatMayWrite) {
+    const std::string out =
+        "p100\ncreader\nf3\nar\nn/data/a\n"            // reads only
+        "p101\ncwriter\nf4\naw\nn/data/b\n"            // writes
+        "p102\ncboth\nf5\nau\nn/data/c\n"              // reads and writes
+        "p103\ncshell\nfcwd\na \nn/data\n"             // its working folder only
+        "p104\nclocker\nf7\na \nn/data/d\n"            // unknown access counts
+        "p105\ncbare\n"                                // listed without files
+        "pxyz\ncbroken\nf1\naw\nn/data/e\n"            // not a number
+        "p999\ncself\nf1\naw\nn/data/f\n"              // this process
+        "p106\ncother\nf1\naw\nn/elsewhere/g\n";        // outside the root
+    EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::writers)),
+              (std::vector<int32_t>{101, 102, 104, 105}));
+    EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::openFiles)),
+              (std::vector<int32_t>{100, 101, 102, 103, 104, 105}));
+
+    auto many = DataOperationSafety::writerProcesses("p7\ncw\nf1\naw\nn/r/1\nf2\naw\nn/r/2\nf3\naw\nn/r/3\nf4\naw\nn/r/4\n",
+                                                     1, "/r", 3, Mode::writers);
+    ASSERT_EQ(many.size(), 1u);
+    EXPECT_EQ(many[0].paths, (std::vector<std::string>{"/r/1", "/r/2", "/r/3"})) << "at most three paths";
+    EXPECT_EQ(many[0].displayName(), "w (7)");
+    EXPECT_EQ(WriterProcess{8}.displayName(), "PID 8");
+
+    // The same folder reached with and without /private, and a sibling that
+    // merely shares the root's name as a prefix.
+    const std::string tmp = "p1\ncw\nf1\naw\nn/private/tmp/box/x\np2\ncw\nf1\naw\nn/tmp/box-2/x\np3\ncw\nf1\naw\nn/tmp/box\n";
+    EXPECT_EQ(pids(DataOperationSafety::writerProcesses(tmp, 0, "/tmp/box/", 3, Mode::writers)),
+              (std::vector<int32_t>{1, 3}));
+}
+
+TEST(WriterDetectionParse, WarningsAboutAVolumesSystemItemsAreExplained) {
+    auto w = DataOperationSafety::parseLsofWarning("lsof: WARNING: can't opendir(/V/a): b): Permission denied");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->first, "/V/a): b");
+    EXPECT_EQ(w->second, "Permission denied");
+    EXPECT_FALSE(DataOperationSafety::parseLsofWarning("lsof: warning: can't read(/x): Permission denied"));
+    EXPECT_FALSE(DataOperationSafety::parseLsofWarning("lsof: warning: can't stat(): Permission denied"));
+
+    const auto& system = DataOperationSafety::volumeSystemArtifacts();
+    struct Case {
+        const char* line;
+        bool explained;
+    };
+    const Case cases[] = {
+        {"lsof: warning: can't opendir(/V/.Spotlight-V100): Operation not permitted", true},
+        {"lsof: warning: can't opendir(/V/.Spotlight-V100/Store): Permission denied", true},
+        {"lsof: warning: can't opendir(/V/Data/private): Permission denied", false},
+        {"lsof: warning: can't opendir(/V/./.Trashes): Permission denied", false},
+        {"lsof: warning: can't opendir(/V//.Trashes): Permission denied", false},
+        {"lsof: warning: can't opendir(/V/.Trashes): No such file or directory", false},
+        {"lsof: something else entirely", false},
+    };
+    for (const auto& c : cases) {
+        auto left = DataOperationSafety::unexplainedLsofDiagnostics(c.line, "/V", system);
+        EXPECT_EQ(left.empty(), c.explained) << c.line;
+        EXPECT_EQ(DataOperationSafety::unexplainedLsofDiagnostics(c.line, "/V", {}).size(), 1u)
+            << "without exclusions every line counts: " << c.line;
+    }
+}
+
+TEST(WriterDetectionParse, ParentsAreTheTopmostProcessOfTheSameApplication) {
+    ScriptedRunner ps;
+    ps.answer = [](const std::string&, const std::vector<std::string>&) {
+        return output(
+            "  10     1 /Applications/Outer.app/Contents/MacOS/Outer\n"
+            "  11    10 /Applications/Outer.app/Contents/Frameworks/Helper.app/Contents/MacOS/Helper\n"
+            "  12    11 /Applications/Outer.app/Contents/Frameworks/Helper.app/Contents/MacOS/Helper (GPU)\n"
+            "  20     1 /bin/zsh\n"
+            "  21    20 /usr/bin/vim\n"
+            "  30     1 /usr/bin/daemon\n"
+            "  40    41 /Applications/Loop.app/Contents/MacOS/A\n"
+            "  41    40 /Applications/Loop.app/Contents/MacOS/B\n"
+            "  42    41 /usr/bin/tool\n"
+            "garbage line\n");
+    };
+    auto result = DataOperationSafety::addingParentInfo({{12}, {21}, {30}, {42}, {77}}, ps);
+    EXPECT_EQ(result[0].parentPID, 10);
+    EXPECT_EQ(result[0].parentName, "Outer");
+    EXPECT_TRUE(result[0].parentIsApplication);
+    EXPECT_EQ(result[1].parentPID, 20);
+    EXPECT_EQ(result[1].parentName, "zsh");
+    EXPECT_FALSE(result[1].parentIsApplication);
+    EXPECT_EQ(result[2].parentPID, 1);
+    EXPECT_FALSE(result[2].parentName) << "the launch service is never named";
+    EXPECT_EQ(result[3].parentPID, 40) << "a cycle stops the climb before the repeated number";
+    EXPECT_FALSE(result[4].parentPID) << "a process the table does not know stays as it was";
+}
+
+TEST(WriterDetection, FindsAndEndsTheProcessWritingIntoAFolder) {
+    test::TempDir dir;
+    const std::string folder = dir / "Data";
+    test::shell("mkdir -p '" + folder + "/sub'");
+    auto runner = std::make_shared<ProcessCommandRunner>();
+    DataOperationSafety safety(dir.path(), runner);
+    EXPECT_TRUE(safety.detectWriterProcessesForOperation(dir / "missing").empty()) << "nothing there: nothing holds it";
+    EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder).empty());
+
+    pid_t writer = startWriter(folder + "/sub/log.txt");
+    Reaper reaper(writer);
+    std::vector<WriterProcess> found;
+    for (int i = 0; i < 200 && found.empty(); ++i) {
+        found = safety.detectWriterProcessesForOperation(folder);
+        if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, writer);
+    EXPECT_EQ(found[0].name, "sleep");
+    EXPECT_EQ(found[0].paths, (std::vector<std::string>{folder + "/sub/log.txt"}));
+    EXPECT_EQ(found[0].parentPID, static_cast<int32_t>(::getpid()));
+    EXPECT_TRUE(found[0].startTime) << "listed with its start time";
+
+    // A listing whose start time no longer matches names another process:
+    // it is left alone.
+    WriterProcess stale = found[0];
+    stale.startTime = "Thu Jan  1 00:00:00 1970";
+    EXPECT_TRUE(DataOperationSafety::terminate({stale}, 50, *runner).empty());
+    EXPECT_TRUE(running_processes::probe(writer)) << "a reused number is never signalled";
+
+    EXPECT_TRUE(DataOperationSafety::terminate(found, 1200, *runner).empty()) << "it ended within the grace period";
+    EXPECT_TRUE(reaper.exited());
+    EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder).empty());
+    EXPECT_TRUE(DataOperationSafety::terminate({}, 0, *runner).empty());
+}
+
+TEST(WriterDetection, ProcessesThatIgnoreTheTerminateSignalAreKilled) {
+    test::TempDir dir;
+    auto runner = std::make_shared<ProcessCommandRunner>();
+    pid_t stubborn = ::fork();
+    if (stubborn == 0) {
+        ::signal(SIGTERM, SIG_IGN);
+        ::execl("/bin/sleep", "sleep", "600", nullptr);
+        _exit(127);
+    }
+    Reaper reaper(stubborn);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto survivors = DataOperationSafety::terminate({WriterProcess{stubborn, "sleep"}}, 100, *runner);
+    EXPECT_TRUE(survivors.empty());
+    EXPECT_TRUE(reaper.exited());
+}

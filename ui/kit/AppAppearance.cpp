@@ -1,0 +1,148 @@
+#include "ui/kit/AppAppearance.hpp"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace moorwick {
+
+Appearance appearanceOf(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.45 ? Appearance::dark : Appearance::light;
+}
+
+Appearance appearanceOf(const QWidget* widget) {
+    return appearanceOf(widget ? widget->palette() : QApplication::palette());
+}
+
+DynamicColor DynamicColor::withAlpha(double alpha) const {
+    QColor l = light, d = dark;
+    l.setAlphaF(static_cast<float>(alpha));
+    d.setAlphaF(static_cast<float>(alpha));
+    return {l, d};
+}
+
+namespace {
+
+QColor rgb(int r, int g, int b, double a = 1.0) {
+    QColor c(r, g, b);
+    c.setAlphaF(static_cast<float>(a));
+    return c;
+}
+
+}  // namespace
+
+namespace SystemColors {
+const DynamicColor& accent() {
+    static const DynamicColor c{rgb(0, 122, 255), rgb(10, 132, 255)};
+    return c;
+}
+const DynamicColor& green() {
+    static const DynamicColor c{rgb(40, 167, 69), rgb(48, 209, 88)};
+    return c;
+}
+const DynamicColor& orange() {
+    static const DynamicColor c{rgb(230, 126, 0), rgb(255, 159, 10)};
+    return c;
+}
+const DynamicColor& red() {
+    static const DynamicColor c{rgb(215, 0, 21), rgb(255, 69, 58)};
+    return c;
+}
+const DynamicColor& blue() {
+    static const DynamicColor c{rgb(0, 122, 255), rgb(10, 132, 255)};
+    return c;
+}
+const DynamicColor& link() {
+    static const DynamicColor c{rgb(0, 104, 218), rgb(65, 156, 255)};
+    return c;
+}
+const DynamicColor& primaryLabel() {
+    static const DynamicColor c{rgb(0, 0, 0, 0.85), rgb(255, 255, 255, 0.85)};
+    return c;
+}
+const DynamicColor& secondaryLabel() {
+    static const DynamicColor c{rgb(0, 0, 0, 0.55), rgb(255, 255, 255, 0.55)};
+    return c;
+}
+const DynamicColor& primary() {
+    static const DynamicColor c{rgb(0, 0, 0), rgb(255, 255, 255)};
+    return c;
+}
+const DynamicColor& windowBackground() {
+    static const DynamicColor c{rgb(236, 236, 236), rgb(50, 50, 50)};
+    return c;
+}
+}  // namespace SystemColors
+
+namespace AppSurfaceColors {
+const DynamicColor& canvas() {
+    static const DynamicColor c{rgb(246, 246, 248), rgb(26, 27, 29)};
+    return c;
+}
+const DynamicColor& content() {
+    static const DynamicColor c{rgb(255, 255, 255), rgb(35, 37, 39)};
+    return c;
+}
+const DynamicColor& opaqueSidebar() {
+    static const DynamicColor c{QColor::fromRgbF(0.95f, 0.95f, 0.95f), QColor::fromRgbF(0.14f, 0.14f, 0.14f)};
+    return c;
+}
+}  // namespace AppSurfaceColors
+
+namespace AppAppearance {
+
+QPalette palette(Appearance appearance) {
+    QPalette p;
+    const bool dark = appearance == Appearance::dark;
+    const QColor window = SystemColors::windowBackground().resolve(appearance);
+    const QColor text = dark ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
+    const QColor base = dark ? QColor(68, 68, 70) : QColor(255, 255, 255);
+    const QColor button = dark ? QColor(85, 85, 85) : QColor(255, 255, 255);
+    const QColor accent = SystemColors::accent().resolve(appearance);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, dark ? QColor(40, 40, 40) : QColor(244, 245, 245));
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::Button, button);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::Highlight, accent);
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
+        p.setColor(group, QPalette::Link, SystemColors::link().resolve(appearance));
+        p.setColor(group, QPalette::PlaceholderText, SystemColors::secondaryLabel().resolve(appearance));
+        p.setColor(group, QPalette::ToolTipBase, base);
+        p.setColor(group, QPalette::ToolTipText, text);
+        p.setColor(group, QPalette::Light, dark ? QColor(110, 110, 110) : QColor(255, 255, 255));
+        p.setColor(group, QPalette::Midlight, dark ? QColor(90, 90, 90) : QColor(227, 227, 227));
+        p.setColor(group, QPalette::Mid, dark ? QColor(70, 70, 70) : QColor(190, 190, 190));
+        p.setColor(group, QPalette::Dark, dark ? QColor(20, 20, 20) : QColor(160, 160, 160));
+        p.setColor(group, QPalette::Shadow, QColor(0, 0, 0));
+    }
+    const QColor disabledText = dark ? QColor(255, 255, 255, 64) : QColor(0, 0, 0, 64);
+    p.setColor(QPalette::Disabled, QPalette::Window, window);
+    p.setColor(QPalette::Disabled, QPalette::Base, base);
+    p.setColor(QPalette::Disabled, QPalette::Button, button);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, dark ? QColor(80, 80, 80) : QColor(200, 200, 200));
+    return p;
+}
+
+void apply(QApplication& application, Appearance appearance) {
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
+    application.setPalette(palette(appearance));
+}
+
+}  // namespace AppAppearance
+
+QString cssColor(const QColor& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
+
+}  // namespace moorwick

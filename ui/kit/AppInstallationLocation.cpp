@@ -1,0 +1,43 @@
+#include "ui/kit/AppInstallationLocation.hpp"
+
+#include "agents/ContainerMountAgentInstaller.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "core/l10n/Localization.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/workspace/Workspace.hpp"
+#include "privileged/AppInstallationLocationFailure.hpp"
+#include "ui/kit/DocumentationLink.hpp"
+
+namespace moorwick::AppInstallationLocation {
+
+WarningSheetRequest makeGuidanceRequest(std::function<void()> onOpenApplications) {
+    if (!onOpenApplications) onOpenApplications = [] { workspace::openURL("file:///Applications/"); };
+    WarningSheetRequest r;
+    r.title = localized("请先将 Moorwick 放入“应用程序”文件夹");
+    r.icon = "folder.badge.plus";
+    r.tint = "accent";
+    r.intro = localizedDescription(AppInstallationLocationFailure());
+    r.bullets = {
+        WarningBullet{makeWarningSheetID(), "checkmark.shield",
+                      localized("macOS 要求在受信任的“应用程序”目录中运行，才能正常迁移应用、挂载卷与同步后台代理")},
+        WarningBullet{makeWarningSheetID(), "externaldrive", localized("仅浏览列表、扫描应用和将已有数据迁回本机不受此限制")},
+        WarningBullet{makeWarningSheetID(), "arrow.right.doc.on.clipboard",
+                      localized("移动 Moorwick 本身不会影响已迁移的应用或外部存储数据")},
+    };
+    r.documentationURL = DocumentationLink::pageURL("faststart", std::string("install"));
+    r.cancelTitle = localized("取消");
+    r.onCancel = [] {};
+    r.actions = {WarningAction{localized("打开应用程序文件夹"), WarningActionStyle::preferred, true, false, false,
+                               std::move(onOpenApplications)}};
+    return r;
+}
+
+bool isInstalled() {
+    auto bundle = currentBundlePath();
+    return bundle && ContainerMountAgentInstaller::isInApplicationsFolder(
+                         path_components::resolvingExistingSymlinks(*bundle),
+                         path_components::resolvingExistingSymlinks(user_paths::home()));
+}
+
+}  // namespace moorwick::AppInstallationLocation

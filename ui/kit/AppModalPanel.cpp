@@ -1,0 +1,118 @@
+#include "ui/kit/AppModalPanel.hpp"
+
+#include "core/l10n/LanguageManager.hpp"
+#include "ui/kit/AppAppearance.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace moorwick {
+namespace {
+
+bool presenting = false;
+AppModalPanel::KeyableModalPanel* shownPanel = nullptr;
+
+}  // namespace
+
+AppModalPanel::KeyableModalPanel::KeyableModalPanel(ModalResponse closeResponse, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), closeResponse_(closeResponse) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setModal(true);
+}
+
+void AppModalPanel::KeyableModalPanel::stopModal(ModalResponse response) {
+    if (ended_) return;
+    ended_ = true;
+    done(static_cast<int>(response));
+}
+
+void AppModalPanel::KeyableModalPanel::reject() {
+    // Escape reaches here only when the content did not take it.
+    if (onEscape) onEscape();
+}
+
+void AppModalPanel::KeyableModalPanel::closeEvent(QCloseEvent* event) {
+    stopModal(closeResponse_);
+    event->accept();
+}
+
+void AppModalPanel::KeyableModalPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+    p.fillPath(shape, palette().color(QPalette::Window));
+    p.setPen(QPen(SystemColors::primaryLabel().withAlpha(0.1).resolve(this), 1));
+    p.drawPath(shape);
+}
+
+AppModalPanel::Environment AppModalPanel::Environment::standard() {
+    Environment e;
+    e.schedule = [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); };
+    e.runModal = [](KeyableModalPanel& panel) -> ModalResponse {
+        if (auto* screen = QApplication::primaryScreen()) {
+            QRect area = screen->availableGeometry();
+            panel.move(area.center() - QPoint(panel.width() / 2, panel.height() / 2));
+        }
+        panel.show();
+        panel.raise();
+        panel.activateWindow();
+        return panel.exec();
+    };
+    e.hasActiveModal = [] { return QApplication::activeModalWidget() != nullptr; };
+    return e;
+}
+
+bool AppModalPanel::isPresenting() { return presenting; }
+
+bool AppModalPanel::canPresent() { return !presenting && QApplication::activeModalWidget() == nullptr; }
+
+AppModalPanel::KeyableModalPanel* AppModalPanel::currentPanel() { return shownPanel; }
+
+void AppModalPanel::present(const QString& title, int width, int minHeight, ModalResponse closeResponse,
+                            ContentBuilder content, Completion completion, Environment environment) {
+    if (presenting || environment.hasActiveModal()) {
+        if (completion) completion(modal_response::abort);
+        return;
+    }
+    presenting = true;
+    auto setUp = [=, content = std::move(content), completion = std::move(completion)]() mutable {
+        if (environment.hasActiveModal()) {
+            presenting = false;
+            if (completion) completion(modal_response::abort);
+            return;
+        }
+        const bool rightToLeft = LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft;
+        auto panel = std::make_unique<KeyableModalPanel>(closeResponse);
+        KeyableModalPanel* raw = panel.get();
+        raw->onEscape = [raw, closeResponse] { raw->stopModal(closeResponse); };
+        raw->setWindowTitle(title);
+        raw->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        auto* layout = new QVBoxLayout(raw);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
+        QWidget* view = content([raw](ModalResponse response) { raw->stopModal(response); });
+        layout->addWidget(view);
+        view->setFixedWidth(width);
+        layout->activate();
+        const int fitting = view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
+        raw->setFixedSize(width, std::max(minHeight, fitting));
+        shownPanel = raw;
+        ModalResponse result = environment.runModal(*raw);
+        shownPanel = nullptr;
+        raw->hide();
+        panel.reset();
+        presenting = false;
+        if (completion) completion(result);
+    };
+    environment.schedule(std::move(setUp));
+}
+
+}  // namespace moorwick

@@ -1,0 +1,19 @@
+#pragma once
+// The program's type scale. Sizes are in points as the program's designs give
+// them and are drawn as that many pixels, so a dialog keeps its proportions
+// whatever the screen's resolution setting.
+#include <QFont>
+
+namespace moorwick {
+
+// The system font at a size and weight.
+QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
+
+namespace AppDialogTypography {
+// Dialog titles: 14 points, semibold.
+QFont title();
+// Dialog text: 13 points, regular.
+QFont body();
+}  // namespace AppDialogTypography
+
+}  // namespace moorwick

@@ -1,0 +1,20 @@
+#include "ui/kit/InterfaceText.hpp"
+
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/Localization.hpp"
+
+namespace moorwick {
+
+QString localizedText(const char* source) { return QString::fromStdString(localized(source)); }
+QString localizedText(const std::string& source) { return QString::fromStdString(localized(source)); }
+
+QString localizedTextFormat(const char* source, const std::vector<std::string>& arguments) {
+    return QString::fromStdString(localizedFormat(source, arguments));
+}
+
+Qt::LayoutDirection interfaceLayoutDirection() {
+    return LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft ? Qt::RightToLeft
+                                                                                       : Qt::LeftToRight;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,46 @@
+#pragma once
+// Every view of the program in a sample state, so that the views can be
+// rendered without running the program (scripts/screens writes them into
+// docs/screens/) and checked for clipped texts in every layout direction.
+//
+// A screen file is any ui/**/<Name>Screens.cpp; it defines its screens with
+//   MOORWICK_SCREENS(<Name>Screens) { catalog.add({...}); }
+// and the build finds it by its name: nothing else needs editing.
+#include <QSize>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace moorwick {
+
+struct ScreenEntry {
+    // File name stem of the pictures, for example "kit-warning-sheet".
+    std::string name;
+    // A new top-level widget that shows the view in its sample state; it is
+    // built after the language and the appearance are set.
+    std::function<QWidget*()> build;
+    // Whether the light and the dark pictures differ (a view without colours
+    // of its own is drawn once).
+    bool differsByAppearance = true;
+    // Optional work after the widget is shown (open a popover, press a button).
+    std::function<void(QWidget*)> afterShow;
+};
+
+class ScreenCatalog {
+public:
+    // All screens of the program, registered on first use.
+    static ScreenCatalog& shared();
+    void add(ScreenEntry entry) { entries_.push_back(std::move(entry)); }
+    const std::vector<ScreenEntry>& entries() const { return entries_; }
+    const ScreenEntry* find(const std::string& name) const;
+
+private:
+    std::vector<ScreenEntry> entries_;
+};
+
+}  // namespace moorwick
+
+#define MOORWICK_SCREENS(Name) void moorwick_screens_##Name(::moorwick::ScreenCatalog& catalog)

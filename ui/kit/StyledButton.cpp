@@ -1,0 +1,59 @@
+#include "ui/kit/StyledButton.hpp"
+
+#include "ui/kit/AppTypography.hpp"
+
+#include <QEvent>
+
+namespace moorwick {
+
+StyledButton::StyledButton(const QString& title, Look look, QWidget* parent) : QPushButton(title, parent), look_(look) {
+    setAutoDefault(false);
+    setDefault(false);
+    setFont(AppDialogTypography::body());
+    setCursor(Qt::PointingHandCursor);
+    restyle();
+}
+
+void StyledButton::setLook(Look look) {
+    look_ = look;
+    restyle();
+}
+
+void StyledButton::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange) && !restyling_) restyle();
+}
+
+void StyledButton::restyle() {
+    restyling_ = true;
+    const Appearance appearance = appearanceOf(this);
+    QString css;
+    switch (look_) {
+        case Look::bordered:
+            css.clear();
+            break;
+        case Look::prominent:
+        case Look::destructive: {
+            QColor fill = (look_ == Look::prominent ? SystemColors::accent() : SystemColors::red()).resolve(appearance);
+            QColor pressed = fill.darker(115);
+            QColor text = Qt::white;
+            if (!isEnabled()) {
+                fill.setAlphaF(0.35f);
+                text.setAlphaF(0.7f);
+            }
+            css = QStringLiteral(
+                      "QPushButton { background-color: %1; color: %2; border: none; border-radius: 5px;"
+                      " padding: 4px 14px; min-height: 18px; }"
+                      "QPushButton:pressed { background-color: %3; }")
+                      .arg(cssColor(fill), cssColor(text), cssColor(pressed));
+            break;
+        }
+        case Look::plain:
+            css = QStringLiteral("QPushButton { background: transparent; border: none; padding: 2px; }");
+            break;
+    }
+    setStyleSheet(css);
+    restyling_ = false;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,28 @@
+#pragma once
+// Push buttons in the looks the dialogs use: bordered, prominent (filled with
+// the accent colour), destructive (filled red) and plain (no bezel). The fill
+// follows the palette's appearance. Return never presses a button merely
+// because it has focus; a dialog names the one button that answers Return.
+#include "ui/kit/AppAppearance.hpp"
+
+#include <QPushButton>
+
+namespace moorwick {
+
+class StyledButton : public QPushButton {
+public:
+    enum class Look { bordered, prominent, destructive, plain };
+    StyledButton(const QString& title, Look look, QWidget* parent = nullptr);
+    Look look() const { return look_; }
+    void setLook(Look look);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+    Look look_;
+    bool restyling_ = false;
+};
+
+}  // namespace moorwick

@@ -1,0 +1,313 @@
+#include "ui/kit/WriterResolutionSheet.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "ui/kit/AppTypography.hpp"
+#include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/MainThreadWork.hpp"
+#include "ui/kit/StyledButton.hpp"
+#include "ui/kit/ThemedLabel.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <future>
+
+namespace moorwick {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+ThemedLabel* elidedLine(const std::string& text, const QFont& font, DynamicColor color, int width, QWidget* parent) {
+    auto* label = new ThemedLabel({}, font, std::move(color), parent);
+    label->setText(label->fontMetrics().elidedText(q(text), Qt::ElideMiddle, width));
+    label->setToolTip(q(text));
+    label->setProperty("elidesText", true);
+    return label;
+}
+
+QWidget* processRow(WriterResolutionModel& model, const WriterProcess& p, int height, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("processRow"));
+    row->setFixedHeight(height);
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(1);
+    auto* box = new QCheckBox(q(p.displayName()), row);
+    box->setObjectName(QStringLiteral("processCheckBox"));
+    box->setFont(AppDialogTypography::body());
+    box->setChecked(model.selection().count(p.pid) > 0);
+    const int32_t pid = p.pid;
+    QObject::connect(box, &QCheckBox::toggled, row, [&model, pid](bool on) { model.setSelected(pid, on); });
+    layout->addWidget(box);
+    const int indent = 22;
+    if (!p.paths.empty()) {
+        auto* path = elidedLine(p.paths.front(), systemFont(11), SystemColors::secondaryLabel(), 480, row);
+        path->setContentsMargins(indent, 0, 0, 0);
+        layout->addWidget(path);
+    }
+    if (WriterResolutionModel::showsParent(p)) {
+        auto* parentLine = new ThemedLabel(localizedTextFormat("由 %@ 启动", {*p.parentName}), systemFont(11),
+                                           SystemColors::orange(), row);
+        parentLine->setContentsMargins(indent, 0, 0, 0);
+        layout->addWidget(parentLine);
+    }
+    layout->addStretch();
+    return row;
+}
+
+}  // namespace
+
+WriterResolutionSheet::WriterResolutionSheet(std::shared_ptr<WriterResolutionModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+    setObjectName(QStringLiteral("WriterResolutionSheet"));
+    setFixedWidth(sheetWidth);
+    setFont(AppDialogTypography::body());
+    outer_ = new QVBoxLayout(this);
+    outer_->setContentsMargins(0, 0, 0, 0);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, this, [this] { model_->cancel(); });
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, this, [this] { pressDefault(); });
+    }
+    model_->onChange = [this] { rebuild(); };
+    rebuild();
+}
+
+WriterResolutionSheet::~WriterResolutionSheet() { model_->onChange = nullptr; }
+
+void WriterResolutionSheet::pressDefault() {
+    if (model_->prefersQuittingSingleParentApp()) {
+        if (!quits_.empty() && quits_.front()->isEnabled()) quits_.front()->click();
+    } else if (terminate_ && terminate_->isEnabled()) {
+        terminate_->click();
+    }
+}
+
+void WriterResolutionSheet::rebuild() {
+    if (body_) {
+        // The old controls may be sending the signal that led here.
+        body_->hide();
+        body_->deleteLater();
+    }
+    quits_.clear();
+    auto& m = *model_;
+    body_ = new QWidget(this);
+    auto* layout = new QVBoxLayout(body_);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(14);
+
+    auto* title = new ThemedLabel(localizedText("以下进程正在使用这个目录"), AppDialogTypography::title(),
+                                  SystemColors::primaryLabel(), body_);
+    title->wrapping();
+    layout->addWidget(title);
+    auto* path = elidedLine(m.targetPath(), AppDialogTypography::body(), SystemColors::secondaryLabel(), sheetWidth - 40, body_);
+    path->setObjectName(QStringLiteral("targetPath"));
+    path->selectable();
+    layout->addWidget(path);
+    auto* explanation = new ThemedLabel(
+        localizedText("迁移要求目录在复制期间不被写入，否则迁移后的数据可能不完整。请结束这些进程后继续；结束前建议先保存它们的工作。"),
+        AppDialogTypography::body(), SystemColors::secondaryLabel(), body_);
+    explanation->wrapping();
+    layout->addWidget(explanation);
+
+    if (m.all().empty()) {
+        auto* none = new ThemedLabel(localizedText("当前没有进程占用这个目录。"), AppDialogTypography::body(),
+                                     SystemColors::secondaryLabel(), body_);
+        none->wrapping();
+        layout->addWidget(none);
+    } else {
+        auto* list = new QWidget();
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        const bool parents = std::any_of(m.all().begin(), m.all().end(), WriterResolutionModel::showsParent);
+        const int rowHeight = parents ? WriterResolutionModel::rowHeightWithParent : WriterResolutionModel::rowHeightPlain;
+        for (size_t i = 0; i < m.all().size(); ++i) {
+            rows->addWidget(processRow(m, m.all()[i], rowHeight, list));
+            if (i + 1 < m.all().size()) rows->addWidget(divider(list));
+        }
+        rows->addStretch();
+        auto* scroll = new QScrollArea(body_);
+        scroll->setObjectName(QStringLiteral("processList"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(list);
+        scroll->setFixedHeight(m.listHeight());
+        layout->addWidget(scroll);
+    }
+
+    if (auto status = m.statusLine()) {
+        auto* line = new ThemedLabel(q(*status), AppDialogTypography::body(), SystemColors::orange(), body_);
+        line->setObjectName(QStringLiteral("statusLine"));
+        line->wrapping();
+        layout->addWidget(line);
+    }
+    const auto candidates = m.parentCandidates();
+    if (!candidates.empty()) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(8);
+        row->addStretch();
+        const bool isDefault = m.prefersQuittingSingleParentApp();
+        for (const auto& name : candidates) {
+            auto* quit = new StyledButton(localizedTextFormat("退出 %@ 并继续", {name}),
+                                          isDefault ? StyledButton::Look::prominent : StyledButton::Look::bordered, body_);
+            quit->setObjectName(QStringLiteral("quitParent"));
+            quit->setEnabled(!m.busy());
+            QObject::connect(quit, &QPushButton::clicked, this, [this, name] { model_->quitParentAndRetry(name); });
+            quits_.push_back(quit);
+            row->addWidget(quit);
+        }
+        row->addStretch();
+        layout->addLayout(row);
+    }
+    if (m.errorMessage()) {
+        auto* error = new ThemedLabel(q(*m.errorMessage()), AppDialogTypography::body(), SystemColors::red(), body_);
+        error->setObjectName(QStringLiteral("errorMessage"));
+        error->wrapping()->selectable();
+        layout->addWidget(error);
+    }
+
+    auto* buttons = new QHBoxLayout();
+    auto* all = new StyledButton(localizedText("全选"), StyledButton::Look::bordered, body_);
+    all->setObjectName(QStringLiteral("selectAll"));
+    QObject::connect(all, &QPushButton::clicked, this, [this] { model_->selectAll(); });
+    auto* none = new StyledButton(localizedText("全不选"), StyledButton::Look::bordered, body_);
+    none->setObjectName(QStringLiteral("selectNone"));
+    QObject::connect(none, &QPushButton::clicked, this, [this] { model_->selectNone(); });
+    cancel_ = new StyledButton(localizedText("取消"), StyledButton::Look::bordered, body_);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { model_->cancel(); });
+    const bool terminateIsDefault = !m.prefersQuittingSingleParentApp();
+    terminate_ = new StyledButton(m.busy() ? localizedText("正在结束…") : localizedText("结束所选并继续"),
+                                  terminateIsDefault ? StyledButton::Look::prominent : StyledButton::Look::bordered, body_);
+    terminate_->setObjectName(QStringLiteral("terminateSelected"));
+    terminate_->setEnabled(m.canTerminate());
+    QObject::connect(terminate_, &QPushButton::clicked, this, [this] { model_->terminateSelected(); });
+    buttons->addWidget(all);
+    buttons->addWidget(none);
+    buttons->addStretch();
+    buttons->addWidget(cancel_);
+    buttons->addWidget(terminate_);
+    layout->addLayout(buttons);
+    outer_->addWidget(body_);
+    adjustSize();
+}
+
+CloseReportingWindow::CloseReportingWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}
+
+void CloseReportingWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (didReportClose_) return;
+    didReportClose_ = true;
+    if (onClose) onClose();
+}
+
+WriterInterventionPanel& WriterInterventionPanel::shared() {
+    static WriterInterventionPanel* panel = new WriterInterventionPanel();
+    return *panel;
+}
+
+void WriterInterventionPanel::setServicesFactory(std::function<WriterResolutionModel::Services()> factory) {
+    servicesFactory_ = std::move(factory);
+}
+
+QSize WriterInterventionPanel::windowSize(QSize fitting) {
+    return {fitting.width() < 480 ? 560 : fitting.width(), fitting.height() < 240 ? 520 : fitting.height()};
+}
+
+void WriterInterventionPanel::present(const std::string& targetPath, std::vector<WriterProcess> processes,
+                                      std::function<void(bool)> completion) {
+    AppLogger::shared().logContext("占用处理界面请求", {{"path", targetPath}, {"count", std::to_string(processes.size())}},
+                                   "INFO");
+    pending_.push_back({targetPath, std::move(processes), std::move(completion)});
+    drainIfIdle();
+}
+
+bool WriterInterventionPanel::presentAndWait(const std::string& targetPath, std::vector<WriterProcess> processes) {
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto future = answer->get_future();
+    runOnMainThread([this, targetPath, processes = std::move(processes), answer]() mutable {
+        present(targetPath, std::move(processes), [answer](bool proceed) { answer->set_value(proceed); });
+    });
+    return future.get();
+}
+
+void WriterInterventionPanel::drainIfIdle() {
+    if (current_ || pending_.empty()) return;
+    Request request = std::move(pending_.front());
+    pending_.pop_front();
+    current_ = std::move(request.completion);
+    const uint64_t id = nextRequest_++;
+    currentRequest_ = id;
+    auto services = servicesFactory_ ? servicesFactory_() : WriterResolutionModel::Services::live(user_paths::home());
+    // A report that arrives after its request ended (an action still running
+    // when the user gave up) carries the old id and changes nothing.
+    auto model = WriterResolutionModel::make(request.path, std::move(request.processes),
+                                             [this, id](bool proceed) { finish(proceed, id); }, std::move(services));
+    auto* window = new CloseReportingWindow();
+    window->setObjectName(QStringLiteral("WriterInterventionWindow"));
+    window->setWindowTitle(localizedText("目录仍被占用"));
+    window->setWindowFlag(Qt::WindowStaysOnTopHint);
+    window->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+    window->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    window->setLayoutDirection(interfaceLayoutDirection());
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* sheet = new WriterResolutionSheet(model, window);
+    layout->addWidget(sheet);
+    layout->addStretch();
+    window->setFixedSize(windowSize(sheet->sizeHint()));
+    window->onClose = [this, id] { finish(false, id); };
+    if (auto* screen = QApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
+    window_ = window;
+    sheet_ = sheet;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    AppLogger::shared().logContext("占用处理界面已展示",
+                                   {{"path", request.path}, {"visible", window->isVisible() ? "1" : "0"}}, "INFO");
+}
+
+void WriterInterventionPanel::finish(bool proceed, uint64_t request) {
+    if (request != currentRequest_ || !current_) return;
+    AppLogger::shared().logContext("占用处理界面结束", {{"proceed", proceed ? "1" : "0"}}, "INFO");
+    if (auto* old = window_) {
+        window_ = nullptr;
+        sheet_ = nullptr;
+        // Hidden, not closed, so it sends no close report afterwards.
+        old->onClose = nullptr;
+        old->hide();
+        old->deleteLater();
+    }
+    auto completion = std::move(current_);
+    current_ = nullptr;
+    currentRequest_ = 0;
+    if (completion) completion(proceed);
+    drainIfIdle();
+}
+
+}  // namespace moorwick
