@@ -1,10 +1,12 @@
 #include "ui/main-window/AppListPane.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "ui/kit/SymbolImage.hpp"
 
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPainter>
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
@@ -25,17 +27,54 @@ QFont pixelFont(int size, QFont::Weight weight = QFont::Normal) {
     return f;
 }
 
+// A one-line label that shortens its text in the middle to the width it is
+// given, so that a long folder path never widens the pane.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        setText(text);
+        update();
+    }
+    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+    QSize sizeHint() const override { return QSize(40, QLabel::sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.setFont(font());
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width()));
+    }
+
+private:
+    QString full_;
+};
+
+QPixmap symbolPixmap(const std::string& symbol, const QColor& color, int size) {
+    // Names the kit draws; the others are shown as text glyphs.
+    static const std::map<std::string, std::string> drawn{
+        {"desktopcomputer", "app"},          {"externaldrive.fill", "externaldrive.fill"},
+        {"externaldrive.badge.plus", "externaldrive.badge.plus"}, {"folder", "folder"},
+        {"doc.text.magnifyingglass", "doc.text.magnifyingglass"},
+        {"exclamationmark.shield.fill", "exclamationmark.shield.fill"},
+    };
+    auto found = drawn.find(symbol);
+    if (found == drawn.end() || !SymbolImage::isKnown(found->second)) return {};
+    return SymbolImage::pixmap(found->second, color, size);
+}
+
 }  // namespace
 
 QString symbolGlyph(const std::string& symbol) {
     static const std::map<std::string, QString> glyphs{
-        {"desktopcomputer", QStringLiteral("🖥")},  {"externaldrive.fill", QStringLiteral("⛁")},
-        {"arrow.clockwise", QStringLiteral("↻")},  {"arrow.right", QStringLiteral("→")},
-        {"arrow.turn.up.left", QStringLiteral("↩")}, {"link", QStringLiteral("🔗")},
-        {"doc.text.magnifyingglass", QStringLiteral("🔍")}, {"magnifyingglass", QStringLiteral("🔍")},
-        {"folder", QStringLiteral("📁")},          {"externaldrive.badge.plus", QStringLiteral("⛁")},
-        {"chevron.up", QStringLiteral("▲")},       {"chevron.down", QStringLiteral("▼")},
-        {"exclamationmark.shield.fill", QStringLiteral("⚠")},
+        {"arrow.clockwise", QStringLiteral("↻")},    {"arrow.right", QStringLiteral("→")},
+        {"arrow.turn.up.left", QStringLiteral("↩")}, {"link", QStringLiteral("⇆")},
+        {"magnifyingglass", QStringLiteral("…")},    {"chevron.up", QStringLiteral("▲")},
+        {"chevron.down", QStringLiteral("▼")},       {"exclamationmark.shield.fill", QStringLiteral("⚠")},
     };
     auto found = glyphs.find(symbol);
     return found == glyphs.end() ? QString() : found->second;
@@ -64,7 +103,8 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     title_ = new QLabel(header);
     title_->setObjectName("title");
     title_->setFont(pixelFont(15, QFont::DemiBold));
-    subtitle_ = new QLabel(header);
+    subtitle_ = new ElidedLabel(header);
+    subtitle_->setProperty("elidesText", true);
     subtitle_->setObjectName("subtitle");
     subtitle_->setFont(pixelFont(11));
     subtitle_->setForegroundRole(QPalette::PlaceholderText);
@@ -102,8 +142,8 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
         auto* row = new QHBoxLayout(banner_);
         row->setContentsMargins(16, 8, 16, 8);
         row->setSpacing(8);
-        auto* mark = new QLabel(symbolGlyph("exclamationmark.shield.fill"), banner_);
-        mark->setStyleSheet("color: rgb(255,59,48);");
+        auto* mark = new QLabel(banner_);
+        mark->setPixmap(symbolPixmap("exclamationmark.shield.fill", QColor(255, 59, 48), 14));
         auto* text = new QLabel(textOf("只显示签名已被替换的应用"), banner_);
         text->setFont(pixelFont(12));
         auto* all = new QPushButton(textOf("显示全部"), banner_);
@@ -196,7 +236,8 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     prompt->setObjectName("folderPrompt");
     auto* promptColumn = new QVBoxLayout(prompt);
     promptColumn->addStretch(1);
-    auto* promptSymbol = new QLabel(symbolGlyph("externaldrive.badge.plus"), prompt);
+    auto* promptSymbol = new QLabel(prompt);
+    promptSymbol->setPixmap(symbolPixmap("externaldrive.badge.plus", palette().color(QPalette::Highlight), 40));
     promptSymbol->setAlignment(Qt::AlignCenter);
     promptSymbol->setFont(pixelFont(40));
     promptSymbol->setForegroundRole(QPalette::Highlight);
@@ -235,7 +276,9 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
 }
 
 void AppListPane::setHeader(const Header& header) {
-    symbol_->setText(symbolGlyph(header.symbol));
+    QPixmap symbol = symbolPixmap(header.symbol, palette().color(QPalette::Highlight), 24);
+    if (!symbol.isNull()) symbol_->setPixmap(symbol);
+    else symbol_->setText(symbolGlyph(header.symbol));
     title_->setText(textOf(header.title));
     // The subtitle line: folder, "·", count, "·", size, each only when present.
     QStringList parts;
@@ -247,8 +290,7 @@ void AppListPane::setHeader(const Header& header) {
     }
     if (header.sizeSummary && !header.sizeSummary->empty()) parts << QString::fromStdString(*header.sizeSummary);
     QString line = parts.join(QStringLiteral(" · "));
-    subtitle_->setToolTip(line);
-    subtitle_->setText(subtitle_->fontMetrics().elidedText(line, Qt::ElideMiddle, std::max(120, subtitle_->width())));
+    static_cast<ElidedLabel*>(subtitle_)->setFullText(line);
     subtitle_->setProperty("fullText", line);
     action_->setVisible(header.hasAction);
     refresh_->setEnabled(!header.isRefreshing);
@@ -318,7 +360,9 @@ void AppListPane::setBody(Body body, const std::string& symbol, const std::strin
     switch (body) {
         case Body::list: stack_->setCurrentIndex(0); break;
         case Body::emptyState:
-            emptySymbol_->setText(symbolGlyph(symbol));
+            if (QPixmap drawn = symbolPixmap(symbol, palette().color(QPalette::PlaceholderText), 34); !drawn.isNull())
+                emptySymbol_->setPixmap(drawn);
+            else emptySymbol_->setText(symbolGlyph(symbol));
             emptyText_->setText(textOf(text));
             stack_->setCurrentIndex(1);
             break;
