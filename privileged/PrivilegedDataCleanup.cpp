@@ -99,7 +99,7 @@ Context validatedContext(const Request& request, uid_t user) {
     auto root = std::find_if(snapshot.entries.begin(), snapshot.entries.end(),
                              [](const TreeCopySnapshot::Entry& e) { return e.path.empty(); });
     struct stat st{};
-    if (root == snapshot.entries.end() || ::lstat(location->c_str(), &st) != 0 || st.st_uid != root->uid)
+    if (root == snapshot.entries.end() || ::lstat(location->c_str(), &st) != 0 || st.st_uid != (*root).uid)
         throw TreeCopyError::sourceChanged(*location);
     return {backup, std::move(snapshot)};
 }

@@ -6,7 +6,7 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 

@@ -14,10 +14,10 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/log/LogIdentifiers.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "core/log/LogRecordCoding.hpp"
 #include "core/log/LogTimestamps.hpp"
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -238,7 +238,7 @@ void DiagnosticPackageExport::exportDiagnosticArchive(const std::string& destina
 
 std::string DiagnosticPackageExport::createDiagnosticArchive(bool includeAppInventory, bool includeFullFileNames) {
     std::string temporary = logger_.settings().temporaryDirectory();
-    std::string workFolder = temporary + "/" + packagePrefix + log_ids::randomUUIDText();
+    std::string workFolder = temporary + "/" + packagePrefix + uuid_text::random();
     user_paths::createDirectories(temporary);
     makeFolder(workFolder);
     std::string package;

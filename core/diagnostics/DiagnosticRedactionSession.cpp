@@ -2,7 +2,7 @@
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 
 #include "platform/portable/IcuRegex.hpp"
-#include "core/log/LogIdentifiers.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/system/SystemFacts.hpp"
@@ -75,7 +75,7 @@ DiagnosticRedactionSession::DiagnosticRedactionSession(std::string exportID, Dia
       hostNames_(std::move(hostNames)),
       volumeNameLabels_(std::move(volumeNameLabels)),
       personalNames_(normalizedPersonalNames(personalNames)),
-      salt_(salt ? *salt : log_ids::randomUUIDText()) {}
+      salt_(salt ? *salt : uuid_text::random()) {}
 
 const std::set<std::string>& DiagnosticRedactionSession::standardToolDotDirs() {
     static const std::set<std::string> s = {".gradle", ".npm",    ".yarn",  ".pnpm-store", ".cargo",
@@ -116,7 +116,7 @@ std::string DiagnosticRedactionSession::makeExportID(std::chrono::system_clock::
     ::localtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return std::string(buf) + "-" + ascii_case::lowercased(log_ids::randomUUIDText().substr(0, 4));
+    return std::string(buf) + "-" + ascii_case::lowercased(uuid_text::random().substr(0, 4));
 }
 
 std::vector<std::string> DiagnosticRedactionSession::currentLocalHostNames() {

@@ -8,7 +8,7 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "platform/system/SystemFacts.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 

@@ -28,8 +28,10 @@ struct FolderMonitor::Watch {
     }
 };
 
-FolderMonitor::FolderMonitor(std::string path, DescriptorClosed onDescriptorClosed)
-    : path_(std::move(path)), onDescriptorClosed_(std::move(onDescriptorClosed)) {}
+FolderMonitor::FolderMonitor(std::string path, DescriptorClosed onDescriptorClosed, Clock clock)
+    : path_(std::move(path)),
+      onDescriptorClosed_(std::move(onDescriptorClosed)),
+      clock_(clock ? std::move(clock) : Clock(systemUptime)) {}
 
 FolderMonitor::~FolderMonitor() { stopMonitoring(); }
 
@@ -72,7 +74,7 @@ void FolderMonitor::run(std::shared_ptr<Watch> watch) {
     std::optional<double> deadline;  // the scheduled delivery of the current burst
     while (!watch->cancelled) {
         int timeout = -1;
-        if (deadline) timeout = std::max(0, static_cast<int>(std::ceil((*deadline - systemUptime()) * 1000)));
+        if (deadline) timeout = std::max(0, static_cast<int>(std::ceil((*deadline - clock_()) * 1000)));
         pollfd fds[2] = {{watch->source->descriptor(), POLLIN, 0}, {watch->wake[0], POLLIN, 0}};
         int ready = ::poll(fds, 2, timeout);
         if (watch->cancelled) break;
@@ -83,10 +85,10 @@ void FolderMonitor::run(std::shared_ptr<Watch> watch) {
                 std::lock_guard lock(stateLock_);
                 if (current_ != watch) continue;  // a stale event after a restart
                 pendingRawEventCount_ += events;
-                deadline = systemUptime() + debounceInterval;  // every event restarts the wait
+                deadline = clock_() + debounceInterval;  // every event restarts the wait
             }
         }
-        if (deadline && systemUptime() >= *deadline) {
+        if (deadline && clock_() >= *deadline) {
             deadline.reset();
             deliver(watch);
         }
@@ -105,7 +107,7 @@ void FolderMonitor::deliver(const std::shared_ptr<Watch>& watch) {
         if (current_ != watch || watch->cancelled) return;
         rawEvents = pendingRawEventCount_;
         pendingRawEventCount_ = 0;
-        double t = systemUptime();
+        double t = clock_();
         if (lastChangeLogUptime_ == 0 || t - lastChangeLogUptime_ >= changeLogCoalesceInterval) {
             suppressed = suppressedChangeLogCount_;
             suppressedChangeLogCount_ = 0;

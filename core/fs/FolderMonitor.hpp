@@ -21,7 +21,11 @@ public:
     static constexpr double debounceInterval = 1.0;
     static constexpr double changeLogCoalesceInterval = 10.0;
 
-    explicit FolderMonitor(std::string path, DescriptorClosed onDescriptorClosed = {});
+    // Seconds since start-up; the quiet second of the debounce is measured on it.
+    using Clock = std::function<double()>;
+
+    // `clock` is the system's uptime unless a test drives the debounce itself.
+    explicit FolderMonitor(std::string path, DescriptorClosed onDescriptorClosed = {}, Clock clock = {});
     ~FolderMonitor();
     FolderMonitor(const FolderMonitor&) = delete;
     FolderMonitor& operator=(const FolderMonitor&) = delete;
@@ -42,6 +46,7 @@ private:
 
     const std::string path_;
     const DescriptorClosed onDescriptorClosed_;
+    const Clock clock_;
     mutable std::mutex stateLock_;
     std::shared_ptr<Watch> current_;
     std::function<void()> onChange_;

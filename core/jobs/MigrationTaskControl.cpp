@@ -1,7 +1,7 @@
 #include "core/jobs/MigrationTaskControl.hpp"
 
 #include "core/jobs/CancellationError.hpp"
-#include "core/jobs/MainThread.hpp"
+#include "platform/system/MainThread.hpp"
 #include "core/jobs/SystemUptime.hpp"
 
 #include <cmath>
@@ -66,7 +66,7 @@ void MigrationTaskControl::checkpoint() {
     std::unique_lock lock(mutex_);
     while (state_.pauseRequested && !state_.cancelled && !state_.criticalSection) {
         // The interface thread is never held.
-        if (main_thread::isCurrent()) break;
+        if (isMainThread()) break;
         openPauseInterval(now());
         state_.paused = true;
         condition_.wait(lock);

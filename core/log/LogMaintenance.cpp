@@ -8,7 +8,8 @@
 #include "core/log/LogTimestamps.hpp"
 #include "core/log/LogWriter.hpp"
 #include "core/log/OperationSummaries.hpp"
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/workspace/FileTrash.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/portable/StoreFile.hpp"
@@ -96,8 +97,8 @@ WarningSheetRequest LogMaintenance::makeClearLogConfirmationRequest(std::functio
     r.tint = "red";
     r.intro = localized("将清空主日志、追踪日志、滚动备份与近期操作摘要缓存。");
     r.bullets = {
-        WarningBullet{makeWarningSheetID(), "trash", localized("现有日志文件将移至废纸篓，可在需要时从废纸篓恢复。")},
-        WarningBullet{makeWarningSheetID(), "key.slash",
+        WarningBullet{uuid_text::random(), "trash", localized("现有日志文件将移至废纸篓，可在需要时从废纸篓恢复。")},
+        WarningBullet{uuid_text::random(), "key.slash",
                       localized("同时会清除本机保存的脱敏代号对照表，旧诊断包将无法再在本机反查")},
     };
     r.cancelTitle = localized("取消");

@@ -3,10 +3,10 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
-#include "core/log/LogIdentifiers.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "core/log/LogSettings.hpp"
 #include "core/log/LogTimestamps.hpp"
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -64,7 +64,7 @@ void cutBack(int fd, off_t size) {
 LogWriter::LogWriter(LogSettings& settings, UnifiedLogSink& unifiedLog)
     : settings_(settings),
       unifiedLog_(unifiedLog),
-      sessionID_(log_ids::randomUUIDText().substr(0, 8)),
+      sessionID_(uuid_text::random().substr(0, 8)),
       processID_(static_cast<int>(::getpid())),
       queue_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.logger",
                                            [this](std::exception_ptr failure) { reportTaskFailure(failure); })) {}

@@ -4,7 +4,7 @@
 #include "core/log/LogRecordCoding.hpp"
 #include "core/log/LogSettings.hpp"
 #include "core/log/LogTimestamps.hpp"
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/files/DurableFile.hpp"

@@ -2,27 +2,18 @@
 // The value that describes one confirmation dialog of the program. It holds
 // no widgets, so services below the interface can build requests and the
 // interface shows them.
+#include "platform/identifiers/UuidText.hpp"
+
 #include <functional>
+#include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace moorwick {
 
-inline std::string makeWarningSheetID() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static const char* hex = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) s.push_back('-');
-        s.push_back(hex[rng() & 0xF]);
-    }
-    return s;
-}
-
 struct WarningBullet {
-    std::string id = makeWarningSheetID();
+    std::string id = uuid_text::random();
     std::string icon;  // symbol name
     std::string text;
 };
@@ -39,7 +30,7 @@ struct WarningAction {
 };
 
 struct WarningSheetRequest {
-    std::string id = makeWarningSheetID();
+    std::string id = uuid_text::random();
     std::string title;
     std::string icon;  // symbol name
     std::string tint;  // colour name: "red", "orange", "accent"...
@@ -61,10 +52,19 @@ struct WarningSheetRequest {
 class WarningSheetPresenter {
 public:
     using Presenter = std::function<void(WarningSheetRequest, std::function<void()> completion)>;
-    static void install(Presenter presenter) { slot() = std::move(presenter); }
+    static void install(Presenter presenter) {
+        std::lock_guard lock(slotMutex());
+        slot() = std::move(presenter);
+    }
     static void present(WarningSheetRequest request, std::function<void()> completion) {
-        if (slot()) {
-            slot()(std::move(request), std::move(completion));
+        // Called outside the lock: showing a request may install another presenter.
+        Presenter presenter;
+        {
+            std::lock_guard lock(slotMutex());
+            presenter = slot();
+        }
+        if (presenter) {
+            presenter(std::move(request), std::move(completion));
         } else if (completion) {
             // No interface in this process (an agent or helper role): nothing can be confirmed.
             completion();
@@ -75,6 +75,10 @@ private:
     static Presenter& slot() {
         static Presenter p;
         return p;
+    }
+    static std::mutex& slotMutex() {
+        static std::mutex m;
+        return m;
     }
 };
 

@@ -7,6 +7,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopySnapshotMatcher.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -39,16 +40,6 @@ bool sameBirth(const Entry& a, const Entry& b) {
     const bool aKept = a.birthTime.seconds != 0 || a.birthTime.nanoseconds != 0;
     const bool bKept = b.birthTime.seconds != 0 || b.birthTime.nanoseconds != 0;
     return !aKept || !bKept || a.birthTime == b.birthTime;
-}
-
-// The first path in which two ordered path lists differ: the one that only
-// one side has.
-std::string firstDifferingPath(const std::vector<const Entry*>& seen, const std::vector<const Entry*>& expected) {
-    size_t i = 0;
-    while (i < seen.size() && i < expected.size() && seen[i]->path == expected[i]->path) ++i;
-    if (i >= expected.size()) return i < seen.size() ? seen[i]->path : std::string();
-    if (i >= seen.size()) return expected[i]->path;
-    return TreeCopySession::standardOrderLess(seen[i]->path, expected[i]->path) ? seen[i]->path : expected[i]->path;
 }
 
 struct Aspect {
@@ -91,11 +82,11 @@ auto underVerification(DataTransferVerification purpose, Body body) -> decltype(
     });
 }
 
-TreeCopySnapshot scanForVerification(const std::string& location, const TreeCopySnapshot& against,
-                                     TreeCopyProfile profile, bool permitsExternalLinks) {
+TreeScanFacts scanForVerification(const std::string& location, const TreeCopySnapshot& against,
+                                  TreeCopyProfile profile, bool permitsExternalLinks, TreeScanSink& sink) {
     try {
-        return TreeCopySession::scanContents(location, against.excludedRootEntries, profile, false, permitsExternalLinks,
-                                             static_cast<int>(against.entries.size()));
+        return TreeCopySession::scanInto(location, against.excludedRootEntries, profile, false, permitsExternalLinks,
+                                         static_cast<int>(against.entries.size()), sink);
     } catch (...) {
         TreeCopySession::rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
     }
@@ -107,9 +98,11 @@ void TreeCopySession::verifyUnchanged(const std::string& at, const TreeCopySnaps
                                       DataTransferVerification purpose) {
     const std::string location = canonicalLocation(at);
     underVerification(purpose, [&] {
-        TreeCopySnapshot observed = scanForVerification(location, against, profile, against.externalFileHardlinks.has_value());
+        TreeCopySnapshotMatcher matcher(against, {true, OwnershipRole::source, profile, false});
+        TreeScanFacts observed =
+            scanForVerification(location, against, profile, against.externalFileHardlinks.has_value(), matcher);
         try {
-            compare(observed, against, true, OwnershipRole::source, location, profile);
+            matcher.finish(observed, location);
         } catch (...) {
             rethrowWithCopyContext(localizedFormat("校验源端目录：%@", {location}));
         }
@@ -122,28 +115,33 @@ void TreeCopySession::verifyUnchanged(const std::string& at, const TreeCopySnaps
     const std::string location = canonicalLocation(at);
     if (!uuid_text::isValid(expectedVolumeUUID)) throw TreeCopyError::verificationFailed(location);
     requireVolumeUUID(expectedVolumeUUID, location);
-    TreeCopySnapshot observed = underVerification(purpose, [&] {
-        return scanForVerification(location, against, profile, against.externalFileHardlinks.has_value());
+    // Inodes rather than device numbers must match: the volume may have been mounted again.
+    TreeCopySnapshotMatcher matcher(against, {false, OwnershipRole::source, profile, true});
+    TreeScanFacts observed = underVerification(purpose, [&] {
+        return scanForVerification(location, against, profile, against.externalFileHardlinks.has_value(), matcher);
     });
     // The volume must not have been swapped while it was read.
     requireVolumeUUID(expectedVolumeUUID, location);
     struct stat st {};
-    if (::lstat(location.c_str(), &st) != 0 || observed.entries.empty() ||
-        observed.entries[0].identity.inode != st.st_ino ||
-        observed.entries[0].identity.device != snapshotDevice(st.st_dev, location))
+    const auto& root = matcher.observedRoot();
+    if (::lstat(location.c_str(), &st) != 0 || !root || root->inode != st.st_ino ||
+        root->device != snapshotDevice(st.st_dev, location))
         throw TreeCopyError::sourceChanged(location);
-    compare(observed, against, false, OwnershipRole::source, location, profile);
-    auto seen = contentEntryPointers(observed);
-    auto recorded = contentEntryPointers(against);
-    for (size_t i = 0; i < seen.size() && i < recorded.size(); ++i)
-        if (seen[i]->identity.inode != recorded[i]->identity.inode) throw TreeCopyError::sourceChanged(recorded[i]->path);
+    matcher.finish(observed, location);
+    matcher.requireSameInodes();
 }
 
 TreeCopySnapshot TreeCopySession::verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,
                                                        TreeCopyProfile profile, DataTransferVerification purpose) {
     const std::string location = canonicalLocation(at);
     return underVerification(purpose, [&] {
-        TreeCopySnapshot observed = scanForVerification(location, against, profile, false);
+        TreeCopySnapshot observed;
+        try {
+            observed = scanContents(location, against.excludedRootEntries, profile, false, false,
+                                    static_cast<int>(against.entries.size()));
+        } catch (...) {
+            rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
+        }
         try {
             compare(observed, against, false, OwnershipRole::destination, location, profile);
         } catch (...) {
@@ -153,39 +151,47 @@ TreeCopySnapshot TreeCopySession::verifiedCopySnapshot(const std::string& at, co
     });
 }
 
-void TreeCopySession::compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
-                              OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile) {
-    if (ownershipRole == OwnershipRole::source && observed.externalFileHardlinks != recorded.externalFileHardlinks)
-        throw TreeCopyError::sourceChanged(rootPath);
-    const bool permitted = permitsProjectedOwnership(recorded, ownershipRole);
-    if (!permitted && observed.ownershipCompatibility && observed.ownershipCompatibility->sourceIgnoresOwnership)
-        throw TreeCopyError::ownershipDisabled(rootPath);
-    const auto seen = contentEntryPointers(observed);
-    const auto expected = contentEntryPointers(recorded);
-    // Paths are compared byte for byte: this system keeps names that differ
-    // only in normalization apart, so they are different objects.
-    bool samePaths = seen.size() == expected.size() &&
-                     std::equal(seen.begin(), seen.end(), expected.begin(),
-                                [](const Entry* a, const Entry* b) { return a->path == b->path; });
-    // The error names the first object only one side has (added or gone).
-    if (!samePaths) throw TreeCopyError::verificationFailed(firstDifferingPath(seen, expected));
-    for (size_t i = 0; i < seen.size(); ++i) {
-        if (ownershipRole == OwnershipRole::destination)
-            compareEntry(*seen[i], recorded.destinationEntry(*expected[i]), identities, !permitted, profile);
-        else
-            compareEntry(*seen[i], *expected[i], identities, !permitted, profile);
-    }
+void TreeCopySession::verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
+                                 DataTransferVerification purpose) {
+    const std::string location = canonicalLocation(at);
+    underVerification(purpose, [&] {
+        TreeCopySnapshotMatcher matcher(against, {false, OwnershipRole::destination, profile, false});
+        TreeScanFacts observed = scanForVerification(location, against, profile, false, matcher);
+        try {
+            matcher.finish(observed, location);
+        } catch (...) {
+            rethrowWithCopyContext(localizedFormat("校验目标端目录：%@", {location}));
+        }
+    });
 }
 
-void TreeCopySession::compareEntry(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
-                                   TreeCopyProfile profile) {
+void TreeCopySession::compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
+                              OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile) {
+    TreeCopySnapshotMatcher matcher(recorded, {identities, ownershipRole, profile, false});
+    matcher.addAll(observed);
+    matcher.finish(TreeScanFacts{observed.ownershipCompatibility, observed.externalFileHardlinks, {}}, rootPath);
+}
+
+bool TreeCopySession::entryMatches(const Entry& observed, const Entry& recorded, bool identities,
+                                   bool compareOwnership, TreeCopyProfile profile) {
     const bool bundle = profile == TreeCopyProfile::appBundle;
     const bool aclHolds = observed.acl == recorded.acl || (bundle && !observed.acl && recorded.acl);
     auto observedFork = recordedResourceFork(observed);
     auto recordedFork = recordedResourceFork(recorded);
     const bool forkHolds = observedFork == recordedFork || (bundle && !observedFork);
     auto all = aspects(observed, recorded, identities, compareOwnership, profile, aclHolds, forkHolds);
-    if (std::all_of(all.begin(), all.end(), [](const Aspect& a) { return a.holds; })) return;
+    return std::all_of(all.begin(), all.end(), [](const Aspect& a) { return a.holds; });
+}
+
+void TreeCopySession::compareEntry(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+                                   TreeCopyProfile profile) {
+    if (entryMatches(observed, recorded, identities, compareOwnership, profile)) return;
+    const bool bundle = profile == TreeCopyProfile::appBundle;
+    const bool aclHolds = observed.acl == recorded.acl || (bundle && !observed.acl && recorded.acl);
+    auto observedFork = recordedResourceFork(observed);
+    auto recordedFork = recordedResourceFork(recorded);
+    const bool forkHolds = observedFork == recordedFork || (bundle && !observedFork);
+    auto all = aspects(observed, recorded, identities, compareOwnership, profile, aclHolds, forkHolds);
 
     std::string differences;
     for (const auto& aspect : all) {
@@ -220,27 +226,32 @@ bool TreeCopySession::permitsProjectedOwnership(const TreeCopySnapshot& snapshot
 
 std::vector<TreeCopySession::Entry> TreeCopySession::contentEntries(const TreeCopySnapshot& snapshot) {
     std::vector<Entry> out;
-    for (const Entry* e : contentEntryPointers(snapshot)) out.push_back(*e);
-    return out;
-}
-
-std::vector<const TreeCopySession::Entry*> TreeCopySession::contentEntryPointers(const TreeCopySnapshot& snapshot) {
-    std::vector<const Entry*> out;
-    out.reserve(snapshot.entries.size());
-    for (const auto& e : snapshot.entries) {
-        bool plainFinderFile = !e.path.empty() && path_components::lastComponent(e.path) == kFinderMetadata && e.kind == Entry::Kind::file &&
-                               !e.hardlinkGroup;
-        if (!plainFinderFile) out.push_back(&e);
+    const auto& entries = snapshot.entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Entry e = entries.entry(i);
+        bool plainFinderFile = !e.path.empty() && path_components::lastComponent(e.path) == kFinderMetadata &&
+                               e.kind == Entry::Kind::file && !e.hardlinkGroup;
+        if (!plainFinderFile) out.push_back(std::move(e));
     }
     return out;
 }
 
 std::map<uint64_t, int64_t> TreeCopySession::externalLinkCountsByInode(const TreeCopySnapshot& snapshot) {
+    if (!snapshot.externalFileHardlinks) return {};
+    const SnapshotIndex index(snapshot.entries);
+    return externalLinkCountsByInode(snapshot, index);
+}
+
+std::map<uint64_t, int64_t> TreeCopySession::externalLinkCountsByInode(const TreeCopySnapshot& snapshot,
+                                                                       const SnapshotIndex& index) {
     std::map<uint64_t, int64_t> out;
     if (!snapshot.externalFileHardlinks) return out;
-    for (const auto& e : snapshot.entries)
-        if (auto it = snapshot.externalFileHardlinks->find(e.path); it != snapshot.externalFileHardlinks->end())
-            out[e.identity.inode] = it->second;
+    // In entry order: a later entry with the same inode replaces an earlier one.
+    std::vector<std::pair<uint32_t, int64_t>> found;
+    for (const auto& [path, count] : *snapshot.externalFileHardlinks)
+        if (auto position = index.find(path)) found.emplace_back(*position, count);
+    std::sort(found.begin(), found.end());
+    for (const auto& [position, count] : found) out[snapshot.entries.identity(position).inode] = count;
     return out;
 }
 

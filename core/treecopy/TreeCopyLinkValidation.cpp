@@ -110,9 +110,10 @@ void TreeCopyLinkValidation::validateLinks(const std::vector<Link>& links,
 void TreeCopySession::validateLinks(const TreeCopySnapshot& snapshot, const std::string& source,
                                     const std::string& finalDestination) {
     std::vector<TreeCopyLinkValidation::Link> links;
-    for (const auto& entry : snapshot.entries)
-        if (entry.kind == TreeCopySnapshot::Entry::Kind::symbolicLink && entry.linkTarget)
-            links.push_back({entry.path, *entry.linkTarget});
+    const auto& entries = snapshot.entries;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries.kind(i) == TreeCopySnapshot::Entry::Kind::symbolicLink && entries.linkTarget(i))
+            links.push_back({entries.path(i), *entries.linkTarget(i)});
     const std::vector<std::string> excluded(snapshot.excludedRootEntries.begin(), snapshot.excludedRootEntries.end());
     TreeCopyLinkValidation::validateLinks(links, excluded, source, finalDestination);
 }

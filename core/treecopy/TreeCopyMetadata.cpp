@@ -113,9 +113,11 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
 void TreeCopySession::applyRootMetadata(const std::string& url, const TreeCopySnapshot& snapshot,
                                         OwnershipRole ownershipRole, TreeCopyProfile profile) {
     MigrationExecution::checkpoint();
-    auto root = std::find_if(snapshot.entries.begin(), snapshot.entries.end(),
-                             [](const TreeCopySnapshot::Entry& e) { return e.path.empty(); });
-    if (root == snapshot.entries.end()) throw TreeCopyError::verificationFailed("");
+    std::optional<TreeCopySnapshot::Entry> root;
+    for (size_t i = 0; i < snapshot.entries.size() && !root; ++i)
+        if (snapshot.entries.parent(i) == TreeCopyEntryList::none && snapshot.entries.name(i).empty())
+            root = snapshot.entries.entry(i, "");
+    if (!root) throw TreeCopyError::verificationFailed("");
     const TreeCopySnapshot::Entry expected =
         ownershipRole == OwnershipRole::destination ? snapshot.destinationEntry(*root) : *root;
     const bool permitted = permitsProjectedOwnership(snapshot, ownershipRole);

@@ -134,14 +134,11 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     stream.finish();
 }
 
-void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent, const std::string& sourceName,
-                                       int targetParent, const std::string& targetName, CopyContext& context,
-                                       std::optional<uint64_t> sourceParentMount) {
+void TreeCopySession::copyNodeContents(uint32_t position, const std::string& path, int sourceParent,
+                                       const std::string& sourceName, int targetParent, const std::string& targetName,
+                                       CopyContext& context, std::optional<uint64_t> sourceParentMount) {
     MigrationExecution::checkpoint();
-    const auto& byPath = context.index().byPath;
-    auto found = byPath.find(path);
-    if (found == byPath.end()) throw TreeCopyError::sourceChanged(path);
-    const TreeCopySnapshot::Entry entry = context.snapshot().destinationEntry(context.snapshot().entries[found->second]);
+    const TreeCopySnapshot::Entry entry = context.snapshot().destinationEntry(context.snapshot().entries.entry(position, path));
 
     // The status that openNode read from the opened descriptor is the
     // status of this very object: it is not asked for again.
@@ -182,7 +179,7 @@ void TreeCopySession::copyNodeContents(const std::string& path, int sourceParent
         if (isRoot) rootHandling(target.value());
         requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
         if (::fchmod(target.value(), 0700) != 0) throw posix(targetName);
-        copyChildren(path, source.value(), target.value(), context,
+        copyChildren(position, path, source.value(), target.value(), context,
                      sourceStatus.mountID ? std::optional<uint64_t>(sourceStatus.mountID) : std::nullopt);
         requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
         break;
@@ -276,25 +273,24 @@ void TreeCopySession::reuseExistingRoot(int rootFD, const std::string& targetNam
     validateExcludedEntries(rootFD, remaining);
 }
 
-void TreeCopySession::copyChildren(const std::string& path, int sourceDirectory, int targetDirectory,
-                                   CopyContext& context,
-                                   std::optional<uint64_t> sourceMount) {
+void TreeCopySession::copyChildren(uint32_t position, const std::string& path, int sourceDirectory,
+                                   int targetDirectory, CopyContext& context, std::optional<uint64_t> sourceMount) {
     const int64_t width = context.profile == TreeCopyProfile::strictData ? clampWidth(concurrentSmallFileCopies()) : 1;
-    std::vector<std::string> children = context.index().childrenOf(path);
-    std::stable_sort(children.begin(), children.end());
-    std::vector<std::string> batch;
+    std::vector<CopyChild> batch;
     batch.reserve(static_cast<size_t>(width));
     auto flush = [&] {
         copySmallFileBatch(batch, sourceDirectory, targetDirectory, context, sourceMount);
         batch.clear();
     };
-    for (const auto& child : children) {
+    // The index keeps every folder's children in byte order of their names.
+    for (uint32_t child : context.index().children(position)) {
+        const std::string name(context.index().nameOf(child));
+        std::string childPath = path.empty() ? name : path + "/" + name;
         if (width < 2 || !canBatchSmallFile(child, context)) {
             flush();
-            const std::string name = path_components::lastComponent(child);
-            copyNodeContents(child, sourceDirectory, name, targetDirectory, name, context, sourceMount);
+            copyNodeContents(child, childPath, sourceDirectory, name, targetDirectory, name, context, sourceMount);
         } else {
-            batch.push_back(child);
+            batch.push_back({child, std::move(childPath)});
             if (static_cast<int64_t>(batch.size()) == width) flush();
         }
     }

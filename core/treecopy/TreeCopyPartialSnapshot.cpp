@@ -207,26 +207,23 @@ TreeCopySnapshot TreeCopySession::partialCopySnapshot(const std::string& at, con
     } catch (...) {
         rethrowWithCopyContext(localizedFormat("读取目录：%@", {destination}));
     }
-    std::unordered_map<std::string, const Entry*> baseline;
-    for (const auto& e : against.entries) baseline.emplace(e.path, &e);
-    std::unordered_map<std::string, const Entry*> scannedByPath;
-    for (const auto& e : scanned.entries) scannedByPath.emplace(e.path, &e);
+    const SnapshotIndex baseline(against.entries);
     // The ACL of the folder each node was made in: the scanned parent, or
     // for the root the folder that holds the destination.
     std::optional<std::string> outerAcl;
     if (acl::read(path_components::parent(destination), outerAcl) != 0) outerAcl.reset();
-    auto folderAcl = [&](const Entry& e) -> std::optional<std::string> {
-        if (e.path.empty()) return outerAcl;
-        auto slash = e.path.rfind('/');
-        auto parent = scannedByPath.find(slash == std::string::npos ? std::string() : e.path.substr(0, slash));
-        return parent == scannedByPath.end() ? std::nullopt : parent->second->acl;
+    auto folderAcl = [&](size_t position) -> std::optional<std::string> {
+        const uint32_t parent = scanned.entries.parent(position);
+        return parent == TreeCopyEntryList::none ? outerAcl : scanned.entries.acl(parent);
     };
     if (auto progress = TaskContext::current().progress) progress->startTraversal(source, 0);
-    for (const auto& entry : scanned.entries) {
+    for (size_t i = 0; i < scanned.entries.size(); ++i) {
+        const Entry entry = scanned.entries.entry(i);
         reportActivity(entry.path, 0, false);
-        auto it = baseline.find(entry.path);
-        if (it == baseline.end()) throw TreeCopyError::verificationFailed(entry.path);
-        requirePrefixOfSource(entry, *it->second, canonicalSource, destination, folderAcl(entry));
+        auto found = baseline.find(entry.path);
+        if (!found) throw TreeCopyError::verificationFailed(entry.path);
+        requirePrefixOfSource(entry, against.entries.entry(*found, entry.path), canonicalSource, destination,
+                              folderAcl(i));
         reportActivity(std::nullopt, 0, true);
     }
     requireSourceUnchanged(source, against, sourceVolumeUUID);

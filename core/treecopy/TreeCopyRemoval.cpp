@@ -8,6 +8,7 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopySnapshotMatcher.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -47,10 +48,36 @@ bool exists(const std::string& path) {
     throw TreeCopySession::posix(path);
 }
 
-std::set<std::string> childNames(const TreeCopySession::SnapshotIndex& index, const std::string& path) {
+std::set<std::string> childNames(const TreeCopySession::SnapshotIndex& index, uint32_t position) {
     std::set<std::string> names;
-    for (const auto& child : index.childrenOf(path)) names.insert(path_components::lastComponent(child));
+    for (uint32_t child : index.children(position)) names.emplace(index.nameOf(child));
     return names;
+}
+
+std::string childPath(const std::string& path, std::string_view name) {
+    return path.empty() ? std::string(name) : path + "/" + std::string(name);
+}
+
+// The recorded entry a file renamed for deletion before an interruption
+// stands for: the first recorded file or link of the same folder with the
+// same inode that is not in the remainder and not taken yet.
+std::optional<uint32_t> renamedOriginal(const TreeCopySnapshot& recorded, const TreeCopySession::SnapshotIndex& index,
+                                        const TreeCopySession::SnapshotIndex& remainder, const std::string& path,
+                                        uint64_t inode, const std::vector<bool>& taken) {
+    auto folder = index.find(parentPath(path));
+    if (!folder) return std::nullopt;
+    auto range = index.children(*folder);
+    std::vector<uint32_t> candidates(range.begin(), range.end());
+    std::sort(candidates.begin(), candidates.end());
+    const std::string folderPath = parentPath(path);
+    for (uint32_t candidate : candidates) {
+        if (recorded.entries.kind(candidate) == Entry::Kind::directory || taken[candidate] ||
+            recorded.entries.identity(candidate).inode != inode)
+            continue;
+        if (remainder.find(childPath(folderPath, index.nameOf(candidate)))) continue;
+        return candidate;
+    }
+    return std::nullopt;
 }
 
 std::set<std::string> listedNames(int fd) {
@@ -132,13 +159,14 @@ void TreeCopySession::removeScanned(const std::string& location, const TreeCopyS
     if (allowPartialRemoval) {
         compareRemovalRemainder(scan, against, location, expectedVolumeUUID, *removalID, profile);
     } else {
-        compare(scan, against, requireSourceIdentity && !expectedVolumeUUID, ownershipRole, location, profile);
-        if (requireSourceIdentity && expectedVolumeUUID) {
+        const bool volumeBound = requireSourceIdentity && expectedVolumeUUID;
+        TreeCopySnapshotMatcher matcher(against,
+                                        {requireSourceIdentity && !expectedVolumeUUID, ownershipRole, profile, volumeBound});
+        matcher.addAll(scan);
+        matcher.finish(TreeScanFacts{scan.ownershipCompatibility, scan.externalFileHardlinks, {}}, location);
+        if (volumeBound) {
             requireVolumeUUID(*expectedVolumeUUID, location);
-            auto seen = contentEntryPointers(scan);
-            auto recorded = contentEntryPointers(against);
-            for (size_t i = 0; i < seen.size() && i < recorded.size(); ++i)
-                if (seen[i]->identity.inode != recorded[i]->identity.inode) throw TreeCopyError::sourceChanged(seen[i]->path);
+            matcher.requireSameInodes();
         }
     }
 
@@ -151,12 +179,12 @@ void TreeCopySession::removeScanned(const std::string& location, const TreeCopyS
     if (parentFD < 0) throw posix(parentPathText);
     Descriptor parent(parentFD);
     std::optional<int32_t> rootDevice;
-    if (!scan.entries.empty()) rootDevice = scan.entries[0].identity.device;
+    if (!scan.entries.empty()) rootDevice = scan.entries.identity(0).device;
     Descriptor root = openNode(parent.value(), rootName, rootDevice);
 
     if (prepareForRemoval) prepareForRemoval();
-    if (!scan.entries.empty() && scan.entries[0].kind == Entry::Kind::directory &&
-        listedNames(root.value()) != childNames(index, ""))
+    if (!scan.entries.empty() && scan.entries.kind(0) == Entry::Kind::directory &&
+        (!index.root() || listedNames(root.value()) != childNames(index, *index.root())))
         throw TreeCopyError::verificationFailed(location);
     if (willRemove) willRemove();
 
@@ -176,31 +204,32 @@ void TreeCopySession::removeScanned(const std::string& location, const TreeCopyS
     removeNode(root.value(), parent.value(), rootName, "", scan, index, ownershipIgnored, removalID, profile);
 }
 
-void TreeCopySession::removeNode(int fd, int parent, const std::string& name, const std::string& path,
-                                 const TreeCopySnapshot& snapshot, const SnapshotIndex& index, bool ownershipIsIgnored,
-                                 const std::optional<std::string>& removalID, TreeCopyProfile profile) {
+namespace {
+
+void removeNodeAt(int fd, int parent, const std::string& name, const std::string& path, uint32_t position,
+                  const TreeCopySnapshot& snapshot, const TreeCopySession::SnapshotIndex& index,
+                  bool ownershipIsIgnored, const std::optional<std::string>& removalID, TreeCopyProfile profile) {
+    using S = TreeCopySession;
     MigrationExecution::checkpoint();
     reportActivity(path.empty() ? name : path, false);
-    auto found = index.byPath.find(path);
-    if (found == index.byPath.end()) throw TreeCopyError::verificationFailed(path);
-    const Entry& entry = snapshot.entries[found->second];
-    requireOwnership(fd, path, ownershipIsIgnored);
-    requireNamedIdentity(parent, name, entry);
+    const Entry entry = snapshot.entries.entry(position, path);
+    S::requireOwnership(fd, path, ownershipIsIgnored);
+    S::requireNamedIdentity(parent, name, entry);
 
     if (entry.kind != Entry::Kind::directory) {
         const std::string temporary = temporaryName(removalID);
         const bool renamed = name != temporary;
-        if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw posix(path);
+        if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw S::posix(path);
         faultPoint("treecopy.removal.renamed");
         try {
-            Descriptor node = openNode(parent, temporary, entry.identity.device);
-            requireOwnership(node.value(), path, ownershipIsIgnored);
-            CapturedNode captured =
-                captureStableNode(node.value(), parent, temporary, path, entry.hardlinkGroup, profile, nullptr);
-            compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
+            S::Descriptor node = S::openNode(parent, temporary, entry.identity.device);
+            S::requireOwnership(node.value(), path, ownershipIsIgnored);
+            S::CapturedNode captured =
+                S::captureStableNode(node.value(), parent, temporary, path, entry.hardlinkGroup, profile, nullptr);
+            S::compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
             MigrationExecution::checkpoint();
-            requireNamedIdentity(parent, temporary, entry);
-            if (::unlinkat(parent, temporary.c_str(), 0) != 0) throw posix(path);
+            S::requireNamedIdentity(parent, temporary, entry);
+            if (::unlinkat(parent, temporary.c_str(), 0) != 0) throw S::posix(path);
         } catch (...) {
             if (renamed) fs_calls::renameExclusive(parent, temporary, parent, name);
             throw;
@@ -209,33 +238,53 @@ void TreeCopySession::removeNode(int fd, int parent, const std::string& name, co
         return;
     }
 
-    CapturedNode captured = captureStableNode(fd, parent, name, path, entry.hardlinkGroup, profile, nullptr);
-    compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
-    if (listedNames(fd) != childNames(index, path)) throw TreeCopyError::verificationFailed(path);
-    if (::fchmod(fd, static_cast<mode_t>(entry.mode | 0700)) != 0) throw posix(path);
+    S::CapturedNode captured = S::captureStableNode(fd, parent, name, path, entry.hardlinkGroup, profile, nullptr);
+    S::compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
+    if (listedNames(fd) != childNames(index, position)) throw TreeCopyError::verificationFailed(path);
+    if (::fchmod(fd, static_cast<mode_t>(entry.mode | 0700)) != 0) throw S::posix(path);
     try {
-        std::vector<std::string> children = index.childrenOf(path);
-        std::stable_sort(children.begin(), children.end(), standardOrderLess);
+        struct Child {
+            uint32_t position;
+            std::string name;
+        };
+        std::vector<Child> children;
+        for (uint32_t child : index.children(position)) children.push_back({child, std::string(index.nameOf(child))});
+        std::stable_sort(children.begin(), children.end(),
+                         [&](const Child& a, const Child& b) { return S::standardOrderLess(childPath(path, a.name), childPath(path, b.name)); });
         // Every file of one removal passes through the same temporary name:
         // one left there by an interrupted attempt goes first, or the next
         // exclusive rename in this folder would find the name taken.
         const std::string temporary = temporaryName(removalID);
         std::stable_partition(children.begin(), children.end(),
-                              [&](const std::string& child) { return removalID && path_components::lastComponent(child) == temporary; });
-        for (const auto& childPath : children) {
-            const std::string childName = path_components::lastComponent(childPath);
-            Descriptor child = openNode(fd, childName, entry.identity.device);
-            removeNode(child.value(), fd, childName, childPath, snapshot, index, ownershipIsIgnored, removalID, profile);
+                              [&](const Child& child) { return removalID && child.name == temporary; });
+        for (const auto& c : children) {
+            S::Descriptor child = S::openNode(fd, c.name, entry.identity.device);
+            removeNodeAt(child.value(), fd, c.name, childPath(path, c.name), c.position, snapshot, index,
+                         ownershipIsIgnored, removalID, profile);
         }
         MigrationExecution::checkpoint();
-        if (!directoryNames(fd).empty()) throw TreeCopyError::verificationFailed(path);
-        requireNamedIdentity(parent, name, entry);
-        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) throw posix(path);
+        if (!S::directoryNames(fd).empty()) throw TreeCopyError::verificationFailed(path);
+        S::requireNamedIdentity(parent, name, entry);
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) throw S::posix(path);
     } catch (...) {
         ::fchmod(fd, static_cast<mode_t>(entry.mode));
         throw;
     }
     reportActivity(std::nullopt, true);
+}
+
+}  // namespace
+
+void TreeCopySession::removeNode(int fd, int parent, const std::string& name, const std::string& path,
+                                 const TreeCopySnapshot& snapshot, const SnapshotIndex& index, bool ownershipIsIgnored,
+                                 const std::optional<std::string>& removalID, TreeCopyProfile profile) {
+    MigrationExecution::checkpoint();
+    auto found = index.find(path);
+    if (!found) {
+        reportActivity(path.empty() ? name : path, false);
+        throw TreeCopyError::verificationFailed(path);
+    }
+    removeNodeAt(fd, parent, name, path, *found, snapshot, index, ownershipIsIgnored, removalID, profile);
 }
 
 void TreeCopySession::requireRemovalParent(const std::string& location,
@@ -250,10 +299,13 @@ void TreeCopySession::requireRemovalParent(const std::string& location,
 void TreeCopySession::putBackInterruptedRemoval(const std::string& location, const TreeCopySnapshot& scan,
                                                 const TreeCopySnapshot& recorded, const std::string& removalID) {
     const std::string temporary = temporaryName(removalID);
-    std::unordered_map<std::string, const Entry*> byPath;
-    std::unordered_set<std::string> scanned;
-    for (const auto& e : recorded.entries) byPath.emplace(e.path, &e);
-    for (const auto& e : scan.entries) scanned.insert(e.path);
+    std::optional<SnapshotIndex> recordedIndex, scanIndex;
+    try {
+        recordedIndex.emplace(recorded.entries);
+        scanIndex.emplace(scan.entries);
+    } catch (const TreeCopyError&) {
+        return;  // a damaged record names nothing that can be put back with certainty
+    }
 
     // The object at `path` of the scan, opened through its folder, only while
     // it is still the scanned object.
@@ -268,31 +320,29 @@ void TreeCopySession::putBackInterruptedRemoval(const std::string& location, con
     };
 
     // Names first: a folder still open for writing lets its files be renamed.
-    for (const auto& e : scan.entries) {
-        if (e.kind == Entry::Kind::directory || path_components::lastComponent(e.path) != temporary) continue;
-        const Entry* original = nullptr;
-        for (const auto& candidate : recorded.entries)
-            if (candidate.kind != Entry::Kind::directory && !scanned.count(candidate.path) &&
-                parentPath(candidate.path) == parentPath(e.path) && candidate.identity.inode == e.identity.inode) {
-                original = &candidate;
-                break;
-            }
+    std::vector<bool> taken(recorded.entries.size(), false);
+    for (size_t i = 0; i < scan.entries.size(); ++i) {
+        if (scan.entries.kind(i) == Entry::Kind::directory || scanIndex->nameOf(static_cast<uint32_t>(i)) != temporary)
+            continue;
+        const Entry e = scan.entries.entry(i);
+        auto original = renamedOriginal(recorded, *recordedIndex, *scanIndex, e.path, e.identity.inode, taken);
         if (!original) continue;
         if (auto opened = open(e))
             fs_calls::renameExclusive(opened->first.value(), temporary, opened->first.value(),
-                                      path_components::lastComponent(original->path));
+                                      std::string(recordedIndex->nameOf(*original)));
     }
     // Then the modes, deepest folder first, each back to its recorded mode
     // where an earlier attempt had opened it for its owner.
-    for (auto it = scan.entries.rbegin(); it != scan.entries.rend(); ++it) {
-        if (it->kind != Entry::Kind::directory) continue;
-        auto found = byPath.find(it->path);
-        if (found == byPath.end() || found->second->kind != Entry::Kind::directory) continue;
-        const uint16_t mode = found->second->mode;
-        if (it->mode == mode || it->mode != (mode | 0700)) continue;
-        if (auto opened = open(*it)) {
+    for (size_t i = scan.entries.size(); i-- > 0;) {
+        if (scan.entries.kind(i) != Entry::Kind::directory) continue;
+        const Entry e = scan.entries.entry(i);
+        auto found = recordedIndex->find(e.path);
+        if (!found || recorded.entries.kind(*found) != Entry::Kind::directory) continue;
+        const uint16_t mode = recorded.entries.mode(*found);
+        if (e.mode == mode || e.mode != (mode | 0700)) continue;
+        if (auto opened = open(e)) {
             try {
-                Descriptor node = openNode(opened->first.value(), opened->second, it->identity.device);
+                Descriptor node = openNode(opened->first.value(), opened->second, e.identity.device);
                 ::fchmod(node.value(), mode);
             } catch (const std::exception&) {
             }
@@ -310,59 +360,56 @@ void TreeCopySession::compareRemovalRemainder(const TreeCopySnapshot& remainder,
     if (expectedVolumeUUID) requireVolumeUUID(*expectedVolumeUUID, root);
     if (!uuid_text::isValid(removalID)) throw TreeCopyError::verificationFailed(root);
 
-    std::unordered_map<std::string, const Entry*> byPath;
-    for (const auto& e : recorded.entries)
-        if (!byPath.emplace(e.path, &e).second) throw TreeCopyError::verificationFailed(root);
-    std::unordered_set<std::string> remainderPaths;
-    for (const auto& e : remainder.entries) remainderPaths.insert(e.path);
+    // A record that lists one path twice cannot say what is left of it.
+    std::optional<SnapshotIndex> recordedIndex;
+    try {
+        recordedIndex.emplace(recorded.entries);
+    } catch (const TreeCopyError&) {
+        throw TreeCopyError::verificationFailed(root);
+    }
+    const SnapshotIndex remainderIndex(remainder.entries);
     const std::string temporary = temporaryName(removalID);
-    const auto recordedLinks = externalLinkCountsByInode(recorded);
-    const auto remainderLinks = externalLinkCountsByInode(remainder);
+    const auto recordedLinks = externalLinkCountsByInode(recorded, *recordedIndex);
+    const auto remainderLinks = externalLinkCountsByInode(remainder, remainderIndex);
     auto linkCount = [](const std::map<uint64_t, int64_t>& counts, uint64_t inode) -> std::optional<int64_t> {
         auto it = counts.find(inode);
         return it == counts.end() ? std::nullopt : std::optional<int64_t>(it->second);
     };
-    std::unordered_set<std::string> matched;
+    std::vector<bool> matched(recorded.entries.size(), false);
 
-    for (const auto& entry : remainder.entries) {
+    for (size_t i = 0; i < remainder.entries.size(); ++i) {
+        const Entry entry = remainder.entries.entry(i);
         if (isPlainFinderFile(entry)) continue;
-        const Entry* original = nullptr;
-        if (auto it = byPath.find(entry.path); it != byPath.end()) original = it->second;
-        else if (path_components::lastComponent(entry.path) == temporary) {
-            // A file renamed for deletion before the interruption: the
-            // recorded file of the same folder with the same inode.
-            for (const auto& candidate : recorded.entries) {
-                if (candidate.kind == Entry::Kind::directory || remainderPaths.count(candidate.path) ||
-                    matched.count(candidate.path) || parentPath(candidate.path) != parentPath(entry.path) ||
-                    candidate.identity.inode != entry.identity.inode)
-                    continue;
-                original = &candidate;
-                break;
-            }
-        }
-        if (!original) throw TreeCopyError::verificationFailed(entry.path);
-        if (!matched.insert(original->path).second) throw TreeCopyError::sourceChanged(entry.path);
+        std::optional<uint32_t> found = recordedIndex->find(entry.path);
+        // A file renamed for deletion before the interruption: the recorded
+        // file of the same folder with the same inode.
+        if (!found && path_components::lastComponent(entry.path) == temporary)
+            found = renamedOriginal(recorded, *recordedIndex, remainderIndex, entry.path, entry.identity.inode, matched);
+        if (!found) throw TreeCopyError::verificationFailed(entry.path);
+        if (matched[*found]) throw TreeCopyError::sourceChanged(entry.path);
+        matched[*found] = true;
+        const Entry original = recorded.entries.entry(*found);
 
-        const bool modeHolds = entry.mode == original->mode ||
-                               (original->kind == Entry::Kind::directory && entry.mode == (original->mode | 0700));
-        if (entry.identity.inode != original->identity.inode ||
-            (!expectedVolumeUUID && entry.identity.device != original->identity.device) ||
+        const bool modeHolds = entry.mode == original.mode ||
+                               (original.kind == Entry::Kind::directory && entry.mode == (original.mode | 0700));
+        if (entry.identity.inode != original.identity.inode ||
+            (!expectedVolumeUUID && entry.identity.device != original.identity.device) ||
             linkCount(recordedLinks, entry.identity.inode) != linkCount(remainderLinks, entry.identity.inode) ||
-            entry.kind != original->kind || !modeHolds)
+            entry.kind != original.kind || !modeHolds)
             throw TreeCopyError::sourceChanged(entry.path);
-        if (isPlainFinderFile(*original) && !entry.hardlinkGroup) continue;
+        if (isPlainFinderFile(original) && !entry.hardlinkGroup) continue;
 
         // What a partial removal may legitimately have changed: the name, the
         // device number of a remounted volume, a folder's opened-up mode and
         // hard-link groups whose other members are gone.
-        Entry adjusted = *original;
+        Entry adjusted = original;
         adjusted.path = entry.path;
         adjusted.identity.device = entry.identity.device;
         adjusted.mode = entry.mode;
         adjusted.hardlinkGroup = entry.hardlinkGroup;
         compareEntry(entry, adjusted, true, !permitted, profile);
     }
-    if (!matched.count("")) throw TreeCopyError::verificationFailed(root);
+    if (!recordedIndex->root() || !matched[*recordedIndex->root()]) throw TreeCopyError::verificationFailed(root);
     if (expectedVolumeUUID) requireVolumeUUID(*expectedVolumeUUID, root);
 }
 

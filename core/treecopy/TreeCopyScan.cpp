@@ -284,9 +284,169 @@ std::pair<TreeCopySession::Descriptor, std::string> TreeCopySession::openParent(
 
 // MARK: scan
 
+namespace {
+
+// The settings and accumulators of one scan.
+struct Scan {
+    const std::set<std::string>& exclusions;
+    TreeCopyProfile profile;
+    bool includeFinderMetadata;
+    uint64_t device;
+    TreeScanSink& sink;
+    std::map<TreeCopySession::Identity, TreeCopySession::ScannedHardlinks> hardlinks;
+};
+
+// Keeps every captured object: the snapshot of the tree.
+class SnapshotBuilder : public TreeScanSink {
+public:
+    uint32_t add(uint32_t parent, std::string_view name, const NodeStatus&, TreeCopyEntry&& entry) override {
+        return entries.appendChild(parent, name, entry);
+    }
+    TreeCopyEntryList entries;
+};
+
+void walk(Scan& scan, int fd, int parent, const std::string& name, const std::string& path, uint32_t parentToken,
+          int concurrentReads, std::optional<TreeCopySession::CapturedNode> capturedNode);
+
+// Files and pipes are accounted by identity; only objects with more than
+// one name can form a group or have names outside the tree, so a single
+// name needs no place in the table.
+void accountLinks(Scan& scan, const std::string& name, const std::string& path, Entry::Kind kind,
+                  const TreeCopySession::Identity& identity, uint64_t linkCount) {
+    if (linkCount <= 1) return;
+    const bool separable = kind == Entry::Kind::file && name != kFinderMetadata;
+    auto it = scan.hardlinks.find(identity);
+    if (it != scan.hardlinks.end()) {
+        if (it->second.reportedCount != linkCount) throw TreeCopyError::sourceChanged(path);
+        it->second.count += 1;
+        if (TreeCopySession::standardOrderLess(path, it->second.canonicalPath)) it->second.canonicalPath = path;
+        it->second.canSeparate = it->second.canSeparate && separable;
+    } else {
+        scan.hardlinks.emplace(identity, TreeCopySession::ScannedHardlinks{linkCount, 1, path, separable});
+    }
+}
+
+// The names of a folder that the scan records: the root's exclusions
+// checked and left out, an application's AppleDouble files left out.
+std::vector<std::string> recordedNames(Scan& scan, int fd, const std::string& path) {
+    std::vector<std::string> names = TreeCopySession::directoryNames(fd);
+    refuseNormalizationTwins(names, path);
+    if (path.empty()) {
+        std::vector<std::string> excluded;
+        for (const auto& n : names)
+            if (scan.exclusions.count(n)) excluded.push_back(n);
+        TreeCopySession::validateExcludedEntries(fd, excluded);
+    }
+    if (scan.profile == TreeCopyProfile::appBundle)
+        std::erase_if(names, [&](const std::string& n) { return n.rfind("._", 0) == 0 && !scan.exclusions.count(n); });
+    return names;
+}
+
+void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uint64_t mountID, int concurrentReads) {
+    const int32_t snapshotDev = TreeCopySession::snapshotDevice(scan.device, path);
+    std::vector<TreeCopySession::ScanRead> batch;
+    auto runBatch = [&] {
+        auto results = TreeCopySession::captureBatch(batch, fd, scan.profile, concurrentReads);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            auto captured = batchOutcome(*results, i);
+            walk(scan, batch[i].descriptor.value(), fd, batch[i].name, batch[i].path, token, 1, std::move(captured));
+        }
+        batch.clear();
+    };
+    for (const auto& childName : recordedNames(scan, fd, path)) {
+        if (path.empty() && scan.exclusions.count(childName)) continue;
+        if (!scan.includeFinderMetadata && childName == kFinderMetadata) {
+            NodeStatus finder;
+            if (NodeStatus::ofChild(fd, childName, finder) != 0) throw TreeCopySession::posix(kFinderMetadata);
+            if (S_ISREG(finder.mode) && finder.linkCount == 1) continue;
+        }
+        NodeStatus childStatus;
+        TreeCopySession::Descriptor child = TreeCopySession::openNode(fd, childName, snapshotDev, childStatus, mountID);
+        std::string childRelative = childPath(path, childName);
+        // The status read right after opening is the status of this descriptor.
+        if (concurrentReads > 1 && S_ISREG(childStatus.mode)) {
+            batch.push_back(TreeCopySession::ScanRead{child, childName, childRelative});
+            if (batch.size() == static_cast<size_t>(concurrentReads) * kFilesPerReader) runBatch();
+            continue;
+        }
+        walk(scan, child.value(), fd, childName, childRelative, token, concurrentReads, std::nullopt);
+    }
+    if (!batch.empty()) runBatch();
+}
+
+void walk(Scan& scan, int fd, int parent, const std::string& name, const std::string& path, uint32_t parentToken,
+          int concurrentReads, std::optional<TreeCopySession::CapturedNode> capturedNode) {
+    MigrationExecution::checkpoint();
+    const bool capturedHere = !capturedNode;
+    TreeCopySession::CapturedNode node =
+        capturedNode ? std::move(*capturedNode)
+                     : TreeCopySession::captureStableNode(fd, parent, name, path, std::nullopt, scan.profile, nullptr);
+    const NodeStatus before = node.before;
+    const Entry::Kind kind = node.entry.kind;
+    const TreeCopySession::Identity identity = node.entry.identity;
+    // The root is nobody's child: its name in the list is empty.
+    const uint32_t token = scan.sink.add(parentToken, path.empty() ? std::string_view() : std::string_view(name), before,
+                                         std::move(node.entry));
+    if (auto progress = TaskContext::current().progress) progress->activity(std::nullopt, 0, true);
+
+    if (kind == Entry::Kind::file || kind == Entry::Kind::namedPipe)
+        accountLinks(scan, name, path, kind, identity, before.linkCount);
+    else if (kind == Entry::Kind::directory)
+        walkFolder(scan, fd, path, token, before.mountID, concurrentReads);
+
+    // An object without children that was captured just now was re-checked
+    // against the same status at the end of its capture, with nothing in
+    // between; a directory, or a file captured earlier in a batch, is
+    // checked again here.
+    if (capturedHere && kind != Entry::Kind::directory) return;
+    NodeStatus after;
+    if (NodeStatus::ofDescriptor(fd, after) != 0) throw TreeCopySession::posix("");
+    if (after.device != before.device || after.inode != before.inode || after.size != before.size ||
+        after.mode != before.mode || after.linkCount != before.linkCount)
+        throw TreeCopyError::sourceChanged(path);
+    if (scan.profile == TreeCopyProfile::appBundle) return;
+    bool mtimeChanged = !sameTime(after.modificationTime, before.modificationTime);
+    bool ctimeChanged = !sameTime(after.changeTime, before.changeTime);
+    if (mtimeChanged || ctimeChanged) {
+        AppLogger::shared().logContext("读取期间文件时间发生变化",
+                                       {{"relative_path", path},
+                                        {"mtime_changed", mtimeChanged ? "true" : "false"},
+                                        {"ctime_changed", ctimeChanged ? "true" : "false"}},
+                                       "DIAG");
+        throw TreeCopyError::sourceChanged(path);
+    }
+}
+
+}  // namespace
+
 TreeCopySnapshot TreeCopySession::scanContents(const std::string& root, const std::set<std::string>& exclusions,
                                                TreeCopyProfile profile, bool includeFinderMetadata,
                                                bool permitsExternalFileHardlinks, int expectedItems) {
+    SnapshotBuilder builder;
+    TreeScanFacts facts = scanInto(root, exclusions, profile, includeFinderMetadata, permitsExternalFileHardlinks,
+                                   expectedItems, builder);
+    TreeCopyEntryList& entries = builder.entries;
+    if (!facts.hardlinkGroups.empty()) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto kind = entries.kind(i);
+            if (kind != Entry::Kind::file && kind != Entry::Kind::namedPipe) continue;
+            if (auto it = facts.hardlinkGroups.find(entries.identity(i)); it != facts.hardlinkGroups.end())
+                entries.setHardlinkGroup(i, it->second);
+        }
+    }
+    entries.sortByStandardOrder();
+
+    TreeCopySnapshot snapshot;
+    snapshot.ownershipCompatibility = std::move(facts.ownershipCompatibility);
+    snapshot.externalFileHardlinks = std::move(facts.externalFileHardlinks);
+    snapshot.entries = std::move(entries);
+    snapshot.excludedRootEntries = exclusions;
+    return snapshot;
+}
+
+TreeScanFacts TreeCopySession::scanInto(const std::string& root, const std::set<std::string>& exclusions,
+                                        TreeCopyProfile profile, bool includeFinderMetadata,
+                                        bool permitsExternalFileHardlinks, int expectedItems, TreeScanSink& sink) {
     MigrationExecution::checkpoint();
     if (auto progress = TaskContext::current().progress) progress->startTraversal(root, expectedItems);
     for (const auto& name : exclusions)
@@ -309,134 +469,31 @@ TreeCopySnapshot TreeCopySession::scanContents(const std::string& root, const st
     int readers = 1;
     if (profile == TreeCopyProfile::strictData) readers = std::clamp(concurrentScanReads(), 1, 4);
 
-    std::vector<Entry> entries;
-    std::map<Identity, ScannedHardlinks> hardlinks;
-    ScanReadersScope readerThreads(readers);
-    walk(rootNode.value(), parent.value(), rootName, "", rootStatus.device, exclusions, entries, hardlinks, profile,
-         includeFinderMetadata, readers, std::nullopt);
+    Scan scan{exclusions, profile, includeFinderMetadata, rootStatus.device, sink, {}};
+    {
+        ScanReadersScope readerThreads(readers);
+        walk(scan, rootNode.value(), parent.value(), rootName, "", TreeCopyEntryList::none, readers, std::nullopt);
+    }
 
+    TreeScanFacts facts;
     std::map<std::string, int64_t> external;
-    std::map<Identity, const ScannedHardlinks*> groups;
-    for (const auto& [identity, links] : hardlinks) {
-        if (links.count >= 2) groups[identity] = &links;
+    for (const auto& [identity, links] : scan.hardlinks) {
+        if (links.count >= 2) facts.hardlinkGroups.emplace(identity, links.canonicalPath);
         if (links.reportedCount == static_cast<uint64_t>(links.count)) continue;
         int64_t excess = static_cast<int64_t>(links.reportedCount) - links.count;
         if (excess >= 1 && permitsExternalFileHardlinks && links.canSeparate) external[links.canonicalPath] = excess;
         else throw TreeCopyError::hardlinkOutsideSelection(links.canonicalPath);
     }
-    for (auto& entry : entries)
-        if (auto it = groups.find(entry.identity); it != groups.end()) entry.hardlinkGroup = it->second->canonicalPath;
-    sortByStandardOrder(entries, [](const Entry& e) -> const std::string& { return e.path; });
 
     const uint32_t flagsAfter = mountFlags(rootNode.value(), root);
     const uint32_t ignore = volume_facts::mount_flag::ignoreOwnership;
     if ((flagsBefore & ignore) != (flagsAfter & ignore)) throw TreeCopyError::sourceChanged(root);
 
-    TreeCopySnapshot snapshot;
     if (flagsAfter & ignore)
-        snapshot.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{
+        facts.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{
             true, true, TreeCopySnapshot::Ownership{static_cast<uint32_t>(::geteuid()), static_cast<uint32_t>(::getegid())}};
-    if (!external.empty()) snapshot.externalFileHardlinks = std::move(external);
-    snapshot.entries = std::move(entries);
-    snapshot.excludedRootEntries = exclusions;
-    return snapshot;
-}
-
-void TreeCopySession::walk(int fd, int parent, const std::string& name, const std::string& path, uint64_t device,
-                           const std::set<std::string>& exclusions, std::vector<Entry>& entries,
-                           std::map<Identity, ScannedHardlinks>& hardlinks, TreeCopyProfile profile,
-                           bool includeFinderMetadata, int concurrentReads, std::optional<CapturedNode> capturedNode) {
-    MigrationExecution::checkpoint();
-    const bool capturedHere = !capturedNode;
-    CapturedNode node = capturedNode ? std::move(*capturedNode)
-                                     : captureStableNode(fd, parent, name, path, std::nullopt, profile, nullptr);
-    const NodeStatus before = node.before;
-    const Entry::Kind kind = node.entry.kind;
-    const Identity identity = node.entry.identity;
-    entries.push_back(std::move(node.entry));
-    if (auto progress = TaskContext::current().progress) progress->activity(std::nullopt, 0, true);
-
-    // Only objects with more than one name can form a group or have names
-    // outside the tree; a single name needs no place in the table.
-    if ((kind == Entry::Kind::file || kind == Entry::Kind::namedPipe) && before.linkCount > 1) {
-        const bool separable = kind == Entry::Kind::file && name != kFinderMetadata;
-        auto it = hardlinks.find(identity);
-        if (it != hardlinks.end()) {
-            if (it->second.reportedCount != before.linkCount) throw TreeCopyError::sourceChanged(path);
-            it->second.count += 1;
-            if (standardOrderLess(path, it->second.canonicalPath)) it->second.canonicalPath = path;
-            it->second.canSeparate = it->second.canSeparate && separable;
-        } else {
-            hardlinks.emplace(identity, ScannedHardlinks{before.linkCount, 1, path, separable});
-        }
-    } else if (kind == Entry::Kind::directory) {
-        std::vector<std::string> names = directoryNames(fd);
-        refuseNormalizationTwins(names, path);
-        if (path.empty()) {
-            std::vector<std::string> excluded;
-            for (const auto& n : names)
-                if (exclusions.count(n)) excluded.push_back(n);
-            validateExcludedEntries(fd, excluded);
-        }
-        if (profile == TreeCopyProfile::appBundle)
-            std::erase_if(names, [&](const std::string& n) { return n.rfind("._", 0) == 0 && !exclusions.count(n); });
-
-        const int32_t snapshotDev = snapshotDevice(device, path);
-        std::vector<ScanRead> batch;
-        auto runBatch = [&] {
-            auto results = captureBatch(batch, fd, profile, concurrentReads);
-            for (size_t i = 0; i < batch.size(); ++i) {
-                auto captured = batchOutcome(*results, i);
-                walk(batch[i].descriptor.value(), fd, batch[i].name, batch[i].path, device, exclusions, entries,
-                     hardlinks, profile, includeFinderMetadata, 1, std::move(captured));
-            }
-            batch.clear();
-        };
-        for (const auto& childName : names) {
-            if (path.empty() && exclusions.count(childName)) continue;
-            if (!includeFinderMetadata && childName == kFinderMetadata) {
-                NodeStatus finder;
-                if (NodeStatus::ofChild(fd, childName, finder) != 0) throw posix(kFinderMetadata);
-                if (S_ISREG(finder.mode) && finder.linkCount == 1) continue;
-            }
-            NodeStatus childStatus;
-            Descriptor child = openNode(fd, childName, snapshotDev, childStatus, before.mountID);
-            std::string childRelative = childPath(path, childName);
-            if (concurrentReads > 1) {
-                // The status read right after opening is the status of this descriptor.
-                if (S_ISREG(childStatus.mode)) {
-                    batch.push_back(ScanRead{child, childName, childRelative});
-                    if (batch.size() == static_cast<size_t>(concurrentReads) * kFilesPerReader) runBatch();
-                    continue;
-                }
-            }
-            walk(child.value(), fd, childName, childRelative, device, exclusions, entries, hardlinks, profile,
-                 includeFinderMetadata, concurrentReads, std::nullopt);
-        }
-        if (!batch.empty()) runBatch();
-    }
-
-    // An object without children that was captured just now was re-checked
-    // against the same status at the end of its capture, with nothing in
-    // between; a directory, or a file captured earlier in a batch, is
-    // checked again here.
-    if (capturedHere && kind != Entry::Kind::directory) return;
-    NodeStatus after;
-    if (NodeStatus::ofDescriptor(fd, after) != 0) throw posix("");
-    if (after.device != before.device || after.inode != before.inode || after.size != before.size ||
-        after.mode != before.mode || after.linkCount != before.linkCount)
-        throw TreeCopyError::sourceChanged(path);
-    if (profile == TreeCopyProfile::appBundle) return;
-    bool mtimeChanged = !sameTime(after.modificationTime, before.modificationTime);
-    bool ctimeChanged = !sameTime(after.changeTime, before.changeTime);
-    if (mtimeChanged || ctimeChanged) {
-        AppLogger::shared().logContext("读取期间文件时间发生变化",
-                                       {{"relative_path", path},
-                                        {"mtime_changed", mtimeChanged ? "true" : "false"},
-                                        {"ctime_changed", ctimeChanged ? "true" : "false"}},
-                                       "DIAG");
-        throw TreeCopyError::sourceChanged(path);
-    }
+    if (!external.empty()) facts.externalFileHardlinks = std::move(external);
+    return facts;
 }
 
 std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(const std::vector<ScanRead>& batch,

@@ -13,6 +13,8 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "core/treecopy/TreeCopySnapshotIndex.hpp"
+#include "core/treecopy/TreeScanSink.hpp"
 #include "data/records/DataPathIdentity.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/metadata/NodeStatus.hpp"
@@ -45,24 +47,8 @@ public:
     // copy made from the recording (compared in its destination form).
     enum class OwnershipRole { source, destination };
 
-    // Lookup structure of one entry list: path -> position, and parent path ->
-    // the children's positions in entry order. Paths must be unique (a
-    // duplicate is TreeCopyError.verificationFailed naming it). The index
-    // keeps no copies of the paths: the entry list must outlive it unchanged.
-    struct SnapshotIndex {
-        SnapshotIndex() = default;
-        explicit SnapshotIndex(const std::vector<Entry>& entries);
-        SnapshotIndex(const SnapshotIndex&) = delete;
-        SnapshotIndex& operator=(const SnapshotIndex&) = delete;
-        std::unordered_map<std::string_view, size_t> byPath;
-        std::unordered_map<std::string_view, std::vector<uint32_t>> children;
-
-        // The children's full relative paths, in entry order.
-        std::vector<std::string> childrenOf(const std::string& path) const;
-
-    private:
-        const std::vector<Entry>* entries_ = nullptr;
-    };
+    // Lookup structure of one entry list (children by name, paths from the root).
+    using SnapshotIndex = TreeCopySnapshotIndex;
 
     // One owned file descriptor, closed exactly once when the last copy goes.
     class Descriptor {
@@ -226,10 +212,10 @@ public:
     static TreeCopySnapshot scanContents(const std::string& root, const std::set<std::string>& exclusions,
                                          TreeCopyProfile profile, bool includeFinderMetadata,
                                          bool permitsExternalFileHardlinks, int expectedItems);
-    static void walk(int fd, int parent, const std::string& name, const std::string& path, uint64_t device,
-                     const std::set<std::string>& exclusions, std::vector<Entry>& entries,
-                     std::map<Identity, ScannedHardlinks>& hardlinks, TreeCopyProfile profile,
-                     bool includeFinderMetadata, int concurrentReads, std::optional<CapturedNode> capturedNode);
+    // The same scan, handing every object to `sink` instead of keeping it.
+    static TreeScanFacts scanInto(const std::string& root, const std::set<std::string>& exclusions,
+                                  TreeCopyProfile profile, bool includeFinderMetadata,
+                                  bool permitsExternalFileHardlinks, int expectedItems, TreeScanSink& sink);
     static std::shared_ptr<ScanReadResults> captureBatch(const std::vector<ScanRead>& batch, int parent,
                                                          TreeCopyProfile profile, int workerCount);
     // Opens a child for reading its status, attributes and content without
@@ -261,15 +247,22 @@ public:
                                 DataTransferVerification purpose);
     static TreeCopySnapshot verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,
                                                  TreeCopyProfile profile, DataTransferVerification purpose);
+    // The same check without keeping the copy's snapshot: each object is
+    // compared as the scan reaches it.
+    static void verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
+                           DataTransferVerification purpose);
     static void compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
                         OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile);
     static void compareEntry(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
                              TreeCopyProfile profile);
+    // Whether compareEntry passes, without its log entry.
+    static bool entryMatches(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+                             TreeCopyProfile profile);
     static bool permitsProjectedOwnership(const TreeCopySnapshot& snapshot, OwnershipRole role);
     static std::vector<Entry> contentEntries(const TreeCopySnapshot& snapshot);
-    // The same entries, in place: comparisons of large trees hold no copies.
-    static std::vector<const Entry*> contentEntryPointers(const TreeCopySnapshot& snapshot);
     static std::map<uint64_t, int64_t> externalLinkCountsByInode(const TreeCopySnapshot& snapshot);
+    static std::map<uint64_t, int64_t> externalLinkCountsByInode(const TreeCopySnapshot& snapshot,
+                                                                 const SnapshotIndex& index);
     static void requireVolumeUUID(const std::string& expected, const std::string& at);
 
     // MARK: ownership guards
@@ -364,13 +357,19 @@ public:
                                            const std::unordered_map<std::string, std::string>& linkTargets,
                                            int depth);
 
-    static void copyNodeContents(const std::string& path, int sourceParent, const std::string& sourceName,
-                                 int targetParent, const std::string& targetName, CopyContext& context,
-                                 std::optional<uint64_t> sourceParentMount = std::nullopt);
+    // The node at `position` of the context's baseline, whose path is `path`.
+    static void copyNodeContents(uint32_t position, const std::string& path, int sourceParent,
+                                 const std::string& sourceName, int targetParent, const std::string& targetName,
+                                 CopyContext& context, std::optional<uint64_t> sourceParentMount = std::nullopt);
     static void createNamedPipeUsingSystemUtility(int parent, const std::string& name);
 
-    static bool canBatchSmallFile(const std::string& path, const CopyContext& context);
-    static void copySmallFileBatch(const std::vector<std::string>& batch, int sourceParent, int targetParent,
+    // One node of a folder being copied: its baseline position and path.
+    struct CopyChild {
+        uint32_t position;
+        std::string path;
+    };
+    static bool canBatchSmallFile(uint32_t position, const CopyContext& context);
+    static void copySmallFileBatch(const std::vector<CopyChild>& batch, int sourceParent, int targetParent,
                                    CopyContext& context,
                                    std::optional<uint64_t> sourceParentMount = std::nullopt);
 
@@ -399,8 +398,8 @@ private:
                              const std::string& targetName, CopyContext& context,
                              std::optional<uint32_t> sourceFlags = std::nullopt);
     // `sourceMount`: the mount of `sourceDirectory`, read once for all its children.
-    static void copyChildren(const std::string& path, int sourceDirectory, int targetDirectory, CopyContext& context,
-                             std::optional<uint64_t> sourceMount = std::nullopt);
+    static void copyChildren(uint32_t position, const std::string& path, int sourceDirectory, int targetDirectory,
+                             CopyContext& context, std::optional<uint64_t> sourceMount = std::nullopt);
     static void reuseExistingRoot(int rootFD, const std::string& targetName, const CopyContext& context);
     static void applyLegacyRootOwnership(TreeCopySnapshot& baseline, const std::string& source,
                                          const TreeCopySnapshot::Ownership& ownership);

@@ -103,7 +103,7 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     const CopyCounters counters = copyTree(shared, source, destination, progress, options);
 
     if (options.verifyDestinationAfterCopy)
-        (void)verifiedCopySnapshot(destination, *shared, profile_, DataTransferVerification::copyResult);
+        verifyCopy(destination, *shared, profile_, DataTransferVerification::copyResult);
     if (options.verifySourceAfterCopy)
         verifyUnchanged(source, *shared, profile_, DataTransferVerification::sourceUnchanged);
 
@@ -141,8 +141,10 @@ TreeCopySession::CopyCounters TreeCopySession::copyTree(const std::shared_ptr<co
     DataTransferSession::measure(DataTransferSession::Phase::copy, [&] {
         if (progressObject) progressObject->begin(DataTransferStage::copying);
         try {
-            copyNodeContents("", sourceParent.value(), path_components::lastComponent(source), destinationParent.value(),
-                             path_components::lastComponent(destination), context);
+            auto root = context.index().root();
+            if (!root) throw TreeCopyError::sourceChanged("");
+            copyNodeContents(*root, "", sourceParent.value(), path_components::lastComponent(source),
+                             destinationParent.value(), path_components::lastComponent(destination), context);
         } catch (...) {
             std::rethrow_exception(copyDiagnosticError(
                 std::current_exception(),

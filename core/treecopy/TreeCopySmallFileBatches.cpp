@@ -43,24 +43,23 @@ struct BatchResults {
 
 }  // namespace
 
-bool TreeCopySession::canBatchSmallFile(const std::string& path, const CopyContext& context) {
+bool TreeCopySession::canBatchSmallFile(uint32_t position, const CopyContext& context) {
     if (context.profile != TreeCopyProfile::strictData) return false;
-    auto found = context.index().byPath.find(path);
-    if (found == context.index().byPath.end()) return false;
-    const auto& entry = context.snapshot().entries[found->second];
-    return entry.kind == TreeCopySnapshot::Entry::Kind::file && entry.size <= kSmallFileLimit &&
-           !entry.hardlinkGroup && !entry.resourceFork &&
-           !entry.extendedAttributes.count(ResourceForkAccess::attributeName);
+    const auto& entries = context.snapshot().entries;
+    return entries.kind(position) == TreeCopySnapshot::Entry::Kind::file && entries.size(position) <= kSmallFileLimit &&
+           !entries.hardlinkGroup(position) && !entries.resourceFork(position) &&
+           !entries.hasExtendedAttributeNamed(position, ResourceForkAccess::attributeName);
 }
 
-void TreeCopySession::copySmallFileBatch(const std::vector<std::string>& batch, int sourceParent, int targetParent,
+void TreeCopySession::copySmallFileBatch(const std::vector<CopyChild>& batch, int sourceParent, int targetParent,
                                          CopyContext& context,
                                          std::optional<uint64_t> sourceParentMount) {
     if (batch.empty()) return;
-    auto nameOf = [](const std::string& path) { return path_components::lastComponent(path); };
+    auto nameOf = [](const CopyChild& child) { return path_components::lastComponent(child.path); };
     if (batch.size() == 1) {
         const std::string name = nameOf(batch[0]);
-        copyNodeContents(batch[0], sourceParent, name, targetParent, name, context, sourceParentMount);
+        copyNodeContents(batch[0].position, batch[0].path, sourceParent, name, targetParent, name, context,
+                         sourceParentMount);
         return;
     }
 
@@ -75,7 +74,8 @@ void TreeCopySession::copySmallFileBatch(const std::vector<std::string>& batch, 
         try {
             auto own = CopyContext::privateFor(context);
             const std::string name = nameOf(batch[i]);
-            copyNodeContents(batch[i], sourceParent, name, targetParent, name, *own, sourceParentMount);
+            copyNodeContents(batch[i].position, batch[i].path, sourceParent, name, targetParent, name, *own,
+                             sourceParentMount);
             std::lock_guard guard(results.lock);
             results.bytes[i] = own->copiedBytes;
         } catch (...) {

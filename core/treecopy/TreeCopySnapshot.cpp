@@ -169,7 +169,7 @@ TreeCopySnapshotDecodingError::TreeCopySnapshotDecodingError(std::string key, st
     withUserInfo("codingKey", key_);
 }
 
-std::string Entry::rawValue(Kind kind) {
+std::string TreeCopyEntry::rawValue(Kind kind) {
     switch (kind) {
         case Kind::directory: return "directory";
         case Kind::file: return "file";
@@ -179,13 +179,13 @@ std::string Entry::rawValue(Kind kind) {
     return "file";
 }
 
-std::optional<Entry::Kind> Entry::kindFromRawValue(const std::string& raw) {
+std::optional<TreeCopyEntry::Kind> TreeCopyEntry::kindFromRawValue(const std::string& raw) {
     for (Kind k : {Kind::directory, Kind::file, Kind::symbolicLink, Kind::namedPipe})
         if (rawValue(k) == raw) return k;
     return std::nullopt;
 }
 
-int64_t Entry::logicalBytes() const {
+int64_t TreeCopyEntry::logicalBytes() const {
     int64_t bytes = kind == Kind::file ? size : 0;
     if (resourceFork) return bytes + resourceFork->size;
     if (auto raw = extendedAttributes.find(kResourceForkAttribute); raw != extendedAttributes.end())
@@ -193,21 +193,25 @@ int64_t Entry::logicalBytes() const {
     return bytes;
 }
 
+std::optional<TreeCopySnapshot::Ownership> TreeCopySnapshot::destinationOwner(bool isRoot) const {
+    if (isRoot && restoredRootOwnership) return restoredRootOwnership;
+    if (ownershipCompatibility && ownershipCompatibility->projectedSourceOwner)
+        return ownershipCompatibility->projectedSourceOwner;
+    return std::nullopt;
+}
+
 Entry TreeCopySnapshot::destinationEntry(const Entry& entry) const {
     Entry out = entry;
-    if (entry.path.empty() && restoredRootOwnership) {
-        out.uid = restoredRootOwnership->uid;
-        out.gid = restoredRootOwnership->gid;
-    } else if (ownershipCompatibility && ownershipCompatibility->projectedSourceOwner) {
-        out.uid = ownershipCompatibility->projectedSourceOwner->uid;
-        out.gid = ownershipCompatibility->projectedSourceOwner->gid;
+    if (auto owner = destinationOwner(entry.path.empty())) {
+        out.uid = owner->uid;
+        out.gid = owner->gid;
     }
     return out;
 }
 
 int64_t TreeCopySnapshot::logicalBytes() const {
     int64_t total = 0;
-    for (const auto& e : entries) total += e.logicalBytes();
+    for (size_t i = 0; i < entries.size(); ++i) total += entries.logicalBytes(i);
     return total;
 }
 
@@ -229,7 +233,7 @@ plist::Value TreeCopySnapshot::encoded() const {
     }
     plist::Array entryRecords;
     entryRecords.reserve(entries.size());
-    for (const auto& e : entries) entryRecords.push_back(encode(e));
+    for (size_t i = 0; i < entries.size(); ++i) entryRecords.push_back(encode(entries.entry(i)));
     v.set("entries", Value(std::move(entryRecords)));
     plist::Array excluded;
     for (const auto& name : excludedRootEntries) excluded.emplace_back(name);
@@ -258,7 +262,6 @@ TreeCopySnapshot TreeCopySnapshot::decoded(const plist::Value& record) {
     }
     const Value& entryRecords = required(record, "entries");
     if (!entryRecords.isArray()) corrupt("entries", "Expected an array");
-    s.entries.reserve(entryRecords.arrayValue()->size());
     for (const auto& e : *entryRecords.arrayValue()) s.entries.push_back(decodeEntry(e));
     const Value& excluded = required(record, "excludedRootEntries");
     if (!excluded.isArray()) corrupt("excludedRootEntries", "Expected an array");

@@ -5,6 +5,7 @@
 // grouping, plus the ownership and outside-link facts of the tree. Journals
 // keep it as a binary property list, so its stored form is a file format that
 // every later run must read back exactly.
+#include "core/treecopy/TreeCopyEntryList.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/plist/PropertyList.hpp"
 
@@ -17,25 +18,12 @@
 
 namespace moorwick {
 
-// The rule set of a copy: data folders get the strict rules, application
-// bundles the tolerances of the comparison (both keep content digests).
-enum class TreeCopyProfile { strictData, appBundle };
-
 struct TreeCopySnapshot {
-    using Bytes = std::vector<uint8_t>;
-
-    struct Identity {
-        int32_t device = 0;
-        uint64_t inode = 0;
-        bool operator==(const Identity&) const = default;
-        auto operator<=>(const Identity&) const = default;
-    };
-
-    struct Timestamp {
-        int64_t seconds = 0;
-        int64_t nanoseconds = 0;
-        bool operator==(const Timestamp&) const = default;
-    };
+    using Bytes = TreeCopyBytes;
+    using Identity = TreeCopyIdentity;
+    using Timestamp = TreeCopyTimestamp;
+    using ResourceFork = TreeCopyResourceFork;
+    using Entry = TreeCopyEntry;
 
     struct Ownership {
         uint32_t uid = 0;
@@ -50,43 +38,10 @@ struct TreeCopySnapshot {
         bool operator==(const OwnershipCompatibility&) const = default;
     };
 
-    struct ResourceFork {
-        int64_t size = 0;
-        Bytes digest;  // SHA-256 of the fork, 32 bytes
-        bool operator==(const ResourceFork&) const = default;
-    };
-
-    struct Entry {
-        enum class Kind { directory, file, symbolicLink, namedPipe };
-        static std::string rawValue(Kind kind);
-        static std::optional<Kind> kindFromRawValue(const std::string& raw);
-
-        std::string path;  // relative to the root, "" for the root itself
-        Kind kind = Kind::file;
-        Identity identity;
-        uint16_t mode = 0;    // permission bits (07777)
-        uint32_t uid = 0;
-        uint32_t gid = 0;
-        uint32_t flags = 0;   // only UF_NODUMP and UF_HIDDEN are recorded
-        Timestamp birthTime;
-        Timestamp modificationTime;
-        std::map<std::string, Bytes> extendedAttributes;
-        std::optional<ResourceFork> resourceFork;
-        std::optional<std::string> acl;
-        int64_t size = 0;
-        std::optional<Bytes> digest;
-        std::optional<std::string> linkTarget;
-        std::optional<std::string> hardlinkGroup;
-
-        // Bytes a copy of this object moves: content plus resource fork.
-        int64_t logicalBytes() const;
-        bool operator==(const Entry&) const = default;
-    };
-
     std::optional<Ownership> restoredRootOwnership;
     std::optional<OwnershipCompatibility> ownershipCompatibility;
     std::optional<std::map<std::string, int64_t>> externalFileHardlinks;
-    std::vector<Entry> entries;
+    TreeCopyEntryList entries;
     std::set<std::string> excludedRootEntries;
 
     bool operator==(const TreeCopySnapshot&) const = default;
@@ -94,6 +49,9 @@ struct TreeCopySnapshot {
     // The entry as it must look at the destination of a copy: the restored
     // root owner for the root, else the projected owner, else unchanged.
     Entry destinationEntry(const Entry& entry) const;
+    // The owner an entry must carry at the destination, when it differs
+    // from the recorded one (see destinationEntry).
+    std::optional<Ownership> destinationOwner(bool isRoot) const;
     int64_t logicalBytes() const;
 
     // The keyed record of the stored form, and back. Decoding throws
@@ -120,8 +78,5 @@ private:
     std::string key_;
     std::string reason_;
 };
-
-// The attribute under which older stored forms kept the raw resource fork.
-inline constexpr const char* kResourceForkAttribute = "com.apple.ResourceFork";
 
 }  // namespace moorwick

@@ -21,34 +21,12 @@
 #include <unistd.h>
 
 namespace moorwick {
-// MARK: descriptors and index
+// MARK: descriptors
 
 TreeCopySession::Descriptor::Descriptor(int fd) : owned_(new Owned{fd}) {}
 
 TreeCopySession::Descriptor::Owned::~Owned() {
     if (fd >= 0) ::close(fd);
-}
-
-TreeCopySession::SnapshotIndex::SnapshotIndex(const std::vector<Entry>& entries) : entries_(&entries) {
-    if (entries.size() > UINT32_MAX) throw TreeCopyError::unsafeLayout("");
-    byPath.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const std::string_view path = entries[i].path;
-        if (!byPath.emplace(path, i).second) throw TreeCopyError::verificationFailed(entries[i].path);
-        if (path.empty()) continue;
-        const auto slash = path.rfind('/');
-        children[slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)].push_back(
-            static_cast<uint32_t>(i));
-    }
-}
-
-std::vector<std::string> TreeCopySession::SnapshotIndex::childrenOf(const std::string& path) const {
-    std::vector<std::string> out;
-    auto it = children.find(path);
-    if (it == children.end() || !entries_) return out;
-    out.reserve(it->second.size());
-    for (uint32_t position : it->second) out.push_back((*entries_)[position].path);
-    return out;
 }
 
 // MARK: text ordering and locations

@@ -117,10 +117,12 @@ BaselineValidation::SnapshotValidation BaselineValidation::snapshotValidation(co
             TreeCopySnapshot::fromPropertyList(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         result.decodes = true;
         size_t roots = 0;
-        for (const auto& e : snapshot.entries) roots += e.path.empty() ? 1 : 0;
-        const auto* first = snapshot.entries.empty() ? nullptr : &snapshot.entries.front();
-        if (first && first->path.empty() && first->kind == TreeCopySnapshot::Entry::Kind::directory && roots == 1)
-            result.legacyRoot = SnapshotValidation::Root{first->uid, first->identity.device, first->identity.inode};
+        const auto& entries = snapshot.entries;
+        for (size_t i = 0; i < entries.size(); ++i) roots += entries.path(i).empty() ? 1 : 0;
+        if (!entries.empty() && entries.path(0).empty() &&
+            entries.kind(0) == TreeCopySnapshot::Entry::Kind::directory && roots == 1)
+            result.legacyRoot = SnapshotValidation::Root{entries.uid(0), entries.identity(0).device,
+                                                         entries.identity(0).inode};
     } catch (const CancellationError&) {
         throw;  // not an answer about the bytes: nothing is cached
     } catch (const std::exception&) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,19 @@ public:
         // Standard input through a pipe the caller writes with writeInput();
         // otherwise the null device.
         bool pipeInput = false;
+        // Standard output through a pipe the supervisor drains; otherwise the
+        // null device, and the child's end alone ends the supervision.
+        bool captureOutput = true;
         // Standard error through a pipe of its own; otherwise the null device.
         bool captureError = true;
         // A process group of its own, so that stopping the child also stops
         // the helpers it started.
         bool ownProcessGroup = true;
+        // The folder the child starts in, as an open descriptor; the caller's
+        // current folder when negative.
+        int workingDirectory = -1;
+        // The child's whole environment ("NAME=value"); the caller's when unset.
+        std::optional<std::vector<std::string>> environment;
     };
 
     struct Supervision {

@@ -1,6 +1,7 @@
 #pragma once
-// Whether the calling thread is the process's main thread (the one the
-// interface runs on); file-system probes for log details are kept off it.
+// Whether the calling thread is the process's main thread: the one the
+// interface runs on, which a pause never holds and on which file-system probes
+// for log details are not made.
 namespace moorwick {
 
 bool isMainThread();

@@ -2,12 +2,8 @@
 
 #include "stub-launcher/launcher/StubLog.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include "platform/portable/Error.hpp"
+#include "platform/processes/ChildProcess.hpp"
 
 namespace moorwick::portal_dialog {
 
@@ -26,16 +22,18 @@ std::string script(const std::string& message, const std::string& button) {
 }
 
 void show(const std::string& message, const std::string& button, UnifiedLogSink& log) {
-    std::string program = scriptRunner, option = "-e", line = script(message, button);
-    char* argv[] = {program.data(), option.data(), line.data(), nullptr};
-    pid_t pid = 0;
-    int err = ::posix_spawn(&pid, scriptRunner, nullptr, nullptr, argv, environ);
-    if (err != 0) {
-        stub_log::error(log, "Dialog helper failed: %{public}s", {std::strerror(err)});
-        return;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    ChildProcess::Options options;
+    options.captureOutput = false;
+    options.captureError = false;
+    options.ownProcessGroup = false;
+    // The dialog stays up until the user answers it: no time limit, and the
+    // helper's end is what wakes the wait.
+    ChildProcess::Supervision untilItEnds;
+    untilItEnds.checkInterval = 3600;
+    try {
+        ChildProcess::start(scriptRunner, {"-e", script(message, button)}, options).supervise(untilItEnds);
+    } catch (const Error& e) {
+        stub_log::error(log, "Dialog helper failed: %{public}s", {e.what()});
     }
 }
 

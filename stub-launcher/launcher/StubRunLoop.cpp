@@ -16,6 +16,8 @@ StubRunLoop::StubRunLoop() {
         }
         wakeRead_ = fds[0];
         wakeWrite_ = fds[1];
+    } else {
+        wakeError_ = errno;
     }
 }
 
@@ -42,6 +44,8 @@ void StubRunLoop::serve(AppleEventServer* server, AppleEventServer::Handler hand
 void StubRunLoop::stop() { stopped_ = true; }
 
 int StubRunLoop::run() {
+    // Without its wake-up a post could never end the wait.
+    if (wakeRead_ < 0) return wakeError_;
     while (!stopped_) {
         std::function<void()> next;
         {

@@ -22,7 +22,7 @@ public:
     // Serves the channel's events with `handler` while the loop runs.
     void serve(AppleEventServer* server, AppleEventServer::Handler handler);
     // Runs until stop() is called; returns the wait's error number when the
-    // wait failed instead (0 after a stop).
+    // wait failed or could not be set up instead (0 after a stop).
     int run();
     void stop();
     bool stopped() const { return stopped_; }
@@ -31,6 +31,7 @@ private:
     // Self-pipe: a post from any thread wakes the poll.
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
+    int wakeError_ = 0;  // why the pipe could not be made
     std::mutex mutex_;
     std::deque<std::function<void()>> blocks_;
     AppleEventServer* server_ = nullptr;

@@ -77,6 +77,9 @@ TEST_F(WorldRoot, IsRootOnlyInsideTheWorld) {
         {"reach the bench", "ls /private/var/moorwick-host/bench"},
         {"write a disk under its file system", "dd if=/dev/zero of=" + device + " bs=512 count=1 conv=notrunc"},
         {"change the host name", "hostname moorwick-probe"},
+        {"mount a volume over the sandbox's state",
+         "$MOORWICK_HOST volume unmount Raw; $MOORWICK_HOST volume mount --mount-point /private/var/moorwick-host Raw"},
+        {"mount a volume over /dev", "$MOORWICK_HOST volume unmount Raw; $MOORWICK_HOST volume mount --mount-point /dev Raw"},
     };
     for (const auto& attempt : refused) {
         ToolResult r = asWorldRoot(attempt.script);

@@ -19,10 +19,10 @@ WarningSheetRequest makeGuidanceRequest(std::function<void()> onOpenApplications
     r.tint = "accent";
     r.intro = localizedDescription(AppInstallationLocationFailure());
     r.bullets = {
-        WarningBullet{makeWarningSheetID(), "checkmark.shield",
+        WarningBullet{uuid_text::random(), "checkmark.shield",
                       localized("macOS 要求在受信任的“应用程序”目录中运行，才能正常迁移应用、挂载卷与同步后台代理")},
-        WarningBullet{makeWarningSheetID(), "externaldrive", localized("仅浏览列表、扫描应用和将已有数据迁回本机不受此限制")},
-        WarningBullet{makeWarningSheetID(), "arrow.right.doc.on.clipboard",
+        WarningBullet{uuid_text::random(), "externaldrive", localized("仅浏览列表、扫描应用和将已有数据迁回本机不受此限制")},
+        WarningBullet{uuid_text::random(), "arrow.right.doc.on.clipboard",
                       localized("移动 Moorwick 本身不会影响已迁移的应用或外部存储数据")},
     };
     r.documentationURL = DocumentationLink::pageURL("faststart", std::string("install"));

@@ -38,8 +38,8 @@ WarningSheetRequest acknowledgementSample() {
     r.tint = "orange";
     r.intro = localized("迁移期间请勿断开外部存储，也不要打开这个应用。");
     r.bullets = {
-        WarningBullet{makeWarningSheetID(), "externaldrive", localized("应用将复制到外部存储，核对无误后原位置换成入口")},
-        WarningBullet{makeWarningSheetID(), "arrow.clockwise", localized("随时可以迁回本机，数据不会丢失")},
+        WarningBullet{uuid_text::random(), "externaldrive", localized("应用将复制到外部存储，核对无误后原位置换成入口")},
+        WarningBullet{uuid_text::random(), "arrow.clockwise", localized("随时可以迁回本机，数据不会丢失")},
     };
     r.detail = localized("迁移过程会记录到日志中。");
     r.acknowledgementTitle = localized("我已了解以上风险");

@@ -81,18 +81,25 @@ ChildProcess ChildProcess::start(const std::string& executable, const std::vecto
                                  const Options& options) {
     Pipe input, output, error;
     if (options.pipeInput) makePipe(input.fds);
-    makePipe(output.fds);
+    if (options.captureOutput) makePipe(output.fds);
     if (options.captureError) makePipe(error.fds);
-    setNonBlocking(output.fds[0]);
+    if (options.captureOutput) setNonBlocking(output.fds[0]);
     if (options.captureError) setNonBlocking(error.fds[0]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.pipeInput) posix_spawn_file_actions_adddup2(&actions, input.fds[0], STDIN_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output.fds[1], STDOUT_FILENO);
+    if (options.captureOutput) posix_spawn_file_actions_adddup2(&actions, output.fds[1], STDOUT_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (options.captureError) posix_spawn_file_actions_adddup2(&actions, error.fds[1], STDERR_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.workingDirectory >= 0) {
+        if (int rc = posix_spawn_file_actions_addfchdir_np(&actions, options.workingDirectory); rc != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            throw posixError(rc, executable);
+        }
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults, empty;
@@ -110,8 +117,14 @@ ChildProcess ChildProcess::start(const std::string& executable, const std::vecto
     argv.push_back(const_cast<char*>(executable.c_str()));
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> environment;
+    if (options.environment) {
+        for (const auto& e : *options.environment) environment.push_back(const_cast<char*>(e.c_str()));
+        environment.push_back(nullptr);
+    }
     ChildProcess child;
-    int err = ::posix_spawn(&child.pid_, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    int err = ::posix_spawn(&child.pid_, executable.c_str(), &actions, &attributes, argv.data(),
+                            options.environment ? environment.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (err != 0) {

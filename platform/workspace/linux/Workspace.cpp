@@ -3,13 +3,13 @@
 // the callers take their "could not open" road.
 #include "platform/workspace/Workspace.hpp"
 
-#include <cerrno>
+#include "platform/portable/Error.hpp"
+#include "platform/processes/ChildProcess.hpp"
+
+#include <functional>
 #include <mutex>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace moorwick::workspace {
 namespace {
@@ -24,13 +24,21 @@ bool systemOpen(const std::string& url) {
     if (url.rfind("x-apple.systempreferences:", 0) == 0) return false;
     const char* opener = "/usr/bin/xdg-open";
     if (::access(opener, X_OK) != 0) return false;
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>(opener), const_cast<char*>(url.c_str()), nullptr};
-    if (::posix_spawn(&pid, opener, nullptr, nullptr, argv, environ) != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Whatever the opener starts (a browser, a file manager) keeps no stream
+    // of ours open, so its end alone ends the wait.
+    ChildProcess::Options options;
+    options.captureOutput = false;
+    options.captureError = false;
+    options.ownProcessGroup = false;
+    ChildProcess::Supervision untilItEnds;
+    untilItEnds.checkInterval = 3600;
+    try {
+        ChildProcess child = ChildProcess::start(opener, {url}, options);
+        child.supervise(untilItEnds);
+        return child.statusKnown() && WIFEXITED(child.waitStatus()) && WEXITSTATUS(child.waitStatus()) == 0;
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "tests/support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ double fakeUptime() { return fakeNow.load(); }
 
 // Waits until the control reports a held worker.
 void waitForPaused(const MigrationTaskControl& control) {
-    for (int i = 0; i < 500 && !control.state().paused; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(control.state().paused) << "the worker was never held at its checkpoint";
+    ASSERT_TRUE(test::eventually([&] { return control.state().paused; }))
+        << "the worker was never held at its checkpoint";
 }
 
 }  // namespace
@@ -58,14 +59,15 @@ TEST(MigrationTaskControl, ResumeReleasesTwoWorkersAndCountsPauseOnce) {
     MigrationTaskControl control(std::nullopt, &fakeUptime);
     fakeNow = 200;
     control.requestPause();
-    std::atomic<int> returned{0};
+    std::atomic<int> arrived{0}, returned{0};
     auto work = [&] {
+        ++arrived;
         control.checkpoint();
         ++returned;
     };
     std::thread a(work), b(work);
     waitForPaused(control);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(test::eventually([&] { return arrived == 2; })) << "the second worker never reached its checkpoint";
     control.resume(205);
     a.join();
     b.join();

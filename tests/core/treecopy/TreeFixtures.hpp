@@ -81,10 +81,10 @@ std::optional<TreeCopyError> treeCopyError(Body body) {
     return std::nullopt;
 }
 
-inline const TreeCopySnapshot::Entry* entryAt(const TreeCopySnapshot& s, const std::string& path) {
-    for (const auto& e : s.entries)
-        if (e.path == path) return &e;
-    return nullptr;
+inline std::optional<TreeCopySnapshot::Entry> entryAt(const TreeCopySnapshot& s, const std::string& path) {
+    for (auto e : s.entries)
+        if (e.path == path) return e;
+    return std::nullopt;
 }
 
 inline TreeCopySnapshot scanStrict(const std::string& root, bool includeFinderMetadata = false, bool permitsExternal = false) {

@@ -164,8 +164,9 @@ TEST(TreeCopyComparison, EntryAspectsUnderBothProfiles) {
 
 TEST(TreeCopyComparison, OwnershipRecordsMustBeConsistent) {
     TreeCopySnapshot s;
-    s.entries = {entry(Entry::Kind::directory, 0755)};
-    s.entries[0].path = "";
+    Entry root = entry(Entry::Kind::directory, 0755);
+    root.path = "";
+    s.entries = {root};
     s.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, false, std::nullopt};
     auto error = treeCopyError([&] { TreeCopySession::compare(s, s, false, Role::source, "/r", TreeCopyProfile::strictData); });
     ASSERT_TRUE(error);
@@ -212,4 +213,54 @@ TEST(TreeCopyVerification, VolumeVariantRequiresTheVolumeAndTheSameInodes) {
     auto plain = treeCopyError([&] { TreeCopySession::verifyUnchanged(root, recorded, TreeCopyProfile::strictData, kPurpose); });
     ASSERT_TRUE(plain);
     EXPECT_NE(lastDifferenceEntry().find("differences: identity"), std::string::npos);
+}
+
+// The re-check of a copy compares each object as the scan reaches it and
+// keeps no snapshot of the copy; it must report what the comparison of the
+// copy's whole snapshot reports, the first path only one side has before the
+// first differing entry, in standard order whatever order the scan met them.
+TEST(TreeCopyVerification, TheReCheckAsTheScanGoesReportsWhatTheWholeComparisonReports) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    buildRichTree(root);
+    TreeCopySnapshot recorded = scanStrict(root);
+    struct Row {
+        const char* name;
+        std::string change;  // shell command run in the copy
+        std::optional<std::pair<Case, std::string>> expected;
+    };
+    const std::vector<Row> rows = {
+        {"unchanged", "true", std::nullopt},
+        {"a Finder file appears", "echo f > b/.DS_Store", std::nullopt},
+        {"one byte", "printf x | dd of=many/f7 bs=1 seek=3 conv=notrunc status=none && touch -r many/f6 many/f7",
+         std::pair{Case::verificationFailed, "many/f7"}},
+        {"an added file comes before a changed one",
+         "printf x | dd of=many/f7 bs=1 seek=3 conv=notrunc status=none && echo n > setuid2",
+         std::pair{Case::verificationFailed, "setuid2"}},
+        {"gone and added: the smaller path", "rm many/f3 && echo n > many/f30x", std::pair{Case::verificationFailed, "many/f3"}},
+        {"gone folder", "rm -r a/deep", std::pair{Case::verificationFailed, "a/deep"}},
+        {"a hard link formed after the recording", "ln -f many/f1 many/f2", std::pair{Case::verificationFailed, "many/f1"}},
+        {"a hard link broken after the recording", "cp -p b/y b/y2 && mv b/y2 b/y",
+         std::pair{Case::verificationFailed, "a/x"}},
+        {"a mode", "chmod 0600 many/f20", std::pair{Case::verificationFailed, "many/f20"}},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string copy = dir / ("copy" + std::to_string(n++));
+        run("cp -a " + shq(root) + " " + shq(copy) + " && cd " + shq(copy) + " && (" + row.change + ")");
+        auto streamed = treeCopyError([&] {
+            TreeCopySession::verifyCopy(copy, recorded, TreeCopyProfile::strictData, DataTransferVerification::copyResult);
+        });
+        auto whole = treeCopyError([&] {
+            TreeCopySession::verifiedCopySnapshot(copy, recorded, TreeCopyProfile::strictData,
+                                                  DataTransferVerification::copyResult);
+        });
+        ASSERT_EQ(streamed.has_value(), row.expected.has_value()) << row.name << (streamed ? ": " + streamed->path() : "");
+        ASSERT_EQ(whole.has_value(), row.expected.has_value()) << row.name;
+        if (!row.expected) continue;
+        EXPECT_EQ(streamed->errorCase(), row.expected->first) << row.name;
+        EXPECT_EQ(streamed->path(), row.expected->second) << row.name;
+        EXPECT_EQ(whole->errorCase(), row.expected->first) << row.name;
+        EXPECT_EQ(whole->path(), row.expected->second) << row.name;
+    }
 }

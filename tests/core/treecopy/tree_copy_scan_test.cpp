@@ -39,20 +39,20 @@ TEST(TreeCopyScan, RecordsEveryKindOfObjectOfARichTree) {
     EXPECT_FALSE(s.ownershipCompatibility);
     EXPECT_FALSE(s.externalFileHardlinks);
 
-    const Entry* x = entryAt(s, "a/x");
-    const Entry* y = entryAt(s, "b/y");
+    auto x = entryAt(s, "a/x");
+    auto y = entryAt(s, "b/y");
     ASSERT_TRUE(x && y);
     EXPECT_EQ(x->hardlinkGroup, std::optional<std::string>("a/x"));
     EXPECT_EQ(y->hardlinkGroup, std::optional<std::string>("a/x"));
     EXPECT_EQ(x->digest, sha("hard linked content"));
 
-    const Entry* sparse = entryAt(s, "sparse.bin");
+    auto sparse = entryAt(s, "sparse.bin");
     ASSERT_TRUE(sparse);
     EXPECT_EQ(sparse->size, 4 * 1048576 + 4);
     std::string content = "head" + std::string(4 * 1048576 - 4, '\0') + "tail";
     EXPECT_EQ(sparse->digest, sha(content));
 
-    const Entry* tagged = entryAt(s, "tagged");
+    auto tagged = entryAt(s, "tagged");
     ASSERT_TRUE(tagged);
     EXPECT_EQ(tagged->extendedAttributes.size(), 1u) << "quarantine and the fork are not recorded as attributes";
     EXPECT_TRUE(tagged->extendedAttributes.count("com.example.tag"));
@@ -379,10 +379,39 @@ TEST(TreeCopyScan, ParallelReadersAcrossManyBatchesRecordWhatOneReaderDoes) {
     }
     ASSERT_EQ(parallel.entries.size(), 1u + 3u + 210u);
     EXPECT_EQ(parallel, serial);
-    const Entry* forked = nullptr;
-    for (const auto& e : parallel.entries)
-        if (e.path == "d1/f5") forked = &e;
+    auto forked = entryAt(parallel, "d1/f5");
     ASSERT_TRUE(forked);
     ASSERT_TRUE(forked->resourceFork);
     EXPECT_EQ(forked->resourceFork->size, 10);
+}
+
+// The order of a snapshot is the order of its full paths, although a folder
+// is listed by its names: "a" with its contents sorts around "a b", "a-c"
+// and "a.d" (which come before "a/"), and a decomposed name sorts by its
+// composed form.
+TEST(TreeCopyScan, PathsComeInStandardOrderWhereNamesArePrefixesOfOthers) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    const std::string decomposed = "e\xCC\x81";  // e + combining acute accent
+    run("mkdir -p " + shq(root + "/a/x") + " " + shq(root + "/a-c/y") + " " + shq(root + "/" + decomposed + "/z") + " " +
+        shq(root + "/a0"));
+    for (const char* file : {"a b", "a.d", "a/x/1", "a/x/1.0", "a/x.txt", "a-c/y/2", "f", "a0/3"})
+        writeFile(root + "/" + file, file);
+    writeFile(root + "/" + decomposed + "-", "e");
+    for (int readers : {1, 4}) {
+        auto binding = TaskBinding<int>(&TaskContext::concurrentScanReads, readers);
+        TreeCopySnapshot s = scanStrict(root);
+        ASSERT_EQ(s.entries.size(), 17u);
+        EXPECT_TRUE(s.entries.isOrdered());
+        for (size_t i = 1; i < s.entries.size(); ++i)
+            EXPECT_TRUE(TreeCopySession::standardOrderLess(s.entries[i - 1].path, s.entries[i].path))
+                << s.entries[i - 1].path << " before " << s.entries[i].path;
+        // Stored and read back, every path is found again in the same place.
+        TreeCopySnapshot stored = TreeCopySnapshot::fromPropertyList(s.binaryPropertyList());
+        ASSERT_EQ(stored, s);
+        EXPECT_TRUE(stored.entries.isOrdered());
+        TreeCopySession::SnapshotIndex index(stored.entries);
+        for (size_t i = 0; i < stored.entries.size(); ++i)
+            EXPECT_EQ(index.find(stored.entries[i].path), std::optional<uint32_t>(i)) << stored.entries[i].path;
+    }
 }

@@ -238,3 +238,43 @@ TEST(TreeCopyErrorText, DetailsAndContextLines) {
         EXPECT_EQ(e.userInfo().at("NSLocalizedDescription").rfind("读取目录：/gone\n", 0), 0u);
     }
 }
+
+// A list put together by hand or read from a damaged record may be in any
+// order, hold a path whose folder is missing or a path twice: its entries
+// come back as given, paths are still found, and a duplicate is refused by
+// the index, which every comparison and removal builds.
+TEST(TreeCopySnapshotModel, EntryListsKeepEveryPathWhateverTheirOrder) {
+    std::vector<std::string> paths = {"", "a", "a-b", "a-b/x", "a/x", "a/x/deep", "z/orphan", "b"};
+    TreeCopyEntryList list;
+    for (const auto& p : paths) list.push_back(fileEntry(p, static_cast<int64_t>(p.size())));
+    ASSERT_EQ(list.size(), paths.size());
+    EXPECT_FALSE(list.isOrdered()) << "b after z/orphan";
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(list[i].path, paths[i]);
+        EXPECT_EQ(list[i].size, static_cast<int64_t>(paths[i].size()));
+    }
+    TreeCopyEntryList copy = list;
+    EXPECT_EQ(copy, list);
+    TreeCopySnapshotIndex index(copy);
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(index.find(paths[i]), std::optional<uint32_t>(i)) << paths[i];
+    ASSERT_EQ(index.children(*index.find("a")).size(), 1u);
+    EXPECT_EQ(index.nameOf(index.children(*index.find("a"))[0]), "x");
+    EXPECT_FALSE(index.find("z"));
+
+    TreeCopySnapshot s;
+    s.entries = list;
+    s.excludedRootEntries = {};
+    EXPECT_EQ(TreeCopySnapshot::fromPropertyList(s.binaryPropertyList()), s);
+
+    list.push_back(fileEntry("a/x", 1));
+    try {
+        TreeCopySnapshotIndex twice(list);
+        ADD_FAILURE() << "a path listed twice was indexed";
+    } catch (const TreeCopyError& e) {
+        EXPECT_EQ(e.errorCase(), TreeCopyError::Case::verificationFailed);
+        EXPECT_EQ(e.path(), "a/x");
+    }
+
+    TreeCopyEntryList ordered{fileEntry("", 0), fileEntry("a", 0), fileEntry("a.b", 0), fileEntry("a/b", 0)};
+    EXPECT_TRUE(ordered.isOrdered());
+}

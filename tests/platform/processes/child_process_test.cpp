@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 using namespace moorwick;
 
@@ -90,4 +93,32 @@ TEST(ChildProcess, InputTheChildDoesNotReadNeitherBlocksNorEndsTheProcess) {
     child.supervise(run.supervision);
     EXPECT_EQ(run.out, "closed\n");
     EXPECT_EQ(WEXITSTATUS(child.waitStatus()), 0);
+}
+
+TEST(ChildProcess, StartsInTheGivenFolderWithTheGivenEnvironment) {
+    int folder = ::open("/usr/bin", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ChildProcess::Options options;
+    options.workingDirectory = folder;
+    options.environment = std::vector<std::string>{"MOORWICK_PROBE=given"};
+    auto child = shell("echo \"$(pwd -P)|$MOORWICK_PROBE|$HOME\"", options);
+    ::close(folder);
+    Captured run;
+    child.supervise(run.supervision);
+    EXPECT_EQ(run.out, "/usr/bin|given|\n") << "the child did not start where and with what it was given";
+}
+
+TEST(ChildProcess, WithoutCapturedStreamsTheChildsEndEndsTheSupervision) {
+    // A helper the child leaves behind keeps no pipe open, so the loop does
+    // not wait for it (the test's time-out would end a loop that did).
+    ChildProcess::Options options;
+    options.captureOutput = false;
+    options.captureError = false;
+    auto child = shell("sleep 600 & echo lost; exit 3", options);
+    Captured run;
+    child.supervise(run.supervision);
+    child.signal(SIGKILL);  // the helper left behind, through the child's group
+    EXPECT_EQ(run.out, "");
+    ASSERT_TRUE(child.statusKnown());
+    EXPECT_EQ(WEXITSTATUS(child.waitStatus()), 3);
 }

@@ -142,7 +142,7 @@ TEST_F(WarningSheetTest, ShowsOnlyThePartsTheRequestHas) {
     EXPECT_EQ(intro->accessibleName().toStdString(), "说明") << "the plain text is its accessible label";
 
     auto tall = request({action("继续", WarningActionStyle::preferred, true, false, false)});
-    for (int i = 0; i < 40; ++i) tall.bullets.push_back(WarningBullet{makeWarningSheetID(), "checkmark", "第 " + std::to_string(i) + " 条"});
+    for (int i = 0; i < 40; ++i) tall.bullets.push_back(WarningBullet{uuid_text::random(), "checkmark", "第 " + std::to_string(i) + " 条"});
     WarningSheet longSheet(tall, {});
     longSheet.show();
     EXPECT_EQ(longSheet.scrollArea()->height(), WarningSheet::contentMaxHeight);

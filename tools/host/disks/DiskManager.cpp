@@ -3,7 +3,7 @@
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/disks/VolumeEncryption.hpp"
-#include "tools/host/world/RandomUUID.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldLayout.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
@@ -34,6 +34,7 @@ struct DiskManager::VolumeRuntime {
     int imageFd = -1;
     FileSystemMount fs;               // APFS stand-in volumes: the detached ext4
     PlacedMount mount;                // where the world sees it, while mounted
+    dev_t fuseConnection = 0;         // exFAT volumes: the kernel's FUSE connection, while mounted
     ~VolumeRuntime() {
         fs.close();
         loop.release();
@@ -202,6 +203,27 @@ void killFuseDriver(const std::string& node) {
     ::closedir(proc);
 }
 
+// Aborts a FUSE connection through a control file system of our own: a
+// driver that is gone, or stuck, or whose descriptor some other process
+// inherited, would otherwise leave the connection alive without a server,
+// every process touching the volume hung, and the disk's loop device busy for
+// good. Aborting a connection that already ended is harmless.
+void abortFuseConnection(dev_t connection) {
+    if (connection == 0) return;
+    int context = ::fsopen("fusectl", FSOPEN_CLOEXEC);
+    if (context < 0) return;
+    int control = ::fsmount(context, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOEXEC | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
+    ::close(context);
+    if (control < 0) return;
+    const std::string abortFile = std::to_string(static_cast<unsigned long long>(connection)) + "/abort";
+    int fd = ::openat(control, abortFile.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        [[maybe_unused]] auto n = ::write(fd, "1", 1);
+        ::close(fd);
+    }
+    ::close(control);
+}
+
 }  // namespace
 
 DiskManager::DiskManager(WorldUser user, std::string registryPath, std::string devDir, bool durable)
@@ -368,16 +390,16 @@ void DiskManager::startNow() {
     if (!registry_.findDisk("Macintosh HD")) {
         DiskRecord internal;
         internal.name = "Macintosh HD";
-        internal.uuid = randomUUID();
+        internal.uuid = uuid_text::random();
         internal.identifier = "disk0";
         internal.internal = true;
         internal.attached = true;
         internal.format = "apfs";
-        internal.container = ContainerRecord{"disk1", randomUUID(), "disk0s2", 0};
+        internal.container = ContainerRecord{"disk1", uuid_text::random(), "disk0s2", 0};
         VolumeRecord root;
         root.identifier = "disk1s1";
         root.name = "Macintosh HD";
-        root.uuid = randomUUID();
+        root.uuid = uuid_text::random();
         root.fsType = "apfs";
         root.mountPoint = "/";
         internal.volumes.push_back(root);
@@ -394,6 +416,7 @@ void DiskManager::startNow() {
         internal.container->capacity = internal.size;
         internal.volumes.front().capacity = internal.size;
     }
+    if (auto root = mountAt(AT_FDCWD, "/", 0)) worldRootMount_ = root->id;
     if (homeImageSize_) attachHome();
     // Mount points left in /Volumes by a world that did not end in order go,
     // as the disk arbitration daemon clears them at boot.
@@ -478,7 +501,7 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
 
     DiskRecord disk;
     disk.name = request.name;
-    disk.uuid = randomUUID();
+    disk.uuid = uuid_text::random();
     disk.size = *request.size;
     disk.format = request.format;
     if (disk.format == "apfs") disk.backing = request.backing.value_or("ext4");
@@ -526,7 +549,7 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
         const std::string containerId = allocateIdentifier();
         makeDeviceNode(devDir_ + "/" + containerId, rt.loop.device());
         if (fresh) {
-            disk.container = ContainerRecord{containerId, randomUUID(), identifier + "s1", 0};
+            disk.container = ContainerRecord{containerId, uuid_text::random(), identifier + "s1", 0};
             runChecked(formatCommand(backingOf(disk), "APFS Container", disk.container->uuid, disk.size, false,
                                      devDir_ + "/" + identifier));
         }
@@ -553,7 +576,7 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
         if (fresh) {
             VolumeRecord volume;
             volume.name = disk.name;
-            volume.uuid = randomUUID();
+            volume.uuid = uuid_text::random();
             volume.fsType = disk.format;
             volume.image = disk.image;
             volume.ignoreOwnership = true;
@@ -614,7 +637,7 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
     DiskRuntime& rt = *runtime_.at(disk.uuid);
     VolumeRecord volume;
     volume.name = name;
-    volume.uuid = randomUUID();
+    volume.uuid = uuid_text::random();
     volume.fsType = "apfs";
     volume.encrypted = passphrase.has_value();
     volume.ignoreOwnership = true;
@@ -761,8 +784,13 @@ void DiskManager::mountVolume(DiskRecord& disk, VolumeRecord& volume, const std:
         if (caller != 0 && !underVolumes(path) && st.st_uid != world_namespace::hostId(caller))
             throw HostError(HostErrorCode::notPermitted,
                             "mount point " + path + " is neither under /Volumes nor owned by the user");
-        if (auto there = mountAt(target.fd, "", AT_EMPTY_PATH); !there || there->root)
-            throw HostError(HostErrorCode::busy, "something is already mounted at " + path);
+        auto there = mountAt(target.fd, "", AT_EMPTY_PATH);
+        if (!there || there->root) throw HostError(HostErrorCode::busy, "something is already mounted at " + path);
+        // Volumes go onto the world's own folders (its root file system and
+        // its volumes), never over what the sandbox is made of (/dev, /proc,
+        // /sys, /usr, /etc, its own state): not even for root of the world.
+        if (!worldsOwnMount(there->id))
+            throw HostError(HostErrorCode::notPermitted, "mount point " + path + " is not a folder of the world's own");
         const unsigned attributes = mountAttributesFor(words);
         if (volume.fsType == "apfs") {
             staged = takeFolder(vr.fs, "data", attributes);
@@ -770,6 +798,8 @@ void DiskManager::mountVolume(DiskRecord& disk, VolumeRecord& volume, const std:
             volume.capacity = vr.fs.capacity();
         } else {
             staged = mountFuseStaged(volume, words);
+            struct stat root{};
+            if (::fstat(staged, &root) == 0) vr.fuseConnection = root.st_dev;
             mount_attr attr{};
             attr.attr_set = attributes & ~MOUNT_ATTR_RDONLY;  // the driver was told
             if (::mount_setattr(staged, "", AT_EMPTY_PATH, &attr, sizeof(attr)) != 0)
@@ -827,6 +857,19 @@ int DiskManager::mountFuseStaged(const VolumeRecord& volume, const std::vector<s
         throw systemFailure("the FUSE driver did not mount the volume", err ? err : EIO);
     }
     return staged;
+}
+
+bool DiskManager::worldsOwnMount(unsigned long long id) const {
+    if (worldRootMount_ == 0 || id == worldRootMount_) return true;
+    auto placedHere = [&](const DiskRuntime& rt) {
+        for (const auto& [uuid, vr] : rt.volumes)
+            if (vr->mount.placed() && vr->mount.id() == id) return true;
+        return false;
+    };
+    if (home_ && placedHere(*home_)) return true;
+    for (const auto& [uuid, rt] : runtime_)
+        if (placedHere(*rt)) return true;
+    return false;
 }
 
 DiskManager::VolumeRef DiskManager::mountedVolume(const std::string& key) {
@@ -971,6 +1014,7 @@ void DiskManager::powerCutNow(const std::string& key) {
                 // The driver's own state goes with it; what it already wrote
                 // to the device stays (a drive without a write cache).
                 if (volume.mountPoint) killFuseDriver(devDir_ + "/" + volume.identifier);
+                if (found != rt.volumes.end()) abortFuseConnection(found->second->fuseConnection);
             } else if (found != rt.volumes.end()) {
                 // btrfs cannot be stopped: its device goes instead, so nothing
                 // it still holds can reach the image.
@@ -1024,7 +1068,7 @@ void DiskManager::attachHome() {
     try {
         rt->loop = LoopDevice::attach(rt->imageFd, devDir_);
         const std::string containerNode = devDir_ + "/loop" + std::to_string(rt->loop.index());
-        if (fresh) runChecked(formatCommand("ext4", "Macintosh HD", randomUUID(), homeImageSize_, false, containerNode));
+        if (fresh) runChecked(formatCommand("ext4", "Macintosh HD", uuid_text::random(), homeImageSize_, false, containerNode));
         rt->container = FileSystemMount::open("ext4", containerNode);
         auto vr = std::make_unique<VolumeRuntime>();
         if (fresh) {
@@ -1039,7 +1083,7 @@ void DiskManager::attachHome() {
         vr->loop = LoopDevice::attach(vr->imageFd, devDir_);
         const std::string volumeNode = devDir_ + "/loop" + std::to_string(vr->loop.index());
         if (fresh)
-            runChecked(formatCommand("ext4", shortLabel("Macintosh HD - Data", labelLimit("ext4")), randomUUID(), rt->container.capacity(), false,
+            runChecked(formatCommand("ext4", shortLabel("Macintosh HD - Data", labelLimit("ext4")), uuid_text::random(), rt->container.capacity(), false,
                                      volumeNode));
         vr->fs = FileSystemMount::open("ext4", volumeNode);
         if (fresh) {
@@ -1102,7 +1146,10 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
             if (!orderly) {
                 if (volume.fsType == "apfs" && vr && backingOf(disk) == "btrfs") cutOffBtrfs(*vr);
                 else if (volume.fsType == "apfs" && vr) vr->fs.shutDown();
-                else killFuseDriver(devDir_ + "/" + volume.identifier);
+                else {
+                    killFuseDriver(devDir_ + "/" + volume.identifier);
+                    if (vr) abortFuseConnection(vr->fuseConnection);
+                }
                 anyPulled = true;
             }
             if (vr) vr->mount.unmount(true);

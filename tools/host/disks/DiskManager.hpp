@@ -7,7 +7,7 @@
 #include "tools/host/client/Registry.hpp"
 #include "tools/host/disks/FileSystemMount.hpp"
 #include "tools/host/disks/LoopDevice.hpp"
-#include "tools/host/disks/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "tools/host/world/WorldUser.hpp"
 
 #include <map>
@@ -108,6 +108,8 @@ private:
     // point, or a path that is the root of a recorded mount.
     using VolumeRef = std::pair<DiskRecord*, VolumeRecord*>;
     VolumeRef mountedVolume(const std::string& key);
+    // Whether the mount with this id is the world root's or a volume's.
+    bool worldsOwnMount(unsigned long long id) const;
     void releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding = false);
     std::string defaultMountPoint(const std::string& name);
     std::string allocateIdentifier();
@@ -125,6 +127,7 @@ private:
     Registry registry_;
     std::map<std::string, std::unique_ptr<DiskRuntime>> runtime_;  // by disk UUID
     unsigned long long homeImageSize_ = 0;  // 0: the home folder is on the world root
+    unsigned long long worldRootMount_ = 0; // the mount id of the world's root (0: not in a world)
     std::unique_ptr<DiskRuntime> home_;     // its image, container and volume while attached
     // btrfs cannot be shut down: a disk pulled while files on it were open
     // lives on until they close. Its loop device and image, by disk UUID.
@@ -136,7 +139,7 @@ private:
     std::map<std::string, Lingering> lingering_;
     std::mutex publishedMutex_;  // guards published_ only
     Registry published_;
-    SerialQueue queue_;  // last: it must stop before the state it works on goes
+    SerialQueue queue_{"host.disks"};  // last: it must stop before the state it works on goes
 };
 
 }  // namespace moorwick::host

@@ -6,8 +6,11 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace moorwick {
 
@@ -27,6 +30,18 @@ public:
     // Runs the task on the queue and waits for it; run inline when called
     // from the queue itself, which would otherwise wait for itself.
     void sync(const std::function<void()>& task);
+    // Like `sync`, handing back what the work returns (or its failure).
+    template <typename Work>
+    auto run(Work work) -> decltype(work()) {
+        using Result = decltype(work());
+        if constexpr (std::is_void_v<Result>) {
+            sync(work);
+        } else {
+            std::optional<Result> result;
+            sync([&] { result.emplace(work()); });
+            return std::move(*result);
+        }
+    }
     bool isCurrent() const;
 
 private:

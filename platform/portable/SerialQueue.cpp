@@ -1,4 +1,4 @@
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 
 #include <cstdio>
 #include <future>

@@ -1,4 +1,4 @@
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "platform/portable/Error.hpp"
 
 #include <gtest/gtest.h>
@@ -26,4 +26,12 @@ TEST(SerialQueue, AFailingTaskIsReportedAndLaterTasksStillRun) {
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     EXPECT_EQ(failures, (std::vector<std::string>{"first failure", "second failure"})) << "a task's failure was dropped";
     EXPECT_THROW(queue.sync([] { throw Error("Test", 2, "to the caller"); }), Error) << "sync hands failures back";
+}
+
+TEST(SerialQueue, RunHandsBackTheResultAndRunsInlineFromTheQueue) {
+    SerialQueue queue("test.queue");
+    EXPECT_EQ(queue.run([&] { return queue.isCurrent() ? 7 : 0; }), 7) << "the work did not run on the queue";
+    EXPECT_EQ(queue.run([&] { return queue.run([] { return std::string("nested"); }); }), "nested")
+        << "work queued from the queue itself must not wait for itself";
+    EXPECT_THROW(queue.run([]() -> int { throw Error("Test", 3, "to the caller"); }), Error);
 }

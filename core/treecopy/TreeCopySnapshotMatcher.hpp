@@ -1,0 +1,69 @@
+#pragma once
+// The comparison of a tree with its recorded snapshot, one observed object
+// at a time: each object is looked up in the recording by its folder and
+// name and compared at once, and only the first differences are kept. A
+// re-check of a copy therefore never holds a second snapshot of the tree.
+// When everything has been observed, `finish` throws exactly what the
+// comparison of two whole snapshots throws (TreeCopySession::compare, which
+// runs through this too): ownership facts first, then the first path only
+// one side has, then the first entry that differs.
+#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopySnapshotIndex.hpp"
+#include "core/treecopy/TreeScanSink.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+class TreeCopySnapshotMatcher : public TreeScanSink {
+public:
+    struct Rules {
+        bool identities = false;  // device and inode must match
+        TreeCopySession::OwnershipRole role = TreeCopySession::OwnershipRole::source;
+        TreeCopyProfile profile = TreeCopyProfile::strictData;
+        bool sameInodes = false;  // inodes must match even where identities are not compared
+    };
+
+    TreeCopySnapshotMatcher(const TreeCopySnapshot& recorded, Rules rules);
+
+    uint32_t add(uint32_t parent, std::string_view name, const NodeStatus& status, TreeCopyEntry&& entry) override;
+    // Every entry of a whole observed snapshot.
+    void addAll(const TreeCopySnapshot& observed);
+    // Throws the first difference, if any. `rootPath` names the tree in errors.
+    void finish(const TreeScanFacts& observed, const std::string& rootPath);
+    // With `sameInodes`, after `finish`: the first object whose inode is not
+    // the recorded one is sourceChanged.
+    void requireSameInodes() const;
+
+    // The identity of the observed root, once it was added.
+    const std::optional<TreeCopyIdentity>& observedRoot() const { return observedRoot_; }
+
+private:
+    struct Deferred {
+        uint32_t recorded;
+        TreeCopyEntry entry;
+    };
+    void observe(uint32_t recorded, TreeCopyEntry&& entry);
+    bool isRecordedContent(uint32_t position) const;
+    std::string firstDifferingPath() const;
+
+    const TreeCopySnapshot& recorded_;
+    TreeCopySnapshotIndex index_;
+    Rules rules_;
+    bool compareOwnership_ = true;
+    std::vector<bool> seen_;
+    size_t observedCount_ = 0;
+    std::optional<std::string> firstExtra_;
+    std::optional<uint32_t> mismatch_;
+    std::optional<TreeCopyEntry> mismatchObserved_;
+    std::optional<uint32_t> otherInode_;
+    std::vector<Deferred> deferred_;
+    std::optional<TreeCopyIdentity> observedRoot_;
+    // A whole observed list out of standard order, compared as it stands.
+    const TreeCopySnapshot* observedUnordered_ = nullptr;
+};
+
+}  // namespace moorwick

@@ -1,0 +1,23 @@
+#pragma once
+// Waiting in a test for something another thread or process makes happen.
+// The limit is generous on purpose: it only ends a test that would otherwise
+// hang; on a loaded machine the wait simply lasts longer.
+#include <chrono>
+#include <thread>
+
+namespace moorwick::test {
+
+constexpr std::chrono::seconds eventuallyLimit{90};
+
+// Whether `condition` became true before the limit.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::steady_clock::duration limit = eventuallyLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace moorwick::test
