@@ -1,6 +1,6 @@
 #include "ui/app-list/AppIconLoader.hpp"
 
-#include "core/log/SerialQueue.hpp"
+#include "platform/portable/SerialQueue.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
