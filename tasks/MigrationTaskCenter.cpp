@@ -291,14 +291,21 @@ bool MigrationTaskCenter::hasAttention() const {
 }
 
 void MigrationTaskCenter::publishCount() {
-    int count = 0;
-    {
+    auto counted = [this] {
         std::lock_guard lock(mutex_);
-        for (const auto& job : jobs_)
-            if (!job->observedKey && isUnfinished(*job)) ++count;
-    }
-    operationState_.setMigrationCount(count);
+        return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const JobPointer& job) {
+            return !job->observedKey && isUnfinished(*job);
+        }));
+    };
+    // The list is on disk before the count can release a quit that waits for it.
     persistHistory();
+    // Workers that end together each publish what they counted, and one that
+    // counted before another job ended may publish after it. Whoever publishes
+    // last looks again, so the busy state never keeps a count that is gone.
+    for (;;) {
+        operationState_.setMigrationCount(counted());
+        if (operationState_.migrationCount() == counted()) break;
+    }
     announce();
 }
 

@@ -139,6 +139,10 @@ private:
     std::map<uint64_t, std::function<void()>> observers_;
     // Saves are serialised so the file always holds the latest list.
     std::mutex historyMutex_;
+    // Set by the save at quit (guarded by historyMutex_): a worker that ends
+    // after it writes the list as the quit did, never with completed jobs the
+    // user chose to clear.
+    std::optional<bool> exitLeavesOutCompleted_;
 };
 
 }  // namespace moorwick

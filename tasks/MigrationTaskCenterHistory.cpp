@@ -65,13 +65,14 @@ void MigrationTaskCenter::persistHistory() {
     // One writer at a time, each with the list as it stands, so the file ends
     // with the latest list.
     std::lock_guard lock(historyMutex_);
-    historyStore_.save(entries(false));
+    historyStore_.save(entries(exitLeavesOutCompleted_.value_or(false)));
 }
 
 void MigrationTaskCenter::saveHistoryForExit() {
     UserDefaults& defaults = defaults_ ? *defaults_ : UserDefaults::standard();
     const bool clearCompleted = defaults.boolean("clearCompletedMigrationTasksOnExit").value_or(true);
     std::lock_guard lock(historyMutex_);
+    exitLeavesOutCompleted_ = clearCompleted;
     historyStore_.save(entries(clearCompleted));
 }
 

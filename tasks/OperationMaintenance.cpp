@@ -108,8 +108,10 @@ OperationMaintenance::Warnings OperationMaintenance::run(
                     // The stages turn their failures into warnings; anything
                     // else is not allowed to end the pass without an answer.
                 }
-                promise->set_value(std::move(warnings));
+                // No longer busy before any caller learns the pass ended, so
+                // whoever waited for it sees the program idle.
                 operationState_->endBackgroundWork();
+                promise->set_value(std::move(warnings));
                 std::lock_guard lock(mutex_);
                 --passesInFlight_;
                 passesEnded_.notify_all();

@@ -143,13 +143,180 @@ bool isBundlePreferenceFile(const std::string& segment) {
            DiagnosticRedactionSession::looksLikeBundleIdentifier(segment.substr(0, segment.size() - 6));
 }
 
-// The state of one walk over a path's segments.
-struct PathWalk {
-    bool userRoot = false, volumeRoot = false, inBundle = false, library = false, containerScope = false;
-    bool changed = false;
-    size_t bundleIndex = 0, containerIndex = SIZE_MAX, appFolderIndex = SIZE_MAX;
-    std::optional<std::string> libraryChild;
+// One walk over a path's segments, deciding for each, in order, whether its
+// place in the tree makes it the system's or an application's (it stays) or
+// the user's (it becomes a token). Each step answers true once it decided.
+class SegmentWalk {
+public:
+    SegmentWalk(DiagnosticRedactionSession& session, const std::string& lead, const std::vector<std::string>& segments)
+        : session_(session), lead_(lead), segments_(segments) {}
+
+    std::vector<std::string> run() {
+        for (i_ = 0; i_ < segments_.size(); ++i_) {
+            seg_ = &segments_[i_];
+            prev_ = i_ > 0 ? std::optional<std::string>(segments_[i_ - 1]) : std::nullopt;
+            if (roots() || alreadyRedacted() || applicationBundle() || insideBundle() || treePosition() || library() ||
+                applicationFolder() || containerScope())
+                continue;
+            generic();
+        }
+        return std::move(out_);
+    }
+    bool changed() const { return changed_; }
+
+private:
+    bool keep() {
+        out_.push_back(*seg_);
+        return true;
+    }
+    bool replace(const std::string& r) {
+        out_.push_back(r);
+        changed_ = true;
+        return true;
+    }
+    std::string token(const char* kind) { return session_.allocateToken(*seg_, kind); }
+    bool isAccount() const { return DiagnosticRedactionSession::isAccountSegment(*seg_, prev_); }
+
+    // /Users/<name> and /Volumes/<name>: the name is always personal.
+    bool roots() {
+        if (i_ == 0 && lead_ == "/" && *seg_ == "Users") {
+            userRoot_ = true;
+            return keep();
+        }
+        if (i_ == 0 && lead_ == "/" && *seg_ == "Volumes") {
+            volumeRoot_ = true;
+            return keep();
+        }
+        if (i_ == 1 && userRoot_) return replace("<redacted-user>");
+        if (i_ == 1 && volumeRoot_) return replace("<redacted-volume>");
+        return false;
+    }
+
+    bool alreadyRedacted() {
+        const std::string& seg = *seg_;
+        if (seg == "<redacted-user>" || seg == "<redacted-volume>" || startsWith(seg, "<item_") ||
+            startsWith(seg, "<account_"))
+            return keep();
+        return false;
+    }
+
+    bool applicationBundle() {
+        if (!endsWith(ascii_case::lowercased(*seg_), ".app") || startsWith(*seg_, ".")) return false;
+        inBundle_ = true;
+        bundleIndex_ = i_;
+        return keep();
+    }
+
+    // A bundle's own structure stays; deep below it the walk leaves the bundle.
+    bool insideBundle() {
+        if (!inBundle_) return false;
+        static const char* kept[] = {".framework", ".xpc", ".appex", ".bundle", ".lproj", ".dylib", ".plist"};
+        bool keepIt = standardAppBundleSegments().count(*seg_) || (prev_ && *prev_ == "MacOS");
+        for (const char* k : kept) keepIt = keepIt || endsWith(*seg_, k);
+        if (keepIt) return keep();
+        if (i_ > bundleIndex_ + 6) inBundle_ = false;
+        return false;
+    }
+
+    bool treePosition() {
+        const std::string& seg = *seg_;
+        if (lead_ == "/" && i_ == 0 && rootSystemSegments().count(seg)) {
+            if (seg == "Library") library_ = true;
+            return keep();
+        }
+        if (lead_ == "/" && i_ == 1 && segments_[0] == "private" && (seg == "var" || seg == "tmp" || seg == "etc"))
+            return keep();
+        if ((lead_ == "~/" && i_ == 0) || (userRoot_ && i_ == 2)) {
+            if (standardUserHomeDirs().count(seg)) {
+                if (seg == "Library") library_ = true;
+                return keep();
+            }
+            if (DiagnosticRedactionSession::standardToolDotDirs().count(seg)) return keep();
+        }
+        return false;
+    }
+
+    bool library() {
+        if (!library_) return false;
+        const std::string& seg = *seg_;
+        if (!libraryChild_ && standardLibraryDirs().count(seg)) {
+            libraryChild_ = seg;
+            if (seg == "Containers" || seg == "Group Containers") {
+                containerScope_ = true;
+                containerIndex_ = i_ + 1;
+            }
+            if (seg == "Application Support" || seg == "Caches") appFolderIndex_ = i_ + 1;
+            return keep();
+        }
+        if (libraryChild_ == "Preferences" && isBundlePreferenceFile(seg)) {
+            bool underUserFolder = lead_ == "/" && segments_[0] == "Users";
+            if ((underUserFolder && i_ == 4) || (!underUserFolder && i_ == 2)) return keep();
+        }
+        if ((libraryChild_ == "LaunchAgents" || libraryChild_ == "LaunchDaemons") &&
+            DiagnosticRedactionSession::moorwickFixedNames().count(seg))
+            return keep();
+        return false;
+    }
+
+    // The folder right below Application Support or Caches names an application.
+    bool applicationFolder() {
+        if (i_ == appFolderIndex_ && !isAccount() &&
+            (*seg_ == "Moorwick" || DiagnosticRedactionSession::looksLikeAppFolderName(*seg_)))
+            return keep();
+        return false;
+    }
+
+    bool containerScope() {
+        if (!containerScope_) return false;
+        const std::string& seg = *seg_;
+        if (i_ == containerIndex_) return keep();
+        if (isAccount()) return replace(token("account"));
+        if (standardContainerDirs().count(seg) || standardLibraryDirs().count(seg)) return keep();
+        if (prev_ && *prev_ == "Preferences" && isBundlePreferenceFile(seg)) return keep();
+        if (prev_ && *prev_ == "Application Scripts" && DiagnosticRedactionSession::looksLikeBundleIdentifier(seg))
+            return keep();
+        return false;
+    }
+
+    void generic() {
+        const std::string& seg = *seg_;
+        if (isAccount()) {
+            replace(token("account"));
+            return;
+        }
+        if (DiagnosticRedactionSession::moorwickFixedNames().count(seg) || systemSpecialFileNames().count(seg) ||
+            diagnosticArchiveNameRegex().matchWhole(seg)) {
+            keep();
+            return;
+        }
+        replace(session_.formatItemSegment(seg, token("item")));
+    }
+
+    DiagnosticRedactionSession& session_;
+    const std::string& lead_;
+    const std::vector<std::string>& segments_;
+    size_t i_ = 0;
+    const std::string* seg_ = nullptr;
+    std::optional<std::string> prev_;
+    std::vector<std::string> out_;
+    bool changed_ = false;
+    bool userRoot_ = false, volumeRoot_ = false, inBundle_ = false, library_ = false, containerScope_ = false;
+    size_t bundleIndex_ = 0, containerIndex_ = SIZE_MAX, appFolderIndex_ = SIZE_MAX;
+    std::optional<std::string> libraryChild_;
 };
+
+// The non-empty names of a path, after its lead ("/" or "~/").
+std::vector<std::string> pathSegments(const std::string& t) {
+    std::vector<std::string> segments;
+    for (size_t start = 0; start <= t.size();) {
+        auto slash = t.find('/', start);
+        std::string piece = t.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!piece.empty()) segments.push_back(piece);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return segments;
+}
 
 // Chinese sentences put a blank between a path and the words after it
 // ("删除 /x/a.txt 失败"). Where the last name of a path continues after a blank
@@ -228,7 +395,6 @@ bool DiagnosticRedactionSession::looksLikeAppFolderName(const std::string& name)
 }
 
 std::string DiagnosticRedactionSession::redactStructuredPath(const std::string& value) {
-    // Preparation.
     std::string t = trimBlanksAndTabs(value);
     if (t.empty()) return value;
     if (mode_ == DiagnosticRedactionMode::fullPaths) return applyBasePathRedaction(value);
@@ -244,161 +410,16 @@ std::string DiagnosticRedactionSession::redactStructuredPath(const std::string& 
     else if (startsWith(t, "/")) lead = "/";
     t = t.substr(lead.size());
     bool trailingSlash = endsWith(t, "/");
-    std::vector<std::string> segments;
-    for (size_t start = 0; start <= t.size();) {
-        auto slash = t.find('/', start);
-        std::string piece = t.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (!piece.empty()) segments.push_back(piece);
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
+    std::vector<std::string> segments = pathSegments(t);
     if (segments.empty()) return lead == "~/" ? "~/" : lead == "/" ? "/" : value;
 
-    // Walking the segments.
-    PathWalk w;
-    std::vector<std::string> out;
-    for (size_t i = 0; i < segments.size(); ++i) {
-        const std::string& seg = segments[i];
-        std::optional<std::string> prev = i > 0 ? std::optional<std::string>(segments[i - 1]) : std::nullopt;
-        auto keep = [&] { out.push_back(seg); };
-        auto replace = [&](const std::string& r) {
-            out.push_back(r);
-            w.changed = true;
-        };
-        // A. Roots.
-        if (i == 0 && lead == "/" && seg == "Users") {
-            w.userRoot = true;
-            keep();
-            continue;
-        }
-        if (i == 0 && lead == "/" && seg == "Volumes") {
-            w.volumeRoot = true;
-            keep();
-            continue;
-        }
-        if (i == 1 && w.userRoot) {
-            replace("<redacted-user>");
-            continue;
-        }
-        if (i == 1 && w.volumeRoot) {
-            replace("<redacted-volume>");
-            continue;
-        }
-        // B. Already redacted.
-        if (seg == "<redacted-user>" || seg == "<redacted-volume>" || startsWith(seg, "<item_") ||
-            startsWith(seg, "<account_")) {
-            keep();
-            continue;
-        }
-        // C. Application bundle.
-        if (endsWith(ascii_case::lowercased(seg), ".app") && !startsWith(seg, ".")) {
-            w.inBundle = true;
-            w.bundleIndex = i;
-            keep();
-            continue;
-        }
-        // D. Inside a bundle.
-        if (w.inBundle) {
-            static const char* kept[] = {".framework", ".xpc", ".appex", ".bundle", ".lproj", ".dylib", ".plist"};
-            bool keepIt = standardAppBundleSegments().count(seg) || (prev && *prev == "MacOS");
-            for (const char* k : kept) keepIt = keepIt || endsWith(seg, k);
-            if (keepIt) {
-                keep();
-                continue;
-            }
-            if (i > w.bundleIndex + 6) w.inBundle = false;
-        }
-        // E. Position in the tree.
-        if (lead == "/" && i == 0 && rootSystemSegments().count(seg)) {
-            if (seg == "Library") w.library = true;
-            keep();
-            continue;
-        }
-        if (lead == "/" && i == 1 && segments[0] == "private" && (seg == "var" || seg == "tmp" || seg == "etc")) {
-            keep();
-            continue;
-        }
-        if ((lead == "~/" && i == 0) || (w.userRoot && i == 2)) {
-            if (standardUserHomeDirs().count(seg)) {
-                if (seg == "Library") w.library = true;
-                keep();
-                continue;
-            }
-            if (standardToolDotDirs().count(seg)) {
-                keep();
-                continue;
-            }
-        }
-        // F. Library.
-        if (w.library) {
-            if (!w.libraryChild && standardLibraryDirs().count(seg)) {
-                w.libraryChild = seg;
-                if (seg == "Containers" || seg == "Group Containers") {
-                    w.containerScope = true;
-                    w.containerIndex = i + 1;
-                }
-                if (seg == "Application Support" || seg == "Caches") w.appFolderIndex = i + 1;
-                keep();
-                continue;
-            }
-            if (w.libraryChild == "Preferences" && isBundlePreferenceFile(seg)) {
-                bool underUserFolder = lead == "/" && segments[0] == "Users";
-                if ((underUserFolder && i == 4) || (!underUserFolder && i == 2)) {
-                    keep();
-                    continue;
-                }
-            }
-            if ((w.libraryChild == "LaunchAgents" || w.libraryChild == "LaunchDaemons") && moorwickFixedNames().count(seg)) {
-                keep();
-                continue;
-            }
-        }
-        // G. Application folder.
-        if (i == w.appFolderIndex && !isAccountSegment(seg, prev) && (seg == "Moorwick" || looksLikeAppFolderName(seg))) {
-            keep();
-            continue;
-        }
-        // H. Container scope.
-        if (w.containerScope) {
-            if (i == w.containerIndex) {
-                keep();
-                continue;
-            }
-            if (isAccountSegment(seg, prev)) {
-                replace(allocateToken(seg, "account"));
-                continue;
-            }
-            if (standardContainerDirs().count(seg) || standardLibraryDirs().count(seg)) {
-                keep();
-                continue;
-            }
-            if (prev && *prev == "Preferences" && isBundlePreferenceFile(seg)) {
-                keep();
-                continue;
-            }
-            if (prev && *prev == "Application Scripts" && looksLikeBundleIdentifier(seg)) {
-                keep();
-                continue;
-            }
-        }
-        // I. Generic.
-        if (isAccountSegment(seg, prev)) {
-            replace(allocateToken(seg, "account"));
-            continue;
-        }
-        if (moorwickFixedNames().count(seg) || systemSpecialFileNames().count(seg) ||
-            diagnosticArchiveNameRegex().matchWhole(seg)) {
-            keep();
-            continue;
-        }
-        replace(formatItemSegment(seg, allocateToken(seg, "item")));
-    }
+    SegmentWalk walk(*this, lead, segments);
+    std::vector<std::string> out = walk.run();
 
-    // Assembly.
     std::string result = lead;
     for (size_t i = 0; i < out.size(); ++i) result += (i ? "/" : "") + out[i];
     if (trailingSlash) result += "/";
-    if (w.changed && original) recordPathMapping(result, *original);
+    if (walk.changed() && original) recordPathMapping(result, *original);
     return result;
 }
 

@@ -207,17 +207,22 @@ std::optional<std::string> DiagnosticRedactionMapStore::prefixEndingAtToken(
     return std::nullopt;
 }
 
-std::optional<DiagnosticTokenLookupResult> DiagnosticRedactionMapStore::lookup(
-    const std::string& query, const std::optional<std::string>& preferredExportID, const std::string& homeDirectory) const {
+namespace {
+
+using MatchedToken = DiagnosticTokenLookupResult::MatchedToken;
+
+std::string trimmedQuery(const std::string& query) {
     auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     size_t b = 0, e = query.size();
     while (b < e && isSpace(static_cast<unsigned char>(query[b]))) ++b;
     while (e > b && isSpace(static_cast<unsigned char>(query[e - 1]))) --e;
-    std::string q = query.substr(b, e - b);
-    if (q.empty()) return std::nullopt;
-    auto records = listRecords();
-    if (records.empty()) return std::nullopt;
+    return query.substr(b, e - b);
+}
 
+// The maps to search, in order: the preferred export's alone when it is
+// there, otherwise every map, newest first.
+std::vector<const DiagnosticRedactionMapRecord*> mapsToSearch(const std::vector<DiagnosticRedactionMapRecord>& records,
+                                                              const std::optional<std::string>& preferredExportID) {
     std::vector<const DiagnosticRedactionMapRecord*> candidates;
     if (preferredExportID) {
         for (const auto& r : records)
@@ -228,33 +233,24 @@ std::optional<DiagnosticTokenLookupResult> DiagnosticRedactionMapStore::lookup(
     }
     if (candidates.empty())
         for (const auto& r : records) candidates.push_back(&r);
+    return candidates;
+}
 
-    auto bare = extractBareTokens(q);
-    auto matchedIn = [&](const DiagnosticRedactionMapRecord& r) {
-        std::vector<DiagnosticTokenLookupResult::MatchedToken> matched;
-        for (const auto& t : bare)
-            if (auto it = r.tokens.find(t); it != r.tokens.end()) matched.push_back({t, it->second});
-        return matched;
-    };
+std::vector<MatchedToken> tokensKnownTo(const DiagnosticRedactionMapRecord& record, const std::vector<std::string>& bare) {
+    std::vector<MatchedToken> matched;
+    for (const auto& t : bare)
+        if (auto it = record.tokens.find(t); it != record.tokens.end()) matched.push_back({t, it->second});
+    return matched;
+}
 
-    const DiagnosticRedactionMapRecord* chosen = nullptr;
-    std::vector<DiagnosticTokenLookupResult::MatchedToken> matched;
-    for (const auto* r : candidates) {
-        if (auto exact = exactPathAnswer(*r, q)) {
-            exact->matchedTokens = matchedIn(*r);
-            return exact;
-        }
-        matched = matchedIn(*r);
-        if (!matched.empty()) {
-            chosen = r;
-            break;
-        }
-    }
-    if (!chosen) return std::nullopt;
-
-    std::string restored = restoreRenderedTokens(q, chosen->tokens);
+// The original paths the query can stand for: the restored text itself when
+// it is a complete path, the folder a lone token names, then every recorded
+// path holding all the matched tokens.
+std::vector<std::string> resolvedPaths(const DiagnosticRedactionMapRecord& record, const std::vector<MatchedToken>& matched,
+                                       const std::string& query, const std::string& restored,
+                                       const std::string& homeDirectory) {
     std::vector<const DiagnosticRedactionMapRecord::PathEntry*> entries;
-    for (const auto& p : chosen->paths) {
+    for (const auto& p : record.paths) {
         bool all = true;
         for (const auto& m : matched) all = all && p.redactedPath.find(m.token) != std::string::npos;
         if (all) entries.push_back(&p);
@@ -263,9 +259,10 @@ std::optional<DiagnosticTokenLookupResult> DiagnosticRedactionMapStore::lookup(
     auto add = [&](const std::string& s) {
         if (std::find(resolved.begin(), resolved.end(), s) == resolved.end()) resolved.push_back(s);
     };
-    if (matched.size() == 1 && q.find('/') == std::string::npos)
+    if (matched.size() == 1 && query.find('/') == std::string::npos)
         for (const auto* p : entries)
-            if (auto prefix = prefixEndingAtToken(matched[0].token, matched[0].originalValue, *p)) add(*prefix);
+            if (auto prefix = DiagnosticRedactionMapStore::prefixEndingAtToken(matched[0].token, matched[0].originalValue, *p))
+                add(*prefix);
     for (const auto* p : entries) add(p->originalPath);
 
     std::string expanded = restored;
@@ -276,7 +273,37 @@ std::optional<DiagnosticTokenLookupResult> DiagnosticRedactionMapStore::lookup(
         expanded.find('\n') == std::string::npos &&
         std::find(resolved.begin(), resolved.end(), expanded) == resolved.end())
         resolved.insert(resolved.begin(), expanded);
-    return DiagnosticTokenLookupResult{chosen->exportID, chosen->createdAt, restored, matched, resolved};
+    return resolved;
+}
+
+}  // namespace
+
+std::optional<DiagnosticTokenLookupResult> DiagnosticRedactionMapStore::lookup(
+    const std::string& query, const std::optional<std::string>& preferredExportID, const std::string& homeDirectory) const {
+    std::string q = trimmedQuery(query);
+    if (q.empty()) return std::nullopt;
+    auto records = listRecords();
+    if (records.empty()) return std::nullopt;
+
+    auto bare = extractBareTokens(q);
+    const DiagnosticRedactionMapRecord* chosen = nullptr;
+    std::vector<MatchedToken> matched;
+    for (const auto* r : mapsToSearch(records, preferredExportID)) {
+        if (auto exact = exactPathAnswer(*r, q)) {
+            exact->matchedTokens = tokensKnownTo(*r, bare);
+            return exact;
+        }
+        matched = tokensKnownTo(*r, bare);
+        if (!matched.empty()) {
+            chosen = r;
+            break;
+        }
+    }
+    if (!chosen) return std::nullopt;
+
+    std::string restored = restoreRenderedTokens(q, chosen->tokens);
+    return DiagnosticTokenLookupResult{chosen->exportID, chosen->createdAt, restored, matched,
+                                       resolvedPaths(*chosen, matched, q, restored, homeDirectory)};
 }
 
 }  // namespace moorwick

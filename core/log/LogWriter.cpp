@@ -99,7 +99,22 @@ void LogWriter::enqueueEntry(std::vector<std::string> messages, std::string leve
 }
 
 void LogWriter::drain() {
-    queue_->sync([] {});
+    queue_->sync([this] { flushLogFiles(); });
+}
+
+// Entries are appended without a flush each (the log is written far too often
+// for that); a drain, as at termination, puts them on the device.
+void LogWriter::flushLogFiles() {
+    LogFileSet set = settings_.fileSet();
+    for (const auto* path : {&set.mainCurrent, &set.traceCurrent}) {
+        UniqueFd file(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st{};
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fsync(file.fd) != 0) reportLogWriteFailure(lastPosixError(*path));
+    }
+    // Rotations and newly made files are entries of the folder.
+    UniqueFd folder(::open(path_components::parent(set.mainCurrent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd >= 0 && ::fsync(folder.fd) != 0) reportLogWriteFailure(lastPosixError(set.mainCurrent));
 }
 
 std::string LogWriter::buildLogLine(const std::string& message, const std::string& level,

@@ -39,7 +39,8 @@ public:
     // Return at once; the entry is written later on the queue.
     void log(const std::string& message, const std::string& level = "INFO");
     void logContext(const std::string& message, const LogDetails& details, const std::string& level = "INFO");
-    // Returns once every entry queued before the call has been written.
+    // Returns once every entry queued before the call has been written and
+    // the log files are on the device.
     void drain();
     // The queue every file write runs on.
     SerialQueue& queue() { return *queue_; }
@@ -62,6 +63,7 @@ public:
     static int64_t fileSizeBytes(const std::string& path);
 
 private:
+    void flushLogFiles();
     void enqueueEntry(std::vector<std::string> messages, std::string level, std::string timestamp,
                       std::optional<std::string> title);
     std::optional<std::string> rotateIfFull(LogStreamKind stream, const LogFileSet& set, int64_t payloadSize,

@@ -1,4 +1,6 @@
 # The privileged tests start this executable again as root through the
 # world's prompt, run the sample application, and reset through the
-# privacy tool's stand-in.
-add_dependencies(${target} moorwick-host moorwick-sample-app standin-osascript standin-tccutil)
+# privacy tool's stand-in. Some start the built program itself as root, as
+# the application does.
+add_dependencies(${target} moorwick-host moorwick-sample-app standin-osascript standin-tccutil Moorwick)
+target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")

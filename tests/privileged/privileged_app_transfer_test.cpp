@@ -115,16 +115,18 @@ protected:
         f = std::make_unique<RootOwnedSample>("Admin Disk");
     }
 
-    // A transaction whose administrator steps run this executable as root;
-    // `before` sees each request just before the launch.
-    AppTransferTransaction transaction(std::function<void(pat::Request&)> before = {}) {
+    // A transaction whose administrator steps run this executable (or
+    // `program`) as root; `before` sees each request just before the launch.
+    AppTransferTransaction transaction(std::function<void(pat::Request&)> before = {}, std::string program = {}) {
         AppTransferTransaction::Configuration c = linkPortalConfiguration(f->store);
         c.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
-        c.administrator = [this, before](const pat::Request& request) {
+        c.administrator = [this, before, program](const pat::Request& request) {
             requests.push_back(request.action);
             pat::Request copy = request;
             if (before) before(copy);
-            pat::authorize(copy, pat::appTransferSwitch);
+            pat::LaunchSettings settings;
+            if (!program.empty()) settings.executable = [program] { return std::optional<std::string>(program); };
+            pat::authorize(copy, pat::appTransferSwitch, {}, {}, settings);
         };
         return AppTransferTransaction(std::move(c));
     }
@@ -143,6 +145,18 @@ TEST_F(RootApplication, MovesThroughThePrivilegedHelper) {
     EXPECT_EQ(linkTarget(f->app), f->moved) << "the portal stands in the application's place";
     EXPECT_TRUE(isDirectory(f->moved));
     EXPECT_TRUE(hiddenItems("/Applications").empty()) << "root removed the old copy and the portal stage went";
+    EXPECT_TRUE(exchangeFolders().empty());
+}
+
+TEST_F(RootApplication, TheProgramItselfPlaysTheRootSide) {
+    // As in the application: the built program, started as root, finds its
+    // role on its command line before anything else runs.
+    AppTransferResult result = transaction({}, MOORWICK_PROGRAM).start(f->out());
+    EXPECT_TRUE(result.isSwitchComplete);
+    EXPECT_EQ(requests, (std::vector<Action>{Action::exchange, Action::remove}));
+    EXPECT_EQ(linkTarget(f->app), f->moved);
+    EXPECT_TRUE(isDirectory(f->moved + "/Contents/MacOS"));
+    EXPECT_TRUE(hiddenItems("/Applications").empty());
     EXPECT_TRUE(exchangeFolders().empty());
 }
 

@@ -166,7 +166,10 @@ TEST(PrivilegedDataCleanup, RootRemovesACopyTheUserMayNot) {
 
     // The user's own removal stops at root's part; root continues where it stopped.
     EXPECT_TRUE(errorOf([&] { cleanup::perform(m.request, ::getuid()); }));
-    PrivilegedAppTransfer::authorize(m.request, PrivilegedAppTransfer::dataCleanupSwitch);
+    // Root's side is the built program, as in the application.
+    PrivilegedAppTransfer::LaunchSettings program;
+    program.executable = [] { return std::optional<std::string>(MOORWICK_PROGRAM); };
+    PrivilegedAppTransfer::authorize(m.request, PrivilegedAppTransfer::dataCleanupSwitch, {}, {}, program);
     EXPECT_FALSE(exists(m.backup)) << "root removed the retained copy";
     EXPECT_FALSE(exists(path_components::parent(m.backup) + "/" + DataTransferRecord::deletingName(m.operationID)));
     EXPECT_TRUE(exists(m.destination + "/Cache/state.db")) << "the live data is untouched";

@@ -67,8 +67,13 @@ void performTestRequest(const TestRequest& request) {
         progress->begin(DataTransferStage::verifying, "", "Sample.app", "verify_tree");
         progress->activity(std::string("Sample.app"), 4096, true);
         leaveTrace(request.folder, "ran-as-root");
-        // Long enough for at least one published record.
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        // Until the launching side has read a published record (it leaves a
+        // trace when it has), however slowly the machine runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        struct stat st{};
+        while (::lstat((request.folder + "/progress-seen").c_str(), &st) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return;
     }
     leaveTrace(request.folder, "running");
@@ -273,8 +278,13 @@ TEST(PrivilegedModeRun, PublishesProgressForTheUserWhileTheWorkRuns) {
     Exchange quick({"report", "/nowhere"});
     pat::ValidatedExchange validated{::getuid(), quick.folder, quick.request, 0, 0,
                                      std::make_shared<UniqueFd>(::open(quick.folder.c_str(), O_RDONLY | O_DIRECTORY))};
+    const auto start = std::chrono::steady_clock::now();
     pat::runWithExchange(validated, [] {});
-    EXPECT_FALSE(exists(quick.folder + "/progress.json")) << "work shorter than the first tick publishes nothing";
+    // Only a run that really ended before the first tick proves anything; a
+    // loaded machine may hold this thread longer.
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) {
+        EXPECT_FALSE(exists(quick.folder + "/progress.json")) << "work shorter than the first tick publishes nothing";
+    }
 
     Exchange slow({"report", "/nowhere"});
     validated.folder = std::make_shared<UniqueFd>(::open(slow.folder.c_str(), O_RDONLY | O_DIRECTORY));
@@ -347,7 +357,11 @@ TEST_F(PrivilegedExchangeWorld, AnApprovedLaunchRunsAsRootAndReportsBack) {
     int authorized = 0;
     std::vector<pat::ProgressUpdate> updates;
     pat::authorize(TestRequest{"report", traces.path()}, testMode, [&] { ++authorized; },
-                   [&](const pat::ProgressUpdate& u) { updates.push_back(u); }, settings());
+                   [&](const pat::ProgressUpdate& u) {
+                       updates.push_back(u);
+                       writeFile(traces / "progress-seen", "");
+                   },
+                   settings());
     EXPECT_EQ(authorized, 1);
     ASSERT_FALSE(updates.empty());
     EXPECT_EQ(updates.back(), (pat::ProgressUpdate{"verify_tree", "Sample.app", 1, 4096}));

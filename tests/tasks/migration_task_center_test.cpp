@@ -240,13 +240,16 @@ TEST_F(TaskCenterTest, ALockHeldElsewhereTurnsTheJobToAttention) {
 }
 
 TEST_F(TaskCenterTest, AWriterAdmissionRefusalEndsTheWaitAtOnce) {
-    admission = [] { throw Error("Test", 1, "另一个不兼容的 Moorwick 正在写入"); };
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    admission = [asked] {
+        ++*asked;
+        throw Error("Test", 1, "另一个不兼容的 Moorwick 正在写入");
+    };
     auto center = makeCenter();
-    const auto start = std::chrono::steady_clock::now();
     auto job = center->job(center->submit("refused", MigrationCategory::appData, paths({"x"}), false, std::nullopt,
                                           {}, failingWork([] {})));
     waitFinished(job);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(*asked, 1) << "the first refusal ends the wait; the lock is not tried again";
     EXPECT_EQ(job->status(), Status::attention);
     EXPECT_NE(logText().find("OPERATION-WRITER-ADMISSION-FAILED"), std::string::npos);
 }

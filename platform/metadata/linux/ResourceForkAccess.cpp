@@ -18,7 +18,7 @@ public:
         if (!buffer) return static_cast<ssize_t>(whole.size());
         if (position >= whole.size()) return 0;
         size_t n = std::min(size, whole.size() - position);
-        std::memcpy(buffer, whole.data() + position, n);
+        if (n > 0) std::memcpy(buffer, whole.data() + position, n);
         return static_cast<ssize_t>(n);
     }
 
@@ -29,7 +29,8 @@ public:
             whole.clear();
         }
         if (whole.size() < position + size) whole.resize(position + size, '\0');
-        std::memcpy(whole.data() + position, bytes, size);
+        // An empty write may come with no buffer at all; memcpy must not see it.
+        if (size > 0) std::memcpy(whole.data() + position, bytes, size);
         return xattr::fset(fd, attributeName, whole.data(), whole.size());
     }
 

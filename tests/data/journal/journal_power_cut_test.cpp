@@ -6,12 +6,10 @@
 // validates; and the next writer completes the phase (a phase may stamp its
 // time, so the killed writer's journal and the next one's are not compared
 // byte for byte). What a transition has returned from survives the cut.
-#include "platform/identifiers/UuidText.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/support/WorldDisks.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

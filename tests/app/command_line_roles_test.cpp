@@ -1,0 +1,63 @@
+// The built program chooses its role from its command line before anything
+// of the application starts: a privileged role that cannot run ends the
+// process with its error on standard error and status 1, and writes no
+// launch banner; a switch anywhere but second starts the application.
+#include "core/l10n/Localization.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "privileged/exchange/PrivilegedLaunch.hpp"
+#include "privileged/exchange/PrivilegedModeRun.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+namespace pat = moorwick::PrivilegedAppTransfer;
+
+namespace {
+
+ShellCommandResult runProgram(const std::vector<std::string>& arguments) {
+    ProcessCommandRunner runner;
+    return runner.run(MOORWICK_PROGRAM, arguments, 120);
+}
+
+}  // namespace
+
+TEST(CommandLineRoles, APrivilegedRoleThatCannotRunEndsWithItsError) {
+    TempDir dir;
+    const std::string request = dir / "request.plist";
+    writeFile(request, "<plist version=\"1.0\"><dict/></plist>", 0600);
+    const std::string user = std::to_string(::getuid());
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"application transfer without the user's id", {pat::appTransferSwitch, request}},
+        {"data cleanup without the user's id", {pat::dataCleanupSwitch, request}},
+        {"application transfer by the user", {pat::appTransferSwitch, request, user}},
+        {"data cleanup by the user", {pat::dataCleanupSwitch, request, user}},
+    };
+    for (const auto& c : cases) {
+        // The same refusal, found in this process, which is not root either.
+        std::vector<std::string> entries{MOORWICK_PROGRAM};
+        entries.insert(entries.end(), c.arguments.begin(), c.arguments.end());
+        std::string expected;
+        try {
+            std::string bytes;
+            pat::readValidatedRequestFile(entries, bytes);
+            FAIL() << c.name << ": accepted outside root";
+        } catch (const Error& error) {
+            expected = localizedDescription(error) + "\n";
+        }
+        auto result = runProgram(c.arguments);
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.stderrText(), expected) << c.name;
+        EXPECT_EQ(result.stdoutText(), "") << c.name << ": nothing of the application ran";
+    }
+}
+
+TEST(CommandLineRoles, OnlyTheSecondEntryNamesARole) {
+    auto result = runProgram({"--verbose", pat::appTransferSwitch, "request.plist", "501"});
+    EXPECT_EQ(result.status, 0) << result.stderrText();
+    EXPECT_NE(result.stdoutText().find("launch logged"), std::string::npos) << "the application started";
+}

@@ -1,0 +1,3 @@
+# The stores of every layer lose power in one matrix; each layer's library
+# joins the list as its stores land.
+list(APPEND extra_deps moorwick_core moorwick_tasks)

@@ -1,0 +1,197 @@
+// Every store of the program against a power cut: once a write has returned
+// the new content survives; a power cut at any step of a write (the writer
+// killed there, then the power cut) leaves the complete old or the complete
+// new content, never a torn or empty store. The stores live under the home
+// folder, which in this test's world is a disk image of its own.
+#include "apps/lists/AppSizeCacheStore.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
+#include "core/log/LogRecordCoding.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/files/DurableFile.hpp"
+#include "platform/log/UnifiedLog.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "tasks/MigrationTaskHistoryStore.hpp"
+#include "tests/support/PowerCut.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace moorwick;
+
+namespace {
+
+std::string home() { return std::getenv("HOME"); }
+
+// One store: write a value through it, read back the value it holds now
+// (nothing when it holds none; a store that cannot be read fails the test).
+struct Store {
+    const char* name;
+    std::function<void(const std::string& value)> write;
+    std::function<std::optional<std::string>()> read;
+};
+
+std::string logFolder() { return home() + "/Library/Logs/Moorwick"; }
+
+// A logger writing into the log folder under the home; its settings are
+// stored once, so that no settings write of its own meets a fault point meant
+// for the store under test.
+std::unique_ptr<AppLogger> makeLogger(UnifiedLogSink& unified, UserDefaults& defaults) {
+    std::string logPath = logFolder() + "/Moorwick_Log.txt";
+    if (defaults.string(AppLogger::logPathKey) != logPath) defaults.set(AppLogger::logPathKey, logPath);
+    AppLogger::Options o;
+    o.userDefaults = &defaults;
+    o.unifiedLog = &unified;
+    return std::make_unique<AppLogger>(std::move(o));
+}
+
+// The migration journal accepts an intervention only for a volume it holds a
+// mount of: the first write puts one mount there.
+constexpr const char* journalVolume = "11111111-2222-4333-8444-555555555555";
+
+// Under a test the journal may not live in the program's own folder.
+std::string journalPath() { return home() + "/Journal/container-mounts.plist"; }
+
+void seedJournal() {
+    if (store_file::read(journalPath())) return;
+    ContainerMountRecord mount;
+    mount.appName = "Notes";
+    mount.bundleIdentifier = "com.example.notes";
+    mount.dataDirType = "container";
+    mount.mountPointPath = home() + "/Library/Containers/com.example.notes";
+    mount.volumeUUID = journalVolume;
+    mount.volumeName = "Moorwick-notes";
+    mount.externalRootPath = "/Volumes/External";
+    mount.createdAt = plist::dateFromSeconds(1700000000);
+    ContainerMountStore::Document document;
+    document.mounts.push_back(mount);
+    user_paths::createDirectories(home() + "/Journal");
+    DurableFile::write(document.encoded().serialize(plist::Format::binary), journalPath());
+}
+
+std::string sizeCachePath() { return home() + "/Library/Caches/Moorwick/app-sizes.json"; }
+
+std::vector<Store> stores() {
+    return {
+        {"user defaults",
+         [](const std::string& value) { UserDefaults(home() + "/Library/Preferences/com.quorlen.Moorwick.plist").set("Probe", value); },
+         [] { return UserDefaults(home() + "/Library/Preferences/com.quorlen.Moorwick.plist").string("Probe"); }},
+        {"operation summaries",
+         [](const std::string& value) {
+             CapturingUnifiedLog unified;
+             UserDefaults defaults(home() + "/Library/Preferences/log-settings.plist");
+             auto logger = makeLogger(unified, defaults);
+             logger->logOperationSummary("probe", value, "success", std::nullopt, std::nullopt, {});
+             logger->drain();
+         },
+         []() -> std::optional<std::string> {
+             auto bytes = store_file::read(logFolder() + "/.Moorwick_Log.operations.json");
+             if (!bytes) return std::nullopt;
+             auto records = log_coding::decodeSummaryList(*bytes);  // a torn file throws here
+             if (records.empty()) return std::nullopt;
+             return records.back().operationID;
+         }},
+        {"redaction maps",
+         [](const std::string& value) {
+             DiagnosticRedactionMapStore(home() + "/Library/Application Support/Moorwick/DiagnosticMaps", 10)
+                 .save({"20240501-093012-abcd", "2024-05-01 09:30:12", {{"<item_abcd>", value}}, {}});
+         },
+         []() -> std::optional<std::string> {
+             auto text = store_file::read(home() + "/Library/Application Support/Moorwick/DiagnosticMaps/20240501-093012-abcd.json");
+             if (!text) return std::nullopt;
+             auto record = DiagnosticRedactionMapRecord::fromJSON(*text);
+             if (!record) throw std::runtime_error("the map does not parse");
+             return record->tokens.at("<item_abcd>");
+         }},
+        {"task history",
+         [](const std::string& value) {
+             MigrationTaskHistoryStore::Entry entry;
+             entry.id = "AAAAAAAA-0000-4000-8000-00000000000A";
+             entry.title = value;
+             MigrationTaskHistoryStore(home() + "/Library/Application Support/Moorwick/migration-task-history.json")
+                 .save({entry});
+         },
+         []() -> std::optional<std::string> {
+             // A torn history is kept aside and read as empty.
+             auto entries =
+                 MigrationTaskHistoryStore(home() + "/Library/Application Support/Moorwick/migration-task-history.json")
+                     .load();
+             if (entries.empty()) return std::nullopt;
+             return entries.back().title;
+         }},
+        {"migration journal",
+         [](const std::string& value) {
+             seedJournal();
+             ContainerMountStore(journalPath()).setRemountIntervention(journalVolume, value);
+         },
+         []() { return ContainerMountStore(journalPath()).remountIntervention(journalVolume); }},
+        {"application size cache",
+         [](const std::string& value) {
+             AppSizeCacheStore store(sizeCachePath());
+             store.save({{"/Applications/Notes.app", {value, 1, std::nullopt, false}}}, std::chrono::system_clock::now());
+             store.load();  // waits for the save
+         },
+         []() -> std::optional<std::string> {
+             // A damaged table is read as a fresh one.
+             auto snapshot = AppSizeCacheStore(sizeCachePath()).load();
+             auto it = snapshot.entries.find("/Applications/Notes.app");
+             if (it == snapshot.entries.end()) return std::nullopt;
+             return it->second.size;
+         }},
+    };
+}
+
+const char* const writeSteps[] = {"durable-write.created",       "durable-write.written",  "durable-write.synced",
+                                  "durable-write.before-rename", "durable-write.renamed", "durable-write.folder-synced"};
+
+class StoresPowerCut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = test::homePowerCutUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+}  // namespace
+
+TEST_F(StoresPowerCut, AWrittenValueSurvivesAndACutMidWriteLeavesOldOrNew) {
+    for (const auto& store : stores()) {
+        SCOPED_TRACE(store.name);
+        store.write("first");
+        ASSERT_EQ(test::cutHomePower(), "");
+        ASSERT_EQ(store.read(), "first") << "a value whose write returned was lost by the power cut";
+
+        std::string previous = "first";
+        for (const char* step : writeSteps) {
+            std::string next = std::string("after ") + step;
+            ASSERT_TRUE(test::killedAt(step, [&] { store.write(next); })) << "the write did not reach " << step;
+            ASSERT_EQ(test::cutHomePower(), "");
+            auto now = store.read();
+            ASSERT_TRUE(now == previous || now == next)
+                << "after a power cut at " << step << " the store holds " << now.value_or("nothing");
+            previous = *now;
+        }
+    }
+}
+
+TEST_F(StoresPowerCut, LogEntriesDrainedBeforeACutAreKept) {
+    CapturingUnifiedLog unified;
+    UserDefaults defaults(home() + "/Library/Preferences/log-settings.plist");
+    {
+        auto logger = makeLogger(unified, defaults);
+        for (int i = 0; i < 50; ++i) logger->log("entry " + std::to_string(i) + " of the session before the cut");
+        logger->log("a trace line", "TRACE");
+        logger->drain();
+    }
+    ASSERT_EQ(test::cutHomePower(), "");
+    std::string main = store_file::read(logFolder() + "/Moorwick_Log.txt").value_or("");
+    EXPECT_NE(main.find("entry 49 of the session before the cut\n"), std::string::npos) << "drained entries were lost";
+    EXPECT_NE(store_file::read(logFolder() + "/Moorwick_Trace.txt").value_or("").find("a trace line\n"), std::string::npos);
+}

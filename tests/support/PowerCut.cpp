@@ -1,0 +1,50 @@
+#include "tests/support/PowerCut.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace moorwick::test {
+
+std::string homePowerCutUnavailable() {
+    const char* host = std::getenv("MOORWICK_HOST");
+    const char* home = std::getenv("HOME");
+    if (!host || !*host || !home || !*home) return "not inside a sandbox world";
+    struct stat self{}, parent{};
+    if (::stat(home, &self) != 0 || ::stat((std::string(home) + "/..").c_str(), &parent) != 0)
+        return "the home folder cannot be inspected";
+    if (self.st_dev == parent.st_dev) return "this world keeps the home folder on its own root, not on a disk image";
+    return {};
+}
+
+std::string cutHomePower() {
+    std::string command = "\"$MOORWICK_HOST\" disk power-cut 'Macintosh HD' 2>&1";
+    FILE* tool = ::popen(command.c_str(), "r");
+    if (!tool) return "cannot run the sandbox tool";
+    std::string output;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, tool)) output.append(buffer, n);
+    int status = ::pclose(tool);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string() : "power cut failed: " + output;
+}
+
+bool killedAt(const std::string& step, const std::function<void()>& body) {
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::setenv("MOORWICK_FAULT", step.c_str(), 1);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+}  // namespace moorwick::test

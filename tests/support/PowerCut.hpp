@@ -1,0 +1,22 @@
+#pragma once
+// Power cuts for store tests. A test whose file name holds "power_cut" runs in
+// a world whose home folder is a disk image of its own; cutting that disk's
+// power loses everything not yet flushed, as pulling the plug of a Mac would,
+// and the disk comes back as after a restart.
+#include <functional>
+#include <string>
+
+namespace moorwick::test {
+
+// Why the home folder cannot lose power in this process; empty when it can.
+std::string homePowerCutUnavailable();
+
+// Cuts the power of the home folder's disk and waits until it is back.
+// Returns the tool's error text, empty on success.
+std::string cutHomePower();
+
+// Runs `body` in a child process that is killed at the fault point `step`
+// (the names of the durable writer's steps); true when it died there.
+bool killedAt(const std::string& step, const std::function<void()>& body);
+
+}  // namespace moorwick::test
