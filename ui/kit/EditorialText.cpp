@@ -1,6 +1,7 @@
 #include "ui/kit/EditorialText.hpp"
 
 #include "platform/workspace/Workspace.hpp"
+#include "updates/AppUpdateAssets.hpp"
 
 #include <QEvent>
 #include <QPainter>
@@ -42,10 +43,8 @@ const DynamicColor& mutedTeal() {
     return c;
 }
 const std::string& githubIssuesURL() {
-    // Host and owner of the product's repository.
-    static const std::string host = "github.com";
-    static const std::string owner = "quorlen";
-    static const std::string url = "https://" + host + "/" + owner + "/Moorwick/issues";
+    static const std::string url =
+        "https://" + UpdateSources::githubWebHost() + "/" + UpdateSources::repositoryOwner() + "/Moorwick/issues";
     return url;
 }
 

@@ -1,0 +1,102 @@
+#pragma once
+// What an update package is: a release asset as the release host lists it,
+// a package with its expected SHA-256, whether each is acceptable at all and
+// which asset of a release fits this machine; and the self-update's errors
+// with the text each failure shows.
+#include "platform/portable/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+// Where the program's releases live (settings of the product).
+namespace UpdateSources {
+const std::string& githubWebHost();
+const std::string& repositoryOwner();
+}  // namespace UpdateSources
+
+// The parts of an address the package checks look at.
+struct UpdateURL {
+    std::string scheme, user, password, host, path;
+    bool hasUser = false, hasPassword = false;
+    // None when the text is not an absolute address with "://".
+    static std::optional<UpdateURL> parse(const std::string& text);
+};
+
+struct GitHubUpdateAsset {
+    std::string name;
+    int64_t size = 0;
+    std::string browserDownloadURL;
+    std::optional<std::string> digest;
+
+    bool operator==(const GitHubUpdateAsset&) const = default;
+    // Throws JSONDecodingError on a missing key or a value of the wrong type.
+    static GitHubUpdateAsset fromJSON(const nlohmann::json& object);
+    nlohmann::ordered_json toJSON() const;
+
+    // The lower-cased hexadecimal value of a "sha256:" digest of 64 digits.
+    std::optional<std::string> sha256() const;
+    bool isSupported() const;
+    // The one supported asset that fits the architecture ("arm64" or any other
+    // name, which counts as Intel); a zip before a disk image; none when ambiguous.
+    static std::optional<GitHubUpdateAsset> select(const std::vector<GitHubUpdateAsset>& assets,
+                                                   const std::string& architecture);
+};
+
+struct AppUpdatePackageAsset {
+    std::string name;
+    int64_t size = 0;
+    std::string downloadURL;
+    std::string sha256;
+
+    bool operator==(const AppUpdatePackageAsset&) const = default;
+    bool isSupported() const;
+};
+
+inline constexpr int64_t maximumUpdatePackageSize = 536870912;  // 512 MiB
+
+class AppUpdateError : public Error {
+public:
+    enum class Case { package, domesticPackage, missingChecksum, checksum, application, location, changed, quitBlocked };
+    static constexpr const char* domain = "Moorwick.AppUpdateError";
+    explicit AppUpdateError(Case c);
+    Case failureCase() const { return case_; }
+    static const char* sourceText(Case c);
+
+    // The text a failure of the self-update shows: network failures by their
+    // kind, everything else by its own description.
+    static std::string message(const std::exception& error);
+
+private:
+    Case case_;
+};
+
+// A failure of loading an address (the platform's URL loading domain and codes).
+class URLLoadingError : public Error {
+public:
+    static constexpr const char* domain = "NSURLErrorDomain";
+    enum Code {
+        cancelled = -999,
+        timedOut = -1001,
+        cannotFindHost = -1003,
+        cannotConnectToHost = -1004,
+        networkConnectionLost = -1005,
+        dnsLookupFailed = -1006,
+        notConnectedToInternet = -1009,
+        secureConnectionFailed = -1200,
+        serverCertificateHasBadDate = -1201,
+        serverCertificateUntrusted = -1202,
+        serverCertificateHasUnknownRoot = -1203,
+        serverCertificateNotYetValid = -1204,
+    };
+    // `sourceText` is the Chinese text of the failure itself.
+    URLLoadingError(int code, std::string sourceText);
+};
+
+}  // namespace moorwick
