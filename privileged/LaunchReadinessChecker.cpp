@@ -64,12 +64,8 @@ LaunchReadinessChecker::Probe LaunchReadinessChecker::Probe::live() {
 LaunchReadinessChecker::RunningApplication::RunningApplication(const std::string& bundle)
     : url(volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(bundle))) {
     plist::Value info;
-    if (auto bytes = small_file::read(bundle + "/Contents/Info.plist")) {
-        try {
-            info = plist::Value::parse(*bytes);
-        } catch (const Error&) {
-        }
-    }
+    if (auto bytes = small_file::read(bundle + "/Contents/Info.plist"))
+        info = plist::Value::tryParse(*bytes).value_or(plist::Value());
     version = infoValue(info, "CFBundleShortVersionString");
     build = infoValue(info, "CFBundleVersion");
 }

@@ -96,10 +96,12 @@ Context validatedContext(const Request& request, uid_t user) {
     TreeCopySnapshot snapshot =
         TreeCopySnapshot::fromPropertyList(std::string(t.baseline->begin(), t.baseline->end()));
     // Owned as the original was: the copy's root still has the recorded owner.
-    auto root = std::find_if(snapshot.entries.begin(), snapshot.entries.end(),
-                             [](const TreeCopySnapshot::Entry& e) { return e.path.empty(); });
+    const auto& entries = snapshot.entries;
+    std::optional<size_t> root;
+    for (size_t i = 0; i < entries.size() && !root; ++i)
+        if (entries.path(i).empty()) root = i;
     struct stat st{};
-    if (root == snapshot.entries.end() || ::lstat(location->c_str(), &st) != 0 || st.st_uid != (*root).uid)
+    if (!root || ::lstat(location->c_str(), &st) != 0 || st.st_uid != entries.uid(*root))
         throw TreeCopyError::sourceChanged(*location);
     return {backup, std::move(snapshot)};
 }

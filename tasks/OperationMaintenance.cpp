@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <thread>
 
@@ -99,15 +100,14 @@ OperationMaintenance::Warnings OperationMaintenance::run(
             std::thread([this, progress = pass.progress, promise] {
                 TaskContextScope scope{TaskContext{}};
                 Warnings warnings;
-                try {
+                // The stages turn their failures into warnings; anything
+                // else is not allowed to end the pass without an answer.
+                ignoreFailure<std::exception>([&] {
                     warnings = progress->track([&](const auto&) {
                         progress->begin(DataTransferStage::recovering);
                         return perform_();
                     });
-                } catch (...) {
-                    // The stages turn their failures into warnings; anything
-                    // else is not allowed to end the pass without an answer.
-                }
+                });
                 // No longer busy before any caller learns the pass ended, so
                 // whoever waited for it sees the program idle.
                 operationState_->endBackgroundWork();

@@ -119,7 +119,9 @@ AppListCacheStore& AppListCacheStore::shared() {
 AppListCacheStore::AppListCacheStore(std::string directory)
     : directory_(std::move(directory)), queue_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.app-list-cache")) {}
 
-AppListCacheStore::~AppListCacheStore() = default;
+// Queued saves write the snapshots: the queue ends (running what is queued)
+// before the snapshots it writes are destroyed.
+AppListCacheStore::~AppListCacheStore() { queue_.reset(); }
 
 std::string AppListCacheStore::fileURL(Pane pane) const {
     return path_components::appending(directory_, std::string("app-list-") + rawValue(pane) + ".json");

@@ -1,5 +1,6 @@
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "apps/relocation/ApplicationListing.hpp"
 #include "apps/relocation/RelocationIntegration.hpp"
 #include "apps/transfer/AppTransferError.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -205,19 +206,8 @@ std::string AppMigrationService::volumeRoot(const std::string& path) {
 void AppMigrationService::requireNotRunning(const AppItem& app) const {
     std::vector<std::string> urls{app.path};
     if (app.isFolder || app.containerKind == AppContainerKind::singleAppContainer) {
-        DIR* dir = ::opendir(app.path.c_str());
-        if (!dir) throw lastPosixError(app.path);
-        std::vector<std::string> names;
-        while (dirent* e = ::readdir(dir)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string extension = path_components::pathExtension(name);
-            for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (extension == "app") names.push_back(name);
-        }
-        ::closedir(dir);
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) urls.push_back(path_components::appending(app.path, name));
+        for (const auto& name : application_listing::applicationNames(app.path))
+            urls.push_back(path_components::appending(app.path, name));
     }
     const AppRunningState::Snapshot snapshot(runningApplications_());
     for (const auto& url : urls)

@@ -4,6 +4,7 @@
 // an application waiting for a renewed move-out. Only reads, except the
 // adoption of an update lock found on an occupant about to be replaced.
 #include "apps/relocation/AppMigrationService.hpp"
+#include "apps/relocation/ApplicationListing.hpp"
 
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/model/AppStatus.hpp"
@@ -49,22 +50,7 @@ bool isFolderOperation(const AppItem& app) {
     return app.isFolder || app.containerKind == AppContainerKind::singleAppContainer;
 }
 
-// The ".app" children of a folder (extension in any case), sorted; throws when it cannot be listed.
-std::vector<std::string> applicationNames(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw lastPosixError(folder);
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string extension = path_components::pathExtension(name);
-        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (extension == "app") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using application_listing::applicationNames;
 
 std::optional<std::string> nonEmptyIdentifier(const std::string& path) {
     auto identifier = AppMigrationService::bundleInformation(path).string("CFBundleIdentifier");

@@ -4,6 +4,7 @@
 // count as not found.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "core/fs/BundleInfo.hpp"
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
@@ -72,16 +73,7 @@ bool anyChild(const std::string& folder, const std::function<bool(const std::str
     return std::any_of(names.begin(), names.end(), test);
 }
 
-std::optional<plist::Value> infoDictionary(const std::string& bundle) {
-    auto bytes = small_file::read(bundle + "/Contents/Info.plist");
-    if (!bytes) return std::nullopt;
-    try {
-        auto value = plist::Value::parse(*bytes);
-        if (value.isDictionary()) return value;
-    } catch (const Error&) {
-    }
-    return std::nullopt;
-}
+using bundle_info::infoDictionary;
 
 bool hasAnyKey(const std::string& bundle, std::initializer_list<const char*> keys) {
     auto info = infoDictionary(bundle);

@@ -1,5 +1,6 @@
 #include "apps/relocation/AppPortalMaintenance.hpp"
 
+#include "core/fs/BundleInfo.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
@@ -12,16 +13,7 @@ namespace {
 
 constexpr const char* stubSuffix = ".moorwick.stub";
 
-std::optional<plist::Value> infoDictionary(const std::string& bundle) {
-    auto bytes = small_file::read(bundle + "/Contents/Info.plist");
-    if (!bytes) return std::nullopt;
-    try {
-        auto value = plist::Value::parse(*bytes);
-        if (value.isDictionary()) return value;
-    } catch (const Error&) {
-    }
-    return std::nullopt;
-}
+using bundle_info::infoDictionary;
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -1,5 +1,6 @@
 #include "apps/running/AppRunningState.hpp"
 
+#include "core/fs/BundleInfo.hpp"
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -40,16 +41,7 @@ std::optional<std::string> linkDestination(const std::string& link) {
     return volume_facts::standardizedPath(path_components::parent(link) + "/" + *text);
 }
 
-std::optional<plist::Value> infoDictionary(const std::string& bundle) {
-    auto bytes = small_file::read(bundle + "/Contents/Info.plist");
-    if (!bytes) return std::nullopt;
-    try {
-        auto value = plist::Value::parse(*bytes);
-        if (value.isDictionary()) return value;
-    } catch (const Error&) {
-    }
-    return std::nullopt;
-}
+using bundle_info::infoDictionary;
 
 std::optional<std::string> offlineIdentifier(const std::string& bundle) {
     auto info = infoDictionary(bundle);

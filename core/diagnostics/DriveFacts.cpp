@@ -4,6 +4,7 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "platform/metadata/FileFacts.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
@@ -71,32 +72,28 @@ LogDetails DriveFacts::diskInterfaceInfo(const std::string& path) const {
     std::string diskIdentifier, physicalStore;
     try {
         std::string output = DiagnosticCommand::run(commands_.diskutil, {"info", "-plist", path}, 5, 16777216);
-        try {
-            auto info = plist::Value::parse(output);
-            if (info.isDictionary()) {
-                if (auto loc = info.string("DeviceLocation")) out.emplace_back("device_location", *loc);
-                else if (auto media = info.string("MediaName")) out.emplace_back("media_name", *media);
-                if (auto block = info.integer("DeviceBlockSize"))
-                    out.emplace_back("block_size", std::to_string(*block) + " Bytes");
-                if (auto bus = info.string("BusProtocol")) out.emplace_back("bus_protocol", *bus);
-                if (auto uuid = info.string("VolumeUUID")) out.emplace_back("volume_uuid", *uuid);
-                diskIdentifier = info.string("DeviceIdentifier").value_or("");
-                if (const auto* stores = info.find("APFSPhysicalStores"); stores && stores->arrayValue() &&
-                                                                          !stores->arrayValue()->empty())
-                    physicalStore = stores->arrayValue()->front().string("DeviceIdentifier").value_or("");
-            }
-        } catch (const Error&) {
-            // Output that is not a property list adds nothing.
+        // Output that is not a property list adds nothing.
+        auto info = plist::Value::tryParse(output);
+        if (info && info->isDictionary()) {
+            if (auto loc = info->string("DeviceLocation")) out.emplace_back("device_location", *loc);
+            else if (auto media = info->string("MediaName")) out.emplace_back("media_name", *media);
+            if (auto block = info->integer("DeviceBlockSize"))
+                out.emplace_back("block_size", std::to_string(*block) + " Bytes");
+            if (auto bus = info->string("BusProtocol")) out.emplace_back("bus_protocol", *bus);
+            if (auto uuid = info->string("VolumeUUID")) out.emplace_back("volume_uuid", *uuid);
+            diskIdentifier = info->string("DeviceIdentifier").value_or("");
+            if (const auto* stores = info->find("APFSPhysicalStores"); stores && stores->arrayValue() &&
+                                                                      !stores->arrayValue()->empty())
+                physicalStore = stores->arrayValue()->front().string("DeviceIdentifier").value_or("");
         }
     } catch (const Error& e) {
         out = {{"diskutil_error", localizedDescription(e)}};
     }
     std::string volumeName;
-    try {
+    // Without a volume name the device is searched by its identifiers only.
+    ignoreFailure([&] {
         volumeName = file_facts::volumeFacts(path).name.value_or("");
-    } catch (const Error&) {
-        // Without a volume name the device is searched by its identifiers only.
-    }
+    });
     auto speed = connectionSpeedInfo(volumeName, diskIdentifier, physicalStore);
     out.insert(out.end(), speed.begin(), speed.end());
     return out;

@@ -7,6 +7,7 @@
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -140,10 +141,10 @@ void DataTreeRelocator::move(const std::string& source, const std::string& desti
         // A move killed after its rename left the folder opened at the
         // destination: its mode comes back there; the move itself is gone.
         if (code == ENOENT) {
-            try {
+            // Best effort: the move's own failure is what the caller hears.
+            ignoreFailure([&] {
                 restoreInterruptedMode(source, destination);
-            } catch (const Error&) {
-            }
+            });
         }
         failWith(code);
     }

@@ -1,6 +1,7 @@
 #include "core/jobs/DataTransferSession.hpp"
 
 #include "core/log/AppLogger.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,11 +59,10 @@ void DataTransferSession::logMeasurements() const {
         std::snprintf(text, sizeof text, "%.3f", value);
         details.emplace_back(key, std::string(text));
     }
-    try {
+    // The figures are informative; losing them must not turn a finished operation into a failure.
+    ignoreFailure<std::exception>([&] {
         AppLogger::shared().logContext("数据操作分阶段耗时", details, "PERF");
-    } catch (const std::exception&) {
-        // The figures are informative; losing them must not turn a finished operation into a failure.
-    }
+    });
 }
 
 void DataTransferSession::beginPreparingStage() {

@@ -2,6 +2,7 @@
 
 #include "core/l10n/SystemLanguages.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <unicode/locid.h>
 
@@ -31,12 +32,11 @@ LanguageManager& LanguageManager::shared() {
 void LanguageManager::setSharedOverride(LanguageManager* manager) { sharedOverride.store(manager); }
 
 LanguageManager::LanguageManager(UserDefaults& defaults) : defaults_(defaults), language_(systemLanguage) {
-    try {
+    // Settings that cannot be read leave the interface in the system's
+    // language; the log and the settings window report the failure.
+    ignoreFailure([&] {
         if (auto stored = defaults_.string(selectedLanguageKey)) language_ = *stored;
-    } catch (const Error&) {
-        // Settings that cannot be read leave the interface in the system's
-        // language; the log and the settings window report the failure.
-    }
+    });
 }
 
 std::string LanguageManager::language() const {

@@ -6,6 +6,7 @@
 #include "core/locks/WriterAdmission.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -49,11 +50,10 @@ std::optional<int> OperationLock::openDescriptor(bool recordFailure) {
     const std::string folder = path_components::parent(filePath_);
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
-        try {
+        // The open below reports what is wrong.
+        ignoreFailure([&] {
             user_paths::createDirectories(folder);
-        } catch (const Error&) {
-            // The open below reports what is wrong.
-        }
+        });
     }
     int fd = ::open(filePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -9,6 +9,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <atomic>
 #include <csignal>
@@ -162,11 +163,10 @@ void WriterAdmission::registerCurrentProcess() const {
     WriterProcessIdentity id = currentProcess_();
     WriterPresence presence{id, dataDirectory_, {capability}};
     preparePresenceDirectory();
-    try {
-        if (readPresence(id.processID) == presence) return;  // unchanged: nothing to write
-    } catch (const Error&) {
-        // Missing or damaged: written anew below.
-    }
+    bool unchanged = false;
+    // Missing or damaged: written anew below.
+    ignoreFailure([&] { unchanged = readPresence(id.processID) == presence; });
+    if (unchanged) return;  // nothing to write
     DurableFileIO::write(presence.encoded(), presencePath(id.processID));
 }
 

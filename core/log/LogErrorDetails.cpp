@@ -7,6 +7,7 @@
 #include "platform/metadata/FileFacts.hpp"
 #include "platform/system/MainThread.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <cxxabi.h>
 #include <sys/stat.h>
@@ -181,11 +182,10 @@ LogDetails LogErrorDetails::pathStateDetails(const std::string& path) {
     out.emplace_back("kind", kind);
     out.emplace_back("writable", ::access(std_.c_str(), W_OK) == 0 ? "true" : "false");
     if (S_ISREG(st.st_mode)) out.emplace_back("size", LocalizedByteCountFormatter::string(st.st_size));
-    try {
+    // A volume that cannot be described adds no detail.
+    ignoreFailure([&] {
         if (auto name = file_facts::volumeFacts(std_).name) out.emplace_back("volume", *name);
-    } catch (const Error&) {
-        // A volume that cannot be described adds no detail.
-    }
+    });
     if (auto born = file_facts::creationTime(std_)) out.emplace_back("created_at", log_time::timestamp(*born));
     out.emplace_back("modified_at", log_time::timestamp(log_time::Clock::from_time_t(st.st_mtime)));
     if (haveLst) {

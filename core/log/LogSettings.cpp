@@ -5,6 +5,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <unistd.h>
 
@@ -64,11 +65,10 @@ std::string LogSettings::defaultLogFileURL() const {
     std::string folder = usesTestLogDirectory_
                              ? temporaryDirectory() + "/MoorwickTestLogs-" + std::to_string(processID_)
                              : applicationSupportDirectory();
-    try {
+    // The writer reports the failure when it writes.
+    ignoreFailure([&] {
         user_paths::createDirectories(folder);
-    } catch (const Error&) {
-        // The writer reports the failure when it writes.
-    }
+    });
     return folder + "/Moorwick_Log.txt";
 }
 

@@ -36,13 +36,11 @@ DiskUtilityFailure DiskUtilityFailure::privilegeRequired(const std::string& comm
 std::string DiskUtilityFailure::readableOutput(const std::string& output) {
     std::string text = whitespace::trimmed(output);
     if (text.find("<plist") == std::string::npos) return output;
-    try {
-        auto value = plist::Value::parse(text);
-        if (auto message = value.string("ErrorMessage")) {
+    if (auto value = plist::Value::tryParse(text)) {
+        if (auto message = value->string("ErrorMessage")) {
             std::string cleaned = whitespace::trimmed(*message);
             if (!cleaned.empty()) return cleaned;
         }
-    } catch (const Error&) {
     }
     return output;
 }

@@ -1,4 +1,5 @@
 #include "platform/portable/PathComponents.hpp"
+#include "core/fs/BundleInfo.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/CodeSignerError.hpp"
@@ -87,16 +88,10 @@ std::string CodeSigner::resolveAppURL(const std::string& appPath) {
 }
 
 std::optional<std::string> CodeSigner::bundleIdentifier(const std::string& bundlePath) {
-    auto bytes = small_file::read(bundlePath + "/Contents/Info.plist");
-    if (!bytes) return std::nullopt;
-    try {
-        auto info = plist::Value::parse(*bytes);
-        const plist::Value* identifier = info.find("CFBundleIdentifier");
-        if (!identifier || !identifier->isString()) return std::nullopt;
-        return *identifier->stringValue();
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    auto info = bundle_info::infoDictionary(bundlePath);
+    const plist::Value* identifier = info ? info->find("CFBundleIdentifier") : nullptr;
+    if (!identifier || !identifier->isString()) return std::nullopt;
+    return *identifier->stringValue();
 }
 
 }  // namespace moorwick

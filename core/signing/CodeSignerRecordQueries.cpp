@@ -7,6 +7,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/Whitespace.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <dirent.h>
 #include <set>
@@ -60,14 +61,16 @@ bool CodeSigner::hasUnavailableSignatureRecord(const std::string& appPath, const
         std::string target = whitespace::trimmed(*text);
         if (!target.empty() && target[0] == '/') places.insert(volume_facts::standardizedPath(target));
     }
-    try {
+    bool recorded = false;
+    // Facts that cannot be listed leave the history record to answer.
+    ignoreFailure([&] {
         auto inventory = SignatureFactStore(backupDirectory).inventory();
         for (const auto& fact : inventory.facts)
-            if (fact.version.bundleIdentifier == bundleIdentifier && places.count(fact.applicationPath)) return true;
+            if (fact.version.bundleIdentifier == bundleIdentifier && places.count(fact.applicationPath)) recorded = true;
         for (const auto& issue : inventory.unreadable)
-            if (issue.applicationPath && places.count(*issue.applicationPath)) return true;
-    } catch (const Error&) {
-    }
+            if (issue.applicationPath && places.count(*issue.applicationPath)) recorded = true;
+    });
+    if (recorded) return true;
     try {
         const std::string folder = backupDirectory ? *backupDirectory : defaultBackupDirectoryURL();
         auto record = SignatureHistoryStore(folder, folder).read(bundleIdentifier);

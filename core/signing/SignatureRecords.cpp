@@ -7,6 +7,7 @@
 #include "data/records/RecordCoding.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -158,13 +159,12 @@ SignatureFactStore::Inventory SignatureFactStore::inventory() const {
             struct stat fileStatus{};
             if (::lstat(path.c_str(), &fileStatus) == 0) issue.sizeBytes = fileStatus.st_size;
             // What can still be read of a damaged fact names the application it concerned.
-            try {
+            ignoreFailure([&] {
                 auto partial = readRecord(path);
                 issue.applicationPath = partial.string("applicationPath");
                 if (const auto* identity = partial.find("applicationIdentity"))
                     issue.applicationIdentity = DataPathIdentity::decode(*identity);
-            } catch (const Error&) {
-            }
+            });
             out.unreadable.push_back(std::move(issue));
         }
     }

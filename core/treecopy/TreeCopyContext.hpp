@@ -13,12 +13,32 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 namespace moorwick {
 
 class SmallFileCopyPool;
+
+// Whether the mounts a copy writes to ignore file owners, read once per mount
+// for the length of the copy rather than at every node (the shared answer
+// behind it watches the mount table and the disk registry on every question,
+// under one lock), and read again when the copy is done: a mount whose answer
+// changed while the copy ran fails the copy.
+class CopyMountFacts {
+public:
+    // Throws TreeCopyError.ownershipDisabled for a mount that ignores owners
+    // unless that is allowed, and a POSIX error naming `path` when the
+    // descriptor's mount cannot be read.
+    void requireOwnership(int fd, const std::string& path, bool allowingIgnored);
+    // Throws when any mount seen now answers otherwise; `root` names the copy.
+    void requireUnchanged(const std::string& root, bool allowingIgnored) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<uint64_t, uint32_t> flagsByMount_;
+};
 
 struct TreeCopySession::CopyContext {
     using Progress = std::function<void(const FileCopyProgress&)>;
@@ -48,6 +68,8 @@ struct TreeCopySession::CopyContext {
     const bool destinationIgnoresOwnership;
     const TreeCopyProfile profile;
     const int64_t totalLogicalBytes;
+    // Shared with the private contexts of the batches.
+    const std::shared_ptr<CopyMountFacts> mountFacts;
 
     // Source identity of a hard-linked file -> relative path of its first copy.
     std::map<TreeCopySnapshot::Identity, std::string> hardlinks;

@@ -115,8 +115,9 @@ TreeCopySession::CapturedNode TreeCopySession::captureStableNode(int fd, int par
                                                                  const std::string& path,
                                                                  const std::optional<std::string>& hardlinkGroup,
                                                                  TreeCopyProfile profile,
-                                                                 FileContentHasher* contentHasher) {
-    NodeStatus first = statusOf(fd);
+                                                                 FileContentHasher* contentHasher,
+                                                                 const NodeStatus* opened) {
+    NodeStatus first = opened ? *opened : statusOf(fd);
     snapshotDevice(first.device, path);
     const NodeStatus& expected = first;
     scanReadCheckpoint();

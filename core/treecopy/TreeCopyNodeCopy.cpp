@@ -177,11 +177,11 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
         // interruption from here on leaves a folder a partial copy may hold.
         clearAcl(target.value(), targetName, context.profile);
         if (isRoot) rootHandling(target.value());
-        requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+        context.mountFacts->requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
         if (::fchmod(target.value(), 0700) != 0) throw posix(targetName);
         copyChildren(position, path, source.value(), target.value(), context,
                      sourceStatus.mountID ? std::optional<uint64_t>(sourceStatus.mountID) : std::nullopt);
-        requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+        context.mountFacts->requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
         break;
     }
     case Kind::file:
@@ -194,7 +194,7 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
                     int fd = ::openat(targetParent, targetName.c_str(), kNodeFlags);
                     if (fd < 0) throw posix(targetName);
                     auto linked = adopt(fd);
-                    requireOwnership(linked.value(), targetName, context.destinationIgnoresOwnership);
+                    context.mountFacts->requireOwnership(linked.value(), targetName, context.destinationIgnoresOwnership);
                     context.copiedBytes += entry.logicalBytes();
                     context.report(targetName, context.copiedBytes);
                     return;
@@ -238,7 +238,7 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
     }
     }
 
-    requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+    context.mountFacts->requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
     const int droppedBefore = context.droppedResourceForks;
     copyResourceFork(entry, source.value(), sourceParent, sourceName, target.value(), targetParent, targetName, context);
     // A fork the destination cannot hold was left out on purpose; the metadata

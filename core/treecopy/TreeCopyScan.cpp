@@ -306,7 +306,8 @@ public:
 };
 
 void walk(Scan& scan, int fd, int parent, const std::string& name, const std::string& path, uint32_t parentToken,
-          int concurrentReads, std::optional<TreeCopySession::CapturedNode> capturedNode);
+          int concurrentReads, std::optional<TreeCopySession::CapturedNode> capturedNode,
+          const NodeStatus* opened = nullptr);
 
 // Files and pipes are accounted by identity; only objects with more than
 // one name can form a group or have names outside the tree, so a single
@@ -365,22 +366,23 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
         std::string childRelative = childPath(path, childName);
         // The status read right after opening is the status of this descriptor.
         if (concurrentReads > 1 && S_ISREG(childStatus.mode)) {
-            batch.push_back(TreeCopySession::ScanRead{child, childName, childRelative});
+            batch.push_back(TreeCopySession::ScanRead{child, childName, childRelative, childStatus});
             if (batch.size() == static_cast<size_t>(concurrentReads) * kFilesPerReader) runBatch();
             continue;
         }
-        walk(scan, child.value(), fd, childName, childRelative, token, concurrentReads, std::nullopt);
+        walk(scan, child.value(), fd, childName, childRelative, token, concurrentReads, std::nullopt, &childStatus);
     }
     if (!batch.empty()) runBatch();
 }
 
 void walk(Scan& scan, int fd, int parent, const std::string& name, const std::string& path, uint32_t parentToken,
-          int concurrentReads, std::optional<TreeCopySession::CapturedNode> capturedNode) {
+          int concurrentReads, std::optional<TreeCopySession::CapturedNode> capturedNode, const NodeStatus* opened) {
     MigrationExecution::checkpoint();
     const bool capturedHere = !capturedNode;
     TreeCopySession::CapturedNode node =
         capturedNode ? std::move(*capturedNode)
-                     : TreeCopySession::captureStableNode(fd, parent, name, path, std::nullopt, scan.profile, nullptr);
+                     : TreeCopySession::captureStableNode(fd, parent, name, path, std::nullopt, scan.profile, nullptr,
+                                                          opened);
     const NodeStatus before = node.before;
     const Entry::Kind kind = node.entry.kind;
     const TreeCopySession::Identity identity = node.entry.identity;
@@ -503,7 +505,7 @@ std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(
     if (batch.size() == 1) {
         try {
             results->set(captureStableNode(batch[0].descriptor.value(), parent, batch[0].name, batch[0].path,
-                                           std::nullopt, profile, nullptr),
+                                           std::nullopt, profile, nullptr, &batch[0].opened),
                          0);
         } catch (...) {
             results->set(std::current_exception(), 0);
@@ -546,7 +548,8 @@ std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(
                     if (cancellation->isCancelled()) throw CancellationError();
                     MigrationExecution::checkpoint();
                     outcome = captureStableNode(batch[index].descriptor.value(), parent, batch[index].name,
-                                                batch[index].path, std::nullopt, profile, &hasher);
+                                                batch[index].path, std::nullopt, profile, &hasher,
+                                                &batch[index].opened);
                 } catch (...) {
                     outcome = std::current_exception();
                 }

@@ -86,6 +86,7 @@ public:
         Descriptor descriptor;
         std::string name;
         std::string path;
+        NodeStatus opened;  // read right after opening: the descriptor's own status
     };
 
     // The outcomes of one parallel batch, one slot per item.
@@ -183,9 +184,12 @@ public:
 
     // MARK: node capture
 
+    // `opened`: the descriptor's status read right after it was opened, when
+    // the caller has it; the capture then starts from it instead of reading
+    // it again (a change since then only makes the capture stricter).
     static CapturedNode captureStableNode(int fd, int parent, const std::string& name, const std::string& path,
                                           const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
-                                          FileContentHasher* contentHasher);
+                                          FileContentHasher* contentHasher, const NodeStatus* opened = nullptr);
     static Entry captureOnce(int fd, int parent, const std::string& name, const std::string& path,
                              const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                              FileContentHasher* contentHasher);

@@ -159,6 +159,8 @@ TreeCopySession::CopyCounters TreeCopySession::copyTree(const std::shared_ptr<co
                                 fs_sync::syncCoversEveryFile(destination) ? TreeSyncBarrier::fileSystem
                                                                           : TreeSyncBarrier::everyFile);
     });
+    // The facts each node was checked against must still hold now that all is written.
+    context.mountFacts->requireUnchanged(destination, context.destinationIgnoresOwnership);
 
     if (progress)
         progress(FileCopyProgress{context.totalLogicalBytes, context.totalLogicalBytes, "", true,

@@ -145,11 +145,8 @@ ShellCommandResult DiskUtility::privilegedRetry(const std::string& label, const 
 
 plist::Dictionary DiskUtility::runPlist(const std::vector<std::string>& arguments) const {
     ShellCommandResult result = run(arguments, diskutilPath);
-    try {
-        plist::Value value = plist::Value::parse(result.standardOutput);
-        if (const plist::Dictionary* dict = value.dictionaryValue()) return *dict;
-    } catch (const Error&) {
-    }
+    if (auto value = plist::Value::tryParse(result.standardOutput))
+        if (const plist::Dictionary* dict = value->dictionaryValue()) return *dict;
     std::string command = "diskutil";
     for (const auto& a : arguments) command += " " + a;
     throw DiskUtilityFailure::unexpectedOutput(command, combinedOutput(result));

@@ -237,13 +237,8 @@ DiskUtility::VolumePresenceAndLockState DiskUtility::volumePresenceAndLockState(
         return {false, false};
     }
     if (result.status != 0) return {false, false};
-    bool locked = false;
-    try {
-        plist::Value value = plist::Value::parse(result.standardOutput);
-        locked = value.boolean("Locked").value_or(false);
-    } catch (const Error&) {
-    }
-    return {true, locked};
+    auto value = plist::Value::tryParse(result.standardOutput);
+    return {true, value && value->boolean("Locked").value_or(false)};
 }
 
 }  // namespace moorwick

@@ -265,15 +265,9 @@ BundleContents scanBundle(const std::string& bundle) {
 }
 
 std::string bundleIdentifierForSigning(const std::string& bundle) {
-    try {
-        auto info = plist::Value::readFile(bundle + "/Contents/Info.plist");
-        if (auto id = info.string("CFBundleIdentifier"); id && !id->empty()) return *id;
-    } catch (const Error&) {
-    }
-    try {
-        auto info = plist::Value::readFile(bundle + "/Resources/Info.plist");
-        if (auto id = info.string("CFBundleIdentifier"); id && !id->empty()) return *id;
-    } catch (const Error&) {
+    for (const char* place : {"/Contents/Info.plist", "/Resources/Info.plist"}) {
+        if (auto info = plist::Value::tryReadFile(bundle + place))
+            if (auto id = info->string("CFBundleIdentifier"); id && !id->empty()) return *id;
     }
     std::string name = bundle.substr(bundle.find_last_of('/') + 1);
     auto dot = name.find_last_of('.');
@@ -281,15 +275,13 @@ std::string bundleIdentifierForSigning(const std::string& bundle) {
 }
 
 std::string mainExecutableOf(const std::string& bundle) {
-    try {
-        auto info = plist::Value::readFile(bundle + "/Contents/Info.plist");
-        auto exe = info.string("CFBundleExecutable");
-        if (exe && !exe->empty() && exe->find('/') == std::string::npos) {
-            std::string rel = "Contents/MacOS/" + *exe;
-            struct stat st {};
-            if (::lstat((bundle + "/" + rel).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return rel;
-        }
-    } catch (const Error&) {
+    auto info = plist::Value::tryReadFile(bundle + "/Contents/Info.plist");
+    if (!info) return {};
+    auto exe = info->string("CFBundleExecutable");
+    if (exe && !exe->empty() && exe->find('/') == std::string::npos) {
+        std::string rel = "Contents/MacOS/" + *exe;
+        struct stat st {};
+        if (::lstat((bundle + "/" + rel).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return rel;
     }
     return {};
 }

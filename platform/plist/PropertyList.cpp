@@ -211,6 +211,22 @@ Value Value::readFile(const std::string& path) {
     }
 }
 
+std::optional<Value> Value::tryParse(const std::string& bytes) {
+    try {
+        return parse(bytes);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Value> Value::tryReadFile(const std::string& path) {
+    try {
+        return readFile(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 std::string Value::serialize(Format format) const {
     if (format == Format::binary) return binary::encode(*this);
     Node node(toNode(*this));

@@ -79,6 +79,10 @@ public:
     static Value parse(const void* bytes, size_t length);
     static Value parse(const std::string& bytes) { return parse(bytes.data(), bytes.size()); }
     static Value readFile(const std::string& path);
+    // The probes of the same: nothing when the bytes are not a property list,
+    // or the file cannot be read or holds none.
+    static std::optional<Value> tryParse(const std::string& bytes);
+    static std::optional<Value> tryReadFile(const std::string& path);
     std::string serialize(Format format) const;
 
 private:

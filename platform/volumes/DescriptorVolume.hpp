@@ -11,4 +11,10 @@ namespace moorwick::volume_facts {
 // Returns 0 and sets `flags` (mount_flag bits); -1 with errno on failure.
 int mountFlagsOfDescriptor(int fd, uint32_t& flags);
 
+// The two halves of the same question, for callers that keep the answers per
+// mount for the length of one long operation: the mount an open descriptor is
+// on (one status read), and the flags of a mount by its id.
+int mountOfDescriptor(int fd, uint64_t& mountID);
+int mountFlagsOfMount(uint64_t mountID, uint32_t& flags);
+
 }  // namespace moorwick::volume_facts

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace moorwick;
 using namespace moorwick::test;
 namespace pat = moorwick::PrivilegedAppTransfer;
@@ -57,7 +59,11 @@ TEST(CommandLineRoles, APrivilegedRoleThatCannotRunEndsWithItsError) {
 }
 
 TEST(CommandLineRoles, OnlyTheSecondEntryNamesARole) {
-    auto result = runProgram({"--verbose", pat::appTransferSwitch, "request.plist", "501"});
-    EXPECT_EQ(result.status, 0) << result.stderrText();
-    EXPECT_NE(result.stdoutText().find("launch logged"), std::string::npos) << "the application started";
+    // The application starts and keeps running in its event loop (offscreen
+    // here) until it is stopped; a role would have ended the process.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ProcessCommandRunner runner;
+    auto result = runner.run(MOORWICK_PROGRAM, {"--verbose", pat::appTransferSwitch, "request.plist", "501"}, 5);
+    EXPECT_TRUE(result.timedOut) << "status " << result.status << ": " << result.stderrText();
+    EXPECT_EQ(result.stderrText().find("request"), std::string::npos) << result.stderrText();
 }

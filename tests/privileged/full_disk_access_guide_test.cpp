@@ -155,8 +155,7 @@ TEST(FullDiskAccessGuide, FollowsTheWindowUntilTheUserLeavesSettings) {
 
 TEST(FullDiskAccessGuide, NothingIsShownWithoutTheSettingsOrTheApplicationsFolder) {
     FakeDesktop fake;
-    auto panel = new FakePanel;
-    Guide guide(fake.desktop(), [panel] { return std::unique_ptr<Guide::Panel>(panel); });
+    Guide guide(fake.desktop(), [] { return std::make_unique<FakePanel>(); });
     fake.opens = false;
     guide.openSettings(Guide::Action::appManagement);
     EXPECT_EQ(fake.opened.size(), 2u) << "every address is tried";

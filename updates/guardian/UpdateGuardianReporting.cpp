@@ -3,6 +3,7 @@
 #include "core/diagnostics/DiagnosticSections.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <dirent.h>
 
@@ -65,11 +66,9 @@ UpdateGuardianReporting::Snapshot UpdateGuardianReporting::collect(UserDefaults&
     s.enabled = updateGuardianEnabled(defaults);
     s.ready = s.enabled && probe && probe().has_value();
     if (monitored) {
-        try {
-            s.monitoredCount = static_cast<int64_t>(monitored(dataDirectory).size());
-        } catch (...) {
-            // An unreadable record store leaves the count unknown.
-        }
+        // An unreadable record store leaves the count unknown.
+        ignoreFailure<std::exception>(
+            [&] { s.monitoredCount = static_cast<int64_t>(monitored(dataDirectory).size()); });
     }
     auto [receipts, rollbacks] = recoveryDirectoryCounts(dataDirectory + "/shipit-recovery");
     s.receiptCount = receipts;

@@ -55,11 +55,8 @@ int64_t physicalMemoryBytes() {
 OSVersion operatingSystemVersion() {
     OSVersion v;
     std::string text;
-    try {
-        auto plist = plist::Value::readFile("/System/Library/CoreServices/SystemVersion.plist");
-        if (auto s = plist.string("ProductVersion")) text = *s;
-    } catch (...) {
-    }
+    if (auto plist = plist::Value::tryReadFile("/System/Library/CoreServices/SystemVersion.plist"))
+        if (auto s = plist->string("ProductVersion")) text = *s;
     if (text.empty()) {
         utsname u{};
         if (::uname(&u) == 0) text = u.release;

@@ -80,17 +80,30 @@ private:
     std::map<int, uint32_t> byMount_;
 };
 
+MountFlagCache& cache() {
+    static MountFlagCache* shared = new MountFlagCache();  // outlives static teardown
+    return *shared;
+}
+
 }  // namespace
 
-int mountFlagsOfDescriptor(int fd, uint32_t& flags) {
+int mountOfDescriptor(int fd, uint64_t& mountID) {
     struct statx sx{};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &sx) != 0) return -1;
     if (!(sx.stx_mask & STATX_MNT_ID)) {
         errno = ENOTSUP;
         return -1;
     }
-    static MountFlagCache* cache = new MountFlagCache();  // outlives static teardown
-    return cache->flags(static_cast<int>(sx.stx_mnt_id), flags);
+    mountID = sx.stx_mnt_id;
+    return 0;
+}
+
+int mountFlagsOfMount(uint64_t mountID, uint32_t& flags) { return cache().flags(static_cast<int>(mountID), flags); }
+
+int mountFlagsOfDescriptor(int fd, uint32_t& flags) {
+    uint64_t mountID = 0;
+    if (mountOfDescriptor(fd, mountID) != 0) return -1;
+    return mountFlagsOfMount(mountID, flags);
 }
 
 }  // namespace moorwick::volume_facts

@@ -314,6 +314,33 @@ TEST(TreeCopyScan, AVolumeThatIgnoresOwnershipIsRecordedAndRefusedWhereOwnersMat
     ::close(fd);
 }
 
+// The copy reads a mount's ownership fact once, not at every node: a volume
+// that starts ignoring owners while the copy writes to it must still fail it.
+TEST(TreeCopyScan, ACopyOntoAVolumeThatStopsHonouringOwnersMidwayFails) {
+    if (!insideWorld() || ::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "needs a sandbox world with disks";
+    run(host() + "disk attach Turncoat --size 64M >/dev/null && " + host() + "volume update /Volumes/Turncoat -o owners >/dev/null");
+    TreeTempDir dir;
+    const std::string source = dir / "tree";
+    run("mkdir -p " + shq(source + "/a") + " " + shq(source + "/b"));
+    for (const char* name : {"a/1", "a/2", "b/1", "b/2"}) writeFile(source + "/" + name, name);
+
+    TreeCopySession::CopyOptions options;
+    // The copy's own checks, not the re-check that follows it.
+    options.verifyDestinationAfterCopy = false;
+    options.verifySourceAfterCopy = false;
+    bool switched = false;
+    options.progressHandler = [&](const FileCopyProgress& progress) {
+        if (switched || progress.copiedBytes == 0) return;
+        switched = true;
+        run(host() + "volume update /Volumes/Turncoat -o noowners >/dev/null");
+    };
+    auto failed = treeCopyError(
+        [&] { TreeCopySession(TreeCopyProfile::strictData).copy(source, "/Volumes/Turncoat/copy", options); });
+    ASSERT_TRUE(switched);
+    ASSERT_TRUE(failed) << "the copy went on as if owners were kept";
+    EXPECT_EQ(failed->errorCase(), Case::ownershipDisabled);
+}
+
 TEST(TreeCopyScan, ABindMountOfTheSameFileSystemStopsTheScan) {
     TreeTempDir dir;
     std::string root = dir / "tree";

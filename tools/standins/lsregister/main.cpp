@@ -9,6 +9,8 @@
 // with the caller's user id) and answers with the tool's exit statuses. With
 // MOORWICK_STANDIN_HANG naming "lsregister" it never answers, as a hung
 // registry would, so that callers' time limits can be seen at work.
+#include "tools/standins/requestlog/RequestLog.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -25,14 +27,7 @@ namespace {
 const char* recordPath = "/private/tmp/lsregister-requests.jsonl";
 
 void record(const std::vector<std::string>& arguments, int status) {
-    nlohmann::json entry = {{"uid", ::getuid()}, {"arguments", arguments}, {"status", status}};
-    const std::string line = entry.dump() + "\n";
-    int fd = ::open(recordPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid()) (void)::fchmod(fd, 0666);
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
+    moorwick::standin::recordRequest(recordPath, arguments, status);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // (one JSON object per line in /private/tmp/tccutil-requests.jsonl, with the
 // caller's user id, so tests see whether a reset ran as the user or as root)
 // and answers as the real tool does.
+#include "tools/standins/requestlog/RequestLog.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -30,15 +32,7 @@ const std::set<std::string> services = {
 };
 
 void record(const std::vector<std::string>& arguments, int status) {
-    nlohmann::json entry = {{"uid", ::getuid()}, {"arguments", arguments}, {"status", status}};
-    const std::string line = entry.dump() + "\n";
-    // Shared by the user's resets and root's: whoever makes the file leaves it writable to both.
-    int fd = ::open(recordPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid()) (void)::fchmod(fd, 0666);
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
+    moorwick::standin::recordRequest(recordPath, arguments, status);
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+#include "app/BrackwellApp.hpp"
+
+#include "core/diagnostics/LaunchBanner.hpp"
+#include "core/l10n/AppLanguageCatalog.hpp"
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/workspace/FileViewer.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "ui/main-window/ContentView.hpp"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyleFactory>
+
+#include <sys/stat.h>
+
+namespace moorwick {
+
+namespace {
+
+QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
+
+void applyAppearance(QApplication& application, const std::string& appearance) {
+    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (appearance != "dark") return;
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 42));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    dark.setColor(QPalette::Text, QColor(235, 235, 240));
+    dark.setColor(QPalette::Button, QColor(55, 55, 58));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
+    dark.setColor(QPalette::ToolTipBase, QColor(55, 55, 58));
+    dark.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
+    application.setPalette(dark);
+}
+
+std::string logSizeText() {
+    struct stat st {};
+    int64_t bytes = ::stat(AppLogger::shared().logFileURL().c_str(), &st) == 0 ? st.st_size : 0;
+    return LocalizedByteCountFormatter::string(bytes);
+}
+
+}  // namespace
+
+QuitDecision decideQuit(bool busy) { return busy ? QuitDecision::refuseBusy : QuitDecision::now; }
+
+MainWindow::MainWindow(ContentView* content, QWidget* parent) : QMainWindow(parent), content_(content) {
+    setObjectName("MainWindow");
+    setWindowTitle(QStringLiteral("Moorwick"));
+    setCentralWidget(content);
+    resize(1120, 720);
+    buildMenus();
+}
+
+void MainWindow::buildMenus() {
+    auto* appMenu = menuBar()->addMenu(QStringLiteral("Moorwick"));
+    appMenu->addAction(textOf("关于 Moorwick..."), this, [this] {
+        QMessageBox::about(this, textOf("关于 Moorwick..."),
+                           QStringLiteral("Moorwick %1").arg(QApplication::applicationVersion()));
+    });
+    appMenu->addSeparator();
+    auto* quit = appMenu->addAction(textOf("退出 Moorwick"), this, [this] { requestQuit(); });
+    quit->setShortcut(QKeySequence::Quit);
+
+    languageMenu_ = menuBar()->addMenu(textOf("语言"));
+    auto choose = [](const std::string& code) { LanguageManager::shared().setLanguage(code); };
+    auto* system = languageMenu_->addAction(textOf("跟随系统 (System)"), this, [choose] { choose("system"); });
+    system->setShortcut(QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_0));
+    languageMenu_->addSeparator();
+    for (const auto& option : AppLanguageCatalog::primaryLanguages()) {
+        QString title = QString::fromStdString(option.flag + " " + option.nativeName);
+        auto* item = languageMenu_->addAction(title, this, [choose, code = option.code] { choose(code); });
+        if (option.keyboardShortcut)
+            item->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+%1").arg(QChar(*option.keyboardShortcut))));
+    }
+    languageMenu_->addSeparator();
+    languageMenu_->addSection(QStringLiteral("AI Translated"));
+    for (const auto& option : AppLanguageCatalog::aiTranslatedLanguages()) {
+        QString title = QString::fromStdString(option.flag + " " + option.nativeName + (option.isAITranslated ? " (AI)" : ""));
+        languageMenu_->addAction(title, this, [choose, code = option.code] { choose(code); });
+    }
+    connect(languageMenu_, &QMenu::aboutToShow, this, [this] {
+        const bool busy = AppOperationState::shared().isBusy();
+        for (auto* action : languageMenu_->actions()) action->setEnabled(!busy);
+    });
+
+    logMenu_ = menuBar()->addMenu(textOf("日志"));
+    auto* reveal = logMenu_->addAction(textOf("在 Finder 中查看日志"), this,
+                                       [] { revealInFileViewer({AppLogger::shared().logFileURL()}); });
+    reveal->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L));
+    logMenu_->addAction(textOf("设置日志位置..."), this, [this] {
+        QString folder = QFileDialog::getExistingDirectory(this, textOf("选择日志保存位置"));
+        if (folder.isEmpty()) return;
+        AppLogger::shared().settings().storeLogPath(folder.toStdString() + "/Moorwick_Log.txt");
+        refreshLogMenu();
+    });
+    resetLogPath_ = logMenu_->addAction(textOf("恢复默认日志位置"), this, [this] {
+        AppLogger::shared().settings().removeLogPath();
+        refreshLogMenu();
+    });
+    logMenu_->addSeparator();
+    loggingEnabled_ = logMenu_->addAction(textOf("启用日志记录"));
+    loggingEnabled_->setCheckable(true);
+    connect(loggingEnabled_, &QAction::toggled, this,
+            [](bool on) { AppLogger::shared().settings().storeLoggingEnabled(on); });
+    auto* sizes = logMenu_->addMenu(textOf("最大日志大小"));
+    auto* group = new QActionGroup(sizes);
+    auto addSize = [&](const QString& title, int64_t bytes) {
+        auto* item = sizes->addAction(title);
+        item->setCheckable(true);
+        item->setData(QVariant::fromValue<qlonglong>(bytes));
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [bytes] {
+            UserDefaults::standard().set(AppLogger::maxLogSizeKey, bytes);
+            UserDefaults::standard().set(AppLogger::maxLogSizeDefaultVersionKey, int64_t{1});
+        });
+    };
+    for (int mb : {1, 2, 5, 10, 20, 50, 100}) addSize(QStringLiteral("%1 MB").arg(mb), int64_t{mb} * 1048576);
+    sizes->addSeparator();
+    addSize(textOf("不限"), -1);
+    connect(sizes, &QMenu::aboutToShow, this, [sizes] {
+        const int64_t current = AppLogger::shared().settings().maxLogSize();
+        for (auto* item : sizes->actions())
+            if (item->isCheckable()) item->setChecked(item->data().toLongLong() == current);
+    });
+    logMenu_->addSeparator();
+    logSize_ = logMenu_->addAction(QString());
+    logSize_->setEnabled(false);
+    connect(logMenu_, &QMenu::aboutToShow, this, &MainWindow::refreshLogMenu);
+    refreshLogMenu();
+}
+
+void MainWindow::refreshLogMenu() {
+    logSize_->setText(QString::fromStdString(localizedFormat("当前大小: %@", {logSizeText()})));
+    resetLogPath_->setEnabled(AppLogger::shared().settings().isUsingCustomLogPath());
+    QSignalBlocker block(loggingEnabled_);
+    loggingEnabled_->setChecked(AppLogger::shared().settings().isLoggingEnabled());
+}
+
+bool MainWindow::requestQuit() {
+    auto& operations = AppOperationState::shared();
+    const bool busy = operations.isBusy();
+    AppLogger::shared().logContext("应用收到退出请求",
+                                   {{"update_allows_termination", "false"}, {"busy", busy ? "true" : "false"}}, "INFO");
+    if (decideQuit(busy) == QuitDecision::refuseBusy) {
+        show();
+        raise();
+        activateWindow();
+        bool showTasks = false;
+        if (presentBusyAlert) {
+            showTasks = presentBusyAlert();
+        } else {
+            QMessageBox box(QMessageBox::Warning, textOf("还有任务尚未结束"), textOf("还有任务尚未结束"),
+                            QMessageBox::NoButton, this);
+            box.setInformativeText(
+                textOf("请先等待任务完成，或在任务列表中取消任务并等待安全收尾，再退出 Moorwick。暂停和等待中的任务也需要先结束。"));
+            auto* tasks = box.addButton(textOf("查看任务"), QMessageBox::AcceptRole);
+            box.addButton(textOf("返回"), QMessageBox::RejectRole);
+            box.exec();
+            showTasks = box.clickedButton() == tasks;
+        }
+        if (showTasks) MigrationTaskCenter::shared().showList();
+        return false;
+    }
+    MigrationTaskCenter::shared().saveHistoryForExit();
+    AppLogger::shared().drain();
+    QApplication::quit();
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the window hides it; with nothing on this desktop to bring a
+    // hidden window back, closing also asks to quit, which the busy state
+    // may refuse (the window then shows again).
+    event->ignore();
+    hide();
+    if (!requestQuit()) show();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (appeared_) return;
+    appeared_ = true;
+    content_->appear();
+}
+
+int BrackwellApp::run(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Moorwick"));
+    QApplication::setApplicationVersion(QStringLiteral(MOORWICK_VERSION_TEXT));
+    QApplication::setQuitOnLastWindowClosed(false);
+    LaunchBanner::shared().logLaunchSession();
+    applyAppearance(application, UserDefaults::standard().string("appAppearance").value_or("system"));
+    application.setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft
+                                       ? Qt::RightToLeft
+                                       : Qt::LeftToRight);
+
+    auto* content = new ContentView(ContentViewServices::standard());
+    MainWindow window(content);
+    window.show();
+    int status = application.exec();
+    AppLogger::shared().drain();
+    return status;
+}
+
+}  // namespace moorwick

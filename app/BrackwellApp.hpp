@@ -1,0 +1,55 @@
+#pragma once
+// The graphical application: its start-up, the main window and the menus
+// of the application (language, log, help), and the guard every quit passes.
+#include <QMainWindow>
+
+#include <functional>
+#include <string>
+
+class QMenu;
+
+namespace moorwick {
+
+class AppOperationState;
+class ContentView;
+class MigrationTaskCenter;
+
+// What a quit request gets, decided from the busy state.
+enum class QuitDecision { now, refuseBusy };
+QuitDecision decideQuit(bool busy);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(ContentView* content, QWidget* parent = nullptr);
+    ContentView* content() const { return content_; }
+    QMenu* languageMenu() const { return languageMenu_; }
+    QMenu* logMenu() const { return logMenu_; }
+    // Asks to quit: refused with the busy alert while work runs.
+    bool requestQuit();
+    // How the busy alert is shown (tests answer it directly); true opens the task list.
+    std::function<bool()> presentBusyAlert;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildMenus();
+    void refreshLogMenu();
+
+    ContentView* content_;
+    QMenu* languageMenu_ = nullptr;
+    QMenu* logMenu_ = nullptr;
+    QAction* logSize_ = nullptr;
+    QAction* resetLogPath_ = nullptr;
+    QAction* loggingEnabled_ = nullptr;
+    bool appeared_ = false;
+};
+
+namespace BrackwellApp {
+// Runs the graphical application to its end; returns the exit status.
+int run(int argc, char** argv);
+}
+
+}  // namespace moorwick

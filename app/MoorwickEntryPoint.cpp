@@ -1,0 +1,48 @@
+#include "app/MoorwickEntryPoint.hpp"
+
+#include "app/BrackwellApp.hpp"
+#include "core/log/AppLogger.hpp"
+
+#include <cstdio>
+
+namespace moorwick::entry_point {
+
+ProcessRole roleFor(const std::vector<std::string>& arguments) {
+    for (const auto& argument : arguments)
+        if (argument == "--update-agent") return ProcessRole::updateAgent;
+    if (arguments.size() < 2) return ProcessRole::graphicalApplication;
+    const std::string& first = arguments[1];
+    if (first == "--privileged-app-transfer") return ProcessRole::privilegedAppTransfer;
+    if (first == "--privileged-data-cleanup") return ProcessRole::privilegedDataCleanup;
+    if (first == "--inspect-library-image") return ProcessRole::inspectLibraryImage;
+    if (first == "--mount-library-share") return ProcessRole::mountLibraryShare;
+    if (first == "--prepare-image-launch") return ProcessRole::prepareImageLaunch;
+    return ProcessRole::graphicalApplication;
+}
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    switch (roleFor(arguments)) {
+        case ProcessRole::graphicalApplication: return BrackwellApp::run(argc, argv);
+        case ProcessRole::privilegedAppTransfer:
+        case ProcessRole::privilegedDataCleanup:
+            // These roles are handled before this point (main); reaching here
+            // means the request was not one this build can run.
+            std::fprintf(stderr, "Moorwick: the privileged request could not be run\n");
+            return 1;
+        case ProcessRole::updateAgent:
+        case ProcessRole::inspectLibraryImage:
+        case ProcessRole::mountLibraryShare:
+        case ProcessRole::prepareImageLaunch:
+            // The agents and library-image helpers are not part of this build:
+            // refuse rather than start a window in their place.
+            AppLogger::shared().logContext("未支持的进程角色", {{"argument", argc > 1 ? arguments[1] : arguments[0]}},
+                                           "ERROR");
+            AppLogger::shared().drain();
+            std::fprintf(stderr, "Moorwick: this role is not available in this build\n");
+            return 2;
+    }
+    return 0;
+}
+
+}  // namespace moorwick::entry_point

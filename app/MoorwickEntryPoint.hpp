@@ -1,0 +1,27 @@
+#pragma once
+// The program is one executable with several roles. The role is chosen from
+// the command line before anything of the graphical application exists.
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+enum class ProcessRole {
+    updateAgent,
+    privilegedAppTransfer,
+    privilegedDataCleanup,
+    inspectLibraryImage,
+    mountLibraryShare,
+    prepareImageLaunch,
+    graphicalApplication,
+};
+
+namespace entry_point {
+// "--update-agent" anywhere (argument 0 included) wins; the helper literals
+// count only as argument 1; comparisons are exact.
+ProcessRole roleFor(const std::vector<std::string>& arguments);
+// Runs the role and returns the process's exit status.
+int main(int argc, char** argv);
+}  // namespace entry_point
+
+}  // namespace moorwick

@@ -1,0 +1,431 @@
+// The main window offscreen, over the real scans of a populated world: the
+// start-up fills both panes, a row's menu and the bulk buttons follow its
+// state, a running application cannot be moved out, and the panes are
+// rebuilt only when what they show changed.
+#include "apps/model/AppStatus.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/WorldDisks.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
+#include "ui/main-window/AppListPane.hpp"
+#include "ui/main-window/AppMoveFlows.hpp"
+#include "ui/main-window/ContentView.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Side = AppListScanPipeline::Side;
+
+extern char** environ;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "ui-test";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+// Runs the event loop until the condition holds (generous: the machine is shared).
+bool waitFor(const std::function<bool()>& condition, int seconds = 120) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+std::vector<std::string> shownNames(AppListPane* pane) {
+    std::vector<std::string> names;
+    for (const auto& e : pane->model()->entries()) names.push_back(e.app.displayName());
+    return names;
+}
+
+const AppListEntry* entryNamed(AppListPane* pane, const std::string& displayName) {
+    for (const auto& e : pane->model()->entries())
+        if (e.app.displayName() == displayName) return &e;
+    return nullptr;
+}
+
+std::vector<std::string> menuTitles(QMenu* menu) {
+    std::vector<std::string> titles;
+    for (auto* action : menu->actions())
+        if (!action->isSeparator()) titles.push_back(action->text().toStdString());
+    return titles;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        defaults = std::make_unique<UserDefaults>(dir / "defaults.plist");
+        listCache = std::make_unique<AppListCacheStore>(dir / "lists");
+        sizeCache = std::make_unique<AppSizeCacheStore>(dir / "sizes.json");
+    }
+
+    ContentViewServices services() {
+        ContentViewServices s;
+        s.taskCenter = &center;
+        s.operationState = &operations;
+        s.defaults = defaults.get();
+        s.listCache = listCache.get();
+        s.sizeCache = sizeCache.get();
+        s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
+        s.alert = [this](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); };
+        s.confirm = [](const std::string&, const std::string&, const std::string&) { return false; };
+        return s;
+    }
+
+    bool scansDone(ContentView& view) {
+        return waitFor([&] {
+            const auto& s = view.state();
+            return !s.localScanState.isScanning && !s.externalScanState.isScanning && !s.localApps.empty();
+        });
+    }
+
+    TempDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppListCacheStore> listCache;
+    std::unique_ptr<AppSizeCacheStore> sizeCache;
+    AppOperationState operations;
+    // The task center keeps its history and its operation lock in this test's folder.
+    MigrationTaskCenter center{MigrationTaskHistoryStore(dir / "history.json"), &operations,
+                               [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); },
+                               nullptr};
+    std::vector<std::string> alerts;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    const std::string volume = attachWorldDisk("Window Disk");
+    worldHost({"populate", "--external", volume});
+    const std::string library = volume + "/Moorwick Library";
+    defaults->set(main_window_keys::externalDrivePath, library);
+
+    ContentView view(services());
+    view.resize(1100, 700);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view)) << "the start-up scans end";
+    view.render();
+
+    auto* local = view.localPane();
+    auto* external = view.externalPane();
+    auto localNames = shownNames(local);
+    auto externalNames = shownNames(external);
+    for (const char* name : {"TextPad.app", "Relocated Notes.app", "Sparkly Notes.app"})
+        EXPECT_NE(std::find(localNames.begin(), localNames.end(), name), localNames.end()) << name;
+    for (const char* name : {"Unlinked Paint.app", "Relocated Notes.app"})
+        EXPECT_NE(std::find(externalNames.begin(), externalNames.end(), name), externalNames.end()) << name;
+    EXPECT_TRUE(std::is_sorted(localNames.begin(), localNames.end(), [](const std::string& a, const std::string& b) {
+        return app_list_text::standardCompare(a, b) < 0;
+    })) << "sorted by name";
+    EXPECT_EQ(local->body(), AppListPane::Body::list);
+    EXPECT_EQ(external->headerSubtitleText().toStdString().rfind(library, 0), 0u) << "the folder heads the subtitle";
+
+    // Sizes are measured and shown; the external header sums them.
+    ASSERT_TRUE(waitFor([&] {
+        view.render();
+        const auto* e = entryNamed(external, "Unlinked Paint.app");
+        return e && e->app.size.has_value();
+    }));
+    EXPECT_GT(entryNamed(external, "Unlinked Paint.app")->app.sizeBytes, 0);
+
+    // A linked row offers the deletion of its portal; a local one the classic link.
+    auto titles = [&](const char* name) {
+        const auto* e = entryNamed(local, name);
+        EXPECT_NE(e, nullptr) << name;
+        std::unique_ptr<QMenu> menu(view.makeRowMenu(Side::local, e ? e->id : "", &view));
+        return menu ? menuTitles(menu.get()) : std::vector<std::string>{};
+    };
+    auto linked = titles("Relocated Notes.app");
+    EXPECT_NE(std::find(linked.begin(), linked.end(), "删除本地入口"), linked.end());
+    auto localRow = titles("Sparkly Notes.app");
+    EXPECT_NE(std::find(localRow.begin(), localRow.end(), "使用传统链接迁移"), localRow.end());
+    EXPECT_EQ(std::find(localRow.begin(), localRow.end(), "删除本地入口"), localRow.end());
+
+    // Selecting a movable row by clicking it enables the move out.
+    auto* moveOut = local->footerButton(0);
+    ASSERT_NE(moveOut, nullptr);
+    EXPECT_FALSE(moveOut->isEnabled()) << "nothing selected";
+    const auto* sparkly = entryNamed(local, "Sparkly Notes.app");
+    QRect rect = local->listView()->visualRect(local->model()->index(local->model()->rowOf(sparkly->id)));
+    local->listView()->scrollTo(local->model()->index(local->model()->rowOf(sparkly->id)));
+    rect = local->listView()->visualRect(local->model()->index(local->model()->rowOf(sparkly->id)));
+    QTest::mouseClick(local->listView()->viewport(), Qt::LeftButton, {}, rect.center() - QPoint(rect.width() / 4, 0));
+    ASSERT_TRUE(waitFor([&] { return view.state().selectedLocalApps.count(sparkly->id) == 1; }, 10));
+    view.render();
+    EXPECT_TRUE(moveOut->isEnabled());
+    EXPECT_EQ(moveOut->text().toStdString().rfind("迁移到外部", 0), 0u);
+
+    // Adding a linked row to the selection counts only the movable one.
+    ASSERT_TRUE(local->clickRow(entryNamed(local, "Relocated Notes.app")->id, true));
+    view.render();
+    EXPECT_EQ(view.state().selectedLocalApps.size(), 2u);
+    EXPECT_TRUE(moveOut->isEnabled());
+    EXPECT_EQ(moveOut->text().toStdString().rfind("迁移到外部", 0), 0u) << "one eligible of two";
+
+    // The search hides a selected row and drops it from the selection.
+    view.setSearchText("sparkly");
+    view.render();
+    EXPECT_EQ(shownNames(local), std::vector<std::string>{"Sparkly Notes.app"});
+    EXPECT_EQ(view.state().selectedLocalApps.size(), 1u);
+    view.setSearchText("no such application");
+    view.render();
+    EXPECT_EQ(local->body(), AppListPane::Body::emptyState);
+    EXPECT_EQ(local->emptyStateText().toStdString(), "未找到匹配应用");
+    EXPECT_EQ(local->headerCountText().toStdString(), "0 个应用");
+    EXPECT_TRUE(view.state().selectedLocalApps.empty());
+    view.setSearchText("");
+
+    // The connection filter shows only linked rows.
+    view.setConnectionFilter(AppConnectionFilter::linked);
+    view.render();
+    for (const auto& e : local->model()->entries()) EXPECT_EQ(e.app.status, app_status::linked) << e.app.name;
+    view.setConnectionFilter(AppConnectionFilter::all);
+    view.render();
+}
+
+TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    const std::string volume = attachWorldDisk("Running Disk");
+    worldHost({"populate", "--external", volume});
+    defaults->set(main_window_keys::externalDrivePath, volume + "/Moorwick Library");
+
+    pid_t pid = 0;
+    std::string executable = "/Applications/TextPad.app/Contents/MacOS/TextPad";
+    char* argv[] = {executable.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{pid};
+    ASSERT_TRUE(waitFor([] {
+        for (const auto& app : AppRunningState::workspaceApplications())
+            if (app.bundleURL && app.bundleURL->find("TextPad.app") != std::string::npos) return true;
+        return false;
+    }, 60)) << "the application is seen running";
+
+    std::vector<AppItem> handedOver;
+    auto s = services();
+    s.flows.moveOut = [&](const std::vector<AppItem>& apps, const std::string&, bool) { handedOver = apps; };
+    ContentView view(s);
+    view.resize(1100, 700);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    view.render();
+    auto* local = view.localPane();
+    const auto* running = entryNamed(local, "TextPad.app");
+    ASSERT_NE(running, nullptr);
+    EXPECT_TRUE(running->app.isRunning);
+    ASSERT_TRUE(local->clickRow(running->id, false));
+    view.render();
+    auto* moveOut = local->footerButton(0);
+    EXPECT_FALSE(moveOut->isEnabled());
+    EXPECT_EQ(moveOut->text().toStdString().rfind("含运行中应用", 0), 0u);
+
+    // Pressing it anyway hands nothing to the move-out flow; with a movable
+    // row added, only that one is handed over.
+    view.performMoveOut();
+    EXPECT_TRUE(handedOver.empty());
+    const auto* movable = entryNamed(local, "Sparkly Notes.app");
+    ASSERT_NE(movable, nullptr);
+    ASSERT_TRUE(local->clickRow(movable->id, true));
+    view.render();
+    EXPECT_TRUE(moveOut->isEnabled());
+    QTest::mouseClick(moveOut, Qt::LeftButton);
+    ASSERT_EQ(handedOver.size(), 1u);
+    EXPECT_EQ(handedOver[0].displayName(), "Sparkly Notes.app");
+}
+
+TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
+    ContentView view(services());
+    view.resize(900, 600);
+    view.show();
+    view.render();
+    const int before = view.paneRebuildCount();
+    view.render();
+    view.render();
+    EXPECT_EQ(view.paneRebuildCount(), before) << "nothing changed, nothing rebuilt";
+
+    // Without an external folder the external pane asks for one.
+    EXPECT_EQ(view.externalPane()->body(), AppListPane::Body::folderPrompt);
+    EXPECT_EQ(view.externalPane()->headerSubtitleText().toStdString().rfind("未选择", 0), 0u);
+    EXPECT_FALSE(view.externalPane()->footerButton(0)->isEnabled());
+    EXPECT_FALSE(view.externalPane()->footerButton(1)->isEnabled());
+
+    // Rows while the first scan runs: "scanning", then preview rows that cannot be acted on.
+    auto& state = view.state();
+    state.localScanState.isScanning = true;
+    view.render();
+    EXPECT_EQ(view.localPane()->emptyStateText().toStdString(), "正在扫描...");
+    AppItem preview;
+    preview.name = "Preview";
+    preview.path = "/Applications/Preview Thing.app";
+    preview.status = app_status::local;
+    state.localScanState.preview = {preview};
+    view.render();
+    EXPECT_EQ(view.localPane()->body(), AppListPane::Body::list);
+    ASSERT_EQ(view.localPane()->model()->rowCount(), 1);
+    EXPECT_FALSE(view.localPane()->model()->flags(view.localPane()->model()->index(0)) & Qt::ItemIsSelectable);
+    EXPECT_FALSE(view.localPane()->clickRow(preview.id(), false));
+
+    // A size change redraws; the same value again does not.
+    const int withPreview = view.paneRebuildCount();
+    state.localApps = {preview};
+    state.localScanState.isScanning = false;
+    state.localScanState.preview.clear();
+    view.render();
+    EXPECT_EQ(view.paneRebuildCount(), withPreview + 1);
+    state.localApps[0].sizeBytes = 42;
+    state.localApps[0].size = "42 bytes";
+    view.render();
+    EXPECT_EQ(view.paneRebuildCount(), withPreview + 2);
+    view.render();
+    EXPECT_EQ(view.paneRebuildCount(), withPreview + 2);
+    EXPECT_TRUE(view.localPane()->clickRow(preview.id(), false)) << "scanned rows can be selected";
+}
+
+TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    const std::string volume = attachWorldDisk("Watch Disk");
+    worldHost({"populate", "--external", volume});
+    defaults->set(main_window_keys::externalDrivePath, volume + "/Moorwick Library");
+    auto s = services();
+    s.watchesFolders = true;
+    ContentView view(s);
+    view.resize(1100, 700);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+
+    // Copied into the folder after the first scan: the folder's monitor sees it.
+    ASSERT_EQ(shell("cp -a '/Applications/Sparkly Notes.app' '/Applications/Copied Notes.app'"), 0);
+    ASSERT_EQ(shell("cp -a '" + volume + "/Moorwick Library/Unlinked Paint.app' '" + volume +
+                    "/Moorwick Library/Second Paint.app'"),
+              0);
+    EXPECT_TRUE(waitFor([&] {
+        view.render();
+        return entryNamed(view.localPane(), "Copied Notes.app") && entryNamed(view.externalPane(), "Second Paint.app");
+    })) << "both lists follow their folders";
+    // The copies share their originals' identity: later tests must not see them.
+    shell("rm -rf '/Applications/Copied Notes.app' '" + volume + "/Moorwick Library/Second Paint.app'");
+}
+
+
+TEST_F(MainWindowTest, AnApplicationMovesToTheDriveAndBackFromTheButtons) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    const std::string volume = attachWorldDisk("Move Disk", "256M");
+    worldHost({"populate", "--external", volume});
+    const std::string library = volume + "/Moorwick Library";
+    defaults->set(main_window_keys::externalDrivePath, library);
+    // The relocation keeps its journal in this test's folder; portals get a
+    // stand-in launcher.
+    AppTransferStore journal(dir / "journal");
+    const std::string resources = dir / "Resources";
+    ASSERT_EQ(shell("mkdir -p '" + resources + "'"), 0);
+    writeFile(resources + "/Gantrel", "#!/bin/sh\necho stub launcher \"$@\"\n", 0755);
+    ::setenv("MOORWICK_RESOURCES_DIR", resources.c_str(), 1);
+    // The local folder of this window is one the user owns, as a person's own
+    // Applications folder is; the copy there is the person's.
+    const std::string apps = dir / "Apps";
+    ASSERT_EQ(shell("mkdir -p '" + apps + "' && cp -R '/Applications/Sparkly Notes.app' '" + apps + "/'"), 0);
+    auto s = services();
+    s.localAppsURL = apps;
+    s.flows = relocationFlows(center, [] { return std::vector<std::string>{}; }, [&journal] {
+        AppMigrationService::Options o;
+        o.transferStore = &journal;
+        o.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
+        o.dockShortcutUpdater = [](const std::string&, const std::string&) { return int64_t{0}; };
+        o.dockShortcutRetryUpdater = o.dockShortcutUpdater;
+        o.writerAdmissionCheck = [] {};
+        return o;
+    }, apps);
+    ContentView view(s);
+    view.resize(1100, 700);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    view.render();
+
+    // Out: select the row, press the footer button; the job runs in the task
+    // center and the records change brings the rescan.
+    const auto* quest = entryNamed(view.localPane(), "Sparkly Notes.app");
+    ASSERT_NE(quest, nullptr) << ::testing::PrintToString(shownNames(view.localPane()));
+    ASSERT_TRUE(view.localPane()->clickRow(quest->id, false));
+    view.render();
+    ASSERT_TRUE(view.localPane()->footerButton(0)->isEnabled());
+    QTest::mouseClick(view.localPane()->footerButton(0), Qt::LeftButton);
+    auto finished = [&] {
+        for (const auto& job : center.jobs())
+            if (!MigrationJob::isFinished(job->status())) return false;
+        return true;
+    };
+    auto statusOf = [&](AppListPane* pane, const char* name) -> std::string {
+        view.render();
+        const auto* e = entryNamed(pane, name);
+        return e ? e->app.status : std::string();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return finished() && statusOf(view.externalPane(), "Sparkly Notes.app") == app_status::linked &&
+               !view.state().localScanState.isScanning;
+    })) << [&] {
+        std::string jobs = std::to_string(center.jobs().size()) + " jobs\n";
+        for (const auto& a : view.state().externalApps) jobs += a.name + "=" + a.status + " ";
+        jobs += "\n";
+        for (const auto& job : center.jobs())
+            jobs += job->title + " [" + MigrationJob::rawValue(job->status()) + "] " + job->state().message + "\n";
+        return jobs + ::testing::PrintToString(shownNames(view.externalPane())) + " local status " +
+               statusOf(view.localPane(), "Sparkly Notes.app");
+    }();
+    for (const auto& job : center.jobs())
+        EXPECT_EQ(job->status(), MigrationJob::Status::completed) << job->title << ": " << job->state().message;
+    EXPECT_EQ(statusOf(view.localPane(), "Sparkly Notes.app"), app_status::linked);
+    struct stat st {};
+    ASSERT_EQ(::lstat((apps + "/Sparkly Notes.app").c_str(), &st), 0);
+    EXPECT_EQ(::access((library + "/Sparkly Notes.app/Contents/Info.plist").c_str(), F_OK), 0);
+
+    // Back: select it on the drive and press "move back".
+    const auto* moved = entryNamed(view.externalPane(), "Sparkly Notes.app");
+    ASSERT_NE(moved, nullptr);
+    ASSERT_TRUE(view.externalPane()->clickRow(moved->id, false));
+    view.render();
+    ASSERT_TRUE(view.externalPane()->footerButton(0)->isEnabled());
+    QTest::mouseClick(view.externalPane()->footerButton(0), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] {
+        return finished() && statusOf(view.localPane(), "Sparkly Notes.app") == app_status::local &&
+               !view.state().externalScanState.isScanning;
+    })) << "moved back and listed as local";
+    EXPECT_EQ(statusOf(view.externalPane(), "Sparkly Notes.app"), "") << "gone from the drive";
+    ASSERT_EQ(::lstat((apps + "/Sparkly Notes.app").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << "a real bundle again, not a portal";
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Icons of application bundles for the lists. Reading an icon file and
+// decoding it happen on the loader's own queue; the interface thread only
+// draws small finished thumbnails. Thumbnails are kept in a bounded cache
+// keyed by the bundle's standardized path.
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace moorwick {
+
+class SerialQueue;
+
+class AppIconLoader : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int thumbnailPixels = 144;
+    static constexpr int cacheCountLimit = 512;
+    static constexpr qint64 cacheCostLimit = 33554432;
+    static constexpr int thumbnailCost = thumbnailPixels * thumbnailPixels * 4;
+
+    // Lives on the interface thread; answers arrive there through iconReady.
+    static AppIconLoader& shared();
+    AppIconLoader();
+    ~AppIconLoader() override;
+
+    // The icon to draw for a bundle now: a loaded thumbnail, or none while
+    // it loads (a load is queued once per path and revision).
+    std::optional<QPixmap> icon(const std::string& url);
+    // Queues the removal of the cached icon, then a fresh load.
+    void invalidate(const std::string& url);
+    // Waits until every queued load has been answered (tests, screens).
+    void drain();
+
+    // The full-size icon of a bundle (loader's queue; also usable directly).
+    static std::optional<QImage> loadIcon(const std::string& url);
+    static std::optional<QImage> loadIOSAppIcon(const std::string& url);
+    static QImage decodedThumbnail(const QImage& image);
+    // The largest image of an icon file (PNG entries of the container, or a
+    // plain image file), or none.
+    static std::optional<QImage> readIconFile(const std::string& path);
+    // The icon drawn for bundles without a readable icon of their own.
+    static QImage genericIcon(bool missing);
+
+signals:
+    void iconReady(const QString& key);
+
+private:
+    void answer(const QString& key, const QImage& image);
+
+    std::unique_ptr<SerialQueue> queue_;
+    QCache<QString, QImage> cache_;  // loader's queue only
+    QHash<QString, QPixmap> ready_;  // interface thread only
+    std::set<QString> requested_;    // interface thread only
+};
+
+}  // namespace moorwick

@@ -1,0 +1,165 @@
+#include "ui/app-list/AppListFiltering.hpp"
+
+#include "apps/model/AppStatus.hpp"
+
+#include <QString>
+
+#include <algorithm>
+
+namespace moorwick {
+
+namespace app_list_sort {
+
+std::string rawValue(AppListSort sort) {
+    switch (sort) {
+        case AppListSort::nameAscending: return "nameAscending";
+        case AppListSort::nameDescending: return "nameDescending";
+        case AppListSort::sizeAscending: return "sizeAscending";
+        case AppListSort::sizeDescending: return "sizeDescending";
+    }
+    return "nameAscending";
+}
+
+std::optional<AppListSort> fromRawValue(const std::string& raw) {
+    for (auto sort : {AppListSort::nameAscending, AppListSort::nameDescending, AppListSort::sizeAscending,
+                      AppListSort::sizeDescending})
+        if (rawValue(sort) == raw) return sort;
+    return std::nullopt;
+}
+
+bool isNameSort(AppListSort sort) { return sort == AppListSort::nameAscending || sort == AppListSort::nameDescending; }
+bool isAscending(AppListSort sort) { return sort == AppListSort::nameAscending || sort == AppListSort::sizeAscending; }
+
+AppListSort afterPressing(Column column, AppListSort current) {
+    if (column == Column::name)
+        return current == AppListSort::nameAscending ? AppListSort::nameDescending : AppListSort::nameAscending;
+    return current == AppListSort::sizeDescending ? AppListSort::sizeAscending : AppListSort::sizeDescending;
+}
+
+}  // namespace app_list_sort
+
+std::string connectionFilterTitle(AppConnectionFilter filter) {
+    switch (filter) {
+        case AppConnectionFilter::all: return "全部";
+        case AppConnectionFilter::linked: return "已链接";
+        case AppConnectionFilter::unlinked: return "未链接";
+    }
+    return "全部";
+}
+
+namespace app_list_text {
+
+bool containsIgnoringCase(const std::string& haystack, const std::string& needle) {
+    return QString::fromStdString(haystack).contains(QString::fromStdString(needle), Qt::CaseInsensitive);
+}
+
+int standardCompare(const std::string& a, const std::string& b) {
+    // Runs of digits compare by value, the text between them ignoring case;
+    // the collators of the platform's locales are not relied on, as a
+    // system without locale data orders by bytes.
+    const QString x = QString::fromStdString(a), y = QString::fromStdString(b);
+    qsizetype i = 0, j = 0;
+    while (i < x.size() && j < y.size()) {
+        const bool dx = x[i].isDigit(), dy = y[j].isDigit();
+        qsizetype ei = i, ej = j;
+        while (ei < x.size() && x[ei].isDigit() == dx) ++ei;
+        while (ej < y.size() && y[ej].isDigit() == dy) ++ej;
+        QStringView rx = QStringView(x).mid(i, ei - i), ry = QStringView(y).mid(j, ej - j);
+        int c = 0;
+        if (dx && dy) {
+            auto trimmed = [](QStringView v) {
+                qsizetype k = 0;
+                while (k + 1 < v.size() && v[k] == u'0') ++k;
+                return v.mid(k);
+            };
+            QStringView tx = trimmed(rx), ty = trimmed(ry);
+            if (tx.size() != ty.size()) c = tx.size() < ty.size() ? -1 : 1;
+            else c = tx.compare(ty);
+        } else {
+            c = rx.compare(ry, Qt::CaseInsensitive);
+        }
+        if (c != 0) return c < 0 ? -1 : 1;
+        i = ei;
+        j = ej;
+    }
+    if (i < x.size()) return 1;
+    if (j < y.size()) return -1;
+    return 0;
+}
+
+}  // namespace app_list_text
+
+bool matchesAppListFilters(const AppItem& app, const std::string& searchText, AppConnectionFilter filter) {
+    switch (filter) {
+        case AppConnectionFilter::all: break;
+        case AppConnectionFilter::linked:
+            if (app.status != app_status::linked) return false;
+            break;
+        case AppConnectionFilter::unlinked:
+            if (app.status == app_status::linked) return false;
+            break;
+    }
+    if (searchText.empty()) return true;
+    return app_list_text::containsIgnoringCase(app.displayName(), searchText) ||
+           app_list_text::containsIgnoringCase(app.name, searchText);
+}
+
+std::vector<AppItem> sortApps(std::vector<AppItem> apps, AppListSort sorting) {
+    // Display names and ids are worked out once per row, not per comparison:
+    // a suite's name is a formatted template.
+    struct Keyed {
+        std::string name;
+        std::string id;
+        int64_t size;
+        size_t index;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(apps.size());
+    for (size_t i = 0; i < apps.size(); ++i) keys.push_back({apps[i].displayName(), apps[i].id(), apps[i].sizeBytes, i});
+    const bool nameSort = app_list_sort::isNameSort(sorting);
+    const bool ascending = app_list_sort::isAscending(sorting);
+    std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
+        int c = 0;
+        if (nameSort) c = app_list_text::standardCompare(a.name, b.name);
+        else c = a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
+        if (c != 0) return ascending ? c < 0 : c > 0;
+        if (!nameSort) {
+            int byName = app_list_text::standardCompare(a.name, b.name);
+            if (byName != 0) return byName < 0;
+        }
+        return a.id < b.id;
+    });
+    std::vector<AppItem> sorted;
+    sorted.reserve(apps.size());
+    for (const auto& key : keys) sorted.push_back(std::move(apps[key.index]));
+    return sorted;
+}
+
+namespace {
+
+const std::vector<AppItem>& sourceOf(const std::vector<AppItem>* scanned, const std::vector<AppItem>* preview) {
+    static const std::vector<AppItem> none;
+    if (scanned && !scanned->empty()) return *scanned;
+    return preview ? *preview : none;
+}
+
+}  // namespace
+
+std::vector<AppItem> filteredLocalApps(const AppListFilterInputs& inputs) {
+    std::vector<AppItem> rows;
+    for (const auto& app : sourceOf(inputs.localApps, inputs.localPreview)) {
+        if (inputs.localFilter == LocalAppFilter::signatureReplaced && !app.signatureReplaced) continue;
+        if (!matchesAppListFilters(app, inputs.searchText, inputs.connectionFilter)) continue;
+        rows.push_back(app);
+    }
+    return sortApps(std::move(rows), inputs.localSort);
+}
+
+std::vector<AppItem> filteredExternalApps(const AppListFilterInputs& inputs) {
+    std::vector<AppItem> rows;
+    for (const auto& app : sourceOf(inputs.externalApps, inputs.externalPreview))
+        if (matchesAppListFilters(app, inputs.searchText, inputs.connectionFilter)) rows.push_back(app);
+    return sortApps(std::move(rows), inputs.externalSort);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,414 @@
+#include "ui/main-window/AppListPane.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "ui/kit/SymbolImage.hpp"
+
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPainter>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace moorwick {
+
+namespace {
+
+QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
+
+QFont pixelFont(int size, QFont::Weight weight = QFont::Normal) {
+    QFont f;
+    f.setPixelSize(size);
+    f.setWeight(weight);
+    return f;
+}
+
+// A one-line label that shortens its text in the middle to the width it is
+// given, so that a long folder path never widens the pane.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        setText(text);
+        update();
+    }
+    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+    QSize sizeHint() const override { return QSize(40, QLabel::sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.setFont(font());
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width()));
+    }
+
+private:
+    QString full_;
+};
+
+QPixmap symbolPixmap(const std::string& symbol, const QColor& color, int size) {
+    // Names the kit draws; the others are shown as text glyphs.
+    static const std::map<std::string, std::string> drawn{
+        {"desktopcomputer", "app"},          {"externaldrive.fill", "externaldrive.fill"},
+        {"externaldrive.badge.plus", "externaldrive.badge.plus"}, {"folder", "folder"},
+        {"doc.text.magnifyingglass", "doc.text.magnifyingglass"},
+        {"exclamationmark.shield.fill", "exclamationmark.shield.fill"},
+    };
+    auto found = drawn.find(symbol);
+    if (found == drawn.end() || !SymbolImage::isKnown(found->second)) return {};
+    return SymbolImage::pixmap(found->second, color, size);
+}
+
+}  // namespace
+
+QString symbolGlyph(const std::string& symbol) {
+    static const std::map<std::string, QString> glyphs{
+        {"arrow.clockwise", QStringLiteral("↻")},    {"arrow.right", QStringLiteral("→")},
+        {"arrow.turn.up.left", QStringLiteral("↩")}, {"link", QStringLiteral("⇆")},
+        {"magnifyingglass", QStringLiteral("…")},    {"chevron.up", QStringLiteral("▲")},
+        {"chevron.down", QStringLiteral("▼")},       {"exclamationmark.shield.fill", QStringLiteral("⚠")},
+    };
+    auto found = glyphs.find(symbol);
+    return found == glyphs.end() ? QString() : found->second;
+}
+
+AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, AppRowCallbacks callbacks, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QString::fromStdString(name));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header.
+    auto* header = new QWidget(this);
+    header->setObjectName("header");
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(16, 12, 12, 10);
+    headerRow->setSpacing(10);
+    symbol_ = new QLabel(header);
+    symbol_->setFixedWidth(40);
+    symbol_->setAlignment(Qt::AlignCenter);
+    symbol_->setFont(pixelFont(22));
+    headerRow->addWidget(symbol_);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(2);
+    title_ = new QLabel(header);
+    title_->setObjectName("title");
+    title_->setFont(pixelFont(15, QFont::DemiBold));
+    subtitle_ = new ElidedLabel(header);
+    subtitle_->setProperty("elidesText", true);
+    subtitle_->setObjectName("subtitle");
+    subtitle_->setFont(pixelFont(11));
+    subtitle_->setForegroundRole(QPalette::PlaceholderText);
+    subtitle_->setMinimumWidth(40);
+    titles->addWidget(title_);
+    titles->addWidget(subtitle_);
+    headerRow->addLayout(titles, 1);
+    action_ = new QToolButton(header);
+    action_->setObjectName("addScanFolder");
+    action_->setText(QStringLiteral("＋"));
+    action_->setFont(pixelFont(18, QFont::Medium));
+    action_->setAutoRaise(true);
+    action_->setMinimumSize(36, 34);
+    action_->hide();
+    connect(action_, &QToolButton::clicked, this, &AppListPane::actionRequested);
+    headerRow->addWidget(action_);
+    refresh_ = new QToolButton(header);
+    refresh_->setObjectName("refresh");
+    refresh_->setText(symbolGlyph("arrow.clockwise"));
+    refresh_->setFont(pixelFont(16, QFont::Medium));
+    refresh_->setAutoRaise(true);
+    refresh_->setFixedSize(34, 34);
+    connect(refresh_, &QToolButton::clicked, this, &AppListPane::refreshRequested);
+    headerRow->addWidget(refresh_);
+    column->addWidget(header);
+
+    // Banner of the signature filter.
+    banner_ = new QWidget(this);
+    banner_->setObjectName("signatureFilterBanner");
+    banner_->setAutoFillBackground(true);
+    {
+        QPalette p = banner_->palette();
+        p.setColor(QPalette::Window, QColor(255, 59, 48, 16));
+        banner_->setPalette(p);
+        auto* row = new QHBoxLayout(banner_);
+        row->setContentsMargins(16, 8, 16, 8);
+        row->setSpacing(8);
+        auto* mark = new QLabel(banner_);
+        mark->setPixmap(symbolPixmap("exclamationmark.shield.fill", QColor(255, 59, 48), 14));
+        auto* text = new QLabel(textOf("只显示签名已被替换的应用"), banner_);
+        text->setFont(pixelFont(12));
+        auto* all = new QPushButton(textOf("显示全部"), banner_);
+        all->setObjectName("showAll");
+        all->setFlat(true);
+        all->setFont(pixelFont(12));
+        all->setCursor(Qt::PointingHandCursor);
+        connect(all, &QPushButton::clicked, this, &AppListPane::showAllRequested);
+        row->addWidget(mark);
+        row->addWidget(text);
+        row->addStretch(1);
+        row->addWidget(all);
+    }
+    banner_->hide();
+    column->addWidget(banner_);
+
+    // Column header.
+    auto* columns = new QWidget(this);
+    columns->setObjectName("columnHeader");
+    auto* columnRow = new QHBoxLayout(columns);
+    columnRow->setContentsMargins(24, 0, 24 + static_cast<int>(AppRowDelegate::actionsColumnWidth), 4);
+    columnRow->setSpacing(0);
+    auto makeColumn = [&](const char* objectName, const std::string& title, app_list_sort::Column which) {
+        auto* button = new QToolButton(columns);
+        button->setObjectName(objectName);
+        button->setAutoRaise(true);
+        button->setFont(pixelFont(11, QFont::Medium));
+        button->setMinimumHeight(30);
+        button->setProperty("title", textOf(title));
+        connect(button, &QToolButton::clicked, this,
+                [this, which] { emit sortingRequested(app_list_sort::afterPressing(which, sort_)); });
+        return button;
+    };
+    nameColumn_ = makeColumn("nameColumn", "名称", app_list_sort::Column::name);
+    sizeColumn_ = makeColumn("sizeColumn", "大小", app_list_sort::Column::size);
+    sizeColumn_->setFixedWidth(static_cast<int>(AppRowDelegate::sizeColumnWidth));
+    columnRow->addWidget(nameColumn_);
+    columnRow->addStretch(1);
+    columnRow->addWidget(sizeColumn_);
+    column->addWidget(columns);
+
+    // List area.
+    stack_ = new QStackedWidget(this);
+    list_ = new QListView(stack_);
+    list_->setObjectName("list");
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setMouseTracking(true);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->viewport()->setAutoFillBackground(false);
+    model_ = new AppListModel(list_);
+    delegate_ = new AppRowDelegate(showDeleteLinkButton, callbacks, list_);
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &AppListPane::selectionChangedByUser);
+    connect(delegate_, &AppRowDelegate::actionsRequested, this, &AppListPane::rowActionsRequested);
+    connect(delegate_, &AppRowDelegate::viewTaskRequested, this, &AppListPane::viewTaskRequested);
+    connect(delegate_, &AppRowDelegate::repairSignatureRequested, this, &AppListPane::repairSignatureRequested);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
+        QModelIndex index = list_->indexAt(at);
+        const AppListEntry* entry = model_->entry(index.row());
+        if (entry && entry->showsStatus)
+            emit rowActionsRequested(QString::fromStdString(entry->id), list_->viewport()->mapToGlobal(at));
+    });
+    stack_->addWidget(list_);
+
+    auto* empty = new QWidget(stack_);
+    empty->setObjectName("emptyState");
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->addStretch(1);
+    emptySymbol_ = new QLabel(empty);
+    emptySymbol_->setAlignment(Qt::AlignCenter);
+    emptySymbol_->setFont(pixelFont(30));
+    emptySymbol_->setForegroundRole(QPalette::PlaceholderText);
+    emptyText_ = new QLabel(empty);
+    emptyText_->setObjectName("emptyText");
+    emptyText_->setAlignment(Qt::AlignCenter);
+    emptyText_->setForegroundRole(QPalette::PlaceholderText);
+    emptyText_->setWordWrap(true);
+    emptyColumn->addWidget(emptySymbol_);
+    emptyColumn->addSpacing(10);
+    emptyColumn->addWidget(emptyText_);
+    emptyColumn->addStretch(1);
+    stack_->addWidget(empty);
+
+    auto* prompt = new QWidget(stack_);
+    prompt->setObjectName("folderPrompt");
+    auto* promptColumn = new QVBoxLayout(prompt);
+    promptColumn->addStretch(1);
+    auto* promptSymbol = new QLabel(prompt);
+    promptSymbol->setPixmap(symbolPixmap("externaldrive.badge.plus", palette().color(QPalette::Highlight), 40));
+    promptSymbol->setAlignment(Qt::AlignCenter);
+    promptSymbol->setFont(pixelFont(40));
+    promptSymbol->setForegroundRole(QPalette::Highlight);
+    auto* promptText = new QLabel(textOf("请选择外部存储路径"), prompt);
+    promptText->setAlignment(Qt::AlignCenter);
+    promptText->setFont(pixelFont(15, QFont::Medium));
+    promptText->setForegroundRole(QPalette::PlaceholderText);
+    promptText->setWordWrap(true);
+    chooseFolder_ = new QPushButton(textOf("选择文件夹"), prompt);
+    chooseFolder_->setObjectName("chooseFolder");
+    chooseFolder_->setDefault(false);
+    chooseFolder_->setAutoDefault(false);
+    connect(chooseFolder_, &QPushButton::clicked, this, &AppListPane::chooseFolderRequested);
+    auto* buttonRow = new QHBoxLayout();
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(chooseFolder_);
+    buttonRow->addStretch(1);
+    promptColumn->addWidget(promptSymbol);
+    promptColumn->addSpacing(14);
+    promptColumn->addWidget(promptText);
+    promptColumn->addSpacing(14);
+    promptColumn->addLayout(buttonRow);
+    promptColumn->addStretch(1);
+    stack_->addWidget(prompt);
+    column->addWidget(stack_, 1);
+
+    // Footer.
+    auto* footer = new QWidget(this);
+    footer->setObjectName("footer");
+    footerLayout_ = new QHBoxLayout(footer);
+    footerLayout_->setContentsMargins(12, 8, 16, 12);
+    footerLayout_->setSpacing(8);
+    footerLayout_->addStretch(1);
+    column->addWidget(footer);
+    setSorting(sort_);
+}
+
+void AppListPane::setHeader(const Header& header) {
+    QPixmap symbol = symbolPixmap(header.symbol, palette().color(QPalette::Highlight), 24);
+    if (!symbol.isNull()) symbol_->setPixmap(symbol);
+    else symbol_->setText(symbolGlyph(header.symbol));
+    title_->setText(textOf(header.title));
+    // The subtitle line: folder, "·", count, "·", size, each only when present.
+    QStringList parts;
+    if (!header.subtitle.empty()) parts << QString::fromStdString(header.subtitle);
+    countText_.clear();
+    if (header.appCount) {
+        countText_ = localizedFormat("%lld 个应用", {std::to_string(*header.appCount)});
+        parts << QString::fromStdString(countText_);
+    }
+    if (header.sizeSummary && !header.sizeSummary->empty()) parts << QString::fromStdString(*header.sizeSummary);
+    QString line = parts.join(QStringLiteral(" · "));
+    static_cast<ElidedLabel*>(subtitle_)->setFullText(line);
+    subtitle_->setProperty("fullText", line);
+    action_->setVisible(header.hasAction);
+    refresh_->setEnabled(!header.isRefreshing);
+    refresh_->setText(header.isRefreshing ? QStringLiteral("…") : symbolGlyph("arrow.clockwise"));
+    QString refreshLabel = textOf(header.isRefreshing ? "正在扫描..." : "刷新列表");
+    refresh_->setToolTip(refreshLabel);
+    refresh_->setAccessibleName(refreshLabel);
+}
+
+QString AppListPane::headerCountText() const { return QString::fromStdString(countText_); }
+QString AppListPane::headerSubtitleText() const { return subtitle_->property("fullText").toString(); }
+
+void AppListPane::setSorting(AppListSort sort) {
+    sort_ = sort;
+    const bool byName = app_list_sort::isNameSort(sort);
+    const QString arrow = symbolGlyph(app_list_sort::isAscending(sort) ? "chevron.up" : "chevron.down");
+    auto label = [&](QToolButton* button, bool active) {
+        QString title = button->property("title").toString();
+        button->setText(active ? title + QStringLiteral(" ") + arrow : title);
+        button->setAccessibleDescription(active ? QStringLiteral("selected") : QString());
+        button->setCheckable(true);
+        button->setChecked(active);
+    };
+    label(nameColumn_, byName);
+    label(sizeColumn_, !byName);
+}
+
+QToolButton* AppListPane::sortButton(app_list_sort::Column column) const {
+    return column == app_list_sort::Column::name ? nameColumn_ : sizeColumn_;
+}
+
+void AppListPane::setBanner(bool shown) { banner_->setVisible(shown); }
+
+void AppListPane::setEntries(std::vector<AppListEntry> entries, const std::set<std::string>& selection) {
+    applyingSelection_ = true;
+    if (entries != model_->entries()) {
+        int scroll = list_->verticalScrollBar()->value();
+        model_->setEntries(std::move(entries));
+        list_->verticalScrollBar()->setValue(scroll);
+    }
+    QItemSelection wanted;
+    for (int row = 0; row < model_->rowCount(); ++row)
+        if (selection.count(model_->entry(row)->id)) wanted.select(model_->index(row), model_->index(row));
+    if (wanted != list_->selectionModel()->selection())
+        list_->selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
+    applyingSelection_ = false;
+}
+
+void AppListPane::selectionChangedByUser() {
+    if (applyingSelection_) return;
+    std::set<std::string> ids;
+    for (const auto& index : list_->selectionModel()->selectedIndexes())
+        if (const AppListEntry* entry = model_->entry(index.row())) ids.insert(entry->id);
+    emit selectionEdited(ids);
+}
+
+bool AppListPane::clickRow(const std::string& id, bool adding) {
+    int row = model_->rowOf(id);
+    if (row < 0 || !(model_->flags(model_->index(row)) & Qt::ItemIsSelectable)) return false;
+    list_->selectionModel()->select(model_->index(row),
+                                    adding ? QItemSelectionModel::Toggle : QItemSelectionModel::ClearAndSelect);
+    return true;
+}
+
+void AppListPane::setBody(Body body, const std::string& symbol, const std::string& text) {
+    body_ = body;
+    switch (body) {
+        case Body::list: stack_->setCurrentIndex(0); break;
+        case Body::emptyState:
+            if (QPixmap drawn = symbolPixmap(symbol, palette().color(QPalette::PlaceholderText), 34); !drawn.isNull())
+                emptySymbol_->setPixmap(drawn);
+            else emptySymbol_->setText(symbolGlyph(symbol));
+            emptyText_->setText(textOf(text));
+            stack_->setCurrentIndex(1);
+            break;
+        case Body::folderPrompt: stack_->setCurrentIndex(2); break;
+    }
+}
+
+QString AppListPane::emptyStateText() const { return body_ == Body::emptyState ? emptyText_->text() : QString(); }
+
+void AppListPane::setFooter(const std::vector<Footer>& buttons) {
+    while (footerButtons_.size() < buttons.size()) {
+        auto* button = new QPushButton(this);
+        button->setObjectName(QStringLiteral("footer%1").arg(footerButtons_.size()));
+        button->setMinimumSize(112, 26);
+        button->setAutoDefault(false);
+        int index = static_cast<int>(footerButtons_.size());
+        connect(button, &QPushButton::clicked, this, [this, index] { emit footerPressed(index); });
+        footerLayout_->addWidget(button);
+        footerButtons_.push_back(button);
+    }
+    for (size_t i = 0; i < footerButtons_.size(); ++i) {
+        auto* button = footerButtons_[i];
+        if (i >= buttons.size()) {
+            button->hide();
+            continue;
+        }
+        const auto& spec = buttons[i];
+        QString text = QString::fromStdString(spec.title) + QStringLiteral("  ") + symbolGlyph(spec.symbol);
+        if (button->text() != text) button->setText(text);
+        button->setEnabled(spec.enabled);
+        button->setProperty("primary", spec.primary);
+        button->setDefault(false);
+        button->show();
+    }
+}
+
+QPushButton* AppListPane::footerButton(int index) const {
+    return index >= 0 && index < static_cast<int>(footerButtons_.size()) ? footerButtons_[static_cast<size_t>(index)]
+                                                                          : nullptr;
+}
+
+void AppListPane::setUpdateContext(const UpdateRecommendationContext& context) { delegate_->setUpdateContext(context); }
+
+void AppListPane::setInteractive(bool interactive) {
+    delegate_->setInteractive(interactive);
+    setEnabled(interactive);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,112 @@
+#pragma once
+// One application pane: its header (title, folder, count, size, refresh),
+// the sortable column header, the list or the message that stands in for
+// it, and the footer with the pane's bulk buttons.
+#include "ui/app-list/AppListFiltering.hpp"
+#include "ui/app-list/AppRowView.hpp"
+
+#include <QWidget>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QHBoxLayout;
+class QFrame;
+
+namespace moorwick {
+
+class AppListPane : public QWidget {
+    Q_OBJECT
+public:
+    struct Header {
+        std::string title;
+        std::string subtitle;  // already translated, or a path
+        std::string symbol;
+        std::optional<int64_t> appCount;
+        std::optional<std::string> sizeSummary;  // translated
+        bool isRefreshing = false;
+        bool hasAction = false;  // the "＋" button
+    };
+    enum class Body { list, emptyState, folderPrompt };
+    struct Footer {
+        std::string title;  // translated
+        std::string symbol;
+        bool enabled = false;
+        bool primary = true;
+    };
+
+    AppListPane(const std::string& name, bool showDeleteLinkButton, AppRowCallbacks callbacks, QWidget* parent = nullptr);
+
+    void setHeader(const Header& header);
+    void setSorting(AppListSort sort);
+    void setBanner(bool shown);
+    void setEntries(std::vector<AppListEntry> entries, const std::set<std::string>& selection);
+    void setBody(Body body, const std::string& symbol = {}, const std::string& text = {});
+    void setFooter(const std::vector<Footer>& buttons);
+    void setUpdateContext(const UpdateRecommendationContext& context);
+    void setInteractive(bool interactive);
+
+    QListView* listView() const { return list_; }
+    AppListModel* model() const { return model_; }
+    AppRowDelegate* delegate() const { return delegate_; }
+    Body body() const { return body_; }
+    QString emptyStateText() const;
+    QString headerCountText() const;
+    QString headerSubtitleText() const;
+    QPushButton* footerButton(int index) const;
+    QToolButton* refreshButton() const { return refresh_; }
+    QPushButton* chooseFolderButton() const { return chooseFolder_; }
+    QWidget* banner() const { return banner_; }
+    QToolButton* sortButton(app_list_sort::Column column) const;
+    // Selects the row of an id as a person would, by a click (ctrl adds).
+    bool clickRow(const std::string& id, bool adding);
+
+signals:
+    void sortingRequested(AppListSort sort);
+    void selectionEdited(const std::set<std::string>& ids);
+    void refreshRequested();
+    void actionRequested();
+    void footerPressed(int index);
+    void chooseFolderRequested();
+    void showAllRequested();
+    void rowActionsRequested(const QString& id, const QPoint& globalPosition);
+    void viewTaskRequested(const QString& id);
+    void repairSignatureRequested(const QString& id);
+
+private:
+    void selectionChangedByUser();
+
+    AppListSort sort_ = AppListSort::nameAscending;
+    Body body_ = Body::list;
+    bool applyingSelection_ = false;
+    QLabel* symbol_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QToolButton* action_ = nullptr;
+    QToolButton* refresh_ = nullptr;
+    QToolButton* nameColumn_ = nullptr;
+    QToolButton* sizeColumn_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QListView* list_ = nullptr;
+    AppListModel* model_ = nullptr;
+    AppRowDelegate* delegate_ = nullptr;
+    QLabel* emptySymbol_ = nullptr;
+    QLabel* emptyText_ = nullptr;
+    QPushButton* chooseFolder_ = nullptr;
+    QHBoxLayout* footerLayout_ = nullptr;
+    std::vector<QPushButton*> footerButtons_;
+    std::string countText_;
+};
+
+// The glyph drawn for a symbol name of the interface.
+QString symbolGlyph(const std::string& symbol);
+
+}  // namespace moorwick

@@ -1,0 +1,882 @@
+#include "ui/main-window/ContentView.hpp"
+
+#include "apps/lists/AppLibraryVolumeObserver.hpp"
+#include "apps/model/AppStatus.hpp"
+#include "core/fs/FolderMonitor.hpp"
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/workspace/FileViewer.hpp"
+#include "platform/workspace/VolumeMountEvents.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
+#include "ui/app-list/BadgePopover.hpp"
+#include "ui/main-window/AppListPane.hpp"
+#include "ui/main-window/AppMoveFlows.hpp"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QListView>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+namespace moorwick {
+
+using Side = AppListScanPipeline::Side;
+
+namespace {
+
+QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+ContentViewServices ContentViewServices::standard() {
+    ContentViewServices s;
+    s.taskCenter = &MigrationTaskCenter::shared();
+    s.operationState = &AppOperationState::shared();
+    s.defaults = &UserDefaults::standard();
+    s.listCache = &AppListCacheStore::shared();
+    s.sizeCache = &AppSizeCacheStore::shared();
+    s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
+    s.watchesFolders = true;
+    s.flows = relocationFlows(MigrationTaskCenter::shared(), [] {
+        return MainWindowState::storedScanPaths(UserDefaults::standard());
+    });
+    return s;
+}
+
+ContentView::ContentView(ContentViewServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+    setObjectName("ContentView");
+    if (services_.defaults) state_.loadSettings(*services_.defaults);
+    if (services_.operationState) {
+        recordsRevision_ = services_.operationState->recordsRevision();
+        wasBusy_ = services_.operationState->isBusy();
+    }
+    QPointer<ContentView> self(this);
+    auto toInterface = [self](void (ContentView::*member)()) {
+        return [self, member] {
+            // Observers are called on the services' threads: only the
+            // application object is safe to name there.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self, member] { if (self) (self.data()->*member)(); },
+                Qt::QueuedConnection);
+        };
+    };
+    if (services_.taskCenter) taskObserver_ = services_.taskCenter->addObserver(toInterface(&ContentView::onTaskCenterChanged));
+    if (services_.operationState)
+        operationObserver_ = services_.operationState->addObserver(toInterface(&ContentView::onOperationStateChanged));
+
+    AppListScanPipeline::Listener listener;
+    listener.preview = [this](Side s, const AppListScanState::Request& r, std::vector<AppItem> rows) { onPreview(s, r, std::move(rows)); };
+    listener.rows = [this](Side s, const AppListScanState::Request& r, std::vector<AppItem> rows) { onRows(s, r, std::move(rows)); };
+    listener.sizes = [this](Side s, const AppListScanState::Request& r, std::map<std::string, AppSizeCacheStore::Entry> sizes) {
+        onSizes(s, r, std::move(sizes));
+    };
+    listener.finished = [this](Side s, const AppListScanState::Request& r, std::optional<std::string> failure) {
+        onScanFinished(s, r, std::move(failure));
+    };
+    listener.inspections = [this](AppScanner::UpdateInspections updates) { inspections_ = std::move(updates); };
+    pipeline_ = std::make_unique<AppListScanPipeline>(
+        [self](std::function<void()> work) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self, work = std::move(work)] { if (self) work(); },
+                Qt::QueuedConnection);
+        },
+        std::move(listener));
+    if (services_.runningApplications) pipeline_->runningApplications = services_.runningApplications;
+
+    monitorRescan_ = new QTimer(this);
+    monitorRescan_->setSingleShot(true);
+    monitorRescan_->setInterval(1000);
+    connect(monitorRescan_, &QTimer::timeout, this, [this] {
+        if (!state_.isVisible) return;
+        const bool local = monitorRescan_->property("local").toBool();
+        monitorRescan_->setProperty("local", false);
+        AppLogger::shared().logContext("Monitor 防抖触发扫描", {{"trigger", local ? "local" : "external"}}, "TRACE");
+        startExternalMonitoring();
+        requestFullRescan();
+    });
+
+    buildInterface();
+    connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] {
+        if (localPane_) localPane_->listView()->viewport()->update();
+        if (externalPane_) externalPane_->listView()->viewport()->update();
+    });
+    render();
+}
+
+ContentView::~ContentView() {
+    stopMonitoring();
+    if (services_.taskCenter && taskObserver_) services_.taskCenter->removeObserver(taskObserver_);
+    if (services_.operationState && operationObserver_) services_.operationState->removeObserver(operationObserver_);
+    pipeline_.reset();  // cancels and waits for a running scan
+}
+
+void ContentView::buildInterface() {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Toolbar of the applications page: the search field and the connection filter.
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName("toolbar");
+    auto* bar = new QHBoxLayout(toolbar);
+    bar->setContentsMargins(16, 10, 16, 6);
+    bar->setSpacing(6);
+    searchField_ = new QLineEdit(toolbar);
+    searchField_->setObjectName("search");
+    searchField_->setPlaceholderText(textOf("搜索应用"));
+    searchField_->setClearButtonEnabled(true);
+    searchField_->setMaximumWidth(280);
+    connect(searchField_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { setSearchText(text.toStdString()); });
+    bar->addWidget(searchField_);
+    bar->addStretch(1);
+    for (auto filter : {AppConnectionFilter::all, AppConnectionFilter::linked, AppConnectionFilter::unlinked}) {
+        auto* segment = new QPushButton(textOf(connectionFilterTitle(filter)), toolbar);
+        segment->setObjectName(QStringLiteral("segment%1").arg(static_cast<int>(filter)));
+        segment->setCheckable(true);
+        segment->setFlat(true);
+        segment->setAutoDefault(false);
+        segment->setFixedHeight(24);
+        QFont f = segment->font();
+        f.setPixelSize(12);
+        f.setWeight(QFont::Medium);
+        segment->setFont(f);
+        connect(segment, &QPushButton::clicked, this, [this, filter] { setConnectionFilter(filter); });
+        bar->addWidget(segment);
+        segments_.push_back(segment);
+    }
+    column->addWidget(toolbar);
+
+    AppRowCallbacks localCallbacks{false, false, true, false, false, false};
+    AppRowCallbacks externalCallbacks{false, false, false, false, false, false};
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    localPane_ = new AppListPane("localPane", true, localCallbacks, splitter);
+    externalPane_ = new AppListPane("externalPane", false, externalCallbacks, splitter);
+    splitter->addWidget(localPane_);
+    splitter->addWidget(externalPane_);
+    column->addWidget(splitter, 1);
+
+    for (auto [pane, side] : {std::pair{localPane_, Side::local}, std::pair{externalPane_, Side::external}}) {
+        connect(pane, &AppListPane::sortingRequested, this, [this, side](AppListSort sort) { setSorting(side, sort); });
+        connect(pane, &AppListPane::selectionEdited, this,
+                [this, side](const std::set<std::string>& ids) { setSelection(side, ids); });
+        connect(pane, &AppListPane::refreshRequested, this,
+                [this, side] { scanAppLists(side == Side::local, side == Side::external, true); });
+        connect(pane, &AppListPane::rowActionsRequested, this, [this, side](const QString& id, const QPoint& at) {
+            QMenu* menu = makeRowMenu(side, id.toStdString(), this);
+            if (!menu) return;
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(at);
+        });
+        connect(pane, &AppListPane::viewTaskRequested, this, [this, side](const QString& id) {
+            if (const AppItem* app = row(side, id.toStdString()))
+                if (auto job = claimingJob(*app)) openJobDetail(job->id);
+        });
+        connect(pane->delegate(), &AppRowDelegate::badgeExplanationRequested, this,
+                [this](const QString&, const QString& message, const QRect& anchor) {
+                    auto* popover = new BadgePopover(message, this);
+                    popover->showBelow(anchor);
+                });
+    }
+    connect(localPane_, &AppListPane::footerPressed, this, [this](int) { performMoveOut(); });
+    connect(externalPane_, &AppListPane::footerPressed, this, [this](int index) {
+        if (index == 0) performBatchMoveBack();
+        else performLinkIn();
+    });
+    connect(externalPane_, &AppListPane::chooseFolderRequested, this, &ContentView::openPanelForExternalDrive);
+    connect(localPane_, &AppListPane::showAllRequested, this, [this] { setLocalAppFilter(LocalAppFilter::all); });
+}
+
+QPushButton* ContentView::connectionSegment(AppConnectionFilter filter) const {
+    return segments_.at(static_cast<size_t>(filter));
+}
+
+AppListScanState& ContentView::scanState(Side side) {
+    return side == Side::local ? state_.localScanState : state_.externalScanState;
+}
+
+std::vector<AppItem>& ContentView::apps(Side side) { return side == Side::local ? state_.localApps : state_.externalApps; }
+
+const AppItem* ContentView::row(Side side, const std::string& id) const {
+    const auto& list = side == Side::local ? state_.localApps : state_.externalApps;
+    for (const auto& app : list)
+        if (app.id() == id) return &app;
+    const auto& preview = side == Side::local ? state_.localScanState.preview : state_.externalScanState.preview;
+    for (const auto& app : preview)
+        if (app.id() == id) return &app;
+    return nullptr;
+}
+
+UpdateRecommendationContext ContentView::updateContext() const {
+    UpdateRecommendationContext context;
+    context.guardian = state_.guardianEnabled ? UpdateRecommendationContext::Guardian::unavailable
+                                              : UpdateRecommendationContext::Guardian::disabled;
+    return context;
+}
+
+std::shared_ptr<MigrationJob> ContentView::claimingJob(const AppItem& app) const {
+    if (!services_.taskCenter) return nullptr;
+    return services_.taskCenter->activeJobOverlappingAllPaths(move_actions::claimPaths(app), true);
+}
+
+MoveSelectionInputs ContentView::moveInputs() const {
+    MoveSelectionInputs in;
+    in.localApps = &state_.localApps;
+    in.externalApps = &state_.externalApps;
+    in.selectedLocalApps = &state_.selectedLocalApps;
+    in.selectedExternalApps = &state_.selectedExternalApps;
+    in.externalDriveURL = state_.externalDriveURL;
+    in.claimingJob = [this](const AppItem& app) { return claimingJob(app); };
+    return in;
+}
+
+AppsPageRenderKey ContentView::renderKey() const {
+    AppsPageRenderKey key;
+    key.localApps = state_.localApps;
+    key.localPreview = state_.localScanState.preview;
+    key.localPendingIDs = state_.localScanState.pendingIDs;
+    key.localIsScanning = state_.localScanState.isScanning;
+    key.externalApps = state_.externalApps;
+    key.externalPreview = state_.externalScanState.preview;
+    key.externalPendingIDs = state_.externalScanState.pendingIDs;
+    key.externalIsScanning = state_.externalScanState.isScanning;
+    key.selectedLocalApps = state_.selectedLocalApps;
+    key.selectedExternalApps = state_.selectedExternalApps;
+    key.searchText = state_.searchText;
+    key.appConnectionFilter = state_.appConnectionFilter;
+    key.localAppFilter = state_.localAppFilter;
+    key.localAppSort = state_.localAppSort;
+    key.externalAppSort = state_.externalAppSort;
+    key.externalDriveURL = state_.externalDriveURL;
+    key.customLocalScanPaths = state_.customLocalScanPaths;
+    if (services_.taskCenter) key.activeJobSignatures = activeJobSignatures(*services_.taskCenter);
+    if (services_.operationState) {
+        key.isBusy = services_.operationState->isBusy();
+        key.blocksInteraction = services_.operationState->blocksInteraction();
+    }
+    key.guardianEnabled = state_.guardianEnabled;
+    key.localeIdentifier = LanguageManager::shared().localeIdentifier();
+    return key;
+}
+
+void ContentView::scheduleRender() {
+    if (renderScheduled_) return;
+    renderScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            renderScheduled_ = false;
+            render();
+        },
+        Qt::QueuedConnection);
+}
+
+void ContentView::render() {
+    AppsPageRenderKey key = renderKey();
+    if (lastKey_ && *lastKey_ == key) return;
+    lastKey_ = std::move(key);
+    rebuildPanes();
+}
+
+void ContentView::rebuildPanes() {
+    ++paneRebuilds_;
+    const auto context = updateContext();
+    const bool interactive = !(services_.operationState && services_.operationState->blocksInteraction());
+    for (auto* segment : segments_)
+        segment->setChecked(segment == connectionSegment(state_.appConnectionFilter));
+
+    auto entriesOf = [&](Side side, const std::vector<AppItem>& rows) {
+        const auto& scanned = apps(side);
+        const auto& pending = scanState(side).pendingIDs;
+        std::vector<AppListEntry> entries;
+        entries.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            AppListEntry e;
+            e.id = rows[i].id();
+            e.app = rows[i];
+            e.index = static_cast<int>(i);
+            e.showsStatus = !pending.count(e.id);
+            e.enabled = !scanned.empty();
+            if (auto job = claimingJob(rows[i])) {
+                e.activeTaskStatus = job->badgeStatus();
+                e.activeJobID = job->id;
+            }
+            entries.push_back(std::move(e));
+        }
+        return entries;
+    };
+
+    // Local pane.
+    auto localRows = state_.filteredLocalApps();
+    AppListPane::Header localHeader;
+    localHeader.title = "Mac 本地应用";
+    localHeader.subtitle = state_.customLocalScanPaths.empty()
+                               ? services_.localAppsURL
+                               : localizedFormat("%@ 等 %lld 个位置", {services_.localAppsURL,
+                                                                      std::to_string(state_.customLocalScanPaths.size() + 1)});
+    localHeader.symbol = "desktopcomputer";
+    localHeader.appCount = static_cast<int64_t>(localRows.size());
+    localHeader.isRefreshing = state_.localScanState.isScanning;
+    localHeader.hasAction = false;  // adding scan folders waits for the folder chooser of the sidebar
+    localPane_->setHeader(localHeader);
+    localPane_->setSorting(state_.localAppSort);
+    localPane_->setBanner(state_.localAppFilter == LocalAppFilter::signatureReplaced);
+    localPane_->setUpdateContext(context);
+    localPane_->setEntries(entriesOf(Side::local, localRows), state_.selectedLocalApps);
+    if (!localRows.empty()) localPane_->setBody(AppListPane::Body::list);
+    else if (!state_.localScanState.isScanning || !state_.localApps.empty())
+        localPane_->setBody(AppListPane::Body::emptyState, "doc.text.magnifyingglass", "未找到匹配应用");
+    else localPane_->setBody(AppListPane::Body::emptyState, "magnifyingglass", "正在扫描...");
+    auto in = moveInputs();
+    localPane_->setFooter({{move_actions::moveButtonTitle(in).text(), "arrow.right", move_actions::canMoveOut(in), true}});
+
+    // External pane.
+    auto externalRows = state_.filteredExternalApps();
+    AppListPane::Header externalHeader;
+    externalHeader.title = "外部应用库";
+    externalHeader.subtitle = state_.externalDriveURL ? *state_.externalDriveURL : localized("未选择");
+    externalHeader.symbol = "externaldrive.fill";
+    externalHeader.appCount = static_cast<int64_t>(externalRows.size());
+    externalHeader.sizeSummary = AppListDisplaySizeSummary::make(externalRows).headerText();
+    externalHeader.isRefreshing = state_.externalScanState.isScanning;
+    externalPane_->setHeader(externalHeader);
+    externalPane_->setSorting(state_.externalAppSort);
+    externalPane_->setUpdateContext(context);
+    externalPane_->setEntries(entriesOf(Side::external, externalRows), state_.selectedExternalApps);
+    if (!state_.externalDriveURL) externalPane_->setBody(AppListPane::Body::folderPrompt);
+    else if (!externalRows.empty()) externalPane_->setBody(AppListPane::Body::list);
+    else if (state_.externalScanState.isScanning && state_.externalApps.empty())
+        externalPane_->setBody(AppListPane::Body::emptyState, "magnifyingglass", "正在扫描...");
+    else if (!state_.externalApps.empty() || !state_.searchText.empty())
+        externalPane_->setBody(AppListPane::Body::emptyState, "doc.text.magnifyingglass", "未找到匹配应用");
+    else externalPane_->setBody(AppListPane::Body::emptyState, "folder", "空文件夹");
+    externalPane_->setFooter({{move_actions::moveBackButtonTitle(in).text(), "arrow.turn.up.left",
+                               move_actions::canMoveBack(in), false},
+                              {move_actions::linkButtonTitle(in).text(), "link", move_actions::canLinkIn(in), true}});
+    localPane_->setInteractive(interactive);
+    externalPane_->setInteractive(interactive);
+    emit panesRebuilt();
+}
+
+// Start-up, scans and monitoring.
+
+AppListCacheStore::Source ContentView::localSource() const {
+    std::vector<std::string> folders{services_.localAppsURL};
+    folders.insert(folders.end(), state_.customLocalScanPaths.begin(), state_.customLocalScanPaths.end());
+    return AppListCacheStore::Source::make(folders);
+}
+
+std::optional<AppListCacheStore::Source> ContentView::externalSource() const {
+    if (!state_.externalDriveURL) return std::nullopt;
+    return AppListCacheStore::Source::make({*state_.externalDriveURL});
+}
+
+void ContentView::restoreCachedLists() {
+    if (!services_.listCache) return;
+    auto restore = [&](AppListCacheStore::Pane pane, const AppListCacheStore::Source& source) {
+        auto rows = services_.listCache->load(pane, source, state_.sizeCache);
+        if (!rows.empty())
+            AppLogger::shared().logContext("恢复首页应用清单",
+                                           {{"pane", AppListCacheStore::rawValue(pane)},
+                                            {"count", std::to_string(rows.size())}},
+                                           "TRACE");
+        return rows;
+    };
+    state_.localScanState.restoredRows = restore(AppListCacheStore::Pane::local, localSource());
+    state_.localScanState.source = localSource();
+    if (auto source = externalSource()) {
+        state_.externalScanState.restoredRows = restore(AppListCacheStore::Pane::external, *source);
+        state_.externalScanState.source = source;
+    }
+}
+
+void ContentView::appear() {
+    state_.isVisible = true;
+    if (services_.defaults) {
+        auto saved = MainWindowState::storedExternalDrive(*services_.defaults);
+        // A saved folder that no longer exists (a detached drive) is kept:
+        // its list shows from the cache and the rescan finds it gone.
+        state_.externalDriveURL = saved;
+    }
+    if (!state_.hasRestoredSizeCache && services_.sizeCache) {
+        state_.sizeCache = services_.sizeCache->load().entries;
+        state_.hasRestoredSizeCache = true;
+    }
+    restoreCachedLists();
+    if (services_.watchesFolders) {
+        startLocalMonitors();
+        startExternalMonitoring();
+        QPointer<ContentView> self(this);
+        volumeObserver_ = std::make_unique<AppLibraryVolumeObserver>(
+            workspace::notificationCenter(), [self](std::function<void()> work) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [self, work = std::move(work)] { if (self) work(); },
+                    Qt::QueuedConnection);
+            });
+        volumeObserver_->start([this](bool mounted) { volumesChanged(mounted); });
+    }
+    if (services_.operationState && services_.operationState->isBusy()) {
+        // Busy: show the cached lists; the rescan comes when the work ends.
+        for (auto side : {Side::local, Side::external}) {
+            auto& s = scanState(side);
+            if (!s.restoredRows.empty()) apps(side) = s.restoredRows;
+        }
+        state_.needsAppRescan = true;
+        scheduleRender();
+        return;
+    }
+    scanAppLists(true, state_.externalDriveURL.has_value(), false);
+}
+
+void ContentView::disappear() {
+    state_.isVisible = false;
+    stopMonitoring();
+    pipeline_->cancel();
+    for (auto side : {Side::local, Side::external}) scanState(side).cancelInFlight();
+}
+
+void ContentView::scanAppLists(bool local, bool external, bool forceSizeRefresh) {
+    std::vector<AppListScanPipeline::Job> jobs;
+    // A running scan of the other side is replaced too: scan it again with this one.
+    if (!local && state_.localScanState.isScanning) local = true;
+    if (!external && state_.externalScanState.isScanning) external = true;
+    if (external && !state_.externalDriveURL) {
+        state_.externalApps.clear();
+        state_.externalScanState = AppListScanState();
+        external = false;
+    }
+    auto prepare = [&](Side side, std::string directory, std::vector<std::string> extra) {
+        auto& s = scanState(side);
+        s.request = AppListScanState::Request::make(state_.externalDriveURL, state_.customLocalScanPaths,
+                                                    forceSizeRefresh);
+        s.isScanning = true;
+        s.needsSizeRefresh = forceSizeRefresh;
+        s.resetPreview();
+        AppListScanPipeline::Job job;
+        job.side = side;
+        job.request = *s.request;
+        job.directory = std::move(directory);
+        job.extraFolders = std::move(extra);
+        job.externalDirectory = state_.externalDriveURL;
+        job.localAppsDirectory = services_.localAppsURL;
+        job.forceSizeRefresh = forceSizeRefresh;
+        jobs.push_back(std::move(job));
+    };
+    if (local) prepare(Side::local, services_.localAppsURL, state_.customLocalScanPaths);
+    if (external) prepare(Side::external, *state_.externalDriveURL, {});
+    if (!jobs.empty()) pipeline_->start(std::move(jobs), state_.sizeCache, inspections_);
+    scheduleRender();
+}
+
+void ContentView::onPreview(Side side, const AppListScanState::Request& request, std::vector<AppItem> rows) {
+    scanState(side).publishPreview(rows, request);
+    scheduleRender();
+}
+
+void ContentView::onRows(Side side, const AppListScanState::Request& request, std::vector<AppItem> rows) {
+    auto& s = scanState(side);
+    if (!s.request || !(*s.request == request)) return;
+    // A row measured before keeps its size until the new measurement comes.
+    for (auto& row : rows) {
+        if (row.size) continue;
+        auto cached = state_.sizeCache.find(row.id());
+        if (cached != state_.sizeCache.end() &&
+            cached->second.isLocalPortal == AppListScanPipeline::measuresLocalPortal(side, row)) {
+            row.size = cached->second.size;
+            row.sizeBytes = cached->second.bytes;
+        }
+    }
+    apps(side) = std::move(rows);
+    s.preview.clear();
+    s.pendingIDs.clear();
+    s.restoredRows.clear();
+    state_.pruneHiddenAppSelections();
+    scheduleRender();
+}
+
+void ContentView::onSizes(Side side, const AppListScanState::Request& request,
+                          std::map<std::string, AppSizeCacheStore::Entry> sizes) {
+    auto& s = scanState(side);
+    if (!s.request || !(*s.request == request)) return;
+    for (auto& row : apps(side)) {
+        auto found = sizes.find(row.id());
+        if (found == sizes.end()) continue;
+        row.size = found->second.size;
+        row.sizeBytes = found->second.bytes;
+    }
+    for (auto& [id, entry] : sizes) state_.sizeCache[id] = std::move(entry);
+    scheduleRender();
+}
+
+void ContentView::onScanFinished(Side side, const AppListScanState::Request& request,
+                                 std::optional<std::string> failure) {
+    auto& s = scanState(side);
+    if (!s.request || !(*s.request == request)) return;
+    s.finish(request);
+    if (failure) {
+        AppLogger::shared().logContext("扫描应用列表失败",
+                                       {{"pane", side == Side::local ? "local" : "external"}, {"error", *failure}},
+                                       "ERROR");
+    } else {
+        if (services_.listCache) {
+            auto source = side == Side::local ? std::optional(localSource()) : externalSource();
+            if (source)
+                services_.listCache->save(apps(side), side == Side::local ? AppListCacheStore::Pane::local
+                                                                          : AppListCacheStore::Pane::external,
+                                          *source, updateContext());
+        }
+        if (services_.sizeCache) services_.sizeCache->save(state_.sizeCache, std::chrono::system_clock::now());
+    }
+    scheduleRender();
+    emit scanFinished(static_cast<int>(side));
+}
+
+void ContentView::startLocalMonitors() {
+    localMonitors_.clear();
+    std::vector<std::string> folders{services_.localAppsURL};
+    folders.insert(folders.end(), state_.customLocalScanPaths.begin(), state_.customLocalScanPaths.end());
+    QPointer<ContentView> self(this);
+    for (const auto& folder : folders) {
+        auto monitor = std::make_unique<FolderMonitor>(folder);
+        monitor->startMonitoring([self] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self] { if (self) self->scheduleMonitorRescan(true); },
+                Qt::QueuedConnection);
+        });
+        localMonitors_.push_back(std::move(monitor));
+    }
+}
+
+void ContentView::startExternalMonitoring() {
+    externalMonitors_.clear();
+    if (!services_.watchesFolders || !state_.externalDriveURL || !isFolder(*state_.externalDriveURL)) return;
+    QPointer<ContentView> self(this);
+    // The folder itself and the library kept out of the search index inside it.
+    for (const auto& folder : {*state_.externalDriveURL, *state_.externalDriveURL + "/Moorwick.noindex"}) {
+        if (!isFolder(folder)) continue;
+        auto monitor = std::make_unique<FolderMonitor>(folder);
+        monitor->startMonitoring([self] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self] { if (self) self->scheduleMonitorRescan(false); },
+                Qt::QueuedConnection);
+        });
+        externalMonitors_.push_back(std::move(monitor));
+    }
+}
+
+void ContentView::stopMonitoring() {
+    // Monitors hold descriptors of the folders: dropping them lets a drive go.
+    localMonitors_.clear();
+    externalMonitors_.clear();
+    if (volumeObserver_) volumeObserver_->stop();
+    volumeObserver_.reset();
+    if (monitorRescan_) monitorRescan_->stop();
+}
+
+void ContentView::scheduleMonitorRescan(bool local) {
+    if (!state_.isVisible) return;
+    if (local) monitorRescan_->setProperty("local", true);
+    monitorRescan_->start();  // only the last change of a burst rescans
+}
+
+void ContentView::volumesChanged(bool mounted) {
+    if (!state_.isVisible) return;
+    if (!mounted) {
+        // A volume went away: let go of the external folder before anything
+        // else touches it, then show what is left.
+        externalMonitors_.clear();
+        if (state_.externalScanState.isScanning) {
+            pipeline_->cancel();
+            state_.localScanState.cancelInFlight();
+            state_.externalScanState.cancelInFlight();
+        }
+    }
+    startExternalMonitoring();
+    requestFullRescan();
+}
+
+void ContentView::requestFullRescan() {
+    if (services_.operationState && services_.operationState->isBusy()) {
+        state_.needsAppRescan = true;
+        return;
+    }
+    state_.needsAppRescan = false;
+    scanAppLists(true, true, false);
+}
+
+void ContentView::onTaskCenterChanged() { scheduleRender(); }
+
+void ContentView::onOperationStateChanged() {
+    if (!services_.operationState) return;
+    const bool busy = services_.operationState->isBusy();
+    const uint64_t revision = services_.operationState->recordsRevision();
+    const bool recordsChanged = revision != recordsRevision_;
+    recordsRevision_ = revision;
+    const bool becameIdle = wasBusy_ && !busy;
+    wasBusy_ = busy;
+    if (state_.isVisible && (recordsChanged || (becameIdle && state_.needsAppRescan))) requestFullRescan();
+    scheduleRender();
+}
+
+// State changes of the page.
+
+void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
+    std::optional<std::string> chosen = url ? std::optional(volume_facts::standardizedPath(*url)) : std::nullopt;
+    if (chosen == state_.externalDriveURL) return;
+    state_.externalDriveURL = chosen;
+    state_.selectedExternalApps.clear();
+    if (services_.defaults) {
+        if (chosen) services_.defaults->set(main_window_keys::externalDrivePath, *chosen);
+        else services_.defaults->remove(main_window_keys::externalDrivePath);
+    }
+    state_.externalApps.clear();
+    state_.externalScanState = AppListScanState();
+    if (chosen && services_.listCache) {
+        state_.externalScanState.restoredRows =
+            services_.listCache->load(AppListCacheStore::Pane::external, *externalSource(), state_.sizeCache);
+        state_.externalScanState.source = externalSource();
+    }
+    AppLogger::shared().logContext("外部存储路径已更改", {{"path", chosen.value_or("(none)")}}, "INFO");
+    startExternalMonitoring();
+    if (services_.operationState && services_.operationState->isBusy()) {
+        if (!state_.externalScanState.restoredRows.empty()) state_.externalApps = state_.externalScanState.restoredRows;
+        state_.needsAppRescan = true;
+        scheduleRender();
+        return;
+    }
+    scanAppLists(false, chosen.has_value(), false);
+}
+
+void ContentView::openPanelForExternalDrive() {
+    std::optional<std::string> chosen;
+    if (services_.chooseFolder) {
+        chosen = services_.chooseFolder();
+    } else {
+        QString folder = QFileDialog::getExistingDirectory(this, textOf("选择外部存储路径"),
+                                                           QStringLiteral("/Volumes"));
+        if (!folder.isEmpty()) chosen = folder.toStdString();
+    }
+    if (!chosen) return;
+    if (!isFolder(*chosen)) {
+        showError("错误", localizedFormat("“%@”不是文件夹", {*chosen}));
+        return;
+    }
+    setExternalDriveURL(chosen);
+}
+
+void ContentView::setSearchText(const std::string& text) {
+    if (text == state_.searchText) return;
+    state_.searchText = text;
+    if (searchField_ && searchField_->text().toStdString() != text) searchField_->setText(QString::fromStdString(text));
+    state_.pruneHiddenAppSelections();
+    scheduleRender();
+}
+
+void ContentView::setConnectionFilter(AppConnectionFilter filter) {
+    state_.appConnectionFilter = filter;
+    state_.pruneHiddenAppSelections();
+    for (auto* segment : segments_) segment->setChecked(segment == connectionSegment(filter));
+    scheduleRender();
+}
+
+void ContentView::setLocalAppFilter(LocalAppFilter filter) {
+    state_.localAppFilter = filter;
+    state_.pruneHiddenAppSelections();
+    scheduleRender();
+}
+
+void ContentView::setSorting(Side side, AppListSort sort) {
+    (side == Side::local ? state_.localAppSort : state_.externalAppSort) = sort;
+    if (services_.defaults)
+        services_.defaults->set(side == Side::local ? main_window_keys::localSort : main_window_keys::externalSort,
+                                app_list_sort::rawValue(sort));
+    scheduleRender();
+}
+
+void ContentView::setSelection(Side side, std::set<std::string> ids) {
+    (side == Side::local ? state_.selectedLocalApps : state_.selectedExternalApps) = std::move(ids);
+    scheduleRender();
+}
+
+// Row menu and actions.
+
+QMenu* ContentView::makeRowMenu(Side side, const std::string& id, QWidget* parent) {
+    const AppItem* found = row(side, id);
+    if (!found) return nullptr;
+    AppItem app = *found;
+    auto* pane = side == Side::local ? localPane_ : externalPane_;
+    AppRowCallbacks callbacks = pane->delegate()->callbacks();
+    auto job = claimingJob(app);
+    callbacks.onViewTask = job != nullptr;
+    auto* menu = new QMenu(parent);
+    menu->setObjectName("rowMenu");
+    for (const auto& item : appRowMenuItems(app, callbacks, pane->delegate()->showDeleteLinkButton())) {
+        if (item.dividerBefore) menu->addSeparator();
+        QAction* action = menu->addAction(textOf(item.title));
+        action->setEnabled(item.enabled);
+        action->setData(static_cast<int>(item.action));
+        switch (item.action) {
+            case AppRowMenuItem::Action::revealInFinder:
+                connect(action, &QAction::triggered, this, [path = app.path] { revealInFileViewer({path}); });
+                break;
+            case AppRowMenuItem::Action::viewTask:
+                connect(action, &QAction::triggered, this, [this, jobID = job ? job->id : std::string()] {
+                    openJobDetail(jobID);
+                });
+                break;
+            case AppRowMenuItem::Action::moveOutWholeSymlink:
+                connect(action, &QAction::triggered, this, [this, app] { performMoveOutWholeSymlink(app); });
+                break;
+            case AppRowMenuItem::Action::deleteLink:
+                connect(action, &QAction::triggered, this, [this, app] { confirmAndDeleteLink(app); });
+                break;
+            default: break;
+        }
+    }
+    return menu;
+}
+
+void ContentView::openJobDetail(const std::string& id) {
+    if (!services_.taskCenter) return;
+    if (auto job = services_.taskCenter->job(id)) services_.taskCenter->openJobDetail(*job);
+}
+
+void ContentView::performMoveOut() {
+    auto selection = move_actions::localMoveSelection(moveInputs());
+    if (selection.empty()) return;
+    auto in = moveInputs();
+    std::vector<AppItem> eligible;
+    for (const auto& app : selection)
+        if (move_actions::isEligibleForMoveOut(in, app)) eligible.push_back(app);
+    if (eligible.empty()) {
+        for (const auto& app : selection)
+            if (auto job = claimingJob(app)) return openJobDetail(job->id);
+        return;
+    }
+    if (!state_.externalDriveURL) return;
+    AppLogger::shared().logContext("用户请求迁移应用",
+                                   {{"apps", move_actions::joinedAppNames(eligible)},
+                                    {"statuses", move_actions::summarizeStatuses(eligible)},
+                                    {"destination", *state_.externalDriveURL}},
+                                   "INFO");
+    if (!services_.flows.moveOut) return;
+    services_.flows.moveOut(eligible, *state_.externalDriveURL, false);
+    state_.selectedLocalApps.clear();
+    scheduleRender();
+}
+
+void ContentView::performMoveOutWholeSymlink(const AppItem& app) {
+    if (auto job = claimingJob(app)) return openJobDetail(job->id);
+    if (!state_.externalDriveURL || !services_.flows.moveOut) return;
+    services_.flows.moveOut({app}, *state_.externalDriveURL, true);
+}
+
+void ContentView::performBatchMoveBack() {
+    auto in = moveInputs();
+    auto resolved = move_actions::resolvedSelection(state_.externalApps, state_.selectedExternalApps);
+    std::vector<AppItem> eligible;
+    for (const auto& app : resolved)
+        if (move_actions::isEligibleForMoveBack(in, app)) eligible.push_back(app);
+    if (eligible.empty()) {
+        for (const auto& app : resolved)
+            if (auto job = claimingJob(app)) return openJobDetail(job->id);
+        return;
+    }
+    if (!services_.flows.moveBack) return;
+    services_.flows.moveBack(eligible);
+    state_.selectedExternalApps.clear();
+    scheduleRender();
+}
+
+void ContentView::performLinkIn() {
+    auto in = moveInputs();
+    std::vector<AppItem> eligible;
+    for (const auto& app : move_actions::resolvedSelection(state_.externalApps, state_.selectedExternalApps))
+        if (move_actions::isEligibleForLinkBack(in, app)) eligible.push_back(app);
+    if (eligible.empty() || !services_.flows.linkIn) return;
+    services_.flows.linkIn(eligible, false);
+    state_.selectedExternalApps.clear();
+    scheduleRender();
+}
+
+void ContentView::confirmAndDeleteLink(const AppItem& app) {
+    const std::string title = localized("删除本地入口");
+    const std::string message = localizedFormat("确定删除「%@」的本地入口吗？外部应用文件会保留。", {app.displayName()});
+    bool confirmed = false;
+    if (services_.confirm) {
+        confirmed = services_.confirm(title, message, localized("直接删除"));
+    } else {
+        QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(message),
+                        QMessageBox::NoButton, this);
+        auto* cancel = box.addButton(textOf("取消"), QMessageBox::RejectRole);
+        auto* remove = box.addButton(textOf("直接删除"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(cancel);
+        box.exec();
+        confirmed = box.clickedButton() == remove;
+    }
+    if (confirmed) performDeleteLink(app);
+}
+
+void ContentView::performDeleteLink(const AppItem& app) {
+    if (auto job = claimingJob(app)) return openJobDetail(job->id);
+    if (!services_.operationState) return;
+    auto operation = services_.operationState->beginOperation();
+    if (!operation) return;
+    AppLogger::shared().logContext("用户请求删除本地入口",
+                                   {{"app_name", app.displayName()}, {"path", app.path}, {"status", app.status}},
+                                   "INFO");
+    bool removed = false;
+    try {
+        if (!services_.flows.deleteLink) throw Error("Moorwick.MainWindow", 1, "无法删除本地入口");
+        services_.flows.deleteLink(app);
+        removed = true;
+    } catch (const Error& error) {
+        auto details = AppLogger::errorDetails(error, "error");
+        details.insert(details.begin(), {"app_name", app.displayName()});
+        AppLogger::shared().logContext("删除本地入口失败", details, "ERROR");
+        AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(app.path), "ERROR");
+        showError("错误", localizedDescription(error));
+    } catch (const std::exception& error) {
+        AppLogger::shared().logContext("删除本地入口失败", {{"app_name", app.displayName()}, {"error", error.what()}},
+                                       "ERROR");
+        showError("错误", error.what());
+    }
+    if (removed) {
+        scanAppLists(true, false, false);
+        scanAppLists(false, true, false);
+    }
+    services_.operationState->finish(*operation, true);
+}
+
+void ContentView::showError(const std::string& title, const std::string& message) {
+    AppLogger::shared().logContext("向用户展示错误", {{"title", title}, {"message", message}}, "INFO");
+    if (services_.alert) {
+        services_.alert(localized(title), message);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, textOf(title), QString::fromStdString(message), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+}  // namespace moorwick

@@ -1,0 +1,123 @@
+// Sample screens of the main window: both panes with rows of every kind, a
+// row's menu, a badge's explanation and the empty states.
+#include "apps/model/AppStatus.hpp"
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
+#include "ui/app-list/BadgePopover.hpp"
+#include "ui/app-list/BadgeStrip.hpp"
+#include "ui/kit/ScreenCatalog.hpp"
+#include "ui/main-window/AppListPane.hpp"
+#include "ui/main-window/ContentView.hpp"
+
+#include <QApplication>
+#include <QListView>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace moorwick {
+namespace {
+
+const char* library = "/Volumes/Moorwick External/Moorwick Library";
+
+AppItem sample(const std::string& name, const std::string& folder, const std::string& status, int64_t bytes) {
+    AppItem a;
+    a.name = name;
+    a.path = folder + "/" + name + ".app";
+    a.bundleURL = a.path;
+    a.status = status;
+    if (bytes > 0) {
+        a.sizeBytes = bytes;
+        a.size = LocalizedByteCountFormatter::string(bytes);
+    }
+    a.bundleIsLocked = false;
+    return a;
+}
+
+MainWindowState sampleState(bool withRows) {
+    MainWindowState s;
+    s.externalDriveURL = library;
+    if (!withRows) return s;
+    auto textPad = sample("TextPad", "/Applications", app_status::pendingMoveOut, 48'200'000);
+    auto sparkly = sample("Sparkly Notes", "/Applications", app_status::local, 212'000'000);
+    sparkly.updateRoute = AppUpdateRoute::sparkle();
+    sparkly.isSparkleApp = true;
+    auto running = sample("Pocket Quest", "/Applications", app_status::local, 1'340'000'000);
+    running.isRunning = true;
+    auto replaced = sample("Chatterbox", "/Applications", app_status::local, 356'000'000);
+    replaced.signatureReplaced = true;
+    auto linked = sample("Relocated Notes", "/Applications", app_status::linked, 2'100);
+    linked.bundleURL = std::string(library) + "/Relocated Notes.app";
+    auto counting = sample("Brewed Tool", "/Applications", app_status::local, 0);
+    s.localApps = {textPad, sparkly, running, replaced, linked, counting};
+    s.selectedLocalApps = {sparkly.id(), textPad.id()};
+    auto relocated = sample("Relocated Notes", library, app_status::linked, 640'000'000);
+    auto unlinked = sample("Unlinked Paint", library, app_status::unlinked, 87'000'000);
+    auto olderCopy = sample("TextPad", library, app_status::external, 45'000'000);
+    s.externalApps = {relocated, unlinked, olderCopy};
+    s.selectedExternalApps = {unlinked.id()};
+    return s;
+}
+
+ContentView* sampleWindow(bool withRows) {
+    ContentViewServices services;  // no scans, no stores: the state below is all it shows
+    auto* view = new ContentView(services);
+    view->state() = sampleState(withRows);
+    view->render();
+    view->resize(1120, 640);
+    return view;
+}
+
+void settleIcons(QWidget*) {
+    AppIconLoader::shared().drain();
+    QApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace moorwick
+
+using namespace moorwick;
+
+MOORWICK_SCREENS(MainWindowScreens) {
+    catalog.add({"main-window", [] { return sampleWindow(true); }, true, settleIcons});
+    catalog.add({"main-window-empty", [] {
+                     auto* view = sampleWindow(false);
+                     return view;
+                 },
+                 true, settleIcons});
+    catalog.add({"main-window-no-folder", [] {
+                     auto* view = sampleWindow(false);
+                     view->state().externalDriveURL.reset();
+                     view->render();
+                     return view;
+                 },
+                 true, settleIcons});
+    catalog.add({"main-window-row-menu", [] {
+                     auto* view = sampleWindow(true);
+                     auto* local = view->localPane();
+                     const auto& entries = local->model()->entries();
+                     std::string id = entries.empty() ? std::string() : entries.front().id;
+                     for (const auto& e : entries)
+                         if (e.app.status == app_status::linked) id = e.id;
+                     QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local, id, nullptr);
+                     delete view;
+                     return static_cast<QWidget*>(menu);
+                 },
+                 true, {}});
+    catalog.add({"main-window-badge-popover", [] {
+                     auto* holder = new QWidget();
+                     auto* column = new QVBoxLayout(holder);
+                     column->setContentsMargins(16, 16, 16, 16);
+                     auto* message = new BadgePopover(
+                         QString::fromStdString(explanation(UpdateAvailability::inApp)), holder, false);
+                     auto* locked = new BadgePopover(
+                         QString::fromStdString(*badgeInfoMessage({std::nullopt, "锁定迁移", "lock.fill", true},
+                                                                  AppItem(), {})),
+                         holder, false);
+                     column->addWidget(message);
+                     column->addWidget(locked);
+                     column->addStretch(1);
+                     holder->resize(360, 260);
+                     return holder;
+                 },
+                 true, {}});
+}
