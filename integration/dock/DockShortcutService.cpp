@@ -3,7 +3,7 @@
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "platform/FileURLText.hpp"
+#include "platform/files/FileURLText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UnicodeText.hpp"

@@ -2,7 +2,7 @@
 #include "integration/dock/DockReloadScheduler.hpp"
 #include "integration/dock/DockShortcutService.hpp"
 
-#include "platform/FileURLText.hpp"
+#include "platform/files/FileURLText.hpp"
 #include "platform/defaults/ApplicationPreferences.hpp"
 #include "platform/processes/ChildProcess.hpp"
 #include "tests/support/AppBundles.hpp"
