@@ -15,6 +15,7 @@
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
+#include "platform/portable/ProcessKind.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -55,8 +56,8 @@ std::string capture(const std::string& command) {
 class DiagnosticPackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // These loggers stand for the program outside the test runner.
-        ::unsetenv(AppLogger::testLogDirectoryEnvironment);
+        // These loggers stand for the program's own.
+        process_kind::declare(ProcessKind::program);
         savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
         home = dir / "Users/alice";
         test::shell("mkdir -p '" + home + "'");
@@ -81,6 +82,7 @@ protected:
         LanguageManager::setSharedOverride(nullptr);
         SystemLanguages::setOverride(std::nullopt);
         ::setenv("HOME", savedHome.c_str(), 1);
+        process_kind::declare(ProcessKind::testRun);
     }
 
     test::TempDir dir;
