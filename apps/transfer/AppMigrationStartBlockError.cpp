@@ -22,12 +22,10 @@ AppMigrationStartBlockError AppMigrationStartBlockError::make(const std::string&
     for (const auto& p : applicationPaths) {
         std::string app = p.empty() ? source : path_components::appending(source, p);
         block.applicationURLs.push_back(app);
-        try {
-            auto identifier = plist::Value::readFile(app + "/Contents/Info.plist").string("CFBundleIdentifier");
-            if (identifier && std::find(block.identifiers.begin(), block.identifiers.end(), *identifier) == block.identifiers.end())
-                block.identifiers.push_back(*identifier);
-        } catch (const Error&) {
-        }
+        auto info = plist::Value::tryReadFile(app + "/Contents/Info.plist");
+        auto identifier = info ? info->string("CFBundleIdentifier") : std::nullopt;
+        if (identifier && std::find(block.identifiers.begin(), block.identifiers.end(), *identifier) == block.identifiers.end())
+            block.identifiers.push_back(*identifier);
     }
     return AppMigrationStartBlockError(std::move(block));
 }
