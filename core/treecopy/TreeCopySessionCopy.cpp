@@ -154,10 +154,14 @@ TreeCopySession::CopyCounters TreeCopySession::copyTree(const std::shared_ptr<co
         // One sync of the destination's volume forces every copied node at
         // once, which on this system is what forcing each file on its own
         // achieves at the cost of one device flush per file; a volume whose
-        // sync may skip files gets every file forced by itself.
-        DurableFileIO::syncTree(destination, options.excludingRootEntries, false,
-                                fs_sync::syncCoversEveryFile(destination) ? TreeSyncBarrier::fileSystem
-                                                                          : TreeSyncBarrier::everyFile);
+        // sync may skip files gets every file forced by itself. Every node
+        // was made through a folder whose mount the copy read: when that was
+        // one mount, the sync need not walk the tree to look for another.
+        TreeSyncBarrier barrier = TreeSyncBarrier::everyFile;
+        if (fs_sync::syncCoversEveryFile(destination))
+            barrier = context.mountFacts->mountCount() == 1 ? TreeSyncBarrier::madeOnRootVolume
+                                                            : TreeSyncBarrier::fileSystem;
+        DurableFileIO::syncTree(destination, options.excludingRootEntries, false, barrier);
     });
     // The facts each node was checked against must still hold now that all is written.
     context.mountFacts->requireUnchanged(destination, context.destinationIgnoresOwnership);
