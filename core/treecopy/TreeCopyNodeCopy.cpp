@@ -9,6 +9,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/fs/TreeCopyError.hpp"
+#include "platform/files/FileSystemSync.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -54,6 +55,9 @@ std::optional<xattr::Listing> clearAcl(int fd, const std::string& targetName, Tr
 
 int64_t clampWidth(int requested) { return std::clamp(requested, 1, 4); }
 
+// How much of a file is written before the device is asked to start on it.
+constexpr int64_t kWritebackStep = 8 << 20;
+
 // A file that fits one buffer and has blocks for all of its length holds no
 // hole worth keeping: its data runs need not be asked for.
 bool isDenseSmallFile(const NodeStatus& status) {
@@ -85,6 +89,7 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         dense || ((sourceFlags || file_flags::get(sourceFD, flags) == 0) && (flags & file_flags::compressed));
     TaskContext::checkCancellation();
 
+    int64_t writebackFrom = 0;
     stream.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry.size, 1),
                                                                FileDataCopyStream::maximumBufferSize)),
                          0);
@@ -111,6 +116,13 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         }
         stream.offset += got;
         faultPoint("treecopy.file-chunk-written");
+        // The device starts on a large file's data while the copy goes on;
+        // the forced write at the end then waits for less. Only a hint:
+        // whatever it does not start, that write still forces.
+        if (stream.offset - writebackFrom >= kWritebackStep) {
+            (void)fs_sync::startWriteback(targetFD, writebackFrom, stream.offset - writebackFrom);
+            writebackFrom = stream.offset;
+        }
     };
 
     while (stream.offset < entry.size) {
@@ -146,6 +158,8 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         if (sequential && stream.offset < entry.size) context.report(targetName, base + stream.offset);
         TaskContext::checkCancellation();
     }
+    if (entry.size >= kWritebackStep / 8 && stream.offset > writebackFrom)
+        (void)fs_sync::startWriteback(targetFD, writebackFrom, stream.offset - writebackFrom);
     stream.offset = std::min(stream.offset, entry.size);
     // Without holes there is nothing to punch, and the block size need not be asked.
     stream.denseFallback = sequential || stream.holes.empty();

@@ -8,6 +8,7 @@
 // Every object is reached relative to an open parent descriptor and
 // re-identified by device and inode before it is trusted, so a path component
 // swapped in between is detected rather than followed.
+#include "core/fs/DurableFileIO.hpp"
 #include "core/fs/FileContentHasher.hpp"
 #include "core/jobs/DataTransferStage.hpp"
 #include "core/jobs/TaskContext.hpp"
@@ -36,6 +37,8 @@
 #include <vector>
 
 namespace moorwick {
+
+class MountOwnershipFacts;
 
 class TreeCopySession {
 public:
@@ -414,11 +417,23 @@ private:
         int separatedHardlinks = 0;
         int droppedResourceForks = 0;
     };
+    // A tree whose nodes are all made, not yet forced to storage: how to
+    // force it and the mount facts its nodes were checked against.
+    struct CopiedTree {
+        CopyCounters counters;
+        std::shared_ptr<MountOwnershipFacts> mounts;
+        bool destinationIgnoresOwnership = false;
+        TreeSyncBarrier barrier = TreeSyncBarrier::everyFile;
+    };
     using CopyContextProgress = std::function<void(const FileCopyProgress&)>;
-    // The node-by-node copy of the prepared baseline and the flush to storage.
-    CopyCounters copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline, const std::string& source,
-                          const std::string& destination, const CopyContextProgress& progress,
-                          const CopyOptions& options);
+    // The node-by-node copy of the prepared baseline.
+    CopiedTree copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline, const std::string& source,
+                        const std::string& destination, const CopyContextProgress& progress,
+                        const CopyOptions& options);
+    // Forces the copied tree to storage and runs the re-checks the options
+    // ask for, the two side by side (see the definition).
+    void forceAndRecheck(const CopiedTree& copied, const TreeCopySnapshot& baseline, const std::string& source,
+                         const std::string& destination, const CopyOptions& options);
     // `sourceFlags`: the source's status flags when the caller has read them
     // already; `dense`: the source is known to hold no hole worth keeping.
     static void copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
