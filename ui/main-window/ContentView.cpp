@@ -15,7 +15,10 @@
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
-#include "ui/main-window/AppMoveFlows.hpp"
+#include "tasks/OperationMaintenance.hpp"
+#include "ui/main-window/ApplicationTransferMaintenance.hpp"
+#include "ui/kit/ProgressOverlay.hpp"
+#include "ui/kit/WarningSheet.hpp"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -56,9 +59,8 @@ ContentViewServices ContentViewServices::standard() {
     s.sizeCache = &AppSizeCacheStore::shared();
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
     s.watchesFolders = true;
-    s.flows = relocationFlows(MigrationTaskCenter::shared(), [] {
-        return MainWindowState::storedScanPaths(UserDefaults::standard());
-    });
+    s.maintenance = &OperationMaintenance::shared();
+    ApplicationTransferMaintenance::install([] { return AppMigrationService(); }, &MigrationTaskCenter::shared());
     return s;
 }
 
@@ -116,6 +118,10 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     });
 
     buildInterface();
+    sheetHost_ = std::make_unique<WarningSheetHost>(this);
+    progressOverlay_ = new ProgressOverlay({}, this);
+    progressOverlay_->setObjectName("progressOverlay");
+    progressOverlay_->hide();
     connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] {
         if (localPane_) localPane_->listView()->viewport()->update();
         if (externalPane_) externalPane_->listView()->viewport()->update();
@@ -167,7 +173,7 @@ void ContentView::buildInterface() {
     }
     column->addWidget(toolbar);
 
-    AppRowCallbacks localCallbacks{false, false, true, false, false, false};
+    AppRowCallbacks localCallbacks{false, false, true, true, false, false};
     AppRowCallbacks externalCallbacks{false, false, false, false, false, false};
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
@@ -446,6 +452,7 @@ void ContentView::appear() {
         return;
     }
     scanAppLists(true, state_.externalDriveURL.has_value(), false);
+    remountContainerVolumes("launch");
 }
 
 void ContentView::disappear() {
@@ -613,6 +620,7 @@ void ContentView::volumesChanged(bool mounted) {
     }
     startExternalMonitoring();
     requestFullRescan();
+    if (mounted) remountContainerVolumes("volume-mounted");
 }
 
 void ContentView::requestFullRescan() {
@@ -750,6 +758,9 @@ QMenu* ContentView::makeRowMenu(Side side, const std::string& id, QWidget* paren
             case AppRowMenuItem::Action::deleteLink:
                 connect(action, &QAction::triggered, this, [this, app] { confirmAndDeleteLink(app); });
                 break;
+            case AppRowMenuItem::Action::repairDock:
+                connect(action, &QAction::triggered, this, [this, app] { performRepairDockShortcuts(app); });
+                break;
             default: break;
         }
     }
@@ -759,64 +770,6 @@ QMenu* ContentView::makeRowMenu(Side side, const std::string& id, QWidget* paren
 void ContentView::openJobDetail(const std::string& id) {
     if (!services_.taskCenter) return;
     if (auto job = services_.taskCenter->job(id)) services_.taskCenter->openJobDetail(*job);
-}
-
-void ContentView::performMoveOut() {
-    auto selection = move_actions::localMoveSelection(moveInputs());
-    if (selection.empty()) return;
-    auto in = moveInputs();
-    std::vector<AppItem> eligible;
-    for (const auto& app : selection)
-        if (move_actions::isEligibleForMoveOut(in, app)) eligible.push_back(app);
-    if (eligible.empty()) {
-        for (const auto& app : selection)
-            if (auto job = claimingJob(app)) return openJobDetail(job->id);
-        return;
-    }
-    if (!state_.externalDriveURL) return;
-    AppLogger::shared().logContext("用户请求迁移应用",
-                                   {{"apps", move_actions::joinedAppNames(eligible)},
-                                    {"statuses", move_actions::summarizeStatuses(eligible)},
-                                    {"destination", *state_.externalDriveURL}},
-                                   "INFO");
-    if (!services_.flows.moveOut) return;
-    services_.flows.moveOut(eligible, *state_.externalDriveURL, false);
-    state_.selectedLocalApps.clear();
-    scheduleRender();
-}
-
-void ContentView::performMoveOutWholeSymlink(const AppItem& app) {
-    if (auto job = claimingJob(app)) return openJobDetail(job->id);
-    if (!state_.externalDriveURL || !services_.flows.moveOut) return;
-    services_.flows.moveOut({app}, *state_.externalDriveURL, true);
-}
-
-void ContentView::performBatchMoveBack() {
-    auto in = moveInputs();
-    auto resolved = move_actions::resolvedSelection(state_.externalApps, state_.selectedExternalApps);
-    std::vector<AppItem> eligible;
-    for (const auto& app : resolved)
-        if (move_actions::isEligibleForMoveBack(in, app)) eligible.push_back(app);
-    if (eligible.empty()) {
-        for (const auto& app : resolved)
-            if (auto job = claimingJob(app)) return openJobDetail(job->id);
-        return;
-    }
-    if (!services_.flows.moveBack) return;
-    services_.flows.moveBack(eligible);
-    state_.selectedExternalApps.clear();
-    scheduleRender();
-}
-
-void ContentView::performLinkIn() {
-    auto in = moveInputs();
-    std::vector<AppItem> eligible;
-    for (const auto& app : move_actions::resolvedSelection(state_.externalApps, state_.selectedExternalApps))
-        if (move_actions::isEligibleForLinkBack(in, app)) eligible.push_back(app);
-    if (eligible.empty() || !services_.flows.linkIn) return;
-    services_.flows.linkIn(eligible, false);
-    state_.selectedExternalApps.clear();
-    scheduleRender();
 }
 
 void ContentView::confirmAndDeleteLink(const AppItem& app) {
@@ -837,35 +790,14 @@ void ContentView::confirmAndDeleteLink(const AppItem& app) {
     if (confirmed) performDeleteLink(app);
 }
 
-void ContentView::performDeleteLink(const AppItem& app) {
-    if (auto job = claimingJob(app)) return openJobDetail(job->id);
-    if (!services_.operationState) return;
-    auto operation = services_.operationState->beginOperation();
-    if (!operation) return;
-    AppLogger::shared().logContext("用户请求删除本地入口",
-                                   {{"app_name", app.displayName()}, {"path", app.path}, {"status", app.status}},
-                                   "INFO");
-    bool removed = false;
-    try {
-        if (!services_.flows.deleteLink) throw Error("Moorwick.MainWindow", 1, "无法删除本地入口");
-        services_.flows.deleteLink(app);
-        removed = true;
-    } catch (const Error& error) {
-        auto details = AppLogger::errorDetails(error, "error");
-        details.insert(details.begin(), {"app_name", app.displayName()});
-        AppLogger::shared().logContext("删除本地入口失败", details, "ERROR");
-        AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(app.path), "ERROR");
-        showError("错误", localizedDescription(error));
-    } catch (const std::exception& error) {
-        AppLogger::shared().logContext("删除本地入口失败", {{"app_name", app.displayName()}, {"error", error.what()}},
-                                       "ERROR");
-        showError("错误", error.what());
+void ContentView::showNotice(const std::string& title, const std::string& message) {
+    if (services_.alert) {
+        services_.alert(localized(title), localized(message));
+        return;
     }
-    if (removed) {
-        scanAppLists(true, false, false);
-        scanAppLists(false, true, false);
-    }
-    services_.operationState->finish(*operation, true);
+    auto* box = new QMessageBox(QMessageBox::Information, textOf(title), textOf(message), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void ContentView::showError(const std::string& title, const std::string& message) {
