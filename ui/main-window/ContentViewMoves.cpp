@@ -19,7 +19,6 @@
 #include "tasks/MigrationApplicationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
-#include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
 
@@ -560,64 +559,6 @@ void ContentView::performDeleteLink(const AppItem& app) {
         scanAppLists(false, true, false);
     }
     services_.operationState->finish(*operation, true);
-}
-
-void ContentView::performRepairDockShortcuts(const AppItem& app) {
-    if (!services_.operationState || services_.operationState->hasPendingTermination()) return;
-    auto operation = services_.operationState->beginOperation();
-    if (!operation) return;
-    ProgressOverlayValues overlay;
-    overlay.title = localized("修复 Dock 图标");
-    overlay.appName = app.displayName();
-    overlay.current = 1;
-    overlay.total = 1;
-    progressOverlay_->setValues(overlay);
-    progressOverlay_->setGeometry(rect());
-    progressOverlay_->raise();
-    progressOverlay_->show();
-    auto post = interfacePoster(this);
-    auto options = services_.relocationOptions;
-    AppOperationState* operations = services_.operationState;
-    const std::string id = *operation;
-    operations->startTask(id, [app, post, options, operations, id] {
-        std::optional<int64_t> updated;
-        std::optional<Error> failure;
-        bool cancelled = false;
-        try {
-            TaskContext::checkCancellation();
-            AppMigrationService service = options ? AppMigrationService(options()) : AppMigrationService();
-            updated = service.repairDockShortcuts(app);
-        } catch (const CancellationError&) {
-            cancelled = true;
-        } catch (const Error& error) {
-            failure = error;
-        } catch (const std::exception& error) {
-            failure = Error("Moorwick.MainWindow", 1, error.what());
-        }
-        post([app, updated, failure, cancelled, operations, id](ContentView& view) {
-            if (updated) {
-                AppLogger::shared().logContext("用户修复 Dock 固定项完成",
-                                               {{"app_name", app.displayName()}, {"updated_count", std::to_string(*updated)}},
-                                               "INFO");
-                if (*updated > 0)
-                    view.showNotice("Dock 图标已修复",
-                                    "已更新现有 Dock 固定项，位置保持不变。Dock 将短暂刷新；从 Dock 打开此应用需要连接外部存储。");
-                else
-                    view.showNotice("Dock 图标无需修复",
-                                    "没有需要更新的 Dock 固定项。如果还未固定此应用，请打开应用后选择“在程序坞中保留”。");
-            } else if (failure && !cancelled) {
-                auto details = AppLogger::errorDetails(*failure, "error");
-                details.insert(details.begin(), {"app_name", app.displayName()});
-                details.insert(details.begin(), {"error_code", "APP-DOCK-REPAIR-FAILED"});
-                AppLogger::shared().logContext("修复 Dock 固定项失败", details, "ERROR");
-                AppLogger::shared().logContext("路径状态[local]", AppLogger::pathStateDetails(app.path), "ERROR");
-                view.showError("Dock 图标修复失败",
-                               localized("无法更新 Dock 固定项。请确认外部存储已连接后重试；也可以移除旧图标，再将运行中的应用保留在程序坞中。"));
-            }
-            view.progressOverlay()->hide();
-            operations->finish(id, true);
-        });
-    });
 }
 
 // --- Maintenance ---------------------------------------------------------------------------------

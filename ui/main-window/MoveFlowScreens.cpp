@@ -64,10 +64,7 @@ ContentView* windowAfter(bool movedOut, bool withProgress) {
         values.copiedBytes = 87'000'000;
         values.totalBytes = 212'000'000;
         values.currentFile = "Contents/Frameworks/Sparkle.framework/Versions/B/Sparkle";
-        auto* overlay = view->progressOverlay();
-        overlay->setValues(values);
-        overlay->setGeometry(view->rect());
-        overlay->show();
+        view->setProgress(values);
     }
     return view;
 }
