@@ -49,11 +49,8 @@ std::optional<std::string> AppSearchExclusionService::unsupportedReason(const Ap
     auto bytes = small_file::read(app.path + "/Contents/Info.plist");
     std::optional<std::string> identifier;
     if (bytes) {
-        try {
-            auto info = plist::Value::parse(*bytes);
-            if (info.isDictionary()) identifier = info.string("CFBundleIdentifier");
-        } catch (const Error&) {
-        }
+        if (auto info = plist::Value::tryParse(*bytes); info && info->isDictionary())
+            identifier = info->string("CFBundleIdentifier");
     }
     if (!identifier || identifier->empty()) return localized(kIdentity);
     if (AppMigrationService::localPortalKind(app.path)) return localized(kIdentity);

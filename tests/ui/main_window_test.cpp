@@ -570,3 +570,34 @@ TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard)
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
     EXPECT_EQ(alerts.at(0).rfind("Dock 图标修复失败: ", 0), 0u);
 }
+
+TEST_F(MainWindowTest, RunningMarksFollowApplicationsStartingAndQuitting) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    const std::string volume = attachWorldDisk("Launch Disk");
+    worldHost({"populate", "--external", volume});
+    auto s = services();
+    s.watchesFolders = true;
+    ContentView view(s);
+    int exits = 0;
+    QObject::connect(&view, &ContentView::applicationExited, [&exits] { ++exits; });
+    view.resize(1200, 780);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    auto markOf = [&] {
+        view.render();
+        const auto* e = entryNamed(view.localPane(), "TextPad.app");
+        return e && e->app.isRunning;
+    };
+    ASSERT_FALSE(markOf());
+
+    pid_t pid = 0;
+    std::string executable = "/Applications/TextPad.app/Contents/MacOS/TextPad";
+    char* argv[] = {executable.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(waitFor(markOf, 60)) << "the row is marked running once the application starts";
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(waitFor([&] { return !markOf(); }, 60)) << "and unmarked once it has quit";
+    EXPECT_GE(exits, 1);
+}

@@ -12,6 +12,8 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "platform/workspace/ApplicationEvents.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -407,6 +409,7 @@ void ContentView::render() {
 
 void ContentView::rebuildPanes() {
     ++paneRebuilds_;
+    refreshChrome();
     const auto context = updateContext();
     const bool interactive = !(services_.operationState && services_.operationState->blocksInteraction());
     for (auto* segment : segments_)
@@ -624,6 +627,21 @@ void ContentView::appear() {
                     Qt::QueuedConnection);
             });
         volumeObserver_->start([this](bool mounted) { volumesChanged(mounted); });
+        auto& applications = workspace::applicationNotificationCenter();
+        for (const char* name : {workspace::notification::didLaunchApplication,
+                                 workspace::notification::didTerminateApplication}) {
+            const bool exited = std::string(name) == workspace::notification::didTerminateApplication;
+            applicationObservers_.push_back(applications.addObserver(name, [self, exited](const std::string&) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, exited] {
+                        if (!self || !self->state_.isVisible) return;
+                        self->scheduleRunningAppsRefresh();
+                        if (exited) emit self->applicationExited();
+                    },
+                    Qt::QueuedConnection);
+            }));
+        }
     }
     if (services_.operationState && services_.operationState->isBusy()) {
         // Busy: show the cached lists; the rescan comes when the work ends.
@@ -781,6 +799,9 @@ void ContentView::stopMonitoring() {
     externalMonitors_.clear();
     if (volumeObserver_) volumeObserver_->stop();
     volumeObserver_.reset();
+    for (uint64_t token : applicationObservers_) workspace::applicationNotificationCenter().removeObserver(token);
+    applicationObservers_.clear();
+    ++runningStateGeneration_;  // a refresh under way is dropped
     if (monitorRescan_) monitorRescan_->stop();
 }
 
@@ -1123,6 +1144,45 @@ void ContentView::showNotice(const std::string& title, const std::string& messag
     auto* box = new QMessageBox(QMessageBox::Information, textOf(title), textOf(message), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+void ContentView::scheduleRunningAppsRefresh() {
+    if (!state_.isVisible || (state_.localApps.empty() && state_.externalApps.empty())) return;
+    const uint64_t generation = ++runningStateGeneration_;
+    QPointer<ContentView> self(this);
+    auto running = services_.runningApplications;
+    runInBackground([self, generation, running, local = state_.localApps, external = state_.externalApps] {
+        const auto applications = running ? running() : std::vector<AppRunningState::RunningApplication>{};
+        // One mark per standardized path: running when any row of that path runs.
+        auto marks = [&](const std::vector<AppItem>& rows) {
+            std::map<std::string, bool> byPath;
+            for (const auto& row : AppRunningState::applyingRunningState(rows, applications)) {
+                bool& mark = byPath[AppRunningState::standardPath(row.path)];
+                mark = mark || row.isRunning;
+            }
+            return byPath;
+        };
+        auto localMarks = marks(local);
+        auto externalMarks = marks(external);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, localMarks = std::move(localMarks), externalMarks = std::move(externalMarks)] {
+                if (!self || !self->state_.isVisible || self->runningStateGeneration_ != generation) return;
+                bool changed = false;
+                auto apply = [&](std::vector<AppItem>& rows, const std::map<std::string, bool>& byPath) {
+                    for (auto& row : rows) {
+                        auto found = byPath.find(AppRunningState::standardPath(row.path));
+                        if (found == byPath.end() || found->second == row.isRunning) continue;
+                        row.isRunning = found->second;
+                        changed = true;
+                    }
+                };
+                apply(self->state_.localApps, localMarks);
+                apply(self->state_.externalApps, externalMarks);
+                if (changed) self->scheduleRender();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ContentView::performRepairDockShortcuts(const AppItem& app) {

@@ -191,6 +191,8 @@ public:
     void performLinkIn();
     void performDeleteLink(const AppItem& app);
     void performRepairDockShortcuts(const AppItem& app);
+    // Recomputes the running marks of both lists off the interface thread.
+    void scheduleRunningAppsRefresh();
     // The window's progress card over a dimmed window (none: hidden).
     void setProgress(std::optional<ProgressOverlayValues> values);
     QWidget* progressOverlay() const { return progressOverlay_; }
@@ -233,6 +235,8 @@ public:
 
 signals:
     void panesRebuilt();
+    // One of the user's applications ended while the window was shown.
+    void applicationExited();
     void scanFinished(int side);
 
 protected:
@@ -286,6 +290,8 @@ private:
     uint64_t taskObserver_ = 0;
     uint64_t operationObserver_ = 0;
     uint64_t readinessObserver_ = 0;
+    std::vector<uint64_t> applicationObservers_;
+    uint64_t runningStateGeneration_ = 0;
 
     std::vector<std::unique_ptr<FolderMonitor>> localMonitors_;
     std::vector<std::unique_ptr<FolderMonitor>> externalMonitors_;
