@@ -587,7 +587,6 @@ void ContentView::performDeleteLink(const AppItem& app) {
 
 void ContentView::remountContainerVolumes(const std::string& trigger) {
     if (trigger == "operation-finished" || !services_.maintenance) return;
-    if (std::getenv("XCTestConfigurationFilePath")) return;
     if (services_.operationState && services_.operationState->isBusy()) return;
     const double minimumInterval = trigger == "retry" ? 60 : 0;
     OperationMaintenance* maintenance = services_.maintenance;
