@@ -5,7 +5,7 @@
 //
 // The first process of a portal receives the portal's events; a later one
 // hands its documents and URLs to it and ends. The exit status is 0.
-#include "platform/AppleEvents.hpp"
+#include "platform/events/AppleEvents.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "stub-launcher/launcher/AppDelegate.hpp"
 #include "stub-launcher/launcher/PortalDialog.hpp"

@@ -1,6 +1,6 @@
 #include "apps/model/AppUpdateInspection.hpp"
 
-#include "platform/FileURLText.hpp"
+#include "platform/files/FileURLText.hpp"
 #include "apps/model/JSONCoding.hpp"
 #include "platform/metadata/FileFacts.hpp"
 

@@ -1,6 +1,6 @@
 #include "apps/model/JSONCoding.hpp"
 
-#include "platform/FileURLText.hpp"
+#include "platform/files/FileURLText.hpp"
 
 #include <limits>
 

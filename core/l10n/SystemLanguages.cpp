@@ -1,6 +1,6 @@
 #include "core/l10n/SystemLanguages.hpp"
 
-#include "platform/PreferredLanguages.hpp"
+#include "platform/system/PreferredLanguages.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/timezone.h>

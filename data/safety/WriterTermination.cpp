@@ -4,7 +4,7 @@
 // never signalled.
 #include "core/log/AppLogger.hpp"
 #include "data/safety/DataOperationSafety.hpp"
-#include "platform/ProcessHandle.hpp"
+#include "platform/processes/ProcessHandle.hpp"
 
 #include <algorithm>
 #include <cerrno>

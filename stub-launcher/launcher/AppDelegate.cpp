@@ -1,6 +1,6 @@
 #include "stub-launcher/launcher/AppDelegate.hpp"
 
-#include "platform/Workspace.hpp"
+#include "platform/workspace/Workspace.hpp"
 #include "stub-launcher/launcher/ImageLaunchHelper.hpp"
 #include "stub-launcher/launcher/PortalDialog.hpp"
 #include "stub-launcher/launcher/StubLog.hpp"

@@ -5,7 +5,7 @@
 // application under a shared launch lease, or explains in a dialog why it
 // cannot. The process ends once every request has been answered. All of its
 // state belongs to the main thread.
-#include "platform/AppleEvents.hpp"
+#include "platform/events/AppleEvents.hpp"
 #include "platform/log/UnifiedLog.hpp"
 #include "stub-launcher/launcher/PortalBundle.hpp"
 #include "stub-launcher/launcher/StubRunLoop.hpp"

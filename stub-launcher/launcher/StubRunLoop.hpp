@@ -2,7 +2,7 @@
 // The launcher's main thread: blocks submitted from any thread run here one
 // at a time, in order, and the events of the launcher's channel are served
 // between them. Nothing else runs on it.
-#include "platform/AppleEvents.hpp"
+#include "platform/events/AppleEvents.hpp"
 
 #include <deque>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
 
 #include "platform/portable/AsciiCase.hpp"
-#include "platform/PreferredLanguages.hpp"
+#include "platform/system/PreferredLanguages.hpp"
 
 #include <algorithm>
 

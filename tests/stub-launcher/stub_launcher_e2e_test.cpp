@@ -1,7 +1,7 @@
 // The launcher as the user meets it: the real program in stub portals of a
 // sandbox world, a real application on an external disk, the main program's
 // image-launch helper, and the dialogs the script runner's stand-in records.
-#include "platform/AppleEvents.hpp"
+#include "platform/events/AppleEvents.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"

@@ -1,4 +1,4 @@
-#include "platform/PreferredLanguages.hpp"
+#include "platform/system/PreferredLanguages.hpp"
 
 #include <algorithm>
 #include <cstdlib>

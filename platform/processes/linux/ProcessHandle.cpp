@@ -1,4 +1,4 @@
-#include "platform/ProcessHandle.hpp"
+#include "platform/processes/ProcessHandle.hpp"
 
 #include <cerrno>
 #include <sys/syscall.h>

@@ -1,7 +1,7 @@
-#include "platform/AppleEvents.hpp"
+#include "platform/events/AppleEvents.hpp"
 
 #include "platform/portable/Error.hpp"
-#include "platform/FileURLText.hpp"
+#include "platform/files/FileURLText.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"

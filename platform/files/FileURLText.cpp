@@ -1,4 +1,4 @@
-#include "platform/FileURLText.hpp"
+#include "platform/files/FileURLText.hpp"
 
 #include "platform/volumes/VolumeFacts.hpp"
 
