@@ -10,3 +10,10 @@ foreach(standin IN ITEMS standin-ditto standin-hdiutil standin-lipo standin-xatt
         add_dependencies(${target} ${standin})
     endif()
 endforeach()
+# Both sides of the installer's hand-over, as the old and the new program.
+if(NOT TARGET moorwick-update-probe)
+    add_executable(moorwick-update-probe "${CMAKE_CURRENT_SOURCE_DIR}/updates/support/update_probe.cpp")
+    target_link_libraries(moorwick-update-probe PRIVATE moorwick_updates)
+endif()
+add_dependencies(${target} moorwick-update-probe)
+target_compile_definitions(${target} PRIVATE MOORWICK_UPDATE_PROBE="$<TARGET_FILE:moorwick-update-probe>")
