@@ -3,14 +3,19 @@
 #include "core/diagnostics/LaunchBanner.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/LanguageManager.hpp"
-#include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "core/diagnostics/DiagnosticPackageExport.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "platform/workspace/FileViewer.hpp"
+#include "core/log/LogMaintenance.hpp"
+#include "platform/workspace/Workspace.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
+#include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/DocumentationLink.hpp"
+#include "ui/kit/PermissionViews.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/settings/DiagnosticExportDialog.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -20,9 +25,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStyleFactory>
-
-#include <sys/stat.h>
 
 namespace moorwick {
 
@@ -30,55 +32,59 @@ namespace {
 
 QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
 
-void applyAppearance(QApplication& application, const std::string& appearance) {
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (appearance != "dark") return;
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(40, 40, 42));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Base, QColor(30, 30, 32));
-    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-    dark.setColor(QPalette::Text, QColor(235, 235, 240));
-    dark.setColor(QPalette::Button, QColor(55, 55, 58));
-    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
-    dark.setColor(QPalette::ToolTipBase, QColor(55, 55, 58));
-    dark.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
-    application.setPalette(dark);
+// The desktop here has no appearance of its own: "system" reads as light.
+void applyAppearance(const std::string& appearance) {
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        AppAppearance::apply(*application, appearance == "dark" ? Appearance::dark : Appearance::light);
 }
 
-std::string logSizeText() {
-    struct stat st {};
-    int64_t bytes = ::stat(AppLogger::shared().logFileURL().c_str(), &st) == 0 ? st.st_size : 0;
-    return LocalizedByteCountFormatter::string(bytes);
+// The documentation site's sponsor page in the documentation's language;
+// the site itself when no page address can be formed.
+std::string sponsorPageURL() {
+    const std::string& base = DocumentationLink::baseURL();
+    const auto scheme = base.find("://");
+    if (scheme == std::string::npos) return base;
+    const auto pathStart = base.find('/', scheme + 3);
+    const std::string origin = pathStart == std::string::npos ? base : base.substr(0, pathStart);
+    if (origin.size() <= scheme + 3) return base;
+    return origin + "/" + DocumentationLink::sitePrefix(DocumentationLink::currentLanguage()) + "docs/sponsor";
 }
 
 }  // namespace
 
 QuitDecision decideQuit(bool busy) { return busy ? QuitDecision::refuseBusy : QuitDecision::now; }
 
-MainWindow::MainWindow(ContentView* content, QWidget* parent) : QMainWindow(parent), content_(content) {
+MainWindow::MainWindow(ContentFactory makeContent, QWidget* parent)
+    : QMainWindow(parent), makeContent_(std::move(makeContent)), content_(makeContent_()) {
     setObjectName("MainWindow");
     setWindowTitle(QStringLiteral("Moorwick"));
-    setCentralWidget(content);
-    resize(1120, 720);
+    setCentralWidget(content_);
+    resize(1200, 780);
     buildMenus();
+}
+
+void MainWindow::setLanguage(const std::string& code) {
+    LanguageManager::shared().setLanguage(code);
+    ContentView* old = content_;
+    old->disappear();
+    content_ = makeContent_();
+    setCentralWidget(content_);  // deletes the old content
+    menuBar()->clear();
+    buildMenus();
+    if (appeared_) content_->appear();
 }
 
 void MainWindow::buildMenus() {
     auto* appMenu = menuBar()->addMenu(QStringLiteral("Moorwick"));
-    appMenu->addAction(textOf("关于 Moorwick..."), this, [this] {
-        QMessageBox::about(this, textOf("关于 Moorwick..."),
-                           QStringLiteral("Moorwick %1").arg(QApplication::applicationVersion()));
-    });
     appMenu->addSeparator();
     auto* quit = appMenu->addAction(textOf("退出 Moorwick"), this, [this] { requestQuit(); });
     quit->setShortcut(QKeySequence::Quit);
 
     languageMenu_ = menuBar()->addMenu(textOf("语言"));
-    auto choose = [](const std::string& code) { LanguageManager::shared().setLanguage(code); };
+    // Changing the language replaces the menus themselves: it runs once the menu has closed.
+    auto choose = [this](const std::string& code) {
+        QMetaObject::invokeMethod(this, [this, code] { setLanguage(code); }, Qt::QueuedConnection);
+    };
     auto* system = languageMenu_->addAction(textOf("跟随系统 (System)"), this, [choose] { choose("system"); });
     system->setShortcut(QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_0));
     languageMenu_->addSeparator();
@@ -101,23 +107,25 @@ void MainWindow::buildMenus() {
 
     logMenu_ = menuBar()->addMenu(textOf("日志"));
     auto* reveal = logMenu_->addAction(textOf("在 Finder 中查看日志"), this,
-                                       [] { revealInFileViewer({AppLogger::shared().logFileURL()}); });
+                                       [] { AppLogger::shared().maintenance().openLogInFinder(); });
     reveal->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L));
+    logMenu_->addAction(textOf("导出诊断包（菜单）"), this,
+                        [] { DiagnosticPackageExport::shared().exportDiagnosticPackageInteractively(); });
     logMenu_->addAction(textOf("设置日志位置..."), this, [this] {
         QString folder = QFileDialog::getExistingDirectory(this, textOf("选择日志保存位置"));
         if (folder.isEmpty()) return;
-        AppLogger::shared().settings().storeLogPath(folder.toStdString() + "/Moorwick_Log.txt");
+        AppLogger::shared().maintenance().setLogPath(folder.toStdString() + "/Moorwick_Log.txt");
         refreshLogMenu();
     });
     resetLogPath_ = logMenu_->addAction(textOf("恢复默认日志位置"), this, [this] {
-        AppLogger::shared().settings().removeLogPath();
+        AppLogger::shared().maintenance().resetLogPathToDefault();
         refreshLogMenu();
     });
     logMenu_->addSeparator();
     loggingEnabled_ = logMenu_->addAction(textOf("启用日志记录"));
     loggingEnabled_->setCheckable(true);
     connect(loggingEnabled_, &QAction::toggled, this,
-            [](bool on) { AppLogger::shared().settings().storeLoggingEnabled(on); });
+            [](bool on) { AppLogger::shared().maintenance().setLoggingEnabled(on); });
     auto* sizes = logMenu_->addMenu(textOf("最大日志大小"));
     auto* group = new QActionGroup(sizes);
     auto addSize = [&](const QString& title, int64_t bytes) {
@@ -141,12 +149,23 @@ void MainWindow::buildMenus() {
     logMenu_->addSeparator();
     logSize_ = logMenu_->addAction(QString());
     logSize_->setEnabled(false);
+    logMenu_->addAction(textOf("清空日志"), this, [this] {
+        AppLogger::shared().maintenance().confirmAndClearLog([this] { refreshLogMenu(); });
+    });
     connect(logMenu_, &QMenu::aboutToShow, this, &MainWindow::refreshLogMenu);
     refreshLogMenu();
+
+    auto* sponsor = menuBar()->addMenu(textOf("赞助"));
+    sponsor->addAction(textOf("赞助 Moorwick"), this, [] { workspace::openURL(sponsorPageURL()); });
+    auto* help = menuBar()->addMenu(textOf("帮助"));
+    help->addAction(textOf("用户文档"), this, [] {
+        workspace::openURL(DocumentationLink::homeURL(DocumentationLink::currentLanguage()));
+    });
 }
 
 void MainWindow::refreshLogMenu() {
-    logSize_->setText(QString::fromStdString(localizedFormat("当前大小: %@", {logSizeText()})));
+    logSize_->setText(QString::fromStdString(
+        localizedFormat("当前大小: %@", {AppLogger::shared().maintenance().getLogSizeString()})));
     resetLogPath_->setEnabled(AppLogger::shared().settings().isUsingCustomLogPath());
     QSignalBlocker block(loggingEnabled_);
     loggingEnabled_->setChecked(AppLogger::shared().settings().isLoggingEnabled());
@@ -205,13 +224,18 @@ int BrackwellApp::run(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(MOORWICK_VERSION_TEXT));
     QApplication::setQuitOnLastWindowClosed(false);
     LaunchBanner::shared().logLaunchSession();
-    applyAppearance(application, UserDefaults::standard().string("appAppearance").value_or("system"));
+    applyAppearance(UserDefaults::standard().string("appAppearance").value_or("system"));
+    installDiagnosticsInterface();
+    installPermissionGuidePanel();
     application.setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft
                                        ? Qt::RightToLeft
                                        : Qt::LeftToRight);
 
-    auto* content = new ContentView(ContentViewServices::standard());
-    MainWindow window(content);
+    MainWindow window([] {
+        auto services = ContentViewServices::standard();
+        services.applyAppearance = applyAppearance;
+        return new ContentView(std::move(services));
+    });
     window.show();
     int status = application.exec();
     AppLogger::shared().drain();

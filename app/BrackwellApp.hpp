@@ -21,8 +21,12 @@ QuitDecision decideQuit(bool busy);
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(ContentView* content, QWidget* parent = nullptr);
+    using ContentFactory = std::function<ContentView*()>;
+    explicit MainWindow(ContentFactory makeContent, QWidget* parent = nullptr);
     ContentView* content() const { return content_; }
+    // A new interface language: the window's content and menus are made
+    // afresh, so every text and all view state start over in it.
+    void setLanguage(const std::string& code);
     QMenu* languageMenu() const { return languageMenu_; }
     QMenu* logMenu() const { return logMenu_; }
     // Asks to quit: refused with the busy alert while work runs.
@@ -38,6 +42,7 @@ private:
     void buildMenus();
     void refreshLogMenu();
 
+    ContentFactory makeContent_;
     ContentView* content_;
     QMenu* languageMenu_ = nullptr;
     QMenu* logMenu_ = nullptr;

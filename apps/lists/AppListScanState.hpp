@@ -68,6 +68,11 @@ public:
     AppListTransfer(LinkedIn value) : kind_(Kind::linkedIn), linkedIn_(std::move(value)) {}
     AppListTransfer(MovedBack value) : kind_(Kind::movedBack), movedBack_(std::move(value)) {}
 
+    // The finished move, as its kind (the other two are null).
+    const MovedOut* movedOut() const { return movedOut_ ? &*movedOut_ : nullptr; }
+    const LinkedIn* linkedIn() const { return linkedIn_ ? &*linkedIn_ : nullptr; }
+    const MovedBack* movedBack() const { return movedBack_ ? &*movedBack_ : nullptr; }
+
     // Both lists changed in place; the ids of the rows touched.
     std::set<std::string> apply(std::vector<AppItem>& localApps, std::vector<AppItem>& externalApps) const;
 

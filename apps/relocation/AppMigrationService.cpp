@@ -177,6 +177,11 @@ std::unique_ptr<OperationLock> AppMigrationService::waitForOperationLock(const s
     throw AppTransferError(lockRefusal(*lock), path);
 }
 
+Error AppMigrationService::asError(const std::exception& e) {
+    if (auto* error = dynamic_cast<const Error*>(&e)) return *error;
+    return Error(error_domain::cocoa, cocoa_code::fileWriteUnknown, e.what());
+}
+
 void AppMigrationService::recheckWriterAdmission() const {
     if (writerAdmissionCheck_) {
         writerAdmissionCheck_();

@@ -138,6 +138,9 @@ public:
     std::unique_ptr<OperationLock> acquireOperationLock(const std::string& path) const;
     std::unique_ptr<OperationLock> waitForOperationLock(const std::string& path) const;
     void recheckWriterAdmission() const;
+    // The error a failed step reports: the error itself, or an unknown write
+    // error carrying the exception's text.
+    static Error asError(const std::exception& e);
     static std::string volumeRoot(const std::string& path);
     void requireNotRunning(const AppItem& app) const;
     static void refreshLaunchServices(const std::string& path);

@@ -4,6 +4,8 @@
 // the place holds either nothing or the complete portal.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "core/fs/DurableFileIO.hpp"
+
 #include "apps/transfer/AppTransferError.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
@@ -41,8 +43,12 @@ void makeLink(const std::string& at, const std::string& target) {
     if (::symlink(target.c_str(), at.c_str()) != 0) throw lastPosixError(at);
 }
 
+// A built portal goes in whole: its files reach the device before the rename
+// and the rename before the caller goes on.
 void moveExclusively(const std::string& from, const std::string& to) {
+    DurableFileIO::syncTree(from, {}, false, TreeSyncBarrier::everyFile);
     if (fs_calls::renameExclusive(AT_FDCWD, from, AT_FDCWD, to) != 0) throw lastPosixError(to);
+    DurableFile::syncDirectory(path_components::parent(to));
 }
 
 Error fileExists(const std::optional<std::string>& path) {
@@ -81,11 +87,6 @@ std::optional<uint64_t> inodeOf(const std::string& path) {
 std::string lowercased(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-Error asError(const std::exception& e) {
-    if (auto* error = dynamic_cast<const Error*>(&e)) return *error;
-    return Error(error_domain::cocoa, cocoa_code::fileWriteUnknown, e.what());
 }
 
 }  // namespace

@@ -31,11 +31,6 @@ bool folderOperation(const AppItem& app) {
 
 std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
 
-Error asError(const std::exception& e) {
-    if (auto* error = dynamic_cast<const Error*>(&e)) return *error;
-    return Error(error_domain::cocoa, cocoa_code::fileWriteUnknown, e.what());
-}
-
 }  // namespace
 
 // --- Moving out -----------------------------------------------------------------------------

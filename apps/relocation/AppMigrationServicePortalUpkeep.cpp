@@ -27,11 +27,6 @@ namespace {
 
 std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
 
-Error asError(const std::exception& e) {
-    if (auto* error = dynamic_cast<const Error*>(&e)) return *error;
-    return Error(error_domain::cocoa, cocoa_code::fileWriteUnknown, e.what());
-}
-
 Error dockError(int code) { return Error("Moorwick.Dock", code, code == 1 ? "找不到应用入口的目标。" : "此项目不是应用入口。"); }
 
 bool folderOperation(const AppItem& app) {

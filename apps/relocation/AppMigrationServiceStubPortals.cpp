@@ -11,6 +11,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/fs/DurableFileIO.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
@@ -95,11 +96,6 @@ std::vector<std::string> visibleNames(const std::string& folder) {
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-Error asError(const std::exception& e) {
-    if (auto* error = dynamic_cast<const Error*>(&e)) return *error;
-    return Error(error_domain::cocoa, cocoa_code::fileWriteUnknown, e.what());
 }
 
 void logBuildFailure(const Error& error, const std::string& stage, const std::string& external) {
@@ -203,6 +199,7 @@ void AppMigrationService::createMacOSStubPortal(const std::string& local, const 
         recheckWriterAdmission();
         faultPoint("portal.stage.installing");
         if (fs_calls::renameExclusive(AT_FDCWD, stageURL, AT_FDCWD, local) != 0) throw lastPosixError(local);
+        DurableFile::syncDirectory(path_components::parent(local));
     } catch (const std::exception& e) {
         logBuildFailure(asError(e), stageURL, external);
         staging.cleanup();
@@ -344,8 +341,10 @@ void AppMigrationService::createIOSStubPortal(const std::string& local, const st
             stripExtendedAttributes(stage, false);
         } catch (const std::exception&) {
         }
+        DurableFileIO::syncTree(stage, {}, false, TreeSyncBarrier::everyFile);
         recheckWriterAdmission();
         if (fs_calls::renameExclusive(AT_FDCWD, stage, AT_FDCWD, local) != 0) throw lastPosixError(local);
+        DurableFile::syncDirectory(path_components::parent(local));
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove_all(stage, ignored);

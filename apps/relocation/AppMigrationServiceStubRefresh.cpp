@@ -3,6 +3,7 @@
 // atomic exchange only while the live stub is still exactly the one copied.
 // Whatever fails, the live stub stays as it was.
 #include "apps/relocation/AppMigrationService.hpp"
+#include "platform/files/DurableFile.hpp"
 
 #include "apps/relocation/AppPortalMaintenance.hpp"
 #include "apps/relocation/PortalImageLaunchPreparation.hpp"
@@ -47,11 +48,6 @@ std::optional<plist::Value> dictionary(const std::string& path) {
 
 std::string resolved(const std::string& path) {
     return volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(path));
-}
-
-Error asError(const std::exception& e) {
-    if (auto* error = dynamic_cast<const Error*>(&e)) return *error;
-    return Error(error_domain::cocoa, cocoa_code::fileWriteUnknown, e.what());
 }
 
 }  // namespace
@@ -129,6 +125,7 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
             if (fs_calls::exchange(AT_FDCWD, stageURL, AT_FDCWD, local) != 0) throw PortalStaging::posixError(local);
             staging->owned = live;
             replaced = true;
+            DurableFile::syncDirectory(path_components::parent(local));
             faultPoint("portal.refresh.swapped");
         }
         if (replaced) {

@@ -1,6 +1,7 @@
 #include "apps/relocation/PortalStaging.hpp"
 
 #include "platform/portable/PathComponents.hpp"
+#include "core/fs/DurableFileIO.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/files/FileSystemCalls.hpp"
@@ -341,6 +342,10 @@ void PortalStaging::prepareForInstall() {
     auto recorded = owned.find("");
     if (!current || recorded == owned.end() || !(*current == recorded->second)) throw cocoa(514, url_);
     if (::fchmod(fd.fd, 0755) != 0) throw posixError(url_);
+    // What the rename or exchange installs must already be on the device: a
+    // power cut right after it must find a whole portal, not one whose new
+    // files never left memory.
+    DurableFileIO::syncTree(url_, {}, false, TreeSyncBarrier::everyFile);
 }
 
 void PortalStaging::cleanup() noexcept {

@@ -10,6 +10,12 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 uint64_t NotificationCenter::addObserver(const std::string& name, Observer observer) {
+    return addObserver(name, ObjectObserver([observer = std::move(observer)](const std::string& n, const std::string&) {
+                           observer(n);
+                       }));
+}
+
+uint64_t NotificationCenter::addObserver(const std::string& name, ObjectObserver observer) {
     std::lock_guard lock(mutex_);
     uint64_t token = nextToken_++;
     observers_.emplace(token, std::make_pair(name, std::move(observer)));
@@ -21,15 +27,15 @@ void NotificationCenter::removeObserver(uint64_t token) {
     observers_.erase(token);
 }
 
-void NotificationCenter::post(const std::string& name) {
-    std::vector<Observer> matching;
+void NotificationCenter::post(const std::string& name, const std::string& object) {
+    std::vector<ObjectObserver> matching;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [token, entry] : observers_) {
             if (entry.first == name) matching.push_back(entry.second);
         }
     }
-    for (const auto& observer : matching) observer(name);
+    for (const auto& observer : matching) observer(name, object);
 }
 
 }  // namespace moorwick

@@ -12,7 +12,7 @@ endif()
 # Portals are registered, signed, given icons and opened through the
 # world's tools, and carry the program's stub launcher when it is built.
 if(target MATCHES "^apps_relocation_")
-    add_dependencies(${target} standin-lsregister standin-sips standin-open moorwick-sample-app)
+    add_dependencies(${target} standin-lsregister standin-sips standin-open standin-osascript moorwick-sample-app)
     if(TARGET Gantrel)
         add_dependencies(${target} Gantrel)
     endif()

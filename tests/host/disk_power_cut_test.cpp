@@ -1,6 +1,7 @@
 // Runs inside a world whose home folder is on a disk image (the file name
 // holds "power_cut"): a power cut loses what was not flushed and keeps what
 // was, on external disks of every kind and on the home folder.
+#include "platform/volumes/VolumeFacts.hpp"
 #include "tests/host/HostTool.hpp"
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/disks/FileSystemMount.hpp"
@@ -114,11 +115,16 @@ TEST_F(PowerCut, TheHomeFolderLosesPowerToo) {
     ASSERT_TRUE(isMountPoint(home)) << "this test's world puts the home folder on an image";
     write(home + "/Documents/kept", payload, true);
     write(home + "/Documents/unflushed", payload, false);
+    // Journals recognise the home's objects after a restart by the volume's
+    // UUID: the remounted image's device number is the kernel's choice.
+    const auto volumeUUID = moorwick::volume_facts::volumeUUID(home);
+    ASSERT_TRUE(volumeUUID && !volumeUUID->empty()) << "the home folder's volume has a UUID";
 
     ToolResult cut = tool({"disk", "power-cut", "Macintosh HD"});
     ASSERT_EQ(cut.status, 0) << cut.err;
 
     ASSERT_TRUE(isMountPoint(home));
+    EXPECT_EQ(moorwick::volume_facts::volumeUUID(home), volumeUUID) << "the same volume comes back";
     EXPECT_TRUE(holdsPayload(home + "/Documents/kept"));
     EXPECT_FALSE(holdsPayload(home + "/Documents/unflushed")) << "data never flushed survived the power cut";
     struct stat st{};

@@ -7,16 +7,22 @@
 #include "tasks/AppOperationState.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
+#include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/AppMoveFlows.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/MainSidebar.hpp"
+#include "ui/kit/WarningSheet.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
+#include <QPointer>
+#include <QToolButton>
 #include <QApplication>
 #include <QListView>
 #include <QMenu>
@@ -27,7 +33,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace moorwick;
@@ -428,4 +436,224 @@ TEST_F(MainWindowTest, AnApplicationMovesToTheDriveAndBackFromTheButtons) {
     EXPECT_EQ(statusOf(view.externalPane(), "Sparkly Notes.app"), "") << "gone from the drive";
     ASSERT_EQ(::lstat((apps + "/Sparkly Notes.app").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << "a real bundle again, not a portal";
+}
+
+TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLifetimes) {
+    int settingsMade = 0;
+    auto s = services();
+    s.pages[MainTab::customDirs] = [](ContentView&, QWidget* parent) { return new QWidget(parent); };
+    s.pages[MainTab::settings] = [&settingsMade](ContentView&, QWidget* parent) {
+        ++settingsMade;
+        return new QWidget(parent);
+    };
+    std::vector<std::string> applied;
+    s.applyAppearance = [&applied](const std::string& appearance) { applied.push_back(appearance); };
+    ContentView view(s);
+    view.resize(1200, 780);
+    view.show();
+    auto* sidebar = view.sidebar();
+
+    // Only the pages the window has are offered.
+    EXPECT_TRUE(sidebar->tabButton(0)->isVisibleTo(sidebar));
+    EXPECT_FALSE(sidebar->tabButton(1)->isVisibleTo(sidebar)) << "no data folders page";
+    EXPECT_TRUE(sidebar->tabButton(3)->isVisibleTo(sidebar));
+    EXPECT_FALSE(sidebar->tasksButton()->isVisibleTo(sidebar)) << "no task list page";
+    EXPECT_TRUE(sidebar->settingsButton()->isVisibleTo(sidebar));
+    EXPECT_EQ(view.page(MainTab::customDirs), nullptr) << "made when first shown";
+
+    QTest::mouseClick(sidebar->tabButton(3), Qt::LeftButton);
+    EXPECT_EQ(view.navigation().mainTab, MainTab::customDirs);
+    QPointer<QWidget> custom = view.page(MainTab::customDirs);
+    ASSERT_TRUE(custom);
+    EXPECT_TRUE(custom->isVisible());
+    EXPECT_TRUE(sidebar->tabButton(3)->isSelected());
+    EXPECT_FALSE(view.localPane()->isVisible()) << "the applications page is hidden, not removed";
+
+    QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
+    EXPECT_EQ(view.navigation().mainTab, MainTab::settings);
+    EXPECT_FALSE(view.pageToolbar()->isVisible()) << "no page toolbar on the settings";
+    QPointer<QWidget> settings = view.page(MainTab::settings);
+    ASSERT_TRUE(settings);
+
+    QTest::mouseClick(sidebar->tabButton(0), Qt::LeftButton);
+    EXPECT_TRUE(view.localPane()->isVisible());
+    EXPECT_TRUE(view.pageToolbar()->isVisible());
+    EXPECT_EQ(view.page(MainTab::customDirs), custom.data()) << "the custom folders page keeps its state";
+    EXPECT_EQ(view.page(MainTab::settings), nullptr);
+    waitFor([&] { return settings.isNull(); }, 10);
+    EXPECT_TRUE(settings.isNull()) << "the settings page is dropped when left";
+    QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
+    EXPECT_EQ(settingsMade, 2) << "and made anew when selected again";
+
+    // An operation started on the applications page: the banner leads back to it.
+    QTest::mouseClick(sidebar->tabButton(0), Qt::LeftButton);
+    auto operation = operations.beginOperation();
+    ASSERT_TRUE(operation);
+    ASSERT_TRUE(waitFor([&] { return view.navigation().operationTab.has_value(); }, 30));
+    EXPECT_FALSE(view.operationBanner()->isVisible()) << "the user is on that page";
+    EXPECT_FALSE(view.pageToolbar()->isEnabled());
+    EXPECT_FALSE(sidebar->settingsButton()->isEnabled()) << "settings wait for the operation";
+    QTest::mouseClick(sidebar->tabButton(3), Qt::LeftButton);
+    EXPECT_TRUE(view.operationBanner()->isVisible());
+    QTest::mouseClick(view.operationBannerButton(), Qt::LeftButton);
+    EXPECT_EQ(view.navigation().mainTab, MainTab::apps);
+    operations.finish(*operation, false);
+    ASSERT_TRUE(waitFor([&] { return !view.navigation().operationTab.has_value(); }, 30));
+    EXPECT_TRUE(sidebar->settingsButton()->isEnabled());
+
+    // The appearance switch stores and applies the next appearance.
+    defaults->set(main_window_keys::appearance, std::string("dark"));
+    QTest::mouseClick(sidebar->appearanceButton(), Qt::LeftButton);
+    QTest::mouseClick(sidebar->appearanceButton(), Qt::LeftButton);
+    EXPECT_EQ(defaults->string(main_window_keys::appearance), "light");
+    EXPECT_EQ(applied, (std::vector<std::string>{"system", "light"}));
+
+    // The storage target: a button without a folder, the folder's name with one.
+    EXPECT_TRUE(sidebar->chooseFolderButton()->isVisibleTo(sidebar));
+    const std::string target = dir / "Target Drive";
+    makeDirectories(target);
+    view.setExternalDriveURL(target);
+    EXPECT_FALSE(sidebar->chooseFolderButton()->isVisibleTo(sidebar));
+    EXPECT_EQ(sidebar->targetTitle()->text().toStdString(), "Target Drive");
+    EXPECT_EQ(sidebar->targetPath()->toolTip().toStdString(), target);
+}
+
+TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
+    const std::string extra = dir / "More Apps";
+    BundleSpec spec;
+    spec.identifier = "com.example.extratool";
+    makeBundle(extra + "/Extra Tool.app", spec);
+    const std::string other = dir / "Other Apps";
+    makeDirectories(other);
+    std::optional<std::string> answer = extra;
+    std::vector<std::string> messages;
+    auto s = services();
+    s.chooseFolder = [&](const std::string& message) {
+        messages.push_back(message);
+        return answer;
+    };
+    ContentView view(s);
+    view.resize(1200, 780);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    EXPECT_EQ(view.localAppsSubtitle(), "/Applications");
+    EXPECT_FALSE(view.localPane()->scanSourcesButton()->isVisibleTo(view.localPane()));
+
+    QTest::mouseClick(view.localPane()->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(messages, std::vector<std::string>{"选择要额外扫描的应用目录"});
+    EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), std::vector<std::string>{extra});
+    EXPECT_EQ(view.localAppsSubtitle(), "/Applications + 1 个目录");
+    ASSERT_TRUE(waitFor([&] {
+        view.render();
+        return entryNamed(view.localPane(), "Extra Tool.app") != nullptr;
+    })) << "the folder's applications join the local list";
+    EXPECT_TRUE(view.localPane()->scanSourcesButton()->isVisibleTo(view.localPane()));
+
+    // The same folder again changes nothing; a folder stored meanwhile by
+    // another process survives the next addition.
+    view.addCustomLocalScanPath();
+    EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), std::vector<std::string>{extra});
+    plist::Array stored{plist::Value(extra), plist::Value(std::string("/Elsewhere"))};
+    defaults->set(main_window_keys::customLocalScanPaths, plist::Value(stored));
+    answer = other;
+    // Added while a move runs: stored at once, scanned when the work ends.
+    auto operation = operations.beginOperation();
+    ASSERT_TRUE(operation);
+    view.addCustomLocalScanPath();
+    EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), (std::vector<std::string>{extra, "/Elsewhere", other}));
+    EXPECT_TRUE(view.state().needsAppRescan);
+    EXPECT_FALSE(view.state().localScanState.isScanning);
+    operations.finish(*operation, false);
+    ASSERT_TRUE(waitFor([&] { return !view.state().needsAppRescan; }, 30))
+        << "the owed rescan starts when the work ends";
+    ASSERT_TRUE(scansDone(view));
+
+    // Removing through the folder menu.
+    view.render();
+    QMenu* menu = view.localPane()->scanSourcesButton()->menu();
+    QAction* removeExtra = nullptr;
+    for (auto* action : menu->actions())
+        if (action->data().toString().toStdString() == extra) removeExtra = action;
+    ASSERT_NE(removeExtra, nullptr);
+    removeExtra->trigger();
+    EXPECT_EQ(MainWindowState::storedScanPaths(*defaults), (std::vector<std::string>{"/Elsewhere", other}));
+    ASSERT_TRUE(waitFor([&] {
+        view.render();
+        return !view.state().localScanState.isScanning && entryNamed(view.localPane(), "Extra Tool.app") == nullptr;
+    }));
+}
+
+TEST_F(MainWindowTest, TheLegacyPermissionCheckRunsOncePerWindowAndAsksWithItsSheet) {
+    std::atomic<int> checks{0};
+    std::vector<LegacyPermissionResetter::PermissionKind> opened;
+    auto s = services();
+    s.legacyPermissionCheck = [&checks] {
+        ++checks;
+        LegacyPermissionResetter::ResetPrompt prompt;
+        prompt.permissions = {LegacyPermissionResetter::PermissionKind::appManagement};
+        return std::optional(prompt);
+    };
+    s.openPermissionSettings = [&opened](LegacyPermissionResetter::PermissionKind kind, std::function<void()> dismiss) {
+        opened.push_back(kind);
+        dismiss();
+    };
+    ContentView view(s);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(waitFor([&] { return view.sheets()->request().has_value(); }, 60));
+    EXPECT_EQ(view.sheets()->request()->title, "需要重新授予系统权限");
+    ASSERT_NE(view.sheets()->sheetView(), nullptr);
+    QTest::mouseClick(view.sheets()->sheetView()->actionButton(0), Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector{LegacyPermissionResetter::PermissionKind::appManagement});
+    EXPECT_TRUE(waitFor([&] { return !view.sheets()->request().has_value(); }, 10));
+
+    view.disappear();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    EXPECT_EQ(checks.load(), 1) << "a second appearance of the same window does not check again";
+    EXPECT_FALSE(view.sheets()->request().has_value());
+}
+
+TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int64_t> answer{2};
+    std::atomic<bool> fail{false};
+    auto s = services();
+    s.flows.repairDock = [&, released](const AppItem&) -> int64_t {
+        released.wait();
+        if (fail) throw Error("Moorwick.Test", 7, "Dock 不可用");
+        return answer.load();
+    };
+    ContentView view(s);
+    view.resize(1200, 780);
+    view.show();
+    AppItem app;
+    app.name = "Relocated Notes.app";
+    app.path = "/Applications/Relocated Notes.app";
+    app.status = std::string(app_status::linked);
+
+    view.performRepairDockShortcuts(app);
+    EXPECT_TRUE(operations.isBusy());
+    ASSERT_NE(view.progressOverlay(), nullptr);
+    EXPECT_TRUE(view.progressOverlay()->isVisible()) << "the card covers the window while the repair runs";
+    view.performRepairDockShortcuts(app);  // refused: the first one still runs
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
+    EXPECT_FALSE(view.progressOverlay()->isVisible());
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "Dock 图标已修复: 已更新现有 Dock 固定项，位置保持不变。Dock 将短暂刷新；从 Dock 打开此应用需要连接外部存储。"});
+
+    alerts.clear();
+    answer = 0;
+    view.performRepairDockShortcuts(app);
+    ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
+    EXPECT_EQ(alerts.at(0).rfind("Dock 图标无需修复: ", 0), 0u);
+
+    alerts.clear();
+    fail = true;
+    view.performRepairDockShortcuts(app);
+    ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
+    EXPECT_EQ(alerts.at(0).rfind("Dock 图标修复失败: ", 0), 0u);
 }

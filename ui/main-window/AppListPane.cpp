@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QListView>
 #include <QPushButton>
@@ -120,6 +121,14 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     action_->setMinimumSize(36, 34);
     action_->hide();
     connect(action_, &QToolButton::clicked, this, &AppListPane::actionRequested);
+    sources_ = new QToolButton(header);
+    sources_->setObjectName("scanSources");
+    sources_->setAutoRaise(true);
+    sources_->setPopupMode(QToolButton::InstantPopup);
+    sources_->setFont(pixelFont(11, QFont::DemiBold));
+    sources_->setMenu(new QMenu(sources_));
+    sources_->hide();
+    headerRow->addWidget(sources_);
     headerRow->addWidget(action_);
     refresh_ = new QToolButton(header);
     refresh_->setObjectName("refresh");
@@ -293,6 +302,7 @@ void AppListPane::setHeader(const Header& header) {
     static_cast<ElidedLabel*>(subtitle_)->setFullText(line);
     subtitle_->setProperty("fullText", line);
     action_->setVisible(header.hasAction);
+    action_->setToolTip(textOf("添加扫描目录"));
     refresh_->setEnabled(!header.isRefreshing);
     refresh_->setText(header.isRefreshing ? QStringLiteral("…") : symbolGlyph("arrow.clockwise"));
     QString refreshLabel = textOf(header.isRefreshing ? "正在扫描..." : "刷新列表");
@@ -409,6 +419,27 @@ void AppListPane::setUpdateContext(const UpdateRecommendationContext& context) {
 void AppListPane::setInteractive(bool interactive) {
     delegate_->setInteractive(interactive);
     setEnabled(interactive);
+}
+
+void AppListPane::setScanSources(const std::string& applicationsFolder, const std::vector<std::string>& folders,
+                                 const QString& tooltip) {
+    sources_->setVisible(!folders.empty());
+    if (folders.empty()) return;
+    sources_->setText(QStringLiteral("▤ %1").arg(folders.size()));
+    sources_->setToolTip(tooltip);
+    QMenu* menu = sources_->menu();
+    menu->clear();
+    menu->addAction(QString::fromStdString(applicationsFolder))->setEnabled(false);
+    menu->addSeparator();
+    for (const auto& folder : folders) {
+        QString name = QString::fromStdString(folder).section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+        if (name.isEmpty()) name = QString::fromStdString(folder);
+        QAction* remove = menu->addAction(QStringLiteral("✕ ") + name);
+        remove->setToolTip(QString::fromStdString(folder));
+        remove->setData(QString::fromStdString(folder));
+        connect(remove, &QAction::triggered, this, [this, folder] { emit scanSourceRemoveRequested(QString::fromStdString(folder)); });
+    }
+    menu->setToolTipsVisible(true);
 }
 
 }  // namespace moorwick

@@ -52,6 +52,11 @@ public:
     void setFooter(const std::vector<Footer>& buttons);
     void setUpdateContext(const UpdateRecommendationContext& context);
     void setInteractive(bool interactive);
+    // The menu of the extra scan folders beside the title (hidden without any).
+    void setScanSources(const std::string& applicationsFolder, const std::vector<std::string>& folders,
+                        const QString& tooltip);
+    QToolButton* scanSourcesButton() const { return sources_; }
+    QToolButton* actionButton() const { return action_; }
 
     QListView* listView() const { return list_; }
     AppListModel* model() const { return model_; }
@@ -73,6 +78,7 @@ signals:
     void selectionEdited(const std::set<std::string>& ids);
     void refreshRequested();
     void actionRequested();
+    void scanSourceRemoveRequested(const QString& path);
     void footerPressed(int index);
     void chooseFolderRequested();
     void showAllRequested();
@@ -90,6 +96,7 @@ private:
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QToolButton* action_ = nullptr;
+    QToolButton* sources_ = nullptr;
     QToolButton* refresh_ = nullptr;
     QToolButton* nameColumn_ = nullptr;
     QToolButton* sizeColumn_ = nullptr;

@@ -63,6 +63,7 @@ MainWindowFlows relocationFlows(MigrationTaskCenter& taskCenter,
         }
     };
     flows.deleteLink = [service](const AppItem& app) { service().deleteLink(app); };
+    flows.repairDock = [service](const AppItem& app) { return service().repairDockShortcuts(app); };
     return flows;
 }
 

@@ -3,10 +3,14 @@
 #include "apps/lists/AppLibraryVolumeObserver.hpp"
 #include "apps/model/AppStatus.hpp"
 #include "core/fs/FolderMonitor.hpp"
+#include "core/diagnostics/LaunchBanner.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "privileged/LaunchReadinessChecker.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
@@ -16,9 +20,21 @@
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/AppMoveFlows.hpp"
+#include "ui/main-window/LegacyPermissionPrompt.hpp"
+#include "ui/main-window/MainSidebar.hpp"
+#include "ui/kit/ReadinessCheckSheet.hpp"
+#include "ui/kit/WarningSheet.hpp"
+#include "privileged/FullDiskAccessGuide.hpp"
+#include "ui/main-window/PageToolbar.hpp"
+#include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/AppPageVisibility.hpp"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
 #include <QListView>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -52,10 +68,18 @@ ContentViewServices ContentViewServices::standard() {
     s.taskCenter = &MigrationTaskCenter::shared();
     s.operationState = &AppOperationState::shared();
     s.defaults = &UserDefaults::standard();
+    s.permissionReadiness = &PermissionReadiness::shared();
     s.listCache = &AppListCacheStore::shared();
     s.sizeCache = &AppSizeCacheStore::shared();
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
     s.watchesFolders = true;
+    s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
+    s.openPermissionSettings = [](LegacyPermissionResetter::PermissionKind kind, std::function<void()> dismiss) {
+        FullDiskAccessGuide::shared().openSettings(kind == LegacyPermissionResetter::PermissionKind::appManagement
+                                                       ? FullDiskAccessGuide::Action::appManagement
+                                                       : FullDiskAccessGuide::Action::fullDiskAccess,
+                                                   dismiss);
+    };
     s.flows = relocationFlows(MigrationTaskCenter::shared(), [] {
         return MainWindowState::storedScanPaths(UserDefaults::standard());
     });
@@ -69,6 +93,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     if (services_.operationState) {
         recordsRevision_ = services_.operationState->recordsRevision();
         wasBusy_ = services_.operationState->isBusy();
+        navigation_.busyChanged(wasBusy_);
     }
     QPointer<ContentView> self(this);
     auto toInterface = [self](void (ContentView::*member)()) {
@@ -83,6 +108,8 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     if (services_.taskCenter) taskObserver_ = services_.taskCenter->addObserver(toInterface(&ContentView::onTaskCenterChanged));
     if (services_.operationState)
         operationObserver_ = services_.operationState->addObserver(toInterface(&ContentView::onOperationStateChanged));
+    if (services_.permissionReadiness)
+        readinessObserver_ = services_.permissionReadiness->addObserver(toInterface(&ContentView::refreshChrome));
 
     AppListScanPipeline::Listener listener;
     listener.preview = [this](Side s, const AppListScanState::Request& r, std::vector<AppItem> rows) { onPreview(s, r, std::move(rows)); };
@@ -116,6 +143,8 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     });
 
     buildInterface();
+    sheets_ = std::make_unique<WarningSheetHost>(this);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &ContentView::onApplicationStateChanged);
     connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] {
         if (localPane_) localPane_->listView()->viewport()->update();
         if (externalPane_) externalPane_->listView()->viewport()->update();
@@ -127,31 +156,53 @@ ContentView::~ContentView() {
     stopMonitoring();
     if (services_.taskCenter && taskObserver_) services_.taskCenter->removeObserver(taskObserver_);
     if (services_.operationState && operationObserver_) services_.operationState->removeObserver(operationObserver_);
+    if (services_.permissionReadiness && readinessObserver_) services_.permissionReadiness->removeObserver(readinessObserver_);
     pipeline_.reset();  // cancels and waits for a running scan
+    for (auto& worker : workers_) worker.thread.join();
 }
 
 void ContentView::buildInterface() {
-    auto* column = new QVBoxLayout(this);
+    auto* root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    setMinimumSize(930, 620);
+
+    sidebar_ = new MainSidebar(this);
+    root->addWidget(sidebar_);
+    connect(sidebar_, &MainSidebar::tabPressed, this, [this](int index) {
+        const auto& tab = primaryNavigationTabs().at(static_cast<size_t>(index));
+        if (tab.dataTab) selectDataDirsTab(*tab.dataTab);
+        else selectTab(tab.tab);
+    });
+    connect(sidebar_, &MainSidebar::tasksPressed, this, [this] { selectTab(MainTab::tasks); });
+    connect(sidebar_, &MainSidebar::settingsPressed, this, [this] { selectTab(MainTab::settings); });
+    connect(sidebar_, &MainSidebar::chooseFolderPressed, this, &ContentView::openPanelForExternalDrive);
+    connect(sidebar_, &MainSidebar::appearancePressed, this, &ContentView::cycleAppearance);
+
+    auto* detail = new QWidget(this);
+    detail->setObjectName("detail");
+    detail->setMinimumWidth(660);
+    auto* column = new QVBoxLayout(detail);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    root->addWidget(detail, 1);
 
-    // Toolbar of the applications page: the search field and the connection filter.
-    auto* toolbar = new QWidget(this);
-    toolbar->setObjectName("toolbar");
-    auto* bar = new QHBoxLayout(toolbar);
-    bar->setContentsMargins(16, 10, 16, 6);
-    bar->setSpacing(6);
-    searchField_ = new QLineEdit(toolbar);
-    searchField_->setObjectName("search");
-    searchField_->setPlaceholderText(textOf("搜索应用"));
-    searchField_->setClearButtonEnabled(true);
-    searchField_->setMaximumWidth(280);
-    connect(searchField_, &QLineEdit::textChanged, this,
+    // The page toolbar of the applications page: the search field and the connection filter.
+    toolbar_ = new QWidget(detail);
+    toolbar_->setObjectName("toolbar");
+    toolbar_->setFixedHeight(48);
+    auto* bar = new QHBoxLayout(toolbar_);
+    bar->setContentsMargins(10, 0, 10, 0);
+    bar->setSpacing(12);
+    searchField_ = new ToolbarSearchField(textOf("搜索应用 (本地 / 外部)..."), toolbar_);
+    connect(searchField_, &ToolbarSearchField::textEdited, this,
             [this](const QString& text) { setSearchText(text.toStdString()); });
     bar->addWidget(searchField_);
     bar->addStretch(1);
+    auto* segments = new QHBoxLayout();
+    segments->setSpacing(2);
     for (auto filter : {AppConnectionFilter::all, AppConnectionFilter::linked, AppConnectionFilter::unlinked}) {
-        auto* segment = new QPushButton(textOf(connectionFilterTitle(filter)), toolbar);
+        auto* segment = new QPushButton(textOf(connectionFilterTitle(filter)), toolbar_);
         segment->setObjectName(QStringLiteral("segment%1").arg(static_cast<int>(filter)));
         segment->setCheckable(true);
         segment->setFlat(true);
@@ -162,20 +213,71 @@ void ContentView::buildInterface() {
         f.setWeight(QFont::Medium);
         segment->setFont(f);
         connect(segment, &QPushButton::clicked, this, [this, filter] { setConnectionFilter(filter); });
-        bar->addWidget(segment);
+        segments->addWidget(segment);
         segments_.push_back(segment);
     }
-    column->addWidget(toolbar);
+    bar->addLayout(segments);
+    column->addWidget(toolbar_);
 
-    AppRowCallbacks localCallbacks{false, false, true, false, false, false};
+    // The banner that leads back to an operation started on another page.
+    banner_ = new QWidget(detail);
+    banner_->setObjectName("operationBanner");
+    auto* bannerOuter = new QHBoxLayout(banner_);
+    bannerOuter->setContentsMargins(8, 8, 8, 0);
+    auto* bannerBox = new QFrame(banner_);
+    bannerBox->setObjectName("operationBannerBox");
+    bannerBox->setStyleSheet(QStringLiteral("#operationBannerBox { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                                 .arg(cssColor(SystemColors::accent().withAlpha(0.08).resolve(this)),
+                                      cssColor(SystemColors::accent().withAlpha(0.2).resolve(this))));
+    auto* bannerRow = new QHBoxLayout(bannerBox);
+    bannerRow->setContentsMargins(12, 8, 12, 8);
+    bannerRow->setSpacing(10);
+    auto* bannerSymbol = new QLabel(QStringLiteral("⟳"), bannerBox);
+    bannerSymbol->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::accent().resolve(this))));
+    bannerRow->addWidget(bannerSymbol);
+    auto* bannerText = new QLabel(textOf("任务正在处理中"), bannerBox);
+    QFont bannerFont = bannerText->font();
+    bannerFont.setPixelSize(12);
+    bannerFont.setWeight(QFont::Medium);
+    bannerText->setFont(bannerFont);
+    bannerRow->addWidget(bannerText);
+    bannerRow->addStretch(1);
+    bannerButton_ = new QPushButton(textOf("查看进度"), bannerBox);
+    bannerButton_->setObjectName("operationBannerButton");
+    bannerButton_->setAutoDefault(false);
+    connect(bannerButton_, &QPushButton::clicked, this, [this] {
+        navigation_.showOperationPage();
+        refreshChrome();
+    });
+    bannerRow->addWidget(bannerButton_);
+    bannerOuter->addWidget(bannerBox);
+    column->addWidget(banner_);
+
+    // The pages lie on top of each other; only the selected one is shown.
+    pageStack_ = new QWidget(detail);
+    pageStack_->setObjectName("pages");
+    auto* stack = new QGridLayout(pageStack_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(pageStack_, 1);
+    pages_[MainTab::apps] = buildAppsPage(pageStack_);
+    stack->addWidget(pages_[MainTab::apps], 0, 0);
+    refreshChrome();
+}
+
+QWidget* ContentView::buildAppsPage(QWidget* parent) {
+    AppRowCallbacks localCallbacks{false, false, true, services_.flows.repairDock != nullptr, false, false};
     AppRowCallbacks externalCallbacks{false, false, false, false, false, false};
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    auto* page = new QWidget(parent);
+    page->setObjectName("appsPage");
+    auto* pageColumn = new QVBoxLayout(page);
+    pageColumn->setContentsMargins(10, 2, 10, 10);
+    auto* splitter = new QSplitter(Qt::Horizontal, page);
     splitter->setChildrenCollapsible(false);
     localPane_ = new AppListPane("localPane", true, localCallbacks, splitter);
     externalPane_ = new AppListPane("externalPane", false, externalCallbacks, splitter);
     splitter->addWidget(localPane_);
     splitter->addWidget(externalPane_);
-    column->addWidget(splitter, 1);
+    pageColumn->addWidget(splitter, 1);
 
     for (auto [pane, side] : {std::pair{localPane_, Side::local}, std::pair{externalPane_, Side::external}}) {
         connect(pane, &AppListPane::sortingRequested, this, [this, side](AppListSort sort) { setSorting(side, sort); });
@@ -205,7 +307,11 @@ void ContentView::buildInterface() {
         else performLinkIn();
     });
     connect(externalPane_, &AppListPane::chooseFolderRequested, this, &ContentView::openPanelForExternalDrive);
+    connect(localPane_, &AppListPane::actionRequested, this, &ContentView::addCustomLocalScanPath);
+    connect(localPane_, &AppListPane::scanSourceRemoveRequested, this,
+            [this](const QString& path) { removeCustomLocalScanPath(path.toStdString()); });
     connect(localPane_, &AppListPane::showAllRequested, this, [this] { setLocalAppFilter(LocalAppFilter::all); });
+    return page;
 }
 
 QPushButton* ContentView::connectionSegment(AppConnectionFilter filter) const {
@@ -330,15 +436,14 @@ void ContentView::rebuildPanes() {
     auto localRows = state_.filteredLocalApps();
     AppListPane::Header localHeader;
     localHeader.title = "Mac 本地应用";
-    localHeader.subtitle = state_.customLocalScanPaths.empty()
-                               ? services_.localAppsURL
-                               : localizedFormat("%@ 等 %lld 个位置", {services_.localAppsURL,
-                                                                      std::to_string(state_.customLocalScanPaths.size() + 1)});
+    localHeader.subtitle = localAppsSubtitle();
     localHeader.symbol = "desktopcomputer";
     localHeader.appCount = static_cast<int64_t>(localRows.size());
     localHeader.isRefreshing = state_.localScanState.isScanning;
-    localHeader.hasAction = false;  // adding scan folders waits for the folder chooser of the sidebar
+    localHeader.hasAction = true;
     localPane_->setHeader(localHeader);
+    localPane_->setScanSources(services_.localAppsURL, state_.customLocalScanPaths,
+                               QString::fromStdString(localAppsSubtitle()));
     localPane_->setSorting(state_.localAppSort);
     localPane_->setBanner(state_.localAppFilter == LocalAppFilter::signatureReplaced);
     localPane_->setUpdateContext(context);
@@ -410,13 +515,97 @@ void ContentView::restoreCachedLists() {
     }
 }
 
+void ContentView::runInBackground(std::function<void()> work) {
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.done->load()) return false;
+        worker.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back({std::thread([work = std::move(work), done] {
+                            work();
+                            done->store(true);
+                        }),
+                        done});
+}
+
+void ContentView::refreshPermissionReadiness() {
+    if (!services_.permissionReadiness) return;
+    // The probes read the privacy databases: not on the interface thread.
+    PermissionReadiness* readiness = services_.permissionReadiness;
+    runInBackground([readiness] { readiness->refresh(); });
+}
+
+void ContentView::onApplicationStateChanged(Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive && state_.isVisible) refreshPermissionReadiness();
+}
+
+void ContentView::presentLegacyPermissionPrompt(const LegacyPermissionResetter::ResetPrompt& prompt) {
+    LegacyPermissionPromptActions actions;
+    QPointer<ContentView> self(this);
+    actions.openSettings = [self](LegacyPermissionResetter::PermissionKind kind) {
+        if (!self || !self->services_.openPermissionSettings) return;
+        self->services_.openPermissionSettings(kind, [self] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self] { if (self) self->sheets_->setRequest(std::nullopt); },
+                Qt::QueuedConnection);
+        });
+    };
+    // After the asking sheet has gone, so that the two never overlap.
+    actions.openReadinessCheck = [self] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self] { if (self) ReadinessCheckDialog::present(self->window()); },
+            Qt::QueuedConnection);
+    };
+    sheets_->setRequest(makeLegacyPermissionResetRequest(prompt, std::move(actions)));
+}
+
+void ContentView::prepareAppListSources(bool local, bool external) {
+    auto prepare = [&](Side side, std::optional<AppListCacheStore::Source> source) {
+        auto& s = scanState(side);
+        if (s.source == source) return;
+        apps(side).clear();
+        (side == Side::local ? state_.selectedLocalApps : state_.selectedExternalApps).clear();
+        AppListScanState next;
+        next.source = source;
+        // Cached rows stand in only for the first source a list gets; a list
+        // whose folders changed stays empty until its scan has rows.
+        if (!s.source && source && services_.listCache)
+            next.restoredRows = services_.listCache->load(
+                side == Side::local ? AppListCacheStore::Pane::local : AppListCacheStore::Pane::external, *source,
+                state_.sizeCache);
+        next.resetPreview();
+        s = std::move(next);
+    };
+    if (local) prepare(Side::local, localSource());
+    if (external) prepare(Side::external, externalSource());
+    scheduleRender();
+}
+
 void ContentView::appear() {
+    refreshPermissionReadiness();
+    if (!hasEvaluatedLegacyPermissionReset_ && services_.legacyPermissionCheck) {
+        hasEvaluatedLegacyPermissionReset_ = true;
+        QPointer<ContentView> self(this);
+        auto check = services_.legacyPermissionCheck;
+        PermissionReadiness* readiness = services_.permissionReadiness;
+        runInBackground([self, check, readiness] {
+            auto prompt = check();
+            if (!prompt) return;
+            if (readiness) readiness->refresh();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, prompt = *prompt] { if (self) self->presentLegacyPermissionPrompt(prompt); },
+                Qt::QueuedConnection);
+        });
+    }
     state_.isVisible = true;
     if (services_.defaults) {
         auto saved = MainWindowState::storedExternalDrive(*services_.defaults);
         // A saved folder that no longer exists (a detached drive) is kept:
         // its list shows from the cache and the rescan finds it gone.
         state_.externalDriveURL = saved;
+        refreshChrome();
     }
     if (!state_.hasRestoredSizeCache && services_.sizeCache) {
         state_.sizeCache = services_.sizeCache->load().entries;
@@ -624,7 +813,87 @@ void ContentView::requestFullRescan() {
     scanAppLists(true, true, false);
 }
 
-void ContentView::onTaskCenterChanged() { scheduleRender(); }
+void ContentView::onTaskCenterChanged() {
+    refreshChrome();
+    scheduleRender();
+}
+
+// Pages and navigation.
+
+bool ContentView::hasPage(MainTab tab) const { return tab == MainTab::apps || services_.pages.count(tab) > 0; }
+
+QWidget* ContentView::page(MainTab tab) const {
+    auto found = pages_.find(tab);
+    return found == pages_.end() ? nullptr : found->second;
+}
+
+void ContentView::selectTab(MainTab tab) {
+    if (!hasPage(tab)) return;
+    navigation_.select(tab);
+    refreshChrome();
+}
+
+void ContentView::selectDataDirsTab(DataDirsTab tab) {
+    if (!hasPage(MainTab::dataDirs)) return;
+    navigation_.selectDataDirs(tab);
+    refreshChrome();
+}
+
+void ContentView::cycleAppearance() {
+    const std::string next = appearance_switch::next(
+        services_.defaults ? services_.defaults->string(main_window_keys::appearance).value_or("system") : "system");
+    if (services_.defaults) services_.defaults->set(main_window_keys::appearance, next);
+    if (services_.applyAppearance) services_.applyAppearance(next);
+    refreshChrome();
+}
+
+void ContentView::refreshChrome() {
+    if (!sidebar_) return;
+    const bool blocks = services_.operationState && services_.operationState->blocksInteraction();
+    MainSidebar::Inputs in;
+    in.navigation = navigation_;
+    for (auto tab : {MainTab::apps, MainTab::dataDirs, MainTab::customDirs, MainTab::tasks, MainTab::settings})
+        if (hasPage(tab)) in.availablePages.insert(tab);
+    if (services_.taskCenter) {
+        in.unfinishedJobs = services_.taskCenter->unfinishedCount();
+        in.jobsNeedAttention = services_.taskCenter->hasAttention();
+    }
+    in.externalDriveURL = state_.externalDriveURL;
+    in.appearance = services_.defaults ? services_.defaults->string(main_window_keys::appearance).value_or("system")
+                                       : "system";
+    if (services_.permissionReadiness) {
+        in.readinessLevel = services_.permissionReadiness->level();
+        in.attentionText = services_.permissionReadiness->attentionText();
+    }
+    in.blocksInteraction = blocks;
+    sidebar_->update(in);
+
+    // The applications page brings its own bar; the other pages bring theirs with them.
+    toolbar_->setVisible(navigation_.mainTab == MainTab::apps);
+    toolbar_->setEnabled(!blocks);
+    banner_->setVisible(navigation_.showsOperationBanner(blocks));
+
+    auto* stack = static_cast<QGridLayout*>(pageStack_->layout());
+    for (auto& [tab, make] : services_.pages) {
+        const bool present = navigation_.pageIsPresent(tab);
+        QWidget* built = page(tab);
+        if (present && !built) {
+            built = make(*this, pageStack_);
+            built->setObjectName(built->objectName().isEmpty() ? QStringLiteral("page") : built->objectName());
+            pages_[tab] = built;
+            stack->addWidget(built, 0, 0);
+        } else if (!present && built) {
+            // The task list and the settings are made anew each time they are selected.
+            pages_.erase(tab);
+            built->hide();
+            built->deleteLater();
+        }
+    }
+    for (auto& [tab, widget] : pages_) {
+        AppPageVisibility::setActive(widget, tab == navigation_.mainTab);
+        if (tab == MainTab::customDirs) widget->setEnabled(!blocks);
+    }
+}
 
 void ContentView::onOperationStateChanged() {
     if (!services_.operationState) return;
@@ -632,9 +901,12 @@ void ContentView::onOperationStateChanged() {
     const uint64_t revision = services_.operationState->recordsRevision();
     const bool recordsChanged = revision != recordsRevision_;
     recordsRevision_ = revision;
-    const bool becameIdle = wasBusy_ && !busy;
+    if (busy != wasBusy_) navigation_.busyChanged(busy);
     wasBusy_ = busy;
-    if (state_.isVisible && (recordsChanged || (becameIdle && state_.needsAppRescan))) requestFullRescan();
+    refreshChrome();
+    // A rescan owed while busy is made once idle, also when the whole busy
+    // period passed between two deliveries of the change.
+    if (state_.isVisible && (recordsChanged || (!busy && state_.needsAppRescan))) requestFullRescan();
     scheduleRender();
 }
 
@@ -645,6 +917,7 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
     if (chosen == state_.externalDriveURL) return;
     state_.externalDriveURL = chosen;
     state_.selectedExternalApps.clear();
+    refreshChrome();
     if (services_.defaults) {
         if (chosen) services_.defaults->set(main_window_keys::externalDrivePath, *chosen);
         else services_.defaults->remove(main_window_keys::externalDrivePath);
@@ -667,27 +940,84 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
     scanAppLists(false, chosen.has_value(), false);
 }
 
-void ContentView::openPanelForExternalDrive() {
-    std::optional<std::string> chosen;
-    if (services_.chooseFolder) {
-        chosen = services_.chooseFolder();
-    } else {
-        QString folder = QFileDialog::getExistingDirectory(this, textOf("选择外部存储路径"),
-                                                           QStringLiteral("/Volumes"));
-        if (!folder.isEmpty()) chosen = folder.toStdString();
+std::optional<std::string> ContentView::chooseFolder(const std::string& message) {
+    if (services_.chooseFolder) return services_.chooseFolder(message);
+    QFileDialog panel(this, textOf(message.empty() ? "选择文件夹" : message),
+                      message.empty() ? QStringLiteral("/Volumes") : QString());
+    panel.setFileMode(QFileDialog::Directory);
+    panel.setOption(QFileDialog::ShowDirsOnly, true);
+    panel.setLabelText(QFileDialog::Accept, textOf("选择文件夹"));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
+    return panel.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> ContentView::openPanelForExternalDrive() {
+    AppLogger::shared().logContext("打开外部路径选择面板", {}, "INFO");
+    auto chosen = chooseFolder({});
+    if (!chosen) {
+        AppLogger::shared().logContext("用户取消选择外部路径", {}, "TRACE");
+        return std::nullopt;
     }
-    if (!chosen) return;
+    // A file or a vanished path chosen by typing its name cannot hold applications.
     if (!isFolder(*chosen)) {
         showError("错误", localizedFormat("“%@”不是文件夹", {*chosen}));
+        return std::nullopt;
+    }
+    applyExternalDriveSelection(*chosen);
+    return chosen;
+}
+
+void ContentView::applyExternalDriveSelection(const std::string& folder) {
+    setExternalDriveURL(folder);
+    AppLogger::shared().logContext("用户选择外部路径", {{"path", folder}}, "INFO");
+    LaunchBanner::shared().logExternalDriveInfo(folder);
+}
+
+std::string ContentView::localAppsSubtitle() const {
+    if (state_.customLocalScanPaths.empty()) return services_.localAppsURL;
+    return services_.localAppsURL + " + " +
+           localizedFormat("%lld 个目录", {std::to_string(state_.customLocalScanPaths.size())});
+}
+
+void ContentView::addCustomLocalScanPath() {
+    auto chosen = chooseFolder("选择要额外扫描的应用目录");
+    if (!chosen) return;
+    auto paths = services_.defaults ? MainWindowState::storedScanPaths(*services_.defaults) : state_.customLocalScanPaths;
+    state_.customLocalScanPaths = paths;
+    if (std::find(paths.begin(), paths.end(), *chosen) != paths.end()) return;
+    paths.push_back(*chosen);
+    storeScanPathsAndRescan(std::move(paths));
+}
+
+void ContentView::removeCustomLocalScanPath(const std::string& path) {
+    auto paths = services_.defaults ? MainWindowState::storedScanPaths(*services_.defaults) : state_.customLocalScanPaths;
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+    storeScanPathsAndRescan(std::move(paths));
+}
+
+void ContentView::storeScanPathsAndRescan(std::vector<std::string> paths) {
+    state_.customLocalScanPaths = std::move(paths);
+    if (services_.defaults) {
+        plist::Array stored;
+        for (const auto& entry : state_.customLocalScanPaths) stored.push_back(plist::Value(entry));
+        services_.defaults->set(main_window_keys::customLocalScanPaths, plist::Value(std::move(stored)));
+    }
+    if (services_.watchesFolders && state_.isVisible) startLocalMonitors();
+    if (services_.operationState && services_.operationState->isBusy()) {
+        // The new sources wait for the end of the work to be scanned.
+        prepareAppListSources(true, true);
+        state_.needsAppRescan = true;
+        scheduleRender();
         return;
     }
-    setExternalDriveURL(chosen);
+    state_.needsAppRescan = false;
+    scanAppLists(true, true, false);
 }
 
 void ContentView::setSearchText(const std::string& text) {
     if (text == state_.searchText) return;
     state_.searchText = text;
-    if (searchField_ && searchField_->text().toStdString() != text) searchField_->setText(QString::fromStdString(text));
+    if (searchField_) searchField_->setText(QString::fromStdString(text));
     state_.pruneHiddenAppSelections();
     scheduleRender();
 }
@@ -746,6 +1076,9 @@ QMenu* ContentView::makeRowMenu(Side side, const std::string& id, QWidget* paren
                 break;
             case AppRowMenuItem::Action::moveOutWholeSymlink:
                 connect(action, &QAction::triggered, this, [this, app] { performMoveOutWholeSymlink(app); });
+                break;
+            case AppRowMenuItem::Action::repairDock:
+                connect(action, &QAction::triggered, this, [this, app] { performRepairDockShortcuts(app); });
                 break;
             case AppRowMenuItem::Action::deleteLink:
                 connect(action, &QAction::triggered, this, [this, app] { confirmAndDeleteLink(app); });
@@ -866,6 +1199,94 @@ void ContentView::performDeleteLink(const AppItem& app) {
         scanAppLists(false, true, false);
     }
     services_.operationState->finish(*operation, true);
+}
+
+void ContentView::performRepairDockShortcuts(const AppItem& app) {
+    if (!services_.operationState || !services_.flows.repairDock) return;
+    auto operation = services_.operationState->beginOperation();
+    if (!operation) return;
+    ProgressOverlayValues progress;
+    progress.title = localized("修复 Dock 图标");
+    progress.appName = app.displayName();
+    progress.current = 1;
+    progress.total = 1;
+    setProgress(progress);
+
+    QPointer<ContentView> self(this);
+    auto repair = services_.flows.repairDock;
+    AppOperationState* operations = services_.operationState;
+    const std::string id = *operation;
+    auto done = [self, operations, id, app](std::optional<int64_t> updated, std::optional<Error> failure, bool cancelled) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, operations, id, app, updated, failure, cancelled] {
+                if (self) self->setProgress(std::nullopt);
+                operations->finish(id, true);
+                if (!self || cancelled) return;
+                if (updated) {
+                    AppLogger::shared().logContext(
+                        "用户修复 Dock 固定项完成",
+                        {{"app_name", app.displayName()}, {"updated_count", std::to_string(*updated)}}, "INFO");
+                    const bool changed = *updated > 0;
+                    const std::string title = changed ? "Dock 图标已修复" : "Dock 图标无需修复";
+                    const std::string message =
+                        changed ? localized("已更新现有 Dock 固定项，位置保持不变。Dock 将短暂刷新；从 Dock 打开此应用需要连接外部存储。")
+                                : localized("没有需要更新的 Dock 固定项。如果还未固定此应用，请打开应用后选择“在程序坞中保留”。");
+                    if (self->services_.alert) self->services_.alert(localized(title), message);
+                    else QMessageBox::information(self, textOf(title), QString::fromStdString(message));
+                    return;
+                }
+                AppLogger::shared().logError("修复 Dock 固定项失败", failure ? &*failure : nullptr,
+                                             "APP-DOCK-REPAIR-FAILED", {{"app_name", app.displayName()}},
+                                             {{"local", app.path}});
+                self->showError("Dock 图标修复失败",
+                                localized("无法更新 Dock 固定项。请确认外部存储已连接后重试；也可以移除旧图标，再将运行中的应用保留在程序坞中。"));
+            },
+            Qt::QueuedConnection);
+    };
+    dockRepair_ = services_.operationState->startTask(id, [repair, app, done] {
+        if (TaskContext::isTaskCancelled()) return done(std::nullopt, std::nullopt, true);
+        try {
+            const int64_t updated = repair(app);
+            done(updated, std::nullopt, TaskContext::isTaskCancelled());
+        } catch (const CancellationError&) {
+            done(std::nullopt, std::nullopt, true);
+        } catch (const Error& error) {
+            done(std::nullopt, error, false);
+        } catch (const std::exception& error) {
+            done(std::nullopt, Error("Moorwick.MainWindow", 1, error.what()), false);
+        }
+    });
+    if (!dockRepair_) {
+        setProgress(std::nullopt);
+        services_.operationState->finish(id, false);
+    }
+}
+
+void ContentView::setProgress(std::optional<ProgressOverlayValues> values) {
+    if (!values) {
+        if (progressOverlay_) progressOverlay_->hide();
+        return;
+    }
+    if (!progressOverlay_) {
+        // Dims the whole window and takes every click until the work ends.
+        progressOverlay_ = new QWidget(this);
+        progressOverlay_->setObjectName("progressOverlay");
+        progressOverlay_->setAttribute(Qt::WA_StyledBackground, true);
+        progressOverlay_->setStyleSheet(QStringLiteral("#progressOverlay { background: rgba(0, 0, 0, 0.3); }"));
+        auto* center = new QGridLayout(progressOverlay_);
+        progressCard_ = new ProgressOverlay(*values, progressOverlay_);
+        center->addWidget(progressCard_, 0, 0, Qt::AlignCenter);
+    }
+    progressCard_->setValues(*values);
+    progressOverlay_->setGeometry(rect());
+    progressOverlay_->show();
+    progressOverlay_->raise();
+}
+
+void ContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (progressOverlay_) progressOverlay_->setGeometry(rect());
 }
 
 void ContentView::showError(const std::string& title, const std::string& message) {

@@ -1,24 +1,33 @@
 #pragma once
-// The main window's root view: the applications page with the local and
-// the external list side by side, the search field and connection filter
-// above them, and the window's start-up, scans and row and batch actions.
+// The main window's root view: the sidebar beside the page area (the page
+// toolbar, the banner of an operation running elsewhere, the pages), the
+// applications page with the local and the external list side by side, and
+// the window's start-up, scans and row and batch actions.
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "ui/app-list/MoveActions.hpp"
 #include "ui/main-window/AppListScanPipeline.hpp"
 #include "ui/main-window/AppsPageRenderKey.hpp"
+#include "ui/main-window/MainNavigation.hpp"
+#include "ui/kit/ProgressOverlay.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "privileged/LegacyPermissionResetter.hpp"
 #include "ui/main-window/MainWindowState.hpp"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -28,9 +37,14 @@ namespace moorwick {
 
 class AppListPane;
 class AppLibraryVolumeObserver;
+class ContentView;
+class MainSidebar;
+class ProgressOverlay;
+class ToolbarSearchField;
+class WarningSheetHost;
 class FolderMonitor;
-class AppOperationState;
 class MigrationTaskCenter;
+class PermissionReadiness;
 class UserDefaults;
 
 // The work behind the moves: each hands the applications to the task center
@@ -41,12 +55,15 @@ struct MainWindowFlows {
     std::function<void(const std::vector<AppItem>& apps, bool lockExternal)> linkIn;
     // Throws when the portal could not be removed.
     std::function<void(const AppItem& app)> deleteLink;
+    // Re-points the Dock items of a relocated application; returns how many. Throws.
+    std::function<int64_t(const AppItem& app)> repairDock;
 };
 
 struct ContentViewServices {
     MigrationTaskCenter* taskCenter = nullptr;
     AppOperationState* operationState = nullptr;
     UserDefaults* defaults = nullptr;
+    PermissionReadiness* permissionReadiness = nullptr;
     AppListCacheStore* listCache = nullptr;
     AppSizeCacheStore* sizeCache = nullptr;
     AppListScanPipeline::RunningApplications runningApplications;
@@ -55,9 +72,19 @@ struct ContentViewServices {
     // Questions and alerts: modal dialogs by default, answered directly in tests.
     std::function<bool(const std::string& title, const std::string& message, const std::string& confirm)> confirm;
     std::function<void(const std::string& title, const std::string& message)> alert;
-    std::function<std::optional<std::string>()> chooseFolder;
+    // Asks for a folder; the message says what for (empty: the external folder).
+    std::function<std::optional<std::string>(const std::string& message)> chooseFolder;
     // Watches the listed folders and the volumes while the window is visible.
     bool watchesFolders = false;
+    // The pages beside the applications page, by tab; a tab without one is not offered.
+    std::map<MainTab, std::function<QWidget*(ContentView& window, QWidget* parent)>> pages;
+    // Looks (off the interface thread) for permissions to grant again after
+    // the program's signing identity changed; runs once per window.
+    std::function<std::optional<LegacyPermissionResetter::ResetPrompt>()> legacyPermissionCheck;
+    // Opens the settings pane of a permission; `dismiss` closes the asking sheet.
+    std::function<void(LegacyPermissionResetter::PermissionKind, std::function<void()> dismiss)> openPermissionSettings;
+    // Applies a stored appearance ("system", "light", "dark") to the program.
+    std::function<void(const std::string& appearance)> applyAppearance;
 
     // The shared services of the program.
     static ContentViewServices standard();
@@ -82,7 +109,13 @@ public:
     // Fresh lists now, or once the program is no longer busy.
     void requestFullRescan();
     void setExternalDriveURL(const std::optional<std::string>& url);
-    void openPanelForExternalDrive();
+    // The external folder: chosen with a panel (nothing when cancelled), or applied directly.
+    std::optional<std::string> openPanelForExternalDrive();
+    void applyExternalDriveSelection(const std::string& folder);
+    // Extra folders the local list scans besides the applications folder.
+    void addCustomLocalScanPath();
+    void removeCustomLocalScanPath(const std::string& path);
+    std::string localAppsSubtitle() const;
     void setSearchText(const std::string& text);
     void setConnectionFilter(AppConnectionFilter filter);
     void setLocalAppFilter(LocalAppFilter filter);
@@ -96,9 +129,26 @@ public:
     void render();
     int paneRebuildCount() const { return paneRebuilds_; }
 
+    // Navigation between the pages.
+    const MainNavigation& navigation() const { return navigation_; }
+    void selectTab(MainTab tab);
+    void selectDataDirsTab(DataDirsTab tab);
+    bool hasPage(MainTab tab) const;
+    // The page widget of a tab while it is in the page stack.
+    QWidget* page(MainTab tab) const;
+    // The appearance switch: stores and applies the next appearance.
+    void cycleAppearance();
+    MainSidebar* sidebar() const { return sidebar_; }
+    // The confirmation sheet of the window (permissions to grant again...).
+    WarningSheetHost* sheets() const { return sheets_.get(); }
+    void presentLegacyPermissionPrompt(const LegacyPermissionResetter::ResetPrompt& prompt);
+    QWidget* pageToolbar() const { return toolbar_; }
+    QWidget* operationBanner() const { return banner_; }
+    QPushButton* operationBannerButton() const { return bannerButton_; }
+
     AppListPane* localPane() const { return localPane_; }
     AppListPane* externalPane() const { return externalPane_; }
-    QLineEdit* searchField() const { return searchField_; }
+    ToolbarSearchField* searchField() const { return searchField_; }
     QPushButton* connectionSegment(AppConnectionFilter filter) const;
     // The row's actions menu, filled from its current state (caller owns it).
     QMenu* makeRowMenu(AppListScanPipeline::Side side, const std::string& id, QWidget* parent);
@@ -110,6 +160,10 @@ public:
     void performBatchMoveBack();
     void performLinkIn();
     void performDeleteLink(const AppItem& app);
+    void performRepairDockShortcuts(const AppItem& app);
+    // The window's progress card over a dimmed window (none: hidden).
+    void setProgress(std::optional<ProgressOverlayValues> values);
+    QWidget* progressOverlay() const { return progressOverlay_; }
     void confirmAndDeleteLink(const AppItem& app);
     void showError(const std::string& title, const std::string& message);
 
@@ -117,8 +171,14 @@ signals:
     void panesRebuilt();
     void scanFinished(int side);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void buildInterface();
+    QWidget* buildAppsPage(QWidget* parent);
+    // Sidebar, toolbar, banner and page stack after a change of the navigation or the busy state.
+    void refreshChrome();
     void scheduleRender();
     void rebuildPanes();
     void onTaskCenterChanged();
@@ -130,6 +190,11 @@ private:
     void onScanFinished(AppListScanPipeline::Side side, const AppListScanState::Request& request,
                         std::optional<std::string> failure);
     void restoreCachedLists();
+    void prepareAppListSources(bool local, bool external);
+    void refreshPermissionReadiness();
+    void onApplicationStateChanged(Qt::ApplicationState state);
+    std::optional<std::string> chooseFolder(const std::string& message);
+    void storeScanPathsAndRescan(std::vector<std::string> paths);
     AppListCacheStore::Source localSource() const;
     std::optional<AppListCacheStore::Source> externalSource() const;
     AppListScanState& scanState(AppListScanPipeline::Side side);
@@ -153,15 +218,35 @@ private:
     bool wasBusy_ = false;
     uint64_t taskObserver_ = 0;
     uint64_t operationObserver_ = 0;
+    uint64_t readinessObserver_ = 0;
 
     std::vector<std::unique_ptr<FolderMonitor>> localMonitors_;
     std::vector<std::unique_ptr<FolderMonitor>> externalMonitors_;
     std::unique_ptr<AppLibraryVolumeObserver> volumeObserver_;
     QTimer* monitorRescan_ = nullptr;
 
+    MainNavigation navigation_;
+    bool hasEvaluatedLegacyPermissionReset_ = false;
+    // Short background work of the window (probes, checks); joined when the window goes.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
+    void runInBackground(std::function<void()> work);
+    std::unique_ptr<WarningSheetHost> sheets_;
+    QWidget* progressOverlay_ = nullptr;
+    ProgressOverlay* progressCard_ = nullptr;
+    std::shared_ptr<AppOperationState::Task> dockRepair_;
+    std::map<MainTab, QWidget*> pages_;
+    MainSidebar* sidebar_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QPushButton* bannerButton_ = nullptr;
+    QWidget* pageStack_ = nullptr;
     AppListPane* localPane_ = nullptr;
     AppListPane* externalPane_ = nullptr;
-    QLineEdit* searchField_ = nullptr;
+    ToolbarSearchField* searchField_ = nullptr;
     std::vector<QPushButton*> segments_;
 };
 

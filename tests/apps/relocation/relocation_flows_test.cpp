@@ -251,3 +251,20 @@ TEST(RelocationFlows, AMissingSourceIsRetiredWithEveryCopyKept) {
     EXPECT_TRUE(f.store.inventory().records.empty());
     EXPECT_TRUE(isDirectory(f.dir / "moved away.app")) << "the application itself is untouched";
 }
+
+TEST(RelocationFlows, TheFinderMovesADeletedItemToTheTrash) {
+    PortalFixture f;
+    const std::string home = std::getenv("HOME");
+    const std::string odd = home + "/Odd \"quoted\" \\ name.app";
+    makeDirectories(odd + "/Contents");
+    AppMigrationService::removeItemViaFinder(odd);
+    EXPECT_FALSE(lexists(odd));
+    EXPECT_TRUE(isDirectory(home + "/.Trash/Odd \"quoted\" \\ name.app/Contents")) << "escapes were undone";
+    // A second item of the same name keeps the first in the Trash.
+    makeDirectories(odd);
+    AppMigrationService::removeItemViaFinder(odd);
+    EXPECT_TRUE(isDirectory(home + "/.Trash/Odd \"quoted\" \\ name 2.app"));
+
+    const std::string text = errorText([&] { AppMigrationService::removeItemViaFinder(home + "/Missing.app"); });
+    EXPECT_NE(text.find("-1728"), std::string::npos) << text;
+}

@@ -265,3 +265,32 @@ TEST(FolderMirrors, SnapshotsRecordPortalsIntoASuite) {
     EXPECT_EQ(snapshots[0].localURL, f.local + "/Editor.app");
     EXPECT_EQ(snapshots[0].kind, Kind::wholeAppSymlink);
 }
+
+TEST(StubPortals, OpeningAMovedApplicationsStubStartsTheRealApplication) {
+    PortalFixture f;
+    if (!builtLauncher()) GTEST_SKIP() << "the stub launcher was not built";
+    const std::string app = f.makeApp(f.local, "Editor.app", "com.example.editor");
+    const std::string moved = f.external + "/Editor.app";
+    const std::string started = f.dir / "started";
+    // The application notes where it was started from, then stays a moment as a running application does.
+    writeFile(app + "/Contents/MacOS/Editor",
+              "#!/bin/sh\nprintf '%s' \"$0\" > '" + started + ".part' && mv '" + started + ".part' '" + started +
+                  "'\nexec sleep 1\n",
+              0755);
+    AppItem a;
+    a.name = "Editor.app";
+    a.path = app;
+    a.status = "本地";
+    ASSERT_TRUE(f.service().moveAndLink(a, moved, {}).isSwitchComplete);
+
+    // What the system does when the person opens the stub: run its executable.
+    auto result = ProcessCommandRunner().run(app + "/Contents/MacOS/launcher", {}, 120);
+    EXPECT_EQ(result.status, 0) << result.stderrText();
+    bool seen = false;
+    for (int i = 0; i < 6000 && !seen; ++i) {
+        seen = lexists(started);
+        if (!seen) ::usleep(20000);
+    }
+    ASSERT_TRUE(seen) << "the real application was not started";
+    EXPECT_EQ(readFile(started), moved + "/Contents/MacOS/Editor") << "the copy on the external side runs";
+}

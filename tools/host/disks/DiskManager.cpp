@@ -998,6 +998,7 @@ void DiskManager::powerCutNow(const std::string& key) {
                             "the internal disk of this world is not a disk image (start it with --home-image)");
         releaseHome(true);
         attachHome();
+        save();
         return;
     }
     if (!disk->attached) throw HostError(HostErrorCode::notFound, "disk " + disk->name + " is not attached");
@@ -1044,7 +1045,25 @@ void DiskManager::powerCutNow(const std::string& key) {
 namespace {
 const char* const homeImageName = "home.img";
 const char* const homeVolumeImage = "volumes/home.img";
+const char* const homeVolumeIdentifier = "disk1s2";
+const char* const homeVolumeName = "Macintosh HD - Data";
 }  // namespace
+
+// The home image's volume is the internal disk's data volume: it has a UUID
+// of its own that stays the same across power cuts, as a Mac's data volume
+// does, while the kernel's device number of the remounted image may not.
+VolumeRecord& DiskManager::homeVolumeRecord() {
+    DiskRecord& internal = *registry_.findDisk("Macintosh HD");
+    for (auto& volume : internal.volumes)
+        if (volume.identifier == homeVolumeIdentifier) return volume;
+    VolumeRecord data;
+    data.identifier = homeVolumeIdentifier;
+    data.name = homeVolumeName;
+    data.uuid = uuid_text::random();
+    data.fsType = "apfs";
+    internal.volumes.push_back(data);
+    return internal.volumes.back();
+}
 
 // The home image has the layout of an external APFS disk: a container file
 // system holding the volume's image. A power cut stops both, so what the
@@ -1083,8 +1102,8 @@ void DiskManager::attachHome() {
         vr->loop = LoopDevice::attach(vr->imageFd, devDir_);
         const std::string volumeNode = devDir_ + "/loop" + std::to_string(vr->loop.index());
         if (fresh)
-            runChecked(formatCommand("ext4", shortLabel("Macintosh HD - Data", labelLimit("ext4")), uuid_text::random(), rt->container.capacity(), false,
-                                     volumeNode));
+            runChecked(formatCommand("ext4", shortLabel(homeVolumeName, labelLimit("ext4")), homeVolumeRecord().uuid,
+                                     rt->container.capacity(), false, volumeNode));
         vr->fs = FileSystemMount::open("ext4", volumeNode);
         if (fresh) {
             WorldLayout(std::string(), user_).prepareHome("/proc/self/fd/" + std::to_string(vr->fs.fd()) + "/data");
@@ -1106,6 +1125,10 @@ void DiskManager::attachHome() {
             throw;
         }
         ::close(tree);
+        VolumeRecord& record = homeVolumeRecord();
+        record.mountPoint = user_.home();
+        record.mountOptions = {"nosuid", "nodev"};
+        record.capacity = rt->container.capacity();
         rt->volumes["home"] = std::move(vr);
     } catch (...) {
         if (fresh) ::unlink(image.c_str());
@@ -1128,6 +1151,9 @@ void DiskManager::releaseHome(bool cutPower) {
     }
     volume.mount.unmount(true);
     home_.reset();
+    VolumeRecord& record = homeVolumeRecord();
+    record.mountPoint.reset();
+    record.mountOptions.clear();
 }
 
 void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {

@@ -83,6 +83,7 @@ private:
     void powerCutNow(const std::string& disk);
     void attachHome();
     void releaseHome(bool cutPower);
+    VolumeRecord& homeVolumeRecord();
     VolumeRecord addVolumeNow(const std::string& container, const std::string& name,
                               const std::optional<std::string>& passphrase, bool mount);
     void deleteVolumeNow(const std::string& volume);

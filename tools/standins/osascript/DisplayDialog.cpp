@@ -1,5 +1,7 @@
 #include "tools/standins/osascript/DisplayDialog.hpp"
 
+#include "tools/standins/osascript/ScriptString.hpp"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QMessageBox>
@@ -16,24 +18,6 @@
 
 namespace moorwick::standin {
 namespace {
-
-// Reads a double-quoted script string at `pos` (backslash escapes \" and \\).
-std::optional<std::string> quotedString(const std::string& s, size_t& pos) {
-    if (pos >= s.size() || s[pos] != '"') return std::nullopt;
-    std::string out;
-    for (size_t i = pos + 1; i < s.size(); ++i) {
-        if (s[i] == '\\') {
-            if (i + 1 >= s.size() || (s[i + 1] != '"' && s[i + 1] != '\\')) return std::nullopt;
-            out += s[++i];
-        } else if (s[i] == '"') {
-            pos = i + 1;
-            return out;
-        } else {
-            out += s[i];
-        }
-    }
-    return std::nullopt;
-}
 
 bool literal(const std::string& s, size_t& pos, const std::string& text) {
     if (s.compare(pos, text.size(), text) != 0) return false;
@@ -53,9 +37,9 @@ std::optional<DialogRequest> parseDisplayDialog(const std::string& script) {
     size_t pos = 0;
     DialogRequest request;
     if (!literal(script, pos, "display dialog ")) return std::nullopt;
-    auto message = quotedString(script, pos);
+    auto message = quotedScriptString(script, pos);
     if (!message || !literal(script, pos, " buttons {")) return std::nullopt;
-    auto button = quotedString(script, pos);
+    auto button = quotedScriptString(script, pos);
     if (!button || !literal(script, pos, "} default button 1 with icon caution") || pos != script.size())
         return std::nullopt;
     return DialogRequest{*message, *button};

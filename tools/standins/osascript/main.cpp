@@ -1,7 +1,11 @@
-// Stand-in for the script runner, for the two scripts the programs run with it.
+// Stand-in for the script runner, for the scripts the programs run with it.
 // The stub launcher's dialog (see DisplayDialog.hpp):
 //
 //   osascript -e 'display dialog "..." buttons {"..."} default button 1 with icon caution'
+//
+// the Finder's delete of one item (see FinderDelete.hpp):
+//
+//   osascript -e 'tell application "Finder" to delete POSIX file "<path>"'
 //
 // the self-update's failure alert,
 //
@@ -21,6 +25,7 @@
 // "User canceled. (-128)" when the prompt was dismissed.
 #include "tools/host/client/BrokerClient.hpp"
 #include "tools/standins/osascript/DisplayDialog.hpp"
+#include "tools/standins/osascript/FinderDelete.hpp"
 #include "tools/host/client/HostError.hpp"
 
 #include <algorithm>
@@ -88,6 +93,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         return moorwick::standin::showDialog(*request);
+    }
+    if (statements.size() == 1 && statements[0].rfind("tell application \"Finder\"", 0) == 0) {
+        auto path = moorwick::standin::parseFinderDelete(statements[0]);
+        if (!path) {
+            std::fprintf(stderr, "osascript: this sandbox asks the Finder only to \"delete POSIX file \"<path>\"\"\n");
+            return 1;
+        }
+        return moorwick::standin::finderDelete(*path);
     }
     const bool shape = statements.size() == 3 && statements[0] == "on run argv" && statements[2] == "end run";
     const std::string shell = shape ? statements[1] : "";

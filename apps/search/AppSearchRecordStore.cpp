@@ -1,0 +1,278 @@
+#include "apps/search/AppSearchRecordStore.hpp"
+
+#include "apps/model/JSONCoding.hpp"
+#include "apps/search/AppSearchExclusionService.hpp"
+#include "core/fs/SmallFileRead.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "platform/files/DurableFile.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/portable/Utf8Text.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <filesystem>
+#include <map>
+
+namespace moorwick {
+namespace {
+
+using json_coding::json;
+
+constexpr const char* kStubSuffix = ".moorwick.stub";
+
+std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+
+bool samePath(const std::string& a, const std::string& b) {
+    return a == b || utf8_text::composed(a) == utf8_text::composed(b);
+}
+
+const char* lifecycleText(AppSearchLifecycle l) { return l == AppSearchLifecycle::migrated ? "migrated" : "restored"; }
+
+// The bundle identifier a portal declares for its real application: the
+// stub's own key, else a stub identifier without its suffix. Links are
+// followed, as any reader of the portal would.
+std::optional<std::string> targetBundleIdentifier(const std::string& localURL) {
+    auto bytes = small_file::read(localURL + "/Contents/Info.plist");
+    if (!bytes) return std::nullopt;
+    try {
+        auto info = plist::Value::parse(*bytes);
+        if (!info.isDictionary()) return std::nullopt;
+        if (auto named = info.string("MoorwickTargetBundleIdentifier")) return named;
+        if (auto own = info.string("CFBundleIdentifier")) {
+            const std::string suffix = kStubSuffix;
+            if (own->size() >= suffix.size() && own->compare(own->size() - suffix.size(), suffix.size(), suffix) == 0)
+                return own->substr(0, own->size() - suffix.size());
+        }
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
+AppSearchRecord* firstRecord(std::vector<AppSearchRecord>& records, const std::string& localURL) {
+    const std::string path = standardized(localURL);
+    for (auto& r : records)
+        if (samePath(r.localPath, path)) return &r;
+    return nullptr;
+}
+
+// The names of a folder, or the errno of a failed listing.
+std::optional<std::vector<std::string>> listNames(const std::string& folder, int& error) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        error = errno;
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    error = errno;
+    ::closedir(dir);
+    if (error != 0) return std::nullopt;
+    return names;
+}
+
+}  // namespace
+
+AppSearchRecordStore& AppSearchRecordStore::shared() {
+    static AppSearchRecordStore store;
+    return store;
+}
+
+AppSearchRecordStore::AppSearchRecordStore(std::optional<std::string> fileURL)
+    : fileURL_(fileURL ? *fileURL : path_components::appending(user_paths::applicationSupport(), fileName)),
+      lock_(lockFor(fileURL_)) {}
+
+std::shared_ptr<std::mutex> AppSearchRecordStore::lockFor(const std::string& path) {
+    static std::mutex registry;
+    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    const std::string key = standardized(path);
+    std::lock_guard guard(registry);
+    auto& lock = locks[key];
+    if (!lock) lock = std::make_shared<std::mutex>();
+    return lock;
+}
+
+// --- Coding --------------------------------------------------------------------------
+
+std::vector<AppSearchRecord> AppSearchRecordStore::decode(const std::string& bytes) {
+    json document;
+    try {
+        document = json::parse(bytes);
+    } catch (const json::exception& e) {
+        throw JSONDecodingError(std::string("The records are not valid JSON: ") + e.what());
+    }
+    if (!document.is_array()) throw JSONDecodingError("Expected an array of records.");
+    std::vector<AppSearchRecord> records;
+    for (const json& item : document) {
+        json_coding::requireObject(item, "a record");
+        AppSearchRecord r;
+        r.name = json_coding::string(item, "name");
+        r.localPath = json_coding::string(item, "localPath");
+        r.externalPath = json_coding::string(item, "externalPath");
+        r.volumeUUID = json_coding::optionalString(item, "volumeUUID");
+        r.expectsLocalEntry = json_coding::boolean(item, "expectsLocalEntry");
+        if (auto lifecycle = json_coding::optionalString(item, "lifecycle")) {
+            if (*lifecycle == "migrated") r.lifecycle = AppSearchLifecycle::migrated;
+            else if (*lifecycle == "restored") r.lifecycle = AppSearchLifecycle::restored;
+            else throw JSONDecodingError("Cannot initialize AppSearchLifecycle from invalid String value " + *lifecycle);
+        }
+        if (const json* remaining = json_coding::optional(item, "remainingExternal")) {
+            if (!remaining->is_boolean()) throw JSONDecodingError("Expected a Boolean for key \"remainingExternal\".");
+            r.remainingExternal = remaining->get<bool>();
+        }
+        r.targetBundleIdentifier = json_coding::optionalString(item, "targetBundleIdentifier");
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+std::string AppSearchRecordStore::encode(const std::vector<AppSearchRecord>& records) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& r : records) {
+        nlohmann::ordered_json o;
+        o["name"] = r.name;
+        o["localPath"] = r.localPath;
+        o["externalPath"] = r.externalPath;
+        if (r.volumeUUID) o["volumeUUID"] = *r.volumeUUID;
+        o["expectsLocalEntry"] = r.expectsLocalEntry;
+        if (r.lifecycle) o["lifecycle"] = lifecycleText(*r.lifecycle);
+        if (r.remainingExternal) o["remainingExternal"] = *r.remainingExternal;
+        if (r.targetBundleIdentifier) o["targetBundleIdentifier"] = *r.targetBundleIdentifier;
+        array.push_back(std::move(o));
+    }
+    // Names are stored as they stand: a damaged (non UTF-8) name must not
+    // make the whole file unwritable.
+    return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// --- Reading and the one way of writing ------------------------------------------------
+
+std::vector<AppSearchRecord> AppSearchRecordStore::loadRecordsLocked() const {
+    auto bytes = store_file::read(fileURL_);
+    if (!bytes) return {};
+    return decode(*bytes);
+}
+
+std::vector<AppSearchRecord> AppSearchRecordStore::loadRecords() const {
+    std::lock_guard guard(*lock_);
+    return loadRecordsLocked();
+}
+
+void AppSearchRecordStore::mutate(const std::function<void(std::vector<AppSearchRecord>&)>& change) const {
+    std::lock_guard guard(*lock_);
+    const std::string folder = path_components::parent(fileURL_);
+    WriterAdmission::recheck(folder);
+    const std::vector<AppSearchRecord> before = loadRecordsLocked();
+    std::vector<AppSearchRecord> records = before;
+    change(records);
+    if (records == before) return;
+    WriterAdmission::recheck(folder);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw posixError(error.value(), folder);
+    DurableFile::write(encode(records), fileURL_, 0600);
+}
+
+// --- Changes ---------------------------------------------------------------------------
+
+void AppSearchRecordStore::record(const std::string& name, const std::string& localURL, const std::string& externalURL,
+                                  bool expectsLocalEntry, bool explicitOperation) const {
+    mutate([&](std::vector<AppSearchRecord>& records) {
+        const std::string localPath = standardized(localURL);
+        const std::string externalPath = standardized(externalURL);
+        const auto target = targetBundleIdentifier(localURL);
+        const auto volume = volume_facts::volumeUUID(externalURL);
+        AppSearchRecord* found = firstRecord(records, localPath);
+        if (!found) {
+            records.push_back(AppSearchRecord{name, localPath, externalPath, volume, expectsLocalEntry, std::nullopt,
+                                              std::nullopt, target});
+            return;
+        }
+        found->name = name;
+        const bool sameCopy = found->externalPath == externalPath &&
+                              (!found->volumeUUID || !volume || *found->volumeUUID == *volume);
+        if (!explicitOperation && !sameCopy) return;
+        found->externalPath = externalPath;
+        found->expectsLocalEntry = expectsLocalEntry;
+        if (volume) found->volumeUUID = volume;
+        if (explicitOperation) {
+            found->lifecycle = AppSearchLifecycle::migrated;
+            found->remainingExternal.reset();
+            found->targetBundleIdentifier = target;
+        } else if (!found->targetBundleIdentifier) {
+            found->targetBundleIdentifier = target;
+        }
+    });
+}
+
+void AppSearchRecordStore::setExpectedPresence(const std::string& localURL, bool present) const {
+    mutate([&](std::vector<AppSearchRecord>& records) {
+        if (AppSearchRecord* found = firstRecord(records, localURL)) found->expectsLocalEntry = present;
+    });
+}
+
+void AppSearchRecordStore::markRestored(const std::string& localURL, bool remainingExternal) const {
+    mutate([&](std::vector<AppSearchRecord>& records) {
+        if (AppSearchRecord* found = firstRecord(records, localURL)) {
+            found->expectsLocalEntry = true;
+            found->lifecycle = AppSearchLifecycle::restored;
+            found->remainingExternal = remainingExternal;
+        }
+    });
+}
+
+void AppSearchRecordStore::retarget(const std::string& from, const std::string& to,
+                                    const std::vector<AppSearchRecord>& snapshots) const {
+    mutate([&](std::vector<AppSearchRecord>& records) {
+        std::vector<AppSearchRecord> current;
+        for (const auto& r : records)
+            if (r.externalPath == from) current.push_back(r);
+        if (current != snapshots)
+            throw AppSearchExclusionService::failure(localized("应用记录已改变，请重新扫描后重试。"));
+        for (auto& r : records)
+            if (r.externalPath == from) r.externalPath = to;
+    });
+}
+
+AppSearchRecordStore::Presence AppSearchRecordStore::observedLocalPresence(const std::string& url) {
+    const std::string start = standardized(url);
+    std::string current = start;
+    for (;;) {
+        if (current == "/" || current.empty()) return Presence::undetermined;
+        const std::string parent = path_components::parent(current);
+        if (parent == "/Volumes") return Presence::undetermined;
+        int error = 0;
+        auto names = listNames(parent, error);
+        if (names) {
+            const std::string last = utf8_text::composed(path_components::lastComponent(current));
+            for (const auto& n : *names)
+                if (n == last || utf8_text::composed(n) == last)
+                    return current == start ? Presence::present : Presence::undetermined;
+            return Presence::absent;
+        }
+        if (error != ENOENT && error != ENOTDIR) return Presence::undetermined;
+        current = parent;
+    }
+}
+
+void AppSearchRecordStore::reconcileLocalPresence() const {
+    mutate([](std::vector<AppSearchRecord>& records) {
+        for (auto& r : records) {
+            const Presence seen = observedLocalPresence(r.localPath);
+            if (seen == Presence::undetermined) continue;
+            r.expectsLocalEntry = seen == Presence::present;
+        }
+    });
+}
+
+}  // namespace moorwick

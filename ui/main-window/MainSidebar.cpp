@@ -1,0 +1,309 @@
+#include "ui/main-window/MainSidebar.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/PermissionViews.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEnterEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace moorwick {
+
+namespace {
+
+QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
+
+QFont pixelFont(int size, QFont::Weight weight = QFont::Normal) {
+    QFont font = QApplication::font();
+    font.setPixelSize(size);
+    font.setWeight(weight);
+    return font;
+}
+
+// The kit draws few symbols: the sidebar's are text glyphs.
+QString glyphOf(const std::string& symbol) {
+    static const std::map<std::string, QString> glyphs{
+        {"cube", QStringLiteral("▣")},
+        {"cylinder", QStringLiteral("≣")},
+        {"wrench.and.screwdriver", QStringLiteral("⚒")},
+        {"folder.badge.gearshape", QStringLiteral("▤")},
+        {"list.bullet", QStringLiteral("☰")},
+        {"circle.lefthalf.filled", QStringLiteral("◐")},
+        {"moon", QStringLiteral("☾")},
+        {"sun.max", QStringLiteral("☀")},
+        {"folder.badge.plus", QStringLiteral("+")},
+    };
+    auto found = glyphs.find(symbol);
+    return found == glyphs.end() ? QString() : found->second;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::primary().withAlpha(0.1).resolve(parent))));
+    return line;
+}
+
+}  // namespace
+
+SidebarTabButton::SidebarTabButton(const QString& title, const QString& glyph, QWidget* parent)
+    : QAbstractButton(parent), glyph_(glyph) {
+    setText(title);
+    setCursor(Qt::PointingHandCursor);
+    setMinimumHeight(32);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SidebarTabButton::setSelected(bool selected) {
+    if (selected_ == selected) return;
+    selected_ = selected;
+    setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    QWidget::update();
+}
+
+void SidebarTabButton::setBadgeCount(int count) {
+    if (badgeCount_ == count) return;
+    badgeCount_ = count;
+    QWidget::update();
+}
+
+void SidebarTabButton::setNeedsAttention(bool attention) {
+    if (attention_ == attention) return;
+    attention_ = attention;
+    setToolTip(attention ? textOf("需要处理") : QString());
+    QWidget::update();
+}
+
+QSize SidebarTabButton::sizeHint() const {
+    QFontMetrics metrics(pixelFont(13, QFont::DemiBold));
+    return {metrics.horizontalAdvance(text()) + 12 + 26 + 40, 32};
+}
+
+void SidebarTabButton::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    QWidget::update();
+    QAbstractButton::enterEvent(event);
+}
+
+void SidebarTabButton::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    QWidget::update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void SidebarTabButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = Qt::transparent;
+    if (selected_) fill = SystemColors::accent().withAlpha(0.12).resolve(this);
+    else if (hovered_) fill = SystemColors::primary().withAlpha(0.04).resolve(this);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 8, 8);
+    p.fillPath(shape, fill);
+
+    const QColor ink = selected_ ? SystemColors::accent().resolve(this) : SystemColors::secondaryLabel().resolve(this);
+    p.setPen(ink);
+    int x = 6;
+    if (!glyph_.isEmpty()) {
+        p.setFont(pixelFont(14, QFont::Medium));
+        p.drawText(QRect(x, 0, 20, height()), Qt::AlignCenter, glyph_);
+        x += 20 + 6;
+    }
+    int right = width() - 6;
+    if (badgeCount_ >= 1) {
+        const QString count = QLocale().toString(badgeCount_);
+        QFont badgeFont = pixelFont(11, QFont::DemiBold);
+        badgeFont.setStyleHint(QFont::Monospace);
+        p.setFont(badgeFont);
+        const int w = QFontMetrics(badgeFont).horizontalAdvance(count) + 12;
+        const int h = QFontMetrics(badgeFont).height() + 4;
+        QRectF capsule(right - w, (height() - h) / 2.0, w, h);
+        QPainterPath pill;
+        pill.addRoundedRect(capsule, h / 2.0, h / 2.0);
+        p.fillPath(pill, SystemColors::accent().resolve(this));
+        p.setPen(Qt::white);
+        p.drawText(capsule, Qt::AlignCenter, count);
+        right -= w + 6;
+    }
+    if (attention_) {
+        const QColor orange = SystemColors::orange().resolve(this);
+        QRectF mark(right - 14, (height() - 14) / 2.0, 14, 14);
+        p.setPen(Qt::NoPen);
+        p.setBrush(orange);
+        p.drawEllipse(mark);
+        p.setPen(Qt::white);
+        p.setFont(pixelFont(10, QFont::Bold));
+        p.drawText(mark, Qt::AlignCenter, QStringLiteral("!"));
+        right -= 14 + 6;
+    }
+    p.setPen(ink);
+    p.setFont(pixelFont(13, selected_ ? QFont::DemiBold : QFont::Medium));
+    const QRect textBox(x, 0, std::max(0, right - x), height());
+    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetrics(p.font()).elidedText(text(), Qt::ElideRight, textBox.width()));
+}
+
+MainSidebar::MainSidebar(QWidget* parent) : QWidget(parent) {
+    setObjectName("sidebar");
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#sidebar { background: %1; }")
+                      .arg(cssColor(AppSurfaceColors::opaqueSidebar().resolve(this))));
+    setMinimumWidth(200);
+    setMaximumWidth(300);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 44, 6, 12);
+    column->setSpacing(10);
+
+    // Navigation: the screen tabs, then the task center.
+    auto* navigation = new QVBoxLayout();
+    navigation->setSpacing(4);
+    const auto& tabs = primaryNavigationTabs();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+        auto* button = new SidebarTabButton(textOf(tabs[i].title), glyphOf(tabs[i].symbol), this);
+        button->setObjectName(QStringLiteral("tab%1").arg(i));
+        connect(button, &QAbstractButton::clicked, this, [this, i] { emit tabPressed(static_cast<int>(i)); });
+        navigation->addWidget(button);
+        tabs_.push_back(button);
+    }
+    auto* top = divider(this);
+    navigation->addSpacing(4);
+    navigation->addWidget(top);
+    navigation->addSpacing(4);
+    tasks_ = new SidebarTabButton(textOf("任务中心"), glyphOf("list.bullet"), this);
+    tasks_->setObjectName("tasksTab");
+    connect(tasks_, &QAbstractButton::clicked, this, &MainSidebar::tasksPressed);
+    navigation->addWidget(tasks_);
+    tasksDivider_ = divider(this);
+    navigation->addSpacing(4);
+    navigation->addWidget(tasksDivider_);
+    column->addLayout(navigation);
+
+    // Storage target.
+    auto* target = new QWidget(this);
+    target->setObjectName("targetSection");
+    auto* targetColumn = new QVBoxLayout(target);
+    targetColumn->setContentsMargins(6, 0, 6, 0);
+    targetColumn->setSpacing(5);
+    auto* heading = new QLabel(textOf("目标存储"), target);
+    heading->setFont(pixelFont(11));
+    heading->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(this))));
+    targetColumn->addWidget(heading);
+    choose_ = new QPushButton(glyphOf("folder.badge.plus") + QStringLiteral(" ") + textOf("选择文件夹"), target);
+    choose_->setObjectName("chooseFolder");
+    choose_->setFlat(true);
+    choose_->setCursor(Qt::PointingHandCursor);
+    choose_->setFont(pixelFont(12, QFont::Medium));
+    choose_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 7px; padding: 6px; }"
+                                          "QPushButton:hover { background: %3; }")
+                               .arg(cssColor(SystemColors::accent().resolve(this)),
+                                    cssColor(SystemColors::primary().withAlpha(0.055).resolve(this)),
+                                    cssColor(SystemColors::primary().withAlpha(0.09).resolve(this))));
+    connect(choose_, &QPushButton::clicked, this, &MainSidebar::chooseFolderPressed);
+    targetColumn->addWidget(choose_);
+    chosenTarget_ = new QWidget(target);
+    auto* chosen = new QVBoxLayout(chosenTarget_);
+    chosen->setContentsMargins(0, 0, 0, 0);
+    chosen->setSpacing(2);
+    targetTitle_ = new QLabel(chosenTarget_);
+    targetTitle_->setObjectName("targetTitle");
+    targetTitle_->setFont(pixelFont(13, QFont::Medium));
+    targetPath_ = new QLabel(chosenTarget_);
+    targetPath_->setObjectName("targetPath");
+    targetPath_->setFont(pixelFont(11));
+    targetPath_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(this))));
+    targetPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    targetPath_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(targetPath_, &QLabel::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        const QString path = targetPath_->toolTip();
+        menu.addAction(textOf("复制路径"), this, [path] { QApplication::clipboard()->setText(path); });
+        menu.exec(targetPath_->mapToGlobal(at));
+    });
+    chosen->addWidget(targetTitle_);
+    chosen->addWidget(targetPath_);
+    // A chosen folder is changed from the same place.
+    auto* change = new QPushButton(textOf("选择文件夹"), chosenTarget_);
+    change->setObjectName("changeFolder");
+    change->setFlat(true);
+    change->setCursor(Qt::PointingHandCursor);
+    change->setFont(pixelFont(11, QFont::Medium));
+    change->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
+                              .arg(cssColor(SystemColors::accent().resolve(this))));
+    connect(change, &QPushButton::clicked, this, &MainSidebar::chooseFolderPressed);
+    chosen->addWidget(change);
+    targetColumn->addWidget(chosenTarget_);
+    column->addWidget(target);
+
+    column->addStretch(1);
+    column->addWidget(divider(this));
+
+    // Footer: settings and the appearance switch.
+    auto* footer = new QHBoxLayout();
+    footer->setSpacing(6);
+    settings_ = new PermissionSettingsButton(std::nullopt, QString(), false, [this] { emit settingsPressed(); }, this);
+    settings_->setObjectName("settingsEntry");
+    footer->addWidget(settings_);
+    footer->addStretch(1);
+    appearance_ = new QToolButton(this);
+    appearance_->setObjectName("appearanceSwitch");
+    appearance_->setAutoRaise(true);
+    appearance_->setFixedSize(32, 30);
+    appearance_->setFont(pixelFont(15));
+    connect(appearance_, &QToolButton::clicked, this, &MainSidebar::appearancePressed);
+    footer->addWidget(appearance_);
+    column->addLayout(footer);
+}
+
+QAbstractButton* MainSidebar::settingsButton() const { return settings_; }
+
+void MainSidebar::update(const Inputs& in) {
+    const auto& tabs = primaryNavigationTabs();
+    for (size_t i = 0; i < tabs.size(); ++i) {
+        tabs_[i]->setVisible(in.availablePages.count(tabs[i].tab) > 0);
+        tabs_[i]->setSelected(tabs[i].isSelected(in.navigation));
+    }
+    const bool hasTasks = in.availablePages.count(MainTab::tasks) > 0;
+    tasks_->setVisible(hasTasks);
+    tasksDivider_->setVisible(hasTasks);
+    tasks_->setSelected(in.navigation.mainTab == MainTab::tasks);
+    tasks_->setBadgeCount(in.unfinishedJobs);
+    tasks_->setNeedsAttention(in.jobsNeedAttention);
+
+    choose_->setVisible(!in.externalDriveURL);
+    chosenTarget_->setVisible(in.externalDriveURL.has_value());
+    if (in.externalDriveURL) {
+        const QString path = QString::fromStdString(*in.externalDriveURL);
+        QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+        if (name.isEmpty()) name = path;
+        targetTitle_->setText(QFontMetrics(targetTitle_->font()).elidedText(name, Qt::ElideMiddle, 240));
+        targetPath_->setText(QFontMetrics(targetPath_->font()).elidedText(path, Qt::ElideMiddle, 240));
+        targetPath_->setToolTip(path);
+    }
+
+    settings_->setVisible(in.availablePages.count(MainTab::settings) > 0);
+    settings_->update(in.readinessLevel, QString::fromStdString(in.attentionText),
+                      in.navigation.mainTab == MainTab::settings);
+    settings_->setEnabled(!in.blocksInteraction);
+
+    appearance_->setText(glyphOf(appearance_switch::symbol(in.appearance)));
+    const QString title = textOf(appearance_switch::title(in.appearance));
+    appearance_->setToolTip(textOf("外观") + QStringLiteral(" · ") + title);
+    appearance_->setAccessibleName(textOf("外观"));
+    appearance_->setAccessibleDescription(title);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,133 @@
+#include "ui/main-window/PageToolbar.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "ui/kit/AppAppearance.hpp"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShortcut>
+
+namespace moorwick {
+
+namespace {
+
+QFont pixelFont(double size, QFont::Weight weight = QFont::Normal) {
+    QFont font = QApplication::font();
+    font.setPixelSize(static_cast<int>(size + 0.5));
+    font.setWeight(weight);
+    return font;
+}
+
+}  // namespace
+
+ToolbarSearchField::ToolbarSearchField(const QString& placeholder, QWidget* parent) : QWidget(parent) {
+    setObjectName("searchField");
+    setFixedSize(300, 28);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 10, 0);
+    row->setSpacing(8);
+
+    search_ = new QToolButton(this);
+    search_->setObjectName("searchButton");
+    search_->setAutoRaise(true);
+    search_->setText(QStringLiteral("⌕"));
+    search_->setFont(pixelFont(14));
+    search_->setAccessibleName(placeholder);
+    search_->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; }")
+                               .arg(cssColor(SystemColors::secondaryLabel().withAlpha(0.85).resolve(this))));
+    row->addWidget(search_);
+
+    edit_ = new QLineEdit(this);
+    edit_->setObjectName("search");
+    edit_->setFrame(false);
+    edit_->setPlaceholderText(placeholder);
+    edit_->setFont(pixelFont(12.5));
+    edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    edit_->installEventFilter(this);
+    row->addWidget(edit_, 1);
+
+    clear_ = new QToolButton(this);
+    clear_->setObjectName("clearSearch");
+    clear_->setAutoRaise(true);
+    clear_->setText(QStringLiteral("✕"));
+    clear_->setFont(pixelFont(11));
+    clear_->setAccessibleName(QString::fromStdString(localized("清除搜索")));
+    clear_->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; }")
+                              .arg(cssColor(SystemColors::secondaryLabel().resolve(this))));
+    row->addWidget(clear_);
+
+    keyCap_ = new QLabel(QStringLiteral("⌘F"), this);
+    keyCap_->setObjectName("keyCap");
+    keyCap_->setFont(pixelFont(10.5));
+    keyCap_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 0.5px solid %3; border-radius: 4px;"
+                                          " padding: 2px 6px; }")
+                               .arg(cssColor(SystemColors::secondaryLabel().resolve(this)),
+                                    cssColor(SystemColors::primary().withAlpha(0.055).resolve(this)),
+                                    cssColor(SystemColors::primary().withAlpha(0.08).resolve(this))));
+    row->addWidget(keyCap_);
+
+    // Only the visible list's field exists on screen, so the shortcut of the
+    // window always reaches the field of what the user looks at.
+    shortcut_ = new QShortcut(QKeySequence::Find, this);
+    shortcut_->setContext(Qt::WindowShortcut);
+    auto focus = [this] {
+        edit_->setFocus(Qt::ShortcutFocusReason);
+        edit_->selectAll();
+    };
+    connect(shortcut_, &QShortcut::activated, this, focus);
+    connect(search_, &QToolButton::clicked, this, focus);
+    connect(clear_, &QToolButton::clicked, this, [this] {
+        edit_->clear();
+        emit textEdited(QString());
+    });
+    connect(edit_, &QLineEdit::textChanged, this, [this] { refreshTrailingItem(); });
+    connect(edit_, &QLineEdit::textEdited, this, &ToolbarSearchField::textEdited);
+    refreshTrailingItem();
+}
+
+QString ToolbarSearchField::text() const { return edit_->text(); }
+
+void ToolbarSearchField::setText(const QString& text) {
+    if (edit_->text() != text) edit_->setText(text);
+}
+
+void ToolbarSearchField::setPlaceholder(const QString& placeholder) {
+    edit_->setPlaceholderText(placeholder);
+    search_->setAccessibleName(placeholder);
+}
+
+void ToolbarSearchField::refreshTrailingItem() {
+    const bool empty = edit_->text().isEmpty();
+    clear_->setVisible(!empty);
+    keyCap_->setVisible(empty);
+}
+
+bool ToolbarSearchField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edit_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        if (!edit_->text().isEmpty()) {
+            edit_->clear();
+            emit textEdited(QString());
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ToolbarSearchField::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath capsule;
+    capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
+    p.fillPath(capsule, AppSurfaceColors::content().resolve(this));
+    p.setPen(QPen(SystemColors::primary().withAlpha(0.08).resolve(this), 1));
+    p.drawPath(capsule);
+}
+
+}  // namespace moorwick
