@@ -51,7 +51,8 @@ void DurableFileIO::syncTree(const std::string& path, const std::set<std::string
     if (root.fd < 0) fail(Op::openObject, path, errno);
     struct stat st {};
     if (::fstat(root.fd, &st) != 0) fail(Op::inspectTree, path, errno);
-    syncNode(root.fd, path, st.st_dev, excludingRootEntries, barrier);
+    if (barrier != TreeSyncBarrier::madeOnRootVolume) syncNode(root.fd, path, st.st_dev, excludingRootEntries, barrier);
+    else TaskContext::checkCancellation();
     forceDescriptor(root.fd, path);
     // Files not forced one by one reach the device only through a sync of
     // the whole volume; the root's own flush does not carry them along.

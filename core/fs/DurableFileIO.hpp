@@ -18,6 +18,10 @@ enum class TreeSyncBarrier {
     everyFile,        // every regular file and FIFO is forced before its folder
     directoriesOnly,  // only folders are forced one by one
     fileSystem,       // nothing one by one: one sync of the whole volume covers every node
+    // Nothing one by one and no walk: the caller made every node of the tree
+    // itself, through folders it checked to be on the root's mount, so one
+    // sync of the root's volume covers every node without looking at them.
+    madeOnRootVolume,
 };
 
 // The durable writer and folder sync of the platform, and the forcing of a

@@ -30,7 +30,7 @@ TreeCopySession::CopyContext::CopyContext(std::shared_ptr<const TreeCopySnapshot
                                   snapshotStorage->ownershipCompatibility->destinationIgnoresOwnership),
       profile(profile),
       totalLogicalBytes(snapshotStorage->logicalBytes()),
-      mountFacts(std::make_shared<CopyMountFacts>()) {}
+      mountFacts(std::make_shared<MountOwnershipFacts>()) {}
 
 TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
     : snapshotStorage(shared.snapshotStorage),
@@ -52,40 +52,6 @@ std::unique_ptr<TreeCopySession::CopyContext> TreeCopySession::CopyContext::priv
 void TreeCopySession::CopyContext::report(const std::string& currentFile, int64_t copied) const {
     if (!progress) return;
     progress(FileCopyProgress{copied, totalLogicalBytes, currentFile, true, DataTransferStage::copying, ""});
-}
-
-void CopyMountFacts::requireOwnership(int fd, const std::string& path, bool allowingIgnored) {
-    uint64_t mount = 0;
-    if (volume_facts::mountOfDescriptor(fd, mount) != 0) throw TreeCopySession::posix(path);
-    std::optional<uint32_t> flags;
-    {
-        std::lock_guard guard(lock_);
-        if (auto it = flagsByMount_.find(mount); it != flagsByMount_.end()) flags = it->second;
-    }
-    if (!flags) {
-        uint32_t read = 0;
-        if (volume_facts::mountFlagsOfMount(mount, read) != 0) throw TreeCopySession::posix(path);
-        std::lock_guard guard(lock_);
-        flags = flagsByMount_.emplace(mount, read).first->second;
-    }
-    if ((*flags & volume_facts::mount_flag::ignoreOwnership) && !allowingIgnored)
-        throw TreeCopyError::ownershipDisabled(path);
-}
-
-void CopyMountFacts::requireUnchanged(const std::string& root, bool allowingIgnored) const {
-    std::map<uint64_t, uint32_t> seen;
-    {
-        std::lock_guard guard(lock_);
-        seen = flagsByMount_;
-    }
-    const uint32_t ignore = volume_facts::mount_flag::ignoreOwnership;
-    for (const auto& [mount, flags] : seen) {
-        uint32_t now = 0;
-        if (volume_facts::mountFlagsOfMount(mount, now) != 0) throw TreeCopySession::posix(root);
-        if ((now & ignore) == (flags & ignore)) continue;
-        if ((now & ignore) && !allowingIgnored) throw TreeCopyError::ownershipDisabled(root);
-        throw TreeCopyError::verificationFailed(root);
-    }
 }
 
 SmallFileCopyPool& TreeCopySession::CopyContext::smallFilePool() {

@@ -5,6 +5,7 @@
 // works. One context is shared by reference for the whole copy; the small-file
 // batches give each concurrently copied file a private one.
 #include "core/jobs/DataTransferStage.hpp"
+#include "core/treecopy/MountOwnershipFacts.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/records/DataPathIdentity.hpp"
 
@@ -20,25 +21,6 @@
 namespace moorwick {
 
 class SmallFileCopyPool;
-
-// Whether the mounts a copy writes to ignore file owners, read once per mount
-// for the length of the copy rather than at every node (the shared answer
-// behind it watches the mount table and the disk registry on every question,
-// under one lock), and read again when the copy is done: a mount whose answer
-// changed while the copy ran fails the copy.
-class CopyMountFacts {
-public:
-    // Throws TreeCopyError.ownershipDisabled for a mount that ignores owners
-    // unless that is allowed, and a POSIX error naming `path` when the
-    // descriptor's mount cannot be read.
-    void requireOwnership(int fd, const std::string& path, bool allowingIgnored);
-    // Throws when any mount seen now answers otherwise; `root` names the copy.
-    void requireUnchanged(const std::string& root, bool allowingIgnored) const;
-
-private:
-    mutable std::mutex lock_;
-    std::map<uint64_t, uint32_t> flagsByMount_;
-};
 
 struct TreeCopySession::CopyContext {
     using Progress = std::function<void(const FileCopyProgress&)>;
@@ -69,7 +51,7 @@ struct TreeCopySession::CopyContext {
     const TreeCopyProfile profile;
     const int64_t totalLogicalBytes;
     // Shared with the private contexts of the batches.
-    const std::shared_ptr<CopyMountFacts> mountFacts;
+    const std::shared_ptr<MountOwnershipFacts> mountFacts;
 
     // Source identity of a hard-linked file -> relative path of its first copy.
     std::map<TreeCopySnapshot::Identity, std::string> hardlinks;

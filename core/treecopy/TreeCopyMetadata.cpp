@@ -46,17 +46,23 @@ void setAcl(int fd, const std::optional<std::string>& text, bool tolerateUnsuppo
 }  // namespace
 
 void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd, MetadataOwnership ownership,
-                                    TreeCopyProfile profile) {
+                                    TreeCopyProfile profile, const KnownNodeFacts* known) {
     const std::string& path = entry.path;
     const bool bundle = profile == TreeCopyProfile::appBundle;
-    const bool link = dm::isSymbolicLink(fd);
+    const bool link = known && known->isSymbolicLink ? *known->isSymbolicLink : dm::isSymbolicLink(fd);
 
     // One listing of the object serves the ACL step and the attribute steps:
     // neither the ACL removal nor the owner change alters the attribute names.
     xattr::Listing listing;
     int listingError = 0;
-    const bool listed = !link && xattr::flistWithAcl(fd, listing) == 0;
-    if (!link && !listed) listingError = errno;
+    bool listed = false;
+    if (!link && known && known->listing) {
+        listing = *known->listing;
+        listed = true;
+    } else if (!link) {
+        listed = xattr::flistWithAcl(fd, listing) == 0;
+        if (!listed) listingError = errno;
+    }
 
     // 1. Start from no ACL, so that no inherited or stale entry stays behind.
     // A listing that shows none leaves nothing to remove.

@@ -9,7 +9,9 @@
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/fs/TreeCopyError.hpp"
+#include "platform/files/FileSystemSync.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/metadata/FileFlags.hpp"
 
@@ -34,13 +36,33 @@ constexpr int kNodeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 TreeCopySession::Descriptor adopt(int fd) { return TreeCopySession::Descriptor(fd); }
 
 // Empties the ACL a new node may have inherited from its folder's default ACL.
-void clearAcl(int fd, const std::string& targetName, TreeCopyProfile profile) {
-    if (descriptor_metadata::writeAcl(fd, std::nullopt) == 0) return;
-    if (profile == TreeCopyProfile::appBundle && (errno == ENOTSUP || errno == EOPNOTSUPP)) return;
+// Returns the node's attribute listing without it, for the metadata step:
+// nothing but this copy writes to a node it has just created, and writing its
+// data or owner leaves the names as they are. Without a listing (a volume
+// that keeps no attributes) the ACL is removed blindly, as before.
+std::optional<xattr::Listing> clearAcl(int fd, const std::string& targetName, TreeCopyProfile profile) {
+    xattr::Listing listing;
+    std::optional<xattr::Listing> listed;
+    if (xattr::flistWithAcl(fd, listing) == 0) {
+        listed = listing;
+        if (!listing.hasAcl) return listed;
+        listed->hasAcl = false;
+    }
+    if (descriptor_metadata::writeAcl(fd, std::nullopt) == 0) return listed;
+    if (profile == TreeCopyProfile::appBundle && (errno == ENOTSUP || errno == EOPNOTSUPP)) return listed;
     throw TreeCopySession::posix(targetName);
 }
 
 int64_t clampWidth(int requested) { return std::clamp(requested, 1, 4); }
+
+// How much of a file is written before the device is asked to start on it.
+constexpr int64_t kWritebackStep = 8 << 20;
+
+// A file that fits one buffer and has blocks for all of its length holds no
+// hole worth keeping: its data runs need not be asked for.
+bool isDenseSmallFile(const NodeStatus& status) {
+    return status.size <= FileDataCopyStream::maximumBufferSize && status.blocks * 512 >= status.size;
+}
 
 }  // namespace
 
@@ -50,7 +72,7 @@ int64_t clampWidth(int requested) { return std::clamp(requested, 1, 4); }
 // the original relies on.
 void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
                                    const std::string& targetName, CopyContext& context,
-                                   std::optional<uint32_t> sourceFlags) {
+                                   std::optional<uint32_t> sourceFlags, bool dense) {
     const int64_t base = context.copiedBytes;
     FileDataCopyStream stream;
     stream.sourceDescriptor = sourceFD;
@@ -61,9 +83,13 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
 
     // A caller that has just read the source's status passes its flags.
     uint32_t flags = sourceFlags.value_or(0);
-    bool sequential = (sourceFlags || file_flags::get(sourceFD, flags) == 0) && (flags & file_flags::compressed);
+    // A compressed file is read front to back (its data runs say nothing of
+    // its holes); a dense one has no runs to find.
+    bool sequential =
+        dense || ((sourceFlags || file_flags::get(sourceFD, flags) == 0) && (flags & file_flags::compressed));
     TaskContext::checkCancellation();
 
+    int64_t writebackFrom = 0;
     stream.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry.size, 1),
                                                                FileDataCopyStream::maximumBufferSize)),
                          0);
@@ -90,6 +116,13 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         }
         stream.offset += got;
         faultPoint("treecopy.file-chunk-written");
+        // The device starts on a large file's data while the copy goes on;
+        // the forced write at the end then waits for less. Only a hint:
+        // whatever it does not start, that write still forces.
+        if (stream.offset - writebackFrom >= kWritebackStep) {
+            (void)fs_sync::startWriteback(targetFD, writebackFrom, stream.offset - writebackFrom);
+            writebackFrom = stream.offset;
+        }
     };
 
     while (stream.offset < entry.size) {
@@ -125,6 +158,8 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         if (sequential && stream.offset < entry.size) context.report(targetName, base + stream.offset);
         TaskContext::checkCancellation();
     }
+    if (entry.size >= kWritebackStep / 8 && stream.offset > writebackFrom)
+        (void)fs_sync::startWriteback(targetFD, writebackFrom, stream.offset - writebackFrom);
     stream.offset = std::min(stream.offset, entry.size);
     // Without holes there is nothing to punch, and the block size need not be asked.
     stream.denseFallback = sequential || stream.holes.empty();
@@ -136,14 +171,14 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
 
 void TreeCopySession::copyNodeContents(uint32_t position, const std::string& path, int sourceParent,
                                        const std::string& sourceName, int targetParent, const std::string& targetName,
-                                       CopyContext& context, std::optional<uint64_t> sourceParentMount) {
+                                       CopyContext& context, const ParentMounts& parentMounts) {
     MigrationExecution::checkpoint();
     const TreeCopySnapshot::Entry entry = context.snapshot().destinationEntry(context.snapshot().entries.entry(position, path));
 
     // The status that openNode read from the opened descriptor is the
     // status of this very object: it is not asked for again.
     NodeStatus sourceStatus;
-    auto source = openNode(sourceParent, sourceName, entry.identity.device, sourceStatus, sourceParentMount);
+    auto source = openNode(sourceParent, sourceName, entry.identity.device, sourceStatus, parentMounts.source);
     // Type and birth time too: a file deleted and its inode number reused by
     // a link or a new file must not be read as the recorded file.
     if (!isRecordedObject(sourceStatus, entry, path)) throw TreeCopyError::sourceChanged(path);
@@ -160,6 +195,9 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
     };
 
     Descriptor target;
+    std::optional<uint64_t> targetMount;  // read or known for the created node
+    // The attribute listing of a file or pipe made just now, for the metadata step.
+    std::optional<xattr::Listing> createdListing;
     switch (entry.kind) {
     case Kind::directory: {
         if (::mkdirat(targetParent, targetName.c_str(), 0700) != 0) {
@@ -177,11 +215,16 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
         // interruption from here on leaves a folder a partial copy may hold.
         clearAcl(target.value(), targetName, context.profile);
         if (isRoot) rootHandling(target.value());
-        context.mountFacts->requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+        // The folder was opened by name after it was made, so its mount is
+        // read from the descriptor; its children are made through it. The
+        // folder stays on this mount, and the mount's facts are read again
+        // when the copy ends.
+        targetMount = context.mountFacts->requireOwnership(target.value(), targetName,
+                                                           context.destinationIgnoresOwnership);
         if (::fchmod(target.value(), 0700) != 0) throw posix(targetName);
         copyChildren(position, path, source.value(), target.value(), context,
-                     sourceStatus.mountID ? std::optional<uint64_t>(sourceStatus.mountID) : std::nullopt);
-        context.mountFacts->requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+                     ParentMounts{sourceStatus.mountID ? std::optional<uint64_t>(sourceStatus.mountID) : std::nullopt,
+                                  targetMount});
         break;
     }
     case Kind::file:
@@ -210,16 +253,20 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
             int fd = ::openat(targetParent, targetName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) throw posix(targetName);
             target = adopt(fd);
+            // Made by this very call in the open folder: a new name is no
+            // mount point, so the file is on the folder's mount.
+            targetMount = parentMounts.target;
         } else {
             if (::mkfifoat(targetParent, targetName.c_str(), 0600) != 0) throw posix(targetName);
             int fd = ::openat(targetParent, targetName.c_str(), kNodeFlags);
             if (fd < 0) throw posix(targetName);
             target = adopt(fd);
         }
-        clearAcl(target.value(), targetName, context.profile);
+        createdListing = clearAcl(target.value(), targetName, context.profile);
         if (isRoot) rootHandling(target.value());
         if (entry.kind == Kind::file)
-            copyFileData(source.value(), target.value(), entry, targetName, context, sourceStatus.flags);
+            copyFileData(source.value(), target.value(), entry, targetName, context, sourceStatus.flags,
+                         isDenseSmallFile(sourceStatus));
         MigrationExecution::checkpoint();
         if (entry.hardlinkGroup) context.hardlinks[entry.identity] = path;
         context.copiedBytes += entry.size;
@@ -238,19 +285,33 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
     }
     }
 
-    context.mountFacts->requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+    // A folder's mount was checked before its children were made.
+    if (entry.kind != Kind::directory) {
+        if (targetMount)
+            context.mountFacts->requireOwnershipOfMount(*targetMount, targetName, context.destinationIgnoresOwnership);
+        else
+            context.mountFacts->requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+    }
+    const bool hasFork = entry.resourceFork || entry.extendedAttributes.count(kResourceForkAttribute);
     const int droppedBefore = context.droppedResourceForks;
     copyResourceFork(entry, source.value(), sourceParent, sourceName, target.value(), targetParent, targetName, context);
-    // A fork the destination cannot hold was left out on purpose; the metadata
-    // step must not then insist on finding it.
-    TreeCopySnapshot::Entry applied = entry;
+    // What the metadata step need not ask again: the kind of node this copy
+    // made, and the attribute names of a file or pipe it made just now (a
+    // fork written since would have changed them).
+    KnownNodeFacts known;
+    known.isSymbolicLink = entry.kind == Kind::symbolicLink;
+    if (!hasFork) known.listing = std::move(createdListing);
+    const auto ownership = context.destinationIgnoresOwnership ? MetadataOwnership::skip : MetadataOwnership::apply;
     if (context.droppedResourceForks != droppedBefore) {
+        // A fork the destination cannot hold was left out on purpose; the
+        // metadata step must not then insist on finding it.
+        TreeCopySnapshot::Entry applied = entry;
         applied.resourceFork.reset();
         applied.extendedAttributes.erase(kResourceForkAttribute);
+        applyMetadata(applied, target.value(), ownership, context.profile, &known);
+    } else {
+        applyMetadata(entry, target.value(), ownership, context.profile, &known);
     }
-    applyMetadata(applied, target.value(),
-                  context.destinationIgnoresOwnership ? MetadataOwnership::skip : MetadataOwnership::apply,
-                  context.profile);
     faultPoint("treecopy.node-copied");
     context.report(targetName, context.copiedBytes);
 }
@@ -274,12 +335,12 @@ void TreeCopySession::reuseExistingRoot(int rootFD, const std::string& targetNam
 }
 
 void TreeCopySession::copyChildren(uint32_t position, const std::string& path, int sourceDirectory,
-                                   int targetDirectory, CopyContext& context, std::optional<uint64_t> sourceMount) {
+                                   int targetDirectory, CopyContext& context, const ParentMounts& mounts) {
     const int64_t width = context.profile == TreeCopyProfile::strictData ? clampWidth(concurrentSmallFileCopies()) : 1;
     std::vector<CopyChild> batch;
     batch.reserve(static_cast<size_t>(width));
     auto flush = [&] {
-        copySmallFileBatch(batch, sourceDirectory, targetDirectory, context, sourceMount);
+        copySmallFileBatch(batch, sourceDirectory, targetDirectory, context, mounts);
         batch.clear();
     };
     // The index keeps every folder's children in byte order of their names.
@@ -288,7 +349,7 @@ void TreeCopySession::copyChildren(uint32_t position, const std::string& path, i
         std::string childPath = path.empty() ? name : path + "/" + name;
         if (width < 2 || !canBatchSmallFile(child, context)) {
             flush();
-            copyNodeContents(child, childPath, sourceDirectory, name, targetDirectory, name, context, sourceMount);
+            copyNodeContents(child, childPath, sourceDirectory, name, targetDirectory, name, context, mounts);
         } else {
             batch.push_back({child, std::move(childPath)});
             if (static_cast<int64_t>(batch.size()) == width) flush();

@@ -7,6 +7,7 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/treecopy/MountOwnershipFacts.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/treecopy/TreeCopySnapshotMatcher.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -208,12 +209,13 @@ namespace {
 
 void removeNodeAt(int fd, int parent, const std::string& name, const std::string& path, uint32_t position,
                   const TreeCopySnapshot& snapshot, const TreeCopySession::SnapshotIndex& index,
-                  bool ownershipIsIgnored, const std::optional<std::string>& removalID, TreeCopyProfile profile) {
+                  bool ownershipIsIgnored, const std::optional<std::string>& removalID, TreeCopyProfile profile,
+                  MountOwnershipFacts& mounts) {
     using S = TreeCopySession;
     MigrationExecution::checkpoint();
     reportActivity(path.empty() ? name : path, false);
     const Entry entry = snapshot.entries.entry(position, path);
-    S::requireOwnership(fd, path, ownershipIsIgnored);
+    mounts.requireOwnership(fd, path, ownershipIsIgnored);
     S::requireNamedIdentity(parent, name, entry);
 
     if (entry.kind != Entry::Kind::directory) {
@@ -223,7 +225,7 @@ void removeNodeAt(int fd, int parent, const std::string& name, const std::string
         faultPoint("treecopy.removal.renamed");
         try {
             S::Descriptor node = S::openNode(parent, temporary, entry.identity.device);
-            S::requireOwnership(node.value(), path, ownershipIsIgnored);
+            mounts.requireOwnership(node.value(), path, ownershipIsIgnored);
             S::CapturedNode captured =
                 S::captureStableNode(node.value(), parent, temporary, path, entry.hardlinkGroup, profile, nullptr);
             S::compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
@@ -257,10 +259,13 @@ void removeNodeAt(int fd, int parent, const std::string& name, const std::string
         const std::string temporary = temporaryName(removalID);
         std::stable_partition(children.begin(), children.end(),
                               [&](const Child& child) { return removalID && child.name == temporary; });
+        // A mount whose ownership answer changed since it was read stops the
+        // removal before this folder's children, as it would at any node.
+        mounts.requireUnchanged(path.empty() ? name : path, ownershipIsIgnored);
         for (const auto& c : children) {
             S::Descriptor child = S::openNode(fd, c.name, entry.identity.device);
             removeNodeAt(child.value(), fd, c.name, childPath(path, c.name), c.position, snapshot, index,
-                         ownershipIsIgnored, removalID, profile);
+                         ownershipIsIgnored, removalID, profile, mounts);
         }
         MigrationExecution::checkpoint();
         if (!S::directoryNames(fd).empty()) throw TreeCopyError::verificationFailed(path);
@@ -284,7 +289,11 @@ void TreeCopySession::removeNode(int fd, int parent, const std::string& name, co
         reportActivity(path.empty() ? name : path, false);
         throw TreeCopyError::verificationFailed(path);
     }
-    removeNodeAt(fd, parent, name, path, *found, snapshot, index, ownershipIsIgnored, removalID, profile);
+    // The ownership facts of each mount are read once for the whole removal,
+    // asked again before each folder's children and when it ends.
+    MountOwnershipFacts mounts;
+    removeNodeAt(fd, parent, name, path, *found, snapshot, index, ownershipIsIgnored, removalID, profile, mounts);
+    mounts.requireUnchanged(path.empty() ? name : path, ownershipIsIgnored);
 }
 
 void TreeCopySession::requireRemovalParent(const std::string& location,

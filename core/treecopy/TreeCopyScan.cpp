@@ -112,6 +112,7 @@ std::optional<TreeCopySession::CapturedNode> batchOutcome(TreeCopySession::ScanR
     }
     if (!slot) throw TreeCopyError::verificationFailed("");
     if (auto* captured = std::get_if<TreeCopySession::CapturedNode>(&*slot)) return std::move(*captured);
+    if (std::holds_alternative<std::monostate>(*slot)) return std::nullopt;
     try {
         std::rethrow_exception(std::get<std::exception_ptr>(*slot));
     } catch (const TreeCopySession::SerialCaptureRequired&) {
@@ -211,7 +212,7 @@ TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::str
     return descriptor;
 }
 
-std::vector<std::string> TreeCopySession::directoryNames(int fd) {
+std::vector<std::string> TreeCopySession::directoryNames(int fd, std::vector<bool>* regularFiles) {
     int copy = ::dup(fd);
     if (copy < 0) throw posix("");
     DIR* stream = ::fdopendir(copy);
@@ -225,7 +226,7 @@ std::vector<std::string> TreeCopySession::directoryNames(int fd) {
         ~Closer() { ::closedir(stream); }
     } closer{stream};
     ::rewinddir(stream);
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, bool>> listed;
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(stream);
@@ -238,9 +239,16 @@ std::vector<std::string> TreeCopySession::directoryNames(int fd) {
         if (!tree_copy::isValidUTF8(name))
             throw TreeCopyError::unsupportedMetadata(diagnosticPath(fd, std::nullopt, localized("（路径不可用）")),
                                                      localized("读取子项名称失败：名称不是有效的 UTF-8 文本。"));
-        names.push_back(std::move(name));
+        listed.emplace_back(std::move(name), entry->d_type == DT_REG);
     }
-    sortByStandardOrder(names, [](const std::string& n) -> const std::string& { return n; });
+    sortByStandardOrder(listed, [](const std::pair<std::string, bool>& n) -> const std::string& { return n.first; });
+    std::vector<std::string> names;
+    names.reserve(listed.size());
+    if (regularFiles) regularFiles->assign(listed.size(), false);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        names.push_back(std::move(listed[i].first));
+        if (regularFiles) (*regularFiles)[i] = listed[i].second;
+    }
     return names;
 }
 
@@ -329,8 +337,9 @@ void accountLinks(Scan& scan, const std::string& name, const std::string& path, 
 
 // The names of a folder that the scan records: the root's exclusions
 // checked and left out, an application's AppleDouble files left out.
-std::vector<std::string> recordedNames(Scan& scan, int fd, const std::string& path) {
-    std::vector<std::string> names = TreeCopySession::directoryNames(fd);
+// `regularFiles`: whether the listing calls each kept name a regular file.
+std::vector<std::string> recordedNames(Scan& scan, int fd, const std::string& path, std::vector<bool>& regularFiles) {
+    std::vector<std::string> names = TreeCopySession::directoryNames(fd, &regularFiles);
     refuseNormalizationTwins(names, path);
     if (path.empty()) {
         std::vector<std::string> excluded;
@@ -338,38 +347,62 @@ std::vector<std::string> recordedNames(Scan& scan, int fd, const std::string& pa
             if (scan.exclusions.count(n)) excluded.push_back(n);
         TreeCopySession::validateExcludedEntries(fd, excluded);
     }
-    if (scan.profile == TreeCopyProfile::appBundle)
-        std::erase_if(names, [&](const std::string& n) { return n.rfind("._", 0) == 0 && !scan.exclusions.count(n); });
+    if (scan.profile == TreeCopyProfile::appBundle) {
+        size_t kept = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i].rfind("._", 0) == 0 && !scan.exclusions.count(names[i])) continue;
+            if (kept != i) {
+                names[kept] = std::move(names[i]);
+                regularFiles[kept] = regularFiles[i];
+            }
+            ++kept;
+        }
+        names.resize(kept);
+        regularFiles.resize(kept);
+    }
     return names;
 }
 
 void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uint64_t mountID, int concurrentReads) {
     const int32_t snapshotDev = TreeCopySession::snapshotDevice(scan.device, path);
+    std::optional<uint64_t> parentMount = mountID ? std::optional<uint64_t>(mountID) : std::nullopt;
     std::vector<TreeCopySession::ScanRead> batch;
     auto runBatch = [&] {
-        auto results = TreeCopySession::captureBatch(batch, fd, scan.profile, concurrentReads);
+        auto results = TreeCopySession::captureBatch(batch, fd, scan.profile, concurrentReads, snapshotDev, parentMount);
         for (size_t i = 0; i < batch.size(); ++i) {
+            auto& item = batch[i];
             auto captured = batchOutcome(*results, i);
-            walk(scan, batch[i].descriptor.value(), fd, batch[i].name, batch[i].path, token, 1, std::move(captured));
+            // An object the readers only opened is captured here, from the
+            // status read right after it was opened.
+            if (captured)
+                walk(scan, item.descriptor.value(), fd, item.name, item.path, token, 1, std::move(captured));
+            else
+                walk(scan, item.descriptor.value(), fd, item.name, item.path, token, concurrentReads, std::nullopt,
+                     &item.opened);
         }
         batch.clear();
     };
-    for (const auto& childName : recordedNames(scan, fd, path)) {
+    std::vector<bool> regularFiles;
+    const std::vector<std::string> names = recordedNames(scan, fd, path, regularFiles);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& childName = names[i];
         if (path.empty() && scan.exclusions.count(childName)) continue;
         if (!scan.includeFinderMetadata && childName == kFinderMetadata) {
             NodeStatus finder;
             if (NodeStatus::ofChild(fd, childName, finder) != 0) throw TreeCopySession::posix(kFinderMetadata);
             if (S_ISREG(finder.mode) && finder.linkCount == 1) continue;
         }
-        NodeStatus childStatus;
-        TreeCopySession::Descriptor child = TreeCopySession::openNode(fd, childName, snapshotDev, childStatus, mountID);
         std::string childRelative = childPath(path, childName);
-        // The status read right after opening is the status of this descriptor.
-        if (concurrentReads > 1 && S_ISREG(childStatus.mode)) {
-            batch.push_back(TreeCopySession::ScanRead{child, childName, childRelative, childStatus});
+        // What the listing calls a regular file is opened, checked and read
+        // by the batch's readers, every one of them as openNode opens a child.
+        if (concurrentReads > 1 && regularFiles[i]) {
+            batch.push_back(TreeCopySession::ScanRead{childName, std::move(childRelative), {}, {}});
             if (batch.size() == static_cast<size_t>(concurrentReads) * kFilesPerReader) runBatch();
             continue;
         }
+        NodeStatus childStatus;
+        TreeCopySession::Descriptor child = TreeCopySession::openNode(fd, childName, snapshotDev, childStatus, mountID);
+        // The status read right after opening is the status of this descriptor.
         walk(scan, child.value(), fd, childName, childRelative, token, concurrentReads, std::nullopt, &childStatus);
     }
     if (!batch.empty()) runBatch();
@@ -498,15 +531,22 @@ TreeScanFacts TreeCopySession::scanInto(const std::string& root, const std::set<
     return facts;
 }
 
-std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(const std::vector<ScanRead>& batch,
+std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(std::vector<ScanRead>& batch,
                                                                                int parent, TreeCopyProfile profile,
-                                                                               int workerCount) {
+                                                                               int workerCount, int32_t expectedDevice,
+                                                                               std::optional<uint64_t> parentMount) {
     auto results = std::make_shared<ScanReadResults>(batch.size());
+    // One item: opened, then captured when it is a regular file.
+    auto readItem = [&](size_t index, FileContentHasher* hasher) -> ScanReadResults::Outcome {
+        ScanRead& item = batch[index];
+        item.descriptor = openNode(parent, item.name, expectedDevice, item.opened, parentMount);
+        if (!S_ISREG(item.opened.mode)) return std::monostate{};
+        return captureStableNode(item.descriptor.value(), parent, item.name, item.path, std::nullopt, profile, hasher,
+                                 &item.opened);
+    };
     if (batch.size() == 1) {
         try {
-            results->set(captureStableNode(batch[0].descriptor.value(), parent, batch[0].name, batch[0].path,
-                                           std::nullopt, profile, nullptr, &batch[0].opened),
-                         0);
+            results->set(readItem(0, nullptr), 0);
         } catch (...) {
             results->set(std::current_exception(), 0);
         }
@@ -547,9 +587,7 @@ std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(
                 try {
                     if (cancellation->isCancelled()) throw CancellationError();
                     MigrationExecution::checkpoint();
-                    outcome = captureStableNode(batch[index].descriptor.value(), parent, batch[index].name,
-                                                batch[index].path, std::nullopt, profile, &hasher,
-                                                &batch[index].opened);
+                    outcome = readItem(index, &hasher);
                 } catch (...) {
                     outcome = std::current_exception();
                 }

@@ -8,6 +8,7 @@
 // Every object is reached relative to an open parent descriptor and
 // re-identified by device and inode before it is trusted, so a path component
 // swapped in between is detected rather than followed.
+#include "core/fs/DurableFileIO.hpp"
 #include "core/fs/FileContentHasher.hpp"
 #include "core/jobs/DataTransferStage.hpp"
 #include "core/jobs/TaskContext.hpp"
@@ -17,6 +18,7 @@
 #include "core/treecopy/TreeScanSink.hpp"
 #include "data/records/DataPathIdentity.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 
 #include <cstdint>
@@ -35,6 +37,8 @@
 #include <vector>
 
 namespace moorwick {
+
+class MountOwnershipFacts;
 
 class TreeCopySession {
 public:
@@ -81,18 +85,21 @@ public:
         bool canSeparate = true;     // every path is a regular file not named ".DS_Store"
     };
 
-    // One regular file waiting in a parallel scan batch.
+    // One regular file waiting in a parallel scan batch, opened and read by
+    // one of the batch's readers.
     struct ScanRead {
-        Descriptor descriptor;
         std::string name;
         std::string path;
-        NodeStatus opened;  // read right after opening: the descriptor's own status
+        Descriptor descriptor;  // set by the reader that opened it
+        NodeStatus opened;      // read right after opening: the descriptor's own status
     };
 
-    // The outcomes of one parallel batch, one slot per item.
+    // The outcomes of one parallel batch, one slot per item: the captured
+    // node, the failure, or nothing when the object turned out not to be a
+    // regular file (it is then captured by the scanning thread).
     class ScanReadResults {
     public:
-        using Outcome = std::variant<CapturedNode, std::exception_ptr>;
+        using Outcome = std::variant<CapturedNode, std::exception_ptr, std::monostate>;
         explicit ScanReadResults(size_t count) : values(count) {}
         void set(Outcome outcome, size_t index) {
             std::lock_guard guard(lock);
@@ -220,8 +227,11 @@ public:
     static TreeScanFacts scanInto(const std::string& root, const std::set<std::string>& exclusions,
                                   TreeCopyProfile profile, bool includeFinderMetadata,
                                   bool permitsExternalFileHardlinks, int expectedItems, TreeScanSink& sink);
-    static std::shared_ptr<ScanReadResults> captureBatch(const std::vector<ScanRead>& batch, int parent,
-                                                         TreeCopyProfile profile, int workerCount);
+    // Opens (as openNode, with `expectedDevice` and `parentMount`) and
+    // captures the items of one batch of `parent` on up to `workerCount` readers.
+    static std::shared_ptr<ScanReadResults> captureBatch(std::vector<ScanRead>& batch, int parent,
+                                                         TreeCopyProfile profile, int workerCount,
+                                                         int32_t expectedDevice, std::optional<uint64_t> parentMount);
     // Opens a child for reading its status, attributes and content without
     // following a link (a link is opened as a path).
     static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice);
@@ -229,8 +239,10 @@ public:
     // that knows the parent's mount passes it instead of having it read again.
     static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice,
                                NodeStatus& opened, std::optional<uint64_t> parentMount);
-    // Names without "." and "..", in ascending standard text order.
-    static std::vector<std::string> directoryNames(int fd);
+    // Names without "." and "..", in ascending standard text order. With
+    // `regularFiles`, also whether the folder's listing calls each a regular
+    // file (a hint only: the object is checked when it is opened).
+    static std::vector<std::string> directoryNames(int fd, std::vector<bool>* regularFiles = nullptr);
     static void validateExcludedEntries(int parent, const std::vector<std::string>& names);
     // The open directory that holds the node at `relativePath` under `root`,
     // and the node's name there.
@@ -361,10 +373,17 @@ public:
                                            const std::unordered_map<std::string, std::string>& linkTargets,
                                            int depth);
 
+    // The mounts of the two open parent folders of a node being copied, read
+    // once per folder: an open folder stays on the mount it was opened on,
+    // and a node created through it is on that mount too.
+    struct ParentMounts {
+        std::optional<uint64_t> source;
+        std::optional<uint64_t> target;
+    };
     // The node at `position` of the context's baseline, whose path is `path`.
     static void copyNodeContents(uint32_t position, const std::string& path, int sourceParent,
                                  const std::string& sourceName, int targetParent, const std::string& targetName,
-                                 CopyContext& context, std::optional<uint64_t> sourceParentMount = std::nullopt);
+                                 CopyContext& context, const ParentMounts& parentMounts = {});
     static void createNamedPipeUsingSystemUtility(int parent, const std::string& name);
 
     // One node of a folder being copied: its baseline position and path.
@@ -374,15 +393,21 @@ public:
     };
     static bool canBatchSmallFile(uint32_t position, const CopyContext& context);
     static void copySmallFileBatch(const std::vector<CopyChild>& batch, int sourceParent, int targetParent,
-                                   CopyContext& context,
-                                   std::optional<uint64_t> sourceParentMount = std::nullopt);
+                                   CopyContext& context, const ParentMounts& parentMounts = {});
 
     static void copyResourceFork(const TreeCopySnapshot::Entry& entry, int sourceFD, int sourceParent,
                                  const std::string& sourceName, int targetFD, int targetParent,
                                  const std::string& targetName, CopyContext& context);
 
+    // What a caller already knows of a node it has just made, so the
+    // metadata step need not ask again: its kind, and the attribute listing
+    // of a node nothing has written attributes to since it was taken.
+    struct KnownNodeFacts {
+        std::optional<bool> isSymbolicLink;
+        std::optional<xattr::Listing> listing;
+    };
     static void applyMetadata(const TreeCopySnapshot::Entry& entry, int fd, MetadataOwnership ownership,
-                              TreeCopyProfile profile);
+                              TreeCopyProfile profile, const KnownNodeFacts* known = nullptr);
     static void applyRootMetadata(const std::string& url, const TreeCopySnapshot& snapshot,
                                   OwnershipRole ownershipRole, TreeCopyProfile profile);
 
@@ -392,18 +417,31 @@ private:
         int separatedHardlinks = 0;
         int droppedResourceForks = 0;
     };
+    // A tree whose nodes are all made, not yet forced to storage: how to
+    // force it and the mount facts its nodes were checked against.
+    struct CopiedTree {
+        CopyCounters counters;
+        std::shared_ptr<MountOwnershipFacts> mounts;
+        bool destinationIgnoresOwnership = false;
+        TreeSyncBarrier barrier = TreeSyncBarrier::everyFile;
+    };
     using CopyContextProgress = std::function<void(const FileCopyProgress&)>;
-    // The node-by-node copy of the prepared baseline and the flush to storage.
-    CopyCounters copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline, const std::string& source,
-                          const std::string& destination, const CopyContextProgress& progress,
-                          const CopyOptions& options);
-    // `sourceFlags`: the source's status flags when the caller has read them already.
+    // The node-by-node copy of the prepared baseline.
+    CopiedTree copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline, const std::string& source,
+                        const std::string& destination, const CopyContextProgress& progress,
+                        const CopyOptions& options);
+    // Forces the copied tree to storage and runs the re-checks the options
+    // ask for, the two side by side (see the definition).
+    void forceAndRecheck(const CopiedTree& copied, const TreeCopySnapshot& baseline, const std::string& source,
+                         const std::string& destination, const CopyOptions& options);
+    // `sourceFlags`: the source's status flags when the caller has read them
+    // already; `dense`: the source is known to hold no hole worth keeping.
     static void copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
                              const std::string& targetName, CopyContext& context,
-                             std::optional<uint32_t> sourceFlags = std::nullopt);
-    // `sourceMount`: the mount of `sourceDirectory`, read once for all its children.
+                             std::optional<uint32_t> sourceFlags = std::nullopt, bool dense = false);
+    // `mounts`: the mounts of the two folders, read once for all their children.
     static void copyChildren(uint32_t position, const std::string& path, int sourceDirectory, int targetDirectory,
-                             CopyContext& context, std::optional<uint64_t> sourceMount = std::nullopt);
+                             CopyContext& context, const ParentMounts& mounts);
     static void reuseExistingRoot(int rootFD, const std::string& targetName, const CopyContext& context);
     static void applyLegacyRootOwnership(TreeCopySnapshot& baseline, const std::string& source,
                                          const TreeCopySnapshot::Ownership& ownership);

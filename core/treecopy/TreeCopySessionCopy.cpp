@@ -10,12 +10,16 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "core/treecopy/MountOwnershipFacts.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/files/FileSystemSync.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -100,12 +104,9 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     // One baseline for the whole copy: the context shares it, and it is
     // handed back whole once the context is gone.
     auto shared = std::make_shared<TreeCopySnapshot>(std::move(baseline));
-    const CopyCounters counters = copyTree(shared, source, destination, progress, options);
-
-    if (options.verifyDestinationAfterCopy)
-        verifyCopy(destination, *shared, profile_, DataTransferVerification::copyResult);
-    if (options.verifySourceAfterCopy)
-        verifyUnchanged(source, *shared, profile_, DataTransferVerification::sourceUnchanged);
+    const CopiedTree copied = copyTree(shared, source, destination, progress, options);
+    forceAndRecheck(copied, *shared, source, destination, options);
+    const CopyCounters& counters = copied.counters;
 
     if (counters.separatedHardlinks > 0 || counters.droppedResourceForks > 0)
         AppLogger::shared().logContext("目标存储无法保留部分元数据",
@@ -117,10 +118,10 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     return std::move(*shared);
 }
 
-TreeCopySession::CopyCounters TreeCopySession::copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline,
-                                                        const std::string& source, const std::string& destination,
-                                                        const CopyContextProgress& progress,
-                                                        const CopyOptions& options) {
+TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline,
+                                                      const std::string& source, const std::string& destination,
+                                                      const CopyContextProgress& progress,
+                                                      const CopyOptions& options) {
     auto progressObject = DataTransferSession::progress();
     CopyContext context(baseline, source, destination, progress, options.destinationCreatedHandler, extentSeek_,
                         profile_);
@@ -150,23 +151,113 @@ TreeCopySession::CopyCounters TreeCopySession::copyTree(const std::shared_ptr<co
                 std::current_exception(),
                 localizedFormat("复制源端：%@\n复制目标端：%@", {context.source, context.destination})));
         }
-        if (progressObject) progressObject->begin(DataTransferStage::synchronizing);
-        // One sync of the destination's volume forces every copied node at
-        // once, which on this system is what forcing each file on its own
-        // achieves at the cost of one device flush per file; a volume whose
-        // sync may skip files gets every file forced by itself.
-        DurableFileIO::syncTree(destination, options.excludingRootEntries, false,
-                                fs_sync::syncCoversEveryFile(destination) ? TreeSyncBarrier::fileSystem
-                                                                          : TreeSyncBarrier::everyFile);
     });
-    // The facts each node was checked against must still hold now that all is written.
-    context.mountFacts->requireUnchanged(destination, context.destinationIgnoresOwnership);
-
     if (progress)
         progress(FileCopyProgress{context.totalLogicalBytes, context.totalLogicalBytes, "", true,
                                   DataTransferStage::copying, ""});
     MigrationExecution::checkpoint();
-    return CopyCounters{context.separatedHardlinks, context.droppedResourceForks};
+
+    CopiedTree copied{{context.separatedHardlinks, context.droppedResourceForks},
+                      context.mountFacts,
+                      context.destinationIgnoresOwnership,
+                      TreeSyncBarrier::everyFile};
+    // One sync of the destination's volume forces every copied node at
+    // once, which on this system is what forcing each file on its own
+    // achieves at the cost of one device flush per file; a volume whose
+    // sync may skip files gets every file forced by itself. Every node
+    // was made through a folder whose mount the copy read: when that was
+    // one mount, the sync need not walk the tree to look for another.
+    if (fs_sync::syncCoversEveryFile(destination))
+        copied.barrier = context.mountFacts->mountCount() == 1 ? TreeSyncBarrier::madeOnRootVolume
+                                                               : TreeSyncBarrier::fileSystem;
+    return copied;
+}
+
+namespace {
+
+// The forced write of a finished copy, on a thread of its own. It reports no
+// progress of its own (the re-checks beside it do), and it is always waited
+// for: the copy is handed back only once it is done.
+class BackgroundSync {
+public:
+    explicit BackgroundSync(std::function<void()> sync) {
+        TaskContext context = TaskContext::capture();
+        context.progress = nullptr;
+        thread_ = startThread(std::move(context), [this, sync = std::move(sync)] {
+            try {
+                sync();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+            std::lock_guard guard(lock_);
+            done_ = true;
+        });
+    }
+    ~BackgroundSync() {
+        if (thread_.joinable()) thread_.join();
+    }
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    bool isDone() {
+        std::lock_guard guard(lock_);
+        return done_;
+    }
+    // Waits for the sync and throws its error, if any.
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex lock_;
+    bool done_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// The re-checks read the copy and its source back while the copy is forced
+// to storage: what they read is what the file system holds either way, and
+// the device works while they hash. Nothing is handed back before both are
+// done, and the errors keep their order: the forced write's first, then the
+// mount facts the nodes were checked against, then the re-checks'.
+void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySnapshot& baseline,
+                                      const std::string& source, const std::string& destination,
+                                      const CopyOptions& options) {
+    auto progressObject = DataTransferSession::progress();
+    if (progressObject) progressObject->begin(DataTransferStage::synchronizing);
+    auto sync = [&] { DurableFileIO::syncTree(destination, options.excludingRootEntries, false, copied.barrier); };
+    auto requireMountFacts = [&] {
+        // The facts each node was checked against must still hold now that all is written.
+        copied.mounts->requireUnchanged(destination, copied.destinationIgnoresOwnership);
+    };
+    auto recheck = [&] {
+        if (options.verifyDestinationAfterCopy)
+            verifyCopy(destination, baseline, profile_, DataTransferVerification::copyResult);
+        if (options.verifySourceAfterCopy)
+            verifyUnchanged(source, baseline, profile_, DataTransferVerification::sourceUnchanged);
+    };
+    if (!options.verifyDestinationAfterCopy && !options.verifySourceAfterCopy) {
+        DataTransferSession::measure(DataTransferSession::Phase::copy, sync);
+        requireMountFacts();
+        return;
+    }
+
+    std::exception_ptr recheckError;
+    {
+        BackgroundSync background(sync);
+        try {
+            recheck();
+        } catch (...) {
+            recheckError = std::current_exception();
+        }
+        if (!background.isDone() && progressObject) progressObject->begin(DataTransferStage::synchronizing);
+        DataTransferSession::measure(DataTransferSession::Phase::copy, [&] { background.finish(); });
+    }
+    requireMountFacts();
+    if (recheckError) std::rethrow_exception(recheckError);
 }
 
 // A restore from a volume may give the root back the owner it had before the

@@ -52,14 +52,13 @@ bool TreeCopySession::canBatchSmallFile(uint32_t position, const CopyContext& co
 }
 
 void TreeCopySession::copySmallFileBatch(const std::vector<CopyChild>& batch, int sourceParent, int targetParent,
-                                         CopyContext& context,
-                                         std::optional<uint64_t> sourceParentMount) {
+                                         CopyContext& context, const ParentMounts& parentMounts) {
     if (batch.empty()) return;
     auto nameOf = [](const CopyChild& child) { return path_components::lastComponent(child.path); };
     if (batch.size() == 1) {
         const std::string name = nameOf(batch[0]);
         copyNodeContents(batch[0].position, batch[0].path, sourceParent, name, targetParent, name, context,
-                         sourceParentMount);
+                         parentMounts);
         return;
     }
 
@@ -70,12 +69,12 @@ void TreeCopySession::copySmallFileBatch(const std::vector<CopyChild>& batch, in
     results.bytes.assign(batch.size(), 0);
     std::vector<std::shared_ptr<TaskCancellation>> children;
 
-    auto runOne = [&results, &batch, &context, sourceParent, targetParent, nameOf, sourceParentMount](size_t i) {
+    auto runOne = [&results, &batch, &context, sourceParent, targetParent, nameOf, parentMounts](size_t i) {
         try {
             auto own = CopyContext::privateFor(context);
             const std::string name = nameOf(batch[i]);
             copyNodeContents(batch[i].position, batch[i].path, sourceParent, name, targetParent, name, *own,
-                             sourceParentMount);
+                             parentMounts);
             std::lock_guard guard(results.lock);
             results.bytes[i] = own->copiedBytes;
         } catch (...) {

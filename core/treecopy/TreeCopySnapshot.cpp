@@ -269,10 +269,61 @@ TreeCopySnapshot TreeCopySnapshot::decoded(const plist::Value& record) {
     return s;
 }
 
-std::string TreeCopySnapshot::binaryPropertyList() const { return plist::binary::encode(encoded()); }
+// The stored form is written entry by entry: only one entry's record is held
+// as a value at a time, never the record of the whole tree. The bytes are the
+// same keyed record encoded() gives, in another order of objects.
+std::string TreeCopySnapshot::binaryPropertyList() const {
+    // Objects of one entry record: the record, 16 keys and their values
+    // (three small records of two members each, at most one resource-fork
+    // record) and a key and value per attribute; 64 leaves room.
+    uint64_t bound = 64 + 2 * excludedRootEntries.size();
+    if (externalFileHardlinks) bound += 2 * externalFileHardlinks->size();
+    for (size_t i = 0; i < entries.size(); ++i) bound += 64 + 2 * entries.extendedAttributes(i).size();
 
+    plist::binary::StreamWriter writer(bound);
+    // Everything but the entries, as encoded() gives it.
+    TreeCopySnapshot rest;
+    rest.restoredRootOwnership = restoredRootOwnership;
+    rest.ownershipCompatibility = ownershipCompatibility;
+    rest.externalFileHardlinks = externalFileHardlinks;
+    rest.excludedRootEntries = excludedRootEntries;
+    const Value others = rest.encoded();
+
+    std::vector<plist::binary::ObjectRef> records;
+    records.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) records.push_back(writer.value(encode(entries.entry(i))));
+    const plist::binary::ObjectRef entryList = writer.array(records);
+    records = {};
+
+    std::vector<std::pair<plist::binary::ObjectRef, plist::binary::ObjectRef>> members;
+    for (const auto& [key, value] : *others.dictionaryValue()) {
+        const plist::binary::ObjectRef keyRef = writer.string(key);
+        members.emplace_back(keyRef, key == "entries" ? entryList : writer.value(value));
+    }
+    return writer.finish(writer.dictionary(members));
+}
+
+// A binary stored form is read entry by entry as well; any other form (and
+// every older one) through the whole value.
 TreeCopySnapshot TreeCopySnapshot::fromPropertyList(const std::string& bytes) {
-    return decoded(plist::Value::parse(bytes));
+    if (!plist::binary::looksBinary(bytes.data(), bytes.size())) return decoded(plist::Value::parse(bytes));
+    plist::binary::Document document(bytes.data(), bytes.size());
+    if (!document.isDictionary(document.top())) corrupt("", "Expected a keyed record");
+    Value others = plist::Dictionary{};
+    std::optional<plist::binary::ObjectRef> entryList;
+    for (const auto& [key, ref] : document.dictionaryMembers(document.top())) {
+        if (key == "entries" && document.isArray(ref)) {
+            entryList = ref;
+            others.set(key, plist::Array{});
+        } else {
+            others.set(key, document.value(ref));
+        }
+    }
+    TreeCopySnapshot snapshot = decoded(others);
+    if (entryList)
+        for (plist::binary::ObjectRef ref : document.arrayItems(*entryList))
+            snapshot.entries.push_back(decodeEntry(document.value(ref)));
+    return snapshot;
 }
 
 }  // namespace moorwick

@@ -4,12 +4,18 @@
 // data of other files along; a barrier for a whole tree therefore syncs the
 // file system that holds it: every dirty file and folder of it is written and
 // the device's cache flushed before the call returns.
+#include <cstdint>
 #include <string>
 
 namespace moorwick::fs_sync {
 
 // Syncs the file system holding the open descriptor. 0, or -1 with errno.
 int syncFileSystem(int fd);
+
+// Starts writing the file's data in [offset, offset + length) to the device
+// without waiting for it, so that a later sync finds less left to write. It
+// forces nothing: only a sync makes the data durable. 0, or -1 with errno.
+int startWriteback(int fd, int64_t offset, int64_t length);
 
 // Whether that sync reaches every file of the volume holding `path`. A file
 // system in user space (FUSE) may answer it without writing anything; its

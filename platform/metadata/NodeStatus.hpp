@@ -18,6 +18,7 @@ struct NodeStatus {
     uint32_t uid = 0;
     uint32_t gid = 0;
     int64_t size = 0;
+    int64_t blocks = 0;     // 512-byte units allocated to the object
     uint32_t flags = 0;     // UF_*/SF_* bit values (see FileFlags.hpp)
     timespec accessTime{};
     timespec modificationTime{};

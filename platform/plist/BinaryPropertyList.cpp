@@ -4,6 +4,8 @@
 #include "platform/portable/Utf8.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
 #include <cstring>
 #include <unordered_map>
 
@@ -46,37 +48,9 @@ std::u16string toUtf16(const std::string& s) {
 
 // ---- encoding ----
 
-class Writer {
-public:
-    std::string run(const Value& root) {
-        count(root);
-        refSize_ = objectCount_ < 256 ? 1 : objectCount_ < 65536 ? 2 : 4;
-        out_ = "bplist00";
-        offsets_.reserve(objectCount_);
-        write(root);
-        uint64_t tableOffset = out_.size();
-        uint64_t last = offsets_.empty() ? 0 : offsets_.back();
-        int offsetSize = last < 256 ? 1 : last < 65536 ? 2 : last < (1ull << 32) ? 4 : 8;
-        for (uint64_t off : offsets_) putBigEndian(off, offsetSize);
-        out_.append(6, '\0');
-        out_.push_back(static_cast<char>(offsetSize));
-        out_.push_back(static_cast<char>(refSize_));
-        putBigEndian(offsets_.size(), 8);
-        putBigEndian(0, 8);  // the root is object 0
-        putBigEndian(tableOffset, 8);
-        return std::move(out_);
-    }
-
-private:
-    void count(const Value& v) {
-        ++objectCount_;
-        if (auto a = v.arrayValue()) for (const auto& item : *a) count(item);
-        if (auto d = v.dictionaryValue()) {
-            objectCount_ += d->size();  // keys
-            for (const auto& [k, item] : *d) count(item);
-        }
-    }
-
+// The bytes of single objects, shared by both writers.
+class ObjectBytes {
+protected:
     void putBigEndian(uint64_t value, int bytes) {
         for (int i = bytes - 1; i >= 0; --i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     }
@@ -110,12 +84,8 @@ private:
         }
     }
 
-    // Objects are numbered depth-first in the order they are written; the
-    // references of a container are known before its children are written
-    // because `count` fixed how many objects each subtree holds.
-    uint64_t write(const Value& v) {
-        uint64_t index = offsets_.size();
-        offsets_.push_back(out_.size());
+    // Any object that holds no other object; false for a container.
+    bool writeScalar(const Value& v) {
         if (auto b = v.boolValue(); v.isBool()) {
             out_.push_back(*b ? 0x09 : 0x08);
         } else if (v.isInteger()) {
@@ -137,6 +107,62 @@ private:
             uint64_t bits;
             std::memcpy(&bits, &seconds, 8);
             putBigEndian(bits, 8);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // The offset table and the trailer after the objects.
+    void writeTrailer(const std::vector<uint64_t>& offsets, int refSize, uint64_t top) {
+        uint64_t tableOffset = out_.size();
+        uint64_t last = offsets.empty() ? 0 : offsets.back();
+        int offsetSize = last < 256 ? 1 : last < 65536 ? 2 : last < (1ull << 32) ? 4 : 8;
+        for (uint64_t off : offsets) putBigEndian(off, offsetSize);
+        out_.append(6, '\0');
+        out_.push_back(static_cast<char>(offsetSize));
+        out_.push_back(static_cast<char>(refSize));
+        putBigEndian(offsets.size(), 8);
+        putBigEndian(top, 8);
+        putBigEndian(tableOffset, 8);
+    }
+
+    static int refSizeFor(uint64_t objectCount) {
+        return objectCount < 256 ? 1 : objectCount < 65536 ? 2 : objectCount < (1ull << 32) ? 4 : 8;
+    }
+
+    std::string out_;
+};
+
+class Writer : ObjectBytes {
+public:
+    std::string run(const Value& root) {
+        count(root);
+        refSize_ = refSizeFor(objectCount_);
+        out_ = "bplist00";
+        offsets_.reserve(objectCount_);
+        write(root);
+        writeTrailer(offsets_, refSize_, 0);  // the root is object 0
+        return std::move(out_);
+    }
+
+private:
+    void count(const Value& v) {
+        ++objectCount_;
+        if (auto a = v.arrayValue()) for (const auto& item : *a) count(item);
+        if (auto d = v.dictionaryValue()) {
+            objectCount_ += d->size();  // keys
+            for (const auto& [k, item] : *d) count(item);
+        }
+    }
+
+    // Objects are numbered depth-first in the order they are written; the
+    // references of a container are known before its children are written
+    // because `count` fixed how many objects each subtree holds.
+    uint64_t write(const Value& v) {
+        uint64_t index = offsets_.size();
+        offsets_.push_back(out_.size());
+        if (writeScalar(v)) {
         } else if (auto a = v.arrayValue()) {
             marker(0xA0, a->size());
             size_t refs = out_.size();
@@ -166,7 +192,6 @@ private:
         }
     }
 
-    std::string out_;
     std::vector<uint64_t> offsets_;
     size_t objectCount_ = 0;
     int refSize_ = 1;
@@ -179,18 +204,58 @@ public:
     Reader(const uint8_t* bytes, size_t length) : b_(bytes), n_(length) {}
 
     Value run() {
+        validate();
+        return object(top_, 0);
+    }
+
+    // Reads and checks the trailer; the objects are read when asked for.
+    void validate() {
         if (n_ < 8 + 32 || std::memcmp(b_, "bplist0", 7) != 0) throw corrupt("bad header");
         const uint8_t* t = b_ + n_ - 32;
         offsetSize_ = t[6];
         refSize_ = t[7];
         objectCount_ = be(t + 8, 8);
-        uint64_t top = be(t + 16, 8);
+        top_ = be(t + 16, 8);
         tableOffset_ = be(t + 24, 8);
         if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) throw corrupt("bad trailer");
-        if (objectCount_ == 0 || top >= objectCount_) throw corrupt("bad trailer");
+        if (objectCount_ == 0 || top_ >= objectCount_) throw corrupt("bad trailer");
         if (tableOffset_ < 8 || tableOffset_ > n_ - 32 || objectCount_ > (n_ - 32 - tableOffset_) / offsetSize_)
             throw corrupt("bad offset table");
-        return object(top, 0);
+    }
+
+    uint64_t top() const { return top_; }
+
+    // The marker's type bits of an object.
+    uint8_t typeOf(uint64_t index) const {
+        uint64_t at = offsetOf(index);
+        need(at, 1);
+        return b_[at] & 0xF0;
+    }
+
+    // The references a container holds: an array's items, or a
+    // dictionary's keys followed by its values.
+    std::vector<uint64_t> references(uint64_t index, uint8_t expectedType) const {
+        uint64_t at = offsetOf(index);
+        need(at, 1);
+        uint8_t m = b_[at++];
+        if ((m & 0xF0) != expectedType) throw corrupt("unexpected object");
+        uint64_t count = length(at, m & 0x0F);
+        if (count > objectCount_ * 2) throw corrupt("bad container");
+        const uint64_t refs = expectedType == 0xD0 ? 2 * count : count;
+        need(at, refs * refSize_);
+        std::vector<uint64_t> out;
+        out.reserve(refs);
+        for (uint64_t i = 0; i < refs; ++i) {
+            uint64_t ref = be(b_ + at + i * refSize_, refSize_);
+            if (ref >= objectCount_) throw corrupt("bad object reference");
+            out.push_back(ref);
+        }
+        return out;
+    }
+
+    Value objectAt(uint64_t index) {
+        decoded_ = 0;
+        return object(index, 0);
     }
 
 private:
@@ -330,7 +395,7 @@ private:
 
     const uint8_t* b_;
     size_t n_;
-    uint64_t offsetSize_ = 0, refSize_ = 0, objectCount_ = 0, tableOffset_ = 0;
+    uint64_t offsetSize_ = 0, refSize_ = 0, objectCount_ = 0, tableOffset_ = 0, top_ = 0;
     uint64_t decoded_ = 0;
 };
 
@@ -345,5 +410,140 @@ Value decode(const void* bytes, size_t length) {
 }
 
 std::string encode(const Value& value) { return Writer().run(value); }
+
+// ---- object by object ----
+
+class StreamWriter::Bytes : public ObjectBytes {
+public:
+    explicit Bytes(uint64_t objectBound) : refSize_(refSizeFor(objectBound)), bound_(objectBound) { out_ = "bplist00"; }
+
+    // Starts the next object; returns its number.
+    ObjectRef begin() {
+        closeLast();
+        if (lengths_.size() >= bound_) throw std::logic_error("more objects than announced");
+        start_ = out_.size();
+        open_ = true;
+        lengths_.push_back(0);
+        return lengths_.size() - 1;
+    }
+
+    ObjectRef value(const Value& v) {
+        if (auto a = v.arrayValue()) {
+            std::vector<ObjectRef> items;
+            items.reserve(a->size());
+            for (const auto& item : *a) items.push_back(value(item));
+            return array(items);
+        }
+        if (auto d = v.dictionaryValue()) {
+            std::vector<std::pair<ObjectRef, ObjectRef>> members;
+            members.reserve(d->size());
+            for (const auto& [key, item] : *d) {
+                ObjectRef k = string(key);
+                members.emplace_back(k, value(item));
+            }
+            return dictionary(members);
+        }
+        ObjectRef ref = begin();
+        writeScalar(v);
+        return ref;
+    }
+
+    ObjectRef string(const std::string& text) {
+        ObjectRef ref = begin();
+        writeString(text);
+        return ref;
+    }
+
+    ObjectRef array(const std::vector<ObjectRef>& items) {
+        ObjectRef ref = begin();
+        marker(0xA0, items.size());
+        for (ObjectRef item : items) putRef(item, ref);
+        return ref;
+    }
+
+    ObjectRef dictionary(const std::vector<std::pair<ObjectRef, ObjectRef>>& members) {
+        ObjectRef ref = begin();
+        marker(0xD0, members.size());
+        for (const auto& member : members) putRef(member.first, ref);
+        for (const auto& member : members) putRef(member.second, ref);
+        return ref;
+    }
+
+    std::string finish(ObjectRef top) {
+        closeLast();
+        if (top >= lengths_.size()) throw std::logic_error("no such object");
+        std::vector<uint64_t> offsets;
+        offsets.reserve(lengths_.size());
+        uint64_t offset = 8;
+        for (uint32_t length : lengths_) {
+            offsets.push_back(offset);
+            offset += length;
+        }
+        lengths_ = {};
+        writeTrailer(offsets, refSize_, top);
+        return std::move(out_);
+    }
+
+private:
+    void closeLast() {
+        if (!open_) return;
+        const uint64_t length = out_.size() - start_;
+        if (length > UINT32_MAX) throw std::length_error("property list object too large");
+        lengths_.back() = static_cast<uint32_t>(length);
+        open_ = false;
+    }
+
+    // A reference to an object written before the container `self`.
+    void putRef(ObjectRef item, ObjectRef self) {
+        if (item >= self) throw std::logic_error("reference to an object not yet written");
+        putBigEndian(item, refSize_);
+    }
+
+    int refSize_;
+    uint64_t bound_;
+    std::vector<uint32_t> lengths_;  // one per object; offsets follow from them
+    size_t start_ = 0;
+    bool open_ = false;
+};
+
+StreamWriter::StreamWriter(uint64_t objectBound) : bytes_(std::make_unique<Bytes>(objectBound)) {}
+StreamWriter::~StreamWriter() = default;
+ObjectRef StreamWriter::value(const Value& value) { return bytes_->value(value); }
+ObjectRef StreamWriter::string(const std::string& text) { return bytes_->string(text); }
+ObjectRef StreamWriter::array(const std::vector<ObjectRef>& items) { return bytes_->array(items); }
+ObjectRef StreamWriter::dictionary(const std::vector<std::pair<ObjectRef, ObjectRef>>& members) {
+    return bytes_->dictionary(members);
+}
+std::string StreamWriter::finish(ObjectRef top) { return bytes_->finish(top); }
+
+class Document::Reader : public binary::Reader {
+public:
+    using binary::Reader::Reader;
+};
+
+Document::Document(const void* bytes, size_t length)
+    : reader_(std::make_unique<Reader>(static_cast<const uint8_t*>(bytes), length)) {
+    reader_->validate();
+}
+Document::~Document() = default;
+ObjectRef Document::top() const { return reader_->top(); }
+bool Document::isDictionary(ObjectRef ref) const { return reader_->typeOf(ref) == 0xD0; }
+bool Document::isArray(ObjectRef ref) const { return reader_->typeOf(ref) == 0xA0; }
+
+std::vector<std::pair<std::string, ObjectRef>> Document::dictionaryMembers(ObjectRef ref) const {
+    std::vector<uint64_t> refs = reader_->references(ref, 0xD0);
+    const size_t count = refs.size() / 2;
+    std::vector<std::pair<std::string, ObjectRef>> members;
+    members.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        Value key = reader_->objectAt(refs[i]);
+        if (!key.stringValue()) throw corrupt("dictionary key is not a string");
+        members.emplace_back(*key.stringValue(), refs[count + i]);
+    }
+    return members;
+}
+
+std::vector<ObjectRef> Document::arrayItems(ObjectRef ref) const { return reader_->references(ref, 0xA0); }
+Value Document::value(ObjectRef ref) const { return reader_->objectAt(ref); }
 
 }  // namespace moorwick::plist::binary

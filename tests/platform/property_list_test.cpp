@@ -1,4 +1,5 @@
 #include "platform/portable/Error.hpp"
+#include "platform/plist/BinaryPropertyList.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -82,6 +83,9 @@ TEST(PropertyList, AnIndependentParserReadsOurBinaryForm) {
     v.set("old", dateFromSeconds(499137600.25));  // 1985, before the format's reference date
     v.set("many", Array(300, Value("x")));        // more than 255 objects: wider references
     moorwick::test::writeFile(dir / "v.plist", v.serialize(Format::binary));
+    // The same value written object by object, every container after its contents.
+    binary::StreamWriter streamed(2000);
+    moorwick::test::writeFile(dir / "s.plist", streamed.finish(streamed.value(v)));
     const std::string script =
         "import plistlib,sys,datetime\n"
         "d=plistlib.load(open(sys.argv[1],'rb'))\n"
@@ -93,8 +97,38 @@ TEST(PropertyList, AnIndependentParserReadsOurBinaryForm) {
         "assert abs((d['old']-e).total_seconds()-499137600.25)<1e-6, d['old']\n"
         "assert d['list'][2]['k'] is False and len(d['many'])==300\n";
     moorwick::test::writeFile(dir / "check.py", script);
-    EXPECT_EQ(moorwick::test::shell("python3 " + dir / "check.py" + " " + dir / "v.plist"), 0)
-        << "python's plistlib disagrees with our binary property list";
+    for (const char* file : {"v.plist", "s.plist"})
+        EXPECT_EQ(moorwick::test::shell("python3 " + dir / "check.py" + " " + dir / file), 0)
+            << "python's plistlib disagrees with our binary property list " << file;
+}
+
+TEST(PropertyList, AStreamedListReadsBackWholeAndObjectByObject) {
+    Value v = sample();
+    v.set("many", Array(300, Value(Dictionary{{"k", Value("x")}})));
+    binary::StreamWriter writer(3000);
+    const std::string bytes = writer.finish(writer.value(v));
+    EXPECT_EQ(Value::parse(bytes), v);
+
+    binary::Document document(bytes.data(), bytes.size());
+    ASSERT_TRUE(document.isDictionary(document.top()));
+    size_t checked = 0;
+    for (const auto& [key, ref] : document.dictionaryMembers(document.top())) {
+        EXPECT_EQ(document.value(ref), *v.find(key)) << key;
+        if (key != "many") continue;
+        ASSERT_TRUE(document.isArray(ref));
+        auto items = document.arrayItems(ref);
+        ASSERT_EQ(items.size(), 300u);
+        EXPECT_EQ(document.value(items[299]), Value(Dictionary{{"k", Value("x")}}));
+        EXPECT_ANY_THROW(document.arrayItems(items[0]));  // a dictionary, not a list
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1u);
+    // A writer told too few objects refuses to go on rather than write a
+    // list whose references do not fit.
+    binary::StreamWriter small(2);
+    small.string("a");
+    small.string("b");
+    EXPECT_ANY_THROW(small.string("c"));
 }
 
 TEST(PropertyList, ReadsWhatAnIndependentWriterProduces) {

@@ -50,10 +50,16 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     try {
         TreeCopySession session(profile);
-        auto baseline = session.copy(paths[0], paths[1], options);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("entries=%zu bytes=%lld seconds=%.3f\n", baseline.entries.size(),
-                    static_cast<long long>(baseline.logicalBytes()), seconds);
+        // One session around the copy, so that its phase times can be printed.
+        DataTransferSession::run([&] {
+            auto baseline = session.copy(paths[0], paths[1], options);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("entries=%zu bytes=%lld seconds=%.3f", baseline.entries.size(),
+                        static_cast<long long>(baseline.logicalBytes()), seconds);
+            for (const auto& [phase, value] : DataTransferSession::current()->measurements())
+                if (phase != "hashReadBytes") std::printf(" %s=%.3f", phase.c_str(), value);
+            std::printf("\n");
+        });
         return 0;
     } catch (const TreeCopyError& e) {
         std::fprintf(stderr, "%s\n", e.errorDescription().c_str());

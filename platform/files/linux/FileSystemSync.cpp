@@ -1,11 +1,16 @@
 #include "platform/files/FileSystemSync.hpp"
 
+#include <fcntl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 namespace moorwick::fs_sync {
 
 int syncFileSystem(int fd) { return ::syncfs(fd); }
+
+int startWriteback(int fd, int64_t offset, int64_t length) {
+    return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
 
 bool syncCoversEveryFile(const std::string& path) {
     constexpr long kFuseMagic = 0x65735546;

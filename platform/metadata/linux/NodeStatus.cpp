@@ -41,6 +41,7 @@ int fill(int dirfd, const char* name, int atFlags, NodeStatus& out) {
     out.uid = sx.stx_uid;
     out.gid = sx.stx_gid;
     out.size = static_cast<int64_t>(sx.stx_size);
+    out.blocks = static_cast<int64_t>(sx.stx_blocks);
     out.flags = flagsOf(sx);
     out.accessTime = toTimespec(sx.stx_atime);
     out.modificationTime = toTimespec(sx.stx_mtime);

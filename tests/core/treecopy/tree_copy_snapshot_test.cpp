@@ -87,6 +87,25 @@ TEST(TreeCopySnapshotStoredForm, RoundTripsThroughTheBinaryPropertyListExactly) 
     std::string stored = s.binaryPropertyList();
     ASSERT_TRUE(plist::binary::looksBinary(stored.data(), stored.size()));
     EXPECT_EQ(TreeCopySnapshot::fromPropertyList(stored), s);
+    // The stored form is the keyed record, written entry by entry.
+    EXPECT_EQ(plist::Value::parse(stored), s.encoded());
+    // Forms written whole by earlier versions, binary and XML, still load.
+    EXPECT_EQ(TreeCopySnapshot::fromPropertyList(plist::binary::encode(s.encoded())), s);
+    EXPECT_EQ(TreeCopySnapshot::fromPropertyList(s.encoded().serialize(plist::Format::xml)), s);
+}
+
+TEST(TreeCopySnapshotStoredForm, AMalformedStoredFormIsRefusedNotRead) {
+    const std::string stored = fullSnapshot().binaryPropertyList();
+    std::string truncated = stored.substr(0, stored.size() - 40);
+    EXPECT_ANY_THROW(TreeCopySnapshot::fromPropertyList(truncated));
+    // The entries are not a list.
+    plist::Value record = fullSnapshot().encoded();
+    record.set("entries", plist::Value("none"));
+    EXPECT_EQ(decodingFailure([&] { TreeCopySnapshot::fromPropertyList(plist::binary::encode(record)); }),
+              "Expected an array");
+    record.erase("entries");
+    EXPECT_EQ(decodingFailure([&] { TreeCopySnapshot::fromPropertyList(plist::binary::encode(record)); }),
+              "Missing required key");
 }
 
 TEST(TreeCopySnapshotStoredForm, PythonPlistlibReadsTheStoredForm) {
