@@ -2,6 +2,7 @@
 
 #include "app/BrackwellApp.hpp"
 #include "core/log/AppLogger.hpp"
+#include "integration/RelocationIntegrationInstaller.hpp"
 
 #include <cstdio>
 
@@ -23,7 +24,9 @@ ProcessRole roleFor(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     switch (roleFor(arguments)) {
-        case ProcessRole::graphicalApplication: return BrackwellApp::run(argc, argv);
+        case ProcessRole::graphicalApplication:
+            installRelocationIntegration();
+            return BrackwellApp::run(argc, argv);
         case ProcessRole::privilegedAppTransfer:
         case ProcessRole::privilegedDataCleanup:
             // These roles are handled before this point (main); reaching here

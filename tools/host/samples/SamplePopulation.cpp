@@ -4,7 +4,10 @@
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
+#include <cctype>
 #include <cerrno>
+#include <functional>
+#include <string_view>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -26,6 +29,22 @@ constexpr gid_t wheel = 0;
 // What the updater plugin leaves in a Tauri program's binary.
 constexpr char tauriUpdaterMarker[] =
     "\0/rustc/registry/src/index.crates.io/tauri-plugin-updater-2.10.0/src/updater.rs\0";
+
+// A path as a file URL carries it: spaces and other reserved bytes escaped.
+std::string urlPath(const std::string& path) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+    }
+    return out;
+}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -332,15 +351,37 @@ void SamplePopulation::makeMoreKinds() {
     // Installed by Homebrew: the cask's record of the installation beside the application.
     makeBundle({"/Applications/Brewed Tool.app", "com.example.brewedtool", "Brewed Tool", "1.4.0", me, admin, {}, {}});
     for (const char* folder : {"/opt", "/opt/homebrew", "/opt/homebrew/Caskroom"}) dir(folder, root, wheel);
-    dir("/opt/homebrew/Caskroom/brewed-tool", me, admin);
-    dir("/opt/homebrew/Caskroom/brewed-tool/1.4.0", me, admin);
-    dir("/opt/homebrew/Caskroom/brewed-tool/.metadata", me, admin);
-    file("/opt/homebrew/Caskroom/brewed-tool/.metadata/config.json",
-         nlohmann::json{{"default", nlohmann::json{{"appdir", "/Applications"}}}, {"env", nlohmann::json::object()}}.dump(2),
+    // The cask folder as Homebrew leaves it: the receipt naming the version and
+    // its one application, a copy of the cask definition taken at install
+    // time, the application directory settings, and the staged path of the
+    // application, a link to where it was installed.
+    const std::string cask = "/opt/homebrew/Caskroom/brewed-tool";
+    dir(cask, me, admin);
+    dir(cask + "/1.4.0", me, admin);
+    link(cask + "/1.4.0/Brewed Tool.app", "/Applications/Brewed Tool.app", me, admin);
+    dir(cask + "/.metadata", me, admin);
+    dir(cask + "/.metadata/1.4.0", me, admin);
+    dir(cask + "/.metadata/1.4.0/20261201093000.000", me, admin);
+    dir(cask + "/.metadata/1.4.0/20261201093000.000/Casks", me, admin);
+    const auto artifacts = nlohmann::json::array(
+        {nlohmann::json{{"app", nlohmann::json::array({"Brewed Tool.app"})}},
+         nlohmann::json{{"zap", nlohmann::json::array({nlohmann::json{{"trash", "~/Library/Caches/com.example.brewedtool"}}})}}});
+    file(cask + "/.metadata/1.4.0/20261201093000.000/Casks/brewed-tool.json",
+         nlohmann::json{{"token", "brewed-tool"}, {"version", "1.4.0"}, {"url_specs", nlohmann::json::object()},
+                        {"artifacts", artifacts}}
+             .dump(2),
          me, admin);
-    file("/opt/homebrew/Caskroom/brewed-tool/.metadata/INSTALL_RECEIPT.json",
-         nlohmann::json{{"token", "brewed-tool"}, {"version", "1.4.0"},
-                        {"artifacts", nlohmann::json::array({nlohmann::json{{"app", {"Brewed Tool.app"}}}})}}
+    file(cask + "/.metadata/config.json",
+         nlohmann::json{{"default", nlohmann::json{{"appdir", "/Applications"}}},
+                        {"env", nlohmann::json::object()},
+                        {"explicit", nlohmann::json::object()}}
+             .dump(),
+         me, admin);
+    file(cask + "/.metadata/INSTALL_RECEIPT.json",
+         nlohmann::json{{"token", "brewed-tool"},
+                        {"source", nlohmann::json{{"version", "1.4.0"}, {"path", "/opt/homebrew/Library/Taps/brewed-tool.rb"}}},
+                        {"uninstall_flight_blocks", false},
+                        {"uninstall_artifacts", artifacts}}
              .dump(2),
          me, admin);
     // An administrator's installation the user cannot change.
@@ -500,6 +541,28 @@ void SamplePopulation::makeUserData() {
     tree(library + "/Caches/com.example.chatterbox", {{"Cache.db", 200 * 1024}, {"fsCachedData/ABCD", 50000}}, 50);
     tree(library + "/Caches/com.example.chatterbox.ShipIt", {{"ShipItState.plist", 400}}, 55);
     tree(library + "/Caches/com.example.SparklyNotes", {{"org.sparkle-project.Sparkle/Installation/.keep", 0}}, 60);
+
+    // The Dock's pinned applications, as the Dock stores them.
+    auto tile = [](const std::string& path, const std::string& identifier) {
+        return Value(Dictionary{
+            {"tile-type", "file-tile"},
+            {"GUID", int64_t{std::hash<std::string>{}(path) & 0x7fffffff}},
+            {"tile-data",
+             Dictionary{{"bundle-identifier", identifier},
+                        {"file-label", path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5)},
+                        {"file-type", 41},
+                        {"file-data", Dictionary{{"_CFURLString", "file://" + urlPath(path) + "/"},
+                                                 {"_CFURLStringType", 15}}}}}});
+    };
+    userFile(library + "/Preferences/com.apple.dock.plist",
+             Value(Dictionary{{"persistent-apps",
+                               plist::Array{tile("/Applications/TextPad.app", "com.example.TextPad"),
+                                            tile("/Applications/Brewed Tool.app", "com.example.brewedtool"),
+                                            tile("/Applications/Orbit Suite/Orbit Writer.app", "com.example.orbit.writer"),
+                                            tile("/Applications/Sparkly Notes.app", "com.example.SparklyNotes")}},
+                              {"persistent-others", plist::Array{}},
+                              {"tilesize", 48}})
+                 .serialize(plist::Format::binary));
 
     // Sandboxed applications keep their data in containers.
     for (const auto& [id, seed] : std::vector<std::pair<std::string, unsigned>>{{"com.example.NumbersDeluxe", 70},

@@ -1,0 +1,48 @@
+#pragma once
+// Preferences of another application, for the current user and any host: the
+// Dock's pinned applications, the App Store's preferred volume. The user's
+// values live in ~/Library/Preferences/<domain>.plist; values an administrator
+// forces live in /Library/Managed Preferences/<user>/<domain>.plist (or the
+// same file directly in /Library/Managed Preferences) and win over the user's.
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/plist/PropertyList.hpp"
+
+#include <optional>
+#include <string>
+
+namespace moorwick {
+
+class ApplicationPreferences {
+public:
+    // Managed preferences are looked up in this folder (tests move it).
+    static constexpr const char* managedFolder = "/Library/Managed Preferences";
+
+    explicit ApplicationPreferences(std::string domain);
+    ApplicationPreferences(std::string domain, std::string userFolder, std::string managedFolder);
+
+    const std::string& domain() const { return domain_; }
+    const std::string& userDomainPath() const { return user_.path(); }
+
+    // Makes later reads see what other processes stored; false when the
+    // domain cannot be read at all.
+    bool synchronize() const;
+    // The user's own value (not what an administrator forces); throws when
+    // the domain file cannot be read.
+    std::optional<plist::Value> copyValue(const std::string& key) const;
+    // Throws moorwick::Error when the domain cannot be written.
+    void setValue(const std::string& key, const std::optional<plist::Value>& value);
+    // An administrator forces the key.
+    bool isForced(const std::string& key) const;
+    // The value the application sees: the forced one, else the user's; none
+    // when neither can be read.
+    std::optional<plist::Value> copyAppValue(const std::string& key) const;
+
+private:
+    std::optional<plist::Value> forcedValue(const std::string& key) const;
+
+    std::string domain_;
+    std::string managedFolder_;
+    UserDefaults user_;
+};
+
+}  // namespace moorwick

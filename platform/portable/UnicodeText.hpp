@@ -1,0 +1,22 @@
+#pragma once
+// Unicode questions about names a person typed: how many characters they see,
+// the lowercase form that case-insensitive comparisons use, and whether a
+// name hides control or format characters.
+#include <string>
+
+namespace moorwick::unicode_text {
+
+// The full Unicode lowercase mapping of the whole text (root locale).
+std::string lowercased(const std::string& utf8);
+// User-perceived characters (extended grapheme clusters), not bytes.
+size_t characterCount(const std::string& utf8);
+// Whether any scalar is of general category Cc (control) or Cf (format).
+bool containsControlOrFormat(const std::string& utf8);
+
+}  // namespace moorwick::unicode_text
+
+namespace moorwick::unicode_text {
+// `utf8` without leading and trailing white space and line breaks in the
+// Unicode sense (separators Z*, tab to carriage return, next line).
+std::string trimmedWhitespace(const std::string& utf8);
+}  // namespace moorwick::unicode_text
