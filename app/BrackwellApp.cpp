@@ -11,6 +11,7 @@
 #include "platform/workspace/Workspace.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
+#include "ui/branding/AppIconManager.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 #include "ui/kit/PermissionViews.hpp"
@@ -225,6 +226,7 @@ int BrackwellApp::run(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     LaunchBanner::shared().logLaunchSession();
     applyAppearance(UserDefaults::standard().string("appAppearance").value_or("system"));
+    AppIconManager::shared().applyStoredIconIfNeeded();
     installDiagnosticsInterface();
     installPermissionGuidePanel();
     application.setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft

@@ -62,10 +62,7 @@ function(moorwick_register_test name target label)
     else()
         add_test(NAME ${name} COMMAND ${target})
     endif()
-    # Under the test runner the shared log writes into the temporary folder,
-    # never into the user's Application Support.
-    set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600
-        ENVIRONMENT "MOORWICK_TEST_LOG_DIRECTORY=1")
+    set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600)
     # Checks of the host's own state (its /, mounts, loop devices) would see
     # the worlds of tests running beside them.
     if(name MATCHES "(^|\\.)outside\\.")

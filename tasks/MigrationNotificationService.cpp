@@ -6,6 +6,7 @@
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/notifications/UserNotificationCenter.hpp"
+#include "platform/portable/ProcessKind.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "tasks/MigrationJob.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -252,7 +253,7 @@ std::string MigrationNotificationService::caseName(AuthorizationStatus status) {
 }
 
 bool SystemMigrationNotificationDeliverer::canUseUserNotifications() {
-    if (std::getenv("XCTestConfigurationFilePath")) return false;
+    if (!process_kind::isProgram()) return false;
     if (!currentBundlePath()) return false;
     auto identifier = main_bundle::identifier();
     return identifier && !identifier->empty();

@@ -93,8 +93,8 @@ private:
 // The system's user notifications: the desktop's notification service.
 class SystemMigrationNotificationDeliverer : public MigrationNotificationService::Delivering {
 public:
-    // The notification service may be used only by the program running from
-    // its application bundle, never by a test executable.
+    // The notification service may be used only by the program (as its main
+    // declares) running from its application bundle.
     static bool canUseUserNotifications();
 
     // `canUse` replaces the bundle test (tests that talk to a real service).

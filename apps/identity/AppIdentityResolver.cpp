@@ -107,7 +107,7 @@ AppIdentityResolver::Result AppIdentityResolver::resolve(const std::string& url)
         return readBundle(real, real, std::nullopt, 0, visited);
     } catch (const AppIdentityIssue& issue) {
         return issue;
-    } catch (...) {
+    } catch (const std::exception&) {
         return AppIdentityIssue{real, Reason::unreadableInfoPlist};
     }
 }

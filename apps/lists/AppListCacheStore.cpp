@@ -9,6 +9,7 @@
 #include "platform/portable/SerialQueue.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -136,16 +137,15 @@ std::vector<AppItem> AppListCacheStore::load(Pane pane, const Source& source,
             snapshot = it->second;
             return;
         }
-        try {
+        // A missing, damaged or foreign file restores nothing; the scan follows anyway.
+        ignoreFailure<std::exception>([&] {
             auto bytes = cache_file::read(fileURL(pane));
             if (!bytes) return;
             Snapshot decoded = Snapshot::decode(json::parse(*bytes));
             if (decoded.version != 1) return;
             snapshots_[pane] = decoded;
             snapshot = std::move(decoded);
-        } catch (...) {
-            // A missing, damaged or foreign file restores nothing; the scan follows anyway.
-        }
+        });
     });
     if (!snapshot || !(snapshot->source == source) || snapshot->rows.empty()) return {};
     std::vector<AppItem> items;

@@ -97,7 +97,7 @@ public:
         DockUpdater dockShortcutRetryUpdater;
         RunningApplications runningApplications;  // the workspace's
         AppTransferStore* transferStore = nullptr;  // the shared store
-        AppTransferSignatureFacts signatureFacts;
+        AppTransferSignatureFacts signatureFacts;  // none: the default fact store's
         std::optional<AppTransferHooks> transferHooks;
         // Unset: the installed routing (which may be absent); set to null: none.
         std::optional<std::shared_ptr<HomebrewCaskRouting>> homebrewRouting;

@@ -17,6 +17,7 @@
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -139,10 +140,8 @@ std::string AppMigrationService::localDestinationForRestore(const AppItem& app, 
                                                             const std::vector<std::string>& additionalDirectories) const {
     if (homebrewRouting_) {
         std::vector<HomebrewCaskRouting::Registration> registrations;
-        try {
-            registrations = homebrewRouting_->registrations();
-        } catch (...) {
-        }
+        // Without the package manager's registrations the usual place holds.
+        ignoreFailure<std::exception>([&] { registrations = homebrewRouting_->registrations(); });
         for (const auto& registration : registrations)
             if (registration.external == app.path) return registration.local;
     }
@@ -166,7 +165,7 @@ std::optional<AppItem> AppMigrationService::externalCounterpart(const AppItem& l
     std::string real;
     try {
         real = standardized(CodeSigner::resolveAppURL(local.path));
-    } catch (...) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
     if (real == standardized(local.path)) return std::nullopt;

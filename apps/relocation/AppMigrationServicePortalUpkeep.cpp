@@ -44,7 +44,7 @@ bool holdsOnlyManagedEntries(const std::string& mirror, const std::string& exter
     try {
         AppMigrationService::requireOnlyManagedFolderEntries(mirror, external);
         return true;
-    } catch (...) {
+    } catch (const std::exception&) {
         return false;
     }
 }

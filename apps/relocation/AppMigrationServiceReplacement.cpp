@@ -38,11 +38,8 @@ std::string canonicalPath(const std::string& path) {
 std::optional<plist::Value> dictionaryFile(const std::string& path) {
     auto bytes = small_file::read(path);
     if (!bytes) return std::nullopt;
-    try {
-        auto value = plist::Value::parse(*bytes);
-        if (value.isDictionary()) return value;
-    } catch (const Error&) {
-    }
+    auto value = plist::Value::tryParse(*bytes);
+    if (value && value->isDictionary()) return value;
     return std::nullopt;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "stub-launcher/shared/TauriUpdateSupport.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -299,11 +300,8 @@ void AppMigrationService::createIOSStubPortal(const std::string& local, const st
             break;
         }
         plist::Value store;
-        try {
-            auto metadata = plist::Value::readFile(wrapper + "/iTunesMetadata.plist");
-            if (metadata.isDictionary()) store = metadata;
-        } catch (const Error&) {
-        }
+        if (auto metadata = plist::Value::tryReadFile(wrapper + "/iTunesMetadata.plist"); metadata && metadata->isDictionary())
+            store = std::move(*metadata);
         const plist::Value info = bundleInformation(external);
         const bool hasInformation = !info.dictionaryValue()->empty();
 
@@ -337,10 +335,9 @@ void AppMigrationService::createIOSStubPortal(const std::string& local, const st
         stub.set("LSUIElement", true);
         DurableFile::write(stub.serialize(plist::Format::xml), stage + "/Contents/Info.plist", 0644);
         DurableFile::write("APPL????", stage + "/Contents/PkgInfo", 0644);
-        try {
-            stripExtendedAttributes(stage, false);
-        } catch (const std::exception&) {
-        }
+        // The staged portal is signed and checked before it is put in place;
+        // an attribute that cannot be removed here shows up there.
+        ignoreFailure<std::exception>([&] { stripExtendedAttributes(stage, false); });
         DurableFileIO::syncTree(stage, {}, false, TreeSyncBarrier::everyFile);
         recheckWriterAdmission();
         if (fs_calls::renameExclusive(AT_FDCWD, stage, AT_FDCWD, local) != 0) throw lastPosixError(local);

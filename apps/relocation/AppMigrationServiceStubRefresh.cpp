@@ -38,11 +38,8 @@ std::function<void(const std::string&)>& observer() {
 std::optional<plist::Value> dictionary(const std::string& path) {
     auto bytes = small_file::read(path);
     if (!bytes) return std::nullopt;
-    try {
-        auto v = plist::Value::parse(*bytes);
-        if (v.isDictionary()) return v;
-    } catch (const Error&) {
-    }
+    auto v = plist::Value::tryParse(*bytes);
+    if (v && v->isDictionary()) return v;
     return std::nullopt;
 }
 
@@ -66,7 +63,7 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
     if (!preconditions(local)) return false;
     try {
         if (resolved(CodeSigner::resolveAppURL(local)) != resolved(external)) return false;
-    } catch (...) {
+    } catch (const std::exception&) {
         return false;
     }
     auto externalInfo = dictionary(external + "/Contents/Info.plist");

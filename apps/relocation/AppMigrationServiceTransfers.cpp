@@ -40,7 +40,7 @@ Identified identify(const std::string& path, const DataPathIdentity& recorded) {
                                                                                    : Identified::differs;
     } catch (const Error& e) {
         return e.isPosix(ENOENT) ? Identified::missing : Identified::unknown;
-    } catch (...) {
+    } catch (const std::exception&) {
         return Identified::unknown;
     }
 }
@@ -185,7 +185,7 @@ AppMigrationService::TransferRetryDisposition AppMigrationService::retryDisposit
             } catch (const Error& e) {
                 if (e.isPosix(ENOENT)) continue;
                 return D::retry();
-            } catch (...) {
+            } catch (const std::exception&) {
                 return D::retry();
             }
         }
@@ -215,7 +215,7 @@ std::vector<std::string> AppMigrationService::retireUnrecoverableTransfersWhileL
     AppTransferStore::Inventory inventory;
     try {
         inventory = pendingTransferInspection();
-    } catch (...) {
+    } catch (const std::exception&) {
         return {};
     }
     std::vector<std::string> retired;

@@ -104,7 +104,7 @@ std::optional<AppBodyMigrationPolicy> policyOf(const std::string& bundle) {
         std::set<std::string> visited;
         auto identity = AppIdentityResolver::readBundle(real, real, std::nullopt, 0, visited);
         return appBodyMigrationPolicy(identity.bundleIdentifier);
-    } catch (...) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }

@@ -93,11 +93,9 @@ Error invalidFileName() { return Error(error_domain::cocoa, 514, "入口内容�
 std::optional<plist::Value> readDictionary(const std::string& path) {
     auto bytes = small_file::read(path);
     if (!bytes) return std::nullopt;
-    try {
-        auto value = plist::Value::parse(*bytes);
-        if (value.isDictionary()) return value;
+    if (auto value = plist::Value::tryParse(*bytes)) {
+        if (value->isDictionary()) return value;
         return std::nullopt;
-    } catch (const Error&) {
     }
     // A strings table in the platform's text form.
     if (auto entries = StringsTable::parse(*bytes)) {
@@ -282,13 +280,9 @@ std::vector<std::string> PortalPresentation::write(
 
     plist::Value previous;
     if (auto old = small_file::read(to + "/Info.plist")) {
-        try {
-            auto parsed = plist::Value::parse(*old);
-            if (parsed.isDictionary()) {
-                previous = parsed;
-                writer.removePreviousResources(previous);
-            }
-        } catch (const Error&) {
+        if (auto parsed = plist::Value::tryParse(*old); parsed && parsed->isDictionary()) {
+            previous = *parsed;
+            writer.removePreviousResources(previous);
         }
     }
     writer.removeLocalizedNames();

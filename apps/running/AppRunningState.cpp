@@ -12,6 +12,7 @@
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/Whitespace.hpp"
 #include "platform/workspace/RunningApplications.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
 #include <dirent.h>
@@ -144,11 +145,12 @@ bool AppRunningState::isRunning(const std::string& appURL, const Snapshot& snaps
         if (canonicalPath(identity->identityBundleURL) != canonicalPath(identity->realAppURL))
             candidates.push_back(identity->identityBundleURL);
     } else {
-        try {
+        // An application whose real bundle cannot be resolved is known by the
+        // identities found so far only.
+        ignoreFailure([&] {
             signerTarget = CodeSigner::resolveAppURL(appURL);
             candidates.push_back(*signerTarget);
-        } catch (const Error&) {
-        }
+        });
     }
     const OfflineTarget offline = offlinePortalTarget(appURL);
     if (offline.targetURL) candidates.push_back(*offline.targetURL);

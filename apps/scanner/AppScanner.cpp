@@ -82,11 +82,7 @@ std::optional<plist::Value> AppScanner::readInfoPlist(const std::string& bundle)
     std::optional<plist::Value> info;
     if (auto url = infoPlistURL(bundle))
         if (auto bytes = small_file::read(*url)) {
-            try {
-                auto parsed = plist::Value::parse(*bytes);
-                if (parsed.isDictionary()) info = std::move(parsed);
-            } catch (const Error&) {
-            }
+            if (auto parsed = plist::Value::tryParse(*bytes); parsed && parsed->isDictionary()) info = std::move(parsed);
         }
     std::lock_guard lock(mutex_);
     // A file that parses to an empty dictionary is returned once and counts

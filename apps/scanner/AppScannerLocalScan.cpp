@@ -10,6 +10,7 @@
 #include "core/signing/CodeSigner.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
 
@@ -141,14 +142,14 @@ std::vector<AppItem> AppScanner::scanLocalApps(const std::string& directory,
         }
         row.status = folderStatus;
         for (const auto& member : members) {
-            try {
+            // A member that cannot be identified is not this program.
+            ignoreFailure<std::exception>([&] {
                 const std::string real = path_components::resolvingExistingSymlinks(CodeSigner::resolveAppURL(member));
                 std::set<std::string> visited;
                 auto identity = AppIdentityResolver::readBundle(real, real, std::nullopt, 0, visited);
                 if (identity.bundleIdentifier == bundle_identifiers::moorwick)
                     row.bodyMigrationPolicy = AppBodyMigrationPolicy::localOnly;
-            } catch (...) {
-            }
+            });
         }
         row.isFolder = true;
         row.containerKind = AppContainerKind::appSuiteFolder;

@@ -7,6 +7,7 @@
 #include "core/signing/SignatureRecords.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <chrono>
 #include <set>
@@ -58,11 +59,14 @@ std::optional<bool> AppScanner::probeAdHocSignature(const std::string& bundle, S
 
 SigningStatus AppScanner::checkSigningStatus(const std::optional<std::string>& bundleURL) {
     if (!bundleURL) return {};
-    try {
+    std::optional<SigningStatus> resolved;
+    // A bundle whose real application cannot be resolved is checked as found.
+    ignoreFailure([&] {
         const std::string real = CodeSigner::resolveAppURL(*bundleURL);
-        if (auto identifier = readBundleIdentifier(real)) return signingStatus(real, *identifier).value_or(SigningStatus{});
-    } catch (const Error&) {
-    }
+        if (auto identifier = readBundleIdentifier(real))
+            resolved = signingStatus(real, *identifier).value_or(SigningStatus{});
+    });
+    if (resolved) return *resolved;
     auto identifier = readBundleIdentifier(*bundleURL);
     if (!identifier) return {};
     std::string id = *identifier;

@@ -4,6 +4,8 @@
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
 
+#include "platform/system/SystemFacts.hpp"
+
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/Localization.hpp"
@@ -47,15 +49,24 @@ std::optional<std::string> AppSearchExclusionService::unsupportedReason(const Ap
     auto bytes = small_file::read(app.path + "/Contents/Info.plist");
     std::optional<std::string> identifier;
     if (bytes) {
-        try {
-            auto info = plist::Value::parse(*bytes);
-            if (info.isDictionary()) identifier = info.string("CFBundleIdentifier");
-        } catch (const Error&) {
-        }
+        if (auto info = plist::Value::tryParse(*bytes); info && info->isDictionary())
+            identifier = info->string("CFBundleIdentifier");
     }
     if (!identifier || identifier->empty()) return localized(kIdentity);
     if (AppMigrationService::localPortalKind(app.path)) return localized(kIdentity);
     return std::nullopt;
+}
+
+std::string AppSearchExclusionService::destination(const AppItem& app, const std::string& storageFolder) {
+    const auto version = system_facts::operatingSystemVersion();
+    if (app.isAppStoreApp && (version.major > 15 || (version.major == 15 && version.minor > 0)))
+        return path_components::appending(
+            path_components::appending(AppMigrationService::volumeRoot(storageFolder), "Applications"), app.name);
+    if (unsupportedReason(app)) return path_components::appending(storageFolder, app.name);
+    const std::string library = path_components::lastComponent(storageFolder) == libraryFolderName
+                                    ? storageFolder
+                                    : path_components::appending(storageFolder, libraryFolderName);
+    return path_components::appending(library, app.name);
 }
 
 void AppSearchExclusionService::prepareLibrary(const std::string& library) {

@@ -21,6 +21,13 @@ public:
     // child that is a link contributes nothing. Never fails.
     static std::vector<std::string> applicationItems(const std::string& externalFolder);
 
+    // Where a move out puts the application's bundle in the storage folder:
+    // the App Store's own folder on the volume for a store application (when
+    // the system lets those live outside), the folder itself for what the
+    // library does not take, otherwise the library (the folder itself when it
+    // already is one).
+    static std::string destination(const AppItem& app, const std::string& storageFolder);
+
     // Why the application may not live in the library (translated), or nothing.
     static std::optional<std::string> unsupportedReason(const AppItem& app);
     // The error of every refusal: domain "Moorwick.SearchExclusion", code 1.

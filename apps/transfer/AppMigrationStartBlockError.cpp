@@ -2,7 +2,9 @@
 
 #include "apps/transfer/AppTransferStore.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "platform/plist/PropertyList.hpp"
+#include "core/signing/CodeSigner.hpp"
+
+#include <algorithm>
 
 namespace moorwick {
 
@@ -22,12 +24,9 @@ AppMigrationStartBlockError AppMigrationStartBlockError::make(const std::string&
     for (const auto& p : applicationPaths) {
         std::string app = p.empty() ? source : path_components::appending(source, p);
         block.applicationURLs.push_back(app);
-        try {
-            auto identifier = plist::Value::readFile(app + "/Contents/Info.plist").string("CFBundleIdentifier");
-            if (identifier && std::find(block.identifiers.begin(), block.identifiers.end(), *identifier) == block.identifiers.end())
-                block.identifiers.push_back(*identifier);
-        } catch (const Error&) {
-        }
+        auto identifier = CodeSigner::bundleIdentifier(app);
+        if (identifier && std::find(block.identifiers.begin(), block.identifiers.end(), *identifier) == block.identifiers.end())
+            block.identifiers.push_back(*identifier);
     }
     return AppMigrationStartBlockError(std::move(block));
 }

@@ -67,10 +67,8 @@ bool AppTransferForceRecovery::isRunning(const std::string& external, const std:
     auto running = runningApplications_();
     AppRunningState::Snapshot snapshot(running);
     std::optional<std::string> identifier;
-    try {
-        identifier = plist::Value::readFile(external + "/Contents/Info.plist").string("CFBundleIdentifier");
-    } catch (const Error&) {
-    }
+    if (auto info = plist::Value::tryReadFile(external + "/Contents/Info.plist"))
+        identifier = info->string("CFBundleIdentifier");
     if (AppRunningState::isRunning(external, snapshot) || AppRunningState::isRunning(local, snapshot)) return true;
     if (!identifier) return false;
     for (const auto& app : running) {

@@ -6,6 +6,7 @@
 // alone. The same value travels in the privileged helper's request.
 #include "apps/transfer/AppTransferBaseline.hpp"
 #include "apps/transfer/AppUpdateProtectionRelocation.hpp"
+#include "core/signing/SignatureRecords.hpp"
 #include "data/records/DataPathIdentity.hpp"
 #include "platform/plist/PropertyList.hpp"
 
@@ -15,13 +16,6 @@
 #include <vector>
 
 namespace moorwick {
-
-// A signature fact's move to the new place. The fact belongs to the
-// signature records; a transfer only carries it, in its own stored form.
-struct SignatureFactRelocation {
-    plist::Value stored;
-    bool operator==(const SignatureFactRelocation&) const = default;
-};
 
 struct AppTransferSignatureRelocation {
     std::string relativePath;

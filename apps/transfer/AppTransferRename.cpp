@@ -3,6 +3,7 @@
 #include "platform/portable/Error.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,26 +52,20 @@ void AppTransferRename::exchange(const std::string& a, const std::string& b, con
     if (!lacksSupport(err)) throw posixError(err, a);
     std::string swap = parentOf(a) + "/.moorwick-swap-" + uuid_text::random();
     moveExclusively(a, swap, calls);
+    // Each step back is tried on its own: the failure of the exchange is what
+    // the caller sees, and an item that could not go back stays under its
+    // swap name beside the original.
     try {
         moveExclusively(b, a, calls);
     } catch (const Error&) {
-        try {
-            moveExclusively(swap, a, calls);
-        } catch (const Error&) {
-        }
+        ignoreFailure([&] { moveExclusively(swap, a, calls); });
         throw;
     }
     try {
         moveExclusively(swap, b, calls);
     } catch (const Error&) {
-        try {
-            moveExclusively(a, b, calls);
-        } catch (const Error&) {
-        }
-        try {
-            moveExclusively(swap, a, calls);
-        } catch (const Error&) {
-        }
+        ignoreFailure([&] { moveExclusively(a, b, calls); });
+        ignoreFailure([&] { moveExclusively(swap, a, calls); });
         throw;
     }
 }

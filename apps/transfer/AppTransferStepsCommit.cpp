@@ -16,6 +16,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
 #include <dirent.h>
@@ -509,10 +510,8 @@ void AppTransferSteps::reconcilePredecessorActivations(AppTransferTransaction& t
         if (earlier.activationPath() != source) continue;
         if (!earlier.predecessorActivations || earlier.predecessorActivations->empty()) continue;
         bool observed = false;
-        try {
-            observed = t.observeActivation(earlier);
-        } catch (...) {
-        }
+        // An activation that cannot be observed is treated as not observed.
+        ignoreFailure<std::exception>([&] { observed = t.observeActivation(earlier); });
         if (!observed) continue;
         Journal journal{earlier, t.store()};
         if (journal.record.phase != AppTransferRecord::Phase::committed) {
@@ -552,10 +551,9 @@ std::optional<DataPathIdentity> AppTransferSteps::finishDestinationCleanup(AppTr
             if (reason) {
                 std::string text = describeError(reason);
                 journal.record.cleanupItems[k].lastError = text;
-                try {
-                    journal.save();
-                } catch (...) {
-                }
+                // The failure below is what the user sees; the recorded reason
+                // is a detail for the next attempt.
+                ignoreFailure<std::exception>([&] { journal.save(); });
                 throw AppTransferError(
                     std::vector<std::string>{"此位置的上次操作尚未完成。Moorwick 已保留数据并会继续尝试，请根据下面的原因处理后重试。",
                                              destination + "\n" + text},

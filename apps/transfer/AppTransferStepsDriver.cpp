@@ -9,15 +9,20 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
+#include <cctype>
 #include <dirent.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,22 +330,88 @@ std::optional<std::string> AppTransferSteps::authorizationReason(const std::exce
     if (errorPath && *errorPath != path) {
         if (auto r = ownerReason(*errorPath, "child_")) return r;
     }
-    struct stat st {};
-    if (::lstat((path + "/Contents/_MASReceipt").c_str(), &st) == 0 || ::lstat((path + "/WrappedBundle").c_str(), &st) == 0)
-        return "app_store_bundle";
+    if (AppTransferTransaction::isProtectedBundleForAuthorization(path)) return "app_store_bundle";
     return std::nullopt;
 }
 
+namespace {
+
+bool hasExtensionApp(const std::string& path) {
+    std::string name = path_components::lastComponent(path);
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".app";
+}
+
+// The visible entries of a folder; a listing error gives none.
+std::vector<std::string> visibleEntries(const std::string& folder) {
+    std::vector<std::string> out;
+    ignoreFailure([&] {
+        for (auto& entry : SignatureRecordFile::children(folder))
+            if (path_components::lastComponent(entry)[0] != '.') out.push_back(std::move(entry));
+    });
+    return out;
+}
+
+bool isProtectedApplication(const std::string& path) {
+    struct stat st {};
+    if (::lstat((path + "/Contents/_MASReceipt").c_str(), &st) == 0) return true;
+    if (::lstat((path + "/WrappedBundle").c_str(), &st) == 0) return true;
+    for (const auto& entry : visibleEntries(path + "/Wrapper"))
+        if (hasExtensionApp(entry)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool AppTransferTransaction::isProtectedBundleForAuthorization(const std::string& path) {
+    if (isProtectedApplication(path)) return true;
+    if (hasExtensionApp(path)) return false;
+    // A suite folder: protected when one of its applications is.
+    for (const auto& entry : visibleEntries(path))
+        if (hasExtensionApp(entry) && isProtectedApplication(entry)) return true;
+    return false;
+}
+
+AppTransferTransaction::PrivilegedProgressText AppTransferTransaction::privilegedProgressPresentation(
+    const std::string& step, PrivilegedAppTransfer::Request::Action action) {
+    static const std::map<std::string, std::pair<const char*, const char*>> steps{
+        {"fingerprint", {"正在核验管理员操作指纹", "已通过管理员验证，正在核验文件指纹以确认数据一致；大型应用可能需要几分钟。"}},
+        {"verify_tree", {"正在复核应用文件结构", "已通过管理员验证，正在复核应用目录结构，确认切换前未被改动。"}},
+        {"verify_signature", {"正在检查应用签名", "已通过管理员验证，正在确认应用签名完整有效；大型应用可能需要几分钟。"}},
+        {"exchange", {"正在切换应用位置", "已通过管理员验证，正在完成本地入口与应用位置的切换。"}},
+        {"remove", {"正在清理旧副本", "已通过管理员验证，正在安全清理已切换的旧副本。"}},
+    };
+    if (auto it = steps.find(step); it != steps.end()) return {localized(it->second.first), localized(it->second.second)};
+    return {localized("正在执行管理员操作"), localized(action == PrivilegedAppTransfer::Request::Action::exchange
+                                                      ? "已通过管理员验证，正在核验并切换应用位置；大型应用可能需要几分钟。"
+                                                      : "已通过管理员验证，正在核验并清理旧副本；大型应用可能需要几分钟。")};
+}
+
 void AppTransferSteps::authorize(AppTransferTransaction& t, PrivilegedAppTransfer::Request request, const std::string& reason) {
+    using Action = PrivilegedAppTransfer::Request::Action;
+    const bool exchange = request.action == Action::exchange;
+    const DataTransferStage stage = exchange ? DataTransferStage::switching : DataTransferStage::cleaning;
     MigrationExecution::checkpoint();
     WriterAdmission::recheck(writerDataDirectory(t));
-    AppLogger::shared().logContext("应用转移需要管理员授权",
-                                   {{"operation_id", request.record.operationID}, {"reason", reason},
-                                    {"source_path", request.record.sourcePath}},
-                                   "INFO");
+    reportStage(stage,
+                exchange ? "正在生成应用校验指纹，准备发起管理员授权；大型应用可能需要几分钟。"
+                         : "正在生成旧副本校验指纹，准备发起管理员授权；大型应用可能需要几分钟。",
+                "", "正在准备管理员操作校验");
+    AppLogger::shared().logContext(
+        "应用位置操作需要管理员授权",
+        {{"operation_id", request.record.operationID},
+         {"action", exchange ? "exchange" : "remove"},
+         {"reason", reason},
+         {"app_management_permission", AppManagementPermission::caseName(AppManagementPermission::currentState())}},
+        "INFO");
     // Exactly the places the root side verifies, taken just before the launch.
     for (const auto& root : request.verificationRoots())
         request.contentFingerprints[root] = SignatureSnapshot::fingerprint(root);
+    MigrationExecution::checkpoint();
+    reportStage(stage, "请在系统弹窗中输入管理员密码以完成操作；如果未看到弹窗，请检查是否被其他窗口遮挡。", "",
+                "正在等待管理员授权");
     if (t.config_.hooks.administratorOperation) {
         t.config_.hooks.administratorOperation(request);
         return;
@@ -351,7 +422,20 @@ void AppTransferSteps::authorize(AppTransferTransaction& t, PrivilegedAppTransfe
     }
     // The privileged helper: this program started again as root after the
     // administrator prompt, in its application-transfer role.
-    PrivilegedAppTransfer::authorize(request, PrivilegedAppTransfer::appTransferSwitch);
+    auto onAuthorized = [stage, exchange] {
+        reportStage(stage,
+                    exchange ? "已通过管理员验证，正在核验并切换应用位置；大型应用可能需要几分钟。"
+                             : "已通过管理员验证，正在核验并清理旧副本；大型应用可能需要几分钟。",
+                    "", "正在执行管理员操作");
+    };
+    auto onProgress = [action = request.action](const PrivilegedAppTransfer::ProgressUpdate& update) {
+        auto progress = DataTransferSession::progress();
+        if (!progress) return;
+        auto text = AppTransferTransaction::privilegedProgressPresentation(update.step, action);
+        progress->updateExternalActivity(text.title, text.detail, update.currentFile,
+                                         static_cast<int>(update.completedItems), update.readBytes);
+    };
+    PrivilegedAppTransfer::authorize(request, PrivilegedAppTransfer::appTransferSwitch, onAuthorized, onProgress);
 }
 
 }  // namespace moorwick

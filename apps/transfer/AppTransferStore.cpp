@@ -341,11 +341,7 @@ AppTransferStore::Inventory AppTransferStore::inventory() {
         } catch (const Error& e) {
             std::optional<plist::Value> raw;
             if (bytes) {
-                try {
-                    auto parsed = plist::Value::parse(*bytes);
-                    if (parsed.isDictionary()) raw = std::move(parsed);
-                } catch (const Error&) {
-                }
+                if (auto parsed = plist::Value::tryParse(*bytes); parsed && parsed->isDictionary()) raw = std::move(parsed);
             }
             AppTransferRecordIssue issue;
             issue.path = path;

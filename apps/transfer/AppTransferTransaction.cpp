@@ -14,6 +14,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
 #include <dirent.h>
@@ -240,7 +241,7 @@ bool AppTransferTransaction::shouldResume(const AppTransferRecord& record, const
     if (record.successorActivation) return false;
     try {
         return observeActivation(record);
-    } catch (...) {
+    } catch (const std::exception&) {
         return false;
     }
 }
@@ -342,10 +343,8 @@ AppTransferResult AppTransferTransaction::start(const AppTransferRequest& reques
         auto activation = currentActivation(earlier);
         if (!activation || activation->path != s) continue;
         bool observed = false;
-        try {
-            observed = observeActivation(earlier);
-        } catch (...) {
-        }
+        // An activation that cannot be observed is treated as not observed.
+        ignoreFailure<std::exception>([&] { observed = observeActivation(earlier); });
         if (observed) predecessors.push_back({earlier.operationID, *activation});
     }
     for (const auto& [path, recorded] : {std::pair{s, sourceIdentity}, std::pair{Steps::parentOf(s), sourceParent}}) {
@@ -419,10 +418,8 @@ AppTransferStore::Inventory AppTransferTransaction::pendingInspection() {
     for (auto& record : inventory.records) {
         if (record.committedAt) continue;
         bool observed = false;
-        try {
-            observed = observeActivation(record);
-        } catch (...) {
-        }
+        // An activation that cannot be observed is treated as not observed.
+        ignoreFailure<std::exception>([&] { observed = observeActivation(record); });
         if (observed) {
             record.committedAt = plist::now();
             record.recoverableReason = localized("应用位置已切换，完成记录待写入。");
@@ -439,24 +436,20 @@ AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& error
     record.recoverableReason = description;
     if (!record.isSwitchComplete()) {
         bool observed = false;
-        try {
-            observed = observeActivation(record);
-        } catch (...) {
-        }
+        // An activation that cannot be observed is treated as not observed.
+        ignoreFailure<std::exception>([&] { observed = observeActivation(record); });
         if (!observed) {
-            try {
-                journal.save();
-            } catch (...) {
-            }
+            // The original failure is what the caller sees; the record keeps
+            // the step it had reached.
+            ignoreFailure<std::exception>([&] { journal.save(); });
             std::rethrow_exception(error);
         }
     }
     if (!record.committedAt) record.committedAt = plist::now();
     if (record.phase != AppTransferRecord::Phase::committed) record.phase = AppTransferRecord::Phase::switching;
-    try {
-        journal.save();
-    } catch (...) {
-    }
+    // The switch is already complete on disk; the result tells the pending
+    // work even when its record could not be saved now.
+    ignoreFailure<std::exception>([&] { journal.save(); });
     std::vector<AppTransferPendingTask> extra;
     if (record.pendingTasks().empty())
         extra.push_back({AppTransferPendingTask::Kind::recordCommit, record.activationPath(),
@@ -473,7 +466,7 @@ AppTransferResult AppTransferTransaction::result(const AppTransferRecord& record
     if (record.direction == AppTransferRecord::Direction::restore) {
         try {
             r.externalSourceRemains = AppTransferStore::exists(record.sourcePath);
-        } catch (...) {
+        } catch (const std::exception&) {
             r.externalSourceRemains = true;
         }
     } else {

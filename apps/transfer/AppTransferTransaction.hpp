@@ -67,6 +67,11 @@ struct AppTransferSignatureFacts {
     std::function<void(const SignatureFactRelocation& relocation, const std::string& app)> commitRelocation;
     // Whether the fact now recorded at `app` is still the installation a relocation carried.
     std::function<bool(const SignatureFactRelocation& relocation, const std::string& app)> stillDescribes;
+
+    // The four over a fact store; its facts are brought in line with the
+    // transfers' journal before they are read.
+    static AppTransferSignatureFacts over(SignatureFactStore facts);
+    bool isEmpty() const { return !reconcileCommittedMetadata && !currentFact && !commitRelocation && !stillDescribes; }
 };
 
 // What a transfer starts from.
@@ -128,6 +133,18 @@ public:
     // Throws when the signature state cannot be read.
     static bool signatureIsValid(const std::string& bundle);
     static std::string normalized(const std::string& path);
+    // An App Store or wrapped application (a receipt, a wrapped bundle, an
+    // application inside "Wrapper"), or a suite folder holding one; the
+    // system refuses its swap or removal to the user. Never throws.
+    static bool isProtectedBundleForAuthorization(const std::string& path);
+    // Title and detail shown for a step the privileged helper reports.
+    struct PrivilegedProgressText {
+        std::string title;
+        std::string detail;
+        bool operator==(const PrivilegedProgressText&) const = default;
+    };
+    static PrivilegedProgressText privilegedProgressPresentation(const std::string& step,
+                                                                 PrivilegedAppTransfer::Request::Action action);
     static bool overlaps(const std::string& a, const std::string& b);
     static bool overlapsUnfinishedTransfer(const AppTransferRecord& record, const std::string& source,
                                            const std::string& destination);
@@ -135,6 +152,13 @@ public:
                                                const std::string& source, const std::string& destination);
     static std::vector<std::string> applicationPaths(const std::string& item, bool folder);
     static void requireParents(const AppTransferRecord& record);
+    // Commits, once per transfer, the fact relocations of committed transfers
+    // that moved the application now at `application` (a commit that failed
+    // or was cut off by a crash is finished here). Unreadable or foreign
+    // record files are skipped; a transfer of this application whose switch
+    // is unfinished blocks with an OperationBlockage.
+    static void reconcileSignatureFacts(const std::string& application, AppTransferStore& store,
+                                        const SignatureFactStore& facts);
     void requireNotRunning(const std::string& source, const std::vector<std::string>& applicationPaths) const;
 
     // Baselines and activation.

@@ -17,6 +17,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,10 +76,9 @@ std::optional<Association> associationOf(const std::string& bytes) {
         if (auto id = raw.string("id"); id && record_coding::isUUIDText(*id)) a.id = ascii_case::uppercased(*id);
         a.path = raw.string("path");
         if (const auto* identity = raw.find("identity")) {
-            try {
-                a.identity = DataPathIdentity::decode(*identity);
-            } catch (const Error&) {
-            }
+            // A damaged identity leaves the association without one: its
+            // path is then never trusted as the protected item's.
+            ignoreFailure([&] { a.identity = DataPathIdentity::decode(*identity); });
         }
         return a;
     } catch (const Error&) {

@@ -148,16 +148,14 @@ std::optional<LogDetails> DriveFacts::searchDeviceRecursive(const nlohmann::json
 }
 
 std::optional<nlohmann::json> DriveFacts::runSystemProfiler(const std::string& dataType) const {
-    try {
-        auto output = DiagnosticCommand::run(commands_.systemProfiler, {dataType, "-json"}, 5, 16777216);
-        auto json = nlohmann::json::parse(output);
-        if (json.is_object()) return json;
-    } catch (const Error&) {
-        // A profiler that fails, times out or is missing tells nothing of the speed.
-    } catch (const nlohmann::json::exception&) {
-        // Nor does output that is not JSON.
-    }
-    return std::nullopt;
+    std::optional<nlohmann::json> found;
+    // A profiler that fails, times out or is missing tells nothing of the
+    // speed; nor does output that is not JSON.
+    ignoreFailure<Error, nlohmann::json::exception>([&] {
+        auto json = nlohmann::json::parse(DiagnosticCommand::run(commands_.systemProfiler, {dataType, "-json"}, 5, 16777216));
+        if (json.is_object()) found = std::move(json);
+    });
+    return found;
 }
 
 }  // namespace moorwick

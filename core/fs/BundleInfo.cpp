@@ -8,12 +8,9 @@ namespace moorwick::bundle_info {
 std::optional<plist::Value> infoDictionary(const std::string& bundle) {
     auto bytes = small_file::read(bundle + "/Contents/Info.plist");
     if (!bytes) return std::nullopt;
-    try {
-        auto value = plist::Value::parse(*bytes);
-        if (value.isDictionary()) return value;
-    } catch (const Error&) {
-        // A damaged Info.plist reads as no description, as a missing one does.
-    }
+    // A damaged Info.plist reads as no description, as a missing one does.
+    auto value = plist::Value::tryParse(*bytes);
+    if (value && value->isDictionary()) return value;
     return std::nullopt;
 }
 

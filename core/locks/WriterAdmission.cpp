@@ -10,8 +10,8 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/ProcessKind.hpp"
 
-#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <chrono>
@@ -35,20 +35,9 @@ constexpr const char* kFolderUnverified = "写入能力登记目录的身份无�
 constexpr off_t kMaximumPresenceBytes = 65536;
 constexpr int kMaximumRegistrationWaits = 40;
 
-std::atomic<int> unitTestOverride{-1};
-
-}  // namespace
-}  // namespace moorwick
-
-// Present only when the test framework is linked into this executable (a weak
-// reference stays null otherwise): the counterpart of asking whether the test
-// case class is loaded.
-extern "C" void* _ZN7testing8UnitTest11GetInstanceEv() __attribute__((weak));
-
-namespace moorwick {
-namespace {
-
-bool testFrameworkLoaded() { return _ZN7testing8UnitTest11GetInstanceEv != nullptr; }
+// Only the program, as its main declares, may write the user's real data
+// folder: a test run (or a process that declared nothing) never does.
+bool mayWriteLiveData() { return process_kind::isProgram(); }
 
 Error fileError(int code) { return Error(error_domain::cocoa, code, "无法读取写入能力登记。"); }
 
@@ -125,33 +114,21 @@ std::string WriterAdmission::presencePath(int32_t processID) const {
     return presenceFolder() + "/" + std::to_string(processID) + ".plist";
 }
 
-bool WriterAdmission::isRunningUnitTests() {
-    int forced = unitTestOverride.load();
-    if (forced >= 0) return forced == 1;
-    for (const char* name : {"XCTestConfigurationFilePath", "XCTestBundlePath", "MOORWICK_RUNNING_UNIT_TESTS"})
-        if (const char* v = std::getenv(name); v && *v) return true;
-    return testFrameworkLoaded();
-}
-
-void WriterAdmission::setRunningUnitTestsOverride(std::optional<bool> value) {
-    unitTestOverride = value ? (*value ? 1 : 0) : -1;
-}
-
 void WriterAdmission::recheck(const std::string& dataDirectory) {
     if (normalizedFolder(dataDirectory) != liveDataDirectory()) return;
-    if (isRunningUnitTests()) throw WriterAdmissionError::defaultDataInTests();
+    if (!mayWriteLiveData()) throw WriterAdmissionError::defaultDataInTests();
     live().checkCurrentWriters();
 }
 
 void WriterAdmission::prepareForWrite(const std::string& dataDirectory) {
     if (normalizedFolder(dataDirectory) != liveDataDirectory()) return;
-    if (isRunningUnitTests()) throw WriterAdmissionError::defaultDataInTests();
+    if (!mayWriteLiveData()) throw WriterAdmissionError::defaultDataInTests();
     live().registerCurrentProcess();
     live().checkCurrentWriters();
 }
 
 void WriterAdmission::registerCurrentWriter() {
-    if (isRunningUnitTests()) return;
+    if (!mayWriteLiveData()) return;
     live().registerCurrentProcess();
     std::thread([] {
         [[maybe_unused]] int ignored = ::nice(10);  // background upkeep: stay out of the way of the interface and the jobs

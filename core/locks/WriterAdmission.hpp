@@ -51,10 +51,6 @@ public:
     static void prepareForWrite(const std::string& dataDirectory);
     // Start-up registration; prunes presences of exited processes in the background.
     static void registerCurrentWriter();
-    // Whether this process is a test run (which must never write the user's real data folder).
-    static bool isRunningUnitTests();
-    // Forces the answer of isRunningUnitTests (nullopt restores detection).
-    static void setRunningUnitTestsOverride(std::optional<bool> value);
     static bool isProcessCompliantWriter(int32_t pid, const std::string& expectedExecutablePath,
                                          const std::string& dataDirectory);
     static std::optional<int32_t> claimPID(const std::string& name);

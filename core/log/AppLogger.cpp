@@ -3,8 +3,8 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/ProcessKind.hpp"
 
-#include <cstdlib>
 
 namespace moorwick {
 namespace {
@@ -25,8 +25,9 @@ AppLogger& AppLogger::shared() {
     // other services are torn down at exit.
     static AppLogger* instance = [] {
         Options options;
-        const char* flag = std::getenv(testLogDirectoryEnvironment);
-        options.usesTestLogDirectory = flag && *flag && std::string(flag) != "0";
+        // The shared log of a test run stays in the temporary folder; only
+        // the program (as its main declares) writes the user's log.
+        options.usesTestLogDirectory = !process_kind::isProgram();
         auto* logger = new AppLogger(std::move(options));
         // A damaged settings file found now or later, also before the log
         // existed, is logged as an error.

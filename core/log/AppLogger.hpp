@@ -44,7 +44,6 @@ public:
     static constexpr const char* maxLogSizeKey = LogSettings::maxLogSizeKey;
     static constexpr const char* maxLogSizeDefaultVersionKey = LogSettings::maxLogSizeDefaultVersionKey;
     static constexpr const char* logEnabledKey = LogSettings::logEnabledKey;
-    static constexpr const char* testLogDirectoryEnvironment = LogSettings::testLogDirectoryEnvironment;
 
     struct Options {
         UserDefaults* userDefaults = nullptr;  // the standard defaults when null

@@ -178,7 +178,7 @@ void LogMaintenance::moveLogFileToTrashOrRemove(const std::string& path) {
         } catch (const Error&) {
             remove();
         }
-    } else if (!settings_.underTestRunner()) {
+    } else if (!settings_.keepsFilesInTestFolders()) {
         try {
             moveItemToHomeTrash(path);
         } catch (const Error&) {

@@ -6,6 +6,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/ProcessKind.hpp"
 
 #include <unistd.h>
 
@@ -42,10 +43,7 @@ T LogSettings::read(Read readSetting, T fallback) const {
     }
 }
 
-bool LogSettings::underTestRunner() const {
-    const char* flag = std::getenv(testLogDirectoryEnvironment);
-    return usesTestLogDirectory_ || (flag && *flag && std::string(flag) != "0");
-}
+bool LogSettings::keepsFilesInTestFolders() const { return usesTestLogDirectory_ || !process_kind::isProgram(); }
 
 bool LogSettings::isLoggingEnabled() const {
     return read([&] { return defaults_->boolean(logEnabledKey); }, true);
@@ -125,7 +123,7 @@ void LogSettings::migrateDefaultMaxLogSizeIfNeeded() {
 }
 
 std::string LogSettings::diagnosticMapsDirectoryURL() const {
-    return path_components::parent(underTestRunner() ? logFileURL() : defaultLogFileURL()) + "/DiagnosticMaps";
+    return path_components::parent(keepsFilesInTestFolders() ? logFileURL() : defaultLogFileURL()) + "/DiagnosticMaps";
 }
 
 }  // namespace moorwick

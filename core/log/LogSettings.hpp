@@ -25,12 +25,11 @@ public:
     static constexpr const char* logEnabledKey = "LogEnabled";
     static constexpr int64_t defaultMaxLogSizeBytes = 10485760;
     static constexpr int64_t unlimited = -1;
-    // Set in the environment of test executables: the log then lives in the
-    // temporary folder's MoorwickTestLogs-<pid> and LogFilePath is ignored.
-    static constexpr const char* testLogDirectoryEnvironment = "MOORWICK_TEST_LOG_DIRECTORY";
 
     struct Options {
         UserDefaults* userDefaults = nullptr;  // the standard defaults when null
+        // The log lives in the temporary folder's MoorwickTestLogs-<pid> and
+        // LogFilePath is ignored (the shared log of a test run).
         bool usesTestLogDirectory = false;
         std::string applicationSupportDirectory;  // ~/Library/Application Support/Moorwick when empty
         std::string temporaryDirectory;           // the process's temporary folder when empty
@@ -44,8 +43,10 @@ public:
 
     UserDefaults& userDefaults() const { return *defaults_; }
     bool usesTestLogDirectory() const { return usesTestLogDirectory_; }
-    // Under the test runner: the test flag, or the variable in the environment.
-    bool underTestRunner() const;
+    // Whether the log's files stay inside the test's own folders: the test
+    // folder is used, or this process is not the program (its main declares
+    // that). Cleared files are then removed rather than moved to the Trash.
+    bool keepsFilesInTestFolders() const;
 
     bool isLoggingEnabled() const;
     void storeLoggingEnabled(bool enabled);

@@ -3,13 +3,17 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
+#include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "core/fs/DurableFileIO.hpp"
 #include "data/records/RecordCoding.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <cerrno>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace moorwick {
@@ -69,8 +73,23 @@ SignatureBackup SignatureBackup::decode(const plist::Value& value) {
     return b;
 }
 
+plist::Value OriginalDeveloperIdentity::encoded() const {
+    plist::Value v{plist::Dictionary{{"designatedRequirement", designatedRequirement},
+                                     {"certificateSHA256", certificateSHA256}}};
+    if (authority) v.set("authority", *authority);
+    if (teamIdentifier) v.set("teamIdentifier", *teamIdentifier);
+    return v;
+}
+
+OriginalDeveloperIdentity OriginalDeveloperIdentity::decode(const plist::Value& value) {
+    if (!value.isDictionary()) throw rc::corrupt("originalDeveloper");
+    return {rc::optionalString(value, "authority"), rc::optionalString(value, "teamIdentifier"),
+            rc::string(value, "designatedRequirement"), rc::string(value, "certificateSHA256")};
+}
+
 plist::Value SignatureFact::encoded() const {
     plist::Value v = stored.isDictionary() ? stored : plist::Value(plist::Dictionary{});
+    v.set("schemaVersion", schemaVersion);
     v.set("installationID", installationID);
     v.set("applicationPath", applicationPath);
     v.set("applicationIdentity", applicationIdentity.encoded());
@@ -81,26 +100,46 @@ plist::Value SignatureFact::encoded() const {
         else v.erase(key);
     };
     optional("originalFingerprint", originalFingerprint);
-    optional("contentFingerprint", contentFingerprint);
+    optional("currentFingerprint", currentFingerprint);
     optional("legacyBackupRecordPath", legacyBackupRecordPath);
+    if (originalDeveloper) v.set("originalDeveloper", originalDeveloper->encoded());
+    else v.erase("originalDeveloper");
+    if (updatedAt) v.set("updatedAt", *updatedAt);
     return v;
 }
 
 SignatureFact SignatureFact::decode(const plist::Value& value) {
     if (!value.isDictionary()) throw rc::corrupt("fact");
     SignatureFact f;
+    f.schemaVersion = rc::optionalInteger(value, "schemaVersion").value_or(1);
     f.installationID = rc::string(value, "installationID");
     f.applicationPath = rc::string(value, "applicationPath");
     f.applicationIdentity = DataPathIdentity::decode(rc::require(value, "applicationIdentity"));
     f.version = SignatureAppVersion::decode(rc::require(value, "version"));
+    if (const auto* developer = value.find("originalDeveloper")) f.originalDeveloper = OriginalDeveloperIdentity::decode(*developer);
     auto replaced = rc::optionalBool(value, "signatureWasReplaced");
     if (!replaced) throw rc::corrupt("signatureWasReplaced");
     f.signatureWasReplaced = *replaced;
     f.originalFingerprint = rc::optionalString(value, "originalFingerprint");
-    f.contentFingerprint = rc::optionalString(value, "contentFingerprint");
+    f.currentFingerprint = rc::optionalString(value, "currentFingerprint");
     f.legacyBackupRecordPath = rc::optionalString(value, "legacyBackupRecordPath");
+    f.updatedAt = rc::optionalDate(value, "updatedAt");
     f.stored = value;
     return f;
+}
+
+bool SignatureFact::describesSameInstallation(const SignatureFact& other) const {
+    return installationID == other.installationID && version == other.version &&
+           originalDeveloper == other.originalDeveloper && originalFingerprint == other.originalFingerprint;
+}
+
+SignatureFactRelocation SignatureFactRelocation::of(const SignatureFact& fact) {
+    return {plist::Value{plist::Dictionary{{"fact", fact.encoded()}}}};
+}
+
+SignatureFact SignatureFactRelocation::fact() const {
+    if (!stored.isDictionary()) throw rc::corrupt("relocation");
+    return SignatureFact::decode(rc::require(stored, "fact"));
 }
 
 std::optional<SignatureBackup> SignatureHistoryStore::read(const std::string& bundleIdentifier) const {
@@ -198,9 +237,64 @@ std::optional<SignatureFact> SignatureFactStore::currentFact(const std::string& 
         if (!found || fact.applicationPath == real) found = fact;
     }
     if (found && verifyContent &&
-        (!found->contentFingerprint || *found->contentFingerprint != SignatureSnapshot::fingerprint(real)))
+        (!found->currentFingerprint || *found->currentFingerprint != SignatureSnapshot::fingerprint(real)))
         return std::nullopt;
     return found;
+}
+
+namespace {
+
+// The fact folder, made when missing; anything but a real folder in its place is refused.
+void prepareFactFolder(const std::string& folder) {
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) throw lastPosixError(folder);
+        user_paths::createDirectories(folder, 0700);
+        // The new folder's own entry must survive a power cut as well as the fact inside it.
+        DurableFileIO::syncDirectory(path_components::parent(folder));
+        if (::lstat(folder.c_str(), &st) != 0) throw lastPosixError(folder);
+    }
+    if (!S_ISDIR(st.st_mode)) throw posixError(ENOTDIR, folder);
+}
+
+}  // namespace
+
+void SignatureFactStore::write(const SignatureFact& fact) const {
+    // The installation id names the file: only a UUID may, in its canonical form.
+    if (!uuid_text::isValid(fact.installationID)) throw CodeSigner::SigningError::snapshotInvalid();
+    const std::string id = uuid_text::canonical(fact.installationID);
+    prepareFactFolder(directoryURL);
+    const std::string target = path_components::appending(directoryURL, id + ".plist");
+    DurableFileIO::write(fact.encoded().serialize(plist::Format::binary), target);
+    // Older files of this installation (another name, an earlier place) would
+    // answer for a bundle that no longer is there.
+    bool removed = false;
+    for (const auto& path : SignatureRecordFile::children(directoryURL)) {
+        if (path == target || !endsWith(path, ".plist")) continue;
+        std::optional<SignatureFact> old;
+        // A file that cannot be read is kept: the inventory reports it to every reader.
+        ignoreFailure([&] { old = SignatureFact::decode(readRecord(path)); });
+        if (!old || uuid_text::canonical(old->installationID) != id) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw lastPosixError(path);
+        removed = true;
+    }
+    if (removed) DurableFileIO::syncDirectory(directoryURL);
+}
+
+std::optional<SignatureFactRelocation> SignatureFactStore::captureRelocation(const std::string& application) const {
+    auto fact = currentFact(application, true);
+    if (!fact) return std::nullopt;
+    return SignatureFactRelocation::of(*fact);
+}
+
+void SignatureFactStore::commitRelocation(const SignatureFactRelocation& relocation,
+                                          const std::string& application) const {
+    SignatureFact fact = relocation.fact();
+    const std::string real = CodeSigner::resolveAppURL(application);
+    fact.applicationPath = real;
+    fact.applicationIdentity = DataPathIdentity::capture(real);
+    fact.updatedAt = plist::now();
+    write(fact);
 }
 
 }  // namespace moorwick

@@ -46,20 +46,52 @@ struct SignatureBackup {
     static SignatureBackup decode(const plist::Value& value);
 };
 
-// The signature facts of one installed application.
+// The official developer behind an application's signature.
+struct OriginalDeveloperIdentity {
+    std::optional<std::string> authority;
+    std::optional<std::string> teamIdentifier;
+    std::string designatedRequirement;
+    std::string certificateSHA256;
+
+    bool operator==(const OriginalDeveloperIdentity&) const = default;
+    plist::Value encoded() const;
+    static OriginalDeveloperIdentity decode(const plist::Value& value);
+};
+
+// The signature facts of one installed application. `installationID` stays
+// the same while the installation moves or is re-signed; the file of a fact
+// is "<installationID>.plist" in the fact folder.
 struct SignatureFact {
+    int64_t schemaVersion = 1;
     std::string installationID;
     std::string applicationPath;
     DataPathIdentity applicationIdentity;
     SignatureAppVersion version;
+    std::optional<OriginalDeveloperIdentity> originalDeveloper;
+    std::optional<std::string> originalFingerprint;  // of the official build
+    std::optional<std::string> currentFingerprint;   // of the bundle now installed
     bool signatureWasReplaced = false;
-    std::optional<std::string> originalFingerprint;
-    std::optional<std::string> contentFingerprint;
     std::optional<std::string> legacyBackupRecordPath;
-    plist::Value stored;
+    std::optional<plist::Date> updatedAt;
+    plist::Value stored;  // the whole record as read: fields of the signing engine stay untouched
 
     plist::Value encoded() const;
     static SignatureFact decode(const plist::Value& value);
+    // Whether two facts speak of the same installation in the same state:
+    // installation, version, original developer and official fingerprint.
+    bool describesSameInstallation(const SignatureFact& other) const;
+};
+
+// A fact captured before its application moves, to be bound to the new
+// place afterwards. Stored as {"fact": <the fact>}; carried unchanged by the
+// journals of the moves.
+struct SignatureFactRelocation {
+    plist::Value stored;
+    bool operator==(const SignatureFactRelocation&) const = default;
+
+    static SignatureFactRelocation of(const SignatureFact& fact);
+    // Throws moorwick::Error (cocoa fileReadCorruptFile) when no fact can be decoded.
+    SignatureFact fact() const;
 };
 
 class SignatureHistoryStore {
@@ -112,6 +144,18 @@ public:
     // content fingerprint is compared too), or nothing. Throws when a fact
     // file naming that application cannot be read.
     std::optional<SignatureFact> currentFact(const std::string& application, bool verifyContent) const;
+
+    // Writes a fact durably as "<installationID>.plist" (the folder is made
+    // when missing), then removes the other fact files of the same
+    // installation. Throws moorwick::Error; refuses an installation id that
+    // is no UUID and a fact folder that is not a real folder.
+    void write(const SignatureFact& fact) const;
+    // The fact of the application at a place before it moves (content
+    // verified), or nothing when it has none.
+    std::optional<SignatureFactRelocation> captureRelocation(const std::string& application) const;
+    // Binds a captured fact to the application now at `application`: its
+    // path and identity become those of that bundle, and the fact is written.
+    void commitRelocation(const SignatureFactRelocation& relocation, const std::string& application) const;
 };
 
 }  // namespace moorwick

@@ -25,7 +25,7 @@ MountMigrationPreflight::Probe MountMigrationPreflight::Probe::live() {
         try {
             DiskUtility disk(std::make_shared<ProcessCommandRunner>(), 30);
             return disk.volumeInfo(DiskUtility::mountedVolumePath(path).value_or(path));
-        } catch (...) {
+        } catch (const std::exception&) {
             return std::nullopt;
         }
     };

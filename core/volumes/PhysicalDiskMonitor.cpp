@@ -14,7 +14,7 @@ PhysicalDiskState queryPhysicalDiskState(const std::string& connectionID) {
     uint64_t entry;
     try {
         entry = std::stoull(number);
-    } catch (...) {
+    } catch (const std::out_of_range&) {
         return PhysicalDiskState::unknown;
     }
     auto boot = disk_registry::bootSessionUUID();

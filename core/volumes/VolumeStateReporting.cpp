@@ -35,13 +35,13 @@ void collect(const JournalInspection& journal, const DiskUtility& disk) {
     VolumeStateClassifier::Snapshot snapshot;
     try {
         snapshot = disk.volumeStateSnapshot();
-    } catch (...) {
+    } catch (const std::exception&) {
         snapshot = VolumeStateClassifier::Snapshot{};
     }
     ContainerMountInspection inspection;
     try {
         inspection = journal();
-    } catch (...) {
+    } catch (const std::exception&) {
         VolumeStateInventory unreadable;
         unreadable.findings = {{VolumeStateClass::unreadable, "", std::nullopt, std::nullopt, "journal_unreadable"}};
         unreadable.scannedAt = std::chrono::system_clock::now();

@@ -408,7 +408,7 @@ std::vector<WriterProcess> DataOperationSafety::addingParentInfo(std::vector<Wri
     ShellCommandResult result;
     try {
         result = runner.run(psPath, {"-axo", "pid=,ppid=,comm="}, 20);
-    } catch (...) {
+    } catch (const std::exception&) {
         return processes;
     }
     std::map<int32_t, std::pair<int32_t, std::string>> table;
@@ -477,7 +477,7 @@ std::map<int32_t, std::string> DataOperationSafety::processStartTimes(const std:
     ShellCommandResult result;
     try {
         result = runner.run(psPath, {"-p", joined(pids, ","), "-o", "pid=,lstart="}, 15);
-    } catch (...) {
+    } catch (const std::exception&) {
         return table;
     }
     for (const auto& line : splitLines(result.stdoutText())) {

@@ -163,10 +163,8 @@ void AppDelegate::openRealApplication(const std::vector<std::string>& urls) {
     try {
         // The application found at the path must be the one the portal was made for.
         std::optional<std::string> identifier;
-        try {
-            identifier = plist::Value::readFile(path + "/Contents/Info.plist").string("CFBundleIdentifier");
-        } catch (const Error&) {
-        }
+        if (auto info = plist::Value::tryReadFile(path + "/Contents/Info.plist"))
+            identifier = info->string("CFBundleIdentifier");
         auto expected = bundle_.infoString(PortalBundle::targetIdentifierKey);
         if (!identifier || identifier->empty() || !expected || *expected != *identifier)
             throw ApplicationLaunchGate::Failure(ApplicationLaunchGate::Failure::Case::inspection);

@@ -3,7 +3,12 @@
 // killed there, then the power cut) leaves the complete old or the complete
 // new content, never a torn or empty store. The stores live under the home
 // folder, which in this test's world is a disk image of its own.
+#include "apps/lists/AppListCacheStore.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
+#include "apps/transfer/AppTransferStore.hpp"
+#include "apps/transfer/AppUpdateProtectionStore.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/signing/SignatureRecords.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/log/LogRecordCoding.hpp"
@@ -18,11 +23,15 @@
 #include "tests/support/PowerCut.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace moorwick;
@@ -78,6 +87,49 @@ void seedJournal() {
 }
 
 std::string sizeCachePath() { return home() + "/Library/Caches/Moorwick/app-sizes.json"; }
+
+// The stores of the program's data folder, in a folder of their own (a test
+// may never write the real one).
+std::string dataFolder() { return home() + "/Library/Application Support/MoorwickData"; }
+std::string transferFolder() { return dataFolder() + "/app-transfers"; }
+
+constexpr const char* transferID = "5E1F0A2B-3C4D-4E5F-8A9B-0C1D2E3F4A5B";
+
+AppTransferRecord transferRecord(const std::string& appName) {
+    AppTransferRecord r;
+    r.operationID = transferID;
+    r.appName = appName;
+    r.sourcePath = "/Applications/Notes.app";
+    r.destinationPath = "/Volumes/External/Applications/Notes.app";
+    r.createdAt = plist::now();
+    r.stagePath = "/Volumes/External/Applications/.moorwick-transfer-1";
+    r.sourceIdentity = r.sourceParentIdentity = r.destinationParentIdentity = DataPathIdentity{1, 2, std::nullopt};
+    return r;
+}
+
+std::string applicationsFolder() {
+    user_paths::createDirectories(home() + "/Applications");
+    return home() + "/Applications";
+}
+
+// The signature fact of one application whose installation is the value's carrier.
+SignatureFact signatureFact(const std::string& value) {
+    SignatureFact fact;
+    fact.installationID = "7A8B9C0D-1E2F-4A3B-8C4D-5E6F7A8B9C0D";
+    fact.applicationPath = "/Applications/Notes.app";
+    fact.applicationIdentity = DataPathIdentity{1, 2, std::nullopt};
+    fact.version = {"com.example.notes", std::nullopt, std::nullopt};
+    fact.legacyBackupRecordPath = value;
+    return fact;
+}
+
+constexpr int32_t presenceProcess = 4242;
+
+WriterAdmission presenceOf(const std::string& value) {
+    return WriterAdmission(dataFolder(), [value] {
+        return WriterProcessIdentity{presenceProcess, static_cast<uint32_t>(::getuid()), 1, 2, "/Applications/" + value};
+    });
+}
 
 std::vector<Store> stores() {
     return {
@@ -146,6 +198,57 @@ std::vector<Store> stores() {
              if (it == snapshot.entries.end()) return std::nullopt;
              return it->second.size;
          }},
+        {"application list cache",
+         [](const std::string& value) {
+             AppItem row;
+             row.name = value;
+             row.path = "/Applications/Notes.app";
+             row.bundleURL = row.path;
+             row.status = "local";
+             AppListCacheStore store(home() + "/Library/Caches/Moorwick/lists");
+             AppListCacheStore::Source source;
+             source.directories.push_back({"/Applications", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"});
+             store.save({row}, AppListCacheStore::Pane::local, source, {});
+             store.drain();
+         },
+         []() -> std::optional<std::string> {
+             AppListCacheStore store(home() + "/Library/Caches/Moorwick/lists");
+             auto bytes = store_file::read(store.fileURL(AppListCacheStore::Pane::local));
+             if (!bytes) return std::nullopt;
+             auto rows = AppListCacheStore::Snapshot::decode(nlohmann::json::parse(*bytes)).rows;  // a torn file throws here
+             if (rows.empty()) return std::nullopt;
+             return rows.front().name;
+         }},
+        {"application transfer records",
+         [](const std::string& value) { AppTransferStore(transferFolder()).save(transferRecord(value)); },
+         []() -> std::optional<std::string> {
+             AppTransferStore store(transferFolder());
+             auto inventory = store.inventory();
+             if (!inventory.issues.empty()) throw std::runtime_error("a damaged record: " + inventory.issues.front().message);
+             if (inventory.records.empty()) return std::nullopt;
+             return inventory.records.front().appName;
+         }},
+        {"signature facts",
+         [](const std::string& value) { SignatureFactStore(dataFolder() + "/signature-backups").write(signatureFact(value)); },
+         []() -> std::optional<std::string> {
+             auto inventory = SignatureFactStore(dataFolder() + "/signature-backups").inventory();
+             if (!inventory.unreadable.empty()) throw std::runtime_error("a damaged fact: " + inventory.unreadable.front().detail);
+             if (inventory.facts.empty()) return std::nullopt;
+             return inventory.facts.front().legacyBackupRecordPath;
+         }},
+        {"writer presence",
+         [](const std::string& value) { presenceOf(value).registerCurrentProcess(); },
+         []() -> std::optional<std::string> {
+             WriterAdmission admission = presenceOf("");
+             WriterPresence presence;
+             try {
+                 presence = admission.readPresence(presenceProcess);
+             } catch (const Error& e) {
+                 if (e.isCocoa(cocoa_code::fileReadNoSuchFile)) return std::nullopt;
+                 throw;
+             }
+             return presence.process.executablePath.substr(std::string("/Applications/").size());
+         }},
     };
 }
 
@@ -194,4 +297,41 @@ TEST_F(StoresPowerCut, LogEntriesDrainedBeforeACutAreKept) {
     std::string main = store_file::read(logFolder() + "/Moorwick_Log.txt").value_or("");
     EXPECT_NE(main.find("entry 49 of the session before the cut\n"), std::string::npos) << "drained entries were lost";
     EXPECT_NE(store_file::read(logFolder() + "/Moorwick_Trace.txt").value_or("").find("a trace line\n"), std::string::npos);
+}
+
+// A protection record is written before any flag is set: a cut at any step
+// leaves the folder's record complete or absent, never damaged, and once
+// protection returned its record survives.
+TEST_F(StoresPowerCut, AnUpdateProtectionRecordIsCompleteOrAbsentAfterACut) {
+    AppTransferStore transfers(transferFolder());
+    auto recordedFolders = [&] {
+        AppUpdateProtectionStore protection(transfers);
+        auto inventory = protection.inventory();
+        EXPECT_TRUE(inventory.issues.empty()) << inventory.issues.front().detail;
+        std::vector<std::string> folders;
+        for (const auto& record : inventory.records) folders.push_back(record.path.substr(record.path.rfind('/') + 1));
+        std::sort(folders.begin(), folders.end());
+        return folders;
+    };
+    auto protectedFolder = [&](const std::string& name) {
+        std::string folder = applicationsFolder() + "/" + name;
+        user_paths::createDirectories(folder + "/Contents");
+        AppUpdateProtectionStore(transfers).protect(folder);
+    };
+    protectedFolder("First.app");
+    ASSERT_EQ(test::cutHomePower(), "");
+    ASSERT_EQ(recordedFolders(), std::vector<std::string>{"First.app"}) << "a returned protection lost its record";
+
+    for (const char* step : writeSteps) {
+        SCOPED_TRACE(step);
+        auto before = recordedFolders();
+        std::string name = std::string("After-") + (std::strrchr(step, '.') + 1) + ".app";
+        ASSERT_TRUE(test::killedAt(step, [&] { protectedFolder(name); })) << "the write did not reach " << step;
+        ASSERT_EQ(test::cutHomePower(), "");
+        auto after = recordedFolders();
+        auto withNew = before;
+        withNew.push_back(name);
+        std::sort(withNew.begin(), withNew.end());
+        EXPECT_TRUE(after == before || after == withNew);
+    }
 }

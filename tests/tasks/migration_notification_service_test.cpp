@@ -178,7 +178,7 @@ TEST_F(NotificationTest, AClickOpensTheJobNamedInIt) {
     EXPECT_EQ(*openedID, "77777777-7777-7777-7777-77777777ABCD");
 }
 
-TEST(SystemMigrationNotificationDeliverer, ATestExecutableCannotUseNotifications) {
+TEST(SystemMigrationNotificationDeliverer, AProcessThatIsNotTheProgramCannotUseNotifications) {
     EXPECT_FALSE(SystemMigrationNotificationDeliverer::canUseUserNotifications());
     SystemMigrationNotificationDeliverer deliverer;
     EXPECT_EQ(deliverer.authorizationStatus(), Service::AuthorizationStatus::unavailable);

@@ -98,8 +98,14 @@ TEST_F(MaintenanceTest, CallsCloseTogetherShareOnePass) {
     Warnings results[2];
     std::thread first([&] { results[0] = maintenance.run(0, [&](const auto& p) { seen[0] = p; }); });
     while (!maintenance.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::thread second([&] { results[1] = maintenance.run(60, [&](const auto& p) { seen[1] = p; }); });
-    while (!seen[1]) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Latch secondJoined;
+    std::thread second([&] {
+        results[1] = maintenance.run(60, [&](const auto& p) {
+            seen[1] = p;
+            secondJoined.open();
+        });
+    });
+    secondJoined.wait();
     EXPECT_TRUE(state.isBusy()) << "a running pass keeps the program busy";
     EXPECT_FALSE(state.blocksInteraction());
     release.open();

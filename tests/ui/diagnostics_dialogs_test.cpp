@@ -7,6 +7,7 @@
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
+#include "platform/portable/ProcessKind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,8 @@ struct ModalBlocker {
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // These loggers stand for the program outside the test runner.
-        ::unsetenv(AppLogger::testLogDirectoryEnvironment);
+        // These loggers stand for the program's own.
+        process_kind::declare(ProcessKind::program);
         app();
         SystemLanguages::setOverride(SystemLanguages::Override{{"zh-Hans"}, "zh_CN"});
         defaults = std::make_unique<UserDefaults>(dir / "prefs.plist");
@@ -72,6 +73,7 @@ protected:
     void TearDown() override {
         LanguageManager::setSharedOverride(nullptr);
         SystemLanguages::setOverride(std::nullopt);
+        process_kind::declare(ProcessKind::testRun);
     }
     test::TempDir dir;
     std::unique_ptr<UserDefaults> defaults;

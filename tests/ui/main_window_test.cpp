@@ -11,11 +11,10 @@
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
+#include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/AppListPane.hpp"
-#include "ui/main-window/AppMoveFlows.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/MainSidebar.hpp"
-#include "ui/kit/WarningSheet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -242,9 +241,7 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
         return false;
     }, 60)) << "the application is seen running";
 
-    std::vector<AppItem> handedOver;
     auto s = services();
-    s.flows.moveOut = [&](const std::vector<AppItem>& apps, const std::string&, bool) { handedOver = apps; };
     ContentView view(s);
     view.resize(1100, 700);
     view.show();
@@ -261,18 +258,23 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
     EXPECT_FALSE(moveOut->isEnabled());
     EXPECT_EQ(moveOut->text().toStdString().rfind("含运行中应用", 0), 0u);
 
-    // Pressing it anyway hands nothing to the move-out flow; with a movable
-    // row added, only that one is handed over.
+    // Pressing it anyway asks nothing and submits nothing; with a movable
+    // row added, only that one goes on: the question about its updates
+    // names it alone.
     view.performMoveOut();
-    EXPECT_TRUE(handedOver.empty());
+    EXPECT_FALSE(view.sheetHost()->request());
+    EXPECT_TRUE(center.jobs().empty());
     const auto* movable = entryNamed(local, "Sparkly Notes.app");
     ASSERT_NE(movable, nullptr);
     ASSERT_TRUE(local->clickRow(movable->id, true));
     view.render();
     EXPECT_TRUE(moveOut->isEnabled());
     QTest::mouseClick(moveOut, Qt::LeftButton);
-    ASSERT_EQ(handedOver.size(), 1u);
-    EXPECT_EQ(handedOver[0].displayName(), "Sparkly Notes.app");
+    ASSERT_TRUE(waitFor([&] { return view.moveSlots().updateProtectionSelection.has_value(); }));
+    EXPECT_EQ(view.moveSlots().updateProtectionSelection->names, "Sparkly Notes.app");
+    view.sheetHost()->sheetView()->model().cancel();
+    EXPECT_FALSE(view.moveSlots().updateProtectionSelection) << "cancelling leaves nothing pending";
+    EXPECT_TRUE(center.jobs().empty());
 }
 
 TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
@@ -347,95 +349,6 @@ TEST_F(MainWindowTest, AnApplicationAddedWhileTheWindowIsOpenIsListed) {
     })) << "both lists follow their folders";
     // The copies share their originals' identity: later tests must not see them.
     shell("rm -rf '/Applications/Copied Notes.app' '" + volume + "/Moorwick Library/Second Paint.app'");
-}
-
-
-TEST_F(MainWindowTest, AnApplicationMovesToTheDriveAndBackFromTheButtons) {
-    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
-    const std::string volume = attachWorldDisk("Move Disk", "256M");
-    worldHost({"populate", "--external", volume});
-    const std::string library = volume + "/Moorwick Library";
-    defaults->set(main_window_keys::externalDrivePath, library);
-    // The relocation keeps its journal in this test's folder; portals get a
-    // stand-in launcher.
-    AppTransferStore journal(dir / "journal");
-    const std::string resources = dir / "Resources";
-    ASSERT_EQ(shell("mkdir -p '" + resources + "'"), 0);
-    writeFile(resources + "/Gantrel", "#!/bin/sh\necho stub launcher \"$@\"\n", 0755);
-    ::setenv("MOORWICK_RESOURCES_DIR", resources.c_str(), 1);
-    // The local folder of this window is one the user owns, as a person's own
-    // Applications folder is; the copy there is the person's.
-    const std::string apps = dir / "Apps";
-    ASSERT_EQ(shell("mkdir -p '" + apps + "' && cp -R '/Applications/Sparkly Notes.app' '" + apps + "/'"), 0);
-    auto s = services();
-    s.localAppsURL = apps;
-    s.flows = relocationFlows(center, [] { return std::vector<std::string>{}; }, [&journal] {
-        AppMigrationService::Options o;
-        o.transferStore = &journal;
-        o.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
-        o.dockShortcutUpdater = [](const std::string&, const std::string&) { return int64_t{0}; };
-        o.dockShortcutRetryUpdater = o.dockShortcutUpdater;
-        o.writerAdmissionCheck = [] {};
-        return o;
-    }, apps);
-    ContentView view(s);
-    view.resize(1100, 700);
-    view.show();
-    view.appear();
-    ASSERT_TRUE(scansDone(view));
-    view.render();
-
-    // Out: select the row, press the footer button; the job runs in the task
-    // center and the records change brings the rescan.
-    const auto* quest = entryNamed(view.localPane(), "Sparkly Notes.app");
-    ASSERT_NE(quest, nullptr) << ::testing::PrintToString(shownNames(view.localPane()));
-    ASSERT_TRUE(view.localPane()->clickRow(quest->id, false));
-    view.render();
-    ASSERT_TRUE(view.localPane()->footerButton(0)->isEnabled());
-    QTest::mouseClick(view.localPane()->footerButton(0), Qt::LeftButton);
-    auto finished = [&] {
-        for (const auto& job : center.jobs())
-            if (!MigrationJob::isFinished(job->status())) return false;
-        return true;
-    };
-    auto statusOf = [&](AppListPane* pane, const char* name) -> std::string {
-        view.render();
-        const auto* e = entryNamed(pane, name);
-        return e ? e->app.status : std::string();
-    };
-    ASSERT_TRUE(waitFor([&] {
-        return finished() && statusOf(view.externalPane(), "Sparkly Notes.app") == app_status::linked &&
-               !view.state().localScanState.isScanning;
-    })) << [&] {
-        std::string jobs = std::to_string(center.jobs().size()) + " jobs\n";
-        for (const auto& a : view.state().externalApps) jobs += a.name + "=" + a.status + " ";
-        jobs += "\n";
-        for (const auto& job : center.jobs())
-            jobs += job->title + " [" + MigrationJob::rawValue(job->status()) + "] " + job->state().message + "\n";
-        return jobs + ::testing::PrintToString(shownNames(view.externalPane())) + " local status " +
-               statusOf(view.localPane(), "Sparkly Notes.app");
-    }();
-    for (const auto& job : center.jobs())
-        EXPECT_EQ(job->status(), MigrationJob::Status::completed) << job->title << ": " << job->state().message;
-    EXPECT_EQ(statusOf(view.localPane(), "Sparkly Notes.app"), app_status::linked);
-    struct stat st {};
-    ASSERT_EQ(::lstat((apps + "/Sparkly Notes.app").c_str(), &st), 0);
-    EXPECT_EQ(::access((library + "/Sparkly Notes.app/Contents/Info.plist").c_str(), F_OK), 0);
-
-    // Back: select it on the drive and press "move back".
-    const auto* moved = entryNamed(view.externalPane(), "Sparkly Notes.app");
-    ASSERT_NE(moved, nullptr);
-    ASSERT_TRUE(view.externalPane()->clickRow(moved->id, false));
-    view.render();
-    ASSERT_TRUE(view.externalPane()->footerButton(0)->isEnabled());
-    QTest::mouseClick(view.externalPane()->footerButton(0), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] {
-        return finished() && statusOf(view.localPane(), "Sparkly Notes.app") == app_status::local &&
-               !view.state().externalScanState.isScanning;
-    })) << "moved back and listed as local";
-    EXPECT_EQ(statusOf(view.externalPane(), "Sparkly Notes.app"), "") << "gone from the drive";
-    ASSERT_EQ(::lstat((apps + "/Sparkly Notes.app").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode)) << "a real bundle again, not a portal";
 }
 
 TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLifetimes) {
@@ -656,4 +569,35 @@ TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard)
     view.performRepairDockShortcuts(app);
     ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !alerts.empty(); }, 60));
     EXPECT_EQ(alerts.at(0).rfind("Dock 图标修复失败: ", 0), 0u);
+}
+
+TEST_F(MainWindowTest, RunningMarksFollowApplicationsStartingAndQuitting) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    const std::string volume = attachWorldDisk("Launch Disk");
+    worldHost({"populate", "--external", volume});
+    auto s = services();
+    s.watchesFolders = true;
+    ContentView view(s);
+    int exits = 0;
+    QObject::connect(&view, &ContentView::applicationExited, [&exits] { ++exits; });
+    view.resize(1200, 780);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    auto markOf = [&] {
+        view.render();
+        const auto* e = entryNamed(view.localPane(), "TextPad.app");
+        return e && e->app.isRunning;
+    };
+    ASSERT_FALSE(markOf());
+
+    pid_t pid = 0;
+    std::string executable = "/Applications/TextPad.app/Contents/MacOS/TextPad";
+    char* argv[] = {executable.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(waitFor(markOf, 60)) << "the row is marked running once the application starts";
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(waitFor([&] { return !markOf(); }, 60)) << "and unmarked once it has quit";
+    EXPECT_GE(exits, 1);
 }

@@ -53,12 +53,9 @@ std::optional<std::string> bundleIconFile(const std::string& bundle) {
     const std::string resources = bundle + "/Contents/Resources/";
     std::string name = "AppIcon";
     if (auto info = readFile(bundle + "/Contents/Info.plist", 4u << 20)) {
-        try {
-            auto plist = plist::Value::parse(*info);
-            if (auto named = plist.string("CFBundleIconFile"); named && !named->empty()) name = *named;
-        } catch (const std::exception&) {
-            // A damaged Info.plist leaves the usual name.
-        }
+        // A damaged Info.plist leaves the usual name.
+        if (auto plist = plist::Value::tryParse(*info))
+            if (auto named = plist->string("CFBundleIconFile"); named && !named->empty()) name = *named;
     }
     // The name is the bundle's text: it must stay a file inside Resources.
     if (name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;

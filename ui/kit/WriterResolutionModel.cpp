@@ -166,7 +166,7 @@ void WriterResolutionModel::terminateSelected() {
             outcome->survivors = services.terminate(targets);
             try {
                 outcome->found = services.detect(path);
-            } catch (...) {
+            } catch (const std::exception&) {
                 outcome->found.reset();
             }
         },
@@ -235,7 +235,7 @@ void WriterResolutionModel::quitParentAndRetry(const std::string& name) {
                 services.wait(500);
                 try {
                     outcome->found = services.detect(path);
-                } catch (...) {
+                } catch (const std::exception&) {
                     outcome->found.reset();
                     return;
                 }

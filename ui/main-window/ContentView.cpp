@@ -12,6 +12,8 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "platform/workspace/ApplicationEvents.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -19,7 +21,8 @@
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
-#include "ui/main-window/AppMoveFlows.hpp"
+#include "tasks/OperationMaintenance.hpp"
+#include "ui/main-window/ApplicationTransferMaintenance.hpp"
 #include "ui/main-window/LegacyPermissionPrompt.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/kit/ReadinessCheckSheet.hpp"
@@ -73,6 +76,8 @@ ContentViewServices ContentViewServices::standard() {
     s.sizeCache = &AppSizeCacheStore::shared();
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
     s.watchesFolders = true;
+    s.maintenance = &OperationMaintenance::shared();
+    ApplicationTransferMaintenance::install([] { return AppMigrationService(); }, &MigrationTaskCenter::shared());
     s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
     s.openPermissionSettings = [](LegacyPermissionResetter::PermissionKind kind, std::function<void()> dismiss) {
         FullDiskAccessGuide::shared().openSettings(kind == LegacyPermissionResetter::PermissionKind::appManagement
@@ -80,9 +85,6 @@ ContentViewServices ContentViewServices::standard() {
                                                        : FullDiskAccessGuide::Action::fullDiskAccess,
                                                    dismiss);
     };
-    s.flows = relocationFlows(MigrationTaskCenter::shared(), [] {
-        return MainWindowState::storedScanPaths(UserDefaults::standard());
-    });
     return s;
 }
 
@@ -143,6 +145,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     });
 
     buildInterface();
+    sheetHost_ = std::make_unique<WarningSheetHost>(this);
     sheets_ = std::make_unique<WarningSheetHost>(this);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &ContentView::onApplicationStateChanged);
     connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] {
@@ -265,7 +268,7 @@ void ContentView::buildInterface() {
 }
 
 QWidget* ContentView::buildAppsPage(QWidget* parent) {
-    AppRowCallbacks localCallbacks{false, false, true, services_.flows.repairDock != nullptr, false, false};
+    AppRowCallbacks localCallbacks{false, false, true, true, false, false};
     AppRowCallbacks externalCallbacks{false, false, false, false, false, false};
     auto* page = new QWidget(parent);
     page->setObjectName("appsPage");
@@ -406,6 +409,7 @@ void ContentView::render() {
 
 void ContentView::rebuildPanes() {
     ++paneRebuilds_;
+    refreshChrome();
     const auto context = updateContext();
     const bool interactive = !(services_.operationState && services_.operationState->blocksInteraction());
     for (auto* segment : segments_)
@@ -623,6 +627,21 @@ void ContentView::appear() {
                     Qt::QueuedConnection);
             });
         volumeObserver_->start([this](bool mounted) { volumesChanged(mounted); });
+        auto& applications = workspace::applicationNotificationCenter();
+        for (const char* name : {workspace::notification::didLaunchApplication,
+                                 workspace::notification::didTerminateApplication}) {
+            const bool exited = std::string(name) == workspace::notification::didTerminateApplication;
+            applicationObservers_.push_back(applications.addObserver(name, [self, exited](const std::string&) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, exited] {
+                        if (!self || !self->state_.isVisible) return;
+                        self->scheduleRunningAppsRefresh();
+                        if (exited) emit self->applicationExited();
+                    },
+                    Qt::QueuedConnection);
+            }));
+        }
     }
     if (services_.operationState && services_.operationState->isBusy()) {
         // Busy: show the cached lists; the rescan comes when the work ends.
@@ -635,6 +654,7 @@ void ContentView::appear() {
         return;
     }
     scanAppLists(true, state_.externalDriveURL.has_value(), false);
+    remountContainerVolumes("launch");
 }
 
 void ContentView::disappear() {
@@ -779,6 +799,9 @@ void ContentView::stopMonitoring() {
     externalMonitors_.clear();
     if (volumeObserver_) volumeObserver_->stop();
     volumeObserver_.reset();
+    for (uint64_t token : applicationObservers_) workspace::applicationNotificationCenter().removeObserver(token);
+    applicationObservers_.clear();
+    ++runningStateGeneration_;  // a refresh under way is dropped
     if (monitorRescan_) monitorRescan_->stop();
 }
 
@@ -802,6 +825,7 @@ void ContentView::volumesChanged(bool mounted) {
     }
     startExternalMonitoring();
     requestFullRescan();
+    if (mounted) remountContainerVolumes("volume-mounted");
 }
 
 void ContentView::requestFullRescan() {
@@ -1094,64 +1118,6 @@ void ContentView::openJobDetail(const std::string& id) {
     if (auto job = services_.taskCenter->job(id)) services_.taskCenter->openJobDetail(*job);
 }
 
-void ContentView::performMoveOut() {
-    auto selection = move_actions::localMoveSelection(moveInputs());
-    if (selection.empty()) return;
-    auto in = moveInputs();
-    std::vector<AppItem> eligible;
-    for (const auto& app : selection)
-        if (move_actions::isEligibleForMoveOut(in, app)) eligible.push_back(app);
-    if (eligible.empty()) {
-        for (const auto& app : selection)
-            if (auto job = claimingJob(app)) return openJobDetail(job->id);
-        return;
-    }
-    if (!state_.externalDriveURL) return;
-    AppLogger::shared().logContext("用户请求迁移应用",
-                                   {{"apps", move_actions::joinedAppNames(eligible)},
-                                    {"statuses", move_actions::summarizeStatuses(eligible)},
-                                    {"destination", *state_.externalDriveURL}},
-                                   "INFO");
-    if (!services_.flows.moveOut) return;
-    services_.flows.moveOut(eligible, *state_.externalDriveURL, false);
-    state_.selectedLocalApps.clear();
-    scheduleRender();
-}
-
-void ContentView::performMoveOutWholeSymlink(const AppItem& app) {
-    if (auto job = claimingJob(app)) return openJobDetail(job->id);
-    if (!state_.externalDriveURL || !services_.flows.moveOut) return;
-    services_.flows.moveOut({app}, *state_.externalDriveURL, true);
-}
-
-void ContentView::performBatchMoveBack() {
-    auto in = moveInputs();
-    auto resolved = move_actions::resolvedSelection(state_.externalApps, state_.selectedExternalApps);
-    std::vector<AppItem> eligible;
-    for (const auto& app : resolved)
-        if (move_actions::isEligibleForMoveBack(in, app)) eligible.push_back(app);
-    if (eligible.empty()) {
-        for (const auto& app : resolved)
-            if (auto job = claimingJob(app)) return openJobDetail(job->id);
-        return;
-    }
-    if (!services_.flows.moveBack) return;
-    services_.flows.moveBack(eligible);
-    state_.selectedExternalApps.clear();
-    scheduleRender();
-}
-
-void ContentView::performLinkIn() {
-    auto in = moveInputs();
-    std::vector<AppItem> eligible;
-    for (const auto& app : move_actions::resolvedSelection(state_.externalApps, state_.selectedExternalApps))
-        if (move_actions::isEligibleForLinkBack(in, app)) eligible.push_back(app);
-    if (eligible.empty() || !services_.flows.linkIn) return;
-    services_.flows.linkIn(eligible, false);
-    state_.selectedExternalApps.clear();
-    scheduleRender();
-}
-
 void ContentView::confirmAndDeleteLink(const AppItem& app) {
     const std::string title = localized("删除本地入口");
     const std::string message = localizedFormat("确定删除「%@」的本地入口吗？外部应用文件会保留。", {app.displayName()});
@@ -1170,39 +1136,57 @@ void ContentView::confirmAndDeleteLink(const AppItem& app) {
     if (confirmed) performDeleteLink(app);
 }
 
-void ContentView::performDeleteLink(const AppItem& app) {
-    if (auto job = claimingJob(app)) return openJobDetail(job->id);
-    if (!services_.operationState) return;
-    auto operation = services_.operationState->beginOperation();
-    if (!operation) return;
-    AppLogger::shared().logContext("用户请求删除本地入口",
-                                   {{"app_name", app.displayName()}, {"path", app.path}, {"status", app.status}},
-                                   "INFO");
-    bool removed = false;
-    try {
-        if (!services_.flows.deleteLink) throw Error("Moorwick.MainWindow", 1, "无法删除本地入口");
-        services_.flows.deleteLink(app);
-        removed = true;
-    } catch (const Error& error) {
-        auto details = AppLogger::errorDetails(error, "error");
-        details.insert(details.begin(), {"app_name", app.displayName()});
-        AppLogger::shared().logContext("删除本地入口失败", details, "ERROR");
-        AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(app.path), "ERROR");
-        showError("错误", localizedDescription(error));
-    } catch (const std::exception& error) {
-        AppLogger::shared().logContext("删除本地入口失败", {{"app_name", app.displayName()}, {"error", error.what()}},
-                                       "ERROR");
-        showError("错误", error.what());
+void ContentView::showNotice(const std::string& title, const std::string& message) {
+    if (services_.alert) {
+        services_.alert(localized(title), localized(message));
+        return;
     }
-    if (removed) {
-        scanAppLists(true, false, false);
-        scanAppLists(false, true, false);
-    }
-    services_.operationState->finish(*operation, true);
+    auto* box = new QMessageBox(QMessageBox::Information, textOf(title), textOf(message), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void ContentView::scheduleRunningAppsRefresh() {
+    if (!state_.isVisible || (state_.localApps.empty() && state_.externalApps.empty())) return;
+    const uint64_t generation = ++runningStateGeneration_;
+    QPointer<ContentView> self(this);
+    auto running = services_.runningApplications;
+    runInBackground([self, generation, running, local = state_.localApps, external = state_.externalApps] {
+        const auto applications = running ? running() : std::vector<AppRunningState::RunningApplication>{};
+        // One mark per standardized path: running when any row of that path runs.
+        auto marks = [&](const std::vector<AppItem>& rows) {
+            std::map<std::string, bool> byPath;
+            for (const auto& row : AppRunningState::applyingRunningState(rows, applications)) {
+                bool& mark = byPath[AppRunningState::standardPath(row.path)];
+                mark = mark || row.isRunning;
+            }
+            return byPath;
+        };
+        auto localMarks = marks(local);
+        auto externalMarks = marks(external);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, localMarks = std::move(localMarks), externalMarks = std::move(externalMarks)] {
+                if (!self || !self->state_.isVisible || self->runningStateGeneration_ != generation) return;
+                bool changed = false;
+                auto apply = [&](std::vector<AppItem>& rows, const std::map<std::string, bool>& byPath) {
+                    for (auto& row : rows) {
+                        auto found = byPath.find(AppRunningState::standardPath(row.path));
+                        if (found == byPath.end() || found->second == row.isRunning) continue;
+                        row.isRunning = found->second;
+                        changed = true;
+                    }
+                };
+                apply(self->state_.localApps, localMarks);
+                apply(self->state_.externalApps, externalMarks);
+                if (changed) self->scheduleRender();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ContentView::performRepairDockShortcuts(const AppItem& app) {
-    if (!services_.operationState || !services_.flows.repairDock) return;
+    if (!services_.operationState || services_.operationState->hasPendingTermination()) return;
     auto operation = services_.operationState->beginOperation();
     if (!operation) return;
     ProgressOverlayValues progress;
@@ -1214,6 +1198,10 @@ void ContentView::performRepairDockShortcuts(const AppItem& app) {
 
     QPointer<ContentView> self(this);
     auto repair = services_.flows.repairDock;
+    if (!repair)
+        repair = [options = services_.relocationOptions](const AppItem& item) {
+            return (options ? AppMigrationService(options()) : AppMigrationService()).repairDockShortcuts(item);
+        };
     AppOperationState* operations = services_.operationState;
     const std::string id = *operation;
     auto done = [self, operations, id, app](std::optional<int64_t> updated, std::optional<Error> failure, bool cancelled) {

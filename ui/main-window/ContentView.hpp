@@ -4,6 +4,7 @@
 // applications page with the local and the external list side by side, and
 // the window's start-up, scans and row and batch actions.
 #include "apps/lists/AppListCacheStore.hpp"
+#include "apps/relocation/AppMigrationService.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "ui/app-list/MoveActions.hpp"
@@ -14,6 +15,7 @@
 #include "tasks/AppOperationState.hpp"
 #include "privileged/LegacyPermissionResetter.hpp"
 #include "ui/main-window/MainWindowState.hpp"
+#include "ui/main-window/MoveRequests.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,6 +39,8 @@ class QTimer;
 namespace moorwick {
 
 class AppListPane;
+class AppListTransfer;
+class OperationMaintenance;
 class AppLibraryVolumeObserver;
 class ContentView;
 class MainSidebar;
@@ -47,14 +52,35 @@ class MigrationTaskCenter;
 class PermissionReadiness;
 class UserDefaults;
 
-// The work behind the moves: each hands the applications to the task center
-// and returns at once. A flow left empty leaves its buttons without effect.
+// The questions of the moves waiting for an answer, each in its own slot,
+// and the applications that wait behind them.
+struct MoveFlowSlots {
+    std::optional<WarningSheetRequest> protectedAppsRequest;
+    std::optional<WarningSheetRequest> storageLimitationRequest;
+    std::optional<WarningSheetRequest> appMigrationRiskRequest;
+    std::optional<WarningSheetRequest> appReplacementRequest;
+    std::optional<WarningSheetRequest> degradedRestoreRequest;
+    std::optional<move_requests::UpdateProtectionSelection> updateProtectionSelection;
+    std::vector<AppItem> pendingProtectedApps;
+    std::vector<AppItem> pendingMigrationAfterWarning;
+    std::vector<AppItem> pendingStorageLimitationApps;
+    std::vector<AppItem> pendingDegradedRestoreApps;
+};
+
+// One confirmed move of one application.
+struct AppTransferJobRequest {
+    AppItem app;
+    std::string destination;
+    bool restoring = false;
+    bool wholeSymlink = false;
+    bool lockExternal = false;
+    std::set<std::string> acceptedRiskBundles;
+    std::optional<AppMigrationService::ReplacementChoice> replacementChoice;
+    bool presentDetails = false;
+};
+
+// Work the window hands elsewhere; empty: the relocation service does it.
 struct MainWindowFlows {
-    std::function<void(const std::vector<AppItem>& apps, const std::string& destination, bool wholeSymlink)> moveOut;
-    std::function<void(const std::vector<AppItem>& apps)> moveBack;
-    std::function<void(const std::vector<AppItem>& apps, bool lockExternal)> linkIn;
-    // Throws when the portal could not be removed.
-    std::function<void(const AppItem& app)> deleteLink;
     // Re-points the Dock items of a relocated application; returns how many. Throws.
     std::function<int64_t(const AppItem& app)> repairDock;
 };
@@ -67,6 +93,10 @@ struct ContentViewServices {
     AppListCacheStore* listCache = nullptr;
     AppSizeCacheStore* sizeCache = nullptr;
     AppListScanPipeline::RunningApplications runningApplications;
+    // The options of the relocation service of each action (its defaults when empty).
+    std::function<AppMigrationService::Options()> relocationOptions;
+    // Finishes interrupted work at start-up; none: no pass is asked for.
+    OperationMaintenance* maintenance = nullptr;
     MainWindowFlows flows;
     std::string localAppsURL = MainWindowState::localAppsURL;
     // Questions and alerts: modal dialogs by default, answered directly in tests.
@@ -161,14 +191,52 @@ public:
     void performLinkIn();
     void performDeleteLink(const AppItem& app);
     void performRepairDockShortcuts(const AppItem& app);
+    // Recomputes the running marks of both lists off the interface thread.
+    void scheduleRunningAppsRefresh();
     // The window's progress card over a dimmed window (none: hidden).
     void setProgress(std::optional<ProgressOverlayValues> values);
     QWidget* progressOverlay() const { return progressOverlay_; }
     void confirmAndDeleteLink(const AppItem& app);
     void showError(const std::string& title, const std::string& message);
+    // An information alert (source texts).
+    void showNotice(const std::string& title, const std::string& message);
+
+    // The move-out chain: eligibility, then each confirmation only when needed.
+    bool presentMoorwickMigrationNotice(const std::vector<AppItem>& apps,
+                                        std::function<void(std::vector<AppItem>)> onContinue);
+    void performMoveOut(const std::vector<AppItem>& selectedApps);
+    void proceedWithMigration(const std::vector<AppItem>& validApps, const std::string& destination,
+                              bool skipStorageLimitationCheck);
+    void prepareAppTransfers(const std::vector<AppItem>& apps, const std::string& destination, bool wholeSymlink);
+    void confirmUpdateProtection(const std::vector<AppItem>& apps, std::function<void(bool lockExternal)> onChoice);
+    void confirmUnrecognizedAppReplacements(
+        const std::vector<AppItem>& apps, const std::string& destination,
+        std::function<void(std::map<std::string, AppMigrationService::ReplacementChoice>)> completion);
+    // One job of the task center per application.
+    void enqueueAppTransfer(AppTransferJobRequest request);
+    // A finished relocation shown in both lists at once.
+    void recordCompletedTransfer(const AppListTransfer& transfer);
+    // Moving back.
+    void performMoveBack(const AppItem& app);
+    std::string localDestinationForMoveBack(const AppItem& app) const;
+    void executeMoveBack(const AppItem& app);
+    void executeBatchMoveBack(const std::vector<AppItem>& validApps);
+    void executeBatchLinkIn(const std::vector<AppItem>& apps, bool lockExternal);
+    // Removes the portal; throws the service's error.
+    void deleteLink(const AppItem& app);
+    // When a transfer job has ended: fresh lists now, or once the program is idle.
+    void refreshAfterTransferJob();
+    // Asks for a maintenance pass ("launch", "volume-mounted", "retry"...).
+    void remountContainerVolumes(const std::string& trigger);
+
+    const MoveFlowSlots& moveSlots() const { return slots_; }
+    // The sheet of the move questions.
+    WarningSheetHost* sheetHost() const { return sheetHost_.get(); }
 
 signals:
     void panesRebuilt();
+    // One of the user's applications ended while the window was shown.
+    void applicationExited();
     void scanFinished(int side);
 
 protected:
@@ -200,6 +268,9 @@ private:
     AppListScanState& scanState(AppListScanPipeline::Side side);
     std::vector<AppItem>& apps(AppListScanPipeline::Side side);
     void openJobDetail(const std::string& id);
+    AppMigrationService relocationService() const;
+    void continueDegradedRestore();
+    void presentSheets();
     void startLocalMonitors();
     void startExternalMonitoring();
     void stopMonitoring();
@@ -219,6 +290,8 @@ private:
     uint64_t taskObserver_ = 0;
     uint64_t operationObserver_ = 0;
     uint64_t readinessObserver_ = 0;
+    std::vector<uint64_t> applicationObservers_;
+    uint64_t runningStateGeneration_ = 0;
 
     std::vector<std::unique_ptr<FolderMonitor>> localMonitors_;
     std::vector<std::unique_ptr<FolderMonitor>> externalMonitors_;
@@ -248,6 +321,9 @@ private:
     AppListPane* externalPane_ = nullptr;
     ToolbarSearchField* searchField_ = nullptr;
     std::vector<QPushButton*> segments_;
+
+    MoveFlowSlots slots_;
+    std::unique_ptr<WarningSheetHost> sheetHost_;
 };
 
 }  // namespace moorwick

@@ -32,12 +32,8 @@ std::mutex identifiersLock;
 std::map<ProcessKey, std::optional<std::string>> identifiers;
 
 std::optional<std::string> readIdentifier(const std::string& bundle) {
-    try {
-        auto info = plist::Value::readFile(bundle + "/Contents/Info.plist");
-        return info.string("CFBundleIdentifier");
-    } catch (...) {
-        return std::nullopt;
-    }
+    auto info = plist::Value::tryReadFile(bundle + "/Contents/Info.plist");
+    return info ? info->string("CFBundleIdentifier") : std::nullopt;
 }
 
 // The real group of a process, from its status (readable without inspecting it).

@@ -84,6 +84,7 @@ struct Fixture {
     int stopAtOccurrence = 1;
     int seen = 0;
     std::function<void(Checkpoint)> onCheckpoint;
+    AppTransferSignatureFacts facts;  // none: no signature facts
 
     // `externalFolder`: where the application moves to (a folder on another volume, or beside it).
     explicit Fixture(std::string externalFolder = {}, bool makeApp = true)
@@ -105,6 +106,7 @@ struct Fixture {
     AppTransferTransaction transaction() {
         AppTransferTransaction::Configuration c = linkPortalConfiguration(store);
         c.runningApplications = [this] { return running; };
+        c.facts = facts;
         c.hooks = AppTransferHooks::defaults();
         c.hooks.checkpoint = [this](Checkpoint point, const AppTransferRecord&) {
             if (onCheckpoint) onCheckpoint(point);

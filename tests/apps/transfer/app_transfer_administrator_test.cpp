@@ -112,3 +112,29 @@ TEST(AppTransferAdministrator, ChangeAfterFingerprintingMakesRootRefuse) {
     EXPECT_TRUE(isDirectory(f.moved)) << "the verified copy is kept too";
     EXPECT_EQ(f.store.inventory().records.size(), 1u);
 }
+
+TEST(AppTransferAdministrator, AppStoreAndWrappedApplicationsAskForAdministratorRights) {
+    TempDir dir;
+    auto app = [&](const std::string& path, const std::string& inside) {
+        shell("mkdir -p '" + path + "/Contents'");
+        if (!inside.empty()) shell("mkdir -p \"$(dirname '" + path + "/" + inside + "')\" && touch '" + path + "/" + inside + "'");
+        return path;
+    };
+    struct Case {
+        std::string path;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {app(dir / "Receipt.app", "Contents/_MASReceipt/receipt"), true},
+        {app(dir / "Wrapped.app", "WrappedBundle"), true},
+        {app(dir / "Wrapper.app", "Wrapper/Inner.APP/x"), true},
+        {app(dir / "HiddenOnly.app", "Wrapper/.Inner.app/x"), false},
+        {app(dir / "Plain.app", ""), false},
+        // A suite folder needs no receipt of its own; one protected application inside counts.
+        {(app(dir / "Suite/Plain.app", ""), app(dir / "Suite/Store.app", "Contents/_MASReceipt/receipt"), dir / "Suite"), true},
+        {(app(dir / "Tools/Plain.app", ""), dir / "Tools"), false},
+        {dir / "Missing", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppTransferTransaction::isProtectedBundleForAuthorization(c.path), c.expected) << c.path;
+}

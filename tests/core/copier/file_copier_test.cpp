@@ -6,6 +6,7 @@
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -344,7 +345,8 @@ TEST(FileCopier, NetworkCopiesRunAtMostFourAtOnce) {
         int now = ++running;
         for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The first copies wait for a second one to start beside them.
+        test::eventually([&] { return peak >= 2; }, std::chrono::seconds(30));
         FileCopier::copyWithRetry(from, to);
         --running;
     });

@@ -15,6 +15,8 @@
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
+#include "platform/portable/ProcessKind.hpp"
+#include "tests/support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -55,8 +57,8 @@ std::string capture(const std::string& command) {
 class DiagnosticPackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // These loggers stand for the program outside the test runner.
-        ::unsetenv(AppLogger::testLogDirectoryEnvironment);
+        // These loggers stand for the program's own.
+        process_kind::declare(ProcessKind::program);
         savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
         home = dir / "Users/alice";
         test::shell("mkdir -p '" + home + "'");
@@ -81,6 +83,7 @@ protected:
         LanguageManager::setSharedOverride(nullptr);
         SystemLanguages::setOverride(std::nullopt);
         ::setenv("HOME", savedHome.c_str(), 1);
+        process_kind::declare(ProcessKind::testRun);
     }
 
     test::TempDir dir;
@@ -140,9 +143,10 @@ TEST_F(DiagnosticPackageTest, LaunchBannerAndDriveBlockAreLogged) {
     LaunchBanner banner(*logger, commands);
     banner.logLaunchSession();
     banner.logExternalDriveInfo(dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int i = 0; i < 100 && test::readFile(dir / "logs/Moorwick_Log.txt").find("[DISK]") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string log = dir / "logs/Moorwick_Log.txt";
+    EXPECT_TRUE(test::eventually(
+        [&] { return ::access(log.c_str(), F_OK) == 0 && test::readFile(log).find("[DISK]") != std::string::npos; }))
+        << "the drive block never reached the log";
     logger->drain();
     std::string text = test::readFile(dir / "logs/Moorwick_Log.txt");
     for (const char* needle : {"========== Moorwick 启动 ==========", "] [DIAG] ", "  session_id: " , "  max_log_size: 10.5 MB",

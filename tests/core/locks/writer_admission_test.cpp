@@ -1,5 +1,6 @@
 #include "core/locks/WriterAdmission.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/ProcessKind.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -161,8 +162,7 @@ TEST(WriterAdmission, GuardsOnlyTheRealDataFolderAndRefusesItInTests) {
     const char* oldHome = std::getenv("HOME");
     std::string saved = oldHome ? oldHome : "";
     ::setenv("HOME", home.path().c_str(), 1);
-    EXPECT_TRUE(WriterAdmission::isRunningUnitTests()) << "a test executable must be recognised as one";
-    WriterAdmission::setRunningUnitTestsOverride(true);
+    ASSERT_EQ(process_kind::current(), ProcessKind::testRun) << "a process that declared nothing is a test run";
     test::TempDir other;
     EXPECT_NO_THROW(WriterAdmission::recheck(other.path()));
     EXPECT_NO_THROW(WriterAdmission::prepareForWrite(other.path()));
@@ -170,7 +170,6 @@ TEST(WriterAdmission, GuardsOnlyTheRealDataFolderAndRefusesItInTests) {
     EXPECT_EQ(e.errorCase(), WriterAdmissionError::Case::defaultDataInTests);
     EXPECT_NO_THROW(WriterAdmission::registerCurrentWriter());
     EXPECT_NE(::access((home / "Library/Application Support/Moorwick/.writer-presence").c_str(), F_OK), 0);
-    WriterAdmission::setRunningUnitTestsOverride(std::nullopt);
     ::setenv("HOME", saved.c_str(), 1);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,11 @@ TEST(LogAcrossProcesses, SharedBudgetRotationLosesAndTearsNothingWhenAWriterIsKi
     }
     pid_t steady = spawnChild("entries", dir.path(), "steady");
     pid_t slow = spawnChild("entries", dir.path(), "slow");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Killed while it writes: once its entries reach the log.
+    EXPECT_TRUE(test::eventually([&] {
+        return (readIfPresent(dir / "logs/Moorwick_Log.1.txt") + readIfPresent(dir / "logs/Moorwick_Log.txt"))
+                   .find("entry slow 1") != std::string::npos;
+    })) << "the slow writer never wrote";
     ::kill(slow, SIGKILL);
     EXPECT_EQ(waitExit(steady), 0);
     waitExit(slow);

@@ -5,6 +5,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/PipeWatchdog.hpp"
 #include "tests/support/TempDir.hpp"
+#include "platform/portable/ProcessKind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,8 @@ bool exists(const std::string& path) {
 class AppLoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // These loggers stand for the program outside the test runner.
-        ::unsetenv(AppLogger::testLogDirectoryEnvironment);
+        // These loggers stand for the program's own.
+        process_kind::declare(ProcessKind::program);
         SystemLanguages::setOverride(SystemLanguages::Override{{"en-US"}, "en_US"});
         defaults = std::make_unique<UserDefaults>(dir / "prefs.plist");
         languages = std::make_unique<LanguageManager>(*defaults);
@@ -53,6 +54,7 @@ protected:
         logger.reset();
         LanguageManager::setSharedOverride(nullptr);
         SystemLanguages::setOverride(std::nullopt);
+        process_kind::declare(ProcessKind::testRun);
     }
     void makeLogger(AppLogger::TrashItemHandler trash = {}) {
         logger.reset();

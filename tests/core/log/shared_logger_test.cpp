@@ -1,5 +1,5 @@
-// The process-wide logger under the test runner keeps its files in the
-// temporary folder and ignores a custom log path.
+// The process-wide logger of a process that is not the program keeps its
+// files in the temporary folder and ignores a custom log path.
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
@@ -12,11 +12,10 @@
 
 using namespace moorwick;
 
-TEST(SharedLogger, UnderTheTestRunnerWritesIntoTheTemporaryFolder) {
+TEST(SharedLogger, OutsideTheProgramWritesIntoTheTemporaryFolder) {
     test::TempDir dir;
     ::setenv("HOME", dir.path().c_str(), 1);
     ::setenv("TMPDIR", dir.path().c_str(), 1);
-    ::setenv(AppLogger::testLogDirectoryEnvironment, "1", 1);
     UserDefaults::standard().set(AppLogger::logPathKey, dir / "custom/app.log");
 
     auto& logger = AppLogger::shared();

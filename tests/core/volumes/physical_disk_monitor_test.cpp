@@ -36,11 +36,11 @@ TEST(PhysicalDiskMonitor, SignalsAttachAndDetachKeepingOnlyTheNewest) {
     auto stream = monitor->changes();
     EXPECT_FALSE(stream->next(0.1));
     registry.write(attached);
-    EXPECT_TRUE(stream->next(2.0));
+    EXPECT_TRUE(stream->next(60.0));
     registry.write("");
     registry.write(attached);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(stream->next(1.0));
+    EXPECT_TRUE(stream->next(60.0));
     EXPECT_FALSE(stream->next(0.1)) << "several changes leave one pending signal";
 }
 

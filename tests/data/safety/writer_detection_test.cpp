@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <sys/wait.h>
@@ -211,6 +213,11 @@ TEST(WriterDetection, FindsAndEndsTheProcessWritingIntoAFolder) {
 TEST(WriterDetection, ProcessesThatIgnoreTheTerminateSignalAreKilled) {
     test::TempDir dir;
     auto runner = std::make_shared<ProcessCommandRunner>();
+    // The pipe closes when the child has started its program, which keeps
+    // the ignored signal.
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ::fcntl(started[1], F_SETFD, FD_CLOEXEC);
     pid_t stubborn = ::fork();
     if (stubborn == 0) {
         ::signal(SIGTERM, SIG_IGN);
@@ -218,7 +225,11 @@ TEST(WriterDetection, ProcessesThatIgnoreTheTerminateSignalAreKilled) {
         _exit(127);
     }
     Reaper reaper(stubborn);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(started[1]);
+    char none;
+    while (::read(started[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
     auto survivors = DataOperationSafety::terminate({WriterProcess{stubborn, "sleep"}}, 100, *runner);
     EXPECT_TRUE(survivors.empty());
     EXPECT_TRUE(reaper.exited());

@@ -1,0 +1,519 @@
+// The main window's moves from the first click to the files on disk, in a
+// populated world through the real relocation service and task center: an
+// application moves out through its questions, opens from its portal and
+// comes back byte for byte; an application already on the drive is linked
+// in, its portal removed and its Dock tiles repaired; a move cut short by a
+// killed program is finished or undone by the next start.
+#include "apps/model/AppStatus.hpp"
+#include "apps/running/AppRunningState.hpp"
+#include "apps/transfer/AppTransferStore.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "tasks/OperationMaintenance.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/WorldDisks.hpp"
+#include "ui/kit/ProgressOverlay.hpp"
+#include "ui/kit/WarningSheet.hpp"
+#include "ui/app-list/AppRowMenu.hpp"
+#include "ui/main-window/AppListPane.hpp"
+#include "ui/main-window/ApplicationTransferMaintenance.hpp"
+#include "ui/main-window/ContentView.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+extern char** environ;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "ui-test";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+bool waitFor(const std::function<bool()>& condition, int seconds = 180) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Everything a person could notice of a tree: kind, mode, owner, size,
+// times, extended attributes, link targets and contents.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& path,
+                                                                            const std::string& relative) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return;
+        std::ostringstream d;
+        d << std::oct << st.st_mode << std::dec << " uid=" << st.st_uid << " size=" << st.st_size
+          << " mtime=" << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+        char names[4096];
+        ssize_t length = ::llistxattr(path.c_str(), names, sizeof names);
+        std::set<std::string> sorted;
+        for (ssize_t i = 0; i < length; i += static_cast<ssize_t>(std::strlen(names + i)) + 1) sorted.insert(names + i);
+        for (const auto& name : sorted) {
+            char value[4096];
+            ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+            d << " " << name << "=" << std::string(value, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+            d << " -> " << std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream content;
+            content << in.rdbuf();
+            d << " hash=" << std::hash<std::string>{}(content.str());
+        }
+        tree[relative] = d.str();
+        if (!S_ISDIR(st.st_mode)) return;
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (auto* e = ::readdir(dir)) {
+                std::string name = e->d_name;
+                if (name != "." && name != "..") walk(path + "/" + name, relative + "/" + name);
+            }
+            ::closedir(dir);
+        }
+    };
+    walk(root, "");
+    return tree;
+}
+
+std::string differences(const std::map<std::string, std::string>& expected,
+                        const std::map<std::string, std::string>& actual) {
+    std::string out;
+    for (const auto& [path, d] : expected) {
+        auto found = actual.find(path);
+        if (found == actual.end()) out += "missing " + path + "\n";
+        else if (found->second != d) out += "changed " + path + ": " + d + " / " + found->second + "\n";
+    }
+    for (const auto& [path, d] : actual)
+        if (!expected.count(path)) out += "added " + path + "\n";
+    return out;
+}
+
+const AppListEntry* entryNamed(AppListPane* pane, const std::string& displayName) {
+    for (const auto& e : pane->model()->entries())
+        if (e.app.displayName() == displayName) return &e;
+    return nullptr;
+}
+
+const char* const sampleApp = "Sparkly Notes.app";
+
+class MainWindowFlowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        // A child run (the program that is killed) shares its parent's folder.
+        if (const char* shared = std::getenv("MOORWICK_FLOWS_DIR")) base = shared;
+        else base = dir.path();
+        defaults = std::make_unique<UserDefaults>(base + "/defaults.plist");
+        listCache = std::make_unique<AppListCacheStore>(base + "/lists");
+        sizeCache = std::make_unique<AppSizeCacheStore>(base + "/sizes.json");
+        journal = std::make_unique<AppTransferStore>(base + "/journal");
+        center = makeCenter();
+        // Portals get the program's own launcher.
+        const std::string exe = currentExecutablePath();
+        const std::string resources = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources";
+        ::setenv("MOORWICK_RESOURCES_DIR", resources.c_str(), 1);
+        apps = base + "/Apps";
+    }
+    void TearDown() override {
+        OperationMaintenance::installStages({});
+        if (center) center->waitForWorkers();
+        while (maintenance.isRunning()) QTest::qWait(50);
+        if (!diskName.empty()) detachWorldDisk(diskName);
+    }
+
+    std::unique_ptr<MigrationTaskCenter> makeCenter() {
+        return std::make_unique<MigrationTaskCenter>(
+            MigrationTaskHistoryStore(base + "/history.json"), &operations,
+            [lock = base + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
+    }
+
+    AppMigrationService::Options relocationOptions() {
+        AppMigrationService::Options o;
+        o.transferStore = journal.get();
+        o.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
+        o.dockShortcutUpdater = [this](const std::string& from, const std::string& to) {
+            std::lock_guard lock(dockMutex);
+            dockMoves.push_back(from + " -> " + to);
+            return int64_t{dockTiles};
+        };
+        o.dockShortcutRetryUpdater = o.dockShortcutUpdater;
+        o.writerAdmissionCheck = [] {};
+        return o;
+    }
+
+    // A world with a drive, its library chosen, and the sample application
+    // in a local folder the user owns.
+    void prepareWorld() {
+        if (const char* shared = std::getenv("MOORWICK_FLOWS_VOLUME")) {
+            volume = shared;
+            return;
+        }
+        // Each test has a drive of its own: they share one world.
+        static int disks = 0;
+        diskName = "Flow Disk " + std::to_string(++disks);
+        volume = attachWorldDisk(diskName, "256M");
+        worldHost({"populate", "--external", volume});
+        defaults->set(main_window_keys::externalDrivePath, volume + "/Moorwick Library");
+        ASSERT_EQ(shell("mkdir -p '" + apps + "' && cp -a '/Applications/" + sampleApp + "' '" + apps + "/'"), 0);
+    }
+
+    ContentViewServices services() {
+        ContentViewServices s;
+        s.taskCenter = center.get();
+        s.operationState = &operations;
+        s.defaults = defaults.get();
+        s.listCache = listCache.get();
+        s.sizeCache = sizeCache.get();
+        s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
+        s.alert = [this](const std::string& title, const std::string& message) { alerts.push_back(title + ": " + message); };
+        s.confirm = [](const std::string&, const std::string&, const std::string&) { return true; };
+        s.relocationOptions = [this] { return relocationOptions(); };
+        s.maintenance = &maintenance;
+        s.localAppsURL = apps;
+        return s;
+    }
+
+    std::unique_ptr<ContentView> openWindow() {
+        auto view = std::make_unique<ContentView>(services());
+        view->resize(1100, 700);
+        view->show();
+        view->appear();
+        EXPECT_TRUE(waitFor([&] {
+            const auto& s = view->state();
+            return !s.localScanState.isScanning && !s.externalScanState.isScanning && !s.localApps.empty();
+        }));
+        view->render();
+        return view;
+    }
+
+    bool jobsFinished() {
+        for (const auto& job : center->jobs())
+            if (!MigrationJob::isFinished(job->status())) return false;
+        return !center->jobs().empty();
+    }
+
+    // Presses the given answer (the start of its title) to each question
+    // until `done`; returns the titles of the questions asked.
+    std::vector<std::string> answer(ContentView& view, const std::map<std::string, std::string>& answers,
+                                    const std::function<bool()>& done) {
+        std::vector<std::string> asked;
+        while (waitFor([&] { return done() || view.sheetHost()->sheetView(); }, 120) && !done()) {
+            auto* sheet = view.sheetHost()->sheetView();
+            const auto& request = sheet->model().request();
+            asked.push_back(request.title);
+            auto choice = answers.begin();
+            while (choice != answers.end() && localized(choice->first) != request.title) ++choice;
+            if (choice == answers.end()) {
+                ADD_FAILURE() << "unexpected question " << request.title << ": " << request.intro.value_or("");
+                sheet->model().cancel();
+                break;
+            }
+            bool pressed = false;
+            for (size_t i = 0; i < request.actions.size() && !pressed; ++i)
+                if (request.actions[i].title.rfind(localized(choice->second), 0) == 0) {
+                    QTest::mouseClick(sheet->actionButton(i), Qt::LeftButton);
+                    pressed = true;
+                }
+            if (!pressed) {
+                ADD_FAILURE() << "no action " << choice->second << " in " << request.title;
+                break;
+            }
+        }
+        return asked;
+    }
+
+    // The answers a person gives to move on.
+    const std::map<std::string, std::string> goOn{{"迁移目标无法保存部分应用信息", "仍要迁移"},
+                                                  {"自更新应用迁移", "非锁定迁移"},
+                                                  {"应用本体迁移需要确认", "无视风险迁移"},
+                                                  {"外部存储上的应用包可能已降级", "仍要还原"}};
+
+    void startMoveOut(ContentView& view) {
+        const auto* row = entryNamed(view.localPane(), sampleApp);
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(view.localPane()->clickRow(row->id, false));
+        view.render();
+        ASSERT_TRUE(view.localPane()->footerButton(0)->isEnabled());
+        QTest::mouseClick(view.localPane()->footerButton(0), Qt::LeftButton);
+        answer(view, goOn, [&] { return !center->jobs().empty(); });
+    }
+
+    std::string statusOf(ContentView& view, AppListPane* pane, const std::string& name) {
+        view.render();
+        const auto* e = entryNamed(pane, name);
+        return e ? e->app.status : std::string();
+    }
+
+    std::string jobsText() {
+        std::string text;
+        for (const auto& job : center->jobs())
+            text += job->title + " [" + MigrationJob::rawValue(job->status()) + "] " + job->state().message + "\n";
+        return text;
+    }
+
+    TempDir dir;
+    std::string base;
+    std::string volume;
+    std::string diskName;
+    std::string apps;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<AppListCacheStore> listCache;
+    std::unique_ptr<AppSizeCacheStore> sizeCache;
+    std::unique_ptr<AppTransferStore> journal;
+    AppOperationState operations;
+    std::unique_ptr<MigrationTaskCenter> center;
+    OperationMaintenance maintenance{{}, &operations};
+    std::vector<std::string> alerts;
+    std::mutex dockMutex;
+    std::vector<std::string> dockMoves;
+    int64_t dockTiles = 0;
+};
+
+}  // namespace
+
+TEST_F(MainWindowFlowsTest, AnApplicationMovesOutOpensFromItsPortalAndComesBackUnchanged) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld();
+    const std::string local = apps + "/" + sampleApp;
+    const auto original = treeOf(local);
+    auto view = openWindow();
+    ASSERT_TRUE(waitFor([&] {
+        view->render();
+        const auto* e = entryNamed(view->localPane(), sampleApp);
+        return e && e->app.sizeBytes > 0;
+    }));
+    const int64_t sizeBefore = entryNamed(view->localPane(), sampleApp)->app.sizeBytes;
+
+    startMoveOut(*view);
+    ASSERT_TRUE(waitFor([&] {
+        return jobsFinished() && statusOf(*view, view->externalPane(), sampleApp) == app_status::linked &&
+               !view->state().localScanState.isScanning;
+    })) << jobsText();
+    for (const auto& job : center->jobs())
+        EXPECT_EQ(job->status(), MigrationJob::Status::completed) << jobsText();
+    EXPECT_EQ(statusOf(*view, view->localPane(), sampleApp), app_status::linked);
+    const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
+    EXPECT_EQ(differences(original, treeOf(external)), "") << "the drive holds the application as it was";
+    EXPECT_TRUE(view->state().selectedLocalApps.empty());
+
+    // Sizes follow: the drive's row measures the application, the local row
+    // only its portal.
+    ASSERT_TRUE(waitFor([&] {
+        view->render();
+        const auto* out = entryNamed(view->externalPane(), sampleApp);
+        const auto* in = entryNamed(view->localPane(), sampleApp);
+        return out && in && out->app.sizeBytes > 0 && in->app.sizeBytes > 0;
+    }));
+    const auto* out = entryNamed(view->externalPane(), sampleApp);
+    const auto* in = entryNamed(view->localPane(), sampleApp);
+    EXPECT_EQ(out->app.sizeBytes, sizeBefore);
+    EXPECT_NE(in->app.sizeBytes, sizeBefore);
+
+    // The portal opens the application on the drive.
+    ASSERT_EQ(shell("open '" + local + "'"), 0);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& running : AppRunningState::workspaceApplications())
+            if (running.bundleURL && *running.bundleURL == external) return true;
+        return false;
+    }, 60)) << "the real application runs";
+    // This test started it: end it by its process id.
+    if (DIR* proc = ::opendir("/proc")) {
+        while (auto* e = ::readdir(proc)) {
+            char target[4096];
+            const std::string link = std::string("/proc/") + e->d_name + "/exe";
+            ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(external + "/", 0) == 0)
+                ::kill(std::atoi(e->d_name), SIGKILL);
+        }
+        ::closedir(proc);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& running : AppRunningState::workspaceApplications())
+            if (running.bundleURL && *running.bundleURL == external) return false;
+        return true;
+    }, 60));
+
+    // Back, from the drive's list.
+    view->scanAppLists(true, true, false);
+    ASSERT_TRUE(waitFor([&] { return !view->state().externalScanState.isScanning; }));
+    view->render();
+    const auto* moved = entryNamed(view->externalPane(), sampleApp);
+    ASSERT_NE(moved, nullptr);
+    ASSERT_TRUE(view->externalPane()->clickRow(moved->id, false));
+    view->render();
+    QTest::mouseClick(view->externalPane()->footerButton(0), Qt::LeftButton);
+    answer(*view, goOn, [&] { return center->jobs().size() == 2; });
+    ASSERT_TRUE(waitFor([&] {
+        return jobsFinished() && statusOf(*view, view->localPane(), sampleApp) == app_status::local &&
+               !view->state().externalScanState.isScanning;
+    })) << jobsText();
+    EXPECT_EQ(statusOf(*view, view->externalPane(), sampleApp), "") << "gone from the drive";
+    EXPECT_EQ(differences(original, treeOf(local)), "") << "back as it was, metadata included";
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+}
+
+TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepairedAndItsPortalRemoved) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld();
+    const std::string name = "Unlinked Paint.app";
+    const std::string external = volume + "/Moorwick Library/" + name;
+    const std::string portal = apps + "/" + name;
+    auto view = openWindow();
+    ASSERT_EQ(statusOf(*view, view->externalPane(), name), app_status::unlinked);
+
+    const auto* row = entryNamed(view->externalPane(), name);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(view->externalPane()->clickRow(row->id, false));
+    view->render();
+    ASSERT_TRUE(view->externalPane()->footerButton(1)->isEnabled());
+    QTest::mouseClick(view->externalPane()->footerButton(1), Qt::LeftButton);
+    answer(*view, goOn, [&] { return !center->jobs().empty(); });
+    ASSERT_TRUE(waitFor([&] {
+        return jobsFinished() && statusOf(*view, view->localPane(), name) == app_status::linked &&
+               !view->state().localScanState.isScanning;
+    })) << jobsText();
+    EXPECT_EQ(center->jobs().front()->title, localized("链接回本地") + " · " + name);
+    EXPECT_TRUE(AppMigrationService::localPortalKind(portal).has_value());
+    EXPECT_TRUE(view->state().selectedExternalApps.empty());
+
+    // Dock tiles: the repair points them at the drive and says how many moved.
+    dockTiles = 2;
+    ASSERT_TRUE(waitFor([&] { return !operations.isBusy(); })) << "a repair waits for the program to be idle";
+    const AppItem linked = *view->row(AppListScanPipeline::Side::local, entryNamed(view->localPane(), name)->id);
+    view->performRepairDockShortcuts(linked);
+    ASSERT_TRUE(waitFor([&] { return !alerts.empty() && !operations.isBusy(); }));
+    EXPECT_EQ(alerts.front().rfind(localized("Dock 图标已修复"), 0), 0u) << alerts.front();
+    {
+        std::lock_guard lock(dockMutex);
+        ASSERT_FALSE(dockMoves.empty());
+        EXPECT_NE(dockMoves.back().find(external), std::string::npos) << dockMoves.back();
+    }
+    EXPECT_FALSE(view->progressOverlay()->isVisible());
+
+    // Removing the portal keeps the application on the drive.
+    alerts.clear();
+    QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local, linked.id(), view.get());
+    ASSERT_NE(menu, nullptr);
+    QAction* remove = nullptr;
+    for (auto* action : menu->actions())
+        if (action->data().toInt() == static_cast<int>(AppRowMenuItem::Action::deleteLink)) remove = action;
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    delete menu;
+    ASSERT_TRUE(waitFor([&] {
+        return statusOf(*view, view->externalPane(), name) == app_status::unlinked &&
+               !view->state().localScanState.isScanning;
+    }));
+    struct stat st {};
+    EXPECT_NE(::lstat(portal.c_str(), &st), 0) << "the portal is gone";
+    EXPECT_EQ(::lstat((external + "/Contents/Info.plist").c_str(), &st), 0) << "the application stays";
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+}
+
+// The program that is killed: it starts the move from its window and runs
+// until the fault point named by its parent ends it.
+TEST_F(MainWindowFlowsTest, DISABLED_MovesOutUntilKilled) {
+    if (!std::getenv("MOORWICK_FLOWS_DIR")) GTEST_SKIP() << "run by the interruption test only";
+    prepareWorld();
+    auto view = openWindow();
+    startMoveOut(*view);
+    waitFor([] { return false; }, 300);
+    ADD_FAILURE() << "the move ended without being cut short: " << jobsText();
+}
+
+class MoveCutShortTest : public MainWindowFlowsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MoveCutShortTest, TheNextStartFinishesOrUndoesItAndTheTaskTellsWhich) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld();
+    const std::string local = apps + "/" + sampleApp;
+    const auto original = treeOf(local);
+
+    // The program, killed in the middle of the move.
+    const std::string fault = std::string("MOORWICK_FAULT=") + GetParam();
+    const std::string shared = "MOORWICK_FLOWS_DIR=" + base;
+    const std::string drive = "MOORWICK_FLOWS_VOLUME=" + volume;
+    std::vector<std::string> env{fault, shared, drive};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("MOORWICK_FAULT", 0) != 0) env.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = currentExecutablePath(), also = "--gtest_also_run_disabled_tests",
+                filter = "--gtest_filter=MainWindowFlowsTest.DISABLED_MovesOutUntilKilled";
+    char* argv[] = {exe.data(), also.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    // The next start: the job that was cut short comes back from the
+    // history, and the start-up pass settles its transfer.
+    center = makeCenter();
+    ApplicationTransferMaintenance::install([this] { return AppMigrationService(relocationOptions()); }, center.get());
+    const auto restored = center->jobs();
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0]->status(), MigrationJob::Status::attention);
+    auto view = openWindow();
+    std::shared_ptr<MigrationJob> recovery;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& job : center->jobs())
+            if (job->observedKey && job->status() == MigrationJob::Status::completed) recovery = job;
+        return recovery && !maintenance.isRunning();
+    })) << jobsText();
+    const bool finished = recovery->state().observedResult == MigrationJob::ObservedResult::recovered;
+    EXPECT_EQ(restored[0]->status(), MigrationJob::Status::incomplete) << jobsText();
+    EXPECT_EQ(restored[0]->state().message, recovery->state().message);
+    const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
+    if (finished) {
+        EXPECT_EQ(differences(original, treeOf(external)), "") << "finished: the drive holds it whole";
+        EXPECT_TRUE(AppMigrationService::localPortalKind(local).has_value()) << "and a portal stands here";
+    } else {
+        EXPECT_EQ(differences(original, treeOf(local)), "") << "undone: it is here as it was";
+        struct stat st {};
+        EXPECT_NE(::lstat(external.c_str(), &st), 0) << "and no half copy is left on the drive";
+    }
+    EXPECT_TRUE(journal->inventory().records.empty()) << "nothing is left unfinished";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, MoveCutShortTest,
+                         ::testing::Values("treecopy.node-copied@20", "transfer.switchIntentSaved"),
+                         [](const auto& info) { return info.index == 0 ? std::string("WhileCopying") : std::string("WhileSwitching"); });

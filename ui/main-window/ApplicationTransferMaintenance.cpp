@@ -1,0 +1,109 @@
+#include "ui/main-window/ApplicationTransferMaintenance.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+
+namespace moorwick {
+
+namespace {
+
+std::string titleOf(const AppTransferRecord& record) {
+    return localized(record.direction == AppTransferRecord::Direction::restore ? "还原应用" : "迁移应用") + " · " +
+           record.appName;
+}
+
+MigrationResources resourcesOf(const AppTransferRecord& record) {
+    return MigrationResources({record.sourcePath, record.destinationPath}, {MigrationResources::applicationRecordsKey});
+}
+
+}  // namespace
+
+ApplicationTransferMaintenance::ApplicationTransferMaintenance(ServiceFactory service, MigrationTaskCenter* taskCenter)
+    : service_(std::move(service)), taskCenter_(taskCenter) {}
+
+void ApplicationTransferMaintenance::install(ServiceFactory service, MigrationTaskCenter* taskCenter) {
+    auto stages = OperationMaintenance::installedStages();
+    stages.applicationTransfers = std::make_shared<ApplicationTransferMaintenance>(std::move(service), taskCenter);
+    OperationMaintenance::installStages(std::move(stages));
+}
+
+std::string ApplicationTransferMaintenance::taskKey(const std::string& operationID) {
+    return "application-transfer-recovery:" + operationID;
+}
+
+ApplicationTransferMaintenance::Inspection ApplicationTransferMaintenance::pendingTransferInspection() {
+    auto inventory = service_().pendingTransferInspection();
+    Inspection inspection;
+    std::lock_guard lock(mutex_);
+    records_.clear();
+    for (const auto& record : inventory.records) {
+        inspection.transfers.push_back({record.operationID, record.appName});
+        records_[record.operationID] = record;
+    }
+    for (const auto& issue : inventory.issues)
+        inspection.issueMessages.push_back(issue.appName.empty() ? issue.message : issue.appName + ": " + issue.message);
+    return inspection;
+}
+
+std::optional<std::string> ApplicationTransferMaintenance::retryDisposition(const PendingTransfer& transfer) {
+    std::optional<AppTransferRecord> record;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = records_.find(transfer.operationID); found != records_.end()) record = found->second;
+    }
+    if (!record) return localized("操作记录读取失败：") + transfer.operationID;
+    auto disposition = service_().retryDisposition(*record);
+    if (disposition.retryable) return std::nullopt;
+    return localized(disposition.reason);
+}
+
+std::optional<std::string> ApplicationTransferMaintenance::retryTransfer(const std::string& operationID) {
+    std::optional<AppTransferRecord> record;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = records_.find(operationID); found != records_.end()) record = found->second;
+    }
+    auto show = [&](MigrationJob::Status status, const std::string& message,
+                    std::optional<MigrationJob::ObservedResult> result) {
+        if (!taskCenter_ || !record) return;
+        taskCenter_->updateObserved(taskKey(operationID), titleOf(*record), resourcesOf(*record), status, message,
+                                    result, {});
+    };
+    show(MigrationJob::Status::running, localized("正在处理上次未完成的应用迁移…"), std::nullopt);
+    AppTransferResult result;
+    try {
+        // Nobody is at the screen to answer an administrator prompt.
+        result = service_().retryTransfer(operationID, false);
+    } catch (const Error& error) {
+        show(MigrationJob::Status::attention, localizedDescription(error), std::nullopt);
+        throw;
+    }
+    const bool finished = result.isSwitchComplete;
+    std::string message = localized(finished ? "上次中断的操作已在启动时完成。"
+                                             : "上次中断的操作已在启动时撤销，应用仍在原来的位置。");
+    if (auto pending = result.pendingMessage()) message += "\n" + *pending;
+    show(MigrationJob::Status::completed, message,
+         finished ? MigrationJob::ObservedResult::recovered : MigrationJob::ObservedResult::rolledBack);
+    // The job that was cut short points to what became of its work.
+    if (taskCenter_ && record) {
+        const auto claimed = MigrationTaskCenter::normalizedPathSet({record->sourcePath, record->destinationPath});
+        for (const auto& job : taskCenter_->jobs()) {
+            if (job->observedKey || job->status() != MigrationJob::Status::attention) continue;
+            bool overlaps = false;
+            for (const auto& path : job->resources.paths) overlaps = overlaps || claimed.count(path);
+            if (overlaps) taskCenter_->markArchivedIncomplete(job->id, message);
+        }
+    }
+    AppLogger::shared().logContext("启动维护处理了未完成的应用迁移",
+                                   {{"operation_id", operationID},
+                                    {"outcome", finished ? "finished" : "rolled_back"}},
+                                   "INFO");
+    return result.pendingMessage();
+}
+
+std::vector<std::string> ApplicationTransferMaintenance::retireUnrecoverableTransfers() {
+    return service_().retireUnrecoverableTransfers();
+}
+
+}  // namespace moorwick
