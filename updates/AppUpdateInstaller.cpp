@@ -5,6 +5,7 @@
 #include "platform/files/DurableFile.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/processes/ChildProcess.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 #include "updates/UpdateLogging.hpp"
@@ -20,39 +21,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 namespace moorwick {
 
 namespace {
-
-std::string standardized(const std::string& path) {
-    std::vector<std::string> parts;
-    std::stringstream in(path);
-    std::string part;
-    while (std::getline(in, part, '/')) {
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string command(const std::vector<std::string>& words) {
     std::string out;
@@ -141,7 +114,7 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
                    const std::optional<std::vector<std::string>>& recoveryCommand,
                    const std::optional<std::vector<std::string>>& failureCommand, int waitAttempts) {
     const std::string destination = update.destination;
-    const std::string name = lastComponent(update.workspace);
+    const std::string name = path_components::lastComponent(update.workspace);
     const std::string token = name.size() > 17 ? name.substr(17) : std::string();
     const std::vector<std::string> relaunch =
         relaunchCommand.value_or(std::vector<std::string>{"/usr/bin/open", "-n", destination, "--args", tokenArgument, token});
@@ -204,10 +177,10 @@ std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update) {
         throw AppUpdateError(AppUpdateError::Case::changed);
     if (GitHubUpdatePackage::identity(update.workspace + "/Moorwick.app") != update.stagedIdentity)
         throw AppUpdateError(AppUpdateError::Case::changed);
-    const std::string destination = standardized(update.destination);
+    const std::string destination = path_components::standardized(update.destination);
     const int32_t self = static_cast<int32_t>(::getpid());
     for (const auto& running : workspace::runningApplications())
-        if (running.processID != self && standardized(running.bundlePath) == destination)
+        if (running.processID != self && path_components::standardized(running.bundlePath) == destination)
             throw AppUpdateError(AppUpdateError::Case::changed);
 
     plist::Value receipt{plist::Dictionary{{"destination", update.destination}, {"version", update.version}}};
@@ -251,11 +224,11 @@ void acknowledgeLaunch(const std::string& bundle, const std::vector<std::string>
     if (at + 1 >= arguments.size()) return;
     const std::string token = arguments[at + 1];
     if (!uuid_text::isValid(token)) return;
-    const std::string bundlePath = standardized(bundle);
+    const std::string bundlePath = path_components::standardized(bundle);
     const auto info = plist::Value::tryReadFile(bundlePath + "/Contents/Info.plist");
     if (!info || info->string("CFBundleIdentifier") != std::string(GitHubUpdatePackage::bundleIdentifier)) return;
     const std::string workspace =
-        parentOf(bundlePath) + "/" + GitHubUpdatePackage::workspacePrefix + uuid_text::canonical(token);
+        path_components::parent(bundlePath) + "/" + GitHubUpdatePackage::workspacePrefix + uuid_text::canonical(token);
     char resolved[PATH_MAX];
     if (::realpath(workspace.c_str(), resolved) && std::string(resolved) != workspace) return;
     plist::Value receipt;

@@ -44,29 +44,6 @@ std::string extensionOf(const std::string& name) {
     return lowered(name.substr(dot + 1));
 }
 
-// Absolute, with "." and ".." and repeated slashes resolved textually.
-std::string standardized(const std::string& path) {
-    std::vector<std::string> parts;
-    std::stringstream in(path);
-    std::string part;
-    while (std::getline(in, part, '/')) {
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 std::optional<std::string> realPath(const std::string& path) {
     char buffer[PATH_MAX];
     if (!::realpath(path.c_str(), buffer)) return std::nullopt;
@@ -110,7 +87,7 @@ void cleanUpWorkspace(const std::string& workspace) {
     if (!volume) return;
     const auto forms = DiskUtility::equivalentPaths(mount);
     if (std::find(forms.begin(), forms.end(), *volume) != forms.end()) return;
-    if (standardized(*volume) == standardized(mount)) return;
+    if (path_components::standardized(*volume) == path_components::standardized(mount)) return;
     work_folder::remove(workspace);
 }
 
@@ -143,7 +120,7 @@ std::string GitHubUpdatePackage::identity(const std::string& path) {
 }
 
 std::string GitHubUpdatePackage::validateDestination(const std::string& bundle) {
-    const std::string path = standardized(bundle);
+    const std::string path = path_components::standardized(bundle);
     if (extensionOf(path) != "app" || path.substr(path.size() - 4) != ".app") throw AppUpdateError(Case::location);
     if (path.rfind("/Volumes/", 0) == 0) throw AppUpdateError(Case::location);
     const auto resolved = realPath(path);
@@ -152,7 +129,7 @@ std::string GitHubUpdatePackage::validateDestination(const std::string& bundle) 
         throw posixError(errno, path);
     }
     if (*resolved != path) throw AppUpdateError(Case::location);
-    if (::access(parentOf(path).c_str(), W_OK) != 0) throw AppUpdateError(Case::location);
+    if (::access(path_components::parent(path).c_str(), W_OK) != 0) throw AppUpdateError(Case::location);
     if (::access(path.c_str(), W_OK) != 0) throw AppUpdateError(Case::location);
     const auto info = bundleInfo(path);
     if (!info || info->string("CFBundleIdentifier") != std::string(bundleIdentifier)) throw AppUpdateError(Case::location);
@@ -340,11 +317,11 @@ PreparedAppUpdate GitHubUpdatePackage::prepare(const AppUpdateInfo& update, cons
     }
 
     // 2. The installed bundle.
-    const std::string destination = standardized(destinationPath);
+    const std::string destination = path_components::standardized(destinationPath);
     const std::string originalIdentity = validateDestination(destination);
 
     // 3. The workspace beside it.
-    const std::string workspace = parentOf(destination) + "/" + workspacePrefix + uuid_text::random();
+    const std::string workspace = path_components::parent(destination) + "/" + workspacePrefix + uuid_text::random();
     if (::mkdir(workspace.c_str(), 0700) != 0) throw posixError(errno, workspace);
     ::chmod(workspace.c_str(), 0700);
     std::string temporary = workspace + "/.download-" + uuid_text::random();
