@@ -10,6 +10,7 @@
 #include "core/log/LogMaintenance.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationNotificationService.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/branding/AppIconManager.hpp"
 #include "ui/kit/AppAppearance.hpp"
@@ -26,6 +27,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 namespace moorwick {
 
@@ -60,7 +62,10 @@ MainWindow::MainWindow(ContentFactory makeContent, QWidget* parent)
     setObjectName("MainWindow");
     setWindowTitle(QStringLiteral("Moorwick"));
     setCentralWidget(content_);
-    resize(1200, 780);
+    // 1200 by 780 at most, each side limited by the screen's usable area.
+    QSize ideal(1200, 780);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) ideal = ideal.boundedTo(screen->availableGeometry().size());
+    resize(ideal);
     buildMenus();
 }
 
@@ -197,10 +202,19 @@ bool MainWindow::requestQuit() {
         if (showTasks) MigrationTaskCenter::shared().showList();
         return false;
     }
+    // Work that began after the check above still holds the quit until it ends.
+    if (operations.finishBeforeTerminating([this] {
+            QMetaObject::invokeMethod(this, [this] { terminate(); }, Qt::QueuedConnection);
+        }))
+        return false;
+    terminate();
+    return true;
+}
+
+void MainWindow::terminate() {
     MigrationTaskCenter::shared().saveHistoryForExit();
     AppLogger::shared().drain();
     QApplication::quit();
-    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -233,13 +247,26 @@ int BrackwellApp::run(int argc, char** argv) {
                                        ? Qt::RightToLeft
                                        : Qt::LeftToRight);
 
+    // Clicks on the program's notifications reach the task center; without a
+    // notification service they are marked unavailable.
+    auto& notifications = MigrationNotificationService::shared();
+    notifications.installAsDelegate();
+    notifications.refreshAuthorizationStatus();
     MainWindow window([] {
         auto services = ContentViewServices::standard();
         services.applyAppearance = applyAppearance;
         return new ContentView(std::move(services));
     });
+    MigrationNotificationService::setApplicationActivator([&window] {
+        QMetaObject::invokeMethod(&window, [&window] {
+            window.show();
+            window.raise();
+            window.activateWindow();
+        }, Qt::QueuedConnection);
+    });
     window.show();
     int status = application.exec();
+    MigrationNotificationService::setApplicationActivator({});
     AppLogger::shared().drain();
     return status;
 }

@@ -41,6 +41,8 @@ protected:
 private:
     void buildMenus();
     void refreshLogMenu();
+    // Saves the task history and the pending log entries, then ends the program.
+    void terminate();
 
     ContentFactory makeContent_;
     ContentView* content_;

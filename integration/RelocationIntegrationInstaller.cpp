@@ -2,6 +2,7 @@
 
 #include "apps/relocation/RelocationIntegration.hpp"
 #include "integration/dock/DockShortcutService.hpp"
+#include "integration/homebrew/SystemHomebrewCaskRouting.hpp"
 
 namespace moorwick {
 
@@ -10,6 +11,7 @@ void installRelocationIntegration() {
     integration.redirectDockShortcuts = [](const std::string& from, const std::string& to, bool requiringBundleIdentity) {
         return DockShortcutService::shared().redirectShortcuts(from, to, requiringBundleIdentity);
     };
+    integration.homebrewRouting = SystemHomebrewCaskRouting::system();
     RelocationIntegration::install(std::move(integration));
 }
 

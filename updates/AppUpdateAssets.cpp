@@ -4,14 +4,33 @@
 #include "core/l10n/Localization.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <cctype>
 
 namespace moorwick {
 
 namespace UpdateSources {
-const std::string& githubWebHost() {
-    static const std::string host = "github.com";
-    return host;
+namespace {
+std::mutex endpointsLock;
+Endpoints& endpointsInForce() {
+    static Endpoints endpoints;
+    return endpoints;
+}
+}  // namespace
+
+Endpoints current() {
+    std::lock_guard guard(endpointsLock);
+    return endpointsInForce();
+}
+
+void use(Endpoints endpoints) {
+    std::lock_guard guard(endpointsLock);
+    endpointsInForce() = std::move(endpoints);
+}
+
+std::string githubWebHost() {
+    const auto url = UpdateURL::parse(current().githubWebRoot);
+    return url ? url->host : std::string();
 }
 const std::string& repositoryOwner() {
     static const std::string owner = "quorlen";

@@ -15,9 +15,20 @@
 
 namespace moorwick {
 
-// Where the program's releases live (settings of the product).
+// Where the program's releases live (settings of the product). The
+// addresses are roots without a trailing slash; a different set (a local
+// server) can be put in force for the whole process before any check runs.
 namespace UpdateSources {
-const std::string& githubWebHost();
+struct Endpoints {
+    std::string githubAPIRoot = "https://api.github.com";
+    std::string githubWebRoot = "https://github.com";
+    std::string documentationRoot = "https://moorwick.quorlen.com";
+    std::string mirrorRoot = "https://dl.quorlen.com";
+};
+Endpoints current();
+void use(Endpoints endpoints);
+// The host of `current().githubWebRoot`.
+std::string githubWebHost();
 const std::string& repositoryOwner();
 }  // namespace UpdateSources
 
@@ -82,18 +93,25 @@ class URLLoadingError : public Error {
 public:
     static constexpr const char* domain = "NSURLErrorDomain";
     enum Code {
+        unknown = -1,
         cancelled = -999,
+        badURL = -1000,
+        unsupportedURL = -1002,
         timedOut = -1001,
         cannotFindHost = -1003,
         cannotConnectToHost = -1004,
         networkConnectionLost = -1005,
         dnsLookupFailed = -1006,
+        tooManyRedirects = -1007,
         notConnectedToInternet = -1009,
+        badServerResponse = -1011,
+        dataLengthExceedsMaximum = -1103,
         secureConnectionFailed = -1200,
         serverCertificateHasBadDate = -1201,
         serverCertificateUntrusted = -1202,
         serverCertificateHasUnknownRoot = -1203,
         serverCertificateNotYetValid = -1204,
+        cannotWriteToFile = -3003,
     };
     // `sourceText` is the Chinese text of the failure itself.
     URLLoadingError(int code, std::string sourceText);

@@ -21,11 +21,8 @@ namespace {
 std::optional<std::string> declaredTarget(const std::string& local) {
     auto bytes = small_file::read(local + "/Contents/Info.plist");
     if (!bytes) return std::nullopt;
-    try {
-        auto info = plist::Value::parse(*bytes);
-        if (info.isDictionary()) return info.string("MoorwickTargetBundleIdentifier");
-    } catch (const Error&) {
-    }
+    auto info = plist::Value::tryParse(*bytes);
+    if (info && info->isDictionary()) return info->string("MoorwickTargetBundleIdentifier");
     return std::nullopt;
 }
 

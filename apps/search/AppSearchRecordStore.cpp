@@ -40,16 +40,13 @@ const char* lifecycleText(AppSearchLifecycle l) { return l == AppSearchLifecycle
 std::optional<std::string> targetBundleIdentifier(const std::string& localURL) {
     auto bytes = small_file::read(localURL + "/Contents/Info.plist");
     if (!bytes) return std::nullopt;
-    try {
-        auto info = plist::Value::parse(*bytes);
-        if (!info.isDictionary()) return std::nullopt;
-        if (auto named = info.string("MoorwickTargetBundleIdentifier")) return named;
-        if (auto own = info.string("CFBundleIdentifier")) {
-            const std::string suffix = kStubSuffix;
-            if (own->size() >= suffix.size() && own->compare(own->size() - suffix.size(), suffix.size(), suffix) == 0)
-                return own->substr(0, own->size() - suffix.size());
-        }
-    } catch (const Error&) {
+    auto info = plist::Value::tryParse(*bytes);
+    if (!info || !info->isDictionary()) return std::nullopt;
+    if (auto named = info->string("MoorwickTargetBundleIdentifier")) return named;
+    if (auto own = info->string("CFBundleIdentifier")) {
+        const std::string suffix = kStubSuffix;
+        if (own->size() >= suffix.size() && own->compare(own->size() - suffix.size(), suffix.size(), suffix) == 0)
+            return own->substr(0, own->size() - suffix.size());
     }
     return std::nullopt;
 }

@@ -52,8 +52,11 @@ void report(DataTransferStage stage, const std::string& detail) {
 }  // namespace
 
 AppTransferForceRecovery::AppTransferForceRecovery(
-    AppTransferStore& store, std::function<std::vector<AppRunningState::RunningApplication>()> runningApplications)
-    : store_(store), runningApplications_(std::move(runningApplications)) {
+    AppTransferStore& store, std::function<std::vector<AppRunningState::RunningApplication>()> runningApplications,
+    const AppSearchRecordStore* records)
+    : store_(store),
+      runningApplications_(std::move(runningApplications)),
+      records_(records ? *records : AppSearchRecordStore::shared()) {
     if (!runningApplications_) runningApplications_ = [] { return std::vector<AppRunningState::RunningApplication>{}; };
 }
 
@@ -142,6 +145,8 @@ std::string AppTransferForceRecovery::run(const std::string& operationID, bool r
         }
         DurableFileIO::syncDirectory(path_components::parent(local));
         report(DataTransferStage::cleaning, "强制回迁已完成，正在更新应用入口记录。");
+        // The local place holds the application again; its external copy was never touched.
+        records_.markRestored(local, true);
     } catch (const CancellationError&) {
         throw CancellationError();
     } catch (...) {

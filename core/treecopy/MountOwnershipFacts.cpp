@@ -1,7 +1,7 @@
 #include "core/treecopy/MountOwnershipFacts.hpp"
 
 #include "core/fs/TreeCopyError.hpp"
-#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopyBasics.hpp"
 #include "platform/volumes/DescriptorVolume.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -11,7 +11,7 @@ namespace moorwick {
 
 uint64_t MountOwnershipFacts::requireOwnership(int fd, const std::string& path, bool allowingIgnored) {
     uint64_t mount = 0;
-    if (volume_facts::mountOfDescriptor(fd, mount) != 0) throw TreeCopySession::posix(path);
+    if (volume_facts::mountOfDescriptor(fd, mount) != 0) throw TreeCopyBasics::posix(path);
     requireOwnershipOfMount(mount, path, allowingIgnored);
     return mount;
 }
@@ -24,7 +24,7 @@ void MountOwnershipFacts::requireOwnershipOfMount(uint64_t mount, const std::str
     }
     if (!flags) {
         uint32_t read = 0;
-        if (volume_facts::mountFlagsOfMount(mount, read) != 0) throw TreeCopySession::posix(path);
+        if (volume_facts::mountFlagsOfMount(mount, read) != 0) throw TreeCopyBasics::posix(path);
         std::lock_guard guard(lock_);
         flags = flagsByMount_.emplace(mount, read).first->second;
     }
@@ -41,7 +41,7 @@ void MountOwnershipFacts::requireUnchanged(const std::string& root, bool allowin
     const uint32_t ignore = volume_facts::mount_flag::ignoreOwnership;
     for (const auto& [mount, flags] : seen) {
         uint32_t now = 0;
-        if (volume_facts::mountFlagsOfMount(mount, now) != 0) throw TreeCopySession::posix(root);
+        if (volume_facts::mountFlagsOfMount(mount, now) != 0) throw TreeCopyBasics::posix(root);
         if ((now & ignore) == (flags & ignore)) continue;
         if ((now & ignore) && !allowingIgnored) throw TreeCopyError::ownershipDisabled(root);
         throw TreeCopyError::verificationFailed(root);

@@ -40,7 +40,7 @@ std::string octal(unsigned value) {
 void setAcl(int fd, const std::optional<std::string>& text, bool tolerateUnsupported, const std::string& path) {
     if (dm::writeAcl(fd, text) == 0) return;
     if (tolerateUnsupported && (errno == EOPNOTSUPP || errno == ENOTSUP)) return;
-    throw TreeCopySession::posix(path);
+    throw TreeCopyBasics::posix(path);
 }
 
 }  // namespace

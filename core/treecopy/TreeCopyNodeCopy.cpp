@@ -19,9 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace moorwick {
@@ -33,7 +31,7 @@ constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr int kLinkFlags = descriptor_metadata::openLinkItself | O_CLOEXEC;  // the link itself
 constexpr int kNodeFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
-TreeCopySession::Descriptor adopt(int fd) { return TreeCopySession::Descriptor(fd); }
+TreeCopyBasics::Descriptor adopt(int fd) { return TreeCopyBasics::Descriptor(fd); }
 
 // Empties the ACL a new node may have inherited from its folder's default ACL.
 // Returns the node's attribute listing without it, for the metadata step:
@@ -50,7 +48,7 @@ std::optional<xattr::Listing> clearAcl(int fd, const std::string& targetName, Tr
     }
     if (descriptor_metadata::writeAcl(fd, std::nullopt) == 0) return listed;
     if (profile == TreeCopyProfile::appBundle && (errno == ENOTSUP || errno == EOPNOTSUPP)) return listed;
-    throw TreeCopySession::posix(targetName);
+    throw TreeCopyBasics::posix(targetName);
 }
 
 int64_t clampWidth(int requested) { return std::clamp(requested, 1, 4); }
@@ -183,124 +181,154 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
     // a link or a new file must not be read as the recorded file.
     if (!isRecordedObject(sourceStatus, entry, path)) throw TreeCopyError::sourceChanged(path);
 
-    const bool isRoot = path.empty();
-    auto rootHandling = [&](int targetFD) {
-        DurableFileIO::syncDirectory(path_components::parent(context.destination), false);
-        if (context.created) context.created(DataPathIdentity::capture(context.destination));
-        struct stat created {};
-        if (::fstat(targetFD, &created) != 0) throw posix("");
-        requireNamedIdentity(targetParent, targetName,
-                             TreeCopySnapshot::Identity{static_cast<int32_t>(created.st_dev),
-                                                        static_cast<uint64_t>(created.st_ino)});
-    };
-
-    Descriptor target;
-    std::optional<uint64_t> targetMount;  // read or known for the created node
-    // The attribute listing of a file or pipe made just now, for the metadata step.
-    std::optional<xattr::Listing> createdListing;
+    const NodeTarget node{targetParent, targetName, path, parentMounts.target};
+    MadeNode made;
     switch (entry.kind) {
-    case Kind::directory: {
-        if (::mkdirat(targetParent, targetName.c_str(), 0700) != 0) {
-            if (errno != EEXIST || !isRoot) throw posix(targetName);
-            int fd = ::openat(targetParent, targetName.c_str(), kDirectoryFlags);
-            if (fd < 0) throw posix(targetName);
-            target = adopt(fd);
-            reuseExistingRoot(target.value(), targetName, context);
-        } else {
-            int fd = ::openat(targetParent, targetName.c_str(), kDirectoryFlags);
-            if (fd < 0) throw posix(targetName);
-            target = adopt(fd);
-        }
-        // A list inherited from the folder it was made in goes first: an
-        // interruption from here on leaves a folder a partial copy may hold.
-        clearAcl(target.value(), targetName, context.profile);
-        if (isRoot) rootHandling(target.value());
-        // The folder was opened by name after it was made, so its mount is
-        // read from the descriptor; its children are made through it. The
-        // folder stays on this mount, and the mount's facts are read again
-        // when the copy ends.
-        targetMount = context.mountFacts->requireOwnership(target.value(), targetName,
-                                                           context.destinationIgnoresOwnership);
-        if (::fchmod(target.value(), 0700) != 0) throw posix(targetName);
-        copyChildren(position, path, source.value(), target.value(), context,
-                     ParentMounts{sourceStatus.mountID ? std::optional<uint64_t>(sourceStatus.mountID) : std::nullopt,
-                                  targetMount});
+    case Kind::directory:
+        made = makeDirectory(position, entry, source.value(), sourceStatus, node, context);
         break;
-    }
     case Kind::file:
-    case Kind::namedPipe: {
-        if (entry.hardlinkGroup) {
-            auto earlier = context.hardlinks.find(entry.identity);
-            if (earlier != context.hardlinks.end()) {
-                auto [linkParent, linkName] = openParent(earlier->second, context.destination);
-                if (::linkat(linkParent.value(), linkName.c_str(), targetParent, targetName.c_str(), 0) == 0) {
-                    int fd = ::openat(targetParent, targetName.c_str(), kNodeFlags);
-                    if (fd < 0) throw posix(targetName);
-                    auto linked = adopt(fd);
-                    context.mountFacts->requireOwnership(linked.value(), targetName, context.destinationIgnoresOwnership);
-                    context.copiedBytes += entry.logicalBytes();
-                    context.report(targetName, context.copiedBytes);
-                    return;
-                }
-                // A file system without hard links answers EPERM here (the
-                // call has nothing to dispatch to); FUSE drivers may say ENOSYS.
-                const bool unsupported = errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS || errno == EPERM;
-                if (!(unsupported && context.profile == TreeCopyProfile::appBundle)) throw posix(targetName);
-                ++context.separatedHardlinks;
-            }
-        }
-        if (entry.kind == Kind::file) {
-            int fd = ::openat(targetParent, targetName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0) throw posix(targetName);
-            target = adopt(fd);
-            // Made by this very call in the open folder: a new name is no
-            // mount point, so the file is on the folder's mount.
-            targetMount = parentMounts.target;
-        } else {
-            if (::mkfifoat(targetParent, targetName.c_str(), 0600) != 0) throw posix(targetName);
-            int fd = ::openat(targetParent, targetName.c_str(), kNodeFlags);
-            if (fd < 0) throw posix(targetName);
-            target = adopt(fd);
-        }
-        createdListing = clearAcl(target.value(), targetName, context.profile);
-        if (isRoot) rootHandling(target.value());
-        if (entry.kind == Kind::file)
-            copyFileData(source.value(), target.value(), entry, targetName, context, sourceStatus.flags,
-                         isDenseSmallFile(sourceStatus));
-        MigrationExecution::checkpoint();
-        if (entry.hardlinkGroup) context.hardlinks[entry.identity] = path;
-        context.copiedBytes += entry.size;
+    case Kind::namedPipe:
+        if (entry.hardlinkGroup && linkToEarlierCopy(entry, node, context)) return;
+        made = makeFileOrPipe(entry, source.value(), sourceStatus, node, context);
+        break;
+    case Kind::symbolicLink:
+        made = makeSymbolicLink(entry, node);
         break;
     }
-    case Kind::symbolicLink: {
-        if (!entry.linkTarget) {
-            errno = EINVAL;
-            throw posix(targetName);
-        }
-        if (::symlinkat(entry.linkTarget->c_str(), targetParent, targetName.c_str()) != 0) throw posix(targetName);
-        int fd = ::openat(targetParent, targetName.c_str(), kLinkFlags);
-        if (fd < 0) throw posix(targetName);
-        target = adopt(fd);
-        break;
-    }
-    }
+    finishNode(entry, source.value(), sourceParent, sourceName, node, std::move(made), context);
+}
 
-    // A folder's mount was checked before its children were made.
-    if (entry.kind != Kind::directory) {
-        if (targetMount)
-            context.mountFacts->requireOwnershipOfMount(*targetMount, targetName, context.destinationIgnoresOwnership);
+// The root of the copy: its folder forced, the caller told of its
+// identity, and its name checked to lead to it.
+void TreeCopySession::announceRoot(int targetFD, const NodeTarget& node, CopyContext& context) {
+    DurableFileIO::syncDirectory(path_components::parent(context.destination), false);
+    if (context.created) context.created(DataPathIdentity::capture(context.destination));
+    struct stat created {};
+    if (::fstat(targetFD, &created) != 0) throw posix("");
+    requireNamedIdentity(node.parent, node.name,
+                         TreeCopySnapshot::Identity{static_cast<int32_t>(created.st_dev),
+                                                    static_cast<uint64_t>(created.st_ino)});
+}
+
+TreeCopySession::MadeNode TreeCopySession::makeDirectory(uint32_t position, const TreeCopySnapshot::Entry& entry,
+                                                         int sourceFD, const NodeStatus& sourceStatus,
+                                                         const NodeTarget& node, CopyContext& context) {
+    const bool isRoot = node.path.empty();
+    MadeNode made;
+    if (::mkdirat(node.parent, node.name.c_str(), 0700) != 0) {
+        if (errno != EEXIST || !isRoot) throw posix(node.name);
+        int fd = ::openat(node.parent, node.name.c_str(), kDirectoryFlags);
+        if (fd < 0) throw posix(node.name);
+        made.descriptor = adopt(fd);
+        reuseExistingRoot(made.descriptor.value(), node.name, context);
+    } else {
+        int fd = ::openat(node.parent, node.name.c_str(), kDirectoryFlags);
+        if (fd < 0) throw posix(node.name);
+        made.descriptor = adopt(fd);
+    }
+    // A list inherited from the folder it was made in goes first: an
+    // interruption from here on leaves a folder a partial copy may hold.
+    clearAcl(made.descriptor.value(), node.name, context.profile);
+    if (isRoot) announceRoot(made.descriptor.value(), node, context);
+    // The folder was opened by name after it was made, so its mount is
+    // read from the descriptor; its children are made through it. The
+    // folder stays on this mount, and the mount's facts are read again
+    // when the copy ends.
+    made.mount = context.mountFacts->requireOwnership(made.descriptor.value(), node.name,
+                                                      context.destinationIgnoresOwnership);
+    made.mountChecked = true;
+    if (::fchmod(made.descriptor.value(), 0700) != 0) throw posix(node.name);
+    copyChildren(position, entry.path, sourceFD, made.descriptor.value(), context,
+                 ParentMounts{sourceStatus.mountID ? std::optional<uint64_t>(sourceStatus.mountID) : std::nullopt,
+                              made.mount});
+    return made;
+}
+
+bool TreeCopySession::linkToEarlierCopy(const TreeCopySnapshot::Entry& entry, const NodeTarget& node,
+                                        CopyContext& context) {
+    auto earlier = context.hardlinks.find(entry.identity);
+    if (earlier == context.hardlinks.end()) return false;
+    auto [linkParent, linkName] = openParent(earlier->second, context.destination);
+    if (::linkat(linkParent.value(), linkName.c_str(), node.parent, node.name.c_str(), 0) == 0) {
+        int fd = ::openat(node.parent, node.name.c_str(), kNodeFlags);
+        if (fd < 0) throw posix(node.name);
+        auto linked = adopt(fd);
+        context.mountFacts->requireOwnership(linked.value(), node.name, context.destinationIgnoresOwnership);
+        context.copiedBytes += entry.logicalBytes();
+        context.report(node.name, context.copiedBytes);
+        return true;
+    }
+    // A file system without hard links answers EPERM here (the
+    // call has nothing to dispatch to); FUSE drivers may say ENOSYS.
+    const bool unsupported = errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS || errno == EPERM;
+    if (!(unsupported && context.profile == TreeCopyProfile::appBundle)) throw posix(node.name);
+    ++context.separatedHardlinks;
+    return false;
+}
+
+TreeCopySession::MadeNode TreeCopySession::makeFileOrPipe(const TreeCopySnapshot::Entry& entry, int sourceFD,
+                                                          const NodeStatus& sourceStatus, const NodeTarget& node,
+                                                          CopyContext& context) {
+    MadeNode made;
+    if (entry.kind == Kind::file) {
+        int fd = ::openat(node.parent, node.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) throw posix(node.name);
+        made.descriptor = adopt(fd);
+        // Made by this very call in the open folder: a new name is no
+        // mount point, so the file is on the folder's mount.
+        made.mount = node.parentMount;
+    } else {
+        if (::mkfifoat(node.parent, node.name.c_str(), 0600) != 0) throw posix(node.name);
+        int fd = ::openat(node.parent, node.name.c_str(), kNodeFlags);
+        if (fd < 0) throw posix(node.name);
+        made.descriptor = adopt(fd);
+    }
+    made.listing = clearAcl(made.descriptor.value(), node.name, context.profile);
+    if (node.path.empty()) announceRoot(made.descriptor.value(), node, context);
+    if (entry.kind == Kind::file)
+        copyFileData(sourceFD, made.descriptor.value(), entry, node.name, context, sourceStatus.flags,
+                     isDenseSmallFile(sourceStatus));
+    MigrationExecution::checkpoint();
+    if (entry.hardlinkGroup) context.hardlinks[entry.identity] = node.path;
+    context.copiedBytes += entry.size;
+    return made;
+}
+
+TreeCopySession::MadeNode TreeCopySession::makeSymbolicLink(const TreeCopySnapshot::Entry& entry,
+                                                            const NodeTarget& node) {
+    if (!entry.linkTarget) {
+        errno = EINVAL;
+        throw posix(node.name);
+    }
+    if (::symlinkat(entry.linkTarget->c_str(), node.parent, node.name.c_str()) != 0) throw posix(node.name);
+    int fd = ::openat(node.parent, node.name.c_str(), kLinkFlags);
+    if (fd < 0) throw posix(node.name);
+    MadeNode made;
+    made.descriptor = adopt(fd);
+    return made;
+}
+
+// The node's ownership check, its resource fork, then its metadata.
+void TreeCopySession::finishNode(const TreeCopySnapshot::Entry& entry, int sourceFD, int sourceParent,
+                                 const std::string& sourceName, const NodeTarget& node, MadeNode made,
+                                 CopyContext& context) {
+    const int target = made.descriptor.value();
+    if (!made.mountChecked) {
+        if (made.mount)
+            context.mountFacts->requireOwnershipOfMount(*made.mount, node.name, context.destinationIgnoresOwnership);
         else
-            context.mountFacts->requireOwnership(target.value(), targetName, context.destinationIgnoresOwnership);
+            context.mountFacts->requireOwnership(target, node.name, context.destinationIgnoresOwnership);
     }
     const bool hasFork = entry.resourceFork || entry.extendedAttributes.count(kResourceForkAttribute);
     const int droppedBefore = context.droppedResourceForks;
-    copyResourceFork(entry, source.value(), sourceParent, sourceName, target.value(), targetParent, targetName, context);
+    copyResourceFork(entry, sourceFD, sourceParent, sourceName, target, node.parent, node.name, context);
     // What the metadata step need not ask again: the kind of node this copy
     // made, and the attribute names of a file or pipe it made just now (a
     // fork written since would have changed them).
     KnownNodeFacts known;
     known.isSymbolicLink = entry.kind == Kind::symbolicLink;
-    if (!hasFork) known.listing = std::move(createdListing);
+    if (!hasFork) known.listing = std::move(made.listing);
     const auto ownership = context.destinationIgnoresOwnership ? MetadataOwnership::skip : MetadataOwnership::apply;
     if (context.droppedResourceForks != droppedBefore) {
         // A fork the destination cannot hold was left out on purpose; the
@@ -308,12 +336,12 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
         TreeCopySnapshot::Entry applied = entry;
         applied.resourceFork.reset();
         applied.extendedAttributes.erase(kResourceForkAttribute);
-        applyMetadata(applied, target.value(), ownership, context.profile, &known);
+        applyMetadata(applied, target, ownership, context.profile, &known);
     } else {
-        applyMetadata(entry, target.value(), ownership, context.profile, &known);
+        applyMetadata(entry, target, ownership, context.profile, &known);
     }
     faultPoint("treecopy.node-copied");
-    context.report(targetName, context.copiedBytes);
+    context.report(node.name, context.copiedBytes);
 }
 
 // An existing destination root is taken over only when it holds nothing the
@@ -356,35 +384,6 @@ void TreeCopySession::copyChildren(uint32_t position, const std::string& path, i
         }
     }
     flush();
-}
-
-void TreeCopySession::createNamedPipeUsingSystemUtility(int parent, const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
-        throw TreeCopyError::unsafeLayout(name);
-    posix_spawn_file_actions_t actions;
-    if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) throw posixError(rc);
-    struct Release {
-        posix_spawn_file_actions_t* a;
-        ~Release() { ::posix_spawn_file_actions_destroy(a); }
-    } release{&actions};
-    if (int rc = ::posix_spawn_file_actions_addfchdir_np(&actions, parent); rc != 0) throw posixError(rc);
-    std::vector<std::string> arguments{"/usr/bin/mkfifo", "-m", "600", "--", name};
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char* environment[] = {nullptr};
-    pid_t child = 0;
-    if (int rc = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environment); rc != 0)
-        throw posixError(rc);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) throw posix(name);
-    }
-    if (status != 0)
-        throw TreeCopyError::unsupportedNode(diagnosticPath(parent, name, name),
-                                             localizedFormat("目标端创建命名管道失败：mkfifo 进程返回状态 %@。",
-                                                             {std::to_string(status)}));
 }
 
 }  // namespace moorwick

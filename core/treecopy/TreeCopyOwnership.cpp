@@ -1,7 +1,7 @@
 // The ownership guards every writing or removing step passes: a volume that
 // ignores file owners cannot prove who owns what, so it is refused unless
 // the record allows it.
-#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopyBasics.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/volumes/DescriptorVolume.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -11,14 +11,14 @@
 
 namespace moorwick {
 
-void TreeCopySession::requireOwnership(int fd, const std::string& path, bool allowingIgnored) {
+void TreeCopyBasics::requireOwnership(int fd, const std::string& path, bool allowingIgnored) {
     uint32_t flags = 0;
     if (volume_facts::mountFlagsOfDescriptor(fd, flags) != 0) throw posix(path);
     if ((flags & volume_facts::mount_flag::ignoreOwnership) && !allowingIgnored)
         throw TreeCopyError::ownershipDisabled(path);
 }
 
-bool TreeCopySession::ignoresOwnership(const std::string& path) {
+bool TreeCopyBasics::ignoresOwnership(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ELOOP) fd = ::open(path.c_str(), descriptor_metadata::openLinkItself | O_CLOEXEC);
     if (fd < 0) throw posix(path);

@@ -68,6 +68,31 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     if (source == destination || isBelow(destination, source) || isBelow(source, destination))
         throw TreeCopyError::unsafeLayout(destination);
 
+    TreeCopySnapshot baseline = prepareBaseline(source, destination, finalPlace, options);
+    if (options.preparedHandler) options.preparedHandler(baseline);
+    // One baseline for the whole copy: the context shares it, and it is
+    // handed back whole once the context is gone.
+    auto shared = std::make_shared<TreeCopySnapshot>(std::move(baseline));
+    const CopiedTree copied = copyTree(shared, source, destination, progress, options);
+    forceAndRecheck(copied, *shared, source, destination, options);
+    const CopyCounters& counters = copied.counters;
+
+    if (counters.separatedHardlinks > 0 || counters.droppedResourceForks > 0)
+        AppLogger::shared().logContext("目标存储无法保留部分元数据",
+                                       {{"destination", destination},
+                                        {"hardlinks_split", std::to_string(counters.separatedHardlinks)},
+                                        {"resource_forks_dropped", std::to_string(counters.droppedResourceForks)},
+                                        {"note", "文件内容与签名校验仍通过；仅硬链接共享和资源叉未保留。"}},
+                                       "WARN");
+    return std::move(*shared);
+}
+
+// The baseline scan, the link and root-ownership checks, and the ownership
+// facts of the destination: the snapshot the copy is made from and checked
+// against.
+TreeCopySnapshot TreeCopySession::prepareBaseline(const std::string& source, const std::string& destination,
+                                                  const std::string& finalPlace, const CopyOptions& options) {
+    auto progressObject = DataTransferSession::progress();
     TreeCopySnapshot baseline = DataTransferSession::measure(DataTransferSession::Phase::scan, [&] {
         if (progressObject)
             progressObject->begin(DataTransferStage::scanning,
@@ -99,23 +124,7 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     } else {
         baseline.ownershipCompatibility->destinationIgnoresOwnership = destinationIgnores;
     }
-
-    if (options.preparedHandler) options.preparedHandler(baseline);
-    // One baseline for the whole copy: the context shares it, and it is
-    // handed back whole once the context is gone.
-    auto shared = std::make_shared<TreeCopySnapshot>(std::move(baseline));
-    const CopiedTree copied = copyTree(shared, source, destination, progress, options);
-    forceAndRecheck(copied, *shared, source, destination, options);
-    const CopyCounters& counters = copied.counters;
-
-    if (counters.separatedHardlinks > 0 || counters.droppedResourceForks > 0)
-        AppLogger::shared().logContext("目标存储无法保留部分元数据",
-                                       {{"destination", destination},
-                                        {"hardlinks_split", std::to_string(counters.separatedHardlinks)},
-                                        {"resource_forks_dropped", std::to_string(counters.droppedResourceForks)},
-                                        {"note", "文件内容与签名校验仍通过；仅硬链接共享和资源叉未保留。"}},
-                                       "WARN");
-    return std::move(*shared);
+    return baseline;
 }
 
 TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<const TreeCopySnapshot>& baseline,

@@ -1,5 +1,7 @@
 #include "core/treecopy/TreeCopySnapshotMatcher.hpp"
 
+#include "core/treecopy/SnapshotComparison.hpp"
+
 #include <sys/stat.h>
 
 namespace moorwick {
@@ -23,7 +25,7 @@ std::string_view lastComponent(const std::string& path) {
 // The paths of the entries that take part in a comparison, in list order.
 std::vector<std::string> contentPaths(const TreeCopySnapshot& snapshot) {
     std::vector<std::string> out;
-    for (const auto& e : TreeCopySession::contentEntries(snapshot)) out.push_back(e.path);
+    for (const auto& e : SnapshotComparison::contentEntries(snapshot)) out.push_back(e.path);
     return out;
 }
 
@@ -34,7 +36,7 @@ std::string firstDifferingOf(const std::vector<std::string>& seen, const std::ve
     while (i < seen.size() && i < expected.size() && seen[i] == expected[i]) ++i;
     if (i >= expected.size()) return i < seen.size() ? seen[i] : std::string();
     if (i >= seen.size()) return expected[i];
-    return TreeCopySession::standardOrderLess(seen[i], expected[i]) ? seen[i] : expected[i];
+    return TreeCopyBasics::standardOrderLess(seen[i], expected[i]) ? seen[i] : expected[i];
 }
 
 }  // namespace
@@ -43,7 +45,7 @@ TreeCopySnapshotMatcher::TreeCopySnapshotMatcher(const TreeCopySnapshot& recorde
     : recorded_(recorded), index_(recorded.entries), rules_(rules), seen_(recorded.entries.size(), false) {
     // An inconsistent ownership record fails in `finish`, in its turn.
     try {
-        compareOwnership_ = !TreeCopySession::permitsProjectedOwnership(recorded, rules.role);
+        compareOwnership_ = !SnapshotComparison::permitsProjectedOwnership(recorded, rules.role);
     } catch (const TreeCopyError&) {
         compareOwnership_ = true;
     }
@@ -103,7 +105,7 @@ void TreeCopySnapshotMatcher::observe(uint32_t recorded, TreeCopyEntry&& entry) 
     ++observedCount_;
     const bool known = recorded < seen_.size() && isRecordedContent(recorded) && !seen_[recorded];
     if (!known) {
-        if (!firstExtra_ || TreeCopySession::standardOrderLess(entry.path, *firstExtra_)) firstExtra_ = entry.path;
+        if (!firstExtra_ || TreeCopyBasics::standardOrderLess(entry.path, *firstExtra_)) firstExtra_ = entry.path;
         return;
     }
     seen_[recorded] = true;
@@ -112,11 +114,11 @@ void TreeCopySnapshotMatcher::observe(uint32_t recorded, TreeCopyEntry&& entry) 
     const bool inodeWanted = rules_.sameInodes && (!otherInode_ || recorded < *otherInode_);
     if (!entryWanted && !inodeWanted) return;
     TreeCopyEntry expected = recorded_.entries.entry(recorded, entry.path);
-    if (rules_.role == TreeCopySession::OwnershipRole::destination) expected = recorded_.destinationEntry(expected);
+    if (rules_.role == TreeCopyBasics::OwnershipRole::destination) expected = recorded_.destinationEntry(expected);
     if (entryWanted) {
         bool matches = false;
         try {
-            matches = TreeCopySession::entryMatches(entry, expected, rules_.identities, compareOwnership_, rules_.profile);
+            matches = SnapshotComparison::entryMatches(entry, expected, rules_.identities, compareOwnership_, rules_.profile);
         } catch (const TreeCopyError&) {
             // Inconsistent fork records: the comparison in `finish` throws it again.
         }
@@ -134,12 +136,12 @@ std::string TreeCopySnapshotMatcher::firstDifferingPath() const {
     for (size_t i = 0; i < entries.size(); ++i) {
         if (seen_[i] || !isRecordedContent(static_cast<uint32_t>(i))) continue;
         std::string path = entries.path(i);
-        if (!missing || TreeCopySession::standardOrderLess(path, *missing)) missing = std::move(path);
+        if (!missing || TreeCopyBasics::standardOrderLess(path, *missing)) missing = std::move(path);
         if (entries.isOrdered()) break;
     }
     if (!missing) return firstExtra_.value_or("");
     if (!firstExtra_) return *missing;
-    return TreeCopySession::standardOrderLess(*firstExtra_, *missing) ? *firstExtra_ : *missing;
+    return TreeCopyBasics::standardOrderLess(*firstExtra_, *missing) ? *firstExtra_ : *missing;
 }
 
 void TreeCopySnapshotMatcher::finish(const TreeScanFacts& observed, const std::string& rootPath) {
@@ -150,10 +152,10 @@ void TreeCopySnapshotMatcher::finish(const TreeScanFacts& observed, const std::s
     }
     deferred_.clear();
 
-    using Role = TreeCopySession::OwnershipRole;
+    using Role = TreeCopyBasics::OwnershipRole;
     if (rules_.role == Role::source && observed.externalFileHardlinks != recorded_.externalFileHardlinks)
         throw TreeCopyError::sourceChanged(rootPath);
-    const bool permitted = TreeCopySession::permitsProjectedOwnership(recorded_, rules_.role);
+    const bool permitted = SnapshotComparison::permitsProjectedOwnership(recorded_, rules_.role);
     if (!permitted && observed.ownershipCompatibility && observed.ownershipCompatibility->sourceIgnoresOwnership)
         throw TreeCopyError::ownershipDisabled(rootPath);
 
@@ -178,14 +180,14 @@ void TreeCopySnapshotMatcher::finish(const TreeScanFacts& observed, const std::s
         // Observed in scan order, which is the standard order.
         auto expected = contentPaths(recorded_);
         auto seen = expected;
-        std::stable_sort(seen.begin(), seen.end(), TreeCopySession::standardOrderLess);
+        std::stable_sort(seen.begin(), seen.end(), TreeCopyBasics::standardOrderLess);
         if (seen != expected) throw TreeCopyError::verificationFailed(firstDifferingOf(seen, expected));
     }
 
     if (mismatch_) {
         TreeCopyEntry expected = recorded_.entries.entry(*mismatch_, mismatchObserved_->path);
         if (rules_.role == Role::destination) expected = recorded_.destinationEntry(expected);
-        TreeCopySession::compareEntry(*mismatchObserved_, expected, rules_.identities, !permitted, rules_.profile);
+        SnapshotComparison::compareEntry(*mismatchObserved_, expected, rules_.identities, !permitted, rules_.profile);
     }
 }
 

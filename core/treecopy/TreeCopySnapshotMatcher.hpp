@@ -4,10 +4,10 @@
 // name and compared at once, and only the first differences are kept. A
 // re-check of a copy therefore never holds a second snapshot of the tree.
 // When everything has been observed, `finish` throws exactly what the
-// comparison of two whole snapshots throws (TreeCopySession::compare, which
+// comparison of two whole snapshots throws (SnapshotComparison::compare, which
 // runs through this too): ownership facts first, then the first path only
 // one side has, then the first entry that differs.
-#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopyBasics.hpp"
 #include "core/treecopy/TreeCopySnapshotIndex.hpp"
 #include "core/treecopy/TreeScanSink.hpp"
 
@@ -22,7 +22,7 @@ class TreeCopySnapshotMatcher : public TreeScanSink {
 public:
     struct Rules {
         bool identities = false;  // device and inode must match
-        TreeCopySession::OwnershipRole role = TreeCopySession::OwnershipRole::source;
+        TreeCopyBasics::OwnershipRole role = TreeCopyBasics::OwnershipRole::source;
         TreeCopyProfile profile = TreeCopyProfile::strictData;
         bool sameInodes = false;  // inodes must match even where identities are not compared
     };

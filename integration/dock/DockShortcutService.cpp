@@ -295,11 +295,9 @@ std::string DockShortcutService::readApplicationIdentifier(const std::string& ap
          {"iTunesMetadata.plist", "Wrapper/iTunesMetadata.plist", "WrappedBundle/iTunesMetadata.plist"}) {
         auto bytes = small_file::read(application + "/" + relative);
         if (!bytes) continue;
-        try {
-            auto identifier = plist::Value::parse(*bytes).string("softwareVersionBundleId");
-            if (identifier && isOriginalIdentifier(*identifier)) return *identifier;
-        } catch (const std::exception&) {
-        }
+        auto metadata = plist::Value::tryParse(*bytes);
+        auto identifier = metadata ? metadata->string("softwareVersionBundleId") : std::nullopt;
+        if (identifier && isOriginalIdentifier(*identifier)) return *identifier;
     }
     fail(ShortcutError::invalidBundleIdentifier);
 }

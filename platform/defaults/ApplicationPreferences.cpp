@@ -40,11 +40,8 @@ std::optional<plist::Value> ApplicationPreferences::forcedValue(const std::strin
         std::ifstream in(file, std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
-        try {
-            plist::Value root = plist::Value::parse(bytes.str());
-            if (const plist::Value* value = root.find(key)) return *value;
-        } catch (const std::exception&) {
-        }
+        if (auto root = plist::Value::tryParse(bytes.str()))
+            if (const plist::Value* value = root->find(key)) return *value;
     }
     return std::nullopt;
 }

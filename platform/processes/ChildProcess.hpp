@@ -32,6 +32,13 @@ public:
         // A process group of its own, so that stopping the child also stops
         // the helpers it started.
         bool ownProcessGroup = true;
+        // A session of its own (which is also a process group of its own): the
+        // child outlives the caller's process group and terminal.
+        bool ownSession = false;
+        // Where standard output and error go when they are not captured: this
+        // open descriptor (the caller keeps and closes it); the null device
+        // when negative.
+        int outputDescriptor = -1;
         // The folder the child starts in, as an open descriptor; the caller's
         // current folder when negative.
         int workingDirectory = -1;

@@ -101,9 +101,7 @@ TEST_F(AppIconManagerTest, ChoicesAreStoredAppliedAndFallBackToTheOwnIcon) {
     quiet.defaults = defaults.get();
     quiet.resourcesPath = dir / "Resources";
     quiet.applyImage = [this](const std::optional<QImage>& image) { applied.push_back(image); };
-    ::setenv("XCTestConfigurationFilePath", "/dev/null", 1);
     AppIconManager hosted(std::move(quiet));
-    ::unsetenv("XCTestConfigurationFilePath");
     const size_t count = applied.size();
     hosted.select(AppIconChoice::azure);
     EXPECT_EQ(applied.size(), count);

@@ -145,6 +145,8 @@ protected:
         sizeCache = std::make_unique<AppSizeCacheStore>(base + "/sizes.json");
         journal = std::make_unique<AppTransferStore>(base + "/journal");
         center = makeCenter();
+        ApplicationTransferMaintenance::install([this] { return AppMigrationService(relocationOptions()); },
+                                                center.get());
         // Portals get the program's own launcher.
         const std::string exe = currentExecutablePath();
         const std::string resources = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources";
@@ -180,7 +182,7 @@ protected:
 
     // A world with a drive, its library chosen, and the sample application
     // in a local folder the user owns.
-    void prepareWorld() {
+    void prepareWorld(const std::string& size = "256M") {
         if (const char* shared = std::getenv("MOORWICK_FLOWS_VOLUME")) {
             volume = shared;
             return;
@@ -188,7 +190,7 @@ protected:
         // Each test has a drive of its own: they share one world.
         static int disks = 0;
         diskName = "Flow Disk " + std::to_string(++disks);
-        volume = attachWorldDisk(diskName, "256M");
+        volume = attachWorldDisk(diskName, size);
         worldHost({"populate", "--external", volume});
         defaults->set(main_window_keys::externalDrivePath, volume + "/Moorwick Library");
         ASSERT_EQ(shell("mkdir -p '" + apps + "' && cp -a '/Applications/" + sampleApp + "' '" + apps + "/'"), 0);
@@ -517,3 +519,61 @@ TEST_P(MoveCutShortTest, TheNextStartFinishesOrUndoesItAndTheTaskTellsWhich) {
 INSTANTIATE_TEST_SUITE_P(Phases, MoveCutShortTest,
                          ::testing::Values("treecopy.node-copied@20", "transfer.switchIntentSaved"),
                          [](const auto& info) { return info.index == 0 ? std::string("WhileCopying") : std::string("WhileSwitching"); });
+
+TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsReturnSettlesIt) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld("768M");
+    // Enough files that the move is still copying when the drive goes.
+    const std::string local = apps + "/" + sampleApp;
+    ASSERT_EQ(shell("mkdir -p '" + local + "/Contents/Resources/Packs' && for i in $(seq 1 300); do "
+                    "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-$i.bin'; done"),
+              0);
+    const auto original = treeOf(local);
+    auto s = services();
+    s.watchesFolders = true;  // the window hears the drive come back
+    auto view = std::make_unique<ContentView>(s);
+    view->resize(1100, 700);
+    view->show();
+    view->appear();
+    ASSERT_TRUE(waitFor([&] {
+        return !view->state().localScanState.isScanning && !view->state().externalScanState.isScanning &&
+               !view->state().localApps.empty();
+    }));
+    view->render();
+
+    startMoveOut(*view);
+    ASSERT_FALSE(center->jobs().empty());
+    auto job = center->jobs().front();
+    ASSERT_TRUE(waitFor([&] { return job->fraction() > 0 || MigrationJob::isFinished(job->status()); }));
+    ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before the drive could go";
+    detachWorldDisk(diskName);
+    ASSERT_TRUE(waitFor([&] { return MigrationJob::isFinished(job->status()) && !operations.isBusy(); })) << jobsText();
+    EXPECT_EQ(job->status(), MigrationJob::Status::attention) << jobsText();
+    EXPECT_FALSE(job->state().message.empty()) << "the task says why it stopped";
+
+    // The drive comes back: the window's pass resumes or undoes what is left.
+    // Attaching waits until nothing holds the pulled drive's files any more.
+    ASSERT_TRUE(waitFor([&] {
+        try {
+            attachWorldDisk(diskName, "");
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    ASSERT_TRUE(waitFor([&] { return journal->inventory().records.empty() && !maintenance.isRunning(); }, 60))
+        << jobsText() << [&] {
+               std::string text;
+               AppMigrationService service(relocationOptions());
+               for (const auto& r : journal->inventory().records)
+                   text += r.operationID + " phase " + std::to_string(static_cast<int>(r.phase)) + " retry " +
+                           std::to_string(service.retryDisposition(r).retryable) + " " + service.retryDisposition(r).reason + "\n";
+               return text + "maintenance ran: " + std::to_string(maintenance.lastFinishedAt().has_value());
+           }();
+    const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
+    if (AppMigrationService::localPortalKind(local)) {
+        EXPECT_EQ(differences(original, treeOf(external)), "") << "finished: the drive holds it whole";
+    } else {
+        EXPECT_EQ(differences(original, treeOf(local)), "") << "undone: it is here as it was";
+    }
+}

@@ -4,6 +4,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "core/l10n/LocalizationBundle.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
+#include "platform/portable/ProcessKind.hpp"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -67,10 +68,6 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool runsInTestHost() {
-    return std::getenv("XCTestConfigurationFilePath") || std::getenv("XCTestBundlePath");
-}
-
 }  // namespace
 
 AppIconManager& AppIconManager::shared() {
@@ -95,7 +92,9 @@ AppIconManager& AppIconManager::shared() {
 }
 
 AppIconManager::AppIconManager(Options options) : options_(std::move(options)) {
-    appliesToApplication_ = options_.appliesInTests || !runsInTestHost();
+    // Only the program (as its main declares) changes its own icon, unless a
+    // test asks for it.
+    appliesToApplication_ = options_.appliesInTests || process_kind::isProgram();
     selectedChoice_ = storedChoice();
     if (auto image = loadResource(selectedChoice_)) {
         imageCache_[selectedChoice_] = *image;

@@ -5,7 +5,9 @@
 // pass that finishes what an earlier run left unfinished.
 #include "apps/lists/AppListScanState.hpp"
 #include "apps/model/AppStatus.hpp"
+#include "apps/relocation/AppPortalMaintenance.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
+#include "apps/search/AppSearchRecordStore.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
@@ -365,6 +367,13 @@ void ContentView::enqueueAppTransfer(AppTransferJobRequest request) {
 }
 
 void ContentView::recordCompletedTransfer(const AppListTransfer& transfer) {
+    try {
+        AppPortalMaintenance::recordCompletedTransfer(transfer, AppSearchRecordStore::shared());
+    } catch (const Error& error) {
+        AppLogger::shared().logContext("保存应用搜索记录失败", AppLogger::errorDetails(error, "error"), "ERROR");
+    } catch (const std::exception& error) {
+        AppLogger::shared().logContext("保存应用搜索记录失败", {{"error_description", error.what()}}, "ERROR");
+    }
     // A scan still in flight no longer matches: its rows would undo this.
     for (auto* scan : {&state_.localScanState, &state_.externalScanState}) {
         scan->request.reset();
@@ -529,7 +538,20 @@ void ContentView::executeBatchLinkIn(const std::vector<AppItem>& apps, bool lock
     scheduleRender();
 }
 
-void ContentView::deleteLink(const AppItem& app) { relocationService().deleteLink(app); }
+void ContentView::deleteLink(const AppItem& app) {
+    // The search records keep the portal until it is really gone.
+    try {
+        AppPortalMaintenance::rememberEntries(app.path, false, AppSearchRecordStore::shared());
+    } catch (const Error& error) {
+        AppLogger::shared().logContext("保存删除前的应用搜索记录失败", AppLogger::errorDetails(error, "error"), "ERROR");
+    }
+    relocationService().deleteLink(app);
+    try {
+        AppPortalMaintenance::recordDeletion(app.path, AppSearchRecordStore::shared());
+    } catch (const Error& error) {
+        AppLogger::shared().logContext("保存入口删除后的搜索状态失败", AppLogger::errorDetails(error, "error"), "ERROR");
+    }
+}
 
 void ContentView::performDeleteLink(const AppItem& app) {
     if (auto job = claimingJob(app)) return openJobDetail(job->id);
@@ -565,7 +587,6 @@ void ContentView::performDeleteLink(const AppItem& app) {
 
 void ContentView::remountContainerVolumes(const std::string& trigger) {
     if (trigger == "operation-finished" || !services_.maintenance) return;
-    if (std::getenv("XCTestConfigurationFilePath")) return;
     if (services_.operationState && services_.operationState->isBusy()) return;
     const double minimumInterval = trigger == "retry" ? 60 : 0;
     OperationMaintenance* maintenance = services_.maintenance;

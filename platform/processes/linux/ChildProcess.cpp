@@ -91,8 +91,10 @@ ChildProcess ChildProcess::start(const std::string& executable, const std::vecto
     if (options.pipeInput) posix_spawn_file_actions_adddup2(&actions, input.fds[0], STDIN_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (options.captureOutput) posix_spawn_file_actions_adddup2(&actions, output.fds[1], STDOUT_FILENO);
+    else if (options.outputDescriptor >= 0) posix_spawn_file_actions_adddup2(&actions, options.outputDescriptor, STDOUT_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (options.captureError) posix_spawn_file_actions_adddup2(&actions, error.fds[1], STDERR_FILENO);
+    else if (options.outputDescriptor >= 0) posix_spawn_file_actions_adddup2(&actions, options.outputDescriptor, STDERR_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (options.workingDirectory >= 0) {
         if (int rc = posix_spawn_file_actions_addfchdir_np(&actions, options.workingDirectory); rc != 0) {
@@ -108,7 +110,9 @@ ChildProcess ChildProcess::start(const std::string& executable, const std::vecto
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &empty);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.ownProcessGroup) {
+    if (options.ownSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.ownProcessGroup) {
         posix_spawnattr_setpgroup(&attributes, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }
@@ -131,7 +135,7 @@ ChildProcess ChildProcess::start(const std::string& executable, const std::vecto
         child.pid_ = -1;
         throw posixError(err, executable);
     }
-    child.ownGroup_ = options.ownProcessGroup;
+    child.ownGroup_ = options.ownProcessGroup || options.ownSession;
     child.endedWatch_ = openEndedWatch(child.pid_);
     // The parent keeps only its own ends, so that each pipe reaches its end
     // once the child (and whatever it started) has closed it.

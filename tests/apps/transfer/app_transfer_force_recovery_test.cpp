@@ -53,13 +53,22 @@ TEST(AppTransferForceRecovery, ForcingBackReplacesThePortalAndRemovesItsStage) {
     plist::Value marker{plist::Dictionary{{"operationID", id}, {"state", "incomplete-unverified"}}};
     writeFile(leftover + "/recovery.plist", marker.serialize(plist::Format::binary));
 
-    AppTransferForceRecovery recovery(f.store);
+    // The portal's record, as a completed move out would have left it.
+    AppSearchRecordStore records(f.dir / "app-search-records.json");
+    records.record("Sample", f.app, f.moved, true, true);
+
+    AppTransferForceRecovery recovery(f.store, {}, &records);
     std::string text = recovery.run(id, true);
     EXPECT_TRUE(isDirectory(f.app)) << text;
     EXPECT_EQ(readFile(f.app + "/Contents/MacOS/Sample"), "#!/bin/sh\nexit 0\n");
     EXPECT_TRUE(isDirectory(f.moved)) << "the external copy is kept";
     EXPECT_TRUE(f.store.inventory().records.empty()) << "the record is archived";
     EXPECT_TRUE(recoveryStages(f.local).empty()) << "neither the new nor the crashed stage remains";
+    auto kept = records.loadRecords();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].lifecycle, AppSearchLifecycle::restored);
+    EXPECT_EQ(kept[0].remainingExternal, true) << "the external copy is recorded as remaining";
+    EXPECT_TRUE(kept[0].expectsLocalEntry);
 }
 
 TEST(AppTransferForceRecovery, RefusesWhileTheApplicationRunsOrItsDiskIsGone) {

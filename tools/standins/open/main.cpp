@@ -1,7 +1,9 @@
 // Stand-in for the command that opens files and applications, for what the
 // portals ask of it:
 //
-//   open PATH        PATH an application bundle: start it
+//   open [-n] PATH [--args ARGUMENT...]
+//                    PATH an application bundle: start it (a new instance
+//                    with -n), handing it the arguments after --args
 //
 // As the system does for an application, the bundle's executable (named by
 // CFBundleExecutable in Contents/Info.plist) is started in a session of its
@@ -12,18 +14,24 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: open PATH (this sandbox opens application bundles)\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t at = 0;
+    if (at < args.size() && args[at] == "-n") ++at;
+    if (at >= args.size() || (at + 1 < args.size() && args[at + 1] != "--args")) {
+        std::fprintf(stderr, "Usage: open [-n] PATH [--args ARGUMENT...] (this sandbox opens application bundles)\n");
         return 1;
     }
-    std::string path = argv[1];
+    std::string path = args[at];
+    const std::vector<std::string> forwarded(args.begin() + static_cast<long>(std::min(at + 2, args.size())), args.end());
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -47,8 +55,10 @@ int main(int argc, char** argv) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    char* childArgv[] = {executable.data(), nullptr};
-    int err = posix_spawn(&pid, executable.c_str(), &actions, &attributes, childArgv, environ);
+    std::vector<char*> childArgv{executable.data()};
+    for (const auto& a : forwarded) childArgv.push_back(const_cast<char*>(a.c_str()));
+    childArgv.push_back(nullptr);
+    int err = posix_spawn(&pid, executable.c_str(), &actions, &attributes, childArgv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (err != 0) {

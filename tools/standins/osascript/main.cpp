@@ -1,4 +1,4 @@
-// Stand-in for the script runner, for the two scripts the programs run with it.
+// Stand-in for the script runner, for the scripts the programs run with it.
 // The stub launcher's dialog (see DisplayDialog.hpp):
 //
 //   osascript -e 'display dialog "..." buttons {"..."} default button 1 with icon caution'
@@ -6,6 +6,10 @@
 // the Finder's delete of one item (see FinderDelete.hpp):
 //
 //   osascript -e 'tell application "Finder" to delete POSIX file "<path>"'
+//
+// the self-update's failure alert,
+//
+//   osascript -e 'on run argv' -e 'display alert "Moorwick" message (item 1 of argv)' -e 'end run' MESSAGE
 //
 // and the main program's administrator command:
 //
@@ -100,6 +104,11 @@ int main(int argc, char** argv) {
     }
     const bool shape = statements.size() == 3 && statements[0] == "on run argv" && statements[2] == "end run";
     const std::string shell = shape ? statements[1] : "";
+    // The self-update's failure alert: a message box with one button.
+    if (shell == "display alert \"Moorwick\" message (item 1 of argv)") {
+        if (runArguments.empty()) executionError(lines, "Can't get item 1 of {}.", -1728);
+        return moorwick::standin::showDialog({runArguments.front(), "OK"});
+    }
     const bool administrator = shell == "do shell script (item 1 of argv) with administrator privileges";
     if (!administrator) {
         std::fprintf(stderr, "osascript: this sandbox runs only \"do shell script (item 1 of argv) with "

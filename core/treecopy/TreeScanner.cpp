@@ -12,7 +12,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/fs/ScanReadCancellation.hpp"
-#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeScanner.hpp"
 #include "core/treecopy/TreeCopyText.hpp"
 #include "core/treecopy/TreeCopyWorkerPool.hpp"
 #include "platform/volumes/DescriptorVolume.hpp"
@@ -86,7 +86,7 @@ bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 
 uint32_t mountFlags(int fd, const std::string& path) {
     uint32_t flags = 0;
-    if (volume_facts::mountFlagsOfDescriptor(fd, flags) != 0) throw TreeCopySession::posix(path);
+    if (volume_facts::mountFlagsOfDescriptor(fd, flags) != 0) throw TreeCopyBasics::posix(path);
     return flags;
 }
 
@@ -103,19 +103,19 @@ void refuseNormalizationTwins(const std::vector<std::string>& names, const std::
 
 // The outcome of a parallel batch slot: a captured node, nothing (capture it
 // on the scanning thread), or the failure rethrown.
-std::optional<TreeCopySession::CapturedNode> batchOutcome(TreeCopySession::ScanReadResults& results, size_t index) {
-    std::optional<TreeCopySession::ScanReadResults::Outcome> slot;
+std::optional<TreeCopyBasics::CapturedNode> batchOutcome(TreeScanner::ScanReadResults& results, size_t index) {
+    std::optional<TreeScanner::ScanReadResults::Outcome> slot;
     {
         // Each slot is read once, after its batch has ended: its value moves out.
         std::lock_guard guard(results.lock);
         slot = std::move(results.values[index]);
     }
     if (!slot) throw TreeCopyError::verificationFailed("");
-    if (auto* captured = std::get_if<TreeCopySession::CapturedNode>(&*slot)) return std::move(*captured);
+    if (auto* captured = std::get_if<TreeCopyBasics::CapturedNode>(&*slot)) return std::move(*captured);
     if (std::holds_alternative<std::monostate>(*slot)) return std::nullopt;
     try {
         std::rethrow_exception(std::get<std::exception_ptr>(*slot));
-    } catch (const TreeCopySession::SerialCaptureRequired&) {
+    } catch (const TreeScanner::SerialCaptureRequired&) {
         return std::nullopt;
     }
 }
@@ -169,13 +169,13 @@ TreeCopyWorkerPool* scanReaderPool(size_t workers) {
 
 // MARK: descriptor helpers
 
-TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::string& name,
+TreeCopyBasics::Descriptor TreeScanner::openNode(int parent, const std::string& name,
                                                        std::optional<int32_t> expectedDevice) {
     NodeStatus opened;
     return openNode(parent, name, expectedDevice, opened, std::nullopt);
 }
 
-TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::string& name,
+TreeCopyBasics::Descriptor TreeScanner::openNode(int parent, const std::string& name,
                                                        std::optional<int32_t> expectedDevice, NodeStatus& opened,
                                                        std::optional<uint64_t> parentMount) {
     NodeStatus status;
@@ -212,7 +212,7 @@ TreeCopySession::Descriptor TreeCopySession::openNode(int parent, const std::str
     return descriptor;
 }
 
-std::vector<std::string> TreeCopySession::directoryNames(int fd, std::vector<bool>* regularFiles) {
+std::vector<std::string> TreeScanner::directoryNames(int fd, std::vector<bool>* regularFiles) {
     int copy = ::dup(fd);
     if (copy < 0) throw posix("");
     DIR* stream = ::fdopendir(copy);
@@ -252,7 +252,7 @@ std::vector<std::string> TreeCopySession::directoryNames(int fd, std::vector<boo
     return names;
 }
 
-void TreeCopySession::validateExcludedEntries(int parent, const std::vector<std::string>& names) {
+void TreeScanner::validateExcludedEntries(int parent, const std::vector<std::string>& names) {
     for (const auto& name : names) {
         NodeStatus status;
         if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
@@ -263,7 +263,7 @@ void TreeCopySession::validateExcludedEntries(int parent, const std::vector<std:
     }
 }
 
-std::pair<TreeCopySession::Descriptor, std::string> TreeCopySession::openParent(const std::string& relativePath,
+std::pair<TreeCopyBasics::Descriptor, std::string> TreeScanner::openParent(const std::string& relativePath,
                                                                                   const std::string& root) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     std::vector<std::string> components;
@@ -301,7 +301,7 @@ struct Scan {
     bool includeFinderMetadata;
     uint64_t device;
     TreeScanSink& sink;
-    std::map<TreeCopySession::Identity, TreeCopySession::ScannedHardlinks> hardlinks;
+    std::map<TreeCopyBasics::Identity, TreeScanner::ScannedHardlinks> hardlinks;
 };
 
 // Keeps every captured object: the snapshot of the tree.
@@ -314,24 +314,24 @@ public:
 };
 
 void walk(Scan& scan, int fd, int parent, const std::string& name, const std::string& path, uint32_t parentToken,
-          int concurrentReads, std::optional<TreeCopySession::CapturedNode> capturedNode,
+          int concurrentReads, std::optional<TreeCopyBasics::CapturedNode> capturedNode,
           const NodeStatus* opened = nullptr);
 
 // Files and pipes are accounted by identity; only objects with more than
 // one name can form a group or have names outside the tree, so a single
 // name needs no place in the table.
 void accountLinks(Scan& scan, const std::string& name, const std::string& path, Entry::Kind kind,
-                  const TreeCopySession::Identity& identity, uint64_t linkCount) {
+                  const TreeCopyBasics::Identity& identity, uint64_t linkCount) {
     if (linkCount <= 1) return;
     const bool separable = kind == Entry::Kind::file && name != kFinderMetadata;
     auto it = scan.hardlinks.find(identity);
     if (it != scan.hardlinks.end()) {
         if (it->second.reportedCount != linkCount) throw TreeCopyError::sourceChanged(path);
         it->second.count += 1;
-        if (TreeCopySession::standardOrderLess(path, it->second.canonicalPath)) it->second.canonicalPath = path;
+        if (TreeCopyBasics::standardOrderLess(path, it->second.canonicalPath)) it->second.canonicalPath = path;
         it->second.canSeparate = it->second.canSeparate && separable;
     } else {
-        scan.hardlinks.emplace(identity, TreeCopySession::ScannedHardlinks{linkCount, 1, path, separable});
+        scan.hardlinks.emplace(identity, TreeScanner::ScannedHardlinks{linkCount, 1, path, separable});
     }
 }
 
@@ -339,13 +339,13 @@ void accountLinks(Scan& scan, const std::string& name, const std::string& path, 
 // checked and left out, an application's AppleDouble files left out.
 // `regularFiles`: whether the listing calls each kept name a regular file.
 std::vector<std::string> recordedNames(Scan& scan, int fd, const std::string& path, std::vector<bool>& regularFiles) {
-    std::vector<std::string> names = TreeCopySession::directoryNames(fd, &regularFiles);
+    std::vector<std::string> names = TreeScanner::directoryNames(fd, &regularFiles);
     refuseNormalizationTwins(names, path);
     if (path.empty()) {
         std::vector<std::string> excluded;
         for (const auto& n : names)
             if (scan.exclusions.count(n)) excluded.push_back(n);
-        TreeCopySession::validateExcludedEntries(fd, excluded);
+        TreeScanner::validateExcludedEntries(fd, excluded);
     }
     if (scan.profile == TreeCopyProfile::appBundle) {
         size_t kept = 0;
@@ -364,11 +364,11 @@ std::vector<std::string> recordedNames(Scan& scan, int fd, const std::string& pa
 }
 
 void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uint64_t mountID, int concurrentReads) {
-    const int32_t snapshotDev = TreeCopySession::snapshotDevice(scan.device, path);
+    const int32_t snapshotDev = TreeCopyBasics::snapshotDevice(scan.device, path);
     std::optional<uint64_t> parentMount = mountID ? std::optional<uint64_t>(mountID) : std::nullopt;
-    std::vector<TreeCopySession::ScanRead> batch;
+    std::vector<TreeScanner::ScanRead> batch;
     auto runBatch = [&] {
-        auto results = TreeCopySession::captureBatch(batch, fd, scan.profile, concurrentReads, snapshotDev, parentMount);
+        auto results = TreeScanner::captureBatch(batch, fd, scan.profile, concurrentReads, snapshotDev, parentMount);
         for (size_t i = 0; i < batch.size(); ++i) {
             auto& item = batch[i];
             auto captured = batchOutcome(*results, i);
@@ -389,19 +389,19 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
         if (path.empty() && scan.exclusions.count(childName)) continue;
         if (!scan.includeFinderMetadata && childName == kFinderMetadata) {
             NodeStatus finder;
-            if (NodeStatus::ofChild(fd, childName, finder) != 0) throw TreeCopySession::posix(kFinderMetadata);
+            if (NodeStatus::ofChild(fd, childName, finder) != 0) throw TreeCopyBasics::posix(kFinderMetadata);
             if (S_ISREG(finder.mode) && finder.linkCount == 1) continue;
         }
         std::string childRelative = childPath(path, childName);
         // What the listing calls a regular file is opened, checked and read
         // by the batch's readers, every one of them as openNode opens a child.
         if (concurrentReads > 1 && regularFiles[i]) {
-            batch.push_back(TreeCopySession::ScanRead{childName, std::move(childRelative), {}, {}});
+            batch.push_back(TreeScanner::ScanRead{childName, std::move(childRelative), {}, {}});
             if (batch.size() == static_cast<size_t>(concurrentReads) * kFilesPerReader) runBatch();
             continue;
         }
         NodeStatus childStatus;
-        TreeCopySession::Descriptor child = TreeCopySession::openNode(fd, childName, snapshotDev, childStatus, mountID);
+        TreeCopyBasics::Descriptor child = TreeScanner::openNode(fd, childName, snapshotDev, childStatus, mountID);
         // The status read right after opening is the status of this descriptor.
         walk(scan, child.value(), fd, childName, childRelative, token, concurrentReads, std::nullopt, &childStatus);
     }
@@ -409,16 +409,16 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
 }
 
 void walk(Scan& scan, int fd, int parent, const std::string& name, const std::string& path, uint32_t parentToken,
-          int concurrentReads, std::optional<TreeCopySession::CapturedNode> capturedNode, const NodeStatus* opened) {
+          int concurrentReads, std::optional<TreeCopyBasics::CapturedNode> capturedNode, const NodeStatus* opened) {
     MigrationExecution::checkpoint();
     const bool capturedHere = !capturedNode;
-    TreeCopySession::CapturedNode node =
+    TreeCopyBasics::CapturedNode node =
         capturedNode ? std::move(*capturedNode)
-                     : TreeCopySession::captureStableNode(fd, parent, name, path, std::nullopt, scan.profile, nullptr,
+                     : TreeScanner::captureStableNode(fd, parent, name, path, std::nullopt, scan.profile, nullptr,
                                                           opened);
     const NodeStatus before = node.before;
     const Entry::Kind kind = node.entry.kind;
-    const TreeCopySession::Identity identity = node.entry.identity;
+    const TreeCopyBasics::Identity identity = node.entry.identity;
     // The root is nobody's child: its name in the list is empty.
     const uint32_t token = scan.sink.add(parentToken, path.empty() ? std::string_view() : std::string_view(name), before,
                                          std::move(node.entry));
@@ -435,7 +435,7 @@ void walk(Scan& scan, int fd, int parent, const std::string& name, const std::st
     // checked again here.
     if (capturedHere && kind != Entry::Kind::directory) return;
     NodeStatus after;
-    if (NodeStatus::ofDescriptor(fd, after) != 0) throw TreeCopySession::posix("");
+    if (NodeStatus::ofDescriptor(fd, after) != 0) throw TreeCopyBasics::posix("");
     if (after.device != before.device || after.inode != before.inode || after.size != before.size ||
         after.mode != before.mode || after.linkCount != before.linkCount)
         throw TreeCopyError::sourceChanged(path);
@@ -454,7 +454,7 @@ void walk(Scan& scan, int fd, int parent, const std::string& name, const std::st
 
 }  // namespace
 
-TreeCopySnapshot TreeCopySession::scanContents(const std::string& root, const std::set<std::string>& exclusions,
+TreeCopySnapshot TreeScanner::scanContents(const std::string& root, const std::set<std::string>& exclusions,
                                                TreeCopyProfile profile, bool includeFinderMetadata,
                                                bool permitsExternalFileHardlinks, int expectedItems) {
     SnapshotBuilder builder;
@@ -479,7 +479,7 @@ TreeCopySnapshot TreeCopySession::scanContents(const std::string& root, const st
     return snapshot;
 }
 
-TreeScanFacts TreeCopySession::scanInto(const std::string& root, const std::set<std::string>& exclusions,
+TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std::string>& exclusions,
                                         TreeCopyProfile profile, bool includeFinderMetadata,
                                         bool permitsExternalFileHardlinks, int expectedItems, TreeScanSink& sink) {
     MigrationExecution::checkpoint();
@@ -531,7 +531,7 @@ TreeScanFacts TreeCopySession::scanInto(const std::string& root, const std::set<
     return facts;
 }
 
-std::shared_ptr<TreeCopySession::ScanReadResults> TreeCopySession::captureBatch(std::vector<ScanRead>& batch,
+std::shared_ptr<TreeScanner::ScanReadResults> TreeScanner::captureBatch(std::vector<ScanRead>& batch,
                                                                                int parent, TreeCopyProfile profile,
                                                                                int workerCount, int32_t expectedDevice,
                                                                                std::optional<uint64_t> parentMount) {

@@ -6,7 +6,9 @@
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/PartialCopyProof.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
+#include "core/treecopy/TreeScanner.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/Sha256.hpp"
@@ -32,10 +34,10 @@ void reportActivity(const std::optional<std::string>& file, int64_t bytes, bool 
 void requireSourceUnchanged(const std::string& source, const TreeCopySnapshot& against,
                             const std::optional<std::string>& sourceVolumeUUID) {
     if (sourceVolumeUUID)
-        TreeCopySession::verifyUnchanged(source, against, *sourceVolumeUUID, TreeCopyProfile::strictData,
+        SnapshotComparison::verifyUnchanged(source, against, *sourceVolumeUUID, TreeCopyProfile::strictData,
                                          DataTransferVerification::sourceUnchanged);
     else
-        TreeCopySession::verifyUnchanged(source, against, TreeCopyProfile::strictData,
+        SnapshotComparison::verifyUnchanged(source, against, TreeCopyProfile::strictData,
                                          DataTransferVerification::sourceUnchanged);
 }
 
@@ -49,8 +51,8 @@ bool isSubset(const std::map<std::string, TreeCopySnapshot::Bytes>& part,
 
 // SHA-256 of the first `length` bytes of the source node's resource fork.
 TreeCopySnapshot::Bytes sourceForkPrefixDigest(const std::string& source, const std::string& path, int64_t length) {
-    auto [parent, name] = TreeCopySession::openParent(path, source);
-    TreeCopySession::Descriptor node = TreeCopySession::openNode(parent.value(), name, std::nullopt);
+    auto [parent, name] = TreeScanner::openParent(path, source);
+    TreeCopyBasics::Descriptor node = TreeScanner::openNode(parent.value(), name, std::nullopt);
     ResourceForkStream::Handle handle(node.value(), parent.value(), name, path, false);
     std::vector<uint8_t> buffer(kChunk);
     Sha256 hash;
@@ -69,10 +71,10 @@ TreeCopySnapshot::Bytes sourceForkPrefixDigest(const std::string& source, const 
 
 // SHA-256 of the first `length` bytes of the source file's content.
 TreeCopySnapshot::Bytes sourceContentPrefixDigest(const std::string& source, const std::string& path, int64_t length) {
-    auto [parent, name] = TreeCopySession::openParent(path, source);
+    auto [parent, name] = TreeScanner::openParent(path, source);
     int fd = ::openat(parent.value(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw TreeCopySession::posix(path.empty() ? name : path);
-    TreeCopySession::Descriptor file(fd);
+    if (fd < 0) throw TreeCopyBasics::posix(path.empty() ? name : path);
+    TreeCopyBasics::Descriptor file(fd);
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kChunk)));
     Sha256 hash;
     int64_t offset = 0;
@@ -97,19 +99,19 @@ TreeCopySnapshot::Bytes sourceContentPrefixDigest(const std::string& source, con
 // it), not a change made by anyone. The bytes read must also be the bytes
 // the scan hashed.
 bool holdsSourceBytesOrUnwrittenBlocks(const std::string& destination, const std::string& source, const Entry& scanned) {
-    auto [targetParent, targetName] = TreeCopySession::openParent(scanned.path, destination);
+    auto [targetParent, targetName] = TreeScanner::openParent(scanned.path, destination);
     NodeStatus status;
-    TreeCopySession::Descriptor target =
-        TreeCopySession::openNode(targetParent.value(), targetName, scanned.identity.device, status, std::nullopt);
+    TreeCopyBasics::Descriptor target =
+        TreeScanner::openNode(targetParent.value(), targetName, scanned.identity.device, status, std::nullopt);
     if (status.inode != scanned.identity.inode || static_cast<int64_t>(status.size) != scanned.size)
         throw TreeCopyError::verificationFailed(scanned.path);
-    auto [sourceParent, sourceName] = TreeCopySession::openParent(scanned.path, source);
+    auto [sourceParent, sourceName] = TreeScanner::openParent(scanned.path, source);
     int fd = ::openat(sourceParent.value(), sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw TreeCopySession::posix(scanned.path);
-    TreeCopySession::Descriptor sourceFile(fd);
+    if (fd < 0) throw TreeCopyBasics::posix(scanned.path);
+    TreeCopyBasics::Descriptor sourceFile(fd);
 
     struct stat targetStatus {};
-    if (::fstat(target.value(), &targetStatus) != 0) throw TreeCopySession::posix(scanned.path);
+    if (::fstat(target.value(), &targetStatus) != 0) throw TreeCopyBasics::posix(scanned.path);
     const size_t block = targetStatus.st_blksize > 0 ? static_cast<size_t>(targetStatus.st_blksize) : 4096;
     const size_t chunk = std::max(block, (kChunk / block) * block);
     std::vector<uint8_t> copied(chunk), original(chunk);
@@ -119,7 +121,7 @@ bool holdsSourceBytesOrUnwrittenBlocks(const std::string& destination, const std
         for (size_t done = 0; done < length;) {
             ssize_t n = ::pread(descriptor, into + done, length - done, offset + static_cast<int64_t>(done));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw TreeCopySession::posix(scanned.path);
+            if (n < 0) throw TreeCopyBasics::posix(scanned.path);
             if (n == 0) {
                 if (isSource) throw TreeCopyError::sourceChanged(scanned.path);
                 throw TreeCopyError::verificationFailed(scanned.path);
@@ -164,12 +166,12 @@ void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const st
     if (scanned.kind != baseline.kind) throw TreeCopyError::verificationFailed(path);
     if (scanned.acl && scanned.acl != baseline.acl && !inheritedAcl(scanned, folderAcl))
         throw TreeCopyError::verificationFailed(path);
-    if (!isSubset(TreeCopySession::portableAttributes(scanned.extendedAttributes), baseline.extendedAttributes))
+    if (!isSubset(TreeCopyBasics::portableAttributes(scanned.extendedAttributes), baseline.extendedAttributes))
         throw TreeCopyError::verificationFailed(path);
     if ((scanned.flags & ~baseline.flags) != 0) throw TreeCopyError::verificationFailed(path);
 
-    if (auto fork = TreeCopySession::recordedResourceFork(scanned)) {
-        auto baselineFork = TreeCopySession::recordedResourceFork(baseline);
+    if (auto fork = TreeCopyBasics::recordedResourceFork(scanned)) {
+        auto baselineFork = TreeCopyBasics::recordedResourceFork(baseline);
         if (!baselineFork || baselineFork->size < fork->size) throw TreeCopyError::verificationFailed(path);
         if (!(*fork == *baselineFork)) {
             if (fork->size < 0 || sourceForkPrefixDigest(source, path, fork->size) != fork->digest)
@@ -195,7 +197,7 @@ void requirePrefixOfSource(const Entry& scanned, const Entry& baseline, const st
 
 }  // namespace
 
-TreeCopySnapshot TreeCopySession::partialCopySnapshot(const std::string& at, const std::string& source,
+TreeCopySnapshot PartialCopyProof::partialCopySnapshot(const std::string& at, const std::string& source,
                                                       const TreeCopySnapshot& against,
                                                       const std::optional<std::string>& sourceVolumeUUID) {
     requireSourceUnchanged(source, against, sourceVolumeUUID);
@@ -203,7 +205,7 @@ TreeCopySnapshot TreeCopySession::partialCopySnapshot(const std::string& at, con
     const std::string canonicalSource = canonicalLocation(source);
     TreeCopySnapshot scanned;
     try {
-        scanned = scanContents(destination, against.excludedRootEntries, TreeCopyProfile::strictData, false, false, 0);
+        scanned = TreeScanner::scanContents(destination, against.excludedRootEntries, TreeCopyProfile::strictData, false, false, 0);
     } catch (...) {
         rethrowWithCopyContext(localizedFormat("读取目录：%@", {destination}));
     }

@@ -6,7 +6,8 @@
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
+#include "core/treecopy/TreeScanner.hpp"
 #include "core/treecopy/TreeCopySnapshotMatcher.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -61,7 +62,7 @@ std::vector<Aspect> aspects(const Entry& observed, const Entry& recorded, bool i
         {"ownership", !compareOwnership || (observed.uid == recorded.uid && observed.gid == recorded.gid)},
         {"flags", observed.flags == recorded.flags},
         {"extended_attributes",
-         TreeCopySession::portableAttributes(observed.extendedAttributes) == TreeCopySession::portableAttributes(recorded.extendedAttributes)},
+         TreeCopyBasics::portableAttributes(observed.extendedAttributes) == TreeCopyBasics::portableAttributes(recorded.extendedAttributes)},
         {"acl", aclHolds},
         {"size", observed.size == recorded.size},
         {"resource_fork", forkHolds},
@@ -85,16 +86,16 @@ auto underVerification(DataTransferVerification purpose, Body body) -> decltype(
 TreeScanFacts scanForVerification(const std::string& location, const TreeCopySnapshot& against,
                                   TreeCopyProfile profile, bool permitsExternalLinks, TreeScanSink& sink) {
     try {
-        return TreeCopySession::scanInto(location, against.excludedRootEntries, profile, false, permitsExternalLinks,
+        return TreeScanner::scanInto(location, against.excludedRootEntries, profile, false, permitsExternalLinks,
                                          static_cast<int>(against.entries.size()), sink);
     } catch (...) {
-        TreeCopySession::rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
+        TreeCopyBasics::rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
     }
 }
 
 }  // namespace
 
-void TreeCopySession::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
+void SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
                                       DataTransferVerification purpose) {
     const std::string location = canonicalLocation(at);
     underVerification(purpose, [&] {
@@ -109,7 +110,7 @@ void TreeCopySession::verifyUnchanged(const std::string& at, const TreeCopySnaps
     });
 }
 
-void TreeCopySession::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against,
+void SnapshotComparison::verifyUnchanged(const std::string& at, const TreeCopySnapshot& against,
                                       const std::string& expectedVolumeUUID, TreeCopyProfile profile,
                                       DataTransferVerification purpose) {
     const std::string location = canonicalLocation(at);
@@ -131,13 +132,13 @@ void TreeCopySession::verifyUnchanged(const std::string& at, const TreeCopySnaps
     matcher.requireSameInodes();
 }
 
-TreeCopySnapshot TreeCopySession::verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,
+TreeCopySnapshot SnapshotComparison::verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,
                                                        TreeCopyProfile profile, DataTransferVerification purpose) {
     const std::string location = canonicalLocation(at);
     return underVerification(purpose, [&] {
         TreeCopySnapshot observed;
         try {
-            observed = scanContents(location, against.excludedRootEntries, profile, false, false,
+            observed = TreeScanner::scanContents(location, against.excludedRootEntries, profile, false, false,
                                     static_cast<int>(against.entries.size()));
         } catch (...) {
             rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
@@ -151,7 +152,7 @@ TreeCopySnapshot TreeCopySession::verifiedCopySnapshot(const std::string& at, co
     });
 }
 
-void TreeCopySession::verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
+void SnapshotComparison::verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
                                  DataTransferVerification purpose) {
     const std::string location = canonicalLocation(at);
     underVerification(purpose, [&] {
@@ -165,14 +166,14 @@ void TreeCopySession::verifyCopy(const std::string& at, const TreeCopySnapshot& 
     });
 }
 
-void TreeCopySession::compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
+void SnapshotComparison::compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
                               OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile) {
     TreeCopySnapshotMatcher matcher(recorded, {identities, ownershipRole, profile, false});
     matcher.addAll(observed);
     matcher.finish(TreeScanFacts{observed.ownershipCompatibility, observed.externalFileHardlinks, {}}, rootPath);
 }
 
-bool TreeCopySession::entryMatches(const Entry& observed, const Entry& recorded, bool identities,
+bool SnapshotComparison::entryMatches(const Entry& observed, const Entry& recorded, bool identities,
                                    bool compareOwnership, TreeCopyProfile profile) {
     const bool bundle = profile == TreeCopyProfile::appBundle;
     const bool aclHolds = observed.acl == recorded.acl || (bundle && !observed.acl && recorded.acl);
@@ -183,7 +184,7 @@ bool TreeCopySession::entryMatches(const Entry& observed, const Entry& recorded,
     return std::all_of(all.begin(), all.end(), [](const Aspect& a) { return a.holds; });
 }
 
-void TreeCopySession::compareEntry(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+void SnapshotComparison::compareEntry(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
                                    TreeCopyProfile profile) {
     if (entryMatches(observed, recorded, identities, compareOwnership, profile)) return;
     const bool bundle = profile == TreeCopyProfile::appBundle;
@@ -214,7 +215,7 @@ void TreeCopySession::compareEntry(const Entry& observed, const Entry& recorded,
     throw TreeCopyError::verificationFailed(recorded.path);
 }
 
-bool TreeCopySession::permitsProjectedOwnership(const TreeCopySnapshot& snapshot, OwnershipRole role) {
+bool SnapshotComparison::permitsProjectedOwnership(const TreeCopySnapshot& snapshot, OwnershipRole role) {
     if (!snapshot.ownershipCompatibility) return false;
     const auto& compatibility = *snapshot.ownershipCompatibility;
     if (compatibility.projectedSourceOwner.has_value() != compatibility.sourceIgnoresOwnership)
@@ -224,7 +225,7 @@ bool TreeCopySession::permitsProjectedOwnership(const TreeCopySnapshot& snapshot
                                          : compatibility.destinationIgnoresOwnership;
 }
 
-std::vector<TreeCopySession::Entry> TreeCopySession::contentEntries(const TreeCopySnapshot& snapshot) {
+std::vector<TreeCopyBasics::Entry> SnapshotComparison::contentEntries(const TreeCopySnapshot& snapshot) {
     std::vector<Entry> out;
     const auto& entries = snapshot.entries;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -236,13 +237,13 @@ std::vector<TreeCopySession::Entry> TreeCopySession::contentEntries(const TreeCo
     return out;
 }
 
-std::map<uint64_t, int64_t> TreeCopySession::externalLinkCountsByInode(const TreeCopySnapshot& snapshot) {
+std::map<uint64_t, int64_t> SnapshotComparison::externalLinkCountsByInode(const TreeCopySnapshot& snapshot) {
     if (!snapshot.externalFileHardlinks) return {};
     const SnapshotIndex index(snapshot.entries);
     return externalLinkCountsByInode(snapshot, index);
 }
 
-std::map<uint64_t, int64_t> TreeCopySession::externalLinkCountsByInode(const TreeCopySnapshot& snapshot,
+std::map<uint64_t, int64_t> SnapshotComparison::externalLinkCountsByInode(const TreeCopySnapshot& snapshot,
                                                                        const SnapshotIndex& index) {
     std::map<uint64_t, int64_t> out;
     if (!snapshot.externalFileHardlinks) return out;
@@ -255,7 +256,7 @@ std::map<uint64_t, int64_t> TreeCopySession::externalLinkCountsByInode(const Tre
     return out;
 }
 
-void TreeCopySession::requireVolumeUUID(const std::string& expected, const std::string& at) {
+void SnapshotComparison::requireVolumeUUID(const std::string& expected, const std::string& at) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) throw posix(at);
     auto mount = volume_facts::mountContainingNoFollow(at);

@@ -8,7 +8,9 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/MountOwnershipFacts.hpp"
-#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
+#include "core/treecopy/TreeScanner.hpp"
+#include "core/treecopy/VerifiedRemoval.hpp"
 #include "core/treecopy/TreeCopySnapshotMatcher.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/files/FileSystemCalls.hpp"
@@ -38,7 +40,7 @@ bool isPlainFinderFile(const Entry& e) {
 }
 
 std::string temporaryName(const std::optional<std::string>& removalID) {
-    return std::string(TreeCopySession::removalNamePrefix) + (removalID ? uuid_text::canonical(*removalID) : uuid_text::random());
+    return std::string(VerifiedRemoval::removalNamePrefix) + (removalID ? uuid_text::canonical(*removalID) : uuid_text::random());
 }
 
 // Whether something is at `path` (a final link is not followed).
@@ -46,10 +48,10 @@ bool exists(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
-    throw TreeCopySession::posix(path);
+    throw TreeCopyBasics::posix(path);
 }
 
-std::set<std::string> childNames(const TreeCopySession::SnapshotIndex& index, uint32_t position) {
+std::set<std::string> childNames(const TreeCopyBasics::SnapshotIndex& index, uint32_t position) {
     std::set<std::string> names;
     for (uint32_t child : index.children(position)) names.emplace(index.nameOf(child));
     return names;
@@ -62,8 +64,8 @@ std::string childPath(const std::string& path, std::string_view name) {
 // The recorded entry a file renamed for deletion before an interruption
 // stands for: the first recorded file or link of the same folder with the
 // same inode that is not in the remainder and not taken yet.
-std::optional<uint32_t> renamedOriginal(const TreeCopySnapshot& recorded, const TreeCopySession::SnapshotIndex& index,
-                                        const TreeCopySession::SnapshotIndex& remainder, const std::string& path,
+std::optional<uint32_t> renamedOriginal(const TreeCopySnapshot& recorded, const TreeCopyBasics::SnapshotIndex& index,
+                                        const TreeCopyBasics::SnapshotIndex& remainder, const std::string& path,
                                         uint64_t inode, const std::vector<bool>& taken) {
     auto folder = index.find(parentPath(path));
     if (!folder) return std::nullopt;
@@ -82,7 +84,7 @@ std::optional<uint32_t> renamedOriginal(const TreeCopySnapshot& recorded, const 
 }
 
 std::set<std::string> listedNames(int fd) {
-    auto names = TreeCopySession::directoryNames(fd);
+    auto names = TreeScanner::directoryNames(fd);
     return {names.begin(), names.end()};
 }
 
@@ -92,7 +94,7 @@ void reportActivity(const std::optional<std::string>& file, bool completed) {
 
 }  // namespace
 
-std::optional<std::string> TreeCopySession::retainedRemovalURL(const std::string& at, const std::string& removalID) {
+std::optional<std::string> VerifiedRemoval::retainedRemovalURL(const std::string& at, const std::string& removalID) {
     const std::string own = canonicalLocation(at);
     // The identifier becomes part of a name beside the tree: only a UUID may.
     if (!uuid_text::isValid(removalID)) throw TreeCopyError::verificationFailed(own);
@@ -107,7 +109,7 @@ std::optional<std::string> TreeCopySession::retainedRemovalURL(const std::string
     return std::nullopt;
 }
 
-void TreeCopySession::removeVerifiedCopy(const std::string& at, const TreeCopySnapshot& against,
+void VerifiedRemoval::removeVerifiedCopy(const std::string& at, const TreeCopySnapshot& against,
                                          OwnershipRole ownershipRole, bool allowPartialRemoval,
                                          const std::optional<std::string>& expectedVolumeUUID,
                                          const std::optional<std::string>& removalID, bool requireSourceIdentity,
@@ -134,7 +136,7 @@ void TreeCopySession::removeVerifiedCopy(const std::string& at, const TreeCopySn
     TreeCopySnapshot scan;
     try {
         const bool permitsExternal = ownershipRole == OwnershipRole::source && against.externalFileHardlinks.has_value();
-        scan = scanContents(location, against.excludedRootEntries, profile, true, permitsExternal, 0);
+        scan = TreeScanner::scanContents(location, against.excludedRootEntries, profile, true, permitsExternal, 0);
     } catch (...) {
         rethrowWithCopyContext(localizedFormat("读取目录：%@", {location}));
     }
@@ -150,7 +152,7 @@ void TreeCopySession::removeVerifiedCopy(const std::string& at, const TreeCopySn
     }
 }
 
-void TreeCopySession::removeScanned(const std::string& location, const TreeCopySnapshot& scan,
+void VerifiedRemoval::removeScanned(const std::string& location, const TreeCopySnapshot& scan,
                                     const TreeCopySnapshot& against, OwnershipRole ownershipRole,
                                     bool allowPartialRemoval, const std::optional<std::string>& expectedVolumeUUID,
                                     const std::optional<std::string>& removalID, bool requireSourceIdentity,
@@ -166,7 +168,7 @@ void TreeCopySession::removeScanned(const std::string& location, const TreeCopyS
         matcher.addAll(scan);
         matcher.finish(TreeScanFacts{scan.ownershipCompatibility, scan.externalFileHardlinks, {}}, location);
         if (volumeBound) {
-            requireVolumeUUID(*expectedVolumeUUID, location);
+            SnapshotComparison::requireVolumeUUID(*expectedVolumeUUID, location);
             matcher.requireSameInodes();
         }
     }
@@ -181,7 +183,7 @@ void TreeCopySession::removeScanned(const std::string& location, const TreeCopyS
     Descriptor parent(parentFD);
     std::optional<int32_t> rootDevice;
     if (!scan.entries.empty()) rootDevice = scan.entries.identity(0).device;
-    Descriptor root = openNode(parent.value(), rootName, rootDevice);
+    Descriptor root = TreeScanner::openNode(parent.value(), rootName, rootDevice);
 
     if (prepareForRemoval) prepareForRemoval();
     if (!scan.entries.empty() && scan.entries.kind(0) == Entry::Kind::directory &&
@@ -207,80 +209,100 @@ void TreeCopySession::removeScanned(const std::string& location, const TreeCopyS
 
 namespace {
 
-void removeNodeAt(int fd, int parent, const std::string& name, const std::string& path, uint32_t position,
-                  const TreeCopySnapshot& snapshot, const TreeCopySession::SnapshotIndex& index,
-                  bool ownershipIsIgnored, const std::optional<std::string>& removalID, TreeCopyProfile profile,
-                  MountOwnershipFacts& mounts) {
-    using S = TreeCopySession;
-    MigrationExecution::checkpoint();
-    reportActivity(path.empty() ? name : path, false);
-    const Entry entry = snapshot.entries.entry(position, path);
-    mounts.requireOwnership(fd, path, ownershipIsIgnored);
-    S::requireNamedIdentity(parent, name, entry);
+// One removal walk: the record it removes against and what every node of it
+// is checked with.
+struct RemovalWalk {
+    const TreeCopySnapshot& snapshot;
+    const TreeCopyBasics::SnapshotIndex& index;
+    bool ownershipIsIgnored;
+    const std::optional<std::string>& removalID;
+    TreeCopyProfile profile;
+    // Each mount's ownership answer, read once for the whole removal.
+    MountOwnershipFacts mounts;
 
-    if (entry.kind != Entry::Kind::directory) {
+    void removeNodeAt(int fd, int parent, const std::string& name, const std::string& path, uint32_t position) {
+        MigrationExecution::checkpoint();
+        reportActivity(path.empty() ? name : path, false);
+        const Entry entry = snapshot.entries.entry(position, path);
+        mounts.requireOwnership(fd, path, ownershipIsIgnored);
+        TreeCopyBasics::requireNamedIdentity(parent, name, entry);
+        if (entry.kind == Entry::Kind::directory) removeFolder(fd, parent, name, path, position, entry);
+        else removeFile(parent, name, path, entry);
+        reportActivity(std::nullopt, true);
+    }
+
+    // A file, link or pipe goes under the removal's temporary name first, is
+    // captured and compared there, and is unlinked only while that name
+    // still leads to it; on any failure it gets its name back.
+    void removeFile(int parent, const std::string& name, const std::string& path, const Entry& entry) {
         const std::string temporary = temporaryName(removalID);
         const bool renamed = name != temporary;
-        if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw S::posix(path);
+        if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw TreeCopyBasics::posix(path);
         faultPoint("treecopy.removal.renamed");
         try {
-            S::Descriptor node = S::openNode(parent, temporary, entry.identity.device);
+            TreeCopyBasics::Descriptor node = TreeScanner::openNode(parent, temporary, entry.identity.device);
             mounts.requireOwnership(node.value(), path, ownershipIsIgnored);
-            S::CapturedNode captured =
-                S::captureStableNode(node.value(), parent, temporary, path, entry.hardlinkGroup, profile, nullptr);
-            S::compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
+            TreeCopyBasics::CapturedNode captured =
+                TreeScanner::captureStableNode(node.value(), parent, temporary, path, entry.hardlinkGroup, profile, nullptr);
+            SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
             MigrationExecution::checkpoint();
-            S::requireNamedIdentity(parent, temporary, entry);
-            if (::unlinkat(parent, temporary.c_str(), 0) != 0) throw S::posix(path);
+            TreeCopyBasics::requireNamedIdentity(parent, temporary, entry);
+            if (::unlinkat(parent, temporary.c_str(), 0) != 0) throw TreeCopyBasics::posix(path);
         } catch (...) {
             if (renamed) fs_calls::renameExclusive(parent, temporary, parent, name);
             throw;
         }
-        reportActivity(std::nullopt, true);
-        return;
     }
 
-    S::CapturedNode captured = S::captureStableNode(fd, parent, name, path, entry.hardlinkGroup, profile, nullptr);
-    S::compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
-    if (listedNames(fd) != childNames(index, position)) throw TreeCopyError::verificationFailed(path);
-    if (::fchmod(fd, static_cast<mode_t>(entry.mode | 0700)) != 0) throw S::posix(path);
-    try {
-        struct Child {
-            uint32_t position;
-            std::string name;
-        };
-        std::vector<Child> children;
-        for (uint32_t child : index.children(position)) children.push_back({child, std::string(index.nameOf(child))});
-        std::stable_sort(children.begin(), children.end(),
-                         [&](const Child& a, const Child& b) { return S::standardOrderLess(childPath(path, a.name), childPath(path, b.name)); });
-        // Every file of one removal passes through the same temporary name:
-        // one left there by an interrupted attempt goes first, or the next
-        // exclusive rename in this folder would find the name taken.
+    // A folder is compared, must hold exactly its recorded names, is opened
+    // up for the removal of its children (its mode comes back on failure)
+    // and goes once it is empty.
+    void removeFolder(int fd, int parent, const std::string& name, const std::string& path, uint32_t position,
+                      const Entry& entry) {
+        TreeCopyBasics::CapturedNode captured =
+            TreeScanner::captureStableNode(fd, parent, name, path, entry.hardlinkGroup, profile, nullptr);
+        SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
+        if (listedNames(fd) != childNames(index, position)) throw TreeCopyError::verificationFailed(path);
+        if (::fchmod(fd, static_cast<mode_t>(entry.mode | 0700)) != 0) throw TreeCopyBasics::posix(path);
+        try {
+            const auto children = childrenInRemovalOrder(path, position);
+            // A mount whose ownership answer changed since it was read stops the
+            // removal before this folder's children, as it would at any node.
+            mounts.requireUnchanged(path.empty() ? name : path, ownershipIsIgnored);
+            for (const auto& [childPosition, childName] : children) {
+                TreeCopyBasics::Descriptor child = TreeScanner::openNode(fd, childName, entry.identity.device);
+                removeNodeAt(child.value(), fd, childName, childPath(path, childName), childPosition);
+            }
+            MigrationExecution::checkpoint();
+            if (!TreeScanner::directoryNames(fd).empty()) throw TreeCopyError::verificationFailed(path);
+            TreeCopyBasics::requireNamedIdentity(parent, name, entry);
+            if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) throw TreeCopyBasics::posix(path);
+        } catch (...) {
+            ::fchmod(fd, static_cast<mode_t>(entry.mode));
+            throw;
+        }
+    }
+
+    // The recorded children in standard order, with a file an interrupted
+    // attempt left under the temporary name first: every file of one removal
+    // passes through that name, so the next exclusive rename in this folder
+    // would find it taken.
+    std::vector<std::pair<uint32_t, std::string>> childrenInRemovalOrder(const std::string& path, uint32_t position) {
+        std::vector<std::pair<uint32_t, std::string>> children;
+        for (uint32_t child : index.children(position)) children.emplace_back(child, std::string(index.nameOf(child)));
+        std::stable_sort(children.begin(), children.end(), [&](const auto& a, const auto& b) {
+            return TreeCopyBasics::standardOrderLess(childPath(path, a.second), childPath(path, b.second));
+        });
         const std::string temporary = temporaryName(removalID);
         std::stable_partition(children.begin(), children.end(),
-                              [&](const Child& child) { return removalID && child.name == temporary; });
-        // A mount whose ownership answer changed since it was read stops the
-        // removal before this folder's children, as it would at any node.
-        mounts.requireUnchanged(path.empty() ? name : path, ownershipIsIgnored);
-        for (const auto& c : children) {
-            S::Descriptor child = S::openNode(fd, c.name, entry.identity.device);
-            removeNodeAt(child.value(), fd, c.name, childPath(path, c.name), c.position, snapshot, index,
-                         ownershipIsIgnored, removalID, profile, mounts);
-        }
-        MigrationExecution::checkpoint();
-        if (!S::directoryNames(fd).empty()) throw TreeCopyError::verificationFailed(path);
-        S::requireNamedIdentity(parent, name, entry);
-        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) throw S::posix(path);
-    } catch (...) {
-        ::fchmod(fd, static_cast<mode_t>(entry.mode));
-        throw;
+                              [&](const auto& child) { return removalID && child.second == temporary; });
+        return children;
     }
-    reportActivity(std::nullopt, true);
-}
+};
 
 }  // namespace
 
-void TreeCopySession::removeNode(int fd, int parent, const std::string& name, const std::string& path,
+void VerifiedRemoval::removeNode(int fd, int parent, const std::string& name, const std::string& path,
                                  const TreeCopySnapshot& snapshot, const SnapshotIndex& index, bool ownershipIsIgnored,
                                  const std::optional<std::string>& removalID, TreeCopyProfile profile) {
     MigrationExecution::checkpoint();
@@ -291,21 +313,21 @@ void TreeCopySession::removeNode(int fd, int parent, const std::string& name, co
     }
     // The ownership facts of each mount are read once for the whole removal,
     // asked again before each folder's children and when it ends.
-    MountOwnershipFacts mounts;
-    removeNodeAt(fd, parent, name, path, *found, snapshot, index, ownershipIsIgnored, removalID, profile, mounts);
-    mounts.requireUnchanged(path.empty() ? name : path, ownershipIsIgnored);
+    RemovalWalk walk{snapshot, index, ownershipIsIgnored, removalID, profile, {}};
+    walk.removeNodeAt(fd, parent, name, path, *found);
+    walk.mounts.requireUnchanged(path.empty() ? name : path, ownershipIsIgnored);
 }
 
-void TreeCopySession::requireRemovalParent(const std::string& location,
+void VerifiedRemoval::requireRemovalParent(const std::string& location,
                                            const std::optional<std::string>& expectedVolumeUUID) {
     const std::string parent = path_components::parent(location);
     struct stat st {};
     if (::lstat(parent.c_str(), &st) != 0) throw posix(parent);
     if (!S_ISDIR(st.st_mode)) throw TreeCopyError::verificationFailed(location);
-    if (expectedVolumeUUID) requireVolumeUUID(*expectedVolumeUUID, parent);
+    if (expectedVolumeUUID) SnapshotComparison::requireVolumeUUID(*expectedVolumeUUID, parent);
 }
 
-void TreeCopySession::putBackInterruptedRemoval(const std::string& location, const TreeCopySnapshot& scan,
+void VerifiedRemoval::putBackInterruptedRemoval(const std::string& location, const TreeCopySnapshot& scan,
                                                 const TreeCopySnapshot& recorded, const std::string& removalID) {
     const std::string temporary = temporaryName(removalID);
     std::optional<SnapshotIndex> recordedIndex, scanIndex;
@@ -320,7 +342,7 @@ void TreeCopySession::putBackInterruptedRemoval(const std::string& location, con
     // it is still the scanned object.
     auto open = [&](const Entry& e) -> std::optional<std::pair<Descriptor, std::string>> {
         try {
-            auto [parent, name] = openParent(e.path, location);
+            auto [parent, name] = TreeScanner::openParent(e.path, location);
             requireNamedIdentity(parent.value(), name, e);
             return std::make_pair(parent, name);
         } catch (const std::exception&) {
@@ -351,7 +373,7 @@ void TreeCopySession::putBackInterruptedRemoval(const std::string& location, con
         if (e.mode == mode || e.mode != (mode | 0700)) continue;
         if (auto opened = open(e)) {
             try {
-                Descriptor node = openNode(opened->first.value(), opened->second, e.identity.device);
+                Descriptor node = TreeScanner::openNode(opened->first.value(), opened->second, e.identity.device);
                 ::fchmod(node.value(), mode);
             } catch (const std::exception&) {
             }
@@ -359,14 +381,14 @@ void TreeCopySession::putBackInterruptedRemoval(const std::string& location, con
     }
 }
 
-void TreeCopySession::compareRemovalRemainder(const TreeCopySnapshot& remainder, const TreeCopySnapshot& recorded,
+void VerifiedRemoval::compareRemovalRemainder(const TreeCopySnapshot& remainder, const TreeCopySnapshot& recorded,
                                               const std::string& root,
                                               const std::optional<std::string>& expectedVolumeUUID,
                                               const std::string& removalID, TreeCopyProfile profile) {
-    const bool permitted = permitsProjectedOwnership(recorded, OwnershipRole::source);
+    const bool permitted = SnapshotComparison::permitsProjectedOwnership(recorded, OwnershipRole::source);
     if (!permitted && remainder.ownershipCompatibility && remainder.ownershipCompatibility->sourceIgnoresOwnership)
         throw TreeCopyError::ownershipDisabled(root);
-    if (expectedVolumeUUID) requireVolumeUUID(*expectedVolumeUUID, root);
+    if (expectedVolumeUUID) SnapshotComparison::requireVolumeUUID(*expectedVolumeUUID, root);
     if (!uuid_text::isValid(removalID)) throw TreeCopyError::verificationFailed(root);
 
     // A record that lists one path twice cannot say what is left of it.
@@ -378,8 +400,8 @@ void TreeCopySession::compareRemovalRemainder(const TreeCopySnapshot& remainder,
     }
     const SnapshotIndex remainderIndex(remainder.entries);
     const std::string temporary = temporaryName(removalID);
-    const auto recordedLinks = externalLinkCountsByInode(recorded, *recordedIndex);
-    const auto remainderLinks = externalLinkCountsByInode(remainder, remainderIndex);
+    const auto recordedLinks = SnapshotComparison::externalLinkCountsByInode(recorded, *recordedIndex);
+    const auto remainderLinks = SnapshotComparison::externalLinkCountsByInode(remainder, remainderIndex);
     auto linkCount = [](const std::map<uint64_t, int64_t>& counts, uint64_t inode) -> std::optional<int64_t> {
         auto it = counts.find(inode);
         return it == counts.end() ? std::nullopt : std::optional<int64_t>(it->second);
@@ -416,10 +438,10 @@ void TreeCopySession::compareRemovalRemainder(const TreeCopySnapshot& remainder,
         adjusted.identity.device = entry.identity.device;
         adjusted.mode = entry.mode;
         adjusted.hardlinkGroup = entry.hardlinkGroup;
-        compareEntry(entry, adjusted, true, !permitted, profile);
+        SnapshotComparison::compareEntry(entry, adjusted, true, !permitted, profile);
     }
     if (!recordedIndex->root() || !matched[*recordedIndex->root()]) throw TreeCopyError::verificationFailed(root);
-    if (expectedVolumeUUID) requireVolumeUUID(*expectedVolumeUUID, root);
+    if (expectedVolumeUUID) SnapshotComparison::requireVolumeUUID(*expectedVolumeUUID, root);
 }
 
 }  // namespace moorwick

@@ -5,7 +5,8 @@
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/treecopy/TreeCopySession.hpp"
+#include "core/fs/ScanReadCancellation.hpp"
+#include "core/treecopy/TreeScanner.hpp"
 #include "core/treecopy/TreeCopyText.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
@@ -64,7 +65,7 @@ void requireUnchangedTimes(const NodeStatus& before, const NodeStatus& after, co
 
 NodeStatus statusOf(int fd) {
     NodeStatus status;
-    if (NodeStatus::ofDescriptor(fd, status) != 0) throw TreeCopySession::posix("");
+    if (NodeStatus::ofDescriptor(fd, status) != 0) throw TreeCopyBasics::posix("");
     return status;
 }
 
@@ -97,21 +98,21 @@ int64_t forkLength(ResourceForkStream::Handle& handle, const std::string& path) 
 std::optional<std::string> readLinkTarget(int fd, int parent, const std::string& name, const std::string& path) {
     char buffer[kLinkTargetBuffer];
     ssize_t n = ::readlinkat(parent, name.c_str(), buffer, sizeof buffer);
-    if (n < 0) throw TreeCopySession::posix(path);
+    if (n < 0) throw TreeCopyBasics::posix(path);
     if (static_cast<size_t>(n) >= sizeof buffer) {
         errno = ENAMETOOLONG;
-        throw TreeCopySession::posix(path);
+        throw TreeCopyBasics::posix(path);
     }
     std::string target(buffer, static_cast<size_t>(n));
     if (!tree_copy::isValidUTF8(target))
-        throw TreeCopyError::unsupportedMetadata(TreeCopySession::diagnosticPath(fd, std::nullopt, path),
+        throw TreeCopyError::unsupportedMetadata(TreeCopyBasics::diagnosticPath(fd, std::nullopt, path),
                                                  localized("读取符号链接失败：链接目标不是有效的 UTF-8 文本。"));
     return target;
 }
 
 }  // namespace
 
-TreeCopySession::CapturedNode TreeCopySession::captureStableNode(int fd, int parent, const std::string& name,
+TreeCopyBasics::CapturedNode TreeScanner::captureStableNode(int fd, int parent, const std::string& name,
                                                                  const std::string& path,
                                                                  const std::optional<std::string>& hardlinkGroup,
                                                                  TreeCopyProfile profile,
@@ -153,7 +154,7 @@ TreeCopySession::CapturedNode TreeCopySession::captureStableNode(int fd, int par
     }
 }
 
-TreeCopySession::Entry TreeCopySession::captureOnce(int fd, int parent, const std::string& name,
+TreeCopyBasics::Entry TreeScanner::captureOnce(int fd, int parent, const std::string& name,
                                                     const std::string& path,
                                                     const std::optional<std::string>& hardlinkGroup,
                                                     TreeCopyProfile profile, FileContentHasher* contentHasher) {
@@ -161,7 +162,7 @@ TreeCopySession::Entry TreeCopySession::captureOnce(int fd, int parent, const st
     return captureFrom(fd, parent, name, path, hardlinkGroup, profile, contentHasher, statusOf(fd), final);
 }
 
-TreeCopySession::Entry TreeCopySession::captureFrom(int fd, int parent, const std::string& name,
+TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::string& name,
                                                     const std::string& path,
                                                     const std::optional<std::string>& hardlinkGroup,
                                                     TreeCopyProfile profile, FileContentHasher* contentHasher,
@@ -240,7 +241,7 @@ TreeCopySession::Entry TreeCopySession::captureFrom(int fd, int parent, const st
     return entry;
 }
 
-void TreeCopySession::validateFlags(const NodeStatus& status, const std::string& path, int descriptor,
+void TreeCopyBasics::validateFlags(const NodeStatus& status, const std::string& path, int descriptor,
                                     const std::optional<std::string>& child) {
     const uint32_t unsupported = status.flags & ~kAllowedFlags;
     if (unsupported == 0) return;
@@ -257,7 +258,7 @@ void TreeCopySession::validateFlags(const NodeStatus& status, const std::string&
                         {hexText(status.flags), flagNames(status.flags), hexText(unsupported)}));
 }
 
-std::vector<std::string> TreeCopySession::listedAttributes(int fd, const std::string& path, bool isLink,
+std::vector<std::string> TreeScanner::listedAttributes(int fd, const std::string& path, bool isLink,
                                                           bool& hasAcl) {
     xattr::Listing listing;
     if (xattr::flistWithAcl(fd, listing) != 0) {
@@ -274,7 +275,7 @@ std::vector<std::string> TreeCopySession::listedAttributes(int fd, const std::st
     return attributeNamesOf(listing.names, fd, path);
 }
 
-std::vector<std::string> TreeCopySession::attributeNamesOf(const std::string& list, int fd, const std::string& path) {
+std::vector<std::string> TreeScanner::attributeNamesOf(const std::string& list, int fd, const std::string& path) {
     std::vector<std::string> names;
     for (size_t i = 0; i < list.size();) {
         size_t end = list.find('\0', i);
@@ -291,7 +292,7 @@ std::vector<std::string> TreeCopySession::attributeNamesOf(const std::string& li
     return names;
 }
 
-std::vector<std::string> TreeCopySession::extendedAttributeNames(int fd, const std::string& path) {
+std::vector<std::string> TreeScanner::extendedAttributeNames(int fd, const std::string& path) {
     ssize_t length = xattr::flist(fd, nullptr, 0);
     if (length < 0) {
         // A link is open as a path only; this system keeps no user attributes on links.
@@ -308,7 +309,7 @@ std::vector<std::string> TreeCopySession::extendedAttributeNames(int fd, const s
     return attributeNamesOf(list, fd, path);
 }
 
-std::map<std::string, TreeCopySnapshot::Bytes> TreeCopySession::extendedAttributes(int fd,
+std::map<std::string, TreeCopySnapshot::Bytes> TreeScanner::extendedAttributes(int fd,
                                                                                  const std::vector<std::string>& names,
                                                                                  const std::string& path) {
     std::map<std::string, TreeCopySnapshot::Bytes> out;
@@ -328,7 +329,7 @@ std::map<std::string, TreeCopySnapshot::Bytes> TreeCopySession::extendedAttribut
     return out;
 }
 
-std::optional<std::string> TreeCopySession::aclText(int fd, const std::string& path) {
+std::optional<std::string> TreeScanner::aclText(int fd, const std::string& path) {
     std::optional<std::string> text;
     if (acl::readDescriptor(fd, text) != 0) {
         if (errno == ENOENT || errno == EOPNOTSUPP || errno == ENOTSUP) return std::nullopt;
@@ -336,5 +337,7 @@ std::optional<std::string> TreeCopySession::aclText(int fd, const std::string& p
     }
     return text;
 }
+
+void TreeScanner::scanReadCheckpoint() { tree_copy::scanReadCheckpoint(); }
 
 }  // namespace moorwick

@@ -8,7 +8,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/fs/ScanReadCancellation.hpp"
-#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopyBasics.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 
@@ -23,20 +23,20 @@
 namespace moorwick {
 // MARK: descriptors
 
-TreeCopySession::Descriptor::Descriptor(int fd) : owned_(new Owned{fd}) {}
+TreeCopyBasics::Descriptor::Descriptor(int fd) : owned_(new Owned{fd}) {}
 
-TreeCopySession::Descriptor::Owned::~Owned() {
+TreeCopyBasics::Descriptor::Owned::~Owned() {
     if (fd >= 0) ::close(fd);
 }
 
 // MARK: text ordering and locations
 
-bool TreeCopySession::standardOrderLess(const std::string& a, const std::string& b) {
+bool TreeCopyBasics::standardOrderLess(const std::string& a, const std::string& b) {
     // UTF-8 byte order is Unicode scalar order.
     return utf8_text::composed(a) < utf8_text::composed(b);
 }
 
-std::string TreeCopySession::canonicalLocation(const std::string& path) {
+std::string TreeCopyBasics::canonicalLocation(const std::string& path) {
     std::string standardized = volume_facts::standardizedPath(path);
     if (standardized == "/") return standardized;
     std::string parent = path_components::resolvingExistingSymlinks(path_components::parent(standardized));
@@ -45,12 +45,12 @@ std::string TreeCopySession::canonicalLocation(const std::string& path) {
 
 // MARK: attribute filters
 
-const std::set<std::string>& TreeCopySession::systemManagedAttributes() {
+const std::set<std::string>& TreeCopyBasics::systemManagedAttributes() {
     static const std::set<std::string> names{"com.apple.provenance", "com.apple.macl", "com.apple.quarantine"};
     return names;
 }
 
-std::map<std::string, TreeCopySnapshot::Bytes> TreeCopySession::portableAttributes(
+std::map<std::string, TreeCopySnapshot::Bytes> TreeCopyBasics::portableAttributes(
     const std::map<std::string, TreeCopySnapshot::Bytes>& attributes) {
     std::map<std::string, TreeCopySnapshot::Bytes> out;
     for (const auto& [name, value] : attributes)
@@ -60,7 +60,7 @@ std::map<std::string, TreeCopySnapshot::Bytes> TreeCopySession::portableAttribut
 
 // MARK: errors
 
-std::exception_ptr TreeCopySession::copyDiagnosticError(std::exception_ptr error, const std::string& context) {
+std::exception_ptr TreeCopyBasics::copyDiagnosticError(std::exception_ptr error, const std::string& context) {
     try {
         std::rethrow_exception(error);
     } catch (const TreeCopyError& e) {
@@ -76,11 +76,11 @@ std::exception_ptr TreeCopySession::copyDiagnosticError(std::exception_ptr error
     }
 }
 
-void TreeCopySession::rethrowWithCopyContext(const std::string& context) {
+void TreeCopyBasics::rethrowWithCopyContext(const std::string& context) {
     std::rethrow_exception(copyDiagnosticError(std::current_exception(), context));
 }
 
-std::optional<TreeCopySnapshot::ResourceFork> TreeCopySession::recordedResourceFork(const Entry& entry) {
+std::optional<TreeCopySnapshot::ResourceFork> TreeCopyBasics::recordedResourceFork(const Entry& entry) {
     std::optional<TreeCopySnapshot::ResourceFork> fork = entry.resourceFork;
     if (auto raw = entry.extendedAttributes.find(kResourceForkAttribute); raw != entry.extendedAttributes.end()) {
         TreeCopySnapshot::ResourceFork summary{static_cast<int64_t>(raw->second.size()),
@@ -92,7 +92,7 @@ std::optional<TreeCopySnapshot::ResourceFork> TreeCopySession::recordedResourceF
     return fork;
 }
 
-Error TreeCopySession::posix(const std::string& path) {
+Error TreeCopyBasics::posix(const std::string& path) {
     const int code = errno;
     Error error = posixError(code, path);
     if (path.empty()) return error;
@@ -101,13 +101,13 @@ Error TreeCopySession::posix(const std::string& path) {
     return named;
 }
 
-std::string TreeCopySession::diagnosticPath(int fd, const std::optional<std::string>& child, const std::string& fallback) {
+std::string TreeCopyBasics::diagnosticPath(int fd, const std::optional<std::string>& child, const std::string& fallback) {
     std::string path;
     if (!event_descriptor::currentPath(fd, path) || path.empty() || path[0] != '/') return fallback;
     return child ? path_components::appending(path, *child) : path;
 }
 
-int32_t TreeCopySession::snapshotDevice(uint64_t device, const std::string& path) {
+int32_t TreeCopyBasics::snapshotDevice(uint64_t device, const std::string& path) {
     // The stored form keeps 32 bits; a wider number would alias another device.
     if (device > UINT32_MAX)
         throw TreeCopyError::unsupportedMetadata(
@@ -115,7 +115,7 @@ int32_t TreeCopySession::snapshotDevice(uint64_t device, const std::string& path
     return static_cast<int32_t>(static_cast<uint32_t>(device));
 }
 
-void TreeCopySession::requireNamedIdentity(int parent, const std::string& name, const Identity& expected) {
+void TreeCopyBasics::requireNamedIdentity(int parent, const std::string& name, const Identity& expected) {
     NodeStatus status;
     if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
     if (status.inode != expected.inode || snapshotDevice(status.device, name) != expected.device)
@@ -136,7 +136,7 @@ TreeCopySnapshot::Entry::Kind kindOfMode(uint32_t mode) {
 
 }  // namespace
 
-bool TreeCopySession::isRecordedObject(const NodeStatus& status, const Entry& entry, const std::string& path) {
+bool TreeCopyBasics::isRecordedObject(const NodeStatus& status, const Entry& entry, const std::string& path) {
     if (status.inode != entry.identity.inode || snapshotDevice(status.device, path) != entry.identity.device) return false;
     const uint32_t type = status.mode & S_IFMT;
     if (type != S_IFDIR && type != S_IFLNK && type != S_IFIFO && type != S_IFREG) return false;
@@ -146,27 +146,27 @@ bool TreeCopySession::isRecordedObject(const NodeStatus& status, const Entry& en
              (status.birthTime.tv_sec != entry.birthTime.seconds || status.birthTime.tv_nsec != entry.birthTime.nanoseconds));
 }
 
-bool TreeCopySession::isSameObject(const NodeStatus& a, const NodeStatus& b) {
+bool TreeCopyBasics::isSameObject(const NodeStatus& a, const NodeStatus& b) {
     if (a.device != b.device || a.inode != b.inode || (a.mode & S_IFMT) != (b.mode & S_IFMT)) return false;
     return !(a.hasBirthTime && b.hasBirthTime &&
              (a.birthTime.tv_sec != b.birthTime.tv_sec || a.birthTime.tv_nsec != b.birthTime.tv_nsec));
 }
 
-void TreeCopySession::requireNamedIdentity(int parent, const std::string& name, const Entry& expected) {
+void TreeCopyBasics::requireNamedIdentity(int parent, const std::string& name, const Entry& expected) {
     NodeStatus status;
     if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
     if (!isRecordedObject(status, expected, name)) throw TreeCopyError::sourceChanged(name);
     validateFlags(status, name, parent, name);
 }
 
-void TreeCopySession::requireNamedIdentity(int parent, const std::string& name, const NodeStatus& expected) {
+void TreeCopyBasics::requireNamedIdentity(int parent, const std::string& name, const NodeStatus& expected) {
     NodeStatus status;
     if (NodeStatus::ofChild(parent, name, status) != 0) throw posix(name);
     if (!isSameObject(status, expected)) throw TreeCopyError::sourceChanged(name);
     validateFlags(status, name, parent, name);
 }
 
-std::string TreeCopySession::MetadataOperation::localizedDescription() const {
+std::string TreeCopyBasics::MetadataOperation::localizedDescription() const {
     switch (kind) {
         case Kind::removeExtendedAttribute: return localizedFormat("移除目标端扩展属性失败：%@", {attributeName});
         case Kind::writeExtendedAttribute: return localizedFormat("写入扩展属性失败：%@", {attributeName});
@@ -177,7 +177,7 @@ std::string TreeCopySession::MetadataOperation::localizedDescription() const {
     return {};
 }
 
-Error TreeCopySession::metadataPOSIXError(int fd, const std::string& path, const MetadataOperation& operation) {
+Error TreeCopyBasics::metadataPOSIXError(int fd, const std::string& path, const MetadataOperation& operation) {
     const int code = errno;
     std::string objectPath = diagnosticPath(fd, std::nullopt, path);
     std::string systemMessage = std::strerror(code);
@@ -192,7 +192,5 @@ Error TreeCopySession::metadataPOSIXError(int fd, const std::string& path, const
     error.withUserInfo("NSLocalizedDescription", localizedDescription(error));
     return error;
 }
-
-void TreeCopySession::scanReadCheckpoint() { tree_copy::scanReadCheckpoint(); }
 
 }  // namespace moorwick

@@ -1,0 +1,42 @@
+#pragma once
+// Proving a tree unchanged since its recording, or a copy faithful to it:
+// the tree is scanned again and every object compared with its record as the
+// scan reaches it.
+#include "core/jobs/DataTransferStage.hpp"
+#include "core/treecopy/TreeScanner.hpp"
+
+#include <vector>
+
+namespace moorwick {
+
+class SnapshotComparison : public TreeCopyBasics {
+public:
+    // MARK: comparison and verification
+
+    static void verifyUnchanged(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
+                                DataTransferVerification purpose);
+    static void verifyUnchanged(const std::string& at, const TreeCopySnapshot& against,
+                                const std::string& expectedVolumeUUID, TreeCopyProfile profile,
+                                DataTransferVerification purpose);
+    static TreeCopySnapshot verifiedCopySnapshot(const std::string& at, const TreeCopySnapshot& against,
+                                                 TreeCopyProfile profile, DataTransferVerification purpose);
+    // The same check without keeping the copy's snapshot: each object is
+    // compared as the scan reaches it.
+    static void verifyCopy(const std::string& at, const TreeCopySnapshot& against, TreeCopyProfile profile,
+                           DataTransferVerification purpose);
+    static void compare(const TreeCopySnapshot& observed, const TreeCopySnapshot& recorded, bool identities,
+                        OwnershipRole ownershipRole, const std::string& rootPath, TreeCopyProfile profile);
+    static void compareEntry(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+                             TreeCopyProfile profile);
+    // Whether compareEntry passes, without its log entry.
+    static bool entryMatches(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+                             TreeCopyProfile profile);
+    static bool permitsProjectedOwnership(const TreeCopySnapshot& snapshot, OwnershipRole role);
+    static std::vector<Entry> contentEntries(const TreeCopySnapshot& snapshot);
+    static std::map<uint64_t, int64_t> externalLinkCountsByInode(const TreeCopySnapshot& snapshot);
+    static std::map<uint64_t, int64_t> externalLinkCountsByInode(const TreeCopySnapshot& snapshot,
+                                                                 const SnapshotIndex& index);
+    static void requireVolumeUUID(const std::string& expected, const std::string& at);
+};
+
+}  // namespace moorwick

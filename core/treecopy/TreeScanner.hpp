@@ -1,0 +1,114 @@
+#pragma once
+// Recording a tree as a snapshot through directory descriptors: opening each
+// child relative to its folder with its type, flags, device and mount checked,
+// capturing each object only while it provably did not change, and the
+// parallel readers of a data folder's files.
+#include "core/fs/FileContentHasher.hpp"
+#include "core/treecopy/TreeCopyBasics.hpp"
+#include "core/treecopy/TreeScanSink.hpp"
+
+#include <mutex>
+#include <variant>
+#include <vector>
+
+namespace moorwick {
+
+class TreeScanner : public TreeCopyBasics {
+public:
+    // One regular file or named pipe met during a scan, by identity.
+    struct ScannedHardlinks {
+        uint64_t reportedCount = 0;  // link count the platform reported
+        int64_t count = 0;           // paths of the scanned tree that lead to it
+        std::string canonicalPath;   // the smallest of those paths
+        bool canSeparate = true;     // every path is a regular file not named ".DS_Store"
+    };
+
+    // One regular file waiting in a parallel scan batch, opened and read by
+    // one of the batch's readers.
+    struct ScanRead {
+        std::string name;
+        std::string path;
+        Descriptor descriptor;  // set by the reader that opened it
+        NodeStatus opened;      // read right after opening: the descriptor's own status
+    };
+
+    // The outcomes of one parallel batch, one slot per item: the captured
+    // node, the failure, or nothing when the object turned out not to be a
+    // regular file (it is then captured by the scanning thread).
+    class ScanReadResults {
+    public:
+        using Outcome = std::variant<CapturedNode, std::exception_ptr, std::monostate>;
+        explicit ScanReadResults(size_t count) : values(count) {}
+        void set(Outcome outcome, size_t index) {
+            std::lock_guard guard(lock);
+            values[index] = std::move(outcome);
+        }
+        std::mutex lock;
+        std::vector<std::optional<Outcome>> values;
+        size_t nextIndex = 0;
+    };
+
+    // This object must be captured outside a parallel batch (it has a
+    // resource fork, which only the scanning thread reads).
+    struct SerialCaptureRequired : std::exception {
+        const char* what() const noexcept override { return "serial capture required"; }
+    };
+
+    // MARK: node capture
+
+    // `opened`: the descriptor's status read right after it was opened, when
+    // the caller has it; the capture then starts from it instead of reading
+    // it again (a change since then only makes the capture stricter).
+    static CapturedNode captureStableNode(int fd, int parent, const std::string& name, const std::string& path,
+                                          const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
+                                          FileContentHasher* contentHasher, const NodeStatus* opened = nullptr);
+    static Entry captureOnce(int fd, int parent, const std::string& name, const std::string& path,
+                             const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
+                             FileContentHasher* contentHasher);
+    // One attempt from a status just read (`initial`); `final` is the status
+    // it ended with, which it has already compared with `initial`.
+    static Entry captureFrom(int fd, int parent, const std::string& name, const std::string& path,
+                             const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
+                             FileContentHasher* contentHasher, const NodeStatus& initial, NodeStatus& final);
+    // The attribute names of one listing, which also tells whether an ACL is present.
+    static std::vector<std::string> listedAttributes(int fd, const std::string& path, bool isLink, bool& hasAcl);
+    static std::vector<std::string> attributeNamesOf(const std::string& list, int fd, const std::string& path);
+    static std::vector<std::string> extendedAttributeNames(int fd, const std::string& path);
+    static std::map<std::string, TreeCopySnapshot::Bytes> extendedAttributes(int fd, const std::vector<std::string>& names,
+                                                                           const std::string& path);
+    static std::optional<std::string> aclText(int fd, const std::string& path);
+    // Cancellation of the bound parallel batch, then the job's checkpoint.
+    static void scanReadCheckpoint();
+
+    // MARK: tree scan
+
+    static TreeCopySnapshot scanContents(const std::string& root, const std::set<std::string>& exclusions,
+                                         TreeCopyProfile profile, bool includeFinderMetadata,
+                                         bool permitsExternalFileHardlinks, int expectedItems);
+    // The same scan, handing every object to `sink` instead of keeping it.
+    static TreeScanFacts scanInto(const std::string& root, const std::set<std::string>& exclusions,
+                                  TreeCopyProfile profile, bool includeFinderMetadata,
+                                  bool permitsExternalFileHardlinks, int expectedItems, TreeScanSink& sink);
+    // Opens (as openNode, with `expectedDevice` and `parentMount`) and
+    // captures the items of one batch of `parent` on up to `workerCount` readers.
+    static std::shared_ptr<ScanReadResults> captureBatch(std::vector<ScanRead>& batch, int parent,
+                                                         TreeCopyProfile profile, int workerCount,
+                                                         int32_t expectedDevice, std::optional<uint64_t> parentMount);
+    // Opens a child for reading its status, attributes and content without
+    // following a link (a link is opened as a path).
+    static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice);
+    // The same, giving the status read from the opened descriptor; a caller
+    // that knows the parent's mount passes it instead of having it read again.
+    static Descriptor openNode(int parent, const std::string& name, std::optional<int32_t> expectedDevice,
+                               NodeStatus& opened, std::optional<uint64_t> parentMount);
+    // Names without "." and "..", in ascending standard text order. With
+    // `regularFiles`, also whether the folder's listing calls each a regular
+    // file (a hint only: the object is checked when it is opened).
+    static std::vector<std::string> directoryNames(int fd, std::vector<bool>* regularFiles = nullptr);
+    static void validateExcludedEntries(int parent, const std::vector<std::string>& names);
+    // The open directory that holds the node at `relativePath` under `root`,
+    // and the node's name there.
+    static std::pair<Descriptor, std::string> openParent(const std::string& relativePath, const std::string& root);
+};
+
+}  // namespace moorwick

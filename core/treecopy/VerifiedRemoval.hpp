@@ -1,0 +1,48 @@
+#pragma once
+// Removing a tree only as far as every object still matches its recording,
+// object by object through directory descriptors, so that nothing changed,
+// added or swapped in since is ever deleted; an interrupted removal resumes
+// with the same identifier.
+#include "core/treecopy/TreeCopyBasics.hpp"
+
+#include <functional>
+
+namespace moorwick {
+
+class VerifiedRemoval : public TreeCopyBasics {
+public:
+    // MARK: verified removal
+
+    static constexpr const char* removalNamePrefix = ".moorwick-deleting-";
+    // Where the tree at `at` currently is: its own place, the retained
+    // removal location of `removalID`, or nowhere.
+    static std::optional<std::string> retainedRemovalURL(const std::string& at, const std::string& removalID);
+    static void removeVerifiedCopy(const std::string& at, const TreeCopySnapshot& against, OwnershipRole ownershipRole,
+                                   bool allowPartialRemoval, const std::optional<std::string>& expectedVolumeUUID,
+                                   const std::optional<std::string>& removalID, bool requireSourceIdentity,
+                                   TreeCopyProfile profile, const std::function<void()>& prepareForRemoval = {},
+                                   const std::function<void()>& willRemove = {});
+    static void compareRemovalRemainder(const TreeCopySnapshot& remainder, const TreeCopySnapshot& recorded,
+                                        const std::string& root, const std::optional<std::string>& expectedVolumeUUID,
+                                        const std::string& removalID, TreeCopyProfile profile);
+    static void removeNode(int fd, int parent, const std::string& name, const std::string& path,
+                           const TreeCopySnapshot& snapshot, const SnapshotIndex& index, bool ownershipIsIgnored,
+                           const std::optional<std::string>& removalID, TreeCopyProfile profile);
+    // The checks and removals after the scan of `location`.
+    static void removeScanned(const std::string& location, const TreeCopySnapshot& scan,
+                              const TreeCopySnapshot& against, OwnershipRole ownershipRole, bool allowPartialRemoval,
+                              const std::optional<std::string>& expectedVolumeUUID,
+                              const std::optional<std::string>& removalID, bool requireSourceIdentity,
+                              TreeCopyProfile profile, const std::function<void()>& prepareForRemoval,
+                              const std::function<void()>& willRemove);
+    // The folder that held a tree whose removal has finished must be there,
+    // on the expected volume when one is given.
+    static void requireRemovalParent(const std::string& location, const std::optional<std::string>& expectedVolumeUUID);
+    // After a resumed removal stopped: files still under the temporary name
+    // get their recorded names back and folders an earlier attempt opened up
+    // their recorded modes, each only while it is still the scanned object.
+    static void putBackInterruptedRemoval(const std::string& location, const TreeCopySnapshot& scan,
+                                          const TreeCopySnapshot& recorded, const std::string& removalID);
+};
+
+}  // namespace moorwick

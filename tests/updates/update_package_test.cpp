@@ -1,0 +1,295 @@
+#include "updates/GitHubUpdatePackage.hpp"
+
+#include "core/jobs/CancellationError.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "tests/updates/support/UpdateFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <atomic>
+#include <filesystem>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using nlohmann::json;
+namespace fsys = std::filesystem;
+
+namespace {
+
+class UpdatePackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UpdateSources::Endpoints endpoints;
+        endpoints.githubWebRoot = server.root();
+        UpdateSources::use(endpoints);
+        makeDirectories(apps);
+        makeProgramBundle(installed, "2.6.0");
+        installedIdentity = GitHubUpdatePackage::identity(installed);
+    }
+    void TearDown() override { UpdateSources::use({}); }
+
+    // A release of `bundle` published as a release-host asset of that archive.
+    AppUpdateInfo githubRelease(const std::string& archive, const std::string& name = "Moorwick-2.7.0.zip") {
+        const std::string path = "/quorlen/Moorwick/releases/download/v2.7.0/" + name;
+        server.route(path, {{"file", archive}});
+        AppUpdateInfo u;
+        u.version = "2.7.0";
+        u.source = AppUpdateInfo::Source::github;
+        u.githubAsset = GitHubUpdateAsset{name, static_cast<int64_t>(fsys::file_size(archive)), server.url(path),
+                                          "sha256:" + fileSha256(archive)};
+        return u;
+    }
+    AppUpdateInfo mirrorRelease(const std::string& image) {
+        server.route("/d/Moorwick2.7.0.dmg", {{"file", image}});
+        AppUpdateInfo u;
+        u.version = "2.7.0";
+        u.source = AppUpdateInfo::Source::official;
+        u.sha256 = fileSha256(image);
+        u.domesticAsset = AppUpdatePackageAsset{"Moorwick2.7.0.dmg", static_cast<int64_t>(fsys::file_size(image)),
+                                                server.url("/d/Moorwick2.7.0.dmg"), *u.sha256};
+        return u;
+    }
+    // A signed (or otherwise made) 2.7.0 packed as a zip.
+    std::string release(const std::string& version = "2.7.0", const std::string& team = "MWTEST0001",
+                        const std::function<void(const std::string&)>& alter = {}) {
+        const std::string dir = scratch / ("r" + std::to_string(++serial));
+        makeDirectories(dir);
+        makeProgramBundle(dir + "/Moorwick.app", version, team);
+        if (alter) alter(dir + "/Moorwick.app");
+        packBundle(dir + "/Moorwick.app", dir + "/Moorwick.zip");
+        return dir + "/Moorwick.zip";
+    }
+
+    PreparedAppUpdate prepare(const AppUpdateInfo& u, std::vector<double>* reports = nullptr) {
+        GitHubUpdatePackage package(runner, session);
+        return package.prepare(u, installed, [&](double p) {
+            if (reports) reports->push_back(p);
+        });
+    }
+    std::vector<std::string> workspaces() const {
+        std::vector<std::string> found;
+        for (const auto& e : fsys::directory_iterator(apps))
+            if (e.path().filename().string().rfind(".Moorwick-update-", 0) == 0) found.push_back(e.path());
+        return found;
+    }
+    template <typename E>
+    void expectRefused(const AppUpdateInfo& u, std::function<bool(const E&)> matches, const std::string& what) {
+        SCOPED_TRACE(what);
+        try {
+            prepare(u);
+            ADD_FAILURE() << "prepared";
+        } catch (const E& e) {
+            EXPECT_TRUE(matches(e)) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "other failure: " << e.what();
+        }
+        EXPECT_EQ(GitHubUpdatePackage::identity(installed), installedIdentity) << "the installed program is untouched";
+        EXPECT_EQ(readFile(installed + "/Contents/Resources/version.txt"), "2.6.0");
+        EXPECT_TRUE(workspaces().empty()) << "the workspace is removed";
+    }
+    void expectCase(const AppUpdateInfo& u, AppUpdateError::Case c, const std::string& what) {
+        expectRefused<AppUpdateError>(u, [c](const AppUpdateError& e) { return e.failureCase() == c; }, what);
+    }
+
+    ReleaseServer server;
+    UpdateSession session{{server.certificates()}};
+    ProcessCommandRunner runner;
+    TempDir scratch;
+    std::string apps = scratch / "Applications";
+    std::string installed = apps + "/Moorwick.app";
+    std::string installedIdentity;
+    int serial = 0;
+};
+
+}  // namespace
+
+TEST_F(UpdatePackageTest, SignedReleaseIsStagedBesideTheInstalledProgram) {
+    std::vector<double> reports;
+    const PreparedAppUpdate prepared = prepare(githubRelease(release()), &reports);
+    EXPECT_EQ(prepared.destination, installed);
+    EXPECT_EQ(prepared.originalIdentity, installedIdentity);
+    EXPECT_EQ(prepared.version, "2.7.0");
+    EXPECT_EQ(fsys::path(prepared.workspace).parent_path(), apps);
+    EXPECT_EQ(prepared.stagedIdentity, GitHubUpdatePackage::identity(prepared.workspace + "/Moorwick.app"));
+    EXPECT_EQ(readFile(prepared.workspace + "/Moorwick.app/Contents/Resources/version.txt"), "2.7.0");
+    EXPECT_TRUE(fsys::exists(prepared.workspace + "/update.zip"));
+    struct stat st{};
+    ASSERT_EQ(::stat(prepared.workspace.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), 1.0);
+    EXPECT_EQ(readFile(installed + "/Contents/Resources/version.txt"), "2.6.0") << "nothing is installed yet";
+    EXPECT_EQ(server.requests().back()["headers"]["User-Agent"], "Moorwick-Updater");
+}
+
+TEST_F(UpdatePackageTest, MirrorImageIsAttachedCopiedAndDetached) {
+    const std::string zip = release();
+    const std::string image = scratch / "Moorwick2.7.0.dmg";
+    fsys::copy_file(zip, image);
+    const PreparedAppUpdate prepared = prepare(mirrorRelease(image));
+    EXPECT_EQ(readFile(prepared.workspace + "/Moorwick.app/Contents/Resources/version.txt"), "2.7.0");
+    EXPECT_TRUE(fsys::is_empty(prepared.workspace + "/mount")) << "the image is detached";
+
+    // An image whose application is a link elsewhere is refused and detached.
+    const std::string linked = scratch / "linked";
+    makeDirectories(linked);
+    makeProgramBundle(linked + "/Real.app", "2.7.0");
+    makeLink(linked + "/Moorwick.app", "Real.app");
+    const std::string linkedImage = scratch / "linked.dmg";
+    ASSERT_EQ(shell("cd '" + linked + "' && zip -qry '" + linkedImage + "' Moorwick.app Real.app"), 0);
+    for (const auto& w : workspaces()) fsys::remove_all(w);
+    expectCase(mirrorRelease(linkedImage), AppUpdateError::Case::application, "linked application in the image");
+
+    AppUpdateInfo noSum = mirrorRelease(image);
+    noSum.sha256.reset();
+    expectCase(noSum, AppUpdateError::Case::domesticPackage, "no announced checksum");
+    AppUpdateInfo otherSum = mirrorRelease(image);
+    otherSum.sha256 = std::string(64, 'a');
+    expectCase(otherSum, AppUpdateError::Case::domesticPackage, "announced checksum differs from the asset's");
+}
+
+TEST_F(UpdatePackageTest, OnlyTheProgramsOwnSignatureIsAccepted) {
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::string announced = "2.7.0";
+    };
+    const std::vector<Case> cases{
+        {"unsigned", release("2.7.0", "")},
+        {"signed by another developer", release("2.7.0", "MWTEST0002")},
+        {"signed under an untrusted root", release("2.7.0", "MWUNTRUST1")},
+        {"changed after signing", release("2.7.0", "MWTEST0001",
+                                          [](const std::string& app) {
+                                              writeFile(app + "/Contents/Resources/version.txt", "evil");
+                                          })},
+        {"another program", release("2.7.0", "MWTEST0001",
+                                    [](const std::string& app) {
+                                        fsys::remove_all(app);
+                                        makeProgramBundle(app, "2.7.0", "MWTEST0001", "com.example.Other");
+                                    })},
+        {"the installed version again", release("2.6.0"), "2.6.0"},
+        {"an older version", release("2.5.0"), "2.5.0"},
+        {"another version than announced", release("2.7.1")},
+    };
+    for (const auto& c : cases) {
+        AppUpdateInfo u = githubRelease(c.archive);
+        u.version = c.announced;
+        expectCase(u, AppUpdateError::Case::application, c.name);
+    }
+}
+
+TEST_F(UpdatePackageTest, DownloadsAreProvedBeforeAnythingIsUnpacked) {
+    const std::string zip = release();
+    const AppUpdateInfo good = githubRelease(zip);
+
+    AppUpdateInfo noDigest = good;
+    noDigest.githubAsset->digest.reset();
+    const size_t before = server.requests().size();
+    expectCase(noDigest, AppUpdateError::Case::package, "no digest");
+    EXPECT_EQ(server.requests().size(), before) << "nothing is downloaded without an expected digest";
+
+    AppUpdateInfo wrongDigest = good;
+    wrongDigest.githubAsset->digest = "sha256:" + std::string(64, '0');
+    expectCase(wrongDigest, AppUpdateError::Case::checksum, "one digest for another file");
+    AppUpdateInfo shorter = good;
+    shorter.githubAsset->size += 1;
+    server.route("/quorlen/Moorwick/releases/download/v2.7.0/Moorwick-2.7.0.zip", {{"file", zip}});
+    expectCase(shorter, AppUpdateError::Case::checksum, "a file shorter than announced");
+
+    const std::string changed = scratch / "changed.zip";
+    std::string bytes = readFile(zip);
+    bytes[bytes.size() / 2] ^= 1;
+    writeFile(changed, bytes);
+    AppUpdateInfo tampered = good;
+    server.route("/quorlen/Moorwick/releases/download/v2.7.0/Moorwick-2.7.0.zip", {{"file", changed}});
+    expectCase(tampered, AppUpdateError::Case::checksum, "one changed byte");
+
+    AppUpdateInfo larger = good;
+    larger.githubAsset->size -= 10;
+    server.route("/quorlen/Moorwick/releases/download/v2.7.0/Moorwick-2.7.0.zip", {{"file", zip}});
+    expectRefused<URLLoadingError>(larger, [](const URLLoadingError& e) { return e.code() == URLLoadingError::cancelled; },
+                                   "more bytes than announced");
+
+    server.route("/quorlen/Moorwick/releases/download/v2.7.0/Moorwick-2.7.0.zip", {{"file", zip}, {"truncate", 100}});
+    expectRefused<URLLoadingError>(good, [](const URLLoadingError&) { return true; }, "a truncated download");
+
+    ReleaseServer plain(false);
+    plain.route("/p.zip", {{"file", zip}});
+    server.route("/quorlen/Moorwick/releases/download/v2.7.0/Moorwick-2.7.0.zip", {{"redirect", plain.url("/p.zip")}});
+    expectCase(good, AppUpdateError::Case::package, "a redirect to plain http");
+}
+
+TEST_F(UpdatePackageTest, ArchivesMayHoldOnlyTheApplication) {
+    const std::string base = readFile(release());
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+    };
+    const std::vector<Case> cases{
+        {"an extra top-level file", {{"Moorwick.app/Contents/Info.plist", "x"}, {"README", "x"}}},
+        {"a parent component", {{"Moorwick.app/../../evil", "x"}}},
+        {"an absolute name", {{"/tmp/evil", "x"}}},
+    };
+    for (const auto& c : cases) {
+        const std::string archive = scratch / (std::string("hostile-") + std::to_string(++serial) + ".zip");
+        writeZip(archive, c.entries);
+        expectCase(githubRelease(archive), AppUpdateError::Case::package, c.name);
+    }
+    EXPECT_FALSE(fsys::exists(scratch / "evil"));
+    EXPECT_FALSE(fsys::exists("/tmp/evil"));
+}
+
+TEST_F(UpdatePackageTest, InstalledBundleMustBeReplaceableAndStayTheSame) {
+    const std::string zip = release();
+    // Swapped while the download runs: refused at the end.
+    {
+        GitHubUpdatePackage package(runner, session);
+        bool swapped = false;
+        try {
+            package.prepare(githubRelease(zip), installed, [&](double) {
+                if (swapped) return;
+                swapped = true;
+                fsys::rename(installed, scratch / "Old.app");
+                makeProgramBundle(installed, "2.6.0");
+            });
+            ADD_FAILURE() << "prepared";
+        } catch (const AppUpdateError& e) {
+            EXPECT_EQ(e.failureCase(), AppUpdateError::Case::changed);
+        }
+        EXPECT_TRUE(workspaces().empty());
+    }
+
+    struct Case {
+        const char* name;
+        std::string bundle;
+    };
+    makeDirectories(scratch / "Real");
+    makeProgramBundle(scratch / "Real/Moorwick.app", "2.6.0");
+    makeLink(scratch / "Linked", scratch / "Real");
+    makeDirectories(scratch / "Locked");
+    makeProgramBundle(scratch / "Locked/Moorwick.app", "2.6.0");
+    ::chmod((scratch / "Locked").c_str(), 0555);
+    makeDirectories(scratch / "Other");
+    makeProgramBundle(scratch / "Other/Moorwick.app", "2.6.0", "", "com.example.Other");
+    const std::vector<Case> cases{
+        {"reached through a link", scratch / "Linked/Moorwick.app"},
+        {"on an external volume", "/Volumes/Disk/Moorwick.app"},
+        {"in a folder the user cannot write", scratch / "Locked/Moorwick.app"},
+        {"another program", scratch / "Other/Moorwick.app"},
+        {"not an application", scratch / "Real"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            GitHubUpdatePackage::validateDestination(c.bundle);
+            ADD_FAILURE() << "accepted";
+        } catch (const AppUpdateError& e) {
+            EXPECT_EQ(e.failureCase(), AppUpdateError::Case::location);
+        }
+    }
+    ::chmod((scratch / "Locked").c_str(), 0755);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The hand-over of a self-update: a running program cannot replace its own
+// bundle, so a small shell script that outlives it waits for it to exit,
+// checks that neither bundle was exchanged, keeps the old bundle as a backup,
+// moves the new one into place, starts it with a hand-over token and, once
+// the new instance has acknowledged, removes the workspace with the backup.
+// Every failure before the acknowledgement leaves the old version restorable.
+#include "updates/GitHubUpdatePackage.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+// The running installer script, watched through its process descriptor.
+class InstallerProcess {
+public:
+    virtual ~InstallerProcess() = default;
+    virtual int32_t processIdentifier() const = 0;
+    virtual bool isRunning() const = 0;
+    // Asks the script to stop (SIGTERM); nothing once it has ended.
+    virtual void terminate() = 0;
+    // Called once, on a thread of its own, when the script has ended; a
+    // handler set after the end runs at once. None removes the handler.
+    virtual void setTerminationHandler(std::function<void(int status)> handler) = 0;
+    // Blocks until the script has ended; its exit status.
+    virtual int waitUntilExit() = 0;
+};
+
+namespace AppUpdateInstaller {
+
+inline constexpr const char* tokenArgument = "--moorwick-update-token";
+
+// Re-checks the staged update, writes the receipt, the script and its log into
+// the workspace and starts the script detached from the program. Throws
+// AppUpdateError(changed) and file-system or process errors.
+std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update);
+
+// The script text (nothing touched on disk). Commands default to relaunching
+// the destination with the token, reopening it, and the failure alert.
+std::string script(const PreparedAppUpdate& update, int32_t parentPID,
+                   const std::optional<std::vector<std::string>>& relaunchCommand = std::nullopt,
+                   const std::optional<std::vector<std::string>>& recoveryCommand = std::nullopt,
+                   const std::optional<std::vector<std::string>>& failureCommand = std::nullopt, int waitAttempts = 120);
+
+// Called by every new instance at start-up with its bundle and arguments:
+// when the script started it, tells the script that the new version runs.
+// Silent except for an unreadable receipt or a failed marker write.
+void acknowledgeLaunch(const std::string& bundle, const std::vector<std::string>& arguments);
+
+// One value as the shell reads it: in single quotes, inner quotes escaped.
+std::string shellQuoted(const std::string& value);
+
+}  // namespace AppUpdateInstaller
+
+}  // namespace moorwick
