@@ -601,3 +601,26 @@ TEST_F(MainWindowTest, RunningMarksFollowApplicationsStartingAndQuitting) {
     EXPECT_TRUE(waitFor([&] { return !markOf(); }, 60)) << "and unmarked once it has quit";
     EXPECT_GE(exits, 1);
 }
+
+TEST_F(MainWindowTest, ScanFoldersStoredByAnotherProcessAreFollowed) {
+    const std::string extra = dir / "Shared Apps";
+    BundleSpec spec;
+    spec.identifier = "com.example.sharedtool";
+    makeBundle(extra + "/Shared Tool.app", spec);
+    auto s = services();
+    s.watchesFolders = true;
+    ContentView view(s);
+    view.resize(1200, 780);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+
+    // Another process of the program writes the same domain file.
+    UserDefaults other(dir / "defaults.plist");
+    other.set(main_window_keys::customLocalScanPaths, plist::Value(plist::Array{plist::Value(extra)}));
+    EXPECT_TRUE(waitFor([&] {
+        view.render();
+        return view.state().customLocalScanPaths == std::vector<std::string>{extra} &&
+               entryNamed(view.localPane(), "Shared Tool.app") != nullptr;
+    }, 60)) << "the window takes the new folders and lists their applications";
+}

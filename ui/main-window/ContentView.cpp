@@ -627,6 +627,16 @@ void ContentView::appear() {
                     Qt::QueuedConnection);
             });
         volumeObserver_->start([this](bool mounted) { volumesChanged(mounted); });
+        if (services_.defaults) {
+            // The domain file is replaced on every write, by this process or another.
+            const std::string& domain = services_.defaults->path();
+            defaultsMonitor_ = std::make_unique<FolderMonitor>(domain.substr(0, domain.find_last_of('/')));
+            defaultsMonitor_->startMonitoring([self] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [self] { if (self) self->userDefaultsChanged(); },
+                    Qt::QueuedConnection);
+            });
+        }
         auto& applications = workspace::applicationNotificationCenter();
         for (const char* name : {workspace::notification::didLaunchApplication,
                                  workspace::notification::didTerminateApplication}) {
@@ -799,6 +809,7 @@ void ContentView::stopMonitoring() {
     externalMonitors_.clear();
     if (volumeObserver_) volumeObserver_->stop();
     volumeObserver_.reset();
+    defaultsMonitor_.reset();
     for (uint64_t token : applicationObservers_) workspace::applicationNotificationCenter().removeObserver(token);
     applicationObservers_.clear();
     ++runningStateGeneration_;  // a refresh under way is dropped
@@ -1020,12 +1031,16 @@ void ContentView::removeCustomLocalScanPath(const std::string& path) {
 }
 
 void ContentView::storeScanPathsAndRescan(std::vector<std::string> paths) {
-    state_.customLocalScanPaths = std::move(paths);
     if (services_.defaults) {
         plist::Array stored;
-        for (const auto& entry : state_.customLocalScanPaths) stored.push_back(plist::Value(entry));
+        for (const auto& entry : paths) stored.push_back(plist::Value(entry));
         services_.defaults->set(main_window_keys::customLocalScanPaths, plist::Value(std::move(stored)));
     }
+    applyScanPaths(std::move(paths));
+}
+
+void ContentView::applyScanPaths(std::vector<std::string> paths) {
+    state_.customLocalScanPaths = std::move(paths);
     if (services_.watchesFolders && state_.isVisible) startLocalMonitors();
     if (services_.operationState && services_.operationState->isBusy()) {
         // The new sources wait for the end of the work to be scanned.
@@ -1036,6 +1051,18 @@ void ContentView::storeScanPathsAndRescan(std::vector<std::string> paths) {
     }
     state_.needsAppRescan = false;
     scanAppLists(true, true, false);
+}
+
+void ContentView::userDefaultsChanged() {
+    if (!services_.defaults || !state_.isVisible) return;
+    std::vector<std::string> paths;
+    try {
+        paths = MainWindowState::storedScanPaths(*services_.defaults);
+    } catch (const Error&) {
+        return;  // an unreadable domain is reported by the defaults themselves
+    }
+    if (paths == state_.customLocalScanPaths) return;
+    applyScanPaths(std::move(paths));
 }
 
 void ContentView::setSearchText(const std::string& text) {

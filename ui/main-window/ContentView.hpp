@@ -263,6 +263,10 @@ private:
     void onApplicationStateChanged(Qt::ApplicationState state);
     std::optional<std::string> chooseFolder(const std::string& message);
     void storeScanPathsAndRescan(std::vector<std::string> paths);
+    // New extra scan folders: local monitors follow, both lists are rescanned (or owed while busy).
+    void applyScanPaths(std::vector<std::string> paths);
+    // Any stored setting changed (this process or another): the scan folders may be new.
+    void userDefaultsChanged();
     AppListCacheStore::Source localSource() const;
     std::optional<AppListCacheStore::Source> externalSource() const;
     AppListScanState& scanState(AppListScanPipeline::Side side);
@@ -296,6 +300,7 @@ private:
     std::vector<std::unique_ptr<FolderMonitor>> localMonitors_;
     std::vector<std::unique_ptr<FolderMonitor>> externalMonitors_;
     std::unique_ptr<AppLibraryVolumeObserver> volumeObserver_;
+    std::unique_ptr<FolderMonitor> defaultsMonitor_;
     QTimer* monitorRescan_ = nullptr;
 
     MainNavigation navigation_;
