@@ -115,10 +115,12 @@ private:
                                                    nullptr);
                 GMainLoop* loop = g_main_loop_new(context, FALSE);
                 {
+                    // Notified under the lock: once it is released the starter may
+                    // return, and these three live on its stack.
                     std::lock_guard lock(readyMutex);
                     ready = true;
+                    readyCondition.notify_all();
                 }
-                readyCondition.notify_all();
                 g_main_loop_run(loop);
             }).detach();
             std::unique_lock lock(readyMutex);

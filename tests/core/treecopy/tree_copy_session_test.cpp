@@ -332,6 +332,9 @@ TEST_F(TreeCopySessionTest, HoldsWhilePausedAndStopsWhenCancelledLeavingWhatWasC
 }
 
 TEST_F(TreeCopySessionTest, ACopyKilledMidwayLeavesItsPartialCopyAndAnUnchangedSource) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a forked child that starts threads";
+#endif
     TreeCopyFixture::build(source);
     const TreeCopySnapshot before = TreeCopySession::scanContents(source, {}, TreeCopyProfile::strictData, false, false, 0);
     pid_t child = ::fork();
