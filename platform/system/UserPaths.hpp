@@ -14,8 +14,8 @@ std::string temporary();               // $TMPDIR, else /tmp
 std::string userName();                // the login name of the effective user
 std::string userFullName();            // the effective user's full name; empty when none is recorded
 
-// Creates a folder and its missing parents (mode 0755 for new folders);
-// throws moorwick::Error on failure.
+// Creates a folder and its missing parents (mode 0755 for new folders), each
+// new entry forced to disk in its parent; throws moorwick::Error on failure.
 void createDirectories(const std::string& path, unsigned mode = 0755);
 
 }  // namespace moorwick::user_paths

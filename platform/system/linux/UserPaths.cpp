@@ -2,6 +2,7 @@
 
 #include "platform/portable/Error.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +57,22 @@ void createDirectories(const std::string& path, unsigned mode) {
     }
     auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) createDirectories(path.substr(0, slash), mode);
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw lastPosixError(path);
+    if (::mkdir(path.c_str(), mode) != 0) {
+        if (errno == EEXIST) return;
+        throw lastPosixError(path);
+    }
+    // A store's records are forced to disk inside this folder; without the
+    // parent's entry on disk too, a power cut could take the whole folder.
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw lastPosixError(parent);
+    const int synced = ::fsync(fd);
+    const int savedErrno = errno;
+    ::close(fd);
+    if (synced != 0) {
+        errno = savedErrno;
+        throw lastPosixError(parent);
+    }
 }
 
 }  // namespace moorwick::user_paths
