@@ -10,13 +10,13 @@
 #include "core/fs/SmallFileRead.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/signing/CodeSigner.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Whitespace.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,17 +32,7 @@ bool isSymlink(const std::string& path) {
 
 // Children of a folder, hidden ones included, in listing order; nullopt when
 // the folder cannot be listed.
-std::optional<std::vector<std::string>> children(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
+std::optional<std::vector<std::string>> children(const std::string& folder) { return folder_names::list(folder); }
 
 // Where a portal leads: the stub's target file, else the link's destination,
 // else what the signing engine resolves.

@@ -1,5 +1,6 @@
 #include "apps/relocation/PortalPresentation.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/StringsTable.hpp"
@@ -64,14 +65,7 @@ std::string withIcnsExtension(const std::string& name) {
 
 // The names in a folder, hidden ones included; empty when it cannot be listed.
 std::vector<std::string> listing(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
+    std::vector<std::string> names = folder_names::list(folder).value_or(std::vector<std::string>{});
     std::sort(names.begin(), names.end());
     return names;
 }

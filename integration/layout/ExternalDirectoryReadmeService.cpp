@@ -2,6 +2,7 @@
 
 #include "core/log/AppLogger.hpp"
 #include "integration/layout/ExternalDirectoryNaming.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
@@ -242,14 +243,10 @@ bool ExternalDirectoryReadmeService::removeDirectoryIfOnlyManagedAuxiliaryFiles(
     const std::string folder = standardized(folderPath);
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
+    const auto names = folder_names::list(folder);
+    if (!names) return false;
     std::vector<std::string> entries;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") entries.push_back(path_components::appending(folder, name));
-    }
-    ::closedir(dir);
+    for (const auto& name : *names) entries.push_back(path_components::appending(folder, name));
     // Every entry is examined before anything is removed.
     for (const auto& entry : entries) {
         if (path_components::lastComponent(entry) == ".DS_Store") {

@@ -6,6 +6,7 @@
 #include "integration/homebrew/HomebrewCask.hpp"
 #include "integration/layout/ExternalDirectoryNaming.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/files/Bookmark.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -51,15 +52,9 @@ bool hasType(const std::string& path, mode_t type) {
 }
 
 std::vector<std::string> listing(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw lastPosixError(folder);
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
+    auto names = folder_names::list(folder);
+    if (!names) throw lastPosixError(folder);
+    return *names;
 }
 
 void removeItem(const std::string& path) {

@@ -5,6 +5,7 @@
 #include "integration/layout/ExternalDirectoryNaming.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
 #include "integration/shortcuts/AppDataShortcutService.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
@@ -23,17 +24,7 @@ namespace {
 using S = AppDataShortcutService;
 using Readme = ExternalDirectoryReadmeService;
 
-std::optional<std::vector<std::string>> list(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
+std::optional<std::vector<std::string>> list(const std::string& folder) { return folder_names::list(folder); }
 
 bool isType(const std::string& path, mode_t type) {
     struct stat st {};
