@@ -2,6 +2,7 @@
 // images, the largest wins), an iOS wrapper's largest "AppIcon" image, a
 // drawn icon when there is none, and one cache entry per standardized path.
 #include "tests/support/TempDir.hpp"
+#include "tests/ui/UiTest.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,6 @@ using namespace moorwick;
 using namespace moorwick::test;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui-test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
 
 std::string png(int size, QColor color) {
     QImage image(size, size, QImage::Format_ARGB32);
@@ -71,7 +63,7 @@ std::string bundle(const TempDir& dir, const std::string& name, const std::optio
 }  // namespace
 
 TEST(AppIconLoader, ReadsTheNamedIconFileAndFallsBackToADrawnIcon) {
-    app();
+    moorwick::test::uiApplication();
     TempDir dir;
     // The named file without extension gets ".icns"; the largest image of it wins;
     // an entry that is no image (a damaged one) is skipped.
@@ -103,7 +95,7 @@ TEST(AppIconLoader, ReadsTheNamedIconFileAndFallsBackToADrawnIcon) {
 }
 
 TEST(AppIconLoader, AnIOSWrapperShowsItsLargestAppIconImage) {
-    app();
+    moorwick::test::uiApplication();
     TempDir dir;
     auto wrapper = bundle(dir, "Phone Game", std::nullopt);
     std::string inner = wrapper + "/Wrapper/Game.app";
@@ -117,7 +109,7 @@ TEST(AppIconLoader, AnIOSWrapperShowsItsLargestAppIconImage) {
 }
 
 TEST(AppIconLoader, OneEntryPerStandardizedPathAndInvalidationReloads) {
-    app();
+    moorwick::test::uiApplication();
     TempDir dir;
     auto path = bundle(dir, "Cached", std::nullopt);
     auto& loader = AppIconLoader::shared();

@@ -2,6 +2,7 @@
 // applied to the running program, and the picker that makes the choice.
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/ui/UiTest.hpp"
 #include "ui/branding/AppIconManager.hpp"
 #include "ui/branding/AppIconPickerView.hpp"
 
@@ -18,15 +19,6 @@ using namespace moorwick::test;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui-test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
-
 QImage filled(QColor color) {
     QImage image(32, 32, QImage::Format_ARGB32);
     image.fill(color);
@@ -36,7 +28,7 @@ QImage filled(QColor color) {
 class AppIconManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        moorwick::test::uiApplication();
         std::filesystem::create_directories(dir / "Resources/AppIcons");
         // The azure look in the folder of looks, the frost look beside it, no classic look.
         filled(Qt::blue).save(QString::fromStdString(dir / "Resources/AppIcons/app_icon_azure.png"));

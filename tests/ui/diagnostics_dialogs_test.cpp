@@ -4,6 +4,7 @@
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/ui/UiTest.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
@@ -26,15 +27,6 @@
 using namespace moorwick;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui-test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
 
 QPushButton* button(QDialog* dialog, const char* objectName, int index = 0) {
     auto buttons = dialog->findChildren<QPushButton*>(QString::fromLatin1(objectName));
@@ -64,7 +56,7 @@ protected:
     void SetUp() override {
         // These loggers stand for the program's own.
         process_kind::declare(ProcessKind::program);
-        app();
+        moorwick::test::uiApplication();
         SystemLanguages::setOverride(SystemLanguages::Override{{"zh-Hans"}, "zh_CN"});
         defaults = std::make_unique<UserDefaults>(dir / "prefs.plist");
         languages = std::make_unique<LanguageManager>(*defaults);

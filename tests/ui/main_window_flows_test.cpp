@@ -15,6 +15,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/ui/UiTest.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/WarningSheet.hpp"
@@ -48,15 +49,6 @@ using namespace moorwick::test;
 extern char** environ;
 
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui-test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
 
 bool waitFor(const std::function<bool()>& condition, int seconds = 180) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -136,7 +128,7 @@ const char* const sampleApp = "Sparkly Notes.app";
 class MainWindowFlowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        moorwick::test::uiApplication();
         // A child run (the program that is killed) shares its parent's folder.
         if (const char* shared = std::getenv("MOORWICK_FLOWS_DIR")) base = shared;
         else base = dir.path();

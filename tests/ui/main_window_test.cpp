@@ -8,6 +8,7 @@
 #include "core/locks/OperationLock.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/support/AppBundles.hpp"
+#include "tests/ui/UiTest.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
@@ -45,15 +46,6 @@ extern char** environ;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui-test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
-
 // Runs the event loop until the condition holds (generous: the machine is shared).
 bool waitFor(const std::function<bool()>& condition, int seconds = 120) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -87,7 +79,7 @@ std::vector<std::string> menuTitles(QMenu* menu) {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        moorwick::test::uiApplication();
         defaults = std::make_unique<UserDefaults>(dir / "defaults.plist");
         listCache = std::make_unique<AppListCacheStore>(dir / "lists");
         sizeCache = std::make_unique<AppSizeCacheStore>(dir / "sizes.json");
