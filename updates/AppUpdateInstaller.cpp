@@ -7,6 +7,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/processes/ChildProcess.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 #include "updates/UpdateLogging.hpp"
 
@@ -177,10 +178,10 @@ std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update) {
         throw AppUpdateError(AppUpdateError::Case::changed);
     if (GitHubUpdatePackage::identity(update.workspace + "/Moorwick.app") != update.stagedIdentity)
         throw AppUpdateError(AppUpdateError::Case::changed);
-    const std::string destination = path_components::standardized(update.destination);
+    const std::string destination = volume_facts::standardizedPath(update.destination);
     const int32_t self = static_cast<int32_t>(::getpid());
     for (const auto& running : workspace::runningApplications())
-        if (running.processID != self && path_components::standardized(running.bundlePath) == destination)
+        if (running.processID != self && volume_facts::standardizedPath(running.bundlePath) == destination)
             throw AppUpdateError(AppUpdateError::Case::changed);
 
     plist::Value receipt{plist::Dictionary{{"destination", update.destination}, {"version", update.version}}};
@@ -224,7 +225,7 @@ void acknowledgeLaunch(const std::string& bundle, const std::vector<std::string>
     if (at + 1 >= arguments.size()) return;
     const std::string token = arguments[at + 1];
     if (!uuid_text::isValid(token)) return;
-    const std::string bundlePath = path_components::standardized(bundle);
+    const std::string bundlePath = volume_facts::standardizedPath(bundle);
     const auto info = plist::Value::tryReadFile(bundlePath + "/Contents/Info.plist");
     if (!info || info->string("CFBundleIdentifier") != std::string(GitHubUpdatePackage::bundleIdentifier)) return;
     const std::string workspace =

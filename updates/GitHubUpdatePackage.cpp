@@ -13,6 +13,7 @@
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/WorkFolderRemoval.hpp"
 #include "platform/system/SystemFacts.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,7 +88,7 @@ void cleanUpWorkspace(const std::string& workspace) {
     if (!volume) return;
     const auto forms = DiskUtility::equivalentPaths(mount);
     if (std::find(forms.begin(), forms.end(), *volume) != forms.end()) return;
-    if (path_components::standardized(*volume) == path_components::standardized(mount)) return;
+    if (volume_facts::standardizedPath(*volume) == volume_facts::standardizedPath(mount)) return;
     work_folder::remove(workspace);
 }
 
@@ -120,7 +121,7 @@ std::string GitHubUpdatePackage::identity(const std::string& path) {
 }
 
 std::string GitHubUpdatePackage::validateDestination(const std::string& bundle) {
-    const std::string path = path_components::standardized(bundle);
+    const std::string path = volume_facts::standardizedPath(bundle);
     if (extensionOf(path) != "app" || path.substr(path.size() - 4) != ".app") throw AppUpdateError(Case::location);
     if (path.rfind("/Volumes/", 0) == 0) throw AppUpdateError(Case::location);
     const auto resolved = realPath(path);
@@ -317,7 +318,7 @@ PreparedAppUpdate GitHubUpdatePackage::prepare(const AppUpdateInfo& update, cons
     }
 
     // 2. The installed bundle.
-    const std::string destination = path_components::standardized(destinationPath);
+    const std::string destination = volume_facts::standardizedPath(destinationPath);
     const std::string originalIdentity = validateDestination(destination);
 
     // 3. The workspace beside it.

@@ -1,5 +1,6 @@
 #include "core/fs/SmallFileRead.hpp"
 
+#include "platform/portable/Error.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
@@ -41,6 +42,12 @@ std::optional<std::string> read(const std::string& path, size_t maxBytes) {
         }
     }
     return out;
+}
+
+std::string readRequired(const std::string& path, size_t maxBytes) {
+    auto bytes = read(path, maxBytes);
+    if (!bytes) throw lastPosixError(path);
+    return *bytes;
 }
 
 }  // namespace moorwick::small_file

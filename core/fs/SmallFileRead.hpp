@@ -15,4 +15,8 @@ inline constexpr size_t defaultLimit = 16u << 20;
 // is not a regular file (EINVAL), is larger than `maxBytes` (EFBIG) or a read fails.
 std::optional<std::string> read(const std::string& path, size_t maxBytes = defaultLimit);
 
+// The same, for a file that must be there: any failure is thrown as the
+// POSIX error naming the path.
+std::string readRequired(const std::string& path, size_t maxBytes = defaultLimit);
+
 }  // namespace moorwick::small_file

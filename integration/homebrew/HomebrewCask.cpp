@@ -118,9 +118,7 @@ std::string readRegularFile(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) throw lastPosixError(path);
     if (!S_ISREG(st.st_mode)) throw invalidFileName(path);
-    auto bytes = small_file::read(path);
-    if (!bytes) throw lastPosixError(path);
-    return *bytes;
+    return small_file::readRequired(path);
 }
 
 std::optional<HomebrewCaskInstallation> load(const std::string& caskDirectory) {

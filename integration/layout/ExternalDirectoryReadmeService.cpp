@@ -52,11 +52,6 @@ std::optional<std::string> firstVersion(Kind kind) {
     return std::nullopt;
 }
 
-std::string digest(const std::string& bytes) {
-    const auto d = Sha256::digest(bytes);
-    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
-}
-
 std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
 
 // The whole content of a regular file of at most the limit, never through a
@@ -121,9 +116,9 @@ std::string ExternalDirectoryReadmeService::content(DirectoryKind kind) {
 const std::set<std::string>& ExternalDirectoryReadmeService::managedContentDigests() {
     static const std::set<std::string> digests = [] {
         std::set<std::string> out;
-        for (const auto& kind : DirectoryKind::allStandardKinds()) out.insert(digest(content(kind)));
+        for (const auto& kind : DirectoryKind::allStandardKinds()) out.insert(Sha256::digestBytes(content(kind)));
         for (const auto& kind : {Kind::tools(), Kind::shortcuts(), Kind::custom(), Kind::searchExcludedApps()})
-            out.insert(digest(*firstVersion(kind)));
+            out.insert(Sha256::digestBytes(*firstVersion(kind)));
         return out;
     }();
     return digests;
@@ -131,7 +126,7 @@ const std::set<std::string>& ExternalDirectoryReadmeService::managedContentDiges
 
 bool ExternalDirectoryReadmeService::isManagedReadme(const std::string& path) {
     auto bytes = readSmallRegularFile(path);
-    return bytes && managedContentDigests().count(digest(*bytes)) > 0;
+    return bytes && managedContentDigests().count(Sha256::digestBytes(*bytes)) > 0;
 }
 
 void ExternalDirectoryReadmeService::ensureReadmeIfNeeded(const std::string& folderPath, DirectoryKind kind) {
@@ -147,10 +142,10 @@ void ExternalDirectoryReadmeService::ensureReadmeIfNeeded(const std::string& fol
     if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<size_t>(st.st_size) > managedFileLimit) return;
     auto bytes = readSmallRegularFile(readme);
     if (!bytes) return;
-    const std::string existing = digest(*bytes);
-    if (existing == digest(text)) return;
+    const std::string existing = Sha256::digestBytes(*bytes);
+    if (existing == Sha256::digestBytes(text)) return;
     auto first = firstVersion(kind);
-    if (first && existing == digest(*first)) writeReadme(readme, text, folderPath, "升级外置目录说明文档失败");
+    if (first && existing == Sha256::digestBytes(*first)) writeReadme(readme, text, folderPath, "升级外置目录说明文档失败");
 }
 
 std::optional<ExternalDirectoryReadmeService::Target> ExternalDirectoryReadmeService::firstLevelTarget(

@@ -30,17 +30,6 @@ namespace {
 using homebrew_cask::corruptFile;
 using homebrew_cask::fileExists;
 
-std::string digestOf(const std::string& bytes) {
-    const auto d = Sha256::digest(bytes);
-    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
-}
-
-std::string readBytes(const std::string& path) {
-    auto bytes = small_file::read(path);
-    if (!bytes) throw lastPosixError(path);
-    return *bytes;
-}
-
 bool hasType(const std::string& path, mode_t type) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
@@ -116,7 +105,7 @@ bool AppDataShortcutService::isMarkerName(const std::string& name) {
 // --- Markers ----------------------------------------------------------------------
 
 AppDataShortcutService::Ownership AppDataShortcutService::readOwnership(const std::string& marker) {
-    const std::string bytes = readBytes(marker);
+    const std::string bytes = small_file::readRequired(marker);
     try {
         const plist::Value value = plist::Value::parse(bytes);
         auto name = value.string("fileName");
@@ -205,7 +194,7 @@ void AppDataShortcutService::createOrVerifyShortcut(const ContainerMountRecord& 
         const Ownership owner = readOwnership(marker);
         const std::string owned = path_components::appending(folder, owner.fileName);
         if (isRegularFile(owned)) {
-            if (digestOf(readBytes(owned)) == owner.digest) return;  // verified in place
+            if (Sha256::digestBytes(small_file::readRequired(owned)) == owner.digest) return;  // verified in place
             throw fileExists(owned);
         }
     }
@@ -217,8 +206,8 @@ void AppDataShortcutService::createOrVerifyShortcut(const ContainerMountRecord& 
     const std::string temporary = path_components::appending(folder, std::string(markerPrefix) + uuid_text::random());
     try {
         DurableFile::write(std::string(bookmark.begin(), bookmark.end()), temporary, 0644);
-        const std::string written = readBytes(temporary);
-        DurableFile::write(encodeOwnership({path_components::lastComponent(alias), digestOf(written)}), marker, 0644);
+        const std::string written = small_file::readRequired(temporary);
+        DurableFile::write(encodeOwnership({path_components::lastComponent(alias), Sha256::digestBytes(written)}), marker, 0644);
         if (::rename(temporary.c_str(), alias.c_str()) != 0) throw lastPosixError(alias);
     } catch (...) {
         ::unlink(temporary.c_str());
@@ -238,7 +227,7 @@ void AppDataShortcutService::removeShortcut(const ContainerMountRecord& record, 
     const Ownership owner = readOwnership(marker);
     const std::string owned = path_components::appending(folder, owner.fileName);
     if (isRegularFile(owned)) {
-        if (digestOf(readBytes(owned)) != owner.digest) throw fileExists(owned);
+        if (Sha256::digestBytes(small_file::readRequired(owned)) != owner.digest) throw fileExists(owned);
         removeItem(owned);
     }
     removeItem(marker);
@@ -266,7 +255,7 @@ void AppDataShortcutService::repairLegacyDirectory(const std::string& legacy, co
         const Ownership owner = readOwnership(marker);
         const std::string alias = path_components::appending(legacy, owner.fileName);
         if (isRegularFile(alias)) {
-            if (digestOf(readBytes(alias)) != owner.digest) throw fileExists(alias);
+            if (Sha256::digestBytes(small_file::readRequired(alias)) != owner.digest) throw fileExists(alias);
             allowed.insert(owner.fileName);
         }
         allowed.insert(name);

@@ -36,17 +36,6 @@ bool isAuxiliary(const std::string& path) {
     return Readme::isManagedReadme(path);
 }
 
-std::string digestOf(const std::string& bytes) {
-    const auto d = Sha256::digest(bytes);
-    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
-}
-
-std::string readBytes(const std::string& path) {
-    auto bytes = small_file::read(path);
-    if (!bytes) throw lastPosixError(path);
-    return *bytes;
-}
-
 void move(const std::string& from, const std::string& to) {
     // Never over an item that appeared meanwhile.
     if (fs_calls::renameExclusive(AT_FDCWD, from, AT_FDCWD, to) != 0) throw lastPosixError(to);
@@ -64,13 +53,13 @@ void handleMarker(const std::string& marker, const std::string& folder, const st
         throw lastPosixError(marker);
     }
     if (!S_ISREG(st.st_mode)) throw homebrew_cask::fileExists(marker);
-    const std::string markerBytes = readBytes(marker);
+    const std::string markerBytes = small_file::readRequired(marker);
     const auto owner = S::readOwnership(marker);
     const std::string source = path_components::appending(folder, owner.fileName);
     bool sourcePresent = false;
     if (::lstat(source.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) throw homebrew_cask::fileExists(source);
-        if (digestOf(readBytes(source)) != owner.digest) throw homebrew_cask::fileExists(source);
+        if (Sha256::digestBytes(small_file::readRequired(source)) != owner.digest) throw homebrew_cask::fileExists(source);
         sourcePresent = true;
     } else if (errno != ENOENT) {
         throw lastPosixError(source);
@@ -87,9 +76,9 @@ void handleMarker(const std::string& marker, const std::string& folder, const st
     const std::string destinationMarker = path_components::appending(destinationFolder, path_components::lastComponent(marker));
     const std::string destinationAlias = path_components::appending(destinationFolder, owner.fileName);
     if (::lstat(destinationMarker.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || readBytes(destinationMarker) != markerBytes) throw homebrew_cask::fileExists(destinationMarker);
+        if (!S_ISREG(st.st_mode) || small_file::readRequired(destinationMarker) != markerBytes) throw homebrew_cask::fileExists(destinationMarker);
         if (sourcePresent) {
-            if (!isType(destinationAlias, S_IFREG) || digestOf(readBytes(destinationAlias)) != owner.digest)
+            if (!isType(destinationAlias, S_IFREG) || Sha256::digestBytes(small_file::readRequired(destinationAlias)) != owner.digest)
                 throw homebrew_cask::fileExists(destinationAlias);
             removeFile(source);
         }

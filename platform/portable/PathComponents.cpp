@@ -15,25 +15,6 @@ std::string withoutTrailingSlashes(const std::string& path) {
     return p;
 }
 
-std::string standardized(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        const std::string part = path.substr(start, slash - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = slash + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
 std::string parent(const std::string& path) {
     std::string p = withoutTrailingSlashes(path);
     auto slash = p.rfind('/');

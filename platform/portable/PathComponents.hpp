@@ -17,9 +17,6 @@ std::string pathExtension(const std::string& path);
 // Whether the components of `path` begin with all the components of `root`
 // (both compared as given, component by component; a path lies inside itself).
 bool isInside(const std::string& path, const std::string& root);
-// Absolute, with ".", ".." and repeated slashes resolved textually (no link
-// is looked at): "a//b/../c/." -> "/a/c"; ".." above the root stays at "/".
-std::string standardized(const std::string& path);
 // `base` + "/" + `name`, without doubling a slash.
 std::string appending(const std::string& base, const std::string& name);
 // The path with every symbolic link resolved; nullopt-like empty string with errno on failure.

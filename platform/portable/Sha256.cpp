@@ -34,6 +34,11 @@ Sha256::Digest Sha256::digest(std::string_view bytes) {
     return h.finish();
 }
 
+std::string Sha256::digestBytes(std::string_view bytes) {
+    const Digest d = digest(bytes);
+    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
 std::string Sha256::toHex(const Digest& d) {
     static const char* digits = "0123456789abcdef";
     std::string out;

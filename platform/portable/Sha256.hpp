@@ -21,6 +21,8 @@ public:
     Digest finish();
 
     static Digest digest(std::string_view bytes);
+    // The 32 digest bytes as a string, for comparing and storing as data.
+    static std::string digestBytes(std::string_view bytes);
     static std::string hex(std::string_view bytes);
     static std::string toHex(const Digest& d);
 
