@@ -15,6 +15,7 @@ namespace moorwick::workspace {
 namespace notification {
 inline constexpr const char* didMount = "NSWorkspaceDidMountNotification";
 inline constexpr const char* didUnmount = "NSWorkspaceDidUnmountNotification";
+inline constexpr const char* willUnmount = "NSWorkspaceWillUnmountNotification";
 }  // namespace notification
 
 // The center volume notifications are posted on; watching the mount table

@@ -25,6 +25,7 @@
 #include "ui/main-window/ApplicationTransferMaintenance.hpp"
 #include "ui/main-window/LegacyPermissionPrompt.hpp"
 #include "ui/main-window/MainSidebar.hpp"
+#include "ui/sidebar/SidebarSplitView.hpp"
 #include "ui/kit/ReadinessCheckSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "privileged/FullDiskAccessGuide.hpp"
@@ -170,8 +171,7 @@ void ContentView::buildInterface() {
     root->setSpacing(0);
     setMinimumSize(930, 620);
 
-    sidebar_ = new MainSidebar(this);
-    root->addWidget(sidebar_);
+    sidebar_ = new MainSidebar(services_.storage, this);
     connect(sidebar_, &MainSidebar::tabPressed, this, [this](int index) {
         const auto& tab = primaryNavigationTabs().at(static_cast<size_t>(index));
         if (tab.dataTab) selectDataDirsTab(*tab.dataTab);
@@ -188,7 +188,8 @@ void ContentView::buildInterface() {
     auto* column = new QVBoxLayout(detail);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    root->addWidget(detail, 1);
+    split_ = new SidebarSplitView(sidebar_, detail, this);
+    root->addWidget(split_, 1);
 
     // The page toolbar of the applications page: the search field and the connection filter.
     toolbar_ = new QWidget(detail);
@@ -894,6 +895,7 @@ void ContentView::refreshChrome() {
         in.jobsNeedAttention = services_.taskCenter->hasAttention();
     }
     in.externalDriveURL = state_.externalDriveURL;
+    if (services_.operationState) in.recordsRevision = services_.operationState->recordsRevision();
     in.appearance = services_.defaults ? services_.defaults->string(main_window_keys::appearance).value_or("system")
                                        : "system";
     if (services_.permissionReadiness) {

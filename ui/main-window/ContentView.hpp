@@ -3,6 +3,7 @@
 // toolbar, the banner of an operation running elsewhere, the pages), the
 // applications page with the local and the external list side by side, and
 // the window's start-up, scans and row and batch actions.
+#include "ui/sidebar/SidebarStorageModel.hpp"
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
@@ -44,6 +45,7 @@ class OperationMaintenance;
 class AppLibraryVolumeObserver;
 class ContentView;
 class MainSidebar;
+class SidebarSplitView;
 class ProgressOverlay;
 class ToolbarSearchField;
 class WarningSheetHost;
@@ -106,6 +108,8 @@ struct ContentViewServices {
     std::function<std::optional<std::string>(const std::string& message)> chooseFolder;
     // Watches the listed folders and the volumes while the window is visible.
     bool watchesFolders = false;
+    // Where the sidebar's storage section reads the space of the volumes (the disks themselves when not given).
+    SidebarStorageModel::Sources storage;
     // The pages beside the applications page, by tab; a tab without one is not offered.
     std::map<MainTab, std::function<QWidget*(ContentView& window, QWidget* parent)>> pages;
     // Looks (off the interface thread) for permissions to grant again after
@@ -169,6 +173,7 @@ public:
     // The appearance switch: stores and applies the next appearance.
     void cycleAppearance();
     MainSidebar* sidebar() const { return sidebar_; }
+    SidebarSplitView* splitView() const { return split_; }
     // The confirmation sheet of the window (permissions to grant again...).
     WarningSheetHost* sheets() const { return sheets_.get(); }
     void presentLegacyPermissionPrompt(const LegacyPermissionResetter::ResetPrompt& prompt);
@@ -318,6 +323,7 @@ private:
     std::shared_ptr<AppOperationState::Task> dockRepair_;
     std::map<MainTab, QWidget*> pages_;
     MainSidebar* sidebar_ = nullptr;
+    SidebarSplitView* split_ = nullptr;
     QWidget* toolbar_ = nullptr;
     QWidget* banner_ = nullptr;
     QPushButton* bannerButton_ = nullptr;

@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/PermissionViews.hpp"
+#include "ui/sidebar/SidebarStorageSection.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -157,13 +158,11 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
                QFontMetrics(p.font()).elidedText(text(), Qt::ElideRight, textBox.width()));
 }
 
-MainSidebar::MainSidebar(QWidget* parent) : QWidget(parent) {
+MainSidebar::MainSidebar(QWidget* parent) : MainSidebar(SidebarStorageModel::Sources{}, parent) {}
+
+MainSidebar::MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent) : QWidget(parent) {
     setObjectName("sidebar");
-    setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#sidebar { background: %1; }")
-                      .arg(cssColor(AppSurfaceColors::opaqueSidebar().resolve(this))));
-    setMinimumWidth(200);
-    setMaximumWidth(300);
+    // The split view draws the sidebar's background and decides its width.
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 44, 6, 12);
     column->setSpacing(10);
@@ -221,9 +220,13 @@ MainSidebar::MainSidebar(QWidget* parent) : QWidget(parent) {
     targetTitle_ = new QLabel(chosenTarget_);
     targetTitle_->setObjectName("targetTitle");
     targetTitle_->setFont(pixelFont(13, QFont::Medium));
+    targetTitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    targetTitle_->installEventFilter(this);
     targetPath_ = new QLabel(chosenTarget_);
     targetPath_->setObjectName("targetPath");
     targetPath_->setFont(pixelFont(11));
+    targetPath_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    targetPath_->installEventFilter(this);
     targetPath_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(this))));
     targetPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     targetPath_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -249,6 +252,8 @@ MainSidebar::MainSidebar(QWidget* parent) : QWidget(parent) {
     column->addWidget(target);
 
     column->addStretch(1);
+    storage_ = new SidebarStorageSection(std::move(storage), this);
+    column->addWidget(storage_);
     column->addWidget(divider(this));
 
     // Footer: settings and the appearance switch.
@@ -270,6 +275,21 @@ MainSidebar::MainSidebar(QWidget* parent) : QWidget(parent) {
 
 QAbstractButton* MainSidebar::settingsButton() const { return settings_; }
 
+bool MainSidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && (watched == targetTitle_ || watched == targetPath_)) elideTarget();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The sidebar's width is the user's: the target's name and path are cut in
+// the middle to whatever width it has.
+void MainSidebar::elideTarget() {
+    for (QLabel* label : {targetTitle_, targetPath_}) {
+        const QString full = label->property("fullText").toString();
+        const int width = std::max(label->width(), 40);
+        label->setText(QFontMetrics(label->font()).elidedText(full, Qt::ElideMiddle, width));
+    }
+}
+
 void MainSidebar::update(const Inputs& in) {
     const auto& tabs = primaryNavigationTabs();
     for (size_t i = 0; i < tabs.size(); ++i) {
@@ -289,10 +309,12 @@ void MainSidebar::update(const Inputs& in) {
         const QString path = QString::fromStdString(*in.externalDriveURL);
         QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
         if (name.isEmpty()) name = path;
-        targetTitle_->setText(QFontMetrics(targetTitle_->font()).elidedText(name, Qt::ElideMiddle, 240));
-        targetPath_->setText(QFontMetrics(targetPath_->font()).elidedText(path, Qt::ElideMiddle, 240));
+        targetTitle_->setProperty("fullText", name);
+        targetPath_->setProperty("fullText", path);
         targetPath_->setToolTip(path);
+        elideTarget();
     }
+    storage_->model().setInputs(in.externalDriveURL, true, in.recordsRevision);
 
     settings_->setVisible(in.availablePages.count(MainTab::settings) > 0);
     settings_->update(in.readinessLevel, QString::fromStdString(in.attentionText),

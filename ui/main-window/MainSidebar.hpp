@@ -5,6 +5,7 @@
 // not have are not offered.
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "ui/main-window/MainNavigation.hpp"
+#include "ui/sidebar/SidebarStorageModel.hpp"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -22,6 +23,7 @@ class QVBoxLayout;
 namespace moorwick {
 
 class PermissionSettingsButton;
+class SidebarStorageSection;
 
 // One navigation button: symbol, caption, attention mark and count badge.
 class SidebarTabButton : public QAbstractButton {
@@ -57,6 +59,7 @@ public:
         int unfinishedJobs = 0;
         bool jobsNeedAttention = false;
         std::optional<std::string> externalDriveURL;
+        uint64_t recordsRevision = 0;
         std::string appearance = "system";
         std::optional<LaunchReadinessChecker::Item::Level> readinessLevel;
         std::string attentionText;
@@ -64,6 +67,7 @@ public:
     };
 
     explicit MainSidebar(QWidget* parent = nullptr);
+    MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent = nullptr);
     void update(const Inputs& inputs);
 
     // The button of a primary tab (index into primaryNavigationTabs()), absent when its page is not offered.
@@ -74,15 +78,22 @@ public:
     QPushButton* chooseFolderButton() const { return choose_; }
     QLabel* targetTitle() const { return targetTitle_; }
     QLabel* targetPath() const { return targetPath_; }
+    SidebarStorageSection* storageSection() const { return storage_; }
 
 signals:
     void tabPressed(int index);
+
     void tasksPressed();
     void settingsPressed();
     void chooseFolderPressed();
     void appearancePressed();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void elideTarget();
+
     std::vector<SidebarTabButton*> tabs_;
     SidebarTabButton* tasks_ = nullptr;
     QWidget* tasksDivider_ = nullptr;
@@ -92,6 +103,7 @@ private:
     QWidget* chosenTarget_ = nullptr;
     QLabel* targetTitle_ = nullptr;
     QLabel* targetPath_ = nullptr;
+    SidebarStorageSection* storage_ = nullptr;
 };
 
 }  // namespace moorwick

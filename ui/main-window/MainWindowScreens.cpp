@@ -8,6 +8,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/sidebar/StorageSamples.hpp"
 
 #include <QApplication>
 #include <QListView>
@@ -60,6 +61,7 @@ MainWindowState sampleState(bool withRows) {
 
 ContentView* sampleWindow(bool withRows) {
     ContentViewServices services;  // no scans, no stores: the state below is all it shows
+    services.storage = storage_samples::sources();
     auto* view = new ContentView(services);
     view->state() = sampleState(withRows);
     view->render();
@@ -67,8 +69,9 @@ ContentView* sampleWindow(bool withRows) {
     return view;
 }
 
-void settleIcons(QWidget*) {
+void settleIcons(QWidget* window) {
     AppIconLoader::shared().drain();
+    storage_samples::waitForReadings(window);
     QApplication::processEvents();
 }
 

@@ -8,6 +8,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/sidebar/StorageSamples.hpp"
 #include "ui/main-window/MoveRequests.hpp"
 
 #include <QApplication>
@@ -43,7 +44,9 @@ StorageCapabilities withoutLinksAndForks() {
 // The window after a move: the moved application is a portal here and lives
 // on the drive; a move is still running for another one.
 ContentView* windowAfter(bool movedOut, bool withProgress) {
-    auto* view = new ContentView(ContentViewServices{});
+    ContentViewServices services;
+    services.storage = storage_samples::sources();
+    auto* view = new ContentView(services);
     MainWindowState& s = view->state();
     s.externalDriveURL = library;
     const std::string noindex = std::string(library) + "/Moorwick.noindex";
@@ -69,8 +72,9 @@ ContentView* windowAfter(bool movedOut, bool withProgress) {
     return view;
 }
 
-void settle(QWidget*) {
+void settle(QWidget* window) {
     AppIconLoader::shared().drain();
+    storage_samples::waitForReadings(window);
     QApplication::processEvents();
 }
 

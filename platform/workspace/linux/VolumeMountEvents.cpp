@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace moorwick::workspace {
 namespace {
@@ -35,12 +36,11 @@ void watch(NotificationCenter& center) {
         while (::read(fd.fd, buffer, sizeof buffer) > 0) {
         }
         std::set<std::string> now = volumeMountPoints();
-        bool mounted = false, unmounted = false;
-        for (const auto& m : now) mounted |= !known.count(m);
-        for (const auto& m : known) unmounted |= !now.count(m);
-        known = std::move(now);
-        if (mounted) center.post(notification::didMount);
-        if (unmounted) center.post(notification::didUnmount);
+        const std::set<std::string> before = std::exchange(known, std::move(now));
+        for (const auto& m : known)
+            if (!before.count(m)) center.post(notification::didMount, m);
+        for (const auto& m : before)
+            if (!known.count(m)) center.post(notification::didUnmount, m);
     }
 }
 

@@ -1,0 +1,112 @@
+#include "volumes/DiskEjectionController.hpp"
+
+#include "platform/volumes/VolumeFacts.hpp"
+
+namespace moorwick {
+
+DiskEjectionController& DiskEjectionController::shared() {
+    static DiskEjectionController* controller = new DiskEjectionController();
+    return *controller;
+}
+
+void DiskEjectionController::publish(State state) {
+    state_ = std::move(state);
+    // A copy: an observer may remove itself while it runs.
+    const auto observers = observers_;
+    for (const auto& [token, observer] : observers) observer();
+}
+
+uint64_t DiskEjectionController::addObserver(Observer observer) {
+    const uint64_t token = nextToken_++;
+    observers_.emplace(token, std::move(observer));
+    return token;
+}
+
+void DiskEjectionController::removeObserver(uint64_t token) { observers_.erase(token); }
+
+std::string DiskEjectionController::normalizedPath(const std::string& path) {
+    return volume_facts::standardizedPath(path);
+}
+
+bool DiskEjectionController::pathIsWithin(const std::string& path, const std::string& root) {
+    const std::string p = normalizedPath(path);
+    const std::string r = normalizedPath(root);
+    if (p == r) return true;
+    if (r == "/") return p.rfind('/', 0) == 0;
+    return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+}
+
+std::optional<std::string> DiskEjectionController::mountedExternalVolumeRoot(const std::string& path) {
+    // An unreadable mount table is an empty one: no volume can be named.
+    const auto table = volume_facts::mountTable();
+    const std::string normalized = normalizedPath(path);
+    std::optional<std::string> best;
+    for (const auto& mount : table) {
+        const std::string candidate = normalizedPath(mount.mountPoint);
+        if (candidate == "/" || candidate == "/System/Volumes/Data") continue;
+        if (!pathIsWithin(normalized, candidate)) continue;
+        if (!best || candidate.size() > best->size()) best = candidate;
+    }
+    return best;
+}
+
+const ExternalDiskInventory::Disk* DiskEjectionController::uniqueAvailableDisk(const std::string& normalized) const {
+    const ExternalDiskInventory::Disk* answer = nullptr;
+    size_t longest = 0;
+    bool tied = false;
+    for (const auto& disk : state_.availableDisks) {
+        size_t length = 0;
+        bool holds = false;
+        for (const auto& mount : disk.mountPaths) {
+            const std::string m = normalizedPath(mount);
+            if (!pathIsWithin(normalized, m)) continue;
+            holds = true;
+            length = std::max(length, m.size());
+        }
+        if (!holds) continue;
+        if (!answer || length > longest) {
+            answer = &disk;
+            longest = length;
+            tied = false;
+        } else if (length == longest) {
+            tied = true;
+        }
+    }
+    return tied ? nullptr : answer;
+}
+
+bool DiskEjectionController::drivePauseCovers(const std::string& normalized) const {
+    if (const auto* disk = uniqueAvailableDisk(normalized)) {
+        for (const auto& pause : state_.pauses) {
+            if (pause.connectionID == disk->connectionID) return true;
+            for (const auto& uuid : pause.volumeUUIDs)
+                if (disk->volumeUUIDs.count(uuid)) return true;
+        }
+        return false;
+    }
+    for (const auto& pause : state_.pauses)
+        for (const auto& mount : pause.mountPaths)
+            if (pathIsWithin(normalized, mount)) return true;
+    return false;
+}
+
+bool DiskEjectionController::suppressesVolumeAccess(const std::optional<std::string>& path) const {
+    if (!path) return false;
+    const std::string normalized = normalizedPath(*path);
+    // Both ways: a parent folder of what is being taken away is left alone too.
+    for (const auto& active : state_.activeEjectionPaths)
+        if (pathIsWithin(normalized, active) || pathIsWithin(active, normalized)) return true;
+    for (const auto& image : state_.imagePauses) {
+        if (pathIsWithin(normalized, image.imagePath)) return true;
+        for (const auto& mount : image.mountPaths)
+            if (pathIsWithin(normalized, mount)) return true;
+    }
+    return drivePauseCovers(normalized);
+}
+
+bool DiskEjectionController::offersInitialEjection(const std::optional<std::string>& path) const {
+    if (!path) return false;
+    return !drivePauseCovers(normalizedPath(*path));
+}
+
+}  // namespace moorwick
