@@ -219,7 +219,7 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
     // old bundle lies at that moment.
     const std::string tool = exchangeTool.value_or(ownExecutableInBundle());
     auto exchange = [&](const std::string& oldBundle) {
-        return "\"" + oldBundle + "\"/" + shellQuoted(tool) + " " + exchangeArgument + " \"$target\" \"$staged\"";
+        return "\"" + oldBundle + "\"/" + shellQuoted(tool) + " " + exchangeArgument + " \"$target\" \"$staged\" 9<&-";
     };
     // The identity test uses this system's stat, whose -c prints what -f does on a Mac.
     const std::vector<std::string> lines{
@@ -231,7 +231,8 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
         "staged=\"$work/Moorwick.app\"",
         "backup=\"$work/Previous.app\"",
         // Held for the script's life and given to none of the programs it
-        // starts: a start-up finds a workspace whose script has ended unlocked.
+        // starts that may outlive it: a start-up finds a workspace whose
+        // script has ended unlocked.
         "exec 9<\"$work\"",
         "/usr/bin/flock -n 9 || exit 1",
         "fail() {",
@@ -242,7 +243,7 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
         "while /bin/kill -0 " + std::to_string(parentPID) + " 2>/dev/null; do",
         "    count=$((count + 1))",
         "    [ \"$count\" -le " + limit + " ] || exit 1",
-        "    /bin/sleep 0.1",
+        "    /bin/sleep 0.1 9<&-",
         "done",
         "[ ! -L \"$target\" ] && [ ! -L \"$staged\" ] && [ ! -e \"$backup\" ] || fail",
         "[ \"$(/usr/bin/stat -c '%d:%i' \"$target\")\" = " + shellQuoted(update.originalIdentity) + " ] || fail",
@@ -268,7 +269,7 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
         "    count=$((count + 1))",
         "    # A successful open request alone does not prove launch. Keep the backup on timeout.",
         "    [ \"$count\" -le " + limit + " ] || exit 0",
-        "    /bin/sleep 0.1",
+        "    /bin/sleep 0.1 9<&-",
         "done",
         "/bin/rm -rf \"$work\"",
     };
