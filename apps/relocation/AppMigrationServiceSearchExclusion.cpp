@@ -133,7 +133,7 @@ struct Run {
     void writeJournal(const std::string& phase) {
         journal.phase = phase;
         service.recheckWriterAdmission();
-        DurableFile::write(journal.encoded(), journalFile, 0644);
+        DurableFile::write(journal.encoded(), journalFile);
     }
 };
 
