@@ -10,7 +10,6 @@
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/files/FileSystemCalls.hpp"
-#include "platform/files/FileSystemSync.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -20,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +89,11 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     TaskContext::checkCancellation();
 
     int64_t writebackFrom = 0;
+    std::optional<BackgroundWriteback::File> writeback;
+    auto startWriteback = [&](int64_t from, int64_t length) {
+        if (!writeback) writeback.emplace(*context.writeback, targetFD);
+        writeback->start(from, length);
+    };
     // A file larger than one buffer is copied inside the kernel where that
     // copy cannot end up sharing blocks with the original: the data then
     // does not pass through the program, which halves the processor time of
@@ -139,7 +144,7 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         // the forced write at the end then waits for less. Only a hint:
         // whatever it does not start, that write still forces.
         if (stream.offset - writebackFrom >= kWritebackStep) {
-            (void)fs_sync::startWriteback(targetFD, writebackFrom, stream.offset - writebackFrom);
+            startWriteback(writebackFrom, stream.offset - writebackFrom);
             writebackFrom = stream.offset;
         }
     };
@@ -178,7 +183,7 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         TaskContext::checkCancellation();
     }
     if (entry.size >= kWritebackStep / 8 && stream.offset > writebackFrom)
-        (void)fs_sync::startWriteback(targetFD, writebackFrom, stream.offset - writebackFrom);
+        startWriteback(writebackFrom, stream.offset - writebackFrom);
     stream.offset = std::min(stream.offset, entry.size);
     // Without holes there is nothing to punch, and the block size need not be asked.
     stream.denseFallback = sequential || stream.holes.empty();
