@@ -3,6 +3,7 @@
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
 #include "apps/transfer/AppTransferRename.hpp"
 #include "apps/transfer/AppTransferSteps.hpp"
+#include "apps/transfer/AppTransferVolumeLoss.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -430,8 +431,9 @@ AppTransferStore::Inventory AppTransferTransaction::pendingInspection() {
 
 // MARK: - failure handling and result
 
-AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& error, Journal& journal) {
+AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failure, Journal& journal) {
     AppTransferRecord& record = journal.record;
+    const std::exception_ptr error = app_transfer_volume_loss::restated(failure, record);
     std::string description = describeError(error);
     record.recoverableReason = description;
     if (!record.isSwitchComplete()) {

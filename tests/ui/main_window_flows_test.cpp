@@ -7,8 +7,14 @@
 #include "apps/model/AppStatus.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
+#include "apps/transfer/AppTransferVolumeLoss.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
+#include "integration/appstore/AppStoreExternalInstallSettings.hpp"
+#include "platform/defaults/ApplicationPreferences.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/workspace/Workspace.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -23,6 +29,7 @@
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ApplicationTransferMaintenance.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/settings/AppStoreExternalInstallSection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +38,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <dirent.h>
 #include <signal.h>
@@ -259,8 +268,8 @@ protected:
                                                   {"应用本体迁移需要确认", "无视风险迁移"},
                                                   {"外部存储上的应用包可能已降级", "仍要还原"}};
 
-    void startMoveOut(ContentView& view) {
-        const auto* row = entryNamed(view.localPane(), sampleApp);
+    void startMoveOut(ContentView& view, const std::string& name = sampleApp) {
+        const auto* row = entryNamed(view.localPane(), name);
         ASSERT_NE(row, nullptr);
         ASSERT_TRUE(view.localPane()->clickRow(row->id, false));
         view.render();
@@ -541,7 +550,8 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     detachWorldDisk(diskName);
     ASSERT_TRUE(waitFor([&] { return MigrationJob::isFinished(job->status()) && !operations.isBusy(); })) << jobsText();
     EXPECT_EQ(job->status(), MigrationJob::Status::attention) << jobsText();
-    EXPECT_FALSE(job->state().message.empty()) << "the task says why it stopped";
+    EXPECT_NE(job->state().message.find(localized(app_transfer_volume_loss::disconnectedText)), std::string::npos)
+        << "the task says in the user's words that the drive went away: " << job->state().message;
 
     // The drive comes back: the window's pass resumes or undoes what is left.
     // Attaching waits until nothing holds the pulled drive's files any more.
@@ -568,4 +578,159 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     } else {
         EXPECT_EQ(differences(original, treeOf(local)), "") << "undone: it is here as it was";
     }
+}
+
+TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItInstallsOntoTheDrive) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld();
+    ApplicationPreferences store(AppStoreExternalInstallPreference::domain);
+    auto pointStoreAt = [&](std::optional<std::string> uuid, const std::string& name) {
+        std::optional<plist::Value> value;
+        if (uuid) value = plist::Value(plist::Dictionary{{"volumeID", plist::Value(*uuid)}, {"name", plist::Value(name)}});
+        store.setValue(AppStoreExternalInstallPreference::key, value);
+    };
+    pointStoreAt(std::nullopt, "");
+    std::vector<std::string> opened;
+    workspace::setURLOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    AppStoreExternalInstallSettings settings(*defaults, AppStoreExternalInstallSettings::Probe::live(), true);
+    auto s = services();
+    s.appStoreInstall = &settings;
+    ContentView view(s);
+    int externalScans = 0;
+    QObject::connect(&view, &ContentView::scanFinished, [&](int side) {
+        if (side == static_cast<int>(AppListScanPipeline::Side::external)) ++externalScans;
+    });
+    view.resize(1100, 700);
+    view.show();
+    view.appear();
+    auto sheet = [&] { return view.guidanceSheet()->sheetView(); };
+    auto press = [&](const char* title) {
+        const auto& request = sheet()->model().request();
+        for (size_t i = 0; i < request.actions.size(); ++i)
+            if (request.actions[i].title == localized(title)) return QTest::mouseClick(sheet()->actionButton(i), Qt::LeftButton);
+        ADD_FAILURE() << "no action " << title;
+    };
+
+    // The store installs nowhere yet: the window asks at once, and its button leads to the store's settings.
+    ASSERT_TRUE(waitFor([&] { return sheet() != nullptr; })) << "the guidance comes with the window";
+    EXPECT_EQ(sheet()->model().request().title, localized("App Store 应用外部安装"));
+    press("打开 App Store 设置");
+    EXPECT_EQ(opened, std::vector<std::string>{AppStoreExternalInstallSection::settingsAddress});
+    workspace::setURLOpener({});
+
+    // Back in the window with the store on another disk: asked again, naming that disk.
+    pointStoreAt(uuid_text::random(), "Old Disk");
+    view.refreshMASGuidance();
+    ASSERT_NE(sheet(), nullptr) << "the activation asks again";
+    EXPECT_NE(sheet()->model().request().detail.value_or("").find("Old Disk"), std::string::npos);
+    // "Done" while it is still wrong: the question stays.
+    press("我已设置");
+    ASSERT_TRUE(waitFor([&] { return sheet() != nullptr; }, 30)) << "still not on the drive: asked again";
+
+    // The store now installs onto the drive: "done" closes it and the drive's list is read again.
+    const auto uuid = volume_facts::volumeUUID(volume);
+    ASSERT_TRUE(uuid.has_value());
+    pointStoreAt(*uuid, diskName);
+    ASSERT_TRUE(waitFor([&] { return !view.state().externalScanState.isScanning; }));
+    const int scansBefore = externalScans;
+    press("我已设置");
+    ASSERT_TRUE(waitFor([&] { return externalScans > scansBefore; })) << "the external list is read again";
+    EXPECT_EQ(sheet(), nullptr);
+    view.refreshMASGuidance();
+    EXPECT_EQ(sheet(), nullptr) << "nothing left to guide";
+
+    // Not configured again, and "don't remind me": it stays away.
+    pointStoreAt(std::nullopt, "");
+    view.refreshMASGuidance();
+    ASSERT_NE(sheet(), nullptr);
+    sheet()->model().cancel();
+    view.refreshMASGuidance();
+    EXPECT_EQ(sheet(), nullptr) << "the user asked not to be reminded";
+    EXPECT_EQ(defaults->boolean(AppStoreExternalInstallSettings::dismissedKey), std::optional<bool>(true));
+}
+
+// A benchmark, disabled: run it by hand inside a world (docs/benchmarks.md).
+// The large sample application moved out and back from the window's
+// buttons, beside `cp -a` and a flush of the same tree, and the longest time
+// the event loop was kept from running while each move ran.
+TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld("3G");
+    const std::string name = "Big Studio.app";
+    worldHost({"populate", "--large"});
+    const std::string local = apps + "/" + name;
+    const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + name;
+    ASSERT_EQ(shell("cp -a '/Applications/" + name + "' '" + apps + "/' && sync -f '" + apps + "'"), 0);
+    auto view = openWindow();
+
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+    // A 5 ms timer runs throughout a move: the longest gap between two of its
+    // ticks is the longest time no input or painting could happen.
+    double longestStallMs = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestStallMs = std::max(longestStallMs, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.restart();
+    });
+    auto watch = [&] {
+        longestStallMs = 0;
+        sinceTick.start();
+        ticker.start();
+    };
+
+    watch();
+    auto start = Clock::now();
+    startMoveOut(*view, name);
+    ASSERT_TRUE(waitFor([&] {
+        return jobsFinished() && statusOf(*view, view->externalPane(), name) == app_status::linked;
+    }, 1800)) << jobsText();
+    const double outSeconds = seconds(start);
+    const double outStall = longestStallMs;
+    ticker.stop();
+    ASSERT_TRUE(waitFor([&] {
+        return !operations.isBusy() && !view->state().localScanState.isScanning &&
+               !view->state().externalScanState.isScanning;
+    }));
+
+    view->render();
+    const auto* moved = entryNamed(view->externalPane(), name);
+    ASSERT_NE(moved, nullptr);
+    ASSERT_TRUE(view->externalPane()->clickRow(moved->id, false));
+    view->render();
+    watch();
+    start = Clock::now();
+    QTest::mouseClick(view->externalPane()->footerButton(0), Qt::LeftButton);
+    answer(*view, goOn, [&] { return center->jobs().size() == 2; });
+    ASSERT_TRUE(waitFor([&] {
+        return jobsFinished() && statusOf(*view, view->localPane(), name) == app_status::local;
+    }, 1800)) << jobsText();
+    const double backSeconds = seconds(start);
+    const double backStall = longestStallMs;
+    ticker.stop();
+    for (const auto& job : center->jobs()) EXPECT_EQ(job->status(), MigrationJob::Status::completed) << jobsText();
+
+    // The same tree copied each way and flushed.
+    const std::string copy = volume + "/cp-bench.app";
+    const std::string back = apps + "/cp-bench.app";
+    start = Clock::now();
+    ASSERT_EQ(shell("cp -a '" + local + "' '" + copy + "' && sync -f '" + copy + "'"), 0);
+    const double cpOut = seconds(start);
+    start = Clock::now();
+    ASSERT_EQ(shell("cp -a '" + copy + "' '" + back + "' && sync -f '" + back + "'"), 0);
+    const double cpBack = seconds(start);
+    ASSERT_EQ(shell("rm -rf '" + copy + "' '" + back + "'"), 0);
+
+    std::printf("| Direction | From the window | `cp -a` + `sync -f` | Ratio | Longest event-loop stall |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
+    std::printf("| out (local to external) | %.2f s | %.2f s | %.1f | %.1f ms |\n", outSeconds, cpOut,
+                outSeconds / cpOut, outStall);
+    std::printf("| back (external to local) | %.2f s | %.2f s | %.1f | %.1f ms |\n", backSeconds, cpBack,
+                backSeconds / cpBack, backStall);
+    EXPECT_LT(std::max(outStall, backStall), 100.0) << "the window stays responsive while a move runs";
 }

@@ -9,6 +9,8 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
+#include "integration/appstore/AppStoreExternalInstallSettings.hpp"
+#include "integration/layout/ExternalDirectoryReadmeService.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -74,6 +76,10 @@ ContentViewServices ContentViewServices::standard() {
     s.permissionReadiness = &PermissionReadiness::shared();
     s.listCache = &AppListCacheStore::shared();
     s.sizeCache = &AppSizeCacheStore::shared();
+    s.appStoreInstall = &AppStoreExternalInstallSettings::shared();
+    s.readmeUpkeep = [](const std::string& folder) {
+        ExternalDirectoryReadmeService::ensureReadmesForExistingDirectories(folder, UserDefaults::standard());
+    };
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
     s.watchesFolders = true;
     s.maintenance = &OperationMaintenance::shared();
@@ -147,6 +153,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     buildInterface();
     sheetHost_ = std::make_unique<WarningSheetHost>(this);
     sheets_ = std::make_unique<WarningSheetHost>(this);
+    guidanceSheet_ = std::make_unique<WarningSheetHost>(this);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &ContentView::onApplicationStateChanged);
     connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] {
         if (localPane_) localPane_->listView()->viewport()->update();
@@ -541,7 +548,9 @@ void ContentView::refreshPermissionReadiness() {
 }
 
 void ContentView::onApplicationStateChanged(Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive && state_.isVisible) refreshPermissionReadiness();
+    if (state != Qt::ApplicationActive || !state_.isVisible) return;
+    refreshPermissionReadiness();
+    refreshMASGuidance();
 }
 
 void ContentView::presentLegacyPermissionPrompt(const LegacyPermissionResetter::ResetPrompt& prompt) {
@@ -610,7 +619,9 @@ void ContentView::appear() {
         // its list shows from the cache and the rescan finds it gone.
         state_.externalDriveURL = saved;
         refreshChrome();
+        if (saved && isFolder(*saved)) startReadmeUpkeep(*saved);
     }
+    refreshMASGuidance();
     if (!state_.hasRestoredSizeCache && services_.sizeCache) {
         state_.sizeCache = services_.sizeCache->load().entries;
         state_.hasRestoredSizeCache = true;
@@ -966,6 +977,7 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
     }
     AppLogger::shared().logContext("外部存储路径已更改", {{"path", chosen.value_or("(none)")}}, "INFO");
     startExternalMonitoring();
+    refreshMASGuidance();
     if (services_.operationState && services_.operationState->isBusy()) {
         if (!state_.externalScanState.restoredRows.empty()) state_.externalApps = state_.externalScanState.restoredRows;
         state_.needsAppRescan = true;
@@ -1006,6 +1018,7 @@ void ContentView::applyExternalDriveSelection(const std::string& folder) {
     setExternalDriveURL(folder);
     AppLogger::shared().logContext("用户选择外部路径", {{"path", folder}}, "INFO");
     LaunchBanner::shared().logExternalDriveInfo(folder);
+    startReadmeUpkeep(folder);
 }
 
 std::string ContentView::localAppsSubtitle() const {

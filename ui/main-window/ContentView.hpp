@@ -40,6 +40,7 @@ namespace moorwick {
 
 class AppListPane;
 class AppListTransfer;
+class AppStoreExternalInstallSettings;
 class OperationMaintenance;
 class AppLibraryVolumeObserver;
 class ContentView;
@@ -115,6 +116,10 @@ struct ContentViewServices {
     std::function<void(LegacyPermissionResetter::PermissionKind, std::function<void()> dismiss)> openPermissionSettings;
     // Applies a stored appearance ("system", "light", "dark") to the program.
     std::function<void(const std::string& appearance)> applyAppearance;
+    // Whether the App Store installs onto the chosen drive; none: no guidance.
+    AppStoreExternalInstallSettings* appStoreInstall = nullptr;
+    // Keeps the read-me files of the folders in a chosen external folder current.
+    std::function<void(const std::string& folder)> readmeUpkeep;
 
     // The shared services of the program.
     static ContentViewServices standard();
@@ -172,6 +177,11 @@ public:
     // The confirmation sheet of the window (permissions to grant again...).
     WarningSheetHost* sheets() const { return sheets_.get(); }
     void presentLegacyPermissionPrompt(const LegacyPermissionResetter::ResetPrompt& prompt);
+    // The guidance that lets the App Store install onto the chosen drive:
+    // shown when due and the window is free, closed when no longer due.
+    void refreshMASGuidance();
+    WarningSheetRequest makeMASGuidanceRequest();
+    WarningSheetHost* guidanceSheet() const { return guidanceSheet_.get(); }
     QWidget* pageToolbar() const { return toolbar_; }
     QWidget* operationBanner() const { return banner_; }
     QPushButton* operationBannerButton() const { return bannerButton_; }
@@ -260,6 +270,7 @@ private:
     void restoreCachedLists();
     void prepareAppListSources(bool local, bool external);
     void refreshPermissionReadiness();
+    void startReadmeUpkeep(const std::string& folder);
     void onApplicationStateChanged(Qt::ApplicationState state);
     std::optional<std::string> chooseFolder(const std::string& message);
     void storeScanPathsAndRescan(std::vector<std::string> paths);
@@ -313,6 +324,7 @@ private:
     std::vector<Worker> workers_;
     void runInBackground(std::function<void()> work);
     std::unique_ptr<WarningSheetHost> sheets_;
+    std::unique_ptr<WarningSheetHost> guidanceSheet_;
     QWidget* progressOverlay_ = nullptr;
     ProgressOverlay* progressCard_ = nullptr;
     std::shared_ptr<AppOperationState::Task> dockRepair_;

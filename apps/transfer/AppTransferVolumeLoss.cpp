@@ -1,0 +1,79 @@
+#include "apps/transfer/AppTransferVolumeLoss.hpp"
+
+#include "apps/transfer/AppTransferError.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/portable/FolderNames.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+namespace moorwick::app_transfer_volume_loss {
+
+namespace {
+
+// The first POSIX code in the error or the errors it wraps.
+std::optional<int> posixCode(const Error& error) {
+    for (const Error* e = &error; e; e = e->underlying())
+        if (e->domain() == error_domain::posix) return e->code();
+    return std::nullopt;
+}
+
+bool isDeviceLoss(std::optional<int> code) {
+    return code && (*code == EIO || *code == ENXIO || *code == ENODEV || *code == ENOTCONN);
+}
+
+// Whether the folder holding one end still is the folder recorded at the
+// start. After a device error it must also still list: a file system shut
+// down under a pulled drive answers a status from its caches until it is
+// unmounted, but no longer reads.
+bool stillReachable(const std::string& path, const DataPathIdentity& recorded, bool deviceError) {
+    if (path.empty() || (!recorded.device && !recorded.volumeUUID)) return true;  // nothing to compare with
+    const std::string folder = path_components::parent(path);
+    try {
+        if (!recorded.matchesFilesystemObject(DataPathIdentity::capture(folder))) return false;
+    } catch (const Error&) {
+        // A shut-down file system answers EIO, an unmounted one ENOENT: either way it is gone.
+        return false;
+    }
+    return !deviceError || folder_names::list(folder).has_value();
+}
+
+}  // namespace
+
+std::exception_ptr restated(const std::exception_ptr& error, const AppTransferRecord& record) {
+    std::optional<int> code;
+    std::string systemText;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        if (CancellationError::matches(e)) return error;
+        code = posixCode(e);
+        systemText = e.what();
+    } catch (const std::exception& e) {
+        systemText = e.what();
+    }
+    // The drive's end is named first: a move out writes to it, a move back reads from it.
+    const bool restore = record.direction == AppTransferRecord::Direction::restore;
+    const std::pair<const std::string*, const DataPathIdentity*> ends[] = {
+        restore ? std::pair{&record.sourcePath, &record.sourceParentIdentity}
+                : std::pair{&record.destinationPath, &record.destinationParentIdentity},
+        restore ? std::pair{&record.destinationPath, &record.destinationParentIdentity}
+                : std::pair{&record.sourcePath, &record.sourceParentIdentity},
+    };
+    for (const auto& [path, identity] : ends) {
+        if (stillReachable(*path, *identity, isDeviceLoss(code))) continue;
+        AppLogger::shared().logContext("应用迁移中断：外部存储已断开",
+                                       {{"operation_id", record.operationID},
+                                        {"path", *path},
+                                        {"errno", code ? std::to_string(*code) : std::string("none")},
+                                        {"error", systemText}},
+                                       "ERROR");
+        return std::make_exception_ptr(AppTransferError(disconnectedText, *path));
+    }
+    return error;
+}
+
+}  // namespace moorwick::app_transfer_volume_loss
