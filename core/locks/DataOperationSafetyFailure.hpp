@@ -7,12 +7,13 @@
 #include "platform/portable/Error.hpp"
 
 #include <string>
+#include <vector>
 
 namespace moorwick {
 
 class DataOperationSafetyFailure : public Error {
 public:
-    enum class Case { inspection = 1, inspectionTimedOut = 2, accessDenied = 3 };
+    enum class Case { inspection = 1, inspectionTimedOut = 2, accessDenied = 3, occupied = 4, writers = 5 };
     static constexpr const char* domain = "Moorwick.DataOperationSafety.Failure";
 
     static DataOperationSafetyFailure inspection(std::string message) {
@@ -27,6 +28,16 @@ public:
                                           "Moorwick 暂时无法访问这个位置，请在系统设置中检查访问权限，然后继续：",
                                           std::move(path));
     }
+    // Another operation is already working on the path.
+    static DataOperationSafetyFailure occupied(std::string path) {
+        return DataOperationSafetyFailure(Case::occupied, "相关应用或进程仍在使用数据，请退出后重试：%@", std::move(path));
+    }
+    // Processes still write into the path; each named as "name (pid)".
+    static DataOperationSafetyFailure writers(std::string path, const std::vector<std::string>& processNames) {
+        std::string list;
+        for (const auto& name : processNames) list += (list.empty() ? "" : localized("、")) + name;
+        return DataOperationSafetyFailure(Case::writers, "以下进程正在写入数据，请退出后继续：%@\n%@", {list, path}, path);
+    }
     Case failureCase() const { return case_; }
     std::string errorDescription() const override;
     const std::string& message() const { return message_; }
@@ -36,6 +47,8 @@ private:
         : DataOperationSafetyFailure(c, "无法完成数据安全检查，已停止操作并保留数据：%@", std::move(message)) {}
     DataOperationSafetyFailure(Case c, const char* text, std::string message)
         : Error(domain, static_cast<int>(c), text, {message}), case_(c), message_(std::move(message)) {}
+    DataOperationSafetyFailure(Case c, const char* text, std::vector<std::string> arguments, std::string path)
+        : Error(domain, static_cast<int>(c), text, std::move(arguments)), case_(c), message_(std::move(path)) {}
     Case case_;
     std::string message_;
 };

@@ -4,6 +4,7 @@
 #include "integration/layout/ExternalDirectoryNaming.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/files/DurableFile.hpp"
+#include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/Utf8Text.hpp"
@@ -53,6 +54,26 @@ std::optional<std::string> firstVersion(Kind kind) {
 }
 
 std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+
+// What the file system says of one node, links not followed: a change of
+// content, a rename over it or a swap for another node changes it.
+struct NodeState {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint32_t mode = 0;
+    int64_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+    int64_t changedNanoseconds = 0;
+    bool operator==(const NodeState&) const = default;
+
+    static std::optional<NodeState> capture(const std::string& path) {
+        NodeStatus st;
+        if (NodeStatus::ofPath(path, st) != 0) return std::nullopt;
+        const auto nanoseconds = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+        return NodeState{st.device,         st.inode, st.mode, st.size, nanoseconds(st.modificationTime),
+                         nanoseconds(st.changeTime)};
+    }
+};
 
 // The whole content of a regular file of at most the limit, never through a
 // link or into a FIFO; none otherwise.
@@ -236,22 +257,31 @@ void ExternalDirectoryReadmeService::ensureReadmesForExistingDirectories(const s
 
 bool ExternalDirectoryReadmeService::removeDirectoryIfOnlyManagedAuxiliaryFiles(const std::string& folderPath) {
     const std::string folder = standardized(folderPath);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const auto folderState = NodeState::capture(folder);
+    if (!folderState || !S_ISDIR(folderState->mode)) return false;
     const auto names = folder_names::list(folder);
     if (!names) return false;
-    std::vector<std::string> entries;
-    for (const auto& name : *names) entries.push_back(path_components::appending(folder, name));
-    // Every entry is examined before anything is removed.
-    for (const auto& entry : entries) {
-        if (path_components::lastComponent(entry) == ".DS_Store") {
-            if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        } else if (!isManagedReadme(entry)) {
+    // Every entry is examined before anything is removed, and each is
+    // removed only while it is still the very file that was examined: a
+    // user's file renamed over a read-me meanwhile stays.
+    std::vector<std::pair<std::string, NodeState>> examined;
+    for (const auto& name : *names) {
+        const std::string entry = path_components::appending(folder, name);
+        const auto before = NodeState::capture(entry);
+        if (!before) return false;
+        if (name == ".DS_Store") {
+            if (!S_ISREG(before->mode)) return false;
+        } else if (!isManagedReadme(entry) || NodeState::capture(entry) != before) {
             return false;
         }
+        examined.emplace_back(entry, *before);
     }
-    for (const auto& entry : entries)
+    for (const auto& [entry, state] : examined) {
+        if (NodeState::capture(entry) != state) return false;
         if (::unlink(entry.c_str()) != 0) return false;
+    }
+    const auto now = NodeState::capture(folder);
+    if (!now || now->device != folderState->device || now->inode != folderState->inode) return false;
     return ::rmdir(folder.c_str()) == 0;
 }
 

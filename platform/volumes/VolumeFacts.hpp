@@ -51,6 +51,15 @@ std::optional<MountEntry> mountContaining(const std::string& path);
 std::optional<MountEntry> mountContainingNoFollow(const std::string& path);
 
 std::optional<std::string> volumeUUID(const std::string& path);
+
+// What a block device (or a file-system image) says of itself, read from the
+// device at the time of the call, never from a cache of earlier reads.
+struct DeviceProbe {
+    bool readable = false;  // false: the device could not be opened or read; nothing is known
+    std::optional<std::string> uuid;   // as the file system writes it (letter case unchanged)
+    std::optional<std::string> label;
+};
+DeviceProbe probeDevice(const std::string& devicePath);
 std::optional<int64_t> availableCapacity(const std::string& path);
 std::optional<int64_t> totalCapacity(const std::string& path);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace moorwick::volume_facts;
 
@@ -44,4 +46,34 @@ TEST(VolumeFacts, TheHostRegistryNamesVolumesAndAddsTheirOptions) {
     EXPECT_EQ(named->fileSystemType, "apfs");
     EXPECT_TRUE(named->flags & mount_flag::dontBrowse);
     EXPECT_TRUE(named->flags & mount_flag::ignoreOwnership);
+}
+
+// A file-system image is probed as a device is: what it says of itself now.
+TEST(VolumeFacts, ADeviceIsAskedItselfAndAnUnreadableOneTellsNothing) {
+    if (::access("/usr/sbin/mkfs.ext4", X_OK) != 0) GTEST_SKIP() << "no mkfs.ext4";
+    moorwick::test::TempDir dir;
+    const std::string image = dir / "volume.img";
+    const auto format = [&](const std::string& uuid, const std::string& label) {
+        return moorwick::test::shell("truncate -s 4M '" + image + "' && /usr/sbin/mkfs.ext4 -q -F -U " + uuid + " -L " +
+                                     label + " '" + image + "' >/dev/null 2>&1");
+    };
+    ASSERT_EQ(format("11111111-2222-3333-4444-555555555555", "First"), 0);
+    auto first = probeDevice(image);
+    EXPECT_TRUE(first.readable);
+    EXPECT_EQ(first.uuid, "11111111-2222-3333-4444-555555555555");
+    EXPECT_EQ(first.label, "First");
+
+    ASSERT_EQ(format("66666666-7777-8888-9999-aaaaaaaaaaaa", "Second"), 0);
+    EXPECT_EQ(probeDevice(image).uuid, "66666666-7777-8888-9999-aaaaaaaaaaaa") << "a re-made volume reads as what it is now";
+
+    moorwick::test::writeFile(image, std::string(65536, '\0'));
+    auto blank = probeDevice(image);
+    EXPECT_TRUE(blank.readable && !blank.uuid && !blank.label) << "no file system: readable, but no identity";
+
+    ::chmod(image.c_str(), 0);
+    if (::access(image.c_str(), R_OK) == 0) GTEST_SKIP() << "permissions do not bind this process";
+    auto unreadable = probeDevice(image);
+    EXPECT_FALSE(unreadable.readable);
+    EXPECT_FALSE(unreadable.uuid) << "an unreadable device never answers with an identity";
+    EXPECT_FALSE(probeDevice(dir / "missing").readable);
 }

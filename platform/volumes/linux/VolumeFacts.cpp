@@ -66,15 +66,6 @@ uint32_t flagsFor(const std::vector<std::string>& options, const std::string& mo
     return flags;
 }
 
-std::optional<std::string> blkidValue(const std::string& device, const char* tag) {
-    if (device.rfind("/dev/", 0) != 0) return std::nullopt;
-    char* value = blkid_get_tag_value(nullptr, tag, device.c_str());
-    if (!value) return std::nullopt;
-    std::string out = value;
-    free(value);
-    return out;
-}
-
 // What the sandbox host's registry says about mounted volumes, keyed by mount point.
 struct RegistryVolume {
     std::string mountPoint;
@@ -127,13 +118,14 @@ std::vector<RegistryVolume> registryVolumes() {
 // A block device's UUID and label, where the registry did not give them.
 // They are read from the device itself, so only for the entries asked about.
 void addDeviceFacts(MountEntry& m) {
-    if (!m.volumeUUID) {
-        if (auto uuid = blkidValue(m.source, "UUID")) {
-            std::transform(uuid->begin(), uuid->end(), uuid->begin(), ::toupper);
-            m.volumeUUID = uuid;
-        }
+    if ((m.volumeUUID && m.volumeName) || m.source.rfind("/dev/", 0) != 0) return;
+    const auto probe = probeDevice(m.source);
+    if (!m.volumeUUID && probe.uuid) {
+        std::string uuid = *probe.uuid;
+        std::transform(uuid.begin(), uuid.end(), uuid.begin(), ::toupper);
+        m.volumeUUID = uuid;
     }
-    if (!m.volumeName) m.volumeName = blkidValue(m.source, "LABEL");
+    if (!m.volumeName) m.volumeName = probe.label;
 }
 
 std::optional<MountEntry> mountWithID(int mountID) {
@@ -200,6 +192,34 @@ std::vector<MountEntry> mounts() {
 std::optional<MountEntry> mountContaining(const std::string& path) { return mountOf(path, true); }
 
 std::optional<MountEntry> mountContainingNoFollow(const std::string& path) { return mountOf(path, false); }
+
+DeviceProbe probeDevice(const std::string& devicePath) {
+    // libblkid's cache answers for a device it cannot open with whatever it
+    // read there before, which may be another file system by now; only a
+    // probe of the device itself is trusted.
+    DeviceProbe result;
+    blkid_probe probe = blkid_new_probe_from_filename(devicePath.c_str());
+    if (!probe) return result;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
+    // 0: one file system found; 1: nothing recognised; negative: the read failed or is ambiguous.
+    const int status = blkid_do_safeprobe(probe);
+    if (status >= 0) {
+        result.readable = true;
+        const auto value = [&](const char* name) -> std::optional<std::string> {
+            const char* data = nullptr;
+            size_t length = 0;
+            if (status != 0 || blkid_probe_lookup_value(probe, name, &data, &length) != 0 || !data) return std::nullopt;
+            std::string text(data);
+            if (text.empty()) return std::nullopt;
+            return text;
+        };
+        result.uuid = value("UUID");
+        result.label = value("LABEL");
+    }
+    blkid_free_probe(probe);
+    return result;
+}
 
 std::optional<std::string> volumeUUID(const std::string& path) {
     auto m = mountContaining(path);

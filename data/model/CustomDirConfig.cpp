@@ -1,0 +1,98 @@
+#include "data/model/CustomDirConfig.hpp"
+
+#include "data/records/DataPathTopology.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace moorwick {
+
+namespace {
+
+std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+
+std::optional<CustomDirConfig::Carrier> carrierFrom(const std::string& raw) {
+    if (raw == "link") return CustomDirConfig::Carrier::link;
+    if (raw == "volume") return CustomDirConfig::Carrier::volume;
+    return std::nullopt;
+}
+
+// One record, or nothing when a required key is missing or a value has the wrong shape.
+std::optional<CustomDirConfig> decodeRecord(const nlohmann::json& object) {
+    if (!object.is_object()) return std::nullopt;
+    const auto text = [&](const char* key) -> const std::string* {
+        auto it = object.find(key);
+        return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    const std::string* id = text("id");
+    const std::string* local = text("localPath");
+    const std::string* base = text("externalBasePath");
+    auto created = object.find("createdAt");
+    if (!id || !local || !base || created == object.end() || !created->is_number()) return std::nullopt;
+    CustomDirConfig config{*id, *local, *base, created->get<double>(), std::nullopt};
+    if (auto carrier = object.find("carrier"); carrier != object.end() && !carrier->is_null()) {
+        if (!carrier->is_string()) return std::nullopt;
+        config.carrier = carrierFrom(carrier->get<std::string>());
+        if (!config.carrier) return std::nullopt;
+    }
+    return config;
+}
+
+}  // namespace
+
+std::string CustomDirConfig::externalDestinationPath() const {
+    return standardized(path_components::appending(standardized(externalBasePath),
+                                                   path_components::lastComponent(standardized(localPath))));
+}
+
+std::vector<CustomDirConfig> CustomDirConfig::decodeList(const std::string& json) {
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array()) return {};
+    std::vector<CustomDirConfig> configs;
+    for (const auto& element : parsed) {
+        auto config = decodeRecord(element);
+        if (!config) return {};
+        configs.push_back(std::move(*config));
+    }
+    return configs;
+}
+
+std::string CustomDirConfig::encodeList(const std::vector<CustomDirConfig>& configs) {
+    auto array = nlohmann::json::array();
+    for (const auto& c : configs) {
+        nlohmann::json object{{"id", c.id}, {"localPath", c.localPath}, {"externalBasePath", c.externalBasePath},
+                              {"createdAt", c.createdAt}};
+        if (c.carrier) object["carrier"] = *c.carrier == Carrier::link ? "link" : "volume";
+        array.push_back(std::move(object));
+    }
+    return array.dump();
+}
+
+std::vector<CustomDirConfig> CustomDirConfig::loadSavedConfigs(const UserDefaults& defaults) {
+    // An unreadable domain reads as no saved pairs, as an undecodable value does.
+    std::optional<plist::Value> value;
+    ignoreFailure<Error>([&] { value = defaults.object(defaultsKey); });
+    if (!value) return {};
+    if (const auto* data = value->dataValue()) return decodeList(std::string(data->begin(), data->end()));
+    if (const auto* text = value->stringValue()) return decodeList(*text);
+    return {};
+}
+
+bool CustomDirConfig::matchesSavedConfig(const std::string& localPath, const std::optional<std::string>& destinationPath,
+                                         const std::optional<std::vector<CustomDirConfig>>& configs,
+                                         const UserDefaults& defaults) {
+    const auto pairs = configs ? *configs : loadSavedConfigs(defaults);
+    const std::string local = standardized(localPath);
+    const std::optional<std::string> destination =
+        destinationPath ? std::optional<std::string>(standardized(*destinationPath)) : std::nullopt;
+    for (const auto& pair : pairs) {
+        if (DataPathTopology::isSamePath(standardized(pair.localPath), local)) return true;
+        if (destination && DataPathTopology::isSamePath(pair.externalDestinationPath(), *destination)) return true;
+    }
+    return false;
+}
+
+}  // namespace moorwick
