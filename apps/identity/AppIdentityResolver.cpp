@@ -1,5 +1,6 @@
 #include "apps/identity/AppIdentityResolver.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -152,12 +152,11 @@ ResolvedAppIdentity AppIdentityResolver::readBundle(const std::string& url, cons
     if (!entryExists(wrapper)) fail(resolved, Reason::missingInfoPlist);
     if (!path_components::isInside(resolvedStandardized(wrapper), root)) fail(wrapper, Reason::outsideWrapper);
 
-    DIR* dir = ::opendir(wrapper.c_str());
-    if (!dir) fail(wrapper, Reason::wrappedBundleUnavailable);
+    auto listed = folder_names::list(wrapper);
+    if (!listed) fail(wrapper, Reason::wrappedBundleUnavailable);
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir))
-        if (e->d_name[0] != '.') names.push_back(e->d_name);
-    ::closedir(dir);
+    for (auto& name : *listed)
+        if (name[0] != '.') names.push_back(std::move(name));
     std::sort(names.begin(), names.end());
     std::vector<std::string> apps;
     for (const auto& name : names) {

@@ -4,6 +4,7 @@
 // the place holds either nothing or the complete portal.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "core/fs/DurableFileIO.hpp"
 
 #include "apps/transfer/AppTransferError.hpp"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -64,16 +64,13 @@ Error occupiedByOther() {
 // Names in a folder in sorted order; hidden ones only when asked.
 std::vector<std::string> names(const std::string& folder, bool includeHidden, bool& ok) {
     std::vector<std::string> out;
-    DIR* dir = ::opendir(folder.c_str());
-    ok = dir != nullptr;
-    if (!dir) return out;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+    auto listed = folder_names::list(folder);
+    ok = listed.has_value();
+    if (!listed) return out;
+    for (auto& name : *listed) {
         if (!includeHidden && name[0] == '.') continue;
-        out.push_back(name);
+        out.push_back(std::move(name));
     }
-    ::closedir(dir);
     std::sort(out.begin(), out.end());
     return out;
 }

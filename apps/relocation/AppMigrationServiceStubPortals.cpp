@@ -5,6 +5,7 @@
 // that opens the relocated wrapper or explains that the drive is missing.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/relocation/PortalPresentation.hpp"
 #include "apps/relocation/PortalStaging.hpp"
@@ -12,6 +13,7 @@
 #include "core/fs/SmallFileRead.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/fs/DurableFileIO.hpp"
+#include "core/fs/TreeWalker.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
@@ -28,7 +30,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -88,13 +89,10 @@ void setMode(const std::string& path, mode_t mode) {
 
 std::vector<std::string> visibleNames(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (!name.empty() && name[0] != '.') names.push_back(name);
-    }
-    ::closedir(dir);
+    auto listed = folder_names::list(folder);
+    if (!listed) return names;
+    for (auto& name : *listed)
+        if (!name.empty() && name[0] != '.') names.push_back(std::move(name));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -239,15 +237,7 @@ void AppMigrationService::signAndVerifyPortal(const std::string& bundle) const {
 }
 
 void AppMigrationService::stripExtendedAttributes(const std::string& root, bool strict) {
-    std::vector<std::string> stack{root};
-    while (!stack.empty()) {
-        const std::string item = stack.back();
-        stack.pop_back();
-        struct stat st {};
-        if (::lstat(item.c_str(), &st) != 0) {
-            if (strict) throw lastPosixError(item);
-            continue;
-        }
+    auto strip = [strict](const std::string& item) {
         for (const auto& name : xattr::names(item)) {
             // Names of the kernel's own namespaces (security labels, ACLs)
             // are not attributes of the platform's files.
@@ -259,16 +249,26 @@ void AppMigrationService::stripExtendedAttributes(const std::string& root, bool 
             if (errno == xattr::kNoAttribute || errno == EACCES || errno == EPERM) continue;
             if (strict) throw lastPosixError(item);
         }
-        if (S_ISDIR(st.st_mode)) {
-            DIR* dir = ::opendir(item.c_str());
-            if (!dir) continue;
-            while (dirent* e = ::readdir(dir)) {
-                std::string name = e->d_name;
-                if (name != "." && name != "..") stack.push_back(item + "/" + name);
-            }
-            ::closedir(dir);
-        }
+    };
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) {
+        if (strict) throw lastPosixError(root);
+        return;
     }
+    strip(root);
+    if (!S_ISDIR(st.st_mode)) return;
+    UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0) return;
+    TreeWalker walk;
+    walk.checkpoint = nullptr;
+    // A folder that cannot be listed keeps what is in it; an object that
+    // cannot be examined fails a strict pass.
+    walk.failed = [strict](const TreeWalker::Failure& failure) { return failure.listing || !strict; };
+    walk.before = [&](const TreeWalkEntry& entry) {
+        strip(entry.path);
+        return TreeWalker::Step::enter;
+    };
+    walk.walk(folder.fd, root);
 }
 
 void AppMigrationService::stripDetritusExtendedAttributesForSigning(const std::string& root) {

@@ -4,6 +4,7 @@
 // recovery, and finishing an earlier move out before a link or a move back.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "apps/relocation/AppUpdateCache.hpp"
 #include "apps/relocation/HomebrewCaskRouting.hpp"
 #include "apps/transfer/AppTransferError.hpp"
@@ -17,7 +18,6 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <cerrno>
-#include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,15 +71,10 @@ void removeInterruptedBuilds(const AppTransferRecord& record, const std::string&
     const std::string stage = path_components::parent(location);
     if (volume_facts::standardizedPath(stage) != volume_facts::standardizedPath(*record.portalStagePath)) return;
     if (!record.portalStageIdentity->matchesFilesystemObject(DataPathIdentity::capture(stage))) return;
-    DIR* dir = ::opendir(stage.c_str());
-    if (!dir) return;
-    std::vector<std::string> leftovers;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name.rfind(".moorwick-create-", 0) == 0) leftovers.push_back(name);
-    }
-    ::closedir(dir);
-    for (const auto& name : leftovers) {
+    auto names = folder_names::list(stage);
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (name.rfind(".moorwick-create-", 0) != 0) continue;
         const std::string path = stage + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;

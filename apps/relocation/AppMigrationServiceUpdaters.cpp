@@ -4,6 +4,7 @@
 // count as not found.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "core/fs/BundleInfo.hpp"
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -13,7 +14,6 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
-#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -55,15 +55,12 @@ std::string lowercased(std::string s) {
 // Immediate children, sorted; empty when the folder cannot be listed.
 std::vector<std::string> children(const std::string& folder, bool includeHidden) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+    auto listed = folder_names::list(folder);
+    if (!listed) return names;
+    for (auto& name : *listed) {
         if (!includeHidden && name[0] == '.') continue;
-        names.push_back(name);
+        names.push_back(std::move(name));
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }

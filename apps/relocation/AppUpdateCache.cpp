@@ -1,5 +1,6 @@
 #include "apps/relocation/AppUpdateCache.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/log/AppLogger.hpp"
@@ -12,7 +13,6 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,14 +39,11 @@ int AppUpdateCache::unlockCaches(const std::string& url, bool isFolder,
                                  const std::function<void()>& recheckAdmission) const {
     std::vector<std::string> apps;
     if (isFolder) {
-        DIR* dir = ::opendir(url.c_str());
-        if (!dir) throw lastPosixError(url);
+        auto listed = folder_names::list(url);
+        if (!listed) throw lastPosixError(url);
         std::vector<std::string> names;
-        while (dirent* e = ::readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != ".." && path_components::pathExtension(name) == "app") names.push_back(name);
-        }
-        ::closedir(dir);
+        for (auto& name : *listed)
+            if (path_components::pathExtension(name) == "app") names.push_back(std::move(name));
         std::sort(names.begin(), names.end());
         for (const auto& name : names) apps.push_back(path_components::appending(url, name));
     } else {

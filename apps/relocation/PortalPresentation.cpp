@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -229,17 +228,11 @@ bool PortalPresentation::treeIsSafe(const std::string& path, const std::string& 
     if (::stat(here.c_str(), &st) != 0) return false;
     if (S_ISREG(st.st_mode)) return true;
     if (!S_ISDIR(st.st_mode)) return false;
-    DIR* dir = ::opendir(here.c_str());
-    if (!dir) return false;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
+    auto names = folder_names::list(here);
+    if (!names) return false;
     std::set<std::string> below = ancestors;
     below.insert(here);
-    for (const auto& name : names)
+    for (const auto& name : *names)
         if (!treeIsSafe(here + "/" + name, root, below)) return false;
     return true;
 }

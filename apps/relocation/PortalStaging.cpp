@@ -2,6 +2,7 @@
 
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/DurableFileIO.hpp"
+#include "core/fs/TreeWalker.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/files/FileSystemCalls.hpp"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,31 +84,6 @@ std::string joined(const std::vector<std::string>& parts, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; ++i) out += (i ? "/" : "") + parts[i];
     return out;
-}
-
-std::vector<std::string> sortedNames(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw lastPosixError(folder);
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    int err = errno;
-    ::closedir(dir);
-    if (err) throw posixError(err, folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void snapshotInto(PortalStaging::Snapshot& out, const std::string& path, const std::string& key) {
-    auto entry = statusAt(AT_FDCWD, path);
-    if (!entry) throw lastPosixError(path);
-    out[key] = *entry;
-    if (!entry->isDirectory()) return;
-    for (const auto& name : sortedNames(path))
-        snapshotInto(out, path + "/" + name, key.empty() ? name : key + "/" + name);
 }
 
 bool isUnderSignature(const std::string& key) {
@@ -207,7 +182,17 @@ PortalStaging::PortalStaging(std::string url) : url_(std::move(url)) {
 
 PortalStaging::Snapshot PortalStaging::snapshot(const std::string& tree) {
     Snapshot out;
-    snapshotInto(out, tree, "");
+    auto root = statusAt(AT_FDCWD, tree);
+    if (!root) throw lastPosixError(tree);
+    out[""] = *root;
+    if (!root->isDirectory()) return out;
+    TreeWalker walk;
+    walk.checkpoint = nullptr;
+    walk.before = [&](const TreeWalkEntry& entry) {
+        out[entry.relativePath] = entryOf(entry.status);
+        return TreeWalker::Step::enter;
+    };
+    walk.walk(tree);
     return out;
 }
 

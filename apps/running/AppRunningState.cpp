@@ -1,5 +1,6 @@
 #include "apps/running/AppRunningState.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "core/fs/BundleInfo.hpp"
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
@@ -15,7 +16,6 @@
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace moorwick {
@@ -182,12 +182,11 @@ std::vector<std::string> AppRunningState::folderAppBundles(const std::string& fo
     }
     struct stat st{};
     if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) return {};
+    auto listed = folder_names::list(directory);
+    if (!listed) return {};
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir))
-        if (e->d_name[0] != '.' && path_components::pathExtension(e->d_name) == "app") names.push_back(e->d_name);
-    ::closedir(dir);
+    for (auto& name : *listed)
+        if (name[0] != '.' && path_components::pathExtension(name) == "app") names.push_back(std::move(name));
     std::sort(names.begin(), names.end());
     std::vector<std::string> bundles;
     for (const auto& name : names) bundles.push_back(path_components::appending(directory, name));

@@ -4,6 +4,7 @@
 #include "apps/scanner/FolderListing.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
+#include "core/fs/TreeWalker.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
@@ -12,7 +13,6 @@
 #include "platform/portable/Whitespace.hpp"
 
 #include <algorithm>
-#include <fts.h>
 #include <sys/stat.h>
 
 namespace moorwick {
@@ -169,33 +169,36 @@ int64_t AppScanner::calculateDirectorySize(const std::string& url, AppSizeMode m
     if ((mode == AppSizeMode::localEntry && S_ISLNK(st.st_mode)) || !S_ISDIR(st.st_mode))
         return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0;
 
-    std::string root = target;
-    char* paths[] = {root.data(), nullptr};
-    FTS* walk = ::fts_open(paths, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
-    if (!walk) return 0;
+    // Hidden objects are left out (and hidden folders not entered), other
+    // volumes are not entered, and what cannot be read is left out: a size
+    // is an estimate, never a reason to fail.
     int64_t total = 0;
     int64_t counted = 0;
-    while (FTSENT* entry = ::fts_read(walk)) {
-        if (TaskContext::isTaskCancelled()) break;
-        if (entry->fts_level == 0) continue;
-        switch (entry->fts_info) {
-            case FTS_DNR: case FTS_DP: case FTS_ERR: case FTS_NS: case FTS_NSOK: continue;
-            default: break;
-        }
-        if (!entry->fts_statp) continue;
-        if (entry->fts_name[0] == '.') {
-            if (entry->fts_info == FTS_D) ::fts_set(walk, entry, FTS_SKIP);
-            continue;
-        }
+    TreeWalker walk;
+    walk.checkpoint = nullptr;
+    walk.failed = [&](const TreeWalker::Failure& failure) {
+        if (failure.listing && !failure.relativePath.empty()) --counted;  // a folder that cannot be read is not counted
+        return true;
+    };
+    walk.before = [&](const TreeWalkEntry& entry) {
+        if (TaskContext::isTaskCancelled()) return TreeWalker::Step::stop;
+        if (entry.name[0] == '.') return TreeWalker::Step::skipContents;
         if (++counted > sizeEntryLimit) {
             AppLogger::shared().logContext("calculateDirectorySize: 文件数量达到上限，提前终止",
                                            {{"path", target}, {"limit", std::to_string(sizeEntryLimit)}}, "WARN");
-            break;
+            return TreeWalker::Step::stop;
         }
-        const mode_t kind = entry->fts_statp->st_mode & S_IFMT;
-        if (kind == S_IFREG || (mode == AppSizeMode::localEntry && kind == S_IFLNK)) total += entry->fts_statp->st_size;
+        const uint32_t kind = entry.status.mode & S_IFMT;
+        if (kind == S_IFREG || (mode == AppSizeMode::localEntry && kind == S_IFLNK)) total += entry.status.size;
+        if (entry.isFolder() && entry.status.device != static_cast<uint64_t>(st.st_dev))
+            return TreeWalker::Step::skipContents;
+        return TreeWalker::Step::enter;
+    };
+    try {
+        walk.walk(target);
+    } catch (const Error&) {
+        return 0;  // the folder itself could not be opened, as before any walk
     }
-    ::fts_close(walk);
     return total;
 }
 

@@ -1,5 +1,6 @@
 #include "apps/search/AppSearchRecordStore.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "apps/model/JSONCoding.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
 #include "core/fs/SmallFileRead.hpp"
@@ -15,7 +16,6 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <cerrno>
-#include <dirent.h>
 #include <filesystem>
 #include <map>
 
@@ -60,21 +60,8 @@ AppSearchRecord* firstRecord(std::vector<AppSearchRecord>& records, const std::s
 
 // The names of a folder, or the errno of a failed listing.
 std::optional<std::vector<std::string>> listNames(const std::string& folder, int& error) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
-        error = errno;
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-        errno = 0;
-    }
-    error = errno;
-    ::closedir(dir);
-    if (error != 0) return std::nullopt;
+    auto names = folder_names::list(folder);
+    error = names ? 0 : errno;
     return names;
 }
 

@@ -1,5 +1,6 @@
 #include "apps/transfer/AppTransferForceRecovery.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppTransferRename.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
@@ -15,7 +16,6 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,15 +34,8 @@ void requireIdentity(const std::string& path, const DataPathIdentity& recorded, 
 }
 
 std::vector<std::string> names(const std::string& folder) {
-    std::vector<std::string> out;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return out;
-    while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") out.push_back(n);
-    }
-    ::closedir(dir);
-    return out;
+    auto listed = folder_names::list(folder);
+    return listed ? std::move(*listed) : std::vector<std::string>{};
 }
 
 void report(DataTransferStage stage, const std::string& detail) {

@@ -4,7 +4,7 @@
 // transfers when a new one starts.
 #include "apps/transfer/AppTransferRename.hpp"
 #include "apps/transfer/AppTransferSteps.hpp"
-
+#include "platform/portable/FolderNames.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -19,7 +19,6 @@
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -394,15 +393,9 @@ void AppTransferSteps::removeEmptyStage(AppTransferTransaction& t, const std::st
     if (AppTransferStore::exists(path)) {
         if (!identity) return unclaimed();
         requireIdentity(path, *identity);
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir) throw lastPosixError(path);
-        bool empty = true;
-        while (dirent* e = ::readdir(dir)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") empty = false;
-        }
-        ::closedir(dir);
-        if (!empty) return unclaimed();
+        auto names = folder_names::list(path);
+        if (!names) throw lastPosixError(path);
+        if (!names->empty()) return unclaimed();
         // Only an empty folder that is still the recorded one is removed.
         requireIdentity(path, *identity);
         if (::rmdir(path.c_str()) != 0) throw lastPosixError(path);

@@ -3,7 +3,7 @@
 // destination, the portal, and the one swap the user sees.
 #include "apps/transfer/AppTransferRename.hpp"
 #include "apps/transfer/AppTransferSteps.hpp"
-
+#include "platform/portable/FolderNames.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
@@ -21,7 +21,6 @@
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
 #include <cctype>
-#include <dirent.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,15 +117,8 @@ namespace {
 bool isEmptyOwnFolder(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return false;
-    bool empty = true;
-    while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") empty = false;
-    }
-    ::closedir(dir);
-    return empty;
+    auto names = folder_names::list(path);
+    return names && names->empty();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "apps/transfer/AppTransferStore.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppTransferError.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/l10n/Localization.hpp"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -49,20 +49,10 @@ Error changedWhileRead(const std::string& path) {
 }
 
 std::vector<std::string> listNames(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw lastPosixError(folder);
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(std::move(n));
-        errno = 0;
-    }
-    int err = errno;
-    ::closedir(dir);
-    if (err) throw posixError(err, folder);
-    std::sort(names.begin(), names.end());
-    return names;
+    auto names = folder_names::list(folder);
+    if (!names) throw lastPosixError(folder);
+    std::sort(names->begin(), names->end());
+    return std::move(*names);
 }
 
 std::string isoNow() {

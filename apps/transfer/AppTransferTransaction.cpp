@@ -1,5 +1,6 @@
 #include "apps/transfer/AppTransferTransaction.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
 #include "apps/transfer/AppTransferRename.hpp"
 #include "apps/transfer/AppTransferSteps.hpp"
@@ -18,7 +19,6 @@
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
-#include <dirent.h>
 #include <set>
 #include <sys/stat.h>
 
@@ -126,16 +126,14 @@ void AppTransferTransaction::requireNoDamagedRecordConflict(const std::vector<Ap
 
 std::vector<std::string> AppTransferTransaction::applicationPaths(const std::string& item, bool folder) {
     if (!folder) return {""};
-    DIR* dir = ::opendir(item.c_str());
-    if (!dir) throw lastPosixError(item);
+    auto listed = folder_names::list(item);
+    if (!listed) throw lastPosixError(item);
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
+    for (auto& n : *listed) {
         auto dot = n.find_last_of('.');
-        if (dot != std::string::npos && dot > 0 && ascii_case::lowercased(n.substr(dot + 1)) == "app") names.push_back(n);
+        if (dot != std::string::npos && dot > 0 && ascii_case::lowercased(n.substr(dot + 1)) == "app")
+            names.push_back(std::move(n));
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,5 +1,6 @@
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppTransferError.hpp"
 #include "core/copier/FileCopier.hpp"
 #include "core/fs/DurableFileIO.hpp"
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <set>
 #include <sys/stat.h>
 
@@ -36,20 +36,10 @@ constexpr const char* kRecordChanged = "应用更新保护记录已改变，未�
 std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 std::vector<std::string> sortedNames(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw lastPosixError(folder);
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(std::move(n));
-        errno = 0;
-    }
-    int err = errno;
-    ::closedir(dir);
-    if (err) throw posixError(err, folder);
-    std::sort(names.begin(), names.end());
-    return names;
+    auto names = folder_names::list(folder);
+    if (!names) throw lastPosixError(folder);
+    std::sort(names->begin(), names->end());
+    return std::move(*names);
 }
 
 bool hasRecordShape(const DataPathIdentity& id) { return id.device && id.inode && *id.inode != 0; }

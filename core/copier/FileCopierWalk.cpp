@@ -2,9 +2,10 @@
 // links copied, regular files copied one at a time or several at once,
 // hard links kept linked, and each folder's metadata applied last, from the
 // deepest folder met back to the source folder itself.
-#include "core/copier/DirectoryEnumerator.hpp"
 #include "core/copier/FileCopier.hpp"
+#include "core/fs/TreeWalker.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
@@ -123,12 +124,19 @@ void FileCopier::copyContents(const std::string& source, const std::string& dest
     std::vector<DirectoryMetadata> folders{directoryMetadata(source, destination)};
     user_paths::createDirectories(path_components::parent(destination), 0777);
     createDestinationDirectory(destination);
-    auto enumerator = DirectoryEnumerator::open(source);
-    if (!enumerator) throw unknownFileReadError(source);
+    UniqueFd root(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root.fd < 0) throw unknownFileReadError(source);
+    TreeWalker walk;
+    // What cannot be examined is not copied, and the copy fails with it; a
+    // folder that cannot be listed ends the walk with the listing's error.
+    walk.failed = [](const TreeWalker::Failure& failure) -> bool {
+        if (!failure.listing) throw unknownFileReadError(failure.path);
+        return false;
+    };
 
     ChildCopies children;
     // Hard links: the first path of an object is copied, the others are linked to its copy afterwards.
-    std::map<std::pair<dev_t, ino_t>, std::string> firstCopies;
+    std::map<std::pair<uint64_t, uint64_t>, std::string> firstCopies;
     std::vector<std::pair<std::string, std::string>> pendingLinks;
 
     auto account = [&](int64_t bytes, const std::string& name) {
@@ -144,56 +152,53 @@ void FileCopier::copyContents(const std::string& source, const std::string& dest
         MigrationExecution::checkpoint();
     };
 
-    try {
-        // 2. The walk.
-        while (auto entry = enumerator->next()) {
-            MigrationExecution::checkpoint();
-            if (isLinkMetadataMarker(entry->name)) {
-                if (entry->status && S_ISDIR(entry->status->st_mode)) enumerator->skipDescendants();
-                continue;
+    // 2. The walk (the walk passes the job's checkpoint before every entry).
+    walk.before = [&](const TreeWalkEntry& entry) {
+        if (isLinkMetadataMarker(entry.name)) return TreeWalker::Step::skipContents;
+        const std::string target = path_components::appending(destination, entry.relativePath);
+        const uint32_t type = entry.status.mode & S_IFMT;
+        if (type == S_IFDIR) {
+            folders.push_back(directoryMetadata(entry.path, target));
+            createDestinationDirectory(target);
+            account(0, entry.name);
+        } else if (type == S_IFLNK) {
+            copySymbolicLink(entry.path, target, removeQuarantine);
+            account(0, entry.name);
+        } else if (type == S_IFSOCK) {
+            AppLogger::shared().logContext("跳过 socket 文件", {{"path", entry.path}}, "DIAG");
+        } else if (type == S_IFREG) {
+            const int64_t size = entry.status.size;
+            if (entry.status.linkCount > 1) {
+                auto key = std::make_pair(entry.status.device, entry.status.inode);
+                auto [it, first] = firstCopies.emplace(key, target);
+                if (!first) {
+                    pendingLinks.emplace_back(it->second, target);
+                    return TreeWalker::Step::enter;
+                }
             }
-            const std::string target = path_components::appending(destination, entry->relativePath);
-            if (!entry->status) throw unknownFileReadError(entry->path);
-            const mode_t type = entry->status->st_mode & S_IFMT;
-            if (type == S_IFDIR) {
-                folders.push_back(directoryMetadata(entry->path, target));
-                createDestinationDirectory(target);
-                account(0, entry->name);
-            } else if (type == S_IFLNK) {
-                copySymbolicLink(entry->path, target, removeQuarantine);
-                account(0, entry->name);
-            } else if (type == S_IFSOCK) {
-                AppLogger::shared().logContext("跳过 socket 文件", {{"path", entry->path}}, "DIAG");
-            } else if (type == S_IFREG) {
-                const int64_t size = entry->status->st_size;
-                if (entry->status->st_nlink > 1) {
-                    auto key = std::make_pair(entry->status->st_dev, entry->status->st_ino);
-                    auto [it, first] = firstCopies.emplace(key, target);
-                    if (!first) {
-                        pendingLinks.emplace_back(it->second, target);
-                        continue;
-                    }
-                }
-                if (concurrentCopies <= 1) {
-                    copyOne(entry->path, target);
-                    account(size, entry->name);
-                } else {
-                    // 4. A window of at most `concurrentCopies` child copies.
-                    if (children.inFlight() >= concurrentCopies) {
-                        CopiedFile done = children.awaitNext();
-                        account(done.bytes, done.name);
-                    }
-                    children.start([copyOne, from = entry->path, to = target, size, name = entry->name] {
-                        copyOne(from, to);
-                        return CopiedFile{size, name};
-                    });
-                }
+            if (concurrentCopies <= 1) {
+                copyOne(entry.path, target);
+                account(size, entry.name);
             } else {
-                throw unknownFileReadError(entry->path);
+                // 4. A window of at most `concurrentCopies` child copies.
+                if (children.inFlight() >= concurrentCopies) {
+                    CopiedFile done = children.awaitNext();
+                    account(done.bytes, done.name);
+                }
+                children.start([copyOne, from = entry.path, to = target, size, name = entry.name] {
+                    copyOne(from, to);
+                    return CopiedFile{size, name};
+                });
             }
+        } else {
+            throw unknownFileReadError(entry.path);
         }
+        return TreeWalker::Step::enter;
+    };
+
+    try {
+        walk.walk(root.fd, source);
         // 5. End of the walk.
-        if (enumerator->error()) throw *enumerator->error();
         while (children.inFlight() > 0) {
             CopiedFile done = children.awaitNext();
             account(done.bytes, done.name);

@@ -1,10 +1,10 @@
 #include "core/l10n/LocalizationBundle.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "core/l10n/StringsTable.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,14 +104,12 @@ std::string LocalizationBundle::localizationPath(const std::string& code) const 
 std::vector<std::string> LocalizationBundle::localizations() const {
     std::vector<std::string> out;
     if (resourcesPath_.empty()) return out;
-    DIR* dir = ::opendir(resourcesPath_.c_str());
-    if (!dir) return out;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
+    auto names = folder_names::list(resourcesPath_);
+    if (!names) return out;
+    for (const auto& name : *names) {
         if (name.size() > 6 && name[0] != '.' && name.compare(name.size() - 6, 6, ".lproj") == 0)
             out.push_back(name.substr(0, name.size() - 6));
     }
-    ::closedir(dir);
     std::sort(out.begin(), out.end());
     return out;
 }

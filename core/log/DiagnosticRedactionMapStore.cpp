@@ -1,5 +1,6 @@
 #include "core/log/DiagnosticRedactionMapStore.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/WorkFolderRemoval.hpp"
 #include "platform/portable/Error.hpp"
@@ -9,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,11 +105,10 @@ void DiagnosticRedactionMapStore::save(const DiagnosticRedactionMapRecord& recor
 }
 
 std::optional<std::vector<DiagnosticRedactionMapStore::Listed>> DiagnosticRedactionMapStore::listMapFiles() const {
-    DIR* dir = ::opendir(directoryURL_.c_str());
-    if (!dir) return std::nullopt;
+    auto names = folder_names::list(directoryURL_);
+    if (!names) return std::nullopt;
     std::vector<Listed> out;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
+    for (const auto& name : *names) {
         if (name.empty() || name[0] == '.') continue;
         if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
         Listed item{name, std::nullopt};
@@ -118,7 +117,6 @@ std::optional<std::vector<DiagnosticRedactionMapStore::Listed>> DiagnosticRedact
             item.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
         out.push_back(std::move(item));
     }
-    ::closedir(dir);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "core/signing/SignatureCompatibilityCopy.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "core/fs/FileDataCopyStream.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -124,32 +124,15 @@ DescriptorRef openNode(int parent, const std::string& name, std::optional<dev_t>
 }
 
 std::vector<std::string> directoryNames(int directory) {
-    int copy = ::dup(directory);
-    if (copy < 0) throw failure("");
-    DIR* stream = ::fdopendir(copy);
-    if (!stream) {
-        int err = errno;
-        ::close(copy);
-        throw failure("", err);
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
-    ::rewinddir(stream);
-    std::vector<std::string> names;
-    for (;;) {
+    TaskContext::checkCancellation();
+    auto names = folder_names::listOf(directory);
+    if (!names) throw failure("");
+    for (const auto& name : *names) {
         TaskContext::checkCancellation();
-        errno = 0;
-        dirent* entry = ::readdir(stream);
-        if (!entry) {
-            if (errno != 0) throw failure("");
-            break;
-        }
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
         if (!utf8_text::isValid(name)) throw TreeCopyError::unsupportedMetadata("", "");
-        names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(names->begin(), names->end());
+    return std::move(*names);
 }
 
 // Linux keeps no user attributes on symbolic links (the kernel refuses

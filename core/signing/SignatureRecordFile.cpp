@@ -1,11 +1,11 @@
 #include "core/signing/SignatureRecordFile.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,14 +24,9 @@ bool sameObject(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 std::vector<std::string> SignatureRecordFile::children(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw lastPosixError(folder);
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
+    auto listed = folder_names::list(folder);
+    if (!listed) throw lastPosixError(folder);
+    std::vector<std::string> names = std::move(*listed);
     std::sort(names.begin(), names.end());
     for (auto& name : names) name = folder + "/" + name;
     return names;

@@ -1,9 +1,11 @@
 #include "core/signing/SignatureSnapshot.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
+#include "core/fs/TreeWalker.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -23,7 +25,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -103,21 +104,9 @@ bool isUnder(const std::string& path, const std::string& folder) {
 std::string orderKey(const std::string& path) { return utf8_text::composed(path); }
 
 std::vector<std::string> listNames(const std::string& folder) {
-    DIR* stream = ::opendir(folder.c_str());
-    if (!stream) throw posixErrorAt(folder);
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(stream);
-        if (!entry) {
-            if (errno != 0) throw posixErrorAt(folder);
-            break;
-        }
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    return names;
+    auto names = folder_names::list(folder);
+    if (!names) throw posixErrorAt(folder);
+    return std::move(*names);
 }
 
 void field(Sha256& hash, const void* bytes, size_t length) {
@@ -411,18 +400,21 @@ std::vector<SignatureSnapshot::Entry> SignatureSnapshot::itemsWithInfo(const std
     Info rootInfo;
     if (lstatInfo(root, rootInfo) != 0) throw posixErrorAt(root);
     requireOrdinaryRoot(root, rootInfo);
-    std::vector<Entry> result;
-    std::vector<std::string> stack{root};
-    while (!stack.empty()) {
-        std::string url = std::move(stack.back());
-        stack.pop_back();
-        MigrationExecution::checkpoint();
-        Info node;
-        if (lstatInfo(url, node) != 0) throw posixErrorAt(url);
-        if (node.st.st_dev != rootInfo.st.st_dev) throw TreeCopyError::mountBoundary(url);
-        result.push_back({url, node});
-        if (typeOf(node) == S_IFDIR)
-            for (const auto& name : listNames(url)) stack.push_back(path_components::appending(url, name));
+    MigrationExecution::checkpoint();
+    std::vector<Entry> result{{root, rootInfo}};
+    if (typeOf(rootInfo) == S_IFDIR) {
+        ScopedFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0) throw posixErrorAt(root);
+        TreeWalker walk;
+        walk.before = [&](const TreeWalkEntry& entry) {
+            if (entry.status.device != static_cast<uint64_t>(rootInfo.st.st_dev))
+                throw TreeCopyError::mountBoundary(entry.path);
+            Info node;
+            infoOf(0, entry.status, node);
+            result.push_back({entry.path, node});
+            return TreeWalker::Step::enter;
+        };
+        walk.walk(folder.get(), root);
     }
     std::vector<std::pair<std::string, size_t>> keys;
     keys.reserve(result.size());

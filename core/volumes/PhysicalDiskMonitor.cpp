@@ -41,6 +41,11 @@ bool PhysicalDiskMonitor::Stream::next(double timeout) {
     return true;
 }
 
+uint64_t PhysicalDiskMonitor::Stream::received() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->received;
+}
+
 std::shared_ptr<PhysicalDiskMonitor> PhysicalDiskMonitor::make() {
     return std::shared_ptr<PhysicalDiskMonitor>(new PhysicalDiskMonitor());
 }
@@ -55,6 +60,7 @@ std::unique_ptr<PhysicalDiskMonitor::Stream> PhysicalDiskMonitor::changes() {
         std::lock_guard signal(state->mutex);
         if (state->finished) return;
         state->pending = true;
+        state->received += 1;
         state->signalled.notify_all();
     });
     if (!watch_) return std::unique_ptr<Stream>(new Stream(weak_from_this(), state, false));

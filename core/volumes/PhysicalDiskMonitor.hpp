@@ -5,6 +5,7 @@
 #include "platform/volumes/DiskRegistry.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ public:
         // Waits up to `timeout` seconds for a signal; false when none came or
         // the stream ended.
         bool next(double timeout);
+        // How many change signals reached the stream, the merged ones
+        // included: lets a caller wait until a change it made has arrived.
+        uint64_t received() const;
 
     private:
         friend class PhysicalDiskMonitor;
@@ -34,6 +38,7 @@ public:
             std::condition_variable signalled;
             bool pending = false;
             bool finished = false;
+            uint64_t received = 0;
         };
         Stream(std::weak_ptr<PhysicalDiskMonitor> monitor, std::shared_ptr<State> state, bool live);
         std::weak_ptr<PhysicalDiskMonitor> monitor_;

@@ -1,5 +1,6 @@
 #include "integration/dock/DockShortcutService.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
@@ -9,7 +10,6 @@
 #include "platform/portable/UnicodeText.hpp"
 #include "platform/portable/Utf8Text.hpp"
 
-#include <dirent.h>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -278,17 +278,15 @@ std::string DockShortcutService::readApplicationIdentifier(const std::string& ap
             fail(ShortcutError::invalidBundleIdentifier);
         }
     }
-    if (DIR* dir = ::opendir((application + "/Wrapper").c_str())) {
+    if (auto names = folder_names::list(application + "/Wrapper")) {
         std::vector<std::string> identifiers;
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == ".." || ascii_case::lowercased(path_components::pathExtension(name)) != "app") continue;
+        for (const auto& name : *names) {
+            if (ascii_case::lowercased(path_components::pathExtension(name)) != "app") continue;
             const std::string inner = application + "/Wrapper/" + name;
             auto identifier = bundleIdentifierIn(inner + "/Info.plist");
             if (!identifier) identifier = bundleIdentifierIn(inner + "/Contents/Info.plist");
             if (identifier) identifiers.push_back(*identifier);
         }
-        ::closedir(dir);
         if (identifiers.size() == 1 && isOriginalIdentifier(identifiers.front())) return identifiers.front();
     }
     for (const char* relative :

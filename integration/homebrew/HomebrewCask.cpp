@@ -1,5 +1,6 @@
 #include "integration/homebrew/HomebrewCask.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,12 +39,11 @@ std::string readLink(const std::string& path) {
 
 // The visible entries of a folder; throws the listing error.
 std::vector<std::string> visibleEntries(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw lastPosixError(folder);
+    auto listed = folder_names::list(folder);
+    if (!listed) throw lastPosixError(folder);
     std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-    ::closedir(dir);
+    for (auto& name : *listed)
+        if (name[0] != '.') names.push_back(std::move(name));
     return names;
 }
 

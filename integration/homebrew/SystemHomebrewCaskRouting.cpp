@@ -1,5 +1,6 @@
 #include "integration/homebrew/SystemHomebrewCaskRouting.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/relocation/AppPortalMaintenance.hpp"
 #include "apps/transfer/AppTransferError.hpp"
@@ -20,7 +21,6 @@
 #include "platform/workspace/FileTrash.hpp"
 
 #include <cerrno>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,15 +210,12 @@ std::optional<HomebrewCaskRouting::Registration> SystemHomebrewCaskRouting::save
 std::vector<std::string> SystemHomebrewCaskRouting::recordFiles() const {
     if (!exists(recordsDirectory_)) return {};
     if (!realDirectory(recordsDirectory_)) throw invalidFileName(recordsDirectory_);
-    DIR* dir = ::opendir(recordsDirectory_.c_str());
-    if (!dir) throw lastPosixError(recordsDirectory_);
+    auto names = folder_names::list(recordsDirectory_);
+    if (!names) throw lastPosixError(recordsDirectory_);
     std::vector<std::string> files;
-    while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != ".." && path_components::pathExtension(name) == "json")
+    for (const auto& name : *names)
+        if (path_components::pathExtension(name) == "json")
             files.push_back(path_components::appending(recordsDirectory_, name));
-    }
-    ::closedir(dir);
     return files;
 }
 
@@ -248,13 +245,10 @@ std::vector<HomebrewCaskInstallation> SystemHomebrewCaskRouting::inventory() {
         struct stat st {};
         if (path_components::resolvingSymlinks(path) != path || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir) throw lastPosixError(path);
-        std::vector<std::string> names;
-        while (dirent* e = ::readdir(dir))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        ::closedir(dir);
-        for (const auto& name : names) {
+        auto names = folder_names::list(path);
+        if (!names) throw lastPosixError(path);
+        for (const auto& name : *names) {
+            if (name[0] == '.') continue;
             try {
                 if (auto installation = load(path_components::appending(path, name))) out.push_back(std::move(*installation));
             } catch (const std::exception&) {

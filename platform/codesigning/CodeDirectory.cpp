@@ -1,6 +1,7 @@
 #include "platform/codesigning/CodeDirectory.hpp"
 
 #include "platform/portable/Error.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,23 +91,10 @@ struct Walk {
     }
 
     void folder(int dirFd, const std::string& prefix) {
-        UniqueFd own(::dup(dirFd));
-        if (own.fd < 0) throw lastPosixError(prefix);
-        DIR* dir = ::fdopendir(own.fd);
-        if (!dir) throw lastPosixError(prefix);
-        own.fd = -1;
-        std::vector<std::string> names;
-        errno = 0;
-        while (dirent* e = ::readdir(dir)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(std::move(n));
-            errno = 0;
-        }
-        int err = errno;
-        ::closedir(dir);
-        if (err != 0) throw posixError(err, prefix);
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) entry(dirFd, prefix, name);
+        auto names = folder_names::listOf(dirFd);
+        if (!names) throw lastPosixError(prefix);
+        std::sort(names->begin(), names->end());
+        for (const auto& name : *names) entry(dirFd, prefix, name);
     }
 
     void entry(int dirFd, const std::string& prefix, const std::string& name) {

@@ -1,12 +1,12 @@
 #include "platform/files/DurableFile.hpp"
 
 #include "platform/portable/FaultHook.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,24 +86,19 @@ bool namesOpenFile(int dirFd, const char* name, int fd) {
 // Everything here is best effort: what cannot be inspected, locked or
 // removed stays for a later write.
 void removeAbandonedTemporaries(int dirFd) {
-    UniqueFd listing(::dup(dirFd));
-    if (listing.fd < 0) return;
-    DIR* stream = ::fdopendir(listing.fd);
-    if (!stream) return;
-    listing.fd = -1;  // the stream owns it now
-    ::rewinddir(stream);
-    while (dirent* entry = ::readdir(stream)) {
-        if (!isTemporaryName(entry->d_name)) continue;
-        UniqueFd file(::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    auto names = folder_names::listOf(dirFd);
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (!isTemporaryName(name.c_str())) continue;
+        UniqueFd file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (file.fd < 0) continue;
         struct stat st{};
         if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives (or locks are unavailable)
         // The name is unique to one writer and never reused, so once the
         // locked file is still the one it names, removing the name is safe.
-        if (namesOpenFile(dirFd, entry->d_name, file.fd)) ::unlinkat(dirFd, entry->d_name, 0);
+        if (namesOpenFile(dirFd, name.c_str(), file.fd)) ::unlinkat(dirFd, name.c_str(), 0);
     }
-    ::closedir(stream);
 }
 
 // Creates and locks this writer's temporary file. A cleaner of another

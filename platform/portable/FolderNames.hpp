@@ -12,4 +12,8 @@ namespace moorwick::folder_names {
 // Nothing, with errno set, when the folder cannot be opened or read.
 std::optional<std::vector<std::string>> list(const std::string& folder);
 
+// The same of an open folder, read from its start through a descriptor of
+// its own (the caller's descriptor keeps its position and stays open).
+std::optional<std::vector<std::string>> listOf(int folder);
+
 }  // namespace moorwick::folder_names

@@ -1,6 +1,7 @@
 #include "platform/portable/WorkFolderRemoval.hpp"
 
-#include <dirent.h>
+#include "platform/portable/FolderNames.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,20 +10,9 @@
 namespace moorwick::work_folder {
 
 void removeContents(int directoryFD) {
-    int scanFD = ::dup(directoryFD);
-    if (scanFD < 0) return;
-    DIR* dir = ::fdopendir(scanFD);
-    if (!dir) {
-        ::close(scanFD);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const auto& name : names) {
+    auto names = folder_names::listOf(directoryFD);
+    if (!names) return;
+    for (const auto& name : *names) {
         if (::unlinkat(directoryFD, name.c_str(), 0) == 0) continue;
         int child = ::openat(directoryFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) continue;

@@ -1,11 +1,11 @@
 #include "updates/guardian/UpdateGuardianReporting.hpp"
 
+#include "platform/portable/FolderNames.hpp"
 #include "core/diagnostics/DiagnosticSections.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 
-#include <dirent.h>
 
 #include <mutex>
 
@@ -77,18 +77,16 @@ UpdateGuardianReporting::Snapshot UpdateGuardianReporting::collect(UserDefaults&
 }
 
 std::pair<int64_t, int64_t> UpdateGuardianReporting::recoveryDirectoryCounts(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return {0, 0};
+    auto names = folder_names::list(folder);
+    if (!names) return {0, 0};
     int64_t receipts = 0;
     std::set<std::string> rollbackKeys;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
+    for (const auto& name : *names) {
         if (name.empty() || name[0] == '.') continue;
         if (endsWith(name, ".rollback.json")) rollbackKeys.insert(name.substr(0, name.size() - 14));
         else if (endsWith(name, ".rollback-intent.json")) rollbackKeys.insert(name.substr(0, name.size() - 21));
         else if (endsWith(name, ".json") && !endsWith(name, ".task.json")) ++receipts;
     }
-    ::closedir(dir);
     return {receipts, static_cast<int64_t>(rollbackKeys.size())};
 }
 

@@ -1,9 +1,10 @@
 #include "platform/processes/RunningProcesses.hpp"
 
+#include "platform/portable/FolderNames.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <limits.h>
 #include <mutex>
@@ -107,16 +108,15 @@ std::optional<std::string> executablePath(int32_t processID) {
 
 int processIDs(uint32_t userID, std::vector<int32_t>& out) {
     out.clear();
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return -1;
-    while (dirent* entry = ::readdir(dir)) {
+    auto names = folder_names::list("/proc");
+    if (!names) return -1;
+    for (const auto& name : *names) {
         char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
+        long pid = std::strtol(name.c_str(), &end, 10);
         if (!end || *end || pid <= 0 || pid > INT32_MAX) continue;
         auto r = record(static_cast<int32_t>(pid));
         if (r && r->effectiveUserID == userID) out.push_back(static_cast<int32_t>(pid));
     }
-    ::closedir(dir);
     return 0;
 }
 

@@ -1,11 +1,11 @@
 #include "core/volumes/ExternalDiskInventory.hpp"
 #include "core/volumes/PhysicalDiskMonitor.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -37,9 +37,12 @@ TEST(PhysicalDiskMonitor, SignalsAttachAndDetachKeepingOnlyTheNewest) {
     EXPECT_FALSE(stream->next(0.1));
     registry.write(attached);
     EXPECT_TRUE(stream->next(60.0));
+    // Each change is awaited before the next is made, so the two arrive as two
+    // signals however the watch batches its events.
     registry.write("");
+    ASSERT_TRUE(eventually([&] { return stream->received() == 2; }));
     registry.write(attached);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] { return stream->received() == 3; }));
     EXPECT_TRUE(stream->next(60.0));
     EXPECT_FALSE(stream->next(0.1)) << "several changes leave one pending signal";
 }
