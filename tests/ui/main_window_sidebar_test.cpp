@@ -70,6 +70,22 @@ TEST_F(SidebarViews, TheDividerDragsWithinItsRangeAndAdjustsFromTheKeyboard) {
     EXPECT_EQ(split.sidebarBackground()->width(), 150);
 }
 
+TEST_F(SidebarViews, RightToLeftTheSidebarWidensToTheLeft) {
+    setLanguage("ar");
+    SidebarSplitView split(new QWidget, new QWidget);
+    split.resize(900, 500);
+    split.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&split));
+    EXPECT_EQ(split.sidebarBackground()->geometry().right(), 899) << "the sidebar leads on the right";
+    auto* handle = split.handle();
+    const QPoint start = handle->mapTo(&split, handle->rect().center());
+    EXPECT_NEAR(start.x(), 900 - 205 - 1, 1);
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+    dragTo(split, start, -40);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(&split, start + QPoint(-40, 0)));
+    EXPECT_EQ(split.sidebarBackground()->width(), 245);
+}
+
 TEST_F(SidebarViews, TheSidebarBackgroundFollowsAppearanceAndTransparency) {
     SidebarSplitView split(new QWidget, new QWidget);
     auto* background = split.sidebarBackground();

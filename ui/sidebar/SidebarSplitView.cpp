@@ -108,15 +108,21 @@ void SidebarDividerHandle::mousePressEvent(QMouseEvent* event) {
     split_->applyWidth();
 }
 
+// Right to left the sidebar sits on the right: a drag to the left widens it.
+double SidebarDividerHandle::translation(QMouseEvent* event) const {
+    const double dx = mapTo(split_, event->position()).x() - pressedAt_.x();
+    return split_->isRightToLeft() ? -dx : dx;
+}
+
 void SidebarDividerHandle::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging_) return QWidget::mouseMoveEvent(event);
-    split_->sidebarWidth().dragChanged(mapTo(split_, event->position()).x() - pressedAt_.x());
+    split_->sidebarWidth().dragChanged(translation(event));
     split_->applyWidth();
 }
 
 void SidebarDividerHandle::mouseReleaseEvent(QMouseEvent* event) {
     if (!dragging_) return QWidget::mouseReleaseEvent(event);
-    split_->sidebarWidth().dragChanged(mapTo(split_, event->position()).x() - pressedAt_.x());
+    split_->sidebarWidth().dragChanged(translation(event));
     split_->sidebarWidth().dragEnded();
     dragging_ = false;
     split_->applyWidth();

@@ -42,6 +42,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    double translation(QMouseEvent* event) const;
+
     SidebarSplitView* split_;
     QPointF pressedAt_;
     bool dragging_ = false;
