@@ -30,7 +30,8 @@ TreeCopySession::CopyContext::CopyContext(std::shared_ptr<const TreeCopySnapshot
                                   snapshotStorage->ownershipCompatibility->destinationIgnoresOwnership),
       profile(profile),
       totalLogicalBytes(snapshotStorage->logicalBytes()),
-      mountFacts(std::make_shared<MountOwnershipFacts>()) {}
+      mountFacts(std::make_shared<MountOwnershipFacts>()),
+      writeback(std::make_shared<BackgroundWriteback>()) {}
 
 TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
     : snapshotStorage(shared.snapshotStorage),
@@ -41,7 +42,8 @@ TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
       destinationIgnoresOwnership(shared.destinationIgnoresOwnership),
       profile(shared.profile),
       totalLogicalBytes(shared.totalLogicalBytes),
-      mountFacts(shared.mountFacts) {}
+      mountFacts(shared.mountFacts),
+      writeback(shared.writeback) {}
 
 TreeCopySession::CopyContext::~CopyContext() = default;
 

@@ -5,6 +5,7 @@
 // works. One context is shared by reference for the whole copy; the small-file
 // batches give each concurrently copied file a private one.
 #include "core/jobs/DataTransferStage.hpp"
+#include "core/treecopy/BackgroundWriteback.hpp"
 #include "core/treecopy/MountOwnershipFacts.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/records/DataPathIdentity.hpp"
@@ -52,6 +53,9 @@ struct TreeCopySession::CopyContext {
     const int64_t totalLogicalBytes;
     // Shared with the private contexts of the batches.
     const std::shared_ptr<MountOwnershipFacts> mountFacts;
+    // Starts the device on large files while the copy goes on; shared with
+    // the private contexts, ended (what waits dropped) with the copy.
+    const std::shared_ptr<BackgroundWriteback> writeback;
 
     // Source identity of a hard-linked file -> relative path of its first copy.
     std::map<TreeCopySnapshot::Identity, std::string> hardlinks;

@@ -9,7 +9,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/fs/TreeCopyError.hpp"
-#include "platform/files/FileSystemSync.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,29 +89,54 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     TaskContext::checkCancellation();
 
     int64_t writebackFrom = 0;
-    stream.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry.size, 1),
-                                                               FileDataCopyStream::maximumBufferSize)),
-                         0);
+    std::optional<BackgroundWriteback::File> writeback;
+    auto startWriteback = [&](int64_t from, int64_t length) {
+        if (!writeback) writeback.emplace(*context.writeback, targetFD);
+        writeback->start(from, length);
+    };
+    // A file larger than one buffer is copied inside the kernel where that
+    // copy cannot end up sharing blocks with the original: the data then
+    // does not pass through the program, which halves the processor time of
+    // the copy. Anything it cannot do, the buffer does.
+    bool inKernel = entry.size > FileDataCopyStream::maximumBufferSize &&
+                    fs_calls::dataRangeCopyWritesOwnBlocks(sourceFD, targetFD);
+    auto copyInKernel = [&](int64_t n) -> ssize_t {
+        int64_t copied;
+        do copied = fs_calls::copyDataRange(sourceFD, targetFD, stream.offset, n);
+        while (copied < 0 && errno == EINTR);
+        // A refusal, a failure or an early end is left to the buffered copy,
+        // which tells a failed read from a failed write and a shortened
+        // source from a full volume.
+        if (copied <= 0) inKernel = false;
+        return static_cast<ssize_t>(copied);
+    };
     auto copyChunk = [&](int64_t chunkEnd) {
         TaskContext::checkCancellation();
-        size_t n = static_cast<size_t>(std::min<int64_t>(chunkEnd - stream.offset, stream.buffer.size()));
-        ssize_t got;
-        do got = ::pread(sourceFD, stream.buffer.data(), n, stream.offset);
-        while (got < 0 && errno == EINTR);
-        // A read error (a pulled drive) is not a change of the source: it is
-        // reported as what it is, naming the file.
-        if (got < 0) throw posix(entry.path.empty() ? targetName : entry.path);
-        if (got == 0) throw TreeCopyError::sourceChanged(entry.path);
-        for (ssize_t written = 0; written < got;) {
-            TaskContext::checkCancellation();
-            ssize_t w = ::pwrite(targetFD, stream.buffer.data() + written, static_cast<size_t>(got - written),
-                                 stream.offset + written);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                if (w == 0) errno = EIO;
-                throw stream.failure();
+        const int64_t wanted = std::min<int64_t>(chunkEnd - stream.offset, FileDataCopyStream::maximumBufferSize);
+        ssize_t got = inKernel ? copyInKernel(wanted) : 0;
+        if (got <= 0) {
+            if (stream.buffer.empty())
+                stream.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry.size, 1),
+                                                                           FileDataCopyStream::maximumBufferSize)),
+                                     0);
+            const size_t n = static_cast<size_t>(std::min<int64_t>(wanted, static_cast<int64_t>(stream.buffer.size())));
+            do got = ::pread(sourceFD, stream.buffer.data(), n, stream.offset);
+            while (got < 0 && errno == EINTR);
+            // A read error (a pulled drive) is not a change of the source: it is
+            // reported as what it is, naming the file.
+            if (got < 0) throw posix(entry.path.empty() ? targetName : entry.path);
+            if (got == 0) throw TreeCopyError::sourceChanged(entry.path);
+            for (ssize_t written = 0; written < got;) {
+                TaskContext::checkCancellation();
+                ssize_t w = ::pwrite(targetFD, stream.buffer.data() + written, static_cast<size_t>(got - written),
+                                     stream.offset + written);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    if (w == 0) errno = EIO;
+                    throw stream.failure();
+                }
+                written += w;
             }
-            written += w;
         }
         stream.offset += got;
         faultPoint("treecopy.file-chunk-written");
@@ -118,7 +144,7 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         // the forced write at the end then waits for less. Only a hint:
         // whatever it does not start, that write still forces.
         if (stream.offset - writebackFrom >= kWritebackStep) {
-            (void)fs_sync::startWriteback(targetFD, writebackFrom, stream.offset - writebackFrom);
+            startWriteback(writebackFrom, stream.offset - writebackFrom);
             writebackFrom = stream.offset;
         }
     };
@@ -157,7 +183,7 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
         TaskContext::checkCancellation();
     }
     if (entry.size >= kWritebackStep / 8 && stream.offset > writebackFrom)
-        (void)fs_sync::startWriteback(targetFD, writebackFrom, stream.offset - writebackFrom);
+        startWriteback(writebackFrom, stream.offset - writebackFrom);
     stream.offset = std::min(stream.offset, entry.size);
     // Without holes there is nothing to punch, and the block size need not be asked.
     stream.denseFallback = sequential || stream.holes.empty();

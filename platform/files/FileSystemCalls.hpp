@@ -31,6 +31,21 @@ int fullSync(int fd);
 // Deallocates [offset, offset + length) of the file; the size is unchanged.
 int punchHole(int fd, off_t offset, off_t length);
 
+// Whether a copy made by `copyDataRange` between these two open files always
+// writes blocks of its own: true only when both lie on file systems that
+// cannot share blocks between files. Elsewhere the kernel may make such a copy
+// a clone that shares the original's blocks, which a second, independent copy
+// must never be.
+bool dataRangeCopyWritesOwnBlocks(int source, int destination);
+
+// Copies up to `length` bytes at `offset` of `source` to the same offset of
+// `destination` inside the kernel, without passing them through a buffer of
+// the program. Returns the number of bytes copied (fewer than asked is not an
+// error, 0 means the source ends at `offset`), or -1 with errno (EXDEV between
+// volumes that cannot copy to each other, ENOSYS or EOPNOTSUPP where the
+// system has no such copy). Only for files `dataRangeCopyWritesOwnBlocks` accepted.
+int64_t copyDataRange(int source, int destination, int64_t offset, int64_t length);
+
 // Whether the volume holding the path lives on this machine (not a network
 // file system). Returns 0 and sets `local`; -1 with errno when the path cannot be examined.
 int isLocalVolume(const std::string& path, bool& local);

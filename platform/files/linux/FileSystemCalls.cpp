@@ -52,6 +52,33 @@ int punchHole(int fd, off_t offset, off_t length) {
     return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
+namespace {
+
+// File systems that keep every file's blocks to itself: an in-kernel copy on
+// them reads and writes the data. ext2, ext3 and ext4 share one magic number.
+bool keepsBlocksApart(int fd) {
+    struct statfs sfs {};
+    if (::fstatfs(fd, &sfs) != 0) return false;
+    switch (static_cast<unsigned long>(sfs.f_type)) {
+        case EXT4_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool dataRangeCopyWritesOwnBlocks(int source, int destination) {
+    return keepsBlocksApart(source) && keepsBlocksApart(destination);
+}
+
+int64_t copyDataRange(int source, int destination, int64_t offset, int64_t length) {
+    loff_t from = offset, to = offset;
+    return ::copy_file_range(source, &from, destination, &to, static_cast<size_t>(length), 0);
+}
+
 int isLocalVolume(const std::string& path, bool& local) {
     struct statfs sfs {};
     if (::statfs(path.c_str(), &sfs) != 0) return -1;

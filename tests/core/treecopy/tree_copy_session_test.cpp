@@ -144,6 +144,34 @@ TEST_F(TreeCopySessionTest, EveryFileKeepsItsLengthWhetherItEndsInDataOrInAHole)
     }
 }
 
+// A large file goes through the kernel's copy where the file system cannot
+// share blocks; a source that shrinks under it must still end the copy as a
+// changed source, not as a shorter copy or an endless one.
+TEST_F(TreeCopySessionTest, ALargeFileThatShrinksWhileItsDataIsCopiedIsAChangedSource) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    const std::string file = source + "/large.bin";
+    test::writeFile(file, std::string(3 << 20, 'L'));
+    ASSERT_EQ(::truncate(file.c_str(), 4 << 20), 0);  // a hole at the end: its data runs are asked for
+    bool shrunk = false;
+    auto seek = [&](int fd, int64_t offset, int whence) -> int64_t {
+        if (whence == SEEK_HOLE && !shrunk) {
+            shrunk = true;
+            EXPECT_EQ(::truncate(file.c_str(), (1 << 20) + 100), 0);
+            // The recorded data run: the copy only learns of the change from the data itself.
+            return 3 << 20;
+        }
+        return ::lseek(fd, offset, whence);
+    };
+    try {
+        TreeCopySession(TreeCopyProfile::strictData, seek).copy(source, destination, verifyingOptions());
+        ADD_FAILURE() << "a file that shrank during its copy was copied";
+    } catch (const TreeCopyError& e) {
+        EXPECT_EQ(e.errorCase(), TreeCopyError::Case::sourceChanged) << e.what();
+        EXPECT_EQ(e.path(), "large.bin");
+    }
+    EXPECT_TRUE(shrunk) << "the data runs of the file were never asked for";
+}
+
 TEST_F(TreeCopySessionTest, ReportsProgressUpToTheTotalAndSplitsSmallFilesIntoOrderedBatches) {
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
     for (int i = 9; i >= 0; --i) test::writeFile(source + "/f" + std::to_string(i), std::string(100 + i, 'x'));
