@@ -8,14 +8,18 @@
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "core/log/LogMaintenance.hpp"
+#include "platform/processes/ExecutablePath.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationNotificationService.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
+#include "updates/AppUpdateController.hpp"
+#include "updates/AppUpdateInstaller.hpp"
 #include "ui/branding/AppIconManager.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 #include "ui/kit/PermissionViews.hpp"
+#include "ui/kit/UpdateQuitRequest.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
 
@@ -179,10 +183,20 @@ void MainWindow::refreshLogMenu() {
 
 bool MainWindow::requestQuit() {
     auto& operations = AppOperationState::shared();
+    auto& updates = AppUpdateController::shared();
+    // The self-update's installation as the only operation: its installer
+    // waits for this process to end.
+    const bool handOver = updates.installToken() && operations.isOnlyOperation(*updates.installToken());
     const bool busy = operations.isBusy();
-    AppLogger::shared().logContext("应用收到退出请求",
-                                   {{"update_allows_termination", "false"}, {"busy", busy ? "true" : "false"}}, "INFO");
-    if (decideQuit(busy) == QuitDecision::refuseBusy) {
+    AppLogger::shared().logContext(
+        "应用收到退出请求",
+        {{"update_allows_termination", handOver ? "true" : "false"}, {"busy", busy ? "true" : "false"}}, "INFO");
+    if (handOver) {
+        terminate();
+        return true;
+    }
+    updates.stopInstallationForBlockedQuit();
+    if (decideQuit(operations.isBusy()) == QuitDecision::refuseBusy) {
         show();
         raise();
         activateWindow();
@@ -202,6 +216,11 @@ bool MainWindow::requestQuit() {
         if (showTasks) MigrationTaskCenter::shared().showList();
         return false;
     }
+    // A download or the removal of discarded updates ends first.
+    if (updates.finishBeforeTerminating([this] {
+            if (!AppOperationState::shared().isBusy()) terminate();
+        }))
+        return false;
     // Work that began after the check above still holds the quit until it ends.
     if (operations.finishBeforeTerminating([this] {
             QMetaObject::invokeMethod(this, [this] { terminate(); }, Qt::QueuedConnection);
@@ -264,6 +283,14 @@ int BrackwellApp::run(int argc, char** argv) {
             window.activateWindow();
         }, Qt::QueuedConnection);
     });
+    // A self-update's hand-over: the installer started this instance with its
+    // token and waits to hear that the new version runs; updates left behind
+    // by a kill, a power cut or an earlier quit are removed.
+    if (const auto bundle = currentBundlePath()) {
+        AppUpdateInstaller::acknowledgeLaunch(*bundle, processArguments());
+        AppUpdateInstaller::removeStaleWorkspaces(*bundle, processArguments());
+    }
+    AppUpdateController::shared().setRequestTermination(updateTerminationRequest([&window] { window.requestQuit(); }));
     window.show();
     int status = application.exec();
     MigrationNotificationService::setApplicationActivator({});

@@ -314,6 +314,18 @@ void AppUpdateController::stopInstallation() {
     changed();
 }
 
+void AppUpdateController::stopInstallationForBlockedQuit() {
+    if (!installToken_) return;
+    stopInstallation();
+    errorMessage_ = updateErrorDescription(AppUpdateError(AppUpdateError::Case::quitBlocked));
+    changed();
+}
+
+void AppUpdateController::setRequestTermination(
+    std::function<void(std::function<void(std::exception_ptr)> done)> request) {
+    deps_.requestTermination = std::move(request);
+}
+
 bool AppUpdateController::finishBeforeTerminating(std::function<void()> reply) {
     auto task = task_;
     if (task) {

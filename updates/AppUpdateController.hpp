@@ -77,6 +77,12 @@ public:
     void cancel();
     void install(const PreparedAppUpdate& update);
     void stopInstallation();
+    // The quit handling found other work running: the installation stops and
+    // the user learns why the program did not quit.
+    void stopInstallationForBlockedQuit();
+    // The shell's own quit request (closing its sheets, then quitting), in
+    // place of the standard one; set once at start-up on the interface thread.
+    void setRequestTermination(std::function<void(std::function<void(std::exception_ptr)> done)> request);
     // False when nothing needs to finish; true when `reply` will be called
     // (on the interface thread) once the download and queued clean-ups ended.
     bool finishBeforeTerminating(std::function<void()> reply);

@@ -2,16 +2,23 @@
 
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/fs/DurableFileIO.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/files/DurableFile.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/portable/WorkFolderRemoval.hpp"
 #include "platform/processes/ChildProcess.hpp"
+#include "platform/processes/ExecutablePath.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 #include "updates/UpdateLogging.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +27,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -104,6 +112,85 @@ private:
 
 namespace AppUpdateInstaller {
 
+namespace {
+
+// The executable's place inside its bundle ("Contents/MacOS/Moorwick").
+std::string ownExecutableInBundle() {
+    const std::string executable = currentExecutablePath();
+    if (const auto bundle = currentBundlePath(); bundle && executable.rfind(*bundle + "/", 0) == 0)
+        return executable.substr(bundle->size() + 1);
+    return "Contents/MacOS/Moorwick";
+}
+
+// A folder named by its parent and last component, the parent opened for the
+// *at calls; the folder itself must be a real folder, not a link to one.
+struct Named {
+    UniqueFd parent;
+    std::string name;
+};
+
+Named openNamedFolder(const std::string& path) {
+    Named named;
+    named.name = path_components::lastComponent(path);
+    const std::string parent = path_components::parent(path);
+    named.parent = UniqueFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (named.parent.fd < 0) throw posixError(errno, parent);
+    struct stat st {};
+    if (::fstatat(named.parent.fd, named.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw posixError(errno, path);
+    if (!S_ISDIR(st.st_mode)) throw AppUpdateError(AppUpdateError::Case::changed);
+    return named;
+}
+
+}  // namespace
+
+void exchangeBundles(const std::string& first, const std::string& second) {
+    const Named a = openNamedFolder(first);
+    const Named b = openNamedFolder(second);
+    if (fs_calls::exchange(a.parent.fd, a.name, b.parent.fd, b.name) != 0) throw posixError(errno, first);
+    // The exchange is one entry in the journal; forcing both folders makes it
+    // outlive a power cut that follows at once.
+    if (fs_calls::fullSync(a.parent.fd) != 0) throw posixError(errno, path_components::parent(first));
+    if (fs_calls::fullSync(b.parent.fd) != 0) throw posixError(errno, path_components::parent(second));
+}
+
+std::optional<int> runExchangeIfRequested(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2 || arguments[1] != exchangeArgument) return std::nullopt;
+    if (arguments.size() != 4) {
+        std::fprintf(stderr, "usage: %s %s FIRST SECOND\n", arguments[0].c_str(), exchangeArgument);
+        return 1;
+    }
+    try {
+        exchangeBundles(arguments[2], arguments[3]);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "exchange failed: %s\n", e.what());
+        return 1;
+    }
+}
+
+void removeStaleWorkspaces(const std::string& bundle, const std::vector<std::string>& arguments) {
+    std::optional<std::string> own;
+    for (size_t at = 0; at + 1 < arguments.size(); ++at)
+        if (arguments[at] == tokenArgument && uuid_text::isValid(arguments[at + 1]))
+            own = std::string(GitHubUpdatePackage::workspacePrefix) + uuid_text::canonical(arguments[at + 1]);
+    const std::string parent = path_components::parent(volume_facts::standardizedPath(bundle));
+    const auto names = folder_names::list(parent);
+    if (!names) return;
+    const std::string prefix = GitHubUpdatePackage::workspacePrefix;
+    for (const auto& name : *names) {
+        if (name.rfind(prefix, 0) != 0 || !uuid_text::isValid(name.substr(prefix.size()))) continue;
+        // The awaited instance leaves its workspace to the script that started it.
+        if (own && name == *own) continue;
+        const std::string path = parent + "/" + name;
+        UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.fd < 0) continue;
+        // A script still running holds the folder locked.
+        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        AppLogger::shared().logContext("清理未完成的更新目录", {{"path", path}}, "INFO");
+        work_folder::remove(path);
+    }
+}
+
 std::string shellQuoted(const std::string& value) {
     std::string out = "'";
     for (char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -113,7 +200,8 @@ std::string shellQuoted(const std::string& value) {
 std::string script(const PreparedAppUpdate& update, int32_t parentPID,
                    const std::optional<std::vector<std::string>>& relaunchCommand,
                    const std::optional<std::vector<std::string>>& recoveryCommand,
-                   const std::optional<std::vector<std::string>>& failureCommand, int waitAttempts) {
+                   const std::optional<std::vector<std::string>>& failureCommand, int waitAttempts,
+                   const std::optional<std::string>& exchangeTool) {
     const std::string destination = update.destination;
     const std::string name = path_components::lastComponent(update.workspace);
     const std::string token = name.size() > 17 ? name.substr(17) : std::string();
@@ -125,6 +213,14 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
         "/usr/bin/osascript", "-e", "on run argv", "-e", "display alert \"Moorwick\" message (item 1 of argv)", "-e",
         "end run", localized("自动更新未完成，旧版本备份已保留。请重新打开 Moorwick，或前往发布页手动更新。")});
     const std::string limit = std::to_string(static_cast<long long>(waitAttempts) * 10);
+    const std::string recoveryLine = command(recovery) + " 9<&-";
+    const std::string relaunchLine = command(relaunch) + " 9<&-";
+    // The exchange is run by the old program's own executable, wherever the
+    // old bundle lies at that moment.
+    const std::string tool = exchangeTool.value_or(ownExecutableInBundle());
+    auto exchange = [&](const std::string& oldBundle) {
+        return "\"" + oldBundle + "\"/" + shellQuoted(tool) + " " + exchangeArgument + " \"$target\" \"$staged\" 9<&-";
+    };
     // The identity test uses this system's stat, whose -c prints what -f does on a Mac.
     const std::vector<std::string> lines{
         "#!/bin/sh",
@@ -134,29 +230,38 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
         "work=" + shellQuoted(update.workspace),
         "staged=\"$work/Moorwick.app\"",
         "backup=\"$work/Previous.app\"",
+        // Held for the script's life and given to none of the programs it
+        // starts that may outlive it: a start-up finds a workspace whose
+        // script has ended unlocked.
+        "exec 9<\"$work\"",
+        "/usr/bin/flock -n 9 || exit 1",
         "fail() {",
-        "    " + command(failure) + " || true",
+        "    " + command(failure) + " 9<&- || true",
         "    exit 1",
         "}",
         "count=0",
         "while /bin/kill -0 " + std::to_string(parentPID) + " 2>/dev/null; do",
         "    count=$((count + 1))",
         "    [ \"$count\" -le " + limit + " ] || exit 1",
-        "    /bin/sleep 0.1",
+        "    /bin/sleep 0.1 9<&-",
         "done",
         "[ ! -L \"$target\" ] && [ ! -L \"$staged\" ] && [ ! -e \"$backup\" ] || fail",
         "[ \"$(/usr/bin/stat -c '%d:%i' \"$target\")\" = " + shellQuoted(update.originalIdentity) + " ] || fail",
         "[ \"$(/usr/bin/stat -c '%d:%i' \"$staged\")\" = " + shellQuoted(update.stagedIdentity) + " ] || fail",
-        "/bin/mv \"$target\" \"$backup\" || fail",
-        "if ! /bin/mv \"$staged\" \"$target\"; then",
-        "    /bin/mv \"$backup\" \"$target\" || true",
-        "    " + command(recovery) + " || true",
+        // One atomic exchange puts the new bundle in place: at no moment, not
+        // even across a kill or a power cut, is the destination missing or half there.
+        exchange("$target") + " || fail",
+        // An exchange that reported success without swapping must not go on.
+        "[ \"$(/usr/bin/stat -c '%d:%i' \"$target\")\" = " + shellQuoted(update.stagedIdentity) + " ] || fail",
+        "if ! /bin/mv \"$staged\" \"$backup\"; then",
+        "    " + exchange("$staged") + " || true",
+        "    " + recoveryLine + " || true",
         "    fail",
         "fi",
-        "if ! " + command(relaunch) + "; then",
+        "if ! " + relaunchLine + "; then",
         "    # Preserve the failed new copy as well as restoring the original.",
-        "    /bin/mv \"$target\" \"$staged\" && /bin/mv \"$backup\" \"$target\" || fail",
-        "    " + command(recovery) + " || true",
+        "    /bin/mv \"$backup\" \"$staged\" && " + exchange("$staged") + " || fail",
+        "    " + recoveryLine + " || true",
         "    fail",
         "fi",
         "count=0",
@@ -164,7 +269,7 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
         "    count=$((count + 1))",
         "    # A successful open request alone does not prove launch. Keep the backup on timeout.",
         "    [ \"$count\" -le " + limit + " ] || exit 0",
-        "    /bin/sleep 0.1",
+        "    /bin/sleep 0.1 9<&-",
         "done",
         "/bin/rm -rf \"$work\"",
     };
@@ -183,6 +288,11 @@ std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update) {
     for (const auto& running : workspace::runningApplications())
         if (running.processID != self && volume_facts::standardizedPath(running.bundlePath) == destination)
             throw AppUpdateError(AppUpdateError::Case::changed);
+
+    // The unpacked bundle reaches the device before anything refers to it, so
+    // that the exchange never puts a bundle in place whose files a power cut
+    // would take back.
+    DurableFileIO::syncTree(update.workspace + "/Moorwick.app");
 
     plist::Value receipt{plist::Dictionary{{"destination", update.destination}, {"version", update.version}}};
     DurableFile::write(receipt.serialize(plist::Format::binary), update.workspace + "/receipt.plist", 0600);

@@ -34,6 +34,8 @@ public:
 namespace AppUpdateInstaller {
 
 inline constexpr const char* tokenArgument = "--moorwick-update-token";
+// The switch of the program's own role that swaps the two bundles for the script.
+inline constexpr const char* exchangeArgument = "--exchange-update-bundles";
 
 // Re-checks the staged update, writes the receipt, the script and its log into
 // the workspace and starts the script detached from the program. Throws
@@ -41,11 +43,26 @@ inline constexpr const char* tokenArgument = "--moorwick-update-token";
 std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update);
 
 // The script text (nothing touched on disk). Commands default to relaunching
-// the destination with the token, reopening it, and the failure alert.
+// the destination with the token, reopening it, and the failure alert; the
+// exchange tool to this program's executable, as a path inside its bundle.
 std::string script(const PreparedAppUpdate& update, int32_t parentPID,
                    const std::optional<std::vector<std::string>>& relaunchCommand = std::nullopt,
                    const std::optional<std::vector<std::string>>& recoveryCommand = std::nullopt,
-                   const std::optional<std::vector<std::string>>& failureCommand = std::nullopt, int waitAttempts = 120);
+                   const std::optional<std::vector<std::string>>& failureCommand = std::nullopt, int waitAttempts = 120,
+                   const std::optional<std::string>& exchangeTool = std::nullopt);
+
+// Swaps two bundle folders in one step and forces both parent folders to the
+// device. Neither may be a link. Throws file-system errors.
+void exchangeBundles(const std::string& first, const std::string& second);
+
+// The program started with `exchangeArgument FIRST SECOND` (the script's
+// exchange): swaps them and gives the exit status; nullopt for any other command line.
+std::optional<int> runExchangeIfRequested(const std::vector<std::string>& arguments);
+
+// At start-up: removes the update workspaces beside the bundle that no
+// running script holds (left by a kill, a power cut or a quit before the
+// installation), except the one this instance's own token names.
+void removeStaleWorkspaces(const std::string& bundle, const std::vector<std::string>& arguments);
 
 // Called by every new instance at start-up with its bundle and arguments:
 // when the script started it, tells the script that the new version runs.

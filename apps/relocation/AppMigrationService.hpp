@@ -13,6 +13,7 @@
 #include "apps/model/AppItem.hpp"
 #include "apps/relocation/PortalMutationCoordinator.hpp"
 #include "apps/running/AppRunningState.hpp"
+#include "apps/search/AppSearchExclusionService.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "data/records/DataPathIdentity.hpp"
@@ -221,6 +222,21 @@ public:
     std::set<std::string> reconcileHomebrew(AppSearchRecordStore& records,
                                             std::optional<uint64_t> expectedGeneration) const;
 
+    // --- Search exclusion ---------------------------------------------------------------------
+    // Moves an external application into the non-indexed library beside it
+    // and re-targets its local portals (or, when it already lies there, only
+    // brings its Dock tiles in step). Waits for the portal coordinator and
+    // the operation lock.
+    AppSearchExclusionService::Result excludeFromSearch(const AppItem& app, const std::string& externalRoot,
+                                                        const std::vector<std::string>& localEntries,
+                                                        const AppSearchRecordStore& store) const;
+    // Removes the item only while it still is the object with `identity`.
+    void removeExclusionOwnedItem(const std::string& url, const AppSearchExclusionService::FileIdentity& identity) const;
+    // Finishes or undoes every exclusion whose journal stayed in the library
+    // of `externalRoot`; answers the texts of the journals it had to keep.
+    std::vector<std::string> finishInterruptedSearchExclusions(const std::string& externalRoot,
+                                                               const AppSearchRecordStore& store) const;
+
     // --- Portal detection -------------------------------------------------------------------
     static std::optional<LocalPortalKind> localPortalKind(const std::string& item);
     static std::optional<LocalPortalKind> localPortalKind(const std::string& item, const std::string& target);
@@ -278,6 +294,21 @@ private:
     std::vector<std::string> retireUnrecoverableTransfersWhileLocked() const;
     void linkAppWhileLocked(const AppItem& appToLink, const std::string& destinationURL) const;
     DockUpdater effectiveDockUpdater(bool retrying) const;
+    std::vector<std::string> finishInterruptedSearchExclusionsWhileLocked(const std::string& library,
+                                                                          const AppSearchRecordStore& store) const;
+    void recoverSearchExclusion(const AppSearchExclusionService::Journal& journal, const std::string& file,
+                                const AppSearchRecordStore& store) const;
+    void completeSearchExclusion(const AppSearchExclusionService::Journal& journal, const std::string& journalFile,
+                                 const std::vector<std::string>& candidates) const;
+    [[noreturn]] void rollBackSearchExclusion(const AppSearchExclusionService::Journal& journal,
+                                              const std::string& journalFile, bool externalMoved,
+                                              const std::vector<size_t>& moved,
+                                              const std::map<std::string, AppSearchExclusionService::FileIdentity>& installed,
+                                              const std::map<std::string, AppSearchExclusionService::FileIdentity>& staged,
+                                              const std::vector<std::string>& createdStageFolders,
+                                              const std::exception& cause) const;
+    static AppSearchExclusionService::FileIdentity recoveredPortalIdentity(
+        const AppSearchExclusionService::Journal::Portal& portal, const std::string& source);
 
     std::string updaterCacheDirectory_;
     PortalCreationOverride portalCreationOverride_;

@@ -21,6 +21,11 @@ struct RelocationIntegration {
         redirectDockShortcuts;
     // The current user's Homebrew cask routing; may be absent.
     std::shared_ptr<HomebrewCaskRouting> homebrewRouting;
+    // Whether a pinned Dock item still needs to move from the old to the new
+    // place (items of the same bundle identifier only); throws on failure.
+    std::function<bool(const std::string& from, const std::string& to)> dockNeedsRedirect;
+    // Gives the search-exclusion library folder its read-me; never throws.
+    std::function<void(const std::string& library)> ensureLibraryReadme;
 
     static void install(RelocationIntegration integration);
     static RelocationIntegration current();

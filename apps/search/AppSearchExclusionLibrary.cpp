@@ -2,8 +2,10 @@
 // folder itself: named "Moorwick.noindex", a real folder reached without
 // links and on the same volume as the folder that holds it.
 #include "apps/relocation/AppMigrationService.hpp"
+#include "apps/relocation/RelocationIntegration.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
 
+#include "platform/files/DurableFile.hpp"
 #include "platform/system/SystemFacts.hpp"
 
 #include "platform/portable/PathComponents.hpp"
@@ -34,8 +36,14 @@ std::string lowercased(std::string s) {
 
 }  // namespace
 
-Error AppSearchExclusionService::failure(const std::string& text) {
-    return Error("Moorwick.SearchExclusion", 1, text);
+Error AppSearchExclusionService::failure(const std::string& text, std::vector<std::string> arguments) {
+    return Error("Moorwick.SearchExclusion", 1, text, std::move(arguments));
+}
+
+std::string AppSearchExclusionService::library(const std::string& externalFolder) {
+    return path_components::lastComponent(externalFolder) == libraryFolderName
+               ? externalFolder
+               : path_components::appending(externalFolder, libraryFolderName);
 }
 
 std::optional<std::string> AppSearchExclusionService::unsupportedReason(const AppItem& app) {
@@ -63,10 +71,7 @@ std::string AppSearchExclusionService::destination(const AppItem& app, const std
         return path_components::appending(
             path_components::appending(AppMigrationService::volumeRoot(storageFolder), "Applications"), app.name);
     if (unsupportedReason(app)) return path_components::appending(storageFolder, app.name);
-    const std::string library = path_components::lastComponent(storageFolder) == libraryFolderName
-                                    ? storageFolder
-                                    : path_components::appending(storageFolder, libraryFolderName);
-    return path_components::appending(library, app.name);
+    return path_components::appending(library(storageFolder), app.name);
 }
 
 void AppSearchExclusionService::prepareLibrary(const std::string& library) {
@@ -80,11 +85,16 @@ void AppSearchExclusionService::prepareLibrary(const std::string& library) {
         if (!S_ISDIR(st.st_mode)) throw failure(kConflict);
     } else if (::mkdir(library.c_str(), 0755) != 0) {
         throw lastPosixError(library);
+    } else {
+        // The journals written inside are forced to disk; the folder's own
+        // entry must be too, or a power cut takes them with it.
+        DurableFile::syncDirectory(parent);
     }
     struct stat own {}, above {};
     if (::stat(library.c_str(), &own) != 0) throw lastPosixError(library);
     if (::stat(parent.c_str(), &above) != 0) throw lastPosixError(parent);
     if (own.st_dev != above.st_dev) throw failure(kConflict);
+    if (auto readme = RelocationIntegration::current().ensureLibraryReadme) readme(library);
 }
 
 }  // namespace moorwick

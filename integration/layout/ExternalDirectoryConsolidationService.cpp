@@ -1,6 +1,7 @@
 #include "integration/layout/ExternalDirectoryConsolidationService.hpp"
 
 #include "apps/identity/AppIdentityResolver.hpp"
+#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
@@ -296,14 +297,14 @@ ExternalDirectoryConsolidationService::ConsolidationReport ExternalDirectoryCons
 
     for (const auto& candidate : plan.readyLinks) {
         if (TaskContext::isTaskCancelled()) break;
-        consolidateLink(candidate, plan, progressHandler, report);
+        if (!consolidateLink(candidate, plan, progressHandler, report)) break;
     }
 
     removeOldFolders(plan, defaults, report);
     return report;
 }
 
-void ExternalDirectoryConsolidationService::consolidateLink(const LinkCandidate& candidate,
+bool ExternalDirectoryConsolidationService::consolidateLink(const LinkCandidate& candidate,
                                                             const ConsolidationPlan& plan,
                                                             const ProgressHandler& progressHandler,
                                                             ConsolidationReport& report) const {
@@ -314,7 +315,7 @@ void ExternalDirectoryConsolidationService::consolidateLink(const LinkCandidate&
         skipped.runningAppName = nonEmpty(candidate.associatedAppName) ? *candidate.associatedAppName
                                                                        : *candidate.bundleIdentifier;
         report.skippedLinks.push_back(std::move(skipped));
-        return;
+        return true;
     }
     try {
         mover_->normalizeAndComplete(candidate.localPath, candidate.currentExternalPath, candidate.targetExternalPath,
@@ -327,12 +328,17 @@ void ExternalDirectoryConsolidationService::consolidateLink(const LinkCandidate&
         else
             report.failures.push_back(candidate.displayName + ": " + localizedDescription(failure));
     } catch (const Error& error) {
+        // The job was cancelled while the mover worked (it stops at its own
+        // checkpoints and keeps the folder as it was): that is no failure of
+        // this folder, and the run ends with its report.
+        if (CancellationError::matches(error)) return false;
         report.failures.push_back(candidate.displayName + ": " + localizedDescription(error));
     } catch (const std::exception& error) {
         // A parser's or the standard library's own failure of one folder
         // ends that folder only, as any other failure of the mover does.
         report.failures.push_back(candidate.displayName + ": " + error.what());
     }
+    return true;
 }
 
 void ExternalDirectoryConsolidationService::removeOldFolders(const ConsolidationPlan& plan,

@@ -120,7 +120,8 @@ private:
     std::optional<std::string> runningName(const std::optional<std::string>& bundleIdentifier,
                                            const std::optional<std::string>& appName,
                                            const AppRunningState::Snapshot& running) const;
-    void consolidateLink(const LinkCandidate& candidate, const ConsolidationPlan& plan,
+    // False when the job was cancelled during the move: the run stops there.
+    bool consolidateLink(const LinkCandidate& candidate, const ConsolidationPlan& plan,
                          const ProgressHandler& progressHandler, ConsolidationReport& report) const;
     void removeOldFolders(const ConsolidationPlan& plan, const UserDefaults& defaults,
                           ConsolidationReport& report) const;

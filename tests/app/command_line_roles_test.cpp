@@ -67,3 +67,25 @@ TEST(CommandLineRoles, OnlyTheSecondEntryNamesARole) {
     EXPECT_TRUE(result.timedOut) << "status " << result.status << ": " << result.stderrText();
     EXPECT_EQ(result.stderrText().find("request"), std::string::npos) << result.stderrText();
 }
+
+TEST(CommandLineRoles, TheUpdateExchangeSwapsTwoFoldersInOneStep) {
+    TempDir dir;
+    const std::string first = dir / "Moorwick.app", second = dir / "work/Moorwick.app";
+    ASSERT_EQ(shell("mkdir -p '" + first + "' '" + second + "' && echo old > '" + first + "/v' && echo new > '" + second +
+                    "/v' && ln -s '" + second + "' '" + (dir / "link.app") + "'"),
+              0);
+    const std::string exchange = "--exchange-update-bundles";
+    auto result = runProgram({exchange, first, second});
+    EXPECT_EQ(result.status, 0) << result.stderrText();
+    EXPECT_EQ(readFile(first + "/v"), "new\n");
+    EXPECT_EQ(readFile(second + "/v"), "old\n");
+
+    // A link in place of a bundle, a missing one or a wrong command line moves nothing.
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {exchange, first, dir / "link.app"}, {exchange, first, dir / "missing.app"}, {exchange, first}}) {
+        result = runProgram(arguments);
+        EXPECT_EQ(result.status, 1) << arguments.back();
+        EXPECT_FALSE(result.stderrText().empty());
+        EXPECT_EQ(readFile(first + "/v"), "new\n");
+    }
+}

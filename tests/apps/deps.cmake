@@ -11,7 +11,7 @@ if(target STREQUAL "apps_transfer_app_transfer_administrator_test")
 endif()
 # Portals are registered, signed, given icons and opened through the
 # world's tools, and carry the program's stub launcher when it is built.
-if(target MATCHES "^apps_relocation_")
+if(target MATCHES "^apps_relocation_" OR target MATCHES "^apps_search_search_exclusion")
     add_dependencies(${target} standin-lsregister standin-sips standin-open standin-osascript moorwick-sample-app)
     if(TARGET Gantrel)
         add_dependencies(${target} Gantrel)

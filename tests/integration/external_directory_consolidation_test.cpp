@@ -4,6 +4,7 @@
 // re-links and removes.
 #include "integration/layout/ExternalDirectoryConsolidationService.hpp"
 
+#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
@@ -43,7 +44,7 @@ std::string linkTarget(const std::string& path) {
 // copy is made and the link re-pointed; the old copy goes at cleanup. A
 // folder can be told to fail in one of the ways the run tells apart.
 struct CopyingMover : DataDirMover {
-    enum class Fault { none, writers, occupied, refused, cleanupRefused };
+    enum class Fault { none, writers, occupied, refused, cleanupRefused, cancelled };
     std::map<std::string, Fault> faults;  // by local path
     std::vector<std::string> normalized;
     std::vector<FileCopyProgress> progress;
@@ -55,6 +56,7 @@ struct CopyingMover : DataDirMover {
         switch (faults[local]) {
         case Fault::writers: throw DataOperationSafetyFailure::writers(local, {"Helper (42)"});
         case Fault::occupied: throw DataOperationSafetyFailure::occupied(local);
+        case Fault::cancelled: throw CancellationError();
         case Fault::refused: throw Error("Test.Mover", 1, "此目录与已有迁移或保留副本重叠，请先处理原迁移：%@", {local});
         default: break;
         }
@@ -340,6 +342,18 @@ TEST_F(Consolidation, CancellingBeforeTheFirstFolderStillExaminesOldFolders) {
     EXPECT_TRUE(mover->normalized.empty());
     EXPECT_EQ(report.keptDirectories, std::vector<std::string>{oldTools});
     EXPECT_EQ(report.summaryMessage(), "没有需要整理的旧目录。");
+
+    // Cancelled while the mover works on the first folder: the rest is left alone, nothing counts as failed.
+    const auto bun = linkedFolder(".bun", oldTools + "/.bun");
+    record(bun, oldTools + "/.bun", "工具目录");
+    const auto cancelledPlan = service().inspect(root, defaults);
+    ASSERT_EQ(ids(cancelledPlan.readyLinks), (std::vector<std::string>{bun, npm}));
+    mover->faults[bun] = CopyingMover::Fault::cancelled;
+    report = service().consolidate(cancelledPlan, defaults);
+    EXPECT_EQ(report.consolidatedCount, 0);
+    EXPECT_TRUE(report.failures.empty() && report.skippedLinks.empty());
+    EXPECT_TRUE(mover->normalized.empty()) << "no folder after the cancelled one is moved";
+    EXPECT_EQ(report.keptDirectories, std::vector<std::string>{oldTools});
 }
 
 TEST_F(Consolidation, OldFoldersAreRemovedOnlyWhileTheyAreOldAndHoldNothingOfTheUser) {

@@ -671,16 +671,23 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     // A 5 ms timer runs throughout a move: the longest gap between two of its
     // ticks is the longest time no input or painting could happen.
     double longestStallMs = 0;
+    double longestStallAt = 0;  // seconds from the click to the end of that stall
     QElapsedTimer sinceTick;
+    QElapsedTimer sinceClick;
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestStallMs = std::max(longestStallMs, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
+        const double gap = static_cast<double>(sinceTick.nsecsElapsed()) / 1e6;
+        if (gap > longestStallMs) {
+            longestStallMs = gap;
+            longestStallAt = static_cast<double>(sinceClick.nsecsElapsed()) / 1e9;
+        }
         sinceTick.restart();
     });
     auto watch = [&] {
         longestStallMs = 0;
         sinceTick.start();
+        sinceClick.start();
         ticker.start();
     };
 
@@ -692,6 +699,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     }, 1800)) << jobsText();
     const double outSeconds = seconds(start);
     const double outStall = longestStallMs;
+    const double outStallAt = longestStallAt;
     ticker.stop();
     ASSERT_TRUE(waitFor([&] {
         return !operations.isBusy() && !view->state().localScanState.isScanning &&
@@ -712,6 +720,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     }, 1800)) << jobsText();
     const double backSeconds = seconds(start);
     const double backStall = longestStallMs;
+    const double backStallAt = longestStallAt;
     ticker.stop();
     for (const auto& job : center->jobs()) EXPECT_EQ(job->status(), MigrationJob::Status::completed) << jobsText();
 
@@ -726,11 +735,11 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     const double cpBack = seconds(start);
     ASSERT_EQ(shell("rm -rf '" + copy + "' '" + back + "'"), 0);
 
-    std::printf("| Direction | From the window | `cp -a` + `sync -f` | Ratio | Longest event-loop stall |\n");
+    std::printf("| Direction | From the window | `cp -a` + `sync -f` | Ratio | Longest event-loop stall (at) |\n");
     std::printf("|---|---:|---:|---:|---:|\n");
-    std::printf("| out (local to external) | %.2f s | %.2f s | %.1f | %.1f ms |\n", outSeconds, cpOut,
-                outSeconds / cpOut, outStall);
-    std::printf("| back (external to local) | %.2f s | %.2f s | %.1f | %.1f ms |\n", backSeconds, cpBack,
-                backSeconds / cpBack, backStall);
+    std::printf("| out (local to external) | %.2f s | %.2f s | %.1f | %.1f ms (%.2f s) |\n", outSeconds, cpOut,
+                outSeconds / cpOut, outStall, outStallAt);
+    std::printf("| back (external to local) | %.2f s | %.2f s | %.1f | %.1f ms (%.2f s) |\n", backSeconds, cpBack,
+                backSeconds / cpBack, backStall, backStallAt);
     EXPECT_LT(std::max(outStall, backStall), 100.0) << "the window stays responsive while a move runs";
 }

@@ -269,4 +269,19 @@ TEST_F(UpdateControllerTest, InstallationClaimsTheProgramAndGivesEverythingBackW
     EXPECT_EQ(c.errorMessage(), AppUpdateError::message(AppUpdateError(AppUpdateError::Case::quitBlocked)));
     EXPECT_TRUE(fsys::exists(prepared.workspace)) << "the workspace stays for another attempt";
     EXPECT_FALSE(operations.isBusy());
+    // The shell's own quit request is used; the quit handling meets other work
+    // while it waits and stops the installation. A late answer changes nothing.
+    std::function<void(std::exception_ptr)> pending;
+    c.setRequestTermination([&](std::function<void(std::exception_ptr)> done) { pending = std::move(done); });
+    c.install(prepared);
+    ASSERT_TRUE(main.pumpUntil([&] { return bool(pending); }));
+    EXPECT_EQ(terminationRequests, 2) << "the standard request is no longer asked";
+    c.stopInstallationForBlockedQuit();
+    EXPECT_FALSE(c.isInstalling());
+    EXPECT_FALSE(installer->isRunning());
+    EXPECT_EQ(c.errorMessage(), updateErrorDescription(AppUpdateError(AppUpdateError::Case::quitBlocked)));
+    EXPECT_EQ(c.prepared(), prepared);
+    EXPECT_FALSE(operations.isBusy());
+    pending(nullptr);
+    EXPECT_FALSE(c.isInstalling());
 }

@@ -22,15 +22,6 @@ extern char** environ;
 
 namespace {
 
-// The program as built for a release: the hand-over probe is its executable,
-// so that the relaunched version acknowledges as the program does.
-void makeRelease(const std::string& path, const std::string& version) {
-    makeProgramBundle(path, version, "");
-    fsys::copy_file(MOORWICK_UPDATE_PROBE, path + "/Contents/MacOS/Moorwick", fsys::copy_options::overwrite_existing);
-    codesigning::SigningRequest request;
-    request.identity = &testIdentity("MWTEST0001");
-    codesigning::signCode(path, request);
-}
 
 int run(const std::vector<std::string>& command) {
     std::vector<char*> argv;
@@ -52,9 +43,9 @@ protected:
         endpoints.mirrorRoot = server.root() + "/mirror";
         UpdateSources::use(endpoints);
         makeDirectories(apps);
-        makeRelease(installed, "2.6.0");
+        makeProbeRelease(installed, "2.6.0");
         makeDirectories(scratch / "release");
-        makeRelease(scratch / "release/Moorwick.app", "2.7.0");
+        makeProbeRelease(scratch / "release/Moorwick.app", "2.7.0");
         packBundle(scratch / "release/Moorwick.app", scratch / "Moorwick-2.7.0.zip");
         fsys::copy_file(scratch / "Moorwick-2.7.0.zip", scratch / "Moorwick2.7.0.dmg");
         const std::string zip = scratch / "Moorwick-2.7.0.zip", dmg = scratch / "Moorwick2.7.0.dmg";

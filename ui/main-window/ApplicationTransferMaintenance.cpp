@@ -1,5 +1,6 @@
 #include "ui/main-window/ApplicationTransferMaintenance.hpp"
 
+#include "apps/search/AppSearchRecordStore.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -19,12 +20,15 @@ MigrationResources resourcesOf(const AppTransferRecord& record) {
 
 }  // namespace
 
-ApplicationTransferMaintenance::ApplicationTransferMaintenance(ServiceFactory service, MigrationTaskCenter* taskCenter)
-    : service_(std::move(service)), taskCenter_(taskCenter) {}
+ApplicationTransferMaintenance::ApplicationTransferMaintenance(ServiceFactory service, MigrationTaskCenter* taskCenter,
+                                                               ExternalRoot externalRoot)
+    : service_(std::move(service)), taskCenter_(taskCenter), externalRoot_(std::move(externalRoot)) {}
 
-void ApplicationTransferMaintenance::install(ServiceFactory service, MigrationTaskCenter* taskCenter) {
+void ApplicationTransferMaintenance::install(ServiceFactory service, MigrationTaskCenter* taskCenter,
+                                             ExternalRoot externalRoot) {
     auto stages = OperationMaintenance::installedStages();
-    stages.applicationTransfers = std::make_shared<ApplicationTransferMaintenance>(std::move(service), taskCenter);
+    stages.applicationTransfers = std::make_shared<ApplicationTransferMaintenance>(std::move(service), taskCenter,
+                                                                                   std::move(externalRoot));
     OperationMaintenance::installStages(std::move(stages));
 }
 
@@ -33,8 +37,13 @@ std::string ApplicationTransferMaintenance::taskKey(const std::string& operation
 }
 
 ApplicationTransferMaintenance::Inspection ApplicationTransferMaintenance::pendingTransferInspection() {
-    auto inventory = service_().pendingTransferInspection();
     Inspection inspection;
+    // Exclusions first: a portal never stays pointing at a place its
+    // application left. What cannot be resolved stays as a warning.
+    if (auto root = externalRoot_ ? externalRoot_() : std::nullopt)
+        for (auto& kept : service_().finishInterruptedSearchExclusions(*root, AppSearchRecordStore::shared()))
+            inspection.issueMessages.push_back(std::move(kept));
+    auto inventory = service_().pendingTransferInspection();
     std::lock_guard lock(mutex_);
     records_.clear();
     for (const auto& record : inventory.records) {

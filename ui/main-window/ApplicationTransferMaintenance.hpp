@@ -2,7 +2,9 @@
 // The maintenance pass's stage for application transfers that an earlier run
 // left unfinished (the program was killed, the drive went away): each one is
 // resumed or rolled back by the relocation service, and the task list shows
-// what became of it, beside the job that was cut short.
+// what became of it, beside the job that was cut short. A move into the
+// non-indexed library of the selected external folder that stopped half-way
+// is finished or undone in the same stage.
 #include "apps/relocation/AppMigrationService.hpp"
 #include "tasks/OperationMaintenance.hpp"
 
@@ -18,13 +20,16 @@ class MigrationTaskCenter;
 class ApplicationTransferMaintenance : public ApplicationTransferRecovery {
 public:
     using ServiceFactory = std::function<AppMigrationService()>;
+    // The selected external folder, whose library's exclusions are resolved.
+    using ExternalRoot = std::function<std::optional<std::string>()>;
 
     // Without a task center nothing is shown.
-    ApplicationTransferMaintenance(ServiceFactory service, MigrationTaskCenter* taskCenter);
+    ApplicationTransferMaintenance(ServiceFactory service, MigrationTaskCenter* taskCenter,
+                                   ExternalRoot externalRoot = {});
 
     // Makes this the application-transfer stage of every later pass; the
     // other stages stay as installed.
-    static void install(ServiceFactory service, MigrationTaskCenter* taskCenter);
+    static void install(ServiceFactory service, MigrationTaskCenter* taskCenter, ExternalRoot externalRoot = {});
 
     Inspection pendingTransferInspection() override;
     std::optional<std::string> retryDisposition(const PendingTransfer& transfer) override;
@@ -37,6 +42,7 @@ public:
 private:
     ServiceFactory service_;
     MigrationTaskCenter* taskCenter_;
+    ExternalRoot externalRoot_;
     std::mutex mutex_;
     std::map<std::string, AppTransferRecord> records_;  // of the last inspection
 };

@@ -83,7 +83,8 @@ ContentViewServices ContentViewServices::standard() {
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
     s.watchesFolders = true;
     s.maintenance = &OperationMaintenance::shared();
-    ApplicationTransferMaintenance::install([] { return AppMigrationService(); }, &MigrationTaskCenter::shared());
+    ApplicationTransferMaintenance::install([] { return AppMigrationService(); }, &MigrationTaskCenter::shared(),
+                                            [] { return MainWindowState::storedExternalDrive(UserDefaults::standard()); });
     s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
     s.openPermissionSettings = [](LegacyPermissionResetter::PermissionKind kind, std::function<void()> dismiss) {
         FullDiskAccessGuide::shared().openSettings(kind == LegacyPermissionResetter::PermissionKind::appManagement

@@ -44,6 +44,20 @@ inline void makeProgramBundle(const std::string& path, const std::string& versio
     }
 }
 
+#ifdef MOORWICK_UPDATE_PROBE
+// The program as built for a release: the hand-over probe is its executable,
+// so that it hands over, exchanges and acknowledges as the program does.
+inline void makeProbeRelease(const std::string& path, const std::string& version, const std::string& team = "MWTEST0001") {
+    makeProgramBundle(path, version, "");
+    if (shell("cp '" MOORWICK_UPDATE_PROBE "' '" + path + "/Contents/MacOS/Moorwick'") != 0) throw std::runtime_error("cp");
+    if (!team.empty()) {
+        codesigning::SigningRequest request;
+        request.identity = &testIdentity(team);
+        codesigning::signCode(path, request);
+    }
+}
+#endif
+
 // A zip whose top entry is the bundle's folder, as releases are packed.
 inline void packBundle(const std::string& bundle, const std::string& archive) {
     if (shell("/usr/bin/ditto -c -k --sequesterRsrc --keepParent '" + bundle + "' '" + archive + "'") != 0)

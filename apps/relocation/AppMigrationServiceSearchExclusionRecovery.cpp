@@ -1,0 +1,191 @@
+// Finishing or undoing an exclusion that stopped: the place of the
+// application decides. Still in the library, the run goes forward (every
+// portal switched to the library, records and protection carried along);
+// back at its old place, every portal gets its old self back. Each portal
+// step looks at what stands at the portal, its backup and its stage, so a
+// recovery that is itself cut short can simply run again. Anything that is
+// not provably the run's own stops the recovery and keeps the journal.
+#include "apps/relocation/AppMigrationService.hpp"
+
+#include "apps/relocation/AppPortalMaintenance.hpp"
+#include "apps/search/AppSearchExclusionService.hpp"
+#include "apps/search/AppSearchRecordStore.hpp"
+#include "apps/transfer/AppTransferRename.hpp"
+#include "apps/transfer/AppUpdateProtectionStore.hpp"
+#include "core/fs/SmallFileRead.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/files/DurableFile.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+namespace {
+
+using Service = AppSearchExclusionService;
+using Journal = Service::Journal;
+using FileIdentity = Service::FileIdentity;
+
+constexpr const char* kConflict = "应用存储路径存在冲突或已改变，未执行操作。";
+constexpr const char* kJournal = "转换未完成，已保留应用和恢复记录：%@";
+
+bool lexists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isRecordedApplication(const std::string& path, const Journal& journal) {
+    auto id = FileIdentity::tryRead(path);
+    if (!id || id->inode != journal.sourceIdentity.inode) return false;
+    if (id->device == journal.sourceIdentity.device) return true;
+    auto volume = volume_facts::volumeUUID(path);
+    return volume && *volume == journal.volumeUUID;
+}
+
+}  // namespace
+
+std::vector<std::string> AppMigrationService::finishInterruptedSearchExclusions(const std::string& externalRoot,
+                                                                                const AppSearchRecordStore& store) const {
+    const std::string library = Service::library(volume_facts::standardizedPath(externalRoot));
+    struct stat st {};
+    if (::lstat(library.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    PortalChange change = beginPortalChange(library);
+    return finishInterruptedSearchExclusionsWhileLocked(library, store);
+}
+
+std::vector<std::string> AppMigrationService::finishInterruptedSearchExclusionsWhileLocked(
+    const std::string& library, const AppSearchRecordStore& store) const {
+    std::vector<std::string> kept;
+    std::vector<std::string> files;
+    try {
+        files = Service::journalFiles(library);
+    } catch (const Error& e) {
+        return {localizedDescription(e)};
+    }
+    const auto volume = volume_facts::volumeUUID(library);
+    for (const auto& file : files) {
+        try {
+            struct stat st {};
+            if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Service::failure(kConflict);
+            auto bytes = small_file::read(file);
+            if (!bytes) throw lastPosixError(file);
+            const Journal journal = Journal::decode(*bytes);
+            if (!journal.hasValidScope(library, volume)) throw Service::failure(kConflict);
+            recoverSearchExclusion(journal, file, store);
+        } catch (const std::exception& e) {
+            const auto* known = dynamic_cast<const Error*>(&e);
+            const Error error = known ? *known : asError(e);
+            AppLogger::shared().logError("未完成的应用索引排除无法自动收尾，保留恢复记录", &error, std::nullopt, {},
+                                         {{"journal", file}});
+            kept.push_back(localizedFormat(kJournal, {file}));
+        }
+    }
+    return kept;
+}
+
+void AppMigrationService::recoverSearchExclusion(const Journal& journal, const std::string& file,
+                                                 const AppSearchRecordStore& store) const {
+    const bool forward = isRecordedApplication(journal.destination, journal);
+    if (!forward && !isRecordedApplication(journal.source, journal)) throw Service::failure(kConflict);
+    const std::string target = forward ? journal.destination : journal.source;
+
+    for (const auto& p : journal.portals) {
+        const FileIdentity old = recoveredPortalIdentity(p, journal.source);
+        const auto atLocal = FileIdentity::tryRead(p.local);
+        const bool oldAtLocal = atLocal && *atLocal == old;
+        const bool oldInBackup = FileIdentity::tryRead(p.backup) == old;
+        if (forward) {
+            const bool newAtLocal = atLocal && !oldAtLocal && localPortalKind(p.local, journal.destination);
+            if (!newAtLocal) {
+                if (atLocal && !oldAtLocal) throw Service::failure(kConflict);
+                if (!oldAtLocal && !oldInBackup) throw Service::failure(kConflict);
+                // A new portal built before the stop is used when it is one of
+                // the application's new place; anything else there stops us.
+                if (lexists(p.stage) && !localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
+                if (!lexists(p.stage)) {
+                    const std::string original = oldAtLocal ? p.local : p.backup;
+                    const auto kind = localPortalKind(original, journal.source).value_or(LocalPortalKind::stubPortal);
+                    recheckWriterAdmission();
+                    if (!lexists(p.stageFolder()) && ::mkdir(p.stageFolder().c_str(), 0755) != 0)
+                        throw lastPosixError(p.stageFolder());
+                    if (kind == LocalPortalKind::stubPortal) createStubPortal(p.stage, journal.destination, false);
+                    else createLocalPortal(p.stage, journal.destination, kind, std::nullopt);
+                }
+                if (oldAtLocal) {
+                    recheckWriterAdmission();
+                    AppTransferRename::moveExclusively(p.local, p.backup);
+                }
+                recheckWriterAdmission();
+                AppTransferRename::moveExclusively(p.stage, p.local);
+                DurableFile::syncDirectory(path_components::parent(p.local));
+                faultPoint("exclusion.recovery.switched");
+            }
+        } else {
+            if (!oldAtLocal) {
+                if (!oldInBackup) throw Service::failure(kConflict);
+                if (atLocal) {
+                    // Only a new portal of the library may give way to the old one.
+                    if (!localPortalKind(p.local, journal.destination)) throw Service::failure(kConflict);
+                    removeExclusionOwnedItem(p.local, *atLocal);
+                }
+                recheckWriterAdmission();
+                AppTransferRename::moveExclusively(p.backup, p.local);
+                DurableFile::syncDirectory(path_components::parent(p.local));
+                faultPoint("exclusion.recovery.restored");
+            }
+            if (lexists(p.stage)) {
+                if (!localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
+                removeExclusionOwnedItem(p.stage, *FileIdentity::tryRead(p.stage));
+            }
+            if (lexists(p.stageFolder()) && ::rmdir(p.stageFolder().c_str()) != 0)
+                throw lastPosixError(p.stageFolder());
+            DurableFile::syncDirectory(path_components::parent(p.local));
+        }
+    }
+
+    if (forward) {
+        // The records follow whatever still names the old place.
+        std::vector<AppSearchRecord> snapshots;
+        for (const auto& r : store.loadRecords())
+            if (r.externalPath == journal.source) snapshots.push_back(r);
+        store.retarget(journal.source, journal.destination, snapshots);
+        AppUpdateProtectionStore protection(*transferStore_);
+        if (journal.updateProtectionRelocation) {
+            std::optional<AppUpdateProtectionRelocation> current;
+            {
+                AppTransferStore::Section section(*transferStore_);
+                current = protection.matchingRecord(journal.destination);
+            }
+            if (!current) protection.commitSameObjectMove(*journal.updateProtectionRelocation, journal.destination);
+        }
+        if (journal.signatureFactRelocation && signatureFacts_.commitRelocation &&
+            !(signatureFacts_.stillDescribes &&
+              signatureFacts_.stillDescribes(*journal.signatureFactRelocation, journal.destination)))
+            signatureFacts_.commitRelocation(*journal.signatureFactRelocation, journal.destination);
+        std::vector<std::string> locals;
+        for (const auto& p : journal.portals) locals.push_back(p.local);
+        completeSearchExclusion(journal, file, locals);
+        ignoreFailure<Error>([&] {
+            synchronizeDockShortcuts(journal.source, journal.destination, "search-exclusion-recovery");
+        });
+    } else {
+        if (journal.updateProtectionRelocation) {
+            recheckWriterAdmission();
+            AppUpdateProtectionStore(*transferStore_).resume(journal.source, true);
+        }
+        recheckWriterAdmission();
+        if (::unlink(file.c_str()) != 0) throw lastPosixError(file);
+        DurableFile::syncDirectory(path_components::parent(file));
+    }
+    AppLogger::shared().logContext("已收尾未完成的应用索引排除",
+                                   {{"journal", file}, {"outcome", forward ? "finished" : "rolled_back"},
+                                    {"app", target}},
+                                   "INFO");
+}
+
+}  // namespace moorwick
