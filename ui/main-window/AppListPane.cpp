@@ -1,5 +1,7 @@
 #include "ui/main-window/AppListPane.hpp"
 
+#include <algorithm>
+
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/SymbolImage.hpp"
 
@@ -302,7 +304,10 @@ void AppListPane::setHeader(const Header& header) {
     static_cast<ElidedLabel*>(subtitle_)->setFullText(line);
     subtitle_->setProperty("fullText", line);
     action_->setVisible(header.hasAction);
-    action_->setToolTip(textOf("添加扫描目录"));
+    action_->setText(header.actionTitle.empty() ? QStringLiteral("＋") : textOf(header.actionTitle));
+    action_->setFont(pixelFont(header.actionTitle.empty() ? 18 : 12, QFont::Medium));
+    action_->setMinimumSize(std::max(36, action_->sizeHint().width()), 34);
+    action_->setToolTip(textOf(header.actionTooltip.empty() ? "添加扫描目录" : header.actionTooltip));
     refresh_->setEnabled(!header.isRefreshing);
     refresh_->setText(header.isRefreshing ? QStringLiteral("…") : symbolGlyph("arrow.clockwise"));
     QString refreshLabel = textOf(header.isRefreshing ? "正在扫描..." : "刷新列表");

@@ -33,6 +33,9 @@ public:
         std::optional<std::string> sizeSummary;  // translated
         bool isRefreshing = false;
         bool hasAction = false;  // the "＋" button
+        // Source texts of the action button; empty: "＋", adding a scan folder.
+        std::string actionTitle;
+        std::string actionTooltip;
     };
     enum class Body { list, emptyState, folderPrompt };
     struct Footer {

@@ -319,6 +319,7 @@ QWidget* ContentView::buildAppsPage(QWidget* parent) {
     });
     connect(externalPane_, &AppListPane::chooseFolderRequested, this, &ContentView::openPanelForExternalDrive);
     connect(localPane_, &AppListPane::actionRequested, this, &ContentView::addCustomLocalScanPath);
+    connect(externalPane_, &AppListPane::actionRequested, this, &ContentView::presentSearchExclusion);
     connect(localPane_, &AppListPane::scanSourceRemoveRequested, this,
             [this](const QString& path) { removeCustomLocalScanPath(path.toStdString()); });
     connect(localPane_, &AppListPane::showAllRequested, this, [this] { setLocalAppFilter(LocalAppFilter::all); });
@@ -476,6 +477,10 @@ void ContentView::rebuildPanes() {
     externalHeader.appCount = static_cast<int64_t>(externalRows.size());
     externalHeader.sizeSummary = AppListDisplaySizeSummary::make(externalRows).headerText();
     externalHeader.isRefreshing = state_.externalScanState.isScanning;
+    // The search-exclusion sheet is offered while an external folder is chosen.
+    externalHeader.hasAction = state_.externalDriveURL.has_value();
+    externalHeader.actionTitle = "排除索引";
+    externalHeader.actionTooltip = "排除外盘应用索引";
     externalPane_->setHeader(externalHeader);
     externalPane_->setSorting(state_.externalAppSort);
     externalPane_->setUpdateContext(context);

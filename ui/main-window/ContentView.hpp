@@ -39,6 +39,7 @@ class QTimer;
 namespace moorwick {
 
 class AppListPane;
+class AppSearchRecordStore;
 class AppListTransfer;
 class AppStoreExternalInstallSettings;
 class OperationMaintenance;
@@ -46,6 +47,7 @@ class AppLibraryVolumeObserver;
 class ContentView;
 class MainSidebar;
 class ProgressOverlay;
+class SearchExclusionSheet;
 class ToolbarSearchField;
 class WarningSheetHost;
 class FolderMonitor;
@@ -98,6 +100,8 @@ struct ContentViewServices {
     std::function<AppMigrationService::Options()> relocationOptions;
     // Finishes interrupted work at start-up; none: no pass is asked for.
     OperationMaintenance* maintenance = nullptr;
+    // The portal records the search exclusion reads and re-targets (none: the shared store).
+    const AppSearchRecordStore* searchRecords = nullptr;
     MainWindowFlows flows;
     std::string localAppsURL = MainWindowState::localAppsURL;
     // Questions and alerts: modal dialogs by default, answered directly in tests.
@@ -239,6 +243,16 @@ public:
     // Asks for a maintenance pass ("launch", "volume-mounted", "retry"...).
     void remountContainerVolumes(const std::string& trigger);
 
+    // The search-exclusion sheet of the external folder, and its two
+    // operations; each answers its report later on the interface thread.
+    void presentSearchExclusion();
+    SearchExclusionSheet* searchExclusionSheet() const;
+    void loadExternalAppSearchStatus(std::function<void(AppSearchExclusionReport)> answer);
+    void excludeExternalAppsFromSearch(std::function<void(AppSearchExclusionReport)> answer);
+    // The applications folder, then the extra scan folders.
+    std::vector<std::string> searchExclusionLocalDirectories() const;
+    const AppSearchRecordStore& searchRecords() const;
+
     const MoveFlowSlots& moveSlots() const { return slots_; }
     // The sheet of the move questions.
     WarningSheetHost* sheetHost() const { return sheetHost_.get(); }
@@ -341,6 +355,8 @@ private:
 
     MoveFlowSlots slots_;
     std::unique_ptr<WarningSheetHost> sheetHost_;
+    QPointer<QWidget> searchExclusion_;
+    std::shared_ptr<AppOperationState::Task> exclusionTask_;
 };
 
 }  // namespace moorwick
