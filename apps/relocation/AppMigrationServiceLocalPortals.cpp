@@ -4,6 +4,8 @@
 // the place holds either nothing or the complete portal.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "platform/portable/IgnoreFailure.hpp"
+#include "core/fs/TreeRemoval.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "core/fs/DurableFileIO.hpp"
 
@@ -18,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,9 +33,9 @@ bool lexists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Clean-up after a failure that is reported on its own.
 void removeQuietly(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+    ignoreFailure([&] { tree_removal::remove(path); });
 }
 
 void touch(const std::string& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW); }
@@ -249,9 +250,7 @@ void AppMigrationService::addMissingFolderEntries(const std::string& local, cons
             if (!inode || !it->second || *inode != *it->second) continue;
             try {
                 recheckWriterAdmission();
-                std::error_code error;
-                std::filesystem::remove_all(it->first, error);
-                if (error) throw posixError(error.value(), it->first);
+                tree_removal::remove(it->first);
             } catch (const std::exception& e) {
                 Error error = asError(e);
                 AppLogger::shared().logError("添加套件入口回滚失败", &error, std::nullopt, {}, {{"local", it->first}});

@@ -3,6 +3,7 @@
 // anything is touched, and leaves the move itself to the journaled transfer.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "core/fs/TreeRemoval.hpp"
 #include "apps/model/AppStatus.hpp"
 #include "apps/relocation/AppMigrationStartBlockChecks.hpp"
 #include "apps/relocation/HomebrewCaskRouting.hpp"
@@ -20,7 +21,6 @@
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 
 namespace moorwick {
@@ -275,10 +275,8 @@ void AppMigrationService::linkAppWhileLocked(const AppItem& appToLink, const std
         summary("failed", std::nullopt);
         throw;
     }
-    if (backup) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*backup, ignored);
-    }
+    // The move is done: a backup left behind costs space, not data.
+    if (backup) ignoreFailure([&] { tree_removal::remove(*backup); });
     ::utimensat(AT_FDCWD, D.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
     log.logContext("路径状态[链接完成-本地目标[" + operationID + "]]", log.pathStateDetails(D), "DIAG");
     const bool dock = synchronizeDockShortcuts(D, A, operationID);

@@ -4,6 +4,7 @@
 // the write probe every change of a folder starts with.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "core/fs/TreeRemoval.hpp"
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -18,7 +19,6 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <dirent.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,12 +168,10 @@ void AppMigrationService::deleteLink(const AppItem& app) const {
                 (*kind == LocalPortalKind::folderMirror && !holdsOnlyManagedEntries(app.path, *external)))
                 throw AppTransferError("路径对应的对象或磁盘已改变，已保留内容。", app.path);
         }
-        std::error_code error;
         if (isSymbolicLink(app.path)) {
             if (::unlink(app.path.c_str()) != 0) throw lastPosixError(app.path);
         } else {
-            std::filesystem::remove_all(app.path, error);
-            if (error) throw posixError(error.value(), app.path);
+            tree_removal::remove(app.path);
         }
     } catch (...) {
         summary("failed", std::nullopt);

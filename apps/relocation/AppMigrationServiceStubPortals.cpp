@@ -5,6 +5,7 @@
 // that opens the relocated wrapper or explains that the drive is missing.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "core/fs/TreeRemoval.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/relocation/PortalPresentation.hpp"
@@ -343,8 +344,9 @@ void AppMigrationService::createIOSStubPortal(const std::string& local, const st
         if (fs_calls::renameExclusive(AT_FDCWD, stage, AT_FDCWD, local) != 0) throw lastPosixError(local);
         DurableFile::syncDirectory(path_components::parent(local));
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove_all(stage, ignored);
+        // The failure that brought us here is the one reported; a stage left
+        // behind is a hidden folder nothing refers to.
+        ignoreFailure([&] { tree_removal::remove(stage); });
         throw;
     }
     AppLogger::shared().log("已创建 iOS Stub Portal: " + path_components::lastComponent(local) + " -> " + external);

@@ -4,6 +4,8 @@
 // recovery, and finishing an earlier move out before a link or a move back.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "platform/portable/IgnoreFailure.hpp"
+#include "core/fs/TreeRemoval.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "apps/relocation/AppUpdateCache.hpp"
 #include "apps/relocation/HomebrewCaskRouting.hpp"
@@ -18,7 +20,6 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <cerrno>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,8 +79,8 @@ void removeInterruptedBuilds(const AppTransferRecord& record, const std::string&
         const std::string path = stage + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        // A leftover that stays is removed with the stage, or by the next pass.
+        ignoreFailure([&] { tree_removal::remove(path); });
     }
 }
 

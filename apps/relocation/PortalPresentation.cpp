@@ -1,5 +1,6 @@
 #include "apps/relocation/PortalPresentation.hpp"
 
+#include "core/fs/TreeRemoval.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
@@ -70,9 +71,7 @@ std::vector<std::string> listing(const std::string& folder) {
 }
 
 void removeItem(const std::string& path) {
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (error) throw posixError(error.value(), path);
+    tree_removal::remove(path);
 }
 
 void makeFolders(const std::string& path) {

@@ -25,15 +25,24 @@ bool isDeviceLoss(std::optional<int> code) {
     return code && (*code == EIO || *code == ENXIO || *code == ENODEV || *code == ENOTCONN);
 }
 
-// Whether the folder holding one end still is the folder recorded at the
-// start. After a device error it must also still list: a file system shut
-// down under a pulled drive answers a status from its caches until it is
-// unmounted, but no longer reads.
+// Whether `now` lies on another volume than `recorded`: UUIDs decide when
+// both are known (a remount changes the device number), devices otherwise.
+bool onAnotherVolume(const DataPathIdentity& recorded, const DataPathIdentity& now) {
+    if (recorded.volumeUUID && now.volumeUUID) return *recorded.volumeUUID != *now.volumeUUID;
+    return recorded.device != now.device;
+}
+
+// Whether the volume holding one end is still the one recorded at the start.
+// A folder replaced on the same volume is not a lost drive: that failure
+// keeps its own words. After a device error the folder must also still list:
+// a file system shut down under a pulled drive answers a status from its
+// caches until it is unmounted, but no longer reads.
 bool stillReachable(const std::string& path, const DataPathIdentity& recorded, bool deviceError) {
     if (path.empty() || (!recorded.device && !recorded.volumeUUID)) return true;  // nothing to compare with
     const std::string folder = path_components::parent(path);
     try {
-        if (!recorded.matchesFilesystemObject(DataPathIdentity::capture(folder))) return false;
+        const auto now = DataPathIdentity::capture(folder);
+        if (!recorded.matchesFilesystemObject(now) && onAnotherVolume(recorded, now)) return false;
     } catch (const Error&) {
         // A shut-down file system answers EIO, an unmounted one ENOENT: either way it is gone.
         return false;

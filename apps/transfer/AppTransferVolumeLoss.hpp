@@ -15,7 +15,7 @@ namespace app_transfer_volume_loss {
 inline constexpr const char* disconnectedText = "外部存储未连接，请连接后重试。";
 
 // `error` itself, unless an end of `record` lost its volume (its folder no
-// longer answers or is another object now): then an AppTransferError with the
+// longer answers, or lies on another volume now): then an AppTransferError with the
 // disconnected text at that end's path. The system's error and its errno are
 // logged. Cancellations pass unchanged.
 std::exception_ptr restated(const std::exception_ptr& error, const AppTransferRecord& record);

@@ -8,8 +8,9 @@
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/Whitespace.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/FolderNames.hpp"
 
-#include <dirent.h>
+#include <algorithm>
 #include <set>
 #include <sys/stat.h>
 
@@ -22,16 +23,9 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 // Whether the folder lists a name ending in ".plist"; nullopt when it cannot be listed.
 std::optional<bool> holdsRecordFile(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
-    bool found = false;
-    while (dirent* e = ::readdir(dir))
-        if (endsWith(e->d_name, ".plist")) {
-            found = true;
-            break;
-        }
-    ::closedir(dir);
-    return found;
+    auto names = folder_names::list(folder);
+    if (!names) return std::nullopt;
+    return std::any_of(names->begin(), names->end(), [](const std::string& name) { return endsWith(name, ".plist"); });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
+#include "integration/layout/ExternalDirectoryReadmeService.hpp"
 #include "platform/defaults/ApplicationPreferences.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -650,6 +651,31 @@ TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItIns
     view.refreshMASGuidance();
     EXPECT_EQ(sheet(), nullptr) << "the user asked not to be reminded";
     EXPECT_EQ(defaults->boolean(AppStoreExternalInstallSettings::dismissedKey), std::optional<bool>(true));
+}
+
+TEST_F(MainWindowFlowsTest, TheReadMeFilesOfTheExternalFolderAreKeptCurrentWhenItIsRestoredOrChosen) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld();
+    const std::string restored = volume + "/Moorwick Library/Moorwick.noindex/README.md";
+    ::unlink(restored.c_str());
+    const std::string chosen = volume + "/Other Library";
+    ASSERT_EQ(shell("mkdir -p '" + chosen + "/Moorwick.noindex'"), 0);
+    auto s = services();
+    s.readmeUpkeep = [this](const std::string& folder) {
+        ExternalDirectoryReadmeService::ensureReadmesForExistingDirectories(folder, *defaults);
+    };
+    ContentView view(s);
+    view.show();
+    view.appear();
+    auto exists = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    EXPECT_TRUE(waitFor([&] { return exists(restored); }, 60)) << "the saved folder's read-me is put back";
+    view.applyExternalDriveSelection(chosen);
+    EXPECT_TRUE(waitFor([&] { return exists(chosen + "/Moorwick.noindex/README.md"); }, 60))
+        << "the chosen folder's read-me is written";
+    EXPECT_EQ(shell("test \"$(ls -A '" + chosen + "')\" = Moorwick.noindex"), 0) << "and no folder is made for it";
 }
 
 // A benchmark, disabled: run it by hand inside a world (docs/benchmarks.md).

@@ -208,9 +208,15 @@ TEST_F(UpdateHandOverCrashTest, TheProgramEndedBeforeHandingOver) {
 TEST_F(UpdateHandOverCrashTest, AWorkspaceWhoseScriptRunsIsKept) {
     // The script waits for this process, the old program, to exit.
     auto script = AppUpdateInstaller::launch(prepared);
+    const std::string fd = "/proc/" + std::to_string(script->processIdentifier()) + "/fd/9";
     const std::string lockInfo = "/proc/" + std::to_string(script->processIdentifier()) + "/fdinfo/9";
-    ASSERT_TRUE(waitFor([&] { return textOf(lockInfo).find("FLOCK") != std::string::npos; }))
-        << "the script holds its workspace";
+    // Until the script runs, its descriptor 9 may be one this process held
+    // (locked or not): only the workspace, locked, is the script's hold.
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code error;
+        return fsys::equivalent(fsys::read_symlink(fd, error), work, error) && !error &&
+               textOf(lockInfo).find("FLOCK") != std::string::npos;
+    })) << "the script holds its workspace";
     AppUpdateInstaller::removeStaleWorkspaces(destination, {"Moorwick"});
     EXPECT_TRUE(fsys::exists(work + "/Moorwick.app"));
     script->terminate();
