@@ -183,7 +183,15 @@ void removeStaleWorkspaces(const std::string& bundle, const std::vector<std::str
         if (own && name == *own) continue;
         const std::string path = parent + "/" + name;
         UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.fd < 0) continue;
+        if (folder.fd < 0) {
+            // A link under a workspace's name holds nothing of ours: the link
+            // goes, what it points at stays. unlink refuses a folder swapped in
+            // since the open, so a real workspace is never taken this way.
+            struct stat entry {};
+            if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && ::unlink(path.c_str()) == 0)
+                AppLogger::shared().logContext("清理未完成的更新目录", {{"path", path}}, "INFO");
+            continue;
+        }
         // A script still running holds the folder locked.
         if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) continue;
         AppLogger::shared().logContext("清理未完成的更新目录", {{"path", path}}, "INFO");

@@ -7,11 +7,13 @@
 #include "core/jobs/SystemUptime.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "tests/updates/support/UpdateFixture.hpp"
 #include "updates/AppUpdateInstaller.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +194,9 @@ TEST_F(UpdateHandOverCrashTest, TheProgramEndedBeforeHandingOver) {
              fsys::copy(work, scratch / "elsewhere", fsys::copy_options::recursive);
              fsys::remove_all(work);
              fsys::create_directory_symlink(scratch / "elsewhere", work);
+             // The link must outlive the cut, or the cleanup is never asked about it.
+             UniqueFd parent(::open(apps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+             ASSERT_EQ(::fsync(parent.fd), 0);
          }},
     };
     for (const auto& c : cases) {
