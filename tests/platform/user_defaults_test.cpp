@@ -1,10 +1,10 @@
+#include "platform/portable/FolderNames.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/PipeWatchdog.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,9 +155,8 @@ TEST(UserDefaults, ASettingSurvivesEveryKillAndLeavesNoTemporaryFilesBehind) {
     }
     d.set("MaxLogSizeBytes", int64_t{1});
     int leftovers = 0;
-    DIR* folder = ::opendir((dir / "Preferences").c_str());
-    ASSERT_TRUE(folder);
-    while (dirent* e = ::readdir(folder)) leftovers += std::string(e->d_name).rfind(".moorwick-write-", 0) == 0;
-    ::closedir(folder);
+    auto names = folder_names::list(dir / "Preferences");
+    ASSERT_TRUE(names);
+    for (const auto& name : *names) leftovers += name.rfind(".moorwick-write-", 0) == 0;
     EXPECT_EQ(leftovers, 0) << "temporary files of killed writers are removed by the next write";
 }

@@ -3,6 +3,7 @@
 // cannot take itself (the swap, the removal of the old copy) run through the
 // administrator prompt in this executable started again as root. The root
 // side refuses whatever changed after the launching side looked.
+#include "platform/portable/FolderNames.hpp"
 #include "apps/model/AppItem.hpp"
 #include "core/elevation/AdministratorAuthorization.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -46,11 +47,9 @@ void asRoot(const std::vector<std::string>& command) {
 
 std::vector<std::string> exchangeFolders() {
     std::vector<std::string> out;
-    if (DIR* d = ::opendir(user_paths::temporary().c_str())) {
-        while (auto* e = ::readdir(d))
-            if (std::string(e->d_name).rfind(pat::exchange::folderPrefix, 0) == 0) out.push_back(e->d_name);
-        ::closedir(d);
-    }
+    auto names = folder_names::list(user_paths::temporary());
+    for (auto& name : names.value_or(std::vector<std::string>{}))
+        if (name.rfind(pat::exchange::folderPrefix, 0) == 0) out.push_back(name);
     return out;
 }
 

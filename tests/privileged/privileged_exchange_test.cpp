@@ -3,6 +3,7 @@
 // through the world's administrator prompt it runs a small test mode with
 // the shared run frame. The frame's checks, markers, progress and stop
 // requests are therefore exercised by a real root process.
+#include "platform/portable/FolderNames.hpp"
 #include "core/elevation/AdministratorAuthorization.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -19,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,13 +102,7 @@ bool exists(const std::string& path) {
 }
 
 std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (auto* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
+    return folder_names::list(folder).value_or(std::vector<std::string>{});
 }
 
 template <typename F>

@@ -1,6 +1,7 @@
 // The launcher as the user meets it: the real program in stub portals of a
 // sandbox world, a real application on an external disk, the main program's
 // image-launch helper, and the dialogs the script runner's stand-in records.
+#include "platform/portable/FolderNames.hpp"
 #include "platform/events/AppleEvents.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
@@ -11,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <signal.h>
@@ -143,13 +143,8 @@ protected:
     // The dialogs recorded so far, oldest first.
     std::vector<nlohmann::json> shownDialogs() const {
         std::vector<std::string> names;
-        if (DIR* d = ::opendir(dialogs.c_str())) {
-            while (auto* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) names.push_back(n);
-            }
-            ::closedir(d);
-        }
+        for (auto& n : folder_names::list(dialogs).value_or(std::vector<std::string>{}))
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) names.push_back(n);
         std::sort(names.begin(), names.end());
         std::vector<nlohmann::json> out;
         for (const auto& n : names) out.push_back(nlohmann::json::parse(test::readFile(dialogs + "/" + n)));

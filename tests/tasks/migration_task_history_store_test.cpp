@@ -1,5 +1,6 @@
 // The history file: its format, the entries of jobs, and what a damaged
 // file costs.
+#include "platform/portable/FolderNames.hpp"
 #include "core/log/AppLogger.hpp"
 #include "tasks/MigrationTaskHistoryStore.hpp"
 #include "tests/support/TempDir.hpp"
@@ -8,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +24,8 @@ const char* validEntry = R"({"id":"22222222-2222-2222-2222-222222222222","title"
 
 std::vector<std::string> asideFiles(const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (auto* e = ::readdir(d))
-            if (std::string(e->d_name).rfind(MigrationTaskHistoryStore::asidePrefix, 0) == 0) names.push_back(e->d_name);
-        ::closedir(d);
-    }
+    for (auto& name : folder_names::list(folder).value_or(std::vector<std::string>{}))
+        if (name.rfind(MigrationTaskHistoryStore::asidePrefix, 0) == 0) names.push_back(name);
     return names;
 }
 

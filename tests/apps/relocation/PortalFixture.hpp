@@ -5,6 +5,7 @@
 // service of a fixture keeps its records in the fixture's own folder; its
 // stub launcher is the program's real one when the build made it, else a
 // small script standing in for it.
+#include "platform/portable/FolderNames.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "tests/support/AppBundles.hpp"
@@ -15,7 +16,6 @@
 #include <climits>
 #include <filesystem>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -42,13 +42,9 @@ inline bool isDirectory(const std::string& path) {
 // Names beginning with ".moorwick-" in a folder: stages left behind.
 inline std::vector<std::string> leftovers(const std::string& folder) {
     std::vector<std::string> out;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return out;
-    while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
+    auto names = folder_names::list(folder);
+    for (auto& n : names.value_or(std::vector<std::string>{}))
         if (n.rfind(".moorwick-", 0) == 0) out.push_back(n);
-    }
-    ::closedir(dir);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // A sample application moved between a local and an external folder by a
 // transaction whose portal is a link to the whole bundle, as the transfer
 // tests and the crash tests use it.
+#include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,13 +31,9 @@ inline std::string linkTarget(const std::string& path) {
 
 inline std::vector<std::string> hiddenItems(const std::string& folder) {
     std::vector<std::string> out;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return out;
-    while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
+    auto names = folder_names::list(folder);
+    for (auto& n : names.value_or(std::vector<std::string>{}))
         if (n.rfind(".moorwick-", 0) == 0) out.push_back(n);
-    }
-    ::closedir(dir);
     return out;
 }
 

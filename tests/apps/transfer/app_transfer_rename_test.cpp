@@ -1,6 +1,7 @@
 // Exclusive rename and swap, also on volumes that lack the system's forms:
 // nothing that appeared at a target is ever replaced, and a swap that fails
 // half-way puts both objects back.
+#include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppTransferRename.hpp"
 #include "platform/portable/Error.hpp"
 #include "tests/support/TempDir.hpp"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <dirent.h>
 
 using namespace moorwick;
 using moorwick::test::readFile;
@@ -38,9 +38,8 @@ AppTransferRename::Calls withoutAtomicForms(int* renames = nullptr, int failAt =
 
 int swapLeftovers(const std::string& folder) {
     int n = 0;
-    DIR* d = ::opendir(folder.c_str());
-    while (dirent* e = ::readdir(d)) n += std::string(e->d_name).rfind(".moorwick-swap-", 0) == 0;
-    ::closedir(d);
+    auto names = folder_names::list(folder);
+    for (const auto& name : names.value_or(std::vector<std::string>{})) n += name.rfind(".moorwick-swap-", 0) == 0;
     return n;
 }
 

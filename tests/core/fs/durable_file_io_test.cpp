@@ -1,3 +1,4 @@
+#include "platform/portable/FolderNames.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,11 +22,9 @@ namespace {
 
 std::vector<std::string> temporaryFiles(const std::string& dir) {
     std::vector<std::string> out;
-    DIR* d = ::opendir(dir.c_str());
-    while (dirent* e = ::readdir(d))
-        if (std::strncmp(e->d_name, DurableFileIO::temporaryPrefix, std::strlen(DurableFileIO::temporaryPrefix)) == 0)
-            out.push_back(e->d_name);
-    ::closedir(d);
+    auto names = folder_names::list(dir);
+    for (auto& name : names.value_or(std::vector<std::string>{}))
+        if (name.rfind(DurableFileIO::temporaryPrefix, 0) == 0) out.push_back(name);
     return out;
 }
 

@@ -4,6 +4,7 @@
 // extended attributes, a sparse file and non-ASCII names; a resource-fork
 // store for forks larger than Linux attributes can hold; and a comparison of
 // two trees node by node.
+#include "platform/portable/FolderNames.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/metadata/ResourceForkAccess.hpp"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -122,12 +122,7 @@ public:
 };
 
 inline std::vector<std::string> childNames(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        ::closedir(d);
-    }
+    std::vector<std::string> names = folder_names::list(folder).value_or(std::vector<std::string>{});
     std::sort(names.begin(), names.end());
     return names;
 }

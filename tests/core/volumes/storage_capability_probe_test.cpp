@@ -1,9 +1,9 @@
+#include "platform/portable/FolderNames.hpp"
 #include "core/volumes/StorageCapabilityProbe.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +15,8 @@ namespace {
 
 std::vector<std::string> probeLeftovers(const std::string& dir) {
     std::vector<std::string> out;
-    DIR* d = ::opendir(dir.c_str());
-    while (struct dirent* e = d ? ::readdir(d) : nullptr)
-        if (std::string(e->d_name).rfind(".moorwick-probe-", 0) == 0) out.push_back(e->d_name);
-    if (d) ::closedir(d);
+    for (auto& name : folder_names::list(dir).value_or(std::vector<std::string>{}))
+        if (name.rfind(".moorwick-probe-", 0) == 0) out.push_back(name);
     return out;
 }
 

@@ -6,10 +6,10 @@
 // validates; and the next writer completes the phase (a phase may stamp its
 // time, so the killed writer's journal and the next one's are not compared
 // byte for byte). What a transition has returned from survives the cut.
+#include "platform/portable/FolderNames.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/support/WorldDisks.hpp"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -325,15 +325,12 @@ protected:
         ContainerMountStore store(journal);
         EXPECT_NO_THROW(store.transfers()) << where;
         EXPECT_NO_THROW(store.recordsStrict()) << where;
-        DIR* d = ::opendir(folder.c_str());
-        ASSERT_NE(d, nullptr) << where;
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == ".." || name == "container-mounts.plist" || name == "container-mounts.plist.lock")
-                continue;
+        auto names = folder_names::list(folder);
+        ASSERT_TRUE(names) << where;
+        for (const auto& name : *names) {
+            if (name == "container-mounts.plist" || name == "container-mounts.plist.lock") continue;
             ADD_FAILURE() << where << ": a writer's leftover stayed beside the journal: " << name;
         }
-        ::closedir(d);
     }
 
     // Puts a journal in place as a finished write would have left it.
