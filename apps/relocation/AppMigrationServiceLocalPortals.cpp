@@ -10,11 +10,12 @@
 #include "core/fs/DurableFileIO.hpp"
 
 #include "apps/transfer/AppTransferError.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -27,11 +28,6 @@ namespace moorwick {
 namespace {
 
 std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
-
-bool lexists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // Clean-up after a failure that is reported on its own.
 void removeQuietly(const std::string& path) {
@@ -137,7 +133,7 @@ void AppMigrationService::createLocalPortal(const std::string& local, const std:
 
 void AppMigrationService::createFolderMirrorPortal(const std::string& local, const std::string& external) const {
     recheckWriterAdmission();
-    if (lexists(local)) throw fileExists(local);
+    if (path_entry::exists(local)) throw fileExists(local);
     const std::string stage =
         path_components::appending(path_components::parent(local), ".moorwick-create-" + uuid_text::random());
     if (::mkdir(stage.c_str(), 0755) != 0) throw lastPosixError(stage);
@@ -206,7 +202,7 @@ void AppMigrationService::addMissingFolderEntries(const std::string& local, cons
     std::vector<std::string> missing;
     for (const auto& name : entries) {
         const std::string target = local + "/" + name;
-        if (lexists(target)) {
+        if (path_entry::exists(target)) {
             if (path_components::pathExtension(name) == "app" &&
                 !localPortalKind(target, path_components::appending(external, name)))
                 throw occupiedByOther();

@@ -23,6 +23,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "platform/portable/WorkFolderRemoval.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -46,11 +47,6 @@ constexpr const char* kJournal = "转换未完成，已保留应用和恢复记�
 constexpr const char* kNotThisApp = "本地入口并未指向当前外部应用，无法自动覆盖";
 
 std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
-
-bool lexists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::string shortID() { return uuid_text::random().substr(0, 8); }
 
@@ -81,7 +77,7 @@ void removeObject(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) throw lastPosixError(path);
     if (S_ISDIR(st.st_mode)) {
         work_folder::remove(path);
-        if (lexists(path)) throw posixError(ENOTEMPTY, path);
+        if (path_entry::exists(path)) throw posixError(ENOTEMPTY, path);
     } else if (::unlink(path.c_str()) != 0) {
         throw lastPosixError(path);
     }
@@ -179,14 +175,14 @@ AppSearchExclusionService::Result AppMigrationService::excludeFromSearch(const A
         // Already in the library: only the Dock tiles are brought in step.
         const std::string former = path_components::appending(path_components::parent(run.library),
                                                                path_components::lastComponent(run.source));
-        const std::string from = lexists(former) ? run.source : former;
+        const std::string from = path_entry::exists(former) ? run.source : former;
         const bool dock = synchronizeDockShortcuts(from, run.source, "search-exclusion-retry-" + shortID(),
                                                    effectiveDockUpdater(true));
         return {run.source, dock};
     }
 
     requireNotRunning(app);
-    if (lexists(run.destination)) throw Service::failure(kConflict);
+    if (path_entry::exists(run.destination)) throw Service::failure(kConflict);
     errno = 0;
     const auto volume = volume_facts::volumeUUID(run.source);
     if (!volume) throw Service::failure(kIdentity);
@@ -327,7 +323,7 @@ AppSearchExclusionService::Result AppMigrationService::excludeFromSearch(const A
 void AppMigrationService::completeSearchExclusion(const Journal& journal, const std::string& journalFile,
                                                   const std::vector<std::string>& candidates) const {
     for (const auto& p : journal.portals) {
-        if (lexists(p.backup)) {
+        if (path_entry::exists(p.backup)) {
             try {
                 removeExclusionOwnedItem(p.backup, *FileIdentity::tryRead(p.backup) == p.identity
                                                        ? p.identity

@@ -19,6 +19,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <sys/stat.h>
@@ -33,11 +34,6 @@ using FileIdentity = Service::FileIdentity;
 
 constexpr const char* kConflict = "应用存储路径存在冲突或已改变，未执行操作。";
 constexpr const char* kJournal = "转换未完成，已保留应用和恢复记录：%@";
-
-bool lexists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 bool isRecordedApplication(const std::string& path, const Journal& journal) {
     auto id = FileIdentity::tryRead(path);
@@ -106,12 +102,12 @@ void AppMigrationService::recoverSearchExclusion(const Journal& journal, const s
                 if (!oldAtLocal && !oldInBackup) throw Service::failure(kConflict);
                 // A new portal built before the stop is used when it is one of
                 // the application's new place; anything else there stops us.
-                if (lexists(p.stage) && !localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
-                if (!lexists(p.stage)) {
+                if (path_entry::exists(p.stage) && !localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
+                if (!path_entry::exists(p.stage)) {
                     const std::string original = oldAtLocal ? p.local : p.backup;
                     const auto kind = localPortalKind(original, journal.source).value_or(LocalPortalKind::stubPortal);
                     recheckWriterAdmission();
-                    if (!lexists(p.stageFolder()) && ::mkdir(p.stageFolder().c_str(), 0755) != 0)
+                    if (!path_entry::exists(p.stageFolder()) && ::mkdir(p.stageFolder().c_str(), 0755) != 0)
                         throw lastPosixError(p.stageFolder());
                     if (kind == LocalPortalKind::stubPortal) createStubPortal(p.stage, journal.destination, false);
                     else createLocalPortal(p.stage, journal.destination, kind, std::nullopt);
@@ -138,11 +134,11 @@ void AppMigrationService::recoverSearchExclusion(const Journal& journal, const s
                 DurableFile::syncDirectory(path_components::parent(p.local));
                 faultPoint("exclusion.recovery.restored");
             }
-            if (lexists(p.stage)) {
+            if (path_entry::exists(p.stage)) {
                 if (!localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
                 removeExclusionOwnedItem(p.stage, *FileIdentity::tryRead(p.stage));
             }
-            if (lexists(p.stageFolder()) && ::rmdir(p.stageFolder().c_str()) != 0)
+            if (path_entry::exists(p.stageFolder()) && ::rmdir(p.stageFolder().c_str()) != 0)
                 throw lastPosixError(p.stageFolder());
             DurableFile::syncDirectory(path_components::parent(p.local));
         }

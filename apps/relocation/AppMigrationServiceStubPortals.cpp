@@ -5,28 +5,29 @@
 // that opens the relocated wrapper or explains that the drive is missing.
 #include "apps/relocation/AppMigrationService.hpp"
 
-#include "core/fs/TreeRemoval.hpp"
-#include "platform/portable/FolderNames.hpp"
 #include "apps/identity/AppIdentityResolver.hpp"
 #include "apps/relocation/PortalPresentation.hpp"
 #include "apps/relocation/PortalStaging.hpp"
-#include "platform/portable/PathComponents.hpp"
-#include "core/fs/SmallFileRead.hpp"
-#include "core/log/AppLogger.hpp"
 #include "core/fs/DurableFileIO.hpp"
+#include "core/fs/SmallFileRead.hpp"
+#include "core/fs/TreeRemoval.hpp"
 #include "core/fs/TreeWalker.hpp"
-#include "platform/files/DurableFile.hpp"
+#include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
-#include "platform/processes/ExecutablePath.hpp"
+#include "platform/files/DurableFile.hpp"
+#include "platform/files/FileSystemCalls.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/FaultHook.hpp"
-#include "platform/files/FileSystemCalls.hpp"
-#include "platform/portable/UniqueFd.hpp"
-#include "platform/system/UserPaths.hpp"
-#include "platform/identifiers/UuidText.hpp"
-#include "stub-launcher/shared/TauriUpdateSupport.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "stub-launcher/shared/TauriUpdateSupport.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,11 +43,6 @@ namespace {
 constexpr const char* kCodesign = "/usr/bin/codesign";
 constexpr const char* kSips = "/usr/bin/sips";
 constexpr const char* kSigningDomain = "Moorwick.PortalSigning";
-
-bool lexists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -286,7 +282,7 @@ void AppMigrationService::stripDetritusExtendedAttributesForSigning(const std::s
 
 void AppMigrationService::createIOSStubPortal(const std::string& local, const std::string& external) const {
     recheckWriterAdmission();
-    if (lexists(local)) throw cocoaError(cocoa_code::fileWriteFileExists, "目标位置已存在同名项目：%@", local);
+    if (path_entry::exists(local)) throw cocoaError(cocoa_code::fileWriteFileExists, "目标位置已存在同名项目：%@", local);
     const std::string stage =
         path_components::appending(path_components::parent(local), ".moorwick-create-" + uuid_text::random() + ".app");
     try {

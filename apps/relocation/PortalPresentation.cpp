@@ -1,12 +1,13 @@
 #include "apps/relocation/PortalPresentation.hpp"
 
-#include "core/fs/TreeRemoval.hpp"
-#include "platform/portable/FolderNames.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
+#include "core/fs/TreeRemoval.hpp"
 #include "core/l10n/StringsTable.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/portable/FolderNames.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -38,11 +39,6 @@ std::string standardized(const std::string& path) { return volume_facts::standar
 // The path with every link resolved, components that do not exist kept.
 std::string resolved(const std::string& path) {
     return standardized(path_components::resolvingExistingSymlinks(path));
-}
-
-bool lexists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool exists(const std::string& path) {
@@ -117,7 +113,7 @@ struct Writer {
         if (!PortalPresentation::isContained(resolved(path_components::parent(destination)), resolved(stubResources)))
             return false;
         makeFolders(path_components::parent(destination));
-        if (lexists(destination)) removeItem(destination);
+        if (path_entry::exists(destination)) removeItem(destination);
         PortalPresentation::copyRealTree(source, destination);
         copied.insert(name);
         return true;
@@ -132,7 +128,7 @@ struct Writer {
         if (!PortalPresentation::isContained(resolved(path_components::parent(destination)), resolved(stubResources)))
             return false;
         makeFolders(path_components::parent(destination));
-        if (lexists(destination)) removeItem(destination);
+        if (path_entry::exists(destination)) removeItem(destination);
         PortalPresentation::copyRealTree(source, destination);
         copied.insert(folderName);
         return true;
@@ -155,7 +151,7 @@ struct Writer {
             const std::string target = stubResources + "/" + name;
             const std::string parent = path_components::resolvingSymlinks(path_components::parent(target));
             if (parent.empty() || !PortalPresentation::isContained(standardized(parent), stubReal)) continue;
-            if (lexists(target)) removeItem(target);
+            if (path_entry::exists(target)) removeItem(target);
         }
     }
 
@@ -168,7 +164,7 @@ struct Writer {
                 continue;
             }
             for (const char* file : kLocalizedNameFiles)
-                if (lexists(folder + "/" + file)) removeItem(folder + "/" + file);
+                if (path_entry::exists(folder + "/" + file)) removeItem(folder + "/" + file);
         }
     }
 
@@ -189,7 +185,7 @@ struct Writer {
                 if (isLink(folder)) removeItem(folder);
                 makeFolders(folder);
                 const std::string destination = folder + "/" + file;
-                if (lexists(destination)) removeItem(destination);
+                if (path_entry::exists(destination)) removeItem(destination);
                 DurableFile::write(kept.serialize(plist::Format::xml), destination, 0644);
             }
         }
@@ -344,7 +340,7 @@ std::vector<std::string> PortalPresentation::write(
     info.set("MoorwickPresentationResources", names);
 
     const std::string bytes = info.serialize(plist::Format::xml);
-    if (lexists(to + "/Info.plist")) removeItem(to + "/Info.plist");
+    if (path_entry::exists(to + "/Info.plist")) removeItem(to + "/Info.plist");
     DurableFile::write(bytes, to + "/Info.plist", 0644);
     return warnings;
 }

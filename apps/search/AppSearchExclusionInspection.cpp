@@ -10,6 +10,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -28,11 +29,6 @@ constexpr const char* kCompleted = "应用存储位置已排除索引。";
 constexpr const char* kDockWarning = "应用存储位置已排除索引，Dock 快捷方式同步失败。";
 
 std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
-
-bool lexists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::optional<std::string> bundleIdentifier(const std::string& app) {
     auto bytes = small_file::read(app + "/Contents/Info.plist");
@@ -95,7 +91,7 @@ std::pair<Outcome, std::string> decide(const AppItem& item, const Context& c) {
     if (path_components::lastComponent(folder) == AppSearchExclusionService::libraryFolderName) {
         const std::string former =
             path_components::appending(path_components::parent(c.library), path_components::lastComponent(app));
-        const std::string old = lexists(former) ? app : former;
+        const std::string old = path_entry::exists(former) ? app : former;
         try {
             if (c.dockNeedsRedirect && c.dockNeedsRedirect(old, app)) return {Outcome::dockWarning, localized(kDockWarning)};
         } catch (const Error& e) {
@@ -105,7 +101,7 @@ std::pair<Outcome, std::string> decide(const AppItem& item, const Context& c) {
         }
         return {Outcome::completed, localized(kCompleted)};
     }
-    if (c.libraryExists && lexists(target)) throw AppSearchExclusionService::failure(kConflict);
+    if (c.libraryExists && path_entry::exists(target)) throw AppSearchExclusionService::failure(kConflict);
     return {Outcome::pending, localized(kPending)};
 }
 

@@ -8,10 +8,11 @@
 #include "platform/files/DurableFile.hpp"
 #include "platform/system/SystemFacts.hpp"
 
-#include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <sys/stat.h>
@@ -23,11 +24,6 @@ constexpr const char* kSuite = "套件目录可能包含文档，暂不自动排
 constexpr const char* kAppStore = "App Store 和 iOS 应用保留原安装路径，暂不自动排除。";
 constexpr const char* kIdentity = "无法确认真实应用身份，未更改存储位置。";
 constexpr const char* kConflict = "应用存储路径存在冲突或已改变，未执行操作。";
-
-bool lexists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::string lowercased(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -51,7 +47,7 @@ std::optional<std::string> AppSearchExclusionService::unsupportedReason(const Ap
     if (lowercased(path_components::pathExtension(app.path)) != "app") return localized(kSuite);
     if (app.isAppStoreApp || app.isMASExternal || app.isIOSApp) return localized(kAppStore);
     for (const char* marker : {"/Contents/_MASReceipt/receipt", "/Wrapper", "/WrappedBundle"})
-        if (lexists(app.path + marker)) return localized(kAppStore);
+        if (path_entry::exists(app.path + marker)) return localized(kAppStore);
     struct stat st {};
     if (::lstat(app.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return localized(kIdentity);
     auto bytes = small_file::read(app.path + "/Contents/Info.plist");

@@ -1,13 +1,14 @@
-#include "platform/portable/PathComponents.hpp"
 #include "core/fs/BundleInfo.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "core/signing/PortalLauncherScript.hpp"
-#include "platform/portable/AsciiCase.hpp"
 #include "platform/plist/PropertyList.hpp"
-#include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "platform/portable/Whitespace.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 
 #include <set>
 #include <sys/stat.h>
@@ -20,11 +21,6 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool entryExists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool isSymbolicLink(const std::string& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -35,14 +31,14 @@ bool isSymbolicLink(const std::string& path) {
 // target cannot be read.
 std::optional<std::string> portalTarget(const std::string& bundle) {
     const std::string pathFile = bundle + "/Contents/Resources/real_app_path.txt";
-    if (entryExists(pathFile)) {
+    if (path_entry::exists(pathFile)) {
         auto text = small_file::read(pathFile);
         std::string target = text ? whitespace::trimmed(*text) : std::string();
         if (target.empty() || target[0] != '/') throw CodeSigner::SigningError::applicationUnavailable(bundle);
         return volume_facts::standardizedPath(target);
     }
     const std::string launcher = bundle + "/Contents/MacOS/launcher";
-    if (entryExists(launcher)) {
+    if (path_entry::exists(launcher)) {
         auto text = small_file::read(launcher);
         if (!text) throw CodeSigner::SigningError::applicationUnavailable(bundle);
         // A compiled launcher carries no REAL_APP line: it is a stub whose

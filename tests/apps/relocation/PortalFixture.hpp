@@ -29,6 +29,15 @@ inline std::string linkTarget(const std::string& path) {
     return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
 }
 
+// An application row as the scans give it: named after its bundle.
+inline AppItem appItem(const std::string& path, const std::string& status = "本地") {
+    AppItem a;
+    a.name = path.substr(path.rfind('/') + 1);
+    a.path = path;
+    a.status = status;
+    return a;
+}
+
 inline bool lexists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

@@ -18,14 +18,6 @@ constexpr const char* kRoot = "MOORWICK_PORTAL_CRASH_ROOT";
 constexpr const char* kBack = "MOORWICK_PORTAL_CRASH_BACK";
 constexpr const char* kRefresh = "MOORWICK_PORTAL_CRASH_REFRESH";
 
-AppItem item(const std::string& path) {
-    AppItem a;
-    a.name = path.substr(path.rfind('/') + 1);
-    a.path = path;
-    a.status = "本地";
-    return a;
-}
-
 int runKilledAt(const std::string& root, const std::string& fault, bool back, bool refresh = false) {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -68,8 +60,8 @@ void converge(const Paths& p, AppTransferStore& store, bool back, const std::str
         auto pending = store.inventory().records;
         AppTransferResult result;
         if (!pending.empty()) result = service.retryTransfer(pending.front().operationID, false);
-        else if (back && AppMigrationService::localPortalKind(p.app(), p.moved())) result = service.moveBack(item(p.moved()), p.app()).transferResult;
-        else if (!back && !AppMigrationService::localPortalKind(p.app())) result = service.moveAndLink(item(p.app()), p.moved(), {});
+        else if (back && AppMigrationService::localPortalKind(p.app(), p.moved())) result = service.moveBack(appItem(p.moved()), p.app()).transferResult;
+        else if (!back && !AppMigrationService::localPortalKind(p.app())) result = service.moveAndLink(appItem(p.app()), p.moved(), {});
         else return;
         EXPECT_TRUE(result.isSwitchComplete) << context << ": " << result.pendingMessage().value_or("");
         if (result.pendingTasks.empty() && store.inventory().records.empty()) return;
@@ -87,8 +79,8 @@ TEST(PortalCrash, DISABLED_ChildMoves) {
     AppTransferStore store{p.root + "/journal"};
     AppMigrationService service = serviceAt(p, store);
     if (std::getenv(kRefresh)) service.refreshExistingStubPortal(p.app(), p.moved(), true);
-    else if (std::getenv(kBack)) service.moveBack(item(p.moved()), p.app());
-    else service.moveAndLink(item(p.app()), p.moved(), {});
+    else if (std::getenv(kBack)) service.moveBack(appItem(p.moved()), p.app());
+    else service.moveAndLink(appItem(p.app()), p.moved(), {});
 }
 
 TEST(PortalCrash, KilledAtEveryPortalStepOfAMoveOutConverges) {
@@ -127,7 +119,7 @@ TEST(PortalCrash, KilledWhileThePortalIsRemovedOnTheWayBackConverges) {
         PortalFixture f;
         Paths p{f.dir.path()};
         f.makeApp(f.local, "Editor.app", "com.example.editor");
-        ASSERT_TRUE(f.service().moveAndLink(item(p.app()), p.moved(), {}).isSwitchComplete);
+        ASSERT_TRUE(f.service().moveAndLink(appItem(p.app()), p.moved(), {}).isSwitchComplete);
         int status = runKilledAt(p.root, fault, true);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << fault << ": the fault point was not reached";
         converge(p, f.store, true, fault);
@@ -143,7 +135,7 @@ TEST(PortalCrash, KilledWhileAStubIsRebuiltLeavesAWholeWorkingStub) {
         PortalFixture f;
         Paths p{f.dir.path()};
         f.makeApp(f.local, "Editor.app", "com.example.editor");
-        ASSERT_TRUE(f.service().moveAndLink(item(p.app()), p.moved(), {}).isSwitchComplete);
+        ASSERT_TRUE(f.service().moveAndLink(appItem(p.app()), p.moved(), {}).isSwitchComplete);
         int status = runKilledAt(p.root, fault, false, true);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << fault << ": the fault point was not reached";
         // The live path always holds a complete stub: the old one or the rebuilt one.

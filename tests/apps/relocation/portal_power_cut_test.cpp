@@ -20,14 +20,6 @@ namespace {
 constexpr const char* kDisk = "Portal Cut";
 constexpr const char* kMode = "MOORWICK_PORTAL_CUT_MODE";
 
-AppItem item(const std::string& path) {
-    AppItem a;
-    a.name = path.substr(path.rfind('/') + 1);
-    a.path = path;
-    a.status = "本地";
-    return a;
-}
-
 // The places of one round: the Applications folder and the journal on the
 // internal disk (the home folder's own image), the library on the external disk.
 struct Places {
@@ -102,9 +94,9 @@ protected:
             AppTransferResult result;
             if (!pending.empty()) result = service.retryTransfer(pending.front().operationID, false);
             else if (back && AppMigrationService::localPortalKind(p.app(), p.moved()))
-                result = service.moveBack(item(p.moved()), p.app()).transferResult;
+                result = service.moveBack(appItem(p.moved()), p.app()).transferResult;
             else if (!back && !AppMigrationService::localPortalKind(p.app()))
-                result = service.moveAndLink(item(p.app()), p.moved(), {});
+                result = service.moveAndLink(appItem(p.app()), p.moved(), {});
             else return;
             EXPECT_TRUE(result.isSwitchComplete) << context << ": " << result.pendingMessage().value_or("");
             if (result.pendingTasks.empty() && store.inventory().records.empty()) return;
@@ -142,8 +134,8 @@ TEST_F(PortalPowerCut, DISABLED_Child) {
     AppMigrationService service = serviceFor(store);
     const std::string m = mode;
     if (m == "refresh") service.refreshExistingStubPortal(p.app(), p.moved(), true);
-    else if (m == "back") service.moveBack(item(p.moved()), p.app());
-    else service.moveAndLink(item(p.app()), p.moved(), {});
+    else if (m == "back") service.moveBack(appItem(p.moved()), p.app());
+    else service.moveAndLink(appItem(p.app()), p.moved(), {});
 }
 
 TEST_F(PortalPowerCut, AMoveOutCutAtEachPortalStepConverges) {
@@ -172,7 +164,7 @@ TEST_F(PortalPowerCut, AMoveBackCutWhileThePortalIsReplacedConverges) {
         reset();
         {
             AppTransferStore store{p.journal};
-            ASSERT_TRUE(serviceFor(store).moveAndLink(item(p.app()), p.moved(), {}).isSwitchComplete) << fault;
+            ASSERT_TRUE(serviceFor(store).moveAndLink(appItem(p.app()), p.moved(), {}).isSwitchComplete) << fault;
         }
         int status = runKilledAt(fault, "back");
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << fault << ": the fault point was not reached";
@@ -187,7 +179,7 @@ TEST_F(PortalPowerCut, AStubRebuildCutMidwayLeavesAWholeSignedStub) {
         reset();
         {
             AppTransferStore store{p.journal};
-            ASSERT_TRUE(serviceFor(store).moveAndLink(item(p.app()), p.moved(), {}).isSwitchComplete) << fault;
+            ASSERT_TRUE(serviceFor(store).moveAndLink(appItem(p.app()), p.moved(), {}).isSwitchComplete) << fault;
         }
         int status = runKilledAt(fault, "refresh");
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << fault << ": the fault point was not reached";
@@ -202,11 +194,11 @@ TEST_F(PortalPowerCut, AStubRebuildCutMidwayLeavesAWholeSignedStub) {
 
 TEST_F(PortalPowerCut, WhatAFinishedMoveReturnedFromSurvivesACut) {
     AppTransferStore store{p.journal};
-    ASSERT_TRUE(serviceFor(store).moveAndLink(item(p.app()), p.moved(), {}).isSwitchComplete);
+    ASSERT_TRUE(serviceFor(store).moveAndLink(appItem(p.app()), p.moved(), {}).isSwitchComplete);
     powerCut();
     expectMovedOut("after the move out");
     EXPECT_TRUE(AppTransferStore{p.journal}.inventory().records.empty());
-    ASSERT_TRUE(serviceFor(store).moveBack(item(p.moved()), p.app()).transferResult.isSwitchComplete);
+    ASSERT_TRUE(serviceFor(store).moveBack(appItem(p.moved()), p.app()).transferResult.isSwitchComplete);
     powerCut();
     expectBack("after the move back");
 }

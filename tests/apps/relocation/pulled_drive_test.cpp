@@ -12,14 +12,6 @@ using namespace moorwick::test;
 
 namespace {
 
-AppItem item(const std::string& path) {
-    AppItem a;
-    a.name = path.substr(path.rfind('/') + 1);
-    a.path = path;
-    a.status = "本地";
-    return a;
-}
-
 }  // namespace
 
 TEST(PulledDrive, TheStubIsAnOrphanedLinkAndAPendingMoveStaysRetryable) {
@@ -28,7 +20,7 @@ TEST(PulledDrive, TheStubIsAnOrphanedLinkAndAPendingMoveStaysRetryable) {
     const std::string volume = attachWorldDisk("Portal Disk", "128M");
     const std::string editor = f.makeApp(f.local, "Editor.app", "com.example.editor");
     const std::string viewer = f.makeApp(f.local, "Viewer.app", "com.example.viewer");
-    ASSERT_TRUE(f.service().moveAndLink(item(editor), volume + "/Editor.app", {}).isSwitchComplete);
+    ASSERT_TRUE(f.service().moveAndLink(appItem(editor), volume + "/Editor.app", {}).isSwitchComplete);
     EXPECT_EQ(AppScanner::detectLocalAppStatus(editor), app_status::linked);
 
     auto options = f.options();
@@ -36,7 +28,7 @@ TEST(PulledDrive, TheStubIsAnOrphanedLinkAndAPendingMoveStaysRetryable) {
     options.transferHooks->checkpoint = [](AppTransferHooks::Checkpoint point, const AppTransferRecord&) {
         if (point == AppTransferHooks::Checkpoint::verified) throw std::runtime_error("interrupted");
     };
-    EXPECT_THROW(AppMigrationService(options).moveAndLink(item(viewer), volume + "/Viewer.app", {}), std::exception);
+    EXPECT_THROW(AppMigrationService(options).moveAndLink(appItem(viewer), volume + "/Viewer.app", {}), std::exception);
     auto pending = f.store.inventory().records;
     ASSERT_EQ(pending.size(), 1u);
 

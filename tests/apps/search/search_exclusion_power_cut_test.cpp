@@ -22,14 +22,6 @@ namespace {
 constexpr const char* kDisk = "Exclusion Cut";
 constexpr const char* kChild = "MOORWICK_EXCLUSION_CUT_CHILD";
 
-AppItem item(const std::string& path) {
-    AppItem a;
-    a.name = path.substr(path.rfind('/') + 1);
-    a.path = path;
-    a.status = "本地";
-    return a;
-}
-
 struct Places {
     std::string home = std::getenv("HOME");
     std::string local = home + "/Applications";
@@ -76,7 +68,7 @@ protected:
         makeDirectories(p.local);
         fixture.makeApp(p.local, "Editor.app", "com.example.editor");
         AppTransferStore store{p.journal};
-        ASSERT_TRUE(serviceFor(store).moveAndLink(item(p.stub()), p.moved(), {}).isSwitchComplete);
+        ASSERT_TRUE(serviceFor(store).moveAndLink(appItem(p.stub()), p.moved(), {}).isSwitchComplete);
         AppSearchRecordStore{p.records}.record("Editor.app", p.stub(), p.moved(), true, true);
         ::sync();
     }
@@ -116,7 +108,7 @@ protected:
 TEST_F(ExclusionPowerCut, DISABLED_Child) {
     if (!std::getenv(kChild)) GTEST_SKIP() << "run by the power-cut tests only";
     AppTransferStore store{p.journal};
-    serviceFor(store).excludeFromSearch(item(p.moved()), p.volume, {p.stub()}, AppSearchRecordStore{p.records});
+    serviceFor(store).excludeFromSearch(appItem(p.moved()), p.volume, {p.stub()}, AppSearchRecordStore{p.records});
 }
 
 TEST_F(ExclusionPowerCut, ACutAtEachStepIsFinishedOrUndoneByTheNextPass) {
@@ -139,7 +131,7 @@ TEST_F(ExclusionPowerCut, WhatAFinishedExclusionReturnedFromSurvivesACut) {
     reset();
     AppTransferStore store{p.journal};
     AppSearchRecordStore records{p.records};
-    ASSERT_EQ(serviceFor(store).excludeFromSearch(item(p.moved()), p.volume, {p.stub()}, records).destination,
+    ASSERT_EQ(serviceFor(store).excludeFromSearch(appItem(p.moved()), p.volume, {p.stub()}, records).destination,
               p.excluded());
     worldHost({"disk", "power-cut", "Macintosh HD"});
     worldHost({"disk", "power-cut", kDisk});

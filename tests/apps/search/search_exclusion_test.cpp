@@ -20,13 +20,7 @@ namespace {
 
 constexpr const char* kRoot = "MOORWICK_EXCLUSION_ROOT";
 
-AppItem item(const std::string& path) {
-    AppItem a;
-    a.name = path.substr(path.rfind('/') + 1);
-    a.path = path;
-    a.status = "外置";
-    return a;
-}
+AppItem item(const std::string& path) { return appItem(path, "外置"); }
 
 // One round's places: a stub portal in the Applications folder and a link
 // portal in a second scan folder, both for the application on the external side.

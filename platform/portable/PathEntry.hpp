@@ -1,0 +1,17 @@
+#pragma once
+// Whether anything at all sits at a path, the path's last component taken as
+// it is: a dangling link or one to a folder counts as there, since the callers
+// decide about the entry itself, never about what it points at.
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace moorwick::path_entry {
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace moorwick::path_entry
