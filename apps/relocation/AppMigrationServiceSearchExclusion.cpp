@@ -13,13 +13,12 @@
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferRename.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
-#include "core/fs/SmallFileRead.hpp"
+#include "core/fs/BundleInfo.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
-#include "platform/plist/PropertyList.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -60,14 +59,6 @@ void logFailure(const std::string& message, const std::exception* error,
     std::optional<Error> wrapped;
     if (error && !known) wrapped = AppMigrationService::asError(*error);
     AppLogger::shared().logError(message, known ? known : (wrapped ? &*wrapped : nullptr), std::nullopt, {}, related);
-}
-
-std::optional<std::string> bundleIdentifier(const std::string& app) {
-    auto bytes = small_file::read(app + "/Contents/Info.plist");
-    if (!bytes) return std::nullopt;
-    auto info = plist::Value::tryParse(*bytes);
-    if (!info || !info->isDictionary()) return std::nullopt;
-    return info->string("CFBundleIdentifier");
 }
 
 // Removes an object the program made or set aside: a link or file is
@@ -187,7 +178,7 @@ AppSearchExclusionService::Result AppMigrationService::excludeFromSearch(const A
     const auto volume = volume_facts::volumeUUID(run.source);
     if (!volume) throw Service::failure(kIdentity);
     const FileIdentity sourceIdentity = FileIdentity::read(run.source);
-    const auto identifier = bundleIdentifier(run.source);
+    const auto identifier = bundle_info::identifier(run.source);
     for (const auto& r : run.snapshots) {
         if (r.volumeUUID && *r.volumeUUID != *volume) throw Service::failure(kIdentity);
         if (r.targetBundleIdentifier && (!identifier || *identifier != *r.targetBundleIdentifier))

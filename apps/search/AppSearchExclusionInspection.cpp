@@ -5,9 +5,8 @@
 #include "apps/search/AppSearchExclusionService.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
 
-#include "core/fs/SmallFileRead.hpp"
+#include "core/fs/BundleInfo.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/plist/PropertyList.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
@@ -29,14 +28,6 @@ constexpr const char* kCompleted = "应用存储位置已排除索引。";
 constexpr const char* kDockWarning = "应用存储位置已排除索引，Dock 快捷方式同步失败。";
 
 std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
-
-std::optional<std::string> bundleIdentifier(const std::string& app) {
-    auto bytes = small_file::read(app + "/Contents/Info.plist");
-    if (!bytes) return std::nullopt;
-    auto info = plist::Value::tryParse(*bytes);
-    if (!info || !info->isDictionary()) return std::nullopt;
-    return info->string("CFBundleIdentifier");
-}
 
 // The library must be a real folder reached without links and listable.
 void requireSoundLibrary(const std::string& library) {
@@ -71,7 +62,7 @@ std::pair<Outcome, std::string> decide(const AppItem& item, const Context& c) {
     for (const auto& r : c.records)
         if (r.externalPath == app) matching.push_back(&r);
     const auto volume = volume_facts::volumeUUID(app);
-    const auto identifier = bundleIdentifier(app);
+    const auto identifier = bundle_info::identifier(app);
     for (const auto* r : matching) {
         if (r->volumeUUID && (!volume || *volume != *r->volumeUUID)) throw AppSearchExclusionService::failure(kIdentity);
         if (r->targetBundleIdentifier && (!identifier || *identifier != *r->targetBundleIdentifier))

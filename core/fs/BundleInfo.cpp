@@ -14,4 +14,9 @@ std::optional<plist::Value> infoDictionary(const std::string& bundle) {
     return std::nullopt;
 }
 
+std::optional<std::string> identifier(const std::string& bundle) {
+    auto info = infoDictionary(bundle);
+    return info ? info->string("CFBundleIdentifier") : std::nullopt;
+}
+
 }  // namespace moorwick::bundle_info

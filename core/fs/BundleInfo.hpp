@@ -12,4 +12,8 @@ namespace moorwick::bundle_info {
 // unreadable, not a property list, or not a dictionary.
 std::optional<plist::Value> infoDictionary(const std::string& bundle);
 
+// The identifier the bundle's Info.plist names; nullopt when it has none or
+// no readable description.
+std::optional<std::string> identifier(const std::string& bundle);
+
 }  // namespace moorwick::bundle_info
