@@ -7,6 +7,7 @@
 #include "tasks/AppOperationState.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
+#include "tasks/OperationMaintenance.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "tests/support/TempDir.hpp"
@@ -567,8 +568,11 @@ TEST_F(MainWindowTest, RunningMarksFollowApplicationsStartingAndQuitting) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
     const std::string volume = attachWorldDisk("Launch Disk");
     worldHost({"populate", "--external", volume});
+    std::atomic<int> passes = 0;
+    OperationMaintenance maintenance([&passes] { ++passes; return OperationMaintenance::Warnings{}; }, &operations);
     auto s = services();
     s.watchesFolders = true;
+    s.maintenance = &maintenance;
     ContentView view(s);
     int exits = 0;
     QObject::connect(&view, &ContentView::applicationExited, [&exits] { ++exits; });
@@ -582,6 +586,7 @@ TEST_F(MainWindowTest, RunningMarksFollowApplicationsStartingAndQuitting) {
         return e && e->app.isRunning;
     };
     ASSERT_FALSE(markOf());
+    ASSERT_TRUE(waitFor([&] { return passes == 1 && !maintenance.isRunning(); })) << "a pass at launch";
 
     pid_t pid = 0;
     std::string executable = "/Applications/TextPad.app/Contents/MacOS/TextPad";
@@ -592,6 +597,8 @@ TEST_F(MainWindowTest, RunningMarksFollowApplicationsStartingAndQuitting) {
     ::waitpid(pid, nullptr, 0);
     EXPECT_TRUE(waitFor([&] { return !markOf(); }, 60)) << "and unmarked once it has quit";
     EXPECT_GE(exits, 1);
+    // Well inside the minute after which the window asks again anyway.
+    EXPECT_TRUE(waitFor([&] { return passes >= 2; }, 30)) << "a quit application asks for another pass";
 }
 
 TEST_F(MainWindowTest, ScanFoldersStoredByAnotherProcessAreFollowed) {

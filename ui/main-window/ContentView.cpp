@@ -620,6 +620,7 @@ void ContentView::appear() {
         });
     }
     state_.isVisible = true;
+    startMaintenanceRetries();
     if (services_.defaults) {
         auto saved = MainWindowState::storedExternalDrive(*services_.defaults);
         // A saved folder that no longer exists (a detached drive) is kept:
@@ -665,7 +666,10 @@ void ContentView::appear() {
                     [self, exited] {
                         if (!self || !self->state_.isVisible) return;
                         self->scheduleRunningAppsRefresh();
-                        if (exited) emit self->applicationExited();
+                        if (!exited) return;
+                        emit self->applicationExited();
+                        // A quit application may have held what an earlier pass could not finish.
+                        self->remountContainerVolumes("application-exited");
                     },
                     Qt::QueuedConnection);
             }));
@@ -685,8 +689,18 @@ void ContentView::appear() {
     remountContainerVolumes("launch");
 }
 
+void ContentView::startMaintenanceRetries() {
+    if (!maintenanceRetry_) {
+        maintenanceRetry_ = new QTimer(this);
+        maintenanceRetry_->setInterval(std::chrono::seconds(60));
+        connect(maintenanceRetry_, &QTimer::timeout, this, [this] { remountContainerVolumes("retry"); });
+    }
+    maintenanceRetry_->start();
+}
+
 void ContentView::disappear() {
     state_.isVisible = false;
+    if (maintenanceRetry_) maintenanceRetry_->stop();
     stopMonitoring();
     pipeline_->cancel();
     for (auto side : {Side::local, Side::external}) scanState(side).cancelInFlight();

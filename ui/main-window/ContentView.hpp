@@ -332,6 +332,10 @@ private:
     std::unique_ptr<AppLibraryVolumeObserver> volumeObserver_;
     std::unique_ptr<FolderMonitor> defaultsMonitor_;
     QTimer* monitorRescan_ = nullptr;
+    // While the window is shown, a maintenance pass is asked for every minute;
+    // the pass itself declines when the last one ended less than a minute ago.
+    QTimer* maintenanceRetry_ = nullptr;
+    void startMaintenanceRetries();
 
     MainNavigation navigation_;
     bool hasEvaluatedLegacyPermissionReset_ = false;
