@@ -13,9 +13,27 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
+
 using namespace moorwick;
 
 namespace {
+
+// Outside a world the copy's log would go to the host's own temporary folder
+// and stay there; it gets a folder of its own that goes with the test.
+class OwnTemporaryFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = std::make_unique<test::TempDir>();
+        ::setenv("TMPDIR", folder_->path().c_str(), 1);
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::unique_ptr<test::TempDir> folder_;
+};
+[[maybe_unused]] const auto* const ownTemporaryFolder = ::testing::AddGlobalTestEnvironment(new OwnTemporaryFolder);
 
 // Whether any extent of the file is shared with another file.
 bool anyExtentShared(const std::string& path) {
