@@ -5,6 +5,7 @@
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PercentEncoding.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "updates/UpdateLogging.hpp"
 
@@ -25,22 +26,6 @@ std::string lowered(std::string text) {
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // One path component, every byte outside the unreserved set escaped.
-std::string escapedPathComponent(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string trimmed(const std::string& text) {
     const char* space = " \t\n\r\v\f";
     const size_t first = text.find_first_not_of(space);
@@ -113,7 +98,7 @@ std::string UpdateChecker::fetchData(const UpdateRequest& request, const std::st
 
 ReleaseInfo UpdateChecker::fetchGitHubAPIRelease(const std::optional<std::string>& tag, double timeout) const {
     std::string url = configuration_.endpoints.githubAPIRoot + "/repos/" + repoOwner_ + "/" + repoName_ + "/releases/";
-    url += tag ? "tags/" + escapedPathComponent(*tag) : std::string("latest");
+    url += tag ? "tags/" + percent_encoding::encoded(*tag) : std::string("latest");
     return ReleaseInfo::fromJSON(parseFeedJSON(fetchData(request(url, timeout), "GitHub")));
 }
 

@@ -173,26 +173,35 @@ void SnapshotComparison::compare(const TreeCopySnapshot& observed, const TreeCop
     matcher.finish(TreeScanFacts{observed.ownershipCompatibility, observed.externalFileHardlinks, {}}, rootPath);
 }
 
-bool SnapshotComparison::entryMatches(const Entry& observed, const Entry& recorded, bool identities,
-                                   bool compareOwnership, TreeCopyProfile profile) {
+namespace {
+
+// Every aspect of an entry against its record. An application bundle may lose
+// an ACL or a resource fork the destination cannot carry.
+std::vector<Aspect> entryAspects(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
+                                 TreeCopyProfile profile) {
     const bool bundle = profile == TreeCopyProfile::appBundle;
     const bool aclHolds = observed.acl == recorded.acl || (bundle && !observed.acl && recorded.acl);
-    auto observedFork = recordedResourceFork(observed);
-    auto recordedFork = recordedResourceFork(recorded);
+    auto observedFork = TreeCopyBasics::recordedResourceFork(observed);
+    auto recordedFork = TreeCopyBasics::recordedResourceFork(recorded);
     const bool forkHolds = observedFork == recordedFork || (bundle && !observedFork);
-    auto all = aspects(observed, recorded, identities, compareOwnership, profile, aclHolds, forkHolds);
+    return aspects(observed, recorded, identities, compareOwnership, profile, aclHolds, forkHolds);
+}
+
+bool allHold(const std::vector<Aspect>& all) {
     return std::all_of(all.begin(), all.end(), [](const Aspect& a) { return a.holds; });
+}
+
+}  // namespace
+
+bool SnapshotComparison::entryMatches(const Entry& observed, const Entry& recorded, bool identities,
+                                   bool compareOwnership, TreeCopyProfile profile) {
+    return allHold(entryAspects(observed, recorded, identities, compareOwnership, profile));
 }
 
 void SnapshotComparison::compareEntry(const Entry& observed, const Entry& recorded, bool identities, bool compareOwnership,
                                    TreeCopyProfile profile) {
-    if (entryMatches(observed, recorded, identities, compareOwnership, profile)) return;
-    const bool bundle = profile == TreeCopyProfile::appBundle;
-    const bool aclHolds = observed.acl == recorded.acl || (bundle && !observed.acl && recorded.acl);
-    auto observedFork = recordedResourceFork(observed);
-    auto recordedFork = recordedResourceFork(recorded);
-    const bool forkHolds = observedFork == recordedFork || (bundle && !observedFork);
-    auto all = aspects(observed, recorded, identities, compareOwnership, profile, aclHolds, forkHolds);
+    const auto all = entryAspects(observed, recorded, identities, compareOwnership, profile);
+    if (allHold(all)) return;
 
     std::string differences;
     for (const auto& aspect : all) {

@@ -1,23 +1,10 @@
 #include "platform/files/FileURLText.hpp"
 
+#include "platform/portable/PercentEncoding.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
-
-#include <cctype>
 
 namespace moorwick::file_url_text {
 namespace {
-
-// What a file URL may carry unescaped in its path (RFC 3986 unreserved, sub-delims, ":", "@", "/").
-bool isPathCharacter(unsigned char c) {
-    if (std::isalnum(c)) return true;
-    switch (c) {
-        case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
-        case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
-            return true;
-        default:
-            return false;
-    }
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -29,18 +16,7 @@ int hexValue(char c) {
 }  // namespace
 
 std::string fromPath(const std::string& absolutePath) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : absolutePath) {
-        if (isPathCharacter(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0xF]);
-        }
-    }
-    return out;
+    return "file://" + percent_encoding::encoded(absolutePath, percent_encoding::pathCharacters);
 }
 
 std::optional<std::string> toPath(const std::string& text) {

@@ -1,6 +1,7 @@
 #include "platform/workspace/FileTrash.hpp"
 
 #include "platform/portable/Error.hpp"
+#include "platform/portable/PercentEncoding.hpp"
 #include "platform/system/UserPaths.hpp"
 
 #include <fcntl.h>
@@ -30,20 +31,7 @@ struct Fd {
 // The Path= value of a Trash record: the path's bytes, percent-encoded
 // except for the characters a URI path keeps as they are.
 std::string encodedTrashPath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return percent_encoding::encoded(path, percent_encoding::pathCharacters);
 }
 
 // Creates `path` as a private folder unless it exists; an existing one must

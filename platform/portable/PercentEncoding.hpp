@@ -1,0 +1,32 @@
+#pragma once
+// Percent-encoding of bytes for URL texts: letters, digits and "-._~" stay as
+// they are, with whatever else the caller's part of the URL may keep.
+
+#include <string>
+#include <string_view>
+
+namespace moorwick::percent_encoding {
+
+// What a URI path keeps as it is besides the unreserved characters.
+inline constexpr std::string_view pathCharacters = "!$&'()*+,;=:@/";
+
+inline std::string encoded(std::string_view text, std::string_view alsoPlain = {}) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos ||
+                           alsoPlain.find(static_cast<char>(c)) != std::string_view::npos;
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace moorwick::percent_encoding
