@@ -34,6 +34,7 @@ SidebarStorageModel::SidebarStorageModel(Sources sources, QObject* parent) : QOb
 }
 
 SidebarStorageModel::~SidebarStorageModel() {
+    readingPool_.waitForDone();
     sources_.ejection->removeObserver(ejectionObserver_);
 }
 
@@ -128,8 +129,7 @@ template <typename Work, typename Done>
 void SidebarStorageModel::inBackground(Work work, Done done) {
     const uint64_t generation = generation_;
     QPointer<SidebarStorageModel> self(this);
-    // The global pool: the application waits for it before it ends.
-    QThreadPool::globalInstance()->start([self, generation, work = std::move(work), done = std::move(done)]() mutable {
+    readingPool_.start([self, generation, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -9,6 +9,7 @@
 #include "ui/sidebar/StorageSpaceSnapshot.hpp"
 
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -97,6 +98,9 @@ private:
     QTimer* nextReading_ = nullptr;
     uint64_t readings_ = 0;
     uint64_t ejectionObserver_ = 0;
+    // The readings run here, so the model waits for its own before what they
+    // read through goes away. Declared last: it goes first.
+    QThreadPool readingPool_;
 };
 
 }  // namespace moorwick
