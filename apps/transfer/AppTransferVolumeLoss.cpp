@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace moorwick::app_transfer_volume_loss {
 
@@ -61,6 +62,10 @@ std::exception_ptr restated(const std::exception_ptr& error, const AppTransferRe
         if (CancellationError::matches(e)) return error;
         code = posixCode(e);
         systemText = e.what();
+    } catch (const std::system_error& e) {
+        if (e.code().category() == std::generic_category() || e.code().category() == std::system_category())
+            code = e.code().value();
+        systemText = e.what();
     } catch (const std::exception& e) {
         systemText = e.what();
     }
@@ -73,7 +78,8 @@ std::exception_ptr restated(const std::exception_ptr& error, const AppTransferRe
                 : std::pair{&record.sourcePath, &record.sourceParentIdentity},
     };
     for (const auto& [path, identity] : ends) {
-        if (stillReachable(*path, *identity, isDeviceLoss(code))) continue;
+        // A failure that names no system error may as well be a device's.
+        if (stillReachable(*path, *identity, !code || isDeviceLoss(code))) continue;
         AppLogger::shared().logContext("应用迁移中断：外部存储已断开",
                                        {{"operation_id", record.operationID},
                                         {"path", *path},
