@@ -1,5 +1,6 @@
 #include "app/BrackwellApp.hpp"
 
+#include "app/ProgramServices.hpp"
 #include "core/diagnostics/LaunchBanner.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/LanguageManager.hpp"
@@ -18,10 +19,8 @@
 #include "ui/branding/AppIconManager.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/DocumentationLink.hpp"
-#include "ui/kit/PermissionViews.hpp"
 #include "ui/kit/UpdateQuitRequest.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/settings/DiagnosticExportDialog.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -260,8 +259,7 @@ int BrackwellApp::run(int argc, char** argv) {
     LaunchBanner::shared().logLaunchSession();
     applyAppearance(UserDefaults::standard().string("appAppearance").value_or("system"));
     AppIconManager::shared().applyStoredIconIfNeeded();
-    installDiagnosticsInterface();
-    installPermissionGuidePanel();
+    program_services::installInterfaceHooks();
     application.setLayoutDirection(LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft
                                        ? Qt::RightToLeft
                                        : Qt::LeftToRight);
@@ -271,11 +269,7 @@ int BrackwellApp::run(int argc, char** argv) {
     auto& notifications = MigrationNotificationService::shared();
     notifications.installAsDelegate();
     notifications.refreshAuthorizationStatus();
-    MainWindow window([] {
-        auto services = ContentViewServices::standard();
-        services.applyAppearance = applyAppearance;
-        return new ContentView(std::move(services));
-    });
+    MainWindow window([] { return new ContentView(program_services::window(applyAppearance)); });
     MigrationNotificationService::setApplicationActivator([&window] {
         QMetaObject::invokeMethod(&window, [&window] {
             window.show();

@@ -2,7 +2,7 @@
 
 #include "app/BrackwellApp.hpp"
 #include "core/log/AppLogger.hpp"
-#include "integration/RelocationIntegrationInstaller.hpp"
+#include "app/ProgramServices.hpp"
 
 #include <cstdio>
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     switch (roleFor(arguments)) {
         case ProcessRole::graphicalApplication:
-            installRelocationIntegration();
+            program_services::installRelocationIntegration();
             return BrackwellApp::run(argc, argv);
         case ProcessRole::privilegedAppTransfer:
         case ProcessRole::privilegedDataCleanup:

@@ -55,9 +55,11 @@ OperationMaintenance& OperationMaintenance::shared() {
     return *instance;
 }
 
-OperationMaintenance::OperationMaintenance(Body perform, AppOperationState* operationState)
+OperationMaintenance::OperationMaintenance(Body perform, AppOperationState* operationState,
+                                           std::function<Clock::time_point()> now)
     : perform_(perform ? std::move(perform) : Body(&OperationMaintenance::performMaintenance)),
-      operationState_(operationState ? operationState : &AppOperationState::shared()) {}
+      operationState_(operationState ? operationState : &AppOperationState::shared()),
+      now_(now ? std::move(now) : std::function<Clock::time_point()>(&Clock::now)) {}
 
 OperationMaintenance::~OperationMaintenance() {
     std::unique_lock lock(mutex_);
@@ -84,7 +86,7 @@ OperationMaintenance::Warnings OperationMaintenance::run(
             pass = *active_;
         } else {
             if (lastFinishedAt_) {
-                const double since = std::chrono::duration<double>(Clock::now() - *lastFinishedAt_).count();
+                const double since = std::chrono::duration<double>(now_() - *lastFinishedAt_).count();
                 if (minimumInterval > since) return {};
             }
             pass.progress = std::make_shared<DataTransferProgress>();
@@ -123,7 +125,7 @@ OperationMaintenance::Warnings OperationMaintenance::run(
     if (started) {
         std::lock_guard lock(mutex_);
         active_.reset();
-        lastFinishedAt_ = Clock::now();
+        lastFinishedAt_ = now_();
     }
     return result;
 }

@@ -65,8 +65,10 @@ public:
     };
 
     static OperationMaintenance& shared();
-    // Without a body, a pass runs the installed stages.
-    explicit OperationMaintenance(Body perform = {}, AppOperationState* operationState = nullptr);
+    // Without a body, a pass runs the installed stages; without a clock, the
+    // throttle reads the system clock.
+    explicit OperationMaintenance(Body perform = {}, AppOperationState* operationState = nullptr,
+                                  std::function<Clock::time_point()> now = {});
     ~OperationMaintenance();
     OperationMaintenance(const OperationMaintenance&) = delete;
     OperationMaintenance& operator=(const OperationMaintenance&) = delete;
@@ -97,6 +99,7 @@ private:
 
     Body perform_;
     AppOperationState* operationState_;
+    std::function<Clock::time_point()> now_;
     mutable std::mutex mutex_;
     std::optional<RunningMaintenance> active_;
     std::optional<Clock::time_point> lastFinishedAt_;

@@ -9,6 +9,7 @@
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/WorkFolderRemoval.hpp"
@@ -187,12 +188,11 @@ bool GitHubUpdatePackage::detach(const std::string& mount) const {
     context.externalCancellationCheck = nullptr;
     context.control = nullptr;
     std::thread worker = startThread(std::move(context), [&] {
-        try {
+        // A detach that could not even run is answered as not detached.
+        ignoreFailure<std::exception>([&] {
             const ShellCommandResult r = runner_.run("/usr/bin/hdiutil", {"detach", mount}, 30);
             detached = r.status == 0 && !r.timedOut;
-        } catch (...) {
-            detached = false;
-        }
+        });
     });
     worker.join();
     return detached;

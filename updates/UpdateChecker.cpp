@@ -199,7 +199,8 @@ UpdateCheckResult UpdateChecker::checkForUpdatesResult(UpdateChannel channel) co
         if (outcome.update) return {UpdateCheckResult::Kind::available, outcome.update};
         if (outcome.error) return {};
         return {UpdateCheckResult::Kind::upToDate, std::nullopt};
-    } catch (...) {
+    } catch (const std::exception&) {
+        // The answer is a failed check; the fetch logged why.
         return {};
     }
 }

@@ -12,13 +12,14 @@ LogDetails updateErrorDetails(const std::exception& error, const std::string& pr
 }
 
 LogDetails updateErrorDetails(const std::exception_ptr& error, const std::string& prefix) {
+    if (!error) return {{prefix + "_description", "unknown"}};
     try {
-        if (error) std::rethrow_exception(error);
+        std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return updateErrorDetails(e, prefix);
     } catch (...) {
+        return {{prefix + "_description", "unknown"}};
     }
-    return {{prefix + "_description", "unknown"}};
 }
 
 std::string updateErrorDescription(const std::exception& error) {

@@ -307,7 +307,8 @@ std::optional<std::string> AppTransferSteps::authorizationReason(const std::exce
         if (!(e.isPosix(EACCES) || e.isPosix(EPERM))) return std::nullopt;
         auto it = e.userInfo().find(user_info_key::filePath);
         if (it != e.userInfo().end()) errorPath = it->second;
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Only the system refusing access can be mended with administrator rights.
         return std::nullopt;
     }
     if (hasCustomAuthorizer) return "test_hook";

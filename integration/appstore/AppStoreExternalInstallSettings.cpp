@@ -5,6 +5,7 @@
 #include "platform/defaults/ApplicationPreferences.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/system/SystemFacts.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -107,10 +108,8 @@ void AppStoreExternalInstallSettings::setOnChange(std::function<void()> onChange
 
 bool AppStoreExternalInstallSettings::shouldPresentGuidance() const {
     bool dismissed = false;
-    try {
-        dismissed = defaults_.boolean(dismissedKey).value_or(false);
-    } catch (const std::exception&) {
-    }
+    // A choice that cannot be read is no choice made: the guidance shows.
+    ignoreFailure<std::exception>([&] { dismissed = defaults_.boolean(dismissedKey).value_or(false); });
     if (dismissed) return false;
     const auto kind = state().kind;
     return kind == State::Case::differentVolume || kind == State::Case::notConfigured;
@@ -138,11 +137,8 @@ WarningSheetRequest AppStoreExternalInstallSettings::makeGuidanceRequest(std::fu
     request.cancelTitle = localized("Don’t remind me again");
     UserDefaults* defaults = &defaults_;
     request.onCancel = [defaults] {
-        try {
-            defaults->set(dismissedKey, true);
-        } catch (const std::exception&) {
-            // Not remembered: the guidance simply comes again next time.
-        }
+        // Not remembered: the guidance simply comes again next time.
+        ignoreFailure<std::exception>([&] { defaults->set(dismissedKey, true); });
     };
     request.actions.push_back({localized("打开 App Store 设置"), WarningActionStyle::normal, false, false, false,
                                std::move(onOpenAppStore)});

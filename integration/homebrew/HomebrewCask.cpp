@@ -65,15 +65,11 @@ Error fileExists(const std::string& path) {
 }
 
 bool realDirectory(const std::string& path) {
-    try {
-        const std::string s = standardized(path);
-        const std::string resolved = path_components::resolvingSymlinks(s);
-        if (resolved.empty() || standardized(resolved) != s) return false;
-        struct stat st {};
-        return ::lstat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    } catch (...) {
-        return false;
-    }
+    const std::string s = standardized(path);
+    const std::string resolved = path_components::resolvingSymlinks(s);
+    if (resolved.empty() || standardized(resolved) != s) return false;
+    struct stat st {};
+    return ::lstat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool component(const std::string& name) {

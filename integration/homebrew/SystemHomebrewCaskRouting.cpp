@@ -13,6 +13,7 @@
 #include "platform/files/FileURLText.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/metadata/FileFlags.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/Whitespace.hpp"
@@ -249,11 +250,10 @@ std::vector<HomebrewCaskInstallation> SystemHomebrewCaskRouting::inventory() {
         if (!names) throw lastPosixError(path);
         for (const auto& name : *names) {
             if (name[0] == '.') continue;
-            try {
+            // A cask that cannot be read is no routable cask.
+            ignoreFailure<std::exception>([&] {
                 if (auto installation = load(path_components::appending(path, name))) out.push_back(std::move(*installation));
-            } catch (const std::exception&) {
-                // A cask that cannot be read is no routable cask.
-            }
+            });
         }
     }
     return out;
@@ -284,7 +284,8 @@ void SystemHomebrewCaskRouting::ensureEntry(const Registration& r) const {
 }
 
 void SystemHomebrewCaskRouting::removeUnusedEntry(const Registration& r) const {
-    try {
+    // An entry that cannot be proven unused stays.
+    ignoreFailure<std::exception>([&] {
         const std::string place = entry(r);
         for (const auto& file : recordFiles())
             if (entry(read(file)) == place) return;
@@ -293,9 +294,7 @@ void SystemHomebrewCaskRouting::removeUnusedEntry(const Registration& r) const {
         if (standardized(path_components::resolvingSymlinks(place)) != parentOf(r.external)) return;
         ::unlink(place.c_str());
         ::rmdir(parentOf(place).c_str());  // only when no other entry is left
-    } catch (const std::exception&) {
-        // An entry that cannot be proven unused stays.
-    }
+    });
 }
 
 void SystemHomebrewCaskRouting::forget(const Registration& r) const {

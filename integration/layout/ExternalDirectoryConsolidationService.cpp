@@ -174,7 +174,6 @@ void ExternalDirectoryConsolidationService::addManagedLinks(Inspection& inspecti
     for (const auto& record : links) {
         const auto slot = slotForStoredType(record.dataDirType);
         if (!slot) continue;
-        const std::string targetName = Naming::currentName(*slot, defaults);
         const std::string localPath = standardized(record.originalPath);
         const auto destination = destinationOfSymbolicLinkIfPresent(localPath);
         if (!destination) continue;
@@ -185,62 +184,52 @@ void ExternalDirectoryConsolidationService::addManagedLinks(Inspection& inspecti
             (CustomDirConfig::matchesSavedConfig(localPath, current, inspection.customConfigs, defaults) ||
              CustomDirConfig::matchesSavedConfig(localPath, record.destinationPath, inspection.customConfigs, defaults)))
             continue;
-        const std::string currentParent = standardized(path_components::parent(current));
-        const std::string targetFolder = standardized(path_components::appending(inspection.root, targetName));
-        if (sameText(path_components::lastComponent(currentParent), targetName) ||
-            Naming::isSamePhysicalDirectory(currentParent, targetFolder))
-            continue;
-        if (!containsFolder(Naming::legacyExistingDirectories(*slot, inspection.root, defaults), currentParent)) continue;
-
         LinkCandidate c;
-        c.id = localPath;
         c.displayName = record.appName.empty() ? path_components::lastComponent(localPath) : record.appName;
         c.slot = *slot;
         c.type = typeForSlot(*slot);
         c.localPath = localPath;
         c.currentExternalPath = current;
-        c.targetExternalPath = standardized(
-            path_components::appending(targetFolder, path_components::lastComponent(localPath)));
         c.associatedAppName = record.appName;
         c.bundleIdentifier = record.bundleIdentifier;
-        c.runningAppName = runningName(record.bundleIdentifier, record.appName, inspection.running);
-        inspection.put(std::move(c));
-        inspection.legacy.insert(currentParent);
+        putIfInLegacyFolder(inspection, std::move(c), defaults);
     }
 }
 
 void ExternalDirectoryConsolidationService::addScannedToolFolders(Inspection& inspection,
                                                                   const UserDefaults& defaults) const {
     if (!toolFolderScan_) return;
-    const auto slot = ExternalDirectorySlot::tools;
-    const std::string targetName = Naming::currentName(slot, defaults);
-    const std::string targetFolder = standardized(path_components::appending(inspection.root, targetName));
     for (const auto& item : toolFolderScan_(inspection.root)) {
         if (item.status != "已链接") continue;
         const std::string localPath = standardized(item.path);
         if (inspection.candidate(localPath) || !item.linkedDestination) continue;
-        const std::string current = standardized(*item.linkedDestination);
-        const std::string currentParent = standardized(path_components::parent(current));
-        if (sameText(path_components::lastComponent(currentParent), targetName) ||
-            Naming::isSamePhysicalDirectory(currentParent, targetFolder))
-            continue;
-        if (!containsFolder(Naming::legacyExistingDirectories(slot, inspection.root, defaults), currentParent)) continue;
-
         LinkCandidate c;
-        c.id = localPath;
         c.displayName = item.name;
-        c.slot = slot;
+        c.slot = ExternalDirectorySlot::tools;
         c.type = DataDirType::dotFolder;
         c.localPath = localPath;
-        c.currentExternalPath = current;
-        c.targetExternalPath = standardized(
-            path_components::appending(targetFolder, path_components::lastComponent(localPath)));
+        c.currentExternalPath = standardized(*item.linkedDestination);
         c.associatedAppName = item.associatedAppName;
         c.bundleIdentifier = item.associatedBundleIdentifier;
-        c.runningAppName = runningName(item.associatedBundleIdentifier, item.associatedAppName, inspection.running);
-        inspection.put(std::move(c));
-        inspection.legacy.insert(currentParent);
+        putIfInLegacyFolder(inspection, std::move(c), defaults);
     }
+}
+
+void ExternalDirectoryConsolidationService::putIfInLegacyFolder(Inspection& inspection, LinkCandidate c,
+                                                                const UserDefaults& defaults) const {
+    const std::string targetName = Naming::currentName(c.slot, defaults);
+    const std::string targetFolder = standardized(path_components::appending(inspection.root, targetName));
+    const std::string currentParent = standardized(path_components::parent(c.currentExternalPath));
+    if (sameText(path_components::lastComponent(currentParent), targetName) ||
+        Naming::isSamePhysicalDirectory(currentParent, targetFolder))
+        return;
+    if (!containsFolder(Naming::legacyExistingDirectories(c.slot, inspection.root, defaults), currentParent)) return;
+    c.id = c.localPath;
+    c.targetExternalPath =
+        standardized(path_components::appending(targetFolder, path_components::lastComponent(c.localPath)));
+    c.runningAppName = runningName(c.bundleIdentifier, c.associatedAppName, inspection.running);
+    inspection.put(std::move(c));
+    inspection.legacy.insert(currentParent);
 }
 
 void ExternalDirectoryConsolidationService::addEmptyLegacyDirectories(Inspection& inspection,

@@ -116,6 +116,11 @@ private:
     struct Inspection;
     void addManagedLinks(Inspection& inspection, const UserDefaults& defaults) const;
     void addScannedToolFolders(Inspection& inspection, const UserDefaults& defaults) const;
+    // Takes in a link whose external copy sits in an old-named folder of its
+    // slot, to be moved into the slot's current folder; a copy already there,
+    // or outside every folder of the slot, is left alone. The caller has
+    // filled in what the link is and where it points.
+    void putIfInLegacyFolder(Inspection& inspection, LinkCandidate candidate, const UserDefaults& defaults) const;
     void addEmptyLegacyDirectories(Inspection& inspection, const UserDefaults& defaults) const;
     std::optional<std::string> runningName(const std::optional<std::string>& bundleIdentifier,
                                            const std::optional<std::string>& appName,

@@ -12,6 +12,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -106,15 +107,13 @@ bool AppDataShortcutService::isMarkerName(const std::string& name) {
 
 AppDataShortcutService::Ownership AppDataShortcutService::readOwnership(const std::string& marker) {
     const std::string bytes = small_file::readRequired(marker);
-    try {
-        const plist::Value value = plist::Value::parse(bytes);
-        auto name = value.string("fileName");
-        const plist::Value* digest = value.find("digest");
+    if (const auto value = plist::Value::tryParse(bytes)) {
+        auto name = value->string("fileName");
+        const plist::Value* digest = value->find("digest");
         if (name && digest && digest->dataValue() && sanitizedComponent(*name) == *name) {
             const plist::Data& data = *digest->dataValue();
             return {*name, std::string(data.begin(), data.end())};
         }
-    } catch (const Error&) {
     }
     throw corruptFile(marker);
 }
@@ -292,11 +291,11 @@ int AppDataShortcutService::countManagedAliases(const std::string& root) {
         for (const auto& entry : entries) {
             const std::string marker = path_components::appending(folder, entry);
             if (!isMarkerName(entry) || ::lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            try {
+            // A marker that cannot be read owns no alias.
+            ignoreFailure([&] {
                 readOwnership(marker);
                 ++count;
-            } catch (const Error&) {
-            }
+            });
         }
     }
     return count;

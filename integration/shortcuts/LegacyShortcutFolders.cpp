@@ -7,6 +7,7 @@
 #include "integration/shortcuts/AppDataShortcutService.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -65,10 +66,8 @@ void handleMarker(const std::string& marker, const std::string& folder, const st
         throw lastPosixError(source);
     }
     bool targetIsFolder = false;
-    try {
-        targetIsFolder = S::isDirectory(target);
-    } catch (const Error&) {
-    }
+    // A target that cannot be examined is made below, and mkdir says why that fails.
+    ignoreFailure([&] { targetIsFolder = S::isDirectory(target); });
     if (!targetIsFolder && ::mkdir(target.c_str(), 0755) != 0) throw lastPosixError(target);
     Readme::ensureReadmeIfNeeded(target, Readme::DirectoryKind::shortcuts());
     S::ensureDirectory(destinationFolder);

@@ -14,13 +14,10 @@ constexpr const char* formatKey = "MoorwickBookmark";
 constexpr int64_t formatVersion = 1;
 
 plist::Dictionary decode(const plist::Data& data) {
-    try {
-        plist::Value root = plist::Value::parse(data.data(), data.size());
-        const plist::Dictionary* d = root.dictionaryValue();
-        if (d && root.integer(formatKey) == formatVersion && root.string("path") && !root.string("path")->empty() &&
-            root.string("path")->front() == '/')
-            return *d;
-    } catch (const std::exception&) {
+    if (const auto root = plist::Value::tryParse(std::string(data.begin(), data.end()))) {
+        const plist::Dictionary* d = root->dictionaryValue();
+        const auto path = root->string("path");
+        if (d && root->integer(formatKey) == formatVersion && path && !path->empty() && path->front() == '/') return *d;
     }
     throw Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "书签数据已损坏。");
 }

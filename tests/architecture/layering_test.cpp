@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -73,6 +74,37 @@ public:
                 if (seen.insert(dep).second) pending.push_back(dep);
         }
         return seen;
+    }
+
+    // A loop of links, written as the modules along it ("a -> b -> a"), or empty.
+    // The build would accept one between static libraries, and with it two
+    // modules could include each other: the layers would be gone unnoticed.
+    std::string cycle() const {
+        std::map<std::string, int> state;  // 1 on the current path, 2 done
+        std::vector<std::string> path;
+        std::string found;
+        std::function<bool(const std::string&)> visit = [&](const std::string& name) {
+            state[name] = 1;
+            path.push_back(name);
+            auto it = modules_.find(name);
+            if (it != modules_.end()) {
+                for (const auto& dep : it->second.deps) {
+                    if (state[dep] == 1) {
+                        auto from = std::find(path.begin(), path.end(), dep);
+                        for (auto step = from; step != path.end(); ++step) found += *step + " -> ";
+                        found += dep;
+                        return true;
+                    }
+                    if (state[dep] == 0 && visit(dep)) return true;
+                }
+            }
+            path.pop_back();
+            state[name] = 2;
+            return false;
+        };
+        for (const auto& [name, m] : modules_)
+            if (state[name] == 0 && visit(name)) break;
+        return found;
     }
 
     // Every include in a module's sources under `root` that its graph does not allow.
@@ -167,6 +199,13 @@ TEST(IncludeGraph, EveryModuleIncludesOnlyWhatItLinks) {
     EXPECT_TRUE(found.empty()) << "includes the build graph forbids (link the module in the folder's "
                                   "CMakeLists.txt only if the layers allow it; otherwise move the shared type down):\n"
                                << joined(found);
+}
+
+TEST(IncludeGraph, ModulesLinkWithoutLoops) {
+    auto modules = parseGraph(readText(MOORWICK_MODULE_GRAPH));
+    EXPECT_EQ(IncludeGraph(modules).cycle(), "") << "modules that link each other, directly or through others";
+    EXPECT_EQ(IncludeGraph(parseGraph("low\tlow\t\nmid\tmid\tlow,high\nhigh\thigh\tgroup\ngroup\t\tmid\n")).cycle(),
+              "group -> mid -> high -> group");
 }
 
 TEST(PlatformLayer, OnlyPlatformCallsWhatLinuxAloneHas) {

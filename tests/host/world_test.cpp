@@ -1,6 +1,7 @@
 // Runs inside a sandbox world (CTest starts every test in one): the world's
 // user, its protections, and the disks it gets through the broker.
 #include "tests/host/HostTool.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tools/host/client/Registry.hpp"
 #include "tools/host/client/WorldPaths.hpp"
 #include "tools/host/disks/FileSystemMount.hpp"
@@ -271,6 +272,10 @@ TEST_F(World, ElevationFollowsTheTestPolicy) {
         ::execl(path, path, "elevate", "--", "/usr/bin/true", static_cast<char*>(nullptr));
         _exit(127);
     }
+    // The broker records a prompt before it hangs on it: from then on, an answer would be a fault.
+    EXPECT_TRUE(moorwick::test::eventually([&] { return countLines(world_paths::elevationLog) - logged == 4; }))
+        << "the hanging prompt reaches the broker";
+    // A window that can only fail when the prompt answers: under load it merely proves less.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "a hanging prompt must not answer";

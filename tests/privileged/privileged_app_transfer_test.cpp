@@ -3,7 +3,6 @@
 // cannot take itself (the swap, the removal of the old copy) run through the
 // administrator prompt in this executable started again as root. The root
 // side refuses whatever changed after the launching side looked.
-#include "platform/portable/FolderNames.hpp"
 #include "apps/model/AppItem.hpp"
 #include "core/elevation/AdministratorAuthorization.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -16,6 +15,7 @@
 #include "privileged/PrivilegedAppTransfer.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
+#include "tests/support/FolderListing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,11 +46,7 @@ void asRoot(const std::vector<std::string>& command) {
 }
 
 std::vector<std::string> exchangeFolders() {
-    std::vector<std::string> out;
-    auto names = folder_names::list(user_paths::temporary());
-    for (auto& name : names.value_or(std::vector<std::string>{}))
-        if (name.rfind(pat::exchange::folderPrefix, 0) == 0) out.push_back(name);
-    return out;
+    return listedNamesStartingWith(user_paths::temporary(), pat::exchange::folderPrefix);
 }
 
 template <typename F>

@@ -3,7 +3,6 @@
 // through the world's administrator prompt it runs a small test mode with
 // the shared run frame. The frame's checks, markers, progress and stop
 // requests are therefore exercised by a real root process.
-#include "platform/portable/FolderNames.hpp"
 #include "core/elevation/AdministratorAuthorization.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -16,6 +15,7 @@
 #include "platform/privacy/PrivacyPreflight.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 #include "privileged/exchange/PrivilegedModeRun.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -101,9 +101,7 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> entries(const std::string& folder) {
-    return folder_names::list(folder).value_or(std::vector<std::string>{});
-}
+std::vector<std::string> entries(const std::string& folder) { return listedNames(folder); }
 
 template <typename F>
 std::optional<Error> errorOf(F&& f) {

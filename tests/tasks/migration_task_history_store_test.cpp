@@ -1,8 +1,8 @@
 // The history file: its format, the entries of jobs, and what a damaged
 // file costs.
-#include "platform/portable/FolderNames.hpp"
 #include "core/log/AppLogger.hpp"
 #include "tasks/MigrationTaskHistoryStore.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -23,10 +23,7 @@ const char* validEntry = R"({"id":"22222222-2222-2222-2222-222222222222","title"
     "paused":true})";
 
 std::vector<std::string> asideFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    for (auto& name : folder_names::list(folder).value_or(std::vector<std::string>{}))
-        if (name.rfind(MigrationTaskHistoryStore::asidePrefix, 0) == 0) names.push_back(name);
-    return names;
+    return listedNamesStartingWith(folder, MigrationTaskHistoryStore::asidePrefix);
 }
 
 std::string logText() {

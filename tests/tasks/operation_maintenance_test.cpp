@@ -120,10 +120,13 @@ TEST_F(MaintenanceTest, CallsCloseTogetherShareOnePass) {
 
 TEST_F(MaintenanceTest, TheRetryTriggerIsThrottledAndTheOthersAreNot) {
     std::atomic<int> passes{0};
-    OperationMaintenance maintenance([&] {
-        ++passes;
-        return Warnings{};
-    }, &state);
+    OperationMaintenance::Clock::time_point now{std::chrono::hours(24 * 365 * 50)};
+    OperationMaintenance maintenance(
+        [&] {
+            ++passes;
+            return Warnings{};
+        },
+        &state, [&] { return now; });
     EXPECT_FALSE(maintenance.lastFinishedAt());
     maintenance.run(60);
     EXPECT_EQ(passes, 1) << "the first call after launch always runs";
@@ -131,8 +134,11 @@ TEST_F(MaintenanceTest, TheRetryTriggerIsThrottledAndTheOthersAreNot) {
     EXPECT_EQ(passes, 1) << "a retry within the interval runs nothing";
     maintenance.run(0);
     EXPECT_EQ(passes, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    maintenance.run(0.1);
+    now += std::chrono::seconds(59);
+    maintenance.run(60);
+    EXPECT_EQ(passes, 2) << "59 seconds after the last pass is still within the interval";
+    now += std::chrono::seconds(1);
+    maintenance.run(60);
     EXPECT_EQ(passes, 3) << "once the interval has passed the retry runs";
 }
 

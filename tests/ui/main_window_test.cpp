@@ -3,6 +3,7 @@
 // state, a running application cannot be moved out, and the panes are
 // rebuilt only when what they show changed.
 #include "apps/model/AppStatus.hpp"
+#include "apps/search/AppSearchRecordStore.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "core/locks/OperationLock.hpp"
@@ -31,6 +32,7 @@
 #include <QTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -519,6 +521,25 @@ TEST_F(MainWindowTest, TheLegacyPermissionCheckRunsOncePerWindowAndAsksWithItsSh
     ASSERT_TRUE(scansDone(view));
     EXPECT_EQ(checks.load(), 1) << "a second appearance of the same window does not check again";
     EXPECT_FALSE(view.sheets()->request().has_value());
+}
+
+TEST_F(MainWindowTest, FinishedMovesAreRecordedInThePortalRecordsTheWindowWasGiven) {
+    AppSearchRecordStore records{dir / "app-search-records.json"};
+    auto s = services();
+    s.searchRecords = &records;
+    ContentView view(s);
+    ASSERT_EQ(::mkdir((dir / "Returned.app").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "Library").c_str(), 0755), 0);
+    AppItem app;
+    app.name = "Returned";
+    app.path = dir / "Library/Returned.app";
+    view.recordCompletedTransfer(AppListTransfer(AppListTransfer::MovedBack{app, dir / "Returned.app", true, {}}));
+
+    const auto kept = records.loadRecords();
+    ASSERT_EQ(kept.size(), 1u) << "the move back is recorded in the window's own records";
+    EXPECT_EQ(kept[0].lifecycle, AppSearchLifecycle::restored);
+    for (const auto& shared : AppSearchRecordStore::shared().loadRecords())
+        EXPECT_NE(shared.localPath, kept[0].localPath) << "the program's shared records are left alone";
 }
 
 TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard) {

@@ -282,8 +282,6 @@ private:
 
 std::unique_ptr<FullDiskAccessGuide::Panel> makePermissionGuidePanel() { return std::make_unique<GuidePanel>(); }
 
-void installPermissionGuidePanel() { FullDiskAccessGuide::shared().setPanelFactory(makePermissionGuidePanel); }
-
 // --- attention dot and buttons ---------------------------------------------
 
 PermissionAttentionDot::PermissionAttentionDot(std::optional<ReadinessLevel> level, QWidget* parent) : QWidget(parent) {

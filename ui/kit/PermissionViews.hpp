@@ -87,8 +87,6 @@ private:
 // from its following thread: the window itself is touched on the interface
 // thread only.
 std::unique_ptr<FullDiskAccessGuide::Panel> makePermissionGuidePanel();
-// Gives the shared guide this panel (once, at start-up).
-void installPermissionGuidePanel();
 
 // A red (failed) or orange (warning) dot; nothing, taking no room, otherwise.
 class PermissionAttentionDot : public QWidget {

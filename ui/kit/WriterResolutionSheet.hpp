@@ -71,7 +71,8 @@ public:
     WriterResolutionSheet* sheet() const { return sheet_; }
     size_t pendingCount() const { return pending_.size(); }
 
-    // Where the sheets look and act (tests put their own).
+    // Where the sheets look and act (tests put their own); on the interface
+    // thread, like every member that shows a request.
     void setServicesFactory(std::function<WriterResolutionModel::Services()> factory);
 
     // The window's size for a content of the given fitting size.

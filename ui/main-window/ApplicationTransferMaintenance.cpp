@@ -21,14 +21,18 @@ MigrationResources resourcesOf(const AppTransferRecord& record) {
 }  // namespace
 
 ApplicationTransferMaintenance::ApplicationTransferMaintenance(ServiceFactory service, MigrationTaskCenter* taskCenter,
-                                                               ExternalRoot externalRoot)
-    : service_(std::move(service)), taskCenter_(taskCenter), externalRoot_(std::move(externalRoot)) {}
+                                                               ExternalRoot externalRoot,
+                                                               const AppSearchRecordStore* searchRecords)
+    : service_(std::move(service)),
+      taskCenter_(taskCenter),
+      externalRoot_(std::move(externalRoot)),
+      searchRecords_(searchRecords) {}
 
 void ApplicationTransferMaintenance::install(ServiceFactory service, MigrationTaskCenter* taskCenter,
-                                             ExternalRoot externalRoot) {
+                                             ExternalRoot externalRoot, const AppSearchRecordStore* searchRecords) {
     auto stages = OperationMaintenance::installedStages();
-    stages.applicationTransfers = std::make_shared<ApplicationTransferMaintenance>(std::move(service), taskCenter,
-                                                                                   std::move(externalRoot));
+    stages.applicationTransfers = std::make_shared<ApplicationTransferMaintenance>(
+        std::move(service), taskCenter, std::move(externalRoot), searchRecords);
     OperationMaintenance::installStages(std::move(stages));
 }
 
@@ -40,8 +44,8 @@ ApplicationTransferMaintenance::Inspection ApplicationTransferMaintenance::pendi
     Inspection inspection;
     // Exclusions first: a portal never stays pointing at a place its
     // application left. What cannot be resolved stays as a warning.
-    if (auto root = externalRoot_ ? externalRoot_() : std::nullopt)
-        for (auto& kept : service_().finishInterruptedSearchExclusions(*root, AppSearchRecordStore::shared()))
+    if (auto root = externalRoot_ && searchRecords_ ? externalRoot_() : std::nullopt)
+        for (auto& kept : service_().finishInterruptedSearchExclusions(*root, *searchRecords_))
             inspection.issueMessages.push_back(std::move(kept));
     auto inventory = service_().pendingTransferInspection();
     std::lock_guard lock(mutex_);

@@ -15,6 +15,7 @@
 
 namespace moorwick {
 
+class AppSearchRecordStore;
 class MigrationTaskCenter;
 
 class ApplicationTransferMaintenance : public ApplicationTransferRecovery {
@@ -23,13 +24,15 @@ public:
     // The selected external folder, whose library's exclusions are resolved.
     using ExternalRoot = std::function<std::optional<std::string>()>;
 
-    // Without a task center nothing is shown.
+    // Without a task center nothing is shown. Exclusions are settled only
+    // with both an external folder and the portal records they are kept in.
     ApplicationTransferMaintenance(ServiceFactory service, MigrationTaskCenter* taskCenter,
-                                   ExternalRoot externalRoot = {});
+                                   ExternalRoot externalRoot = {}, const AppSearchRecordStore* searchRecords = nullptr);
 
     // Makes this the application-transfer stage of every later pass; the
     // other stages stay as installed.
-    static void install(ServiceFactory service, MigrationTaskCenter* taskCenter, ExternalRoot externalRoot = {});
+    static void install(ServiceFactory service, MigrationTaskCenter* taskCenter, ExternalRoot externalRoot = {},
+                        const AppSearchRecordStore* searchRecords = nullptr);
 
     Inspection pendingTransferInspection() override;
     std::optional<std::string> retryDisposition(const PendingTransfer& transfer) override;
@@ -43,6 +46,7 @@ private:
     ServiceFactory service_;
     MigrationTaskCenter* taskCenter_;
     ExternalRoot externalRoot_;
+    const AppSearchRecordStore* searchRecords_;
     std::mutex mutex_;
     std::map<std::string, AppTransferRecord> records_;  // of the last inspection
 };

@@ -10,7 +10,6 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
-#include "integration/layout/ExternalDirectoryReadmeService.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -24,13 +23,11 @@
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "tasks/OperationMaintenance.hpp"
-#include "ui/main-window/ApplicationTransferMaintenance.hpp"
 #include "ui/main-window/LegacyPermissionPrompt.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
 #include "ui/kit/ReadinessCheckSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
-#include "privileged/FullDiskAccessGuide.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppPageVisibility.hpp"
@@ -68,33 +65,6 @@ bool isFolder(const std::string& path) {
 }
 
 }  // namespace
-
-ContentViewServices ContentViewServices::standard() {
-    ContentViewServices s;
-    s.taskCenter = &MigrationTaskCenter::shared();
-    s.operationState = &AppOperationState::shared();
-    s.defaults = &UserDefaults::standard();
-    s.permissionReadiness = &PermissionReadiness::shared();
-    s.listCache = &AppListCacheStore::shared();
-    s.sizeCache = &AppSizeCacheStore::shared();
-    s.appStoreInstall = &AppStoreExternalInstallSettings::shared();
-    s.readmeUpkeep = [](const std::string& folder) {
-        ExternalDirectoryReadmeService::ensureReadmesForExistingDirectories(folder, UserDefaults::standard());
-    };
-    s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
-    s.watchesFolders = true;
-    s.maintenance = &OperationMaintenance::shared();
-    ApplicationTransferMaintenance::install([] { return AppMigrationService(); }, &MigrationTaskCenter::shared(),
-                                            [] { return MainWindowState::storedExternalDrive(UserDefaults::standard()); });
-    s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
-    s.openPermissionSettings = [](LegacyPermissionResetter::PermissionKind kind, std::function<void()> dismiss) {
-        FullDiskAccessGuide::shared().openSettings(kind == LegacyPermissionResetter::PermissionKind::appManagement
-                                                       ? FullDiskAccessGuide::Action::appManagement
-                                                       : FullDiskAccessGuide::Action::fullDiskAccess,
-                                                   dismiss);
-    };
-    return s;
-}
 
 ContentView::ContentView(ContentViewServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {

@@ -102,7 +102,7 @@ struct ContentViewServices {
     std::function<AppMigrationService::Options()> relocationOptions;
     // Finishes interrupted work at start-up; none: no pass is asked for.
     OperationMaintenance* maintenance = nullptr;
-    // The portal records the search exclusion reads and re-targets (none: the shared store).
+    // The portal records the moves, the link deletions and the search exclusion keep current (none: the shared store).
     const AppSearchRecordStore* searchRecords = nullptr;
     MainWindowFlows flows;
     std::string localAppsURL = MainWindowState::localAppsURL;
@@ -128,9 +128,6 @@ struct ContentViewServices {
     AppStoreExternalInstallSettings* appStoreInstall = nullptr;
     // Keeps the read-me files of the folders in a chosen external folder current.
     std::function<void(const std::string& folder)> readmeUpkeep;
-
-    // The shared services of the program.
-    static ContentViewServices standard();
 };
 
 class ContentView : public QWidget {

@@ -15,7 +15,6 @@
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "privileged/FullDiskAccessGuide.hpp"
 #include "privileged/exchange/AppManagementPermission.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationApplicationState.hpp"
@@ -208,8 +207,14 @@ void ContentView::performMoveOut(const std::vector<AppItem>& selectedApps) {
     };
     handlers.openSettings = [this, reset = handlers.reset] {
         reset();
-        FullDiskAccessGuide::shared().openSettings(LaunchReadinessChecker::Item::Action::appManagement,
-                                                   [this] { slots_.protectedAppsRequest.reset(); presentSheets(); });
+        auto dismiss = [this] {
+            slots_.protectedAppsRequest.reset();
+            presentSheets();
+        };
+        if (services_.openPermissionSettings)
+            services_.openPermissionSettings(LegacyPermissionResetter::PermissionKind::appManagement, dismiss);
+        else
+            dismiss();
     };
     slots_.protectedAppsRequest = move_requests::protectedAppsRequest(protectedApps, needsAppManagement, handlers);
     presentSheets();
@@ -368,7 +373,7 @@ void ContentView::enqueueAppTransfer(AppTransferJobRequest request) {
 
 void ContentView::recordCompletedTransfer(const AppListTransfer& transfer) {
     try {
-        AppPortalMaintenance::recordCompletedTransfer(transfer, AppSearchRecordStore::shared());
+        AppPortalMaintenance::recordCompletedTransfer(transfer, searchRecords());
     } catch (const Error& error) {
         AppLogger::shared().logContext("保存应用搜索记录失败", AppLogger::errorDetails(error, "error"), "ERROR");
     } catch (const std::exception& error) {
@@ -541,13 +546,13 @@ void ContentView::executeBatchLinkIn(const std::vector<AppItem>& apps, bool lock
 void ContentView::deleteLink(const AppItem& app) {
     // The search records keep the portal until it is really gone.
     try {
-        AppPortalMaintenance::rememberEntries(app.path, false, AppSearchRecordStore::shared());
+        AppPortalMaintenance::rememberEntries(app.path, false, searchRecords());
     } catch (const Error& error) {
         AppLogger::shared().logContext("保存删除前的应用搜索记录失败", AppLogger::errorDetails(error, "error"), "ERROR");
     }
     relocationService().deleteLink(app);
     try {
-        AppPortalMaintenance::recordDeletion(app.path, AppSearchRecordStore::shared());
+        AppPortalMaintenance::recordDeletion(app.path, searchRecords());
     } catch (const Error& error) {
         AppLogger::shared().logContext("保存入口删除后的搜索状态失败", AppLogger::errorDetails(error, "error"), "ERROR");
     }

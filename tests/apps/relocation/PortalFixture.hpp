@@ -5,10 +5,10 @@
 // service of a fixture keeps its records in the fixture's own folder; its
 // stub launcher is the program's real one when the build made it, else a
 // small script standing in for it.
-#include "platform/portable/FolderNames.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "tests/support/AppBundles.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -50,11 +50,7 @@ inline bool isDirectory(const std::string& path) {
 
 // Names beginning with ".moorwick-" in a folder: stages left behind.
 inline std::vector<std::string> leftovers(const std::string& folder) {
-    std::vector<std::string> out;
-    auto names = folder_names::list(folder);
-    for (auto& n : names.value_or(std::vector<std::string>{}))
-        if (n.rfind(".moorwick-", 0) == 0) out.push_back(n);
-    return out;
+    return listedNamesStartingWith(folder, ".moorwick-");
 }
 
 inline plist::Value readPlist(const std::string& path) { return plist::Value::readFile(path); }

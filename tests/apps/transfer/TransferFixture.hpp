@@ -2,11 +2,11 @@
 // A sample application moved between a local and an external folder by a
 // transaction whose portal is a link to the whole bundle, as the transfer
 // tests and the crash tests use it.
-#include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/StaticCode.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -30,11 +30,7 @@ inline std::string linkTarget(const std::string& path) {
 }
 
 inline std::vector<std::string> hiddenItems(const std::string& folder) {
-    std::vector<std::string> out;
-    auto names = folder_names::list(folder);
-    for (auto& n : names.value_or(std::vector<std::string>{}))
-        if (n.rfind(".moorwick-", 0) == 0) out.push_back(n);
-    return out;
+    return listedNamesStartingWith(folder, ".moorwick-");
 }
 
 inline bool isDirectory(const std::string& path) {

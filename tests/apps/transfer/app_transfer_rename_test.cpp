@@ -1,9 +1,9 @@
 // Exclusive rename and swap, also on volumes that lack the system's forms:
 // nothing that appeared at a target is ever replaced, and a swap that fails
 // half-way puts both objects back.
-#include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppTransferRename.hpp"
 #include "platform/portable/Error.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -37,10 +37,7 @@ AppTransferRename::Calls withoutAtomicForms(int* renames = nullptr, int failAt =
 }
 
 int swapLeftovers(const std::string& folder) {
-    int n = 0;
-    auto names = folder_names::list(folder);
-    for (const auto& name : names.value_or(std::vector<std::string>{})) n += name.rfind(".moorwick-swap-", 0) == 0;
-    return n;
+    return static_cast<int>(moorwick::test::listedNamesStartingWith(folder, ".moorwick-swap-").size());
 }
 
 }  // namespace

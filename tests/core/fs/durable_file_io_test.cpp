@@ -1,7 +1,7 @@
-#include "platform/portable/FolderNames.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -21,11 +21,7 @@ using Op = DurableFileIOError::Operation;
 namespace {
 
 std::vector<std::string> temporaryFiles(const std::string& dir) {
-    std::vector<std::string> out;
-    auto names = folder_names::list(dir);
-    for (auto& name : names.value_or(std::vector<std::string>{}))
-        if (name.rfind(DurableFileIO::temporaryPrefix, 0) == 0) out.push_back(name);
-    return out;
+    return test::listedNamesStartingWith(dir, DurableFileIO::temporaryPrefix);
 }
 
 // Opening a link with O_NOFOLLOW | O_DIRECTORY gives ELOOP on a Mac and ENOTDIR on Linux.

@@ -4,11 +4,11 @@
 // extended attributes, a sparse file and non-ASCII names; a resource-fork
 // store for forks larger than Linux attributes can hold; and a comparison of
 // two trees node by node.
-#include "platform/portable/FolderNames.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/metadata/ResourceForkAccess.hpp"
 #include "tests/support/FileAttributes.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -122,7 +122,7 @@ public:
 };
 
 inline std::vector<std::string> childNames(const std::string& folder) {
-    std::vector<std::string> names = folder_names::list(folder).value_or(std::vector<std::string>{});
+    std::vector<std::string> names = listedNames(folder);
     std::sort(names.begin(), names.end());
     return names;
 }

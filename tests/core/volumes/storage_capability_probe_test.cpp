@@ -1,5 +1,5 @@
-#include "platform/portable/FolderNames.hpp"
 #include "core/volumes/StorageCapabilityProbe.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,10 +14,7 @@ using Missing = StorageCapabilities::Missing;
 namespace {
 
 std::vector<std::string> probeLeftovers(const std::string& dir) {
-    std::vector<std::string> out;
-    for (auto& name : folder_names::list(dir).value_or(std::vector<std::string>{}))
-        if (name.rfind(".moorwick-probe-", 0) == 0) out.push_back(name);
-    return out;
+    return listedNamesStartingWith(dir, ".moorwick-probe-");
 }
 
 }  // namespace
