@@ -120,16 +120,6 @@ std::optional<TreeCopyBasics::CapturedNode> batchOutcome(TreeScanner::ScanReadRe
     }
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return CancellationError::matches(e);
-    } catch (...) {
-        return false;
-    }
-}
-
 // The reader threads of the scan running on this thread: made for its first
 // parallel batch and ended with the scan, so that batches do not each start
 // their own. A batch outside a scan starts threads of its own.
@@ -584,15 +574,18 @@ std::shared_ptr<TreeScanner::ScanReadResults> TreeScanner::captureBatch(std::vec
                     index = results->nextIndex++;
                 }
                 ScanReadResults::Outcome outcome;
+                bool stop = false;
                 try {
                     if (cancellation->isCancelled()) throw CancellationError();
                     MigrationExecution::checkpoint();
                     outcome = readItem(index, &hasher);
+                } catch (const std::exception& e) {
+                    // A cancelled reader takes no further item.
+                    stop = CancellationError::matches(e);
+                    outcome = std::current_exception();
                 } catch (...) {
                     outcome = std::current_exception();
                 }
-                const bool stop = std::holds_alternative<std::exception_ptr>(outcome) &&
-                                  isCancellation(std::get<std::exception_ptr>(outcome));
                 results->set(std::move(outcome), index);
                 if (stop) break;
             }
