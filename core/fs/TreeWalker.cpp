@@ -1,7 +1,6 @@
 #include "core/fs/TreeWalker.hpp"
 
 #include "core/jobs/MigrationExecution.hpp"
-#include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -38,19 +37,28 @@ bool TreeWalker::walk(int rootFolder, const std::string& rootPath) {
     return maximumDepth < 1 || walkFolder(rootFolder, rootPath, "", 1);
 }
 
+bool TreeWalker::walkObject(int parent, const std::string& name, const std::string& path) {
+    return visit(parent, name, path, "", 0);
+}
+
 void TreeWalker::report(const std::string& path, const std::string& relativePath, bool listing, int error) {
     Failure failure{path, relativePath, listing, posixError(error, path)};
     if (!failed || !failed(failure)) throw failure.error;
 }
 
 bool TreeWalker::walkFolder(int folder, const std::string& path, const std::string& relativePath, int depth) {
-    auto names = folder_names::listOf(folder);
-    if (!names) {
-        report(path, relativePath, true, errno);
-        return true;
+    std::optional<std::vector<std::string>> listed;
+    if (names) {
+        listed = names(folder, relativePath);
+    } else {
+        listed = folder_names::listOf(folder);
+        if (!listed) {
+            report(path, relativePath, true, errno);
+            return true;
+        }
+        if (sortedNames) std::sort(listed->begin(), listed->end());
     }
-    if (sortedNames) std::sort(names->begin(), names->end());
-    for (const auto& name : *names)
+    for (const auto& name : *listed)
         if (!visit(folder, name, joined(path, name), joined(relativePath, name), depth)) return false;
     return true;
 }
@@ -58,15 +66,14 @@ bool TreeWalker::walkFolder(int folder, const std::string& path, const std::stri
 bool TreeWalker::visit(int folder, const std::string& name, const std::string& path, const std::string& relativePath,
                        int depth) {
     if (checkpoint) checkpoint();
-    TreeWalkEntry entry{folder, name, path, relativePath, depth, -1, {}};
-    // Path-only: opening reads nothing, so a pipe cannot block the walk and an
-    // unreadable object is still seen; never followed, so a link is the link.
-    UniqueFd node(::openat(folder, name.c_str(), descriptor_metadata::openLinkItself | O_CLOEXEC));
-    if (node.fd < 0 || NodeStatus::ofDescriptor(node.fd, entry.status) != 0) {
+    TreeWalkEntry entry{folder, name, path, relativePath, depth, {}};
+    // Read through the folder without following: a link is the link, and
+    // nothing is opened, so a pipe cannot block the walk and an unreadable
+    // object is still seen.
+    if (NodeStatus::ofChild(folder, name, entry.status) != 0) {
         report(path, relativePath, false, errno);
         return true;
     }
-    entry.descriptor = node.fd;
     const Step step = before ? before(entry) : Step::enter;
     if (step == Step::stop) return false;
     if (step == Step::skipContents || !entry.isFolder()) return true;

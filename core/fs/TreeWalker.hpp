@@ -1,15 +1,16 @@
 #pragma once
 // The one walk over a folder tree: every object below a root, reached through
-// open folder descriptors and never through a link. Each object is opened
-// itself (path-only, never followed) and its status read through that
-// descriptor, so what a visit sees is the object the walk holds; a folder is
-// entered through a descriptor checked to be that same folder, so a swap
-// between the listing and the descent is caught, never followed.
+// open folder descriptors and never through a link. Each object's status is
+// read through its folder's descriptor without following it, so a link is
+// seen as the link; a folder is entered through a descriptor checked to be
+// the folder its visit saw, so a swap between the visit and the descent is
+// caught, never followed.
 //
 // A folder's listing is all or nothing: one that fails part-way is an error,
-// never a shorter list. What happens on an error (an object that cannot be
-// opened, a folder that cannot be listed) is the caller's choice: by default
-// the walk ends with it; a failure handler may leave the object out and go on.
+// never a shorter list. What happens on an error (an object whose status
+// cannot be read, a folder that cannot be listed) is the caller's choice: by
+// default the walk ends with it; a failure handler may leave the object out
+// and go on.
 //
 // Scans visit before a folder's contents (and may prune or stop there);
 // removals and sizes visit after them. The walk passes the job's checkpoint
@@ -19,7 +20,9 @@
 
 #include <climits>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace moorwick {
 
@@ -27,10 +30,9 @@ struct TreeWalkEntry {
     int parent = -1;           // the open folder that holds the object
     std::string name;
     std::string path;          // the root's path joined with relativePath
-    std::string relativePath;  // below the root
-    int depth = 1;             // 1 for the root's own contents
-    int descriptor = -1;       // the object itself, path-only: status and *at() calls, never read
-    NodeStatus status;         // read through `descriptor`
+    std::string relativePath;  // below the root; empty for an object walked itself (walkObject)
+    int depth = 1;             // 1 for the root's own contents, 0 for an object walked itself
+    NodeStatus status;         // of `name` in `parent`, a link not followed
 
     bool isFolder() const;
     bool isLink() const;
@@ -50,7 +52,7 @@ public:
     struct Failure {
         std::string path;
         std::string relativePath;  // empty for the root
-        bool listing = false;      // the folder was found but could not be listed in full
+        bool listing = false;      // the folder was found but could not be entered or listed in full
         Error error;
     };
 
@@ -65,6 +67,10 @@ public:
     // Passed before every object. By default the job's checkpoint (cancel and
     // pause); empty for walks that must finish whatever the job does.
     std::function<void()> checkpoint;
+    // The names to visit in the open folder at `relativePath`, in their order,
+    // for a walk that goes by what it expects a folder to hold (a recorded
+    // tree) rather than by what the folder lists. None: the folder's listing.
+    std::function<std::vector<std::string>(int folder, const std::string& relativePath)> names;
     // Objects deeper than this are neither listed nor visited.
     int maximumDepth = INT_MAX;
     // Names of a folder in byte order instead of the file system's.
@@ -78,6 +84,9 @@ public:
     bool walk(const std::string& root);
     // The same below an open folder, named `rootPath` in entries and errors.
     bool walk(int rootFolder, const std::string& rootPath);
+    // Walks the object `name` of the open folder `parent` (named `path`),
+    // visiting it too, and what it holds when it is a folder.
+    bool walkObject(int parent, const std::string& name, const std::string& path);
 
 private:
     bool walkFolder(int folder, const std::string& path, const std::string& relativePath, int depth);

@@ -28,7 +28,9 @@ std::optional<DataTransferSession::Phase> DataTransferSession::phaseFromRawValue
 
 // An operation starts with every passphrase verified recently, and keeps them
 // for its whole run even when the process-wide entries expire meanwhile.
-DataTransferSession::DataTransferSession() : volumePassphrases_(makeSeededOperationPassphraseCache()) {}
+DataTransferSession::DataTransferSession(std::function<double()> clock)
+    : clock_(clock ? std::move(clock) : std::function<double()>(&systemUptime)),
+      volumePassphrases_(makeSeededOperationPassphraseCache()) {}
 
 void DataTransferSession::record(Phase phase, double elapsed, std::optional<Phase> parent) {
     std::lock_guard lock(lock_);

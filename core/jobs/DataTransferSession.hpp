@@ -8,6 +8,7 @@
 #include "core/jobs/TaskContext.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,10 +28,12 @@ public:
     // Case-sensitive; nullopt for any other text.
     static std::optional<Phase> phaseFromRawValue(const std::string& raw);
 
-    DataTransferSession();
+    // Phases are timed by `clock` (seconds), the system's uptime when none is given.
+    explicit DataTransferSession(std::function<double()> clock = {});
 
     const std::shared_ptr<OperationPassphraseCache>& volumePassphrases() const { return volumePassphrases_; }
 
+    double now() const { return clock_(); }
     void record(Phase phase, double elapsed, std::optional<Phase> parent);
     void recordHashReadBytes(int64_t count);
     // Every phase (negative sums shown as 0) and "hashReadBytes".
@@ -55,6 +58,7 @@ public:
 private:
     static void beginPreparingStage();
 
+    std::function<double()> clock_;
     std::shared_ptr<OperationPassphraseCache> volumePassphrases_;
     mutable std::mutex lock_;
     std::map<Phase, double> durations_;
@@ -66,11 +70,15 @@ auto DataTransferSession::measure(Phase phase, Operation&& operation) -> decltyp
     struct Recorder {
         Phase phase;
         std::optional<Phase> parent;
+        std::shared_ptr<DataTransferSession> session;
         double start;
         ~Recorder() {
-            if (auto session = TaskContext::current().session) session->record(phase, systemUptime() - start, parent);
+            if (session) session->record(phase, session->now() - start, parent);
         }
-    } recorder{phase, TaskContext::current().phase, systemUptime()};
+    };
+    auto session = TaskContext::current().session;
+    const double start = session ? session->now() : 0;
+    Recorder recorder{phase, TaskContext::current().phase, std::move(session), start};
     TaskBinding<std::optional<Phase>> binding(&TaskContext::phase, phase);
     return operation();
 }

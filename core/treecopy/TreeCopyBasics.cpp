@@ -71,8 +71,8 @@ std::exception_ptr TreeCopyBasics::copyDiagnosticError(std::exception_ptr error,
         Error wrapped(e.domain(), e.code(), "%@", {description}, e.userInfo());
         wrapped.withUserInfo("NSLocalizedDescription", description);
         return std::make_exception_ptr(wrapped);
-    } catch (...) {
-        return error;
+    } catch (const std::exception&) {
+        return error;  // not a failure of a path: it goes on as it is
     }
 }
 

@@ -106,7 +106,8 @@ public:
 
     // The error with a context line added: TreeCopyError gets it in front of
     // its details (node and metadata cases), a POSIX error in front of its
-    // description; any other error is returned unchanged.
+    // description; any other error is returned unchanged (and one that is not
+    // a std::exception is thrown on as it is).
     static std::exception_ptr copyDiagnosticError(std::exception_ptr error, const std::string& context);
     // Rethrows the exception being handled with a context line added.
     [[noreturn]] static void rethrowWithCopyContext(const std::string& context);

@@ -1,4 +1,5 @@
 #include "core/treecopy/TreeCopySnapshotMatcher.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 
 #include "core/treecopy/SnapshotComparison.hpp"
 
@@ -117,11 +118,11 @@ void TreeCopySnapshotMatcher::observe(uint32_t recorded, TreeCopyEntry&& entry) 
     if (rules_.role == TreeCopyBasics::OwnershipRole::destination) expected = recorded_.destinationEntry(expected);
     if (entryWanted) {
         bool matches = false;
-        try {
+        // Inconsistent fork records count as a mismatch here: the comparison in
+        // `finish` throws their error again.
+        ignoreFailure<TreeCopyError>([&] {
             matches = SnapshotComparison::entryMatches(entry, expected, rules_.identities, compareOwnership_, rules_.profile);
-        } catch (const TreeCopyError&) {
-            // Inconsistent fork records: the comparison in `finish` throws it again.
-        }
+        });
         if (!matches) {
             mismatch_ = recorded;
             mismatchObserved_ = entry;

@@ -4,6 +4,7 @@
 // is resumed with the same identifier: files already under the temporary
 // name are recognized by parent and inode.
 #include "platform/portable/PathComponents.hpp"
+#include "core/fs/TreeWalker.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
@@ -13,6 +14,7 @@
 #include "core/treecopy/VerifiedRemoval.hpp"
 #include "core/treecopy/TreeCopySnapshotMatcher.hpp"
 #include "platform/portable/FaultHook.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
 
@@ -86,6 +88,35 @@ std::optional<uint32_t> renamedOriginal(const TreeCopySnapshot& recorded, const 
 std::set<std::string> listedNames(int fd) {
     auto names = TreeScanner::directoryNames(fd);
     return {names.begin(), names.end()};
+}
+
+std::optional<int64_t> linkCount(const std::map<uint64_t, int64_t>& counts, uint64_t inode) {
+    auto it = counts.find(inode);
+    return it == counts.end() ? std::nullopt : std::optional<int64_t>(it->second);
+}
+
+// Whether what a partial removal left is still the recorded object: its
+// inode (and device, unless the volume may have been mounted again), the
+// links it has outside the tree, its kind and its mode, which for a folder
+// may have been opened up for its owner.
+bool isLeftOf(const Entry& entry, const Entry& original, bool sameDevice, bool sameExternalLinks) {
+    const bool modeHolds = entry.mode == original.mode ||
+                           (original.kind == Entry::Kind::directory && entry.mode == (original.mode | 0700));
+    return entry.identity.inode == original.identity.inode &&
+           (!sameDevice || entry.identity.device == original.identity.device) && sameExternalLinks &&
+           entry.kind == original.kind && modeHolds;
+}
+
+// The rest of the comparison, less what a partial removal may legitimately
+// have changed: the name, the device number of a remounted volume, a
+// folder's opened-up mode and hard-link groups whose other members are gone.
+void compareLeftEntry(const Entry& entry, const Entry& original, bool compareOwnership, TreeCopyProfile profile) {
+    Entry adjusted = original;
+    adjusted.path = entry.path;
+    adjusted.identity.device = entry.identity.device;
+    adjusted.mode = entry.mode;
+    adjusted.hardlinkGroup = entry.hardlinkGroup;
+    SnapshotComparison::compareEntry(entry, adjusted, true, compareOwnership, profile);
 }
 
 void reportActivity(const std::optional<std::string>& file, bool completed) {
@@ -210,41 +241,98 @@ void VerifiedRemoval::removeScanned(const std::string& location, const TreeCopyS
 namespace {
 
 // One removal walk: the record it removes against and what every node of it
-// is checked with.
-struct RemovalWalk {
-    const TreeCopySnapshot& snapshot;
-    const TreeCopyBasics::SnapshotIndex& index;
-    bool ownershipIsIgnored;
-    const std::optional<std::string>& removalID;
-    TreeCopyProfile profile;
-    // Each mount's ownership answer, read once for the whole removal.
-    MountOwnershipFacts mounts;
+// is checked with. The tree walk goes by the record: each folder's recorded
+// names, in removal order, once the folder was found to hold exactly those.
+class RemovalWalk {
+public:
+    RemovalWalk(const TreeCopySnapshot& snapshot, const TreeCopyBasics::SnapshotIndex& index, bool ownershipIsIgnored,
+                const std::optional<std::string>& removalID, TreeCopyProfile profile)
+        : snapshot_(snapshot), index_(index), ownershipIsIgnored_(ownershipIsIgnored), removalID_(removalID),
+          profile_(profile) {}
 
-    void removeNodeAt(int fd, int parent, const std::string& name, const std::string& path, uint32_t position) {
-        MigrationExecution::checkpoint();
-        reportActivity(path.empty() ? name : path, false);
-        const Entry entry = snapshot.entries.entry(position, path);
-        mounts.requireOwnership(fd, path, ownershipIsIgnored);
-        TreeCopyBasics::requireNamedIdentity(parent, name, entry);
-        if (entry.kind == Entry::Kind::directory) removeFolder(fd, parent, name, path, position, entry);
-        else removeFile(parent, name, path, entry);
-        reportActivity(std::nullopt, true);
+    // Removes the object `name` of `parent`, open as `fd` and recorded under `path`.
+    void remove(int fd, int parent, const std::string& name, const std::string& path) {
+        root_ = {fd, name, path};
+        TreeWalker walk;
+        walk.before = [this](const TreeWalkEntry& entry) { return visit(entry); };
+        walk.after = [this](const TreeWalkEntry& entry) { leave(entry); };
+        walk.names = [this](int, const std::string&) { return folders_.back().children; };
+        walk.failed = [this](const TreeWalker::Failure& failure) -> bool {
+            // An object that went or was swapped since its folder was listed.
+            if (failure.listing) throw TreeCopyError::sourceChanged(recordedPath(failure.relativePath));
+            errno = failure.error.code();
+            throw TreeCopyBasics::posix(path_components::lastComponent(failure.path));
+        };
+        try {
+            walk.walkObject(parent, name, path.empty() ? name : path);
+        } catch (...) {
+            // Every folder opened up for the removal of its children gets its
+            // mode back, the innermost first.
+            for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
+                ::fchmod(folder->fd, static_cast<mode_t>(folder->entry.mode));
+            folders_.clear();
+            throw;
+        }
+        // The ownership facts of each mount are read once for the whole removal,
+        // asked again before each folder's children and when it ends.
+        mounts_.requireUnchanged(path.empty() ? name : path, ownershipIsIgnored_);
+    }
+
+private:
+    // A folder being emptied: opened up for its owner, holding `children`.
+    struct Folder {
+        int fd;
+        TreeCopyBasics::Descriptor owned;  // none for the root, which the caller holds
+        std::string path;
+        Entry entry;
+        std::vector<std::string> children;  // in removal order
+    };
+
+    std::string recordedPath(const std::string& relativePath) const {
+        if (relativePath.empty()) return root_.path;
+        return root_.path.empty() ? relativePath : root_.path + "/" + relativePath;
+    }
+
+    TreeWalker::Step visit(const TreeWalkEntry& visited) {
+        const bool isRoot = visited.depth == 0;
+        const std::string path = recordedPath(visited.relativePath);
+        NodeStatus opened;
+        TreeCopyBasics::Descriptor owned;
+        int fd = root_.fd;
+        if (!isRoot) {
+            owned = TreeScanner::openNode(visited.parent, visited.name, folders_.back().entry.identity.device, opened,
+                                          std::nullopt);
+            fd = owned.value();
+        }
+        reportActivity(path.empty() ? visited.name : path, false);
+        auto position = index_.find(path);
+        if (!position) throw TreeCopyError::verificationFailed(path);
+        const Entry entry = snapshot_.entries.entry(*position, path);
+        mounts_.requireOwnership(fd, path, ownershipIsIgnored_);
+        TreeCopyBasics::requireNamedIdentity(visited.parent, visited.name, entry);
+        if (entry.kind != Entry::Kind::directory) {
+            removeFile(visited.parent, visited.name, path, entry);
+            reportActivity(std::nullopt, true);
+            return TreeWalker::Step::skipContents;
+        }
+        openUp(Folder{fd, std::move(owned), path, entry, {}}, visited, *position);
+        return TreeWalker::Step::enter;
     }
 
     // A file, link or pipe goes under the removal's temporary name first, is
     // captured and compared there, and is unlinked only while that name
     // still leads to it; on any failure it gets its name back.
     void removeFile(int parent, const std::string& name, const std::string& path, const Entry& entry) {
-        const std::string temporary = temporaryName(removalID);
+        const std::string temporary = temporaryName(removalID_);
         const bool renamed = name != temporary;
         if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw TreeCopyBasics::posix(path);
         faultPoint("treecopy.removal.renamed");
         try {
             TreeCopyBasics::Descriptor node = TreeScanner::openNode(parent, temporary, entry.identity.device);
-            mounts.requireOwnership(node.value(), path, ownershipIsIgnored);
-            TreeCopyBasics::CapturedNode captured =
-                TreeScanner::captureStableNode(node.value(), parent, temporary, path, entry.hardlinkGroup, profile, nullptr);
-            SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
+            mounts_.requireOwnership(node.value(), path, ownershipIsIgnored_);
+            TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
+                node.value(), parent, temporary, path, entry.hardlinkGroup, profile_, nullptr);
+            SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored_, profile_);
             MigrationExecution::checkpoint();
             TreeCopyBasics::requireNamedIdentity(parent, temporary, entry);
             if (::unlinkat(parent, temporary.c_str(), 0) != 0) throw TreeCopyBasics::posix(path);
@@ -254,50 +342,68 @@ struct RemovalWalk {
         }
     }
 
-    // A folder is compared, must hold exactly its recorded names, is opened
-    // up for the removal of its children (its mode comes back on failure)
-    // and goes once it is empty.
-    void removeFolder(int fd, int parent, const std::string& name, const std::string& path, uint32_t position,
-                      const Entry& entry) {
-        TreeCopyBasics::CapturedNode captured =
-            TreeScanner::captureStableNode(fd, parent, name, path, entry.hardlinkGroup, profile, nullptr);
-        SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored, profile);
-        if (listedNames(fd) != childNames(index, position)) throw TreeCopyError::verificationFailed(path);
-        if (::fchmod(fd, static_cast<mode_t>(entry.mode | 0700)) != 0) throw TreeCopyBasics::posix(path);
-        try {
-            const auto children = childrenInRemovalOrder(path, position);
-            // A mount whose ownership answer changed since it was read stops the
-            // removal before this folder's children, as it would at any node.
-            mounts.requireUnchanged(path.empty() ? name : path, ownershipIsIgnored);
-            for (const auto& [childPosition, childName] : children) {
-                TreeCopyBasics::Descriptor child = TreeScanner::openNode(fd, childName, entry.identity.device);
-                removeNodeAt(child.value(), fd, childName, childPath(path, childName), childPosition);
-            }
-            MigrationExecution::checkpoint();
-            if (!TreeScanner::directoryNames(fd).empty()) throw TreeCopyError::verificationFailed(path);
-            TreeCopyBasics::requireNamedIdentity(parent, name, entry);
-            if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) throw TreeCopyBasics::posix(path);
-        } catch (...) {
-            ::fchmod(fd, static_cast<mode_t>(entry.mode));
-            throw;
-        }
+    // A folder is compared, must hold exactly its recorded names and is opened
+    // up for the removal of its children (its mode comes back on failure).
+    // The walk enters it only as the object compared here.
+    void openUp(Folder folder, const TreeWalkEntry& visited, uint32_t position) {
+        const std::string& path = folder.path;
+        TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
+            folder.fd, visited.parent, visited.name, path, folder.entry.hardlinkGroup, profile_, nullptr);
+        SnapshotComparison::compareEntry(captured.entry, folder.entry, true, !ownershipIsIgnored_, profile_);
+        if (captured.before.device != visited.status.device || captured.before.inode != visited.status.inode)
+            throw TreeCopyError::sourceChanged(path);
+        if (listedNames(folder.fd) != childNames(index_, position)) throw TreeCopyError::verificationFailed(path);
+        if (::fchmod(folder.fd, static_cast<mode_t>(folder.entry.mode | 0700)) != 0) throw TreeCopyBasics::posix(path);
+        folder.children = childrenInRemovalOrder(path, position);
+        folders_.push_back(std::move(folder));
+        // A mount whose ownership answer changed since it was read stops the
+        // removal before this folder's children, as it would at any node.
+        mounts_.requireUnchanged(path.empty() ? visited.name : path, ownershipIsIgnored_);
+    }
+
+    // A folder goes once it is empty and its name still leads to it.
+    void leave(const TreeWalkEntry& visited) {
+        const Folder& folder = folders_.back();
+        MigrationExecution::checkpoint();
+        if (!TreeScanner::directoryNames(folder.fd).empty()) throw TreeCopyError::verificationFailed(folder.path);
+        TreeCopyBasics::requireNamedIdentity(visited.parent, visited.name, folder.entry);
+        if (::unlinkat(visited.parent, visited.name.c_str(), AT_REMOVEDIR) != 0)
+            throw TreeCopyBasics::posix(folder.path);
+        folders_.pop_back();
+        reportActivity(std::nullopt, true);
     }
 
     // The recorded children in standard order, with a file an interrupted
     // attempt left under the temporary name first: every file of one removal
     // passes through that name, so the next exclusive rename in this folder
     // would find it taken.
-    std::vector<std::pair<uint32_t, std::string>> childrenInRemovalOrder(const std::string& path, uint32_t position) {
-        std::vector<std::pair<uint32_t, std::string>> children;
-        for (uint32_t child : index.children(position)) children.emplace_back(child, std::string(index.nameOf(child)));
+    std::vector<std::string> childrenInRemovalOrder(const std::string& path, uint32_t position) const {
+        std::vector<std::string> children;
+        for (uint32_t child : index_.children(position)) children.emplace_back(index_.nameOf(child));
         std::stable_sort(children.begin(), children.end(), [&](const auto& a, const auto& b) {
-            return TreeCopyBasics::standardOrderLess(childPath(path, a.second), childPath(path, b.second));
+            return TreeCopyBasics::standardOrderLess(childPath(path, a), childPath(path, b));
         });
-        const std::string temporary = temporaryName(removalID);
+        const std::string temporary = temporaryName(removalID_);
         std::stable_partition(children.begin(), children.end(),
-                              [&](const auto& child) { return removalID && child.second == temporary; });
+                              [&](const auto& child) { return removalID_ && child == temporary; });
         return children;
     }
+
+    struct Root {
+        int fd = -1;
+        std::string name;
+        std::string path;
+    };
+
+    const TreeCopySnapshot& snapshot_;
+    const TreeCopyBasics::SnapshotIndex& index_;
+    const bool ownershipIsIgnored_;
+    const std::optional<std::string>& removalID_;
+    const TreeCopyProfile profile_;
+    Root root_;
+    std::vector<Folder> folders_;  // outermost first
+    // Each mount's ownership answer, read once for the whole removal.
+    MountOwnershipFacts mounts_;
 };
 
 }  // namespace
@@ -306,16 +412,11 @@ void VerifiedRemoval::removeNode(int fd, int parent, const std::string& name, co
                                  const TreeCopySnapshot& snapshot, const SnapshotIndex& index, bool ownershipIsIgnored,
                                  const std::optional<std::string>& removalID, TreeCopyProfile profile) {
     MigrationExecution::checkpoint();
-    auto found = index.find(path);
-    if (!found) {
+    if (!index.find(path)) {
         reportActivity(path.empty() ? name : path, false);
         throw TreeCopyError::verificationFailed(path);
     }
-    // The ownership facts of each mount are read once for the whole removal,
-    // asked again before each folder's children and when it ends.
-    RemovalWalk walk{snapshot, index, ownershipIsIgnored, removalID, profile, {}};
-    walk.removeNodeAt(fd, parent, name, path, *found);
-    walk.mounts.requireUnchanged(path.empty() ? name : path, ownershipIsIgnored);
+    RemovalWalk(snapshot, index, ownershipIsIgnored, removalID, profile).remove(fd, parent, name, path);
 }
 
 void VerifiedRemoval::requireRemovalParent(const std::string& location,
@@ -371,12 +472,13 @@ void VerifiedRemoval::putBackInterruptedRemoval(const std::string& location, con
         if (!found || recorded.entries.kind(*found) != Entry::Kind::directory) continue;
         const uint16_t mode = recorded.entries.mode(*found);
         if (e.mode == mode || e.mode != (mode | 0700)) continue;
+        // A folder that cannot be opened any more keeps the mode the failed
+        // removal gave it: the failure that stopped the removal is what is reported.
         if (auto opened = open(e)) {
-            try {
+            ignoreFailure<std::exception>([&] {
                 Descriptor node = TreeScanner::openNode(opened->first.value(), opened->second, e.identity.device);
                 ::fchmod(node.value(), mode);
-            } catch (const std::exception&) {
-            }
+            });
         }
     }
 }
@@ -402,10 +504,6 @@ void VerifiedRemoval::compareRemovalRemainder(const TreeCopySnapshot& remainder,
     const std::string temporary = temporaryName(removalID);
     const auto recordedLinks = SnapshotComparison::externalLinkCountsByInode(recorded, *recordedIndex);
     const auto remainderLinks = SnapshotComparison::externalLinkCountsByInode(remainder, remainderIndex);
-    auto linkCount = [](const std::map<uint64_t, int64_t>& counts, uint64_t inode) -> std::optional<int64_t> {
-        auto it = counts.find(inode);
-        return it == counts.end() ? std::nullopt : std::optional<int64_t>(it->second);
-    };
     std::vector<bool> matched(recorded.entries.size(), false);
 
     for (size_t i = 0; i < remainder.entries.size(); ++i) {
@@ -421,24 +519,10 @@ void VerifiedRemoval::compareRemovalRemainder(const TreeCopySnapshot& remainder,
         matched[*found] = true;
         const Entry original = recorded.entries.entry(*found);
 
-        const bool modeHolds = entry.mode == original.mode ||
-                               (original.kind == Entry::Kind::directory && entry.mode == (original.mode | 0700));
-        if (entry.identity.inode != original.identity.inode ||
-            (!expectedVolumeUUID && entry.identity.device != original.identity.device) ||
-            linkCount(recordedLinks, entry.identity.inode) != linkCount(remainderLinks, entry.identity.inode) ||
-            entry.kind != original.kind || !modeHolds)
-            throw TreeCopyError::sourceChanged(entry.path);
+        const bool sameLinks = linkCount(recordedLinks, entry.identity.inode) == linkCount(remainderLinks, entry.identity.inode);
+        if (!isLeftOf(entry, original, !expectedVolumeUUID, sameLinks)) throw TreeCopyError::sourceChanged(entry.path);
         if (isPlainFinderFile(original) && !entry.hardlinkGroup) continue;
-
-        // What a partial removal may legitimately have changed: the name, the
-        // device number of a remounted volume, a folder's opened-up mode and
-        // hard-link groups whose other members are gone.
-        Entry adjusted = original;
-        adjusted.path = entry.path;
-        adjusted.identity.device = entry.identity.device;
-        adjusted.mode = entry.mode;
-        adjusted.hardlinkGroup = entry.hardlinkGroup;
-        SnapshotComparison::compareEntry(entry, adjusted, true, !permitted, profile);
+        compareLeftEntry(entry, original, !permitted, profile);
     }
     if (!recordedIndex->root() || !matched[*recordedIndex->root()]) throw TreeCopyError::verificationFailed(root);
     if (expectedVolumeUUID) SnapshotComparison::requireVolumeUUID(*expectedVolumeUUID, root);

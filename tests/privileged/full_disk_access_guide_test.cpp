@@ -2,12 +2,12 @@
 // which window it follows, and when it gives up or leaves.
 #include "core/log/AppLogger.hpp"
 #include "privileged/FullDiskAccessGuide.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -80,16 +80,6 @@ struct FakeDesktop {
         return d;
     }
 };
-
-template <typename Predicate>
-bool eventually(Predicate p) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,12 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
 using namespace moorwick;
+using moorwick::test::eventually;
 using Strings = PortalLocalizedStrings;
 using Gate = ApplicationLaunchGate;
 
@@ -77,16 +78,6 @@ std::vector<std::string> lines(const std::string& path) {
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 std::string hostTool(const std::string& arguments) {

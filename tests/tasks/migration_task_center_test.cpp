@@ -13,6 +13,7 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationNotificationService.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 #include "volumes/AutomaticRecoveryError.hpp"
 
@@ -85,11 +86,7 @@ MigrationJob::Operation failingWork(std::function<void()> fail) {
 
 template <typename Predicate>
 void waitUntil(Predicate predicate, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!predicate()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out waiting: " << what;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(eventually(predicate)) << "timed out waiting: " << what;
 }
 
 void waitFinished(const JobPointer& job) {

@@ -4,10 +4,10 @@
 // working bundle of the program is installed, old or new, and the next start
 // removes what the update left beside it.
 #include "core/fs/DurableFileIO.hpp"
-#include "core/jobs/SystemUptime.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/updates/support/UpdateFixture.hpp"
 #include "updates/AppUpdateInstaller.hpp"
 
@@ -20,7 +20,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -30,14 +29,8 @@ extern char** environ;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, double seconds = 180) {
-    const double end = systemUptime() + seconds;
-    while (systemUptime() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
+// The install script outlives the call that starts it: it gets more than the usual limit.
+bool waitFor(const std::function<bool()>& condition) { return eventually(condition, std::chrono::seconds(180)); }
 
 // A file's text, or nothing when it is gone.
 std::string textOf(const std::string& path) {

@@ -1,8 +1,8 @@
 #include "updates/AppUpdateInstaller.hpp"
 
-#include "core/jobs/SystemUptime.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tests/support/AppBundles.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -35,14 +34,8 @@ void makeProgram(const std::string& path, const std::string& version, const std:
 
 std::string versionAt(const std::string& bundle) { return readFile(bundle + "/Contents/Resources/version.txt"); }
 
-bool waitFor(const std::function<bool()>& condition, double seconds = 120) {
-    const double end = systemUptime() + seconds;
-    while (systemUptime() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
+// The install script outlives the call that starts it: it gets more than the usual limit.
+bool waitFor(const std::function<bool()>& condition) { return eventually(condition, std::chrono::seconds(120)); }
 
 int run(const std::vector<std::string>& command) {
     std::vector<char*> argv;

@@ -1,11 +1,13 @@
 #include "core/fs/TreeWalker.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +108,36 @@ TEST(TreeWalker, AFolderThatCannotBeListedIsAnErrorUnlessTheCallerLeavesItOut) {
 
     EXPECT_THROW(TreeWalker().walk(tree.root + "/link"), Error) << "a link to a folder is not a root";
     EXPECT_THROW(TreeWalker().walk(tree.root + "/missing"), Error);
+}
+
+// A walk by expected names (a recorded tree) visits them in the order given,
+// the walked object itself first and last; a name that is not there is a
+// failure, never a silent skip.
+TEST(TreeWalker, WalksAnObjectItselfByTheNamesItIsGiven) {
+    Tree tree;
+    UniqueFd parent(::open(tree.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(parent.fd, 0);
+    TreeWalker walker;
+    std::vector<std::string> seen;
+    walker.before = [&](const TreeWalkEntry& e) {
+        seen.push_back("+" + e.relativePath + ":" + std::to_string(e.depth));
+        return TreeWalker::Step::enter;
+    };
+    walker.after = [&](const TreeWalkEntry& e) { seen.push_back("-" + e.relativePath); };
+    walker.names = [](int, const std::string& relativePath) {
+        return relativePath.empty() ? std::vector<std::string>{"z", "a"} : std::vector<std::string>{"file"};
+    };
+    EXPECT_TRUE(walker.walkObject(parent.fd, "root", tree.root));
+    EXPECT_EQ(seen, (std::vector<std::string>{"+:0", "+z:1", "+a:1", "+a/file:2", "-a", "-"}));
+
+    walker.names = [](int, const std::string&) { return std::vector<std::string>{"missing"}; };
+    try {
+        walker.walkObject(parent.fd, "root", tree.root);
+        ADD_FAILURE() << "a name that is not there must not be skipped";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.isPosix(ENOENT)) << error.what();
+        EXPECT_EQ(error.userInfo().at(user_info_key::filePath), tree.root + "/missing");
+    }
 }
 
 // The folder a visit saw is the one walked: a link or another folder put in

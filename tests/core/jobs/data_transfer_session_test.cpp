@@ -16,6 +16,28 @@ void busyFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration
 }  // namespace
 
 TEST(DataTransferSession, NestedPhasesHoldExclusiveTime) {
+    double clock = 0;
+    auto session = std::make_shared<DataTransferSession>([&] { return clock; });
+    TaskBinding<std::shared_ptr<DataTransferSession>> binding(&TaskContext::session, session);
+    DataTransferSession::measure(Phase::preparation, [&] {
+        clock += 5;
+        DataTransferSession::measure(Phase::copy, [&] {
+            clock += 6;
+            DataTransferSession::measure(Phase::verification, [&] { clock += 4; });
+            clock += 1;
+        });
+        DataTransferSession::run([&] { clock += 2; });  // joins the session: still preparation
+        DataTransferSession::measure(Phase::verification, [&] { clock += 3; });
+    });
+    auto m = session->measurements();
+    EXPECT_EQ(m.size(), 7u);
+    EXPECT_EQ(m["preparation"], 7.0) << "the parent keeps only the time no nested phase took";
+    EXPECT_EQ(m["copy"], 7.0);
+    EXPECT_EQ(m["verification"], 7.0) << "a phase's times add up across its runs";
+    EXPECT_EQ(m["scan"], 0.0);
+}
+
+TEST(DataTransferSession, ARunTimesItsPhasesOnTheSystemClock) {
     std::shared_ptr<DataTransferSession> seen;
     double copyOuter = 0, verificationOuter = 0;
     // The session logs its figures when it ends; make the log first so that
@@ -43,10 +65,8 @@ TEST(DataTransferSession, NestedPhasesHoldExclusiveTime) {
     EXPECT_LE(m["verification"], verificationOuter + 1e-6);
     EXPECT_GE(m["copy"], 0.06);
     EXPECT_LE(m["copy"] + m["verification"], copyOuter + 1e-6);
-    EXPECT_NEAR(m["copy"] + m["verification"], copyOuter, 0.02);
     EXPECT_GE(m["preparation"], 0.05);
     EXPECT_LE(m["preparation"] + m["copy"] + m["verification"], total + 1e-6);
-    EXPECT_NEAR(m["preparation"] + m["copy"] + m["verification"], total, 0.02);
     EXPECT_EQ(m["scan"], 0.0);
     EXPECT_FALSE(DataTransferSession::current()) << "the session binding ends with the run";
 }
