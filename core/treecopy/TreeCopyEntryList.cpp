@@ -288,28 +288,32 @@ void TreeCopyEntryList::setHardlinkGroup(size_t position, std::string group) {
     extras_[r.extra].hardlinkGroup = std::move(group);
 }
 
-void TreeCopyEntryList::sortByStandardOrder() {
-    const size_t n = count_;
-    if (n < 2) {
-        ordered_ = true;
-        return;
-    }
-    for (size_t i = 1; i < n; ++i)
-        if (record(i).parent >= i) throw TreeCopyError::unsafeLayout(path(i));
-    // Children of every entry, grouped by parent (parents come first).
-    std::vector<uint32_t> first(n + 1, 0);
-    for (size_t i = 1; i < n; ++i) ++first[record(i).parent + 1];
-    for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
-    std::vector<uint32_t> children(n - 1);
-    {
-        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
-        for (size_t i = 1; i < n; ++i) children[fill[record(i).parent]++] = static_cast<uint32_t>(i);
-    }
+namespace {
 
-    // The order of full paths follows from the tree: among the children of
-    // one folder, a child's own path sorts by its name and everything below
-    // it by its name followed by "/" (composition never reaches across a
-    // "/"), so each folder is sorted once and the tree is emitted depth first.
+// The children of every entry, grouped by parent (parents come first): those
+// of entry p are children[first[p]] up to children[first[p + 1]].
+struct ChildTable {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> children;
+};
+
+ChildTable childTable(const TreeCopyEntryList& list, size_t n) {
+    ChildTable table;
+    table.first.assign(n + 1, 0);
+    for (size_t i = 1; i < n; ++i) ++table.first[list.parent(i) + 1];
+    for (size_t i = 0; i < n; ++i) table.first[i + 1] += table.first[i];
+    table.children.resize(n - 1);
+    std::vector<uint32_t> fill(table.first.begin(), table.first.end() - 1);
+    for (size_t i = 1; i < n; ++i) table.children[fill[list.parent(i)]++] = static_cast<uint32_t>(i);
+    return table;
+}
+
+// The positions of the entries in standard order of their full paths. That
+// order follows from the tree: among the children of one folder, a child's
+// own path sorts by its name and everything below it by its name followed by
+// "/" (composition never reaches across a "/"), so each folder is sorted once
+// and the tree is emitted depth first.
+std::vector<uint32_t> standardOrder(const TreeCopyEntryList& list, size_t n, ChildTable table) {
     struct Item {
         uint32_t child;
         bool below;  // stands for the child's subtree
@@ -322,18 +326,18 @@ void TreeCopyEntryList::sortByStandardOrder() {
     };
     auto sortedFolder = [&](uint32_t folder) {
         Folder out;
-        const uint32_t begin = first[folder], end = first[folder + 1];
+        const uint32_t begin = table.first[folder], end = table.first[folder + 1];
         out.items.reserve((end - begin) * 2);
         out.composed.reserve(end - begin);
         for (uint32_t k = begin; k < end; ++k) {
-            const uint32_t child = children[k];
-            std::string_view key = name(child);
+            const uint32_t child = table.children[k];
+            std::string_view key = list.name(child);
             if (!isASCII(key)) {
                 out.composed.push_back(utf8_text::composed(std::string(key)));
                 key = out.composed.back();
             }
             out.items.push_back({child, false, key});
-            if (first[child + 1] > first[child]) out.items.push_back({child, true, key});
+            if (table.first[child + 1] > table.first[child]) out.items.push_back({child, true, key});
         }
         std::sort(out.items.begin(), out.items.end(), [](const Item& a, const Item& b) {
             const size_t la = a.key.size() + (a.below ? 1 : 0), lb = b.key.size() + (b.below ? 1 : 0);
@@ -362,10 +366,22 @@ void TreeCopyEntryList::sortByStandardOrder() {
         if (item.below) stack.push_back(sortedFolder(item.child));
         else order.push_back(item.child);
     }
-    first.clear();
-    first.shrink_to_fit();
-    children.clear();
-    children.shrink_to_fit();
+    return order;
+}
+
+}  // namespace
+
+void TreeCopyEntryList::sortByStandardOrder() {
+    const size_t n = count_;
+    if (n < 2) {
+        ordered_ = true;
+        return;
+    }
+    for (size_t i = 1; i < n; ++i)
+        if (record(i).parent >= i) throw TreeCopyError::unsafeLayout(path(i));
+    // The table of children goes before the records move: a large list is
+    // never held twice.
+    std::vector<uint32_t> order = standardOrder(*this, n, childTable(*this, n));
 
     // The records move into their places along the permutation's cycles.
     std::vector<uint32_t> positionOf(n);

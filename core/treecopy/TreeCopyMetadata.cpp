@@ -43,6 +43,37 @@ void setAcl(int fd, const std::optional<std::string>& text, bool tolerateUnsuppo
     throw TreeCopyBasics::posix(path);
 }
 
+// The attribute steps: every attribute the entry does not record is removed
+// (system-managed ones and the recorded fork excepted), then the recorded
+// ones are written. `listing`: the object's names when they could be listed;
+// else `listingError` says why not.
+void replaceAttributes(const TreeCopySnapshot::Entry& entry, int fd, const std::optional<xattr::Listing>& listing,
+                       int listingError) {
+    const std::string& path = entry.path;
+    // A volume that keeps no attributes at all (exFAT here) lists none;
+    // writing a recorded one still fails below. Any other failure of the
+    // listing is asked again, to report it as the attribute step's own.
+    std::vector<std::string> names;
+    if (listing) names = TreeScanner::attributeNamesOf(listing->names, fd, path);
+    else if (listingError != ENOTSUP && listingError != EOPNOTSUPP) names = TreeScanner::extendedAttributeNames(fd, path);
+    auto fork = TreeCopyBasics::recordedResourceFork(entry);
+    const std::string forkName = ResourceForkAccess::attributeName;
+    for (const auto& name : names) {
+        if (TreeCopyBasics::systemManagedAttributes().count(name)) continue;
+        if (entry.extendedAttributes.count(name)) continue;
+        if (name == forkName && fork) continue;
+        if (xattr::fremove(fd, name) != 0)
+            throw TreeCopyBasics::metadataPOSIXError(fd, path,
+                                                     TreeCopyBasics::MetadataOperation::removeExtendedAttribute(name));
+    }
+    if (fork && std::find(names.begin(), names.end(), forkName) == names.end())
+        throw TreeCopyError::verificationFailed(path);
+    for (const auto& [name, value] : TreeCopyBasics::portableAttributes(entry.extendedAttributes))
+        if (xattr::fset(fd, name, value.data(), value.size()) != 0)
+            throw TreeCopyBasics::metadataPOSIXError(fd, path,
+                                                     TreeCopyBasics::MetadataOperation::writeExtendedAttribute(name));
+}
+
 }  // namespace
 
 void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd, MetadataOwnership ownership,
@@ -53,20 +84,19 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
 
     // One listing of the object serves the ACL step and the attribute steps:
     // neither the ACL removal nor the owner change alters the attribute names.
-    xattr::Listing listing;
+    std::optional<xattr::Listing> listing;
     int listingError = 0;
-    bool listed = false;
     if (!link && known && known->listing) {
         listing = *known->listing;
-        listed = true;
     } else if (!link) {
-        listed = xattr::flistWithAcl(fd, listing) == 0;
-        if (!listed) listingError = errno;
+        xattr::Listing listed;
+        if (xattr::flistWithAcl(fd, listed) == 0) listing = std::move(listed);
+        else listingError = errno;
     }
 
     // 1. Start from no ACL, so that no inherited or stale entry stays behind.
     // A listing that shows none leaves nothing to remove.
-    if (!listed || listing.hasAcl) setAcl(fd, std::nullopt, bundle, path);
+    if (!listing || listing->hasAcl) setAcl(fd, std::nullopt, bundle, path);
 
     // 2. Owner before the mode: changing it clears the set-id bits.
     if (ownership == MetadataOwnership::apply && dm::setOwner(fd, entry.uid, entry.gid) != 0) throw posix(path);
@@ -78,26 +108,7 @@ void TreeCopySession::applyMetadata(const TreeCopySnapshot::Entry& entry, int fd
             throw posix(path);
         }
     } else {
-        // A volume that keeps no attributes at all (exFAT here) lists none;
-        // writing a recorded one still fails below. Any other failure of the
-        // listing is asked again, to report it as the attribute step's own.
-        std::vector<std::string> names;
-        if (listed) names = attributeNamesOf(listing.names, fd, path);
-        else if (listingError != ENOTSUP && listingError != EOPNOTSUPP) names = extendedAttributeNames(fd, path);
-        auto fork = recordedResourceFork(entry);
-        const std::string forkName = ResourceForkAccess::attributeName;
-        for (const auto& name : names) {
-            if (systemManagedAttributes().count(name)) continue;
-            if (entry.extendedAttributes.count(name)) continue;
-            if (name == forkName && fork) continue;
-            if (xattr::fremove(fd, name) != 0)
-                throw metadataPOSIXError(fd, path, MetadataOperation::removeExtendedAttribute(name));
-        }
-        if (fork && std::find(names.begin(), names.end(), forkName) == names.end())
-            throw TreeCopyError::verificationFailed(path);
-        for (const auto& [name, value] : portableAttributes(entry.extendedAttributes))
-            if (xattr::fset(fd, name, value.data(), value.size()) != 0)
-                throw metadataPOSIXError(fd, path, MetadataOperation::writeExtendedAttribute(name));
+        replaceAttributes(entry, fd, listing, listingError);
     }
 
     // 8. The mode of a link is fixed on Linux.

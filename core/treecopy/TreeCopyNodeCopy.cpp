@@ -65,6 +65,152 @@ bool isDenseSmallFile(const NodeStatus& status) {
 
 }  // namespace
 
+namespace {
+
+// The copy of one regular file's data, run by run: what its steps share.
+class FileDataCopy {
+public:
+    FileDataCopy(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry, const std::string& targetName,
+                 TreeCopySession::CopyContext& context, bool sequential)
+        : sourceFD_(sourceFD), targetFD_(targetFD), entry_(entry), targetName_(targetName), context_(context),
+          base_(context.copiedBytes), sequential_(sequential) {
+        stream_.sourceDescriptor = sourceFD;
+        stream_.destinationDescriptor = targetFD;
+        stream_.length = entry.size;
+        stream_.path = entry.path;
+        stream_.extentSeek = context.extentSeek;
+        // A file larger than one buffer is copied inside the kernel where that
+        // copy cannot end up sharing blocks with the original: the data then
+        // does not pass through the program, which halves the processor time of
+        // the copy. Anything it cannot do, the buffer does.
+        inKernel_ = entry.size > FileDataCopyStream::maximumBufferSize &&
+                    fs_calls::dataRangeCopyWritesOwnBlocks(sourceFD, targetFD);
+    }
+
+    void run() {
+        while (stream_.offset < entry_.size) {
+            const std::optional<int64_t> chunkEnd = nextChunkEnd();
+            if (!chunkEnd) break;
+            copyChunk(*chunkEnd);
+            if (sequential_ && stream_.offset < entry_.size) context_.report(targetName_, base_ + stream_.offset);
+            TaskContext::checkCancellation();
+        }
+        if (entry_.size >= kWritebackStep / 8 && stream_.offset > writebackFrom_)
+            startWriteback(writebackFrom_, stream_.offset - writebackFrom_);
+        stream_.offset = std::min(stream_.offset, entry_.size);
+        // Without holes there is nothing to punch, and the block size need not be asked.
+        stream_.denseFallback = sequential_ || stream_.holes.empty();
+        // The target was created empty; data written without a gap up to the
+        // end leaves it at its full length.
+        stream_.destinationHoldsLength = stream_.denseFallback && stream_.offset == entry_.size;
+        stream_.finish();
+    }
+
+private:
+    // Where the next chunk ends: the end of the file when it is read front to
+    // back, else the end of the run of data at the offset (the hole before it
+    // noted). None: nothing but a hole is left.
+    std::optional<int64_t> nextChunkEnd() {
+        if (sequential_) return entry_.size;
+        if (stream_.offset < stream_.dataEnd) return stream_.dataEnd;
+        int64_t d = context_.extentSeek(sourceFD_, stream_.offset, SEEK_DATA);
+        if (d < 0) {
+            if (errno == ENXIO) {
+                stream_.holes.emplace_back(stream_.offset, entry_.size);
+                return std::nullopt;
+            }
+            if (errno == ENOTSUP || errno == EINVAL) {
+                // No data runs to ask for: the whole file is read again, front to back.
+                sequential_ = true;
+                stream_.offset = 0;
+                stream_.dataEnd = 0;
+                return entry_.size;
+            }
+            throw stream_.failure();
+        }
+        if (stream_.offset < d) stream_.holes.emplace_back(stream_.offset, std::min(entry_.size, d));
+        if (d >= entry_.size) return std::nullopt;
+        int64_t h = context_.extentSeek(sourceFD_, d, SEEK_HOLE);
+        if (h <= d) throw TreeCopyError::sourceChanged(entry_.path);
+        stream_.dataEnd = std::min(entry_.size, h);
+        stream_.offset = d;
+        return stream_.dataEnd;
+    }
+
+    void copyChunk(int64_t chunkEnd) {
+        TaskContext::checkCancellation();
+        const int64_t wanted = std::min<int64_t>(chunkEnd - stream_.offset, FileDataCopyStream::maximumBufferSize);
+        ssize_t got = inKernel_ ? copyInKernel(wanted) : 0;
+        if (got <= 0) got = copyThroughBuffer(wanted);
+        stream_.offset += got;
+        faultPoint("treecopy.file-chunk-written");
+        // The device starts on a large file's data while the copy goes on;
+        // the forced write at the end then waits for less. Only a hint:
+        // whatever it does not start, that write still forces.
+        if (stream_.offset - writebackFrom_ >= kWritebackStep) {
+            startWriteback(writebackFrom_, stream_.offset - writebackFrom_);
+            writebackFrom_ = stream_.offset;
+        }
+    }
+
+    ssize_t copyInKernel(int64_t n) {
+        int64_t copied;
+        do copied = fs_calls::copyDataRange(sourceFD_, targetFD_, stream_.offset, n);
+        while (copied < 0 && errno == EINTR);
+        // A refusal, a failure or an early end is left to the buffered copy,
+        // which tells a failed read from a failed write and a shortened
+        // source from a full volume.
+        if (copied <= 0) inKernel_ = false;
+        return static_cast<ssize_t>(copied);
+    }
+
+    ssize_t copyThroughBuffer(int64_t wanted) {
+        if (stream_.buffer.empty())
+            stream_.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry_.size, 1),
+                                                                        FileDataCopyStream::maximumBufferSize)),
+                                  0);
+        const size_t n = static_cast<size_t>(std::min<int64_t>(wanted, static_cast<int64_t>(stream_.buffer.size())));
+        ssize_t got;
+        do got = ::pread(sourceFD_, stream_.buffer.data(), n, stream_.offset);
+        while (got < 0 && errno == EINTR);
+        // A read error (a pulled drive) is not a change of the source: it is
+        // reported as what it is, naming the file.
+        if (got < 0) throw TreeCopyBasics::posix(entry_.path.empty() ? targetName_ : entry_.path);
+        if (got == 0) throw TreeCopyError::sourceChanged(entry_.path);
+        for (ssize_t written = 0; written < got;) {
+            TaskContext::checkCancellation();
+            ssize_t w = ::pwrite(targetFD_, stream_.buffer.data() + written, static_cast<size_t>(got - written),
+                                 stream_.offset + written);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                throw stream_.failure();
+            }
+            written += w;
+        }
+        return got;
+    }
+
+    void startWriteback(int64_t from, int64_t length) {
+        if (!writeback_) writeback_.emplace(*context_.writeback, targetFD_);
+        writeback_->start(from, length);
+    }
+
+    const int sourceFD_;
+    const int targetFD_;
+    const TreeCopySnapshot::Entry& entry_;
+    const std::string& targetName_;
+    TreeCopySession::CopyContext& context_;
+    const int64_t base_;
+    bool sequential_;
+    bool inKernel_ = false;
+    FileDataCopyStream stream_;
+    int64_t writebackFrom_ = 0;
+    std::optional<BackgroundWriteback::File> writeback_;
+};
+
+}  // namespace
+
 // The data of one regular file: only its runs of data, through one buffer, the
 // holes punched back afterwards. Never a clone: a copy that shared its blocks
 // with the original would not be the independent second copy that removing
@@ -72,125 +218,14 @@ bool isDenseSmallFile(const NodeStatus& status) {
 void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
                                    const std::string& targetName, CopyContext& context,
                                    std::optional<uint32_t> sourceFlags, bool dense) {
-    const int64_t base = context.copiedBytes;
-    FileDataCopyStream stream;
-    stream.sourceDescriptor = sourceFD;
-    stream.destinationDescriptor = targetFD;
-    stream.length = entry.size;
-    stream.path = entry.path;
-    stream.extentSeek = context.extentSeek;
-
     // A caller that has just read the source's status passes its flags.
     uint32_t flags = sourceFlags.value_or(0);
     // A compressed file is read front to back (its data runs say nothing of
     // its holes); a dense one has no runs to find.
-    bool sequential =
+    const bool sequential =
         dense || ((sourceFlags || file_flags::get(sourceFD, flags) == 0) && (flags & file_flags::compressed));
     TaskContext::checkCancellation();
-
-    int64_t writebackFrom = 0;
-    std::optional<BackgroundWriteback::File> writeback;
-    auto startWriteback = [&](int64_t from, int64_t length) {
-        if (!writeback) writeback.emplace(*context.writeback, targetFD);
-        writeback->start(from, length);
-    };
-    // A file larger than one buffer is copied inside the kernel where that
-    // copy cannot end up sharing blocks with the original: the data then
-    // does not pass through the program, which halves the processor time of
-    // the copy. Anything it cannot do, the buffer does.
-    bool inKernel = entry.size > FileDataCopyStream::maximumBufferSize &&
-                    fs_calls::dataRangeCopyWritesOwnBlocks(sourceFD, targetFD);
-    auto copyInKernel = [&](int64_t n) -> ssize_t {
-        int64_t copied;
-        do copied = fs_calls::copyDataRange(sourceFD, targetFD, stream.offset, n);
-        while (copied < 0 && errno == EINTR);
-        // A refusal, a failure or an early end is left to the buffered copy,
-        // which tells a failed read from a failed write and a shortened
-        // source from a full volume.
-        if (copied <= 0) inKernel = false;
-        return static_cast<ssize_t>(copied);
-    };
-    auto copyChunk = [&](int64_t chunkEnd) {
-        TaskContext::checkCancellation();
-        const int64_t wanted = std::min<int64_t>(chunkEnd - stream.offset, FileDataCopyStream::maximumBufferSize);
-        ssize_t got = inKernel ? copyInKernel(wanted) : 0;
-        if (got <= 0) {
-            if (stream.buffer.empty())
-                stream.buffer.assign(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(entry.size, 1),
-                                                                           FileDataCopyStream::maximumBufferSize)),
-                                     0);
-            const size_t n = static_cast<size_t>(std::min<int64_t>(wanted, static_cast<int64_t>(stream.buffer.size())));
-            do got = ::pread(sourceFD, stream.buffer.data(), n, stream.offset);
-            while (got < 0 && errno == EINTR);
-            // A read error (a pulled drive) is not a change of the source: it is
-            // reported as what it is, naming the file.
-            if (got < 0) throw posix(entry.path.empty() ? targetName : entry.path);
-            if (got == 0) throw TreeCopyError::sourceChanged(entry.path);
-            for (ssize_t written = 0; written < got;) {
-                TaskContext::checkCancellation();
-                ssize_t w = ::pwrite(targetFD, stream.buffer.data() + written, static_cast<size_t>(got - written),
-                                     stream.offset + written);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    if (w == 0) errno = EIO;
-                    throw stream.failure();
-                }
-                written += w;
-            }
-        }
-        stream.offset += got;
-        faultPoint("treecopy.file-chunk-written");
-        // The device starts on a large file's data while the copy goes on;
-        // the forced write at the end then waits for less. Only a hint:
-        // whatever it does not start, that write still forces.
-        if (stream.offset - writebackFrom >= kWritebackStep) {
-            startWriteback(writebackFrom, stream.offset - writebackFrom);
-            writebackFrom = stream.offset;
-        }
-    };
-
-    while (stream.offset < entry.size) {
-        int64_t chunkEnd;
-        if (sequential) {
-            chunkEnd = entry.size;
-        } else if (stream.offset < stream.dataEnd) {
-            chunkEnd = stream.dataEnd;
-        } else {
-            int64_t d = context.extentSeek(sourceFD, stream.offset, SEEK_DATA);
-            if (d < 0) {
-                if (errno == ENXIO) {
-                    stream.holes.emplace_back(stream.offset, entry.size);
-                    break;
-                }
-                if (errno == ENOTSUP || errno == EINVAL) {
-                    sequential = true;
-                    stream.offset = 0;
-                    stream.dataEnd = 0;
-                    continue;
-                }
-                throw stream.failure();
-            }
-            if (stream.offset < d) stream.holes.emplace_back(stream.offset, std::min(entry.size, d));
-            if (d >= entry.size) break;
-            int64_t h = context.extentSeek(sourceFD, d, SEEK_HOLE);
-            if (h <= d) throw TreeCopyError::sourceChanged(entry.path);
-            stream.dataEnd = std::min(entry.size, h);
-            stream.offset = d;
-            chunkEnd = stream.dataEnd;
-        }
-        copyChunk(chunkEnd);
-        if (sequential && stream.offset < entry.size) context.report(targetName, base + stream.offset);
-        TaskContext::checkCancellation();
-    }
-    if (entry.size >= kWritebackStep / 8 && stream.offset > writebackFrom)
-        startWriteback(writebackFrom, stream.offset - writebackFrom);
-    stream.offset = std::min(stream.offset, entry.size);
-    // Without holes there is nothing to punch, and the block size need not be asked.
-    stream.denseFallback = sequential || stream.holes.empty();
-    // The target was created empty; data written without a gap up to the
-    // end leaves it at its full length.
-    stream.destinationHoldsLength = stream.denseFallback && stream.offset == entry.size;
-    stream.finish();
+    FileDataCopy(sourceFD, targetFD, entry, targetName, context, sequential).run();
 }
 
 void TreeCopySession::copyNodeContents(uint32_t position, const std::string& path, int sourceParent,

@@ -27,6 +27,37 @@ std::optional<int64_t> forkSize(int fd, ResourceForkStream::Handle& handle, Reso
     throw posixError(errno, handle.path());
 }
 
+// Writes the recorded fork's `size` bytes from `source` to `target` (an empty
+// fork is written as one), hashing them in the same pass. Returns the digest.
+Sha256::Digest streamFork(ResourceForkStream::Handle& source, ResourceForkStream::Handle& target,
+                          ResourceForkAccess& access, int targetFD, int64_t size, const std::string& path,
+                          const std::string& targetName, TreeCopySession::CopyContext& context) {
+    Sha256 hash;
+    if (size == 0) {
+        for (;;) {
+            TaskContext::checkCancellation();
+            if (access.set(targetFD, nullptr, 0, 0) == 0) break;
+            if (errno == EINTR) continue;
+            throw posixError(errno, target.path());
+        }
+    } else {
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(size, kForkChunk)), 0);
+        int64_t offset = 0;
+        while (offset < size) {
+            MigrationExecution::checkpoint();
+            size_t chunk = static_cast<size_t>(std::min(size - offset, kForkChunk));
+            size_t got = source.read(buffer.data(), chunk, offset);
+            if (got < 1 || got > chunk) throw TreeCopyError::sourceChanged(path);
+            target.write(buffer.data(), got, offset);
+            hash.update(buffer.data(), got);
+            offset += static_cast<int64_t>(got);
+            context.report(targetName, context.copiedBytes + offset);
+        }
+    }
+    MigrationExecution::checkpoint();
+    return hash.finish();
+}
+
 }  // namespace
 
 void TreeCopySession::copyResourceFork(const TreeCopySnapshot::Entry& entry, int sourceFD, int sourceParent,
@@ -55,31 +86,8 @@ void TreeCopySession::copyResourceFork(const TreeCopySnapshot::Entry& entry, int
 
     if (access.remove(targetFD) != 0 && errno != xattr::kNoAttribute) throw posixError(errno, target.path());
 
-    Sha256 hash;
-    if (recorded->size == 0) {
-        for (;;) {
-            TaskContext::checkCancellation();
-            if (access.set(targetFD, nullptr, 0, 0) == 0) break;
-            if (errno == EINTR) continue;
-            throw posixError(errno, target.path());
-        }
-    } else {
-        std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(recorded->size, kForkChunk)), 0);
-        int64_t offset = 0;
-        while (offset < recorded->size) {
-            MigrationExecution::checkpoint();
-            size_t chunk = static_cast<size_t>(std::min(recorded->size - offset, kForkChunk));
-            size_t got = source.read(buffer.data(), chunk, offset);
-            if (got < 1 || got > chunk) throw TreeCopyError::sourceChanged(entry.path);
-            target.write(buffer.data(), got, offset);
-            hash.update(buffer.data(), got);
-            offset += static_cast<int64_t>(got);
-            context.report(targetName, context.copiedBytes + offset);
-        }
-    }
-    MigrationExecution::checkpoint();
-
-    auto digest = hash.finish();
+    const Sha256::Digest digest =
+        streamFork(source, target, access, targetFD, recorded->size, entry.path, targetName, context);
     const auto& expected = recorded->digest;
     if (expected.size() != digest.size() || !std::equal(digest.begin(), digest.end(), expected.begin()))
         throw TreeCopyError::verificationFailed(entry.path);

@@ -41,6 +41,43 @@ struct BatchResults {
     std::exception_ptr firstError;
 };
 
+// Ends every copy of a batch and, once, the job: a failed or cancelled copy
+// stops the whole batch.
+struct BatchStop {
+    std::shared_ptr<MigrationTaskControl> control;
+    std::vector<std::shared_ptr<TaskCancellation>> children;
+    bool relayed = false;
+
+    void stopAll() {
+        for (auto& c : children)
+            if (c) c->cancel();
+        if (control && !relayed) control->cancel(systemUptime());
+        relayed = true;
+    }
+};
+
+// Waits until every copy of the batch has ended, stopping the others at the
+// first failure or when the job is cancelled.
+void awaitBatch(BatchResults& results, BatchStop& stop) {
+    std::unique_lock guard(results.lock);
+    while (results.pending > 0) {
+        if (results.firstError && !stop.relayed) {
+            guard.unlock();
+            stop.stopAll();
+            guard.lock();
+            continue;
+        }
+        if (!results.done.wait_for(guard, std::chrono::milliseconds(20), [&] { return results.pending == 0; })) {
+            // A cancelled batch task cancels the job, which wakes files waiting in a pause.
+            if (TaskContext::isTaskCancelled() && !stop.relayed) {
+                guard.unlock();
+                stop.stopAll();
+                guard.lock();
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool TreeCopySession::canBatchSmallFile(uint32_t position, const CopyContext& context) {
@@ -62,12 +99,12 @@ void TreeCopySession::copySmallFileBatch(const std::vector<CopyChild>& batch, in
         return;
     }
 
-    auto control = MigrationExecution::control();
+    BatchStop stop;
+    stop.control = MigrationExecution::control();
     const TaskContext parent = TaskContext::capture();
     BatchResults results;
     results.pending = batch.size();
     results.bytes.assign(batch.size(), 0);
-    std::vector<std::shared_ptr<TaskCancellation>> children;
 
     auto runOne = [&results, &batch, &context, sourceParent, targetParent, nameOf, parentMounts](size_t i) {
         try {
@@ -88,43 +125,18 @@ void TreeCopySession::copySmallFileBatch(const std::vector<CopyChild>& batch, in
     // The first file is copied by this thread, the others by the pool.
     for (size_t i = 1; i < batch.size(); ++i) {
         TaskContext child = TaskContext::child(parent);
-        children.push_back(child.cancellation);
+        stop.children.push_back(child.cancellation);
         context.smallFilePool().submit(std::move(child), [runOne, i] { runOne(i); });
     }
     {
         TaskContextScope scope(TaskContext::child(parent));
-        children.push_back(TaskContext::current().cancellation);
+        stop.children.push_back(TaskContext::current().cancellation);
         runOne(0);
     }
 
-    bool relayed = false;
-    auto stopAll = [&] {
-        for (auto& c : children)
-            if (c) c->cancel();
-        if (control && !relayed) control->cancel(systemUptime());
-        relayed = true;
-    };
-    {
-        std::unique_lock guard(results.lock);
-        while (results.pending > 0) {
-            if (results.firstError && !relayed) {
-                guard.unlock();
-                stopAll();
-                guard.lock();
-                continue;
-            }
-            if (!results.done.wait_for(guard, std::chrono::milliseconds(20), [&] { return results.pending == 0; })) {
-                // A cancelled batch task cancels the job, which wakes files waiting in a pause.
-                if (TaskContext::isTaskCancelled() && !relayed) {
-                    guard.unlock();
-                    stopAll();
-                    guard.lock();
-                }
-            }
-        }
-    }
+    awaitBatch(results, stop);
     if (results.firstError) {
-        if (!relayed) stopAll();
+        if (!stop.relayed) stop.stopAll();
         std::rethrow_exception(results.firstError);
     }
 

@@ -17,6 +17,13 @@ std::string_view parentPathOf(std::string_view path) {
 }  // namespace
 
 TreeCopySnapshotIndex::TreeCopySnapshotIndex(const TreeCopyEntryList& entries) : entries_(&entries) {
+    buildChildren(fileUnplacedEntries());
+    sortChildrenByName();
+    requireOrphansApart();
+}
+
+std::unordered_map<uint32_t, uint32_t> TreeCopySnapshotIndex::fileUnplacedEntries() {
+    const TreeCopyEntryList& entries = *entries_;
     const size_t n = entries.size();
     // Entries filed under their whole path (a list not in path order) find
     // their parent by path; a list in path order has none.
@@ -31,46 +38,54 @@ TreeCopySnapshotIndex::TreeCopySnapshotIndex(const TreeCopyEntryList& entries) :
             unfiled.push_back(static_cast<uint32_t>(i));
         }
     }
-    if (!unfiled.empty()) {
-        std::unordered_map<std::string, uint32_t> byPath;
-        byPath.reserve(n);
-        for (size_t i = 0; i < n; ++i)
-            if (!byPath.emplace(entries.path(i), static_cast<uint32_t>(i)).second)
-                throw TreeCopyError::verificationFailed(entries.path(i));
-        for (uint32_t i : unfiled) {
-            const std::string_view whole = entries.name(i);
-            auto parent = byPath.find(std::string(parentPathOf(whole)));
-            if (parent != byPath.end()) filedParent.emplace(i, parent->second);
-            else orphans_.emplace(std::string(whole), i);
-        }
+    if (unfiled.empty()) return filedParent;
+    std::unordered_map<std::string, uint32_t> byPath;
+    byPath.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        if (!byPath.emplace(entries.path(i), static_cast<uint32_t>(i)).second)
+            throw TreeCopyError::verificationFailed(entries.path(i));
+    for (uint32_t i : unfiled) {
+        const std::string_view whole = entries.name(i);
+        auto parent = byPath.find(std::string(parentPathOf(whole)));
+        if (parent != byPath.end()) filedParent.emplace(i, parent->second);
+        else orphans_.emplace(std::string(whole), i);
     }
+    return filedParent;
+}
+
+void TreeCopySnapshotIndex::buildChildren(const std::unordered_map<uint32_t, uint32_t>& filedParent) {
+    const TreeCopyEntryList& entries = *entries_;
+    const size_t n = entries.size();
     auto parentOf = [&](size_t i) -> uint32_t {
         const uint32_t p = entries.parent(i);
         if (p != kNone || filedParent.empty()) return p;
         auto it = filedParent.find(static_cast<uint32_t>(i));
         return it == filedParent.end() ? kNone : it->second;
     };
-
     first_.assign(n + 1, 0);
     for (size_t i = 0; i < n; ++i)
         if (uint32_t p = parentOf(i); p != kNone) ++first_[p + 1];
     for (size_t i = 0; i < n; ++i) first_[i + 1] += first_[i];
     children_.resize(first_[n]);
-    {
-        std::vector<uint32_t> fill(first_.begin(), first_.end() - 1);
-        for (size_t i = 0; i < n; ++i)
-            if (uint32_t p = parentOf(i); p != kNone) children_[fill[p]++] = static_cast<uint32_t>(i);
-    }
+    std::vector<uint32_t> fill(first_.begin(), first_.end() - 1);
+    for (size_t i = 0; i < n; ++i)
+        if (uint32_t p = parentOf(i); p != kNone) children_[fill[p]++] = static_cast<uint32_t>(i);
+}
+
+void TreeCopySnapshotIndex::sortChildrenByName() {
+    const size_t n = entries_->size();
     for (size_t p = 0; p < n; ++p) {
         auto begin = children_.begin() + first_[p], end = children_.begin() + first_[p + 1];
         if (end - begin < 2) continue;
         std::sort(begin, end, [&](uint32_t a, uint32_t b) { return nameOf(a) < nameOf(b); });
         auto twin = std::adjacent_find(begin, end, [&](uint32_t a, uint32_t b) { return nameOf(a) == nameOf(b); });
-        if (twin != end) throw TreeCopyError::verificationFailed(entries.path(*twin));
+        if (twin != end) throw TreeCopyError::verificationFailed(entries_->path(*twin));
     }
-    // An entry kept apart under its whole path must not name a filed one.
+}
+
+void TreeCopySnapshotIndex::requireOrphansApart() const {
+    if (!root_) return;
     for (const auto& [path, position] : orphans_) {
-        if (!root_) continue;
         uint32_t at = *root_;
         bool found = true;
         for (size_t i = 0; i <= path.size() && found;) {

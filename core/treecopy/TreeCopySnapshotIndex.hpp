@@ -35,6 +35,17 @@ public:
     std::vector<std::string> childrenOf(const std::string& path) const;
 
 private:
+    // Entries with no parent position: the root, and those filed under their
+    // whole path (a list not in path order), given the parent their path names
+    // or kept apart as orphans. Returns the parents found by path.
+    std::unordered_map<uint32_t, uint32_t> fileUnplacedEntries();
+    // The children of every entry, then each folder's sorted by name, where
+    // two of one name are an error.
+    void buildChildren(const std::unordered_map<uint32_t, uint32_t>& filedParent);
+    void sortChildrenByName();
+    // An entry kept apart under its whole path must not name a filed one.
+    void requireOrphansApart() const;
+
     const TreeCopyEntryList* entries_ = nullptr;
     std::optional<uint32_t> root_;
     std::vector<uint32_t> first_;     // children of entry i: children_[first_[i] .. first_[i + 1])

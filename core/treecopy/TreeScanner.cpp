@@ -521,13 +521,83 @@ TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std:
     return facts;
 }
 
+namespace {
+
+using ScanReadOutcome = TreeScanner::ScanReadResults::Outcome;
+using ReadItem = std::function<ScanReadOutcome(size_t index, FileContentHasher* hasher)>;
+
+// The readers of one batch still at work; the last to end wakes the scanning thread.
+struct ReaderGroup {
+    std::mutex lock;
+    std::condition_variable done;
+    int running = 0;
+
+    void ended() {
+        std::lock_guard guard(lock);
+        if (--running == 0) done.notify_all();
+    }
+};
+
+// The job's context for the readers of one batch, with the batch's own cancellation.
+TaskContext readerContext(const TaskContext& caller, std::shared_ptr<tree_copy::ScanReadCancellation> cancellation) {
+    TaskContext context;
+    context.session = caller.session;
+    context.progress = caller.progress;
+    context.control = caller.control;
+    context.scanReadCancellation = std::move(cancellation);
+    context.isParallelScanRead = true;
+    return context;
+}
+
+// One reader: takes the batch's next item until none is left; a cancelled
+// reader takes no further item.
+void readItems(TreeScanner::ScanReadResults& results, size_t count, const tree_copy::ScanReadCancellation& cancellation,
+               const ReadItem& read) {
+    FileContentHasher hasher;
+    for (;;) {
+        size_t index;
+        {
+            std::lock_guard guard(results.lock);
+            if (results.nextIndex >= count) break;
+            index = results.nextIndex++;
+        }
+        ScanReadOutcome outcome;
+        bool stop = false;
+        try {
+            if (cancellation.isCancelled()) throw CancellationError();
+            MigrationExecution::checkpoint();
+            outcome = read(index, &hasher);
+        } catch (const std::exception& e) {
+            stop = CancellationError::matches(e);
+            outcome = std::current_exception();
+        } catch (...) {
+            outcome = std::current_exception();
+        }
+        results.set(std::move(outcome), index);
+        if (stop) break;
+    }
+}
+
+// Waits for the readers, passing a cancellation of the job on to them.
+void awaitReaders(ReaderGroup& group, tree_copy::ScanReadCancellation& cancellation, const TaskContext& caller) {
+    std::unique_lock guard(group.lock);
+    while (!group.done.wait_for(guard, std::chrono::milliseconds(20), [&] { return group.running == 0; })) {
+        if (TaskContext::isTaskCancelled()) {
+            cancellation.cancel();
+            if (caller.control) caller.control->cancel(systemUptime());
+        }
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<TreeScanner::ScanReadResults> TreeScanner::captureBatch(std::vector<ScanRead>& batch,
                                                                                int parent, TreeCopyProfile profile,
                                                                                int workerCount, int32_t expectedDevice,
                                                                                std::optional<uint64_t> parentMount) {
     auto results = std::make_shared<ScanReadResults>(batch.size());
     // One item: opened, then captured when it is a regular file.
-    auto readItem = [&](size_t index, FileContentHasher* hasher) -> ScanReadResults::Outcome {
+    const ReadItem readItem = [&](size_t index, FileContentHasher* hasher) -> ScanReadOutcome {
         ScanRead& item = batch[index];
         item.descriptor = openNode(parent, item.name, expectedDevice, item.opened, parentMount);
         if (!S_ISREG(item.opened.mode)) return std::monostate{};
@@ -546,18 +616,8 @@ std::shared_ptr<TreeScanner::ScanReadResults> TreeScanner::captureBatch(std::vec
 
     auto cancellation = std::make_shared<tree_copy::ScanReadCancellation>();
     const TaskContext& caller = TaskContext::current();
-    TaskContext workerContext;
-    workerContext.session = caller.session;
-    workerContext.progress = caller.progress;
-    workerContext.control = caller.control;
-    workerContext.scanReadCancellation = cancellation;
-    workerContext.isParallelScanRead = true;
-
-    struct Group {
-        std::mutex lock;
-        std::condition_variable done;
-        int running = 0;
-    } group;
+    const TaskContext workerContext = readerContext(caller, cancellation);
+    ReaderGroup group;
     const size_t workers = std::min(batch.size(), static_cast<size_t>(workerCount));
     group.running = static_cast<int>(workers);
     std::vector<std::thread> threads;
@@ -565,47 +625,15 @@ std::shared_ptr<TreeScanner::ScanReadResults> TreeScanner::captureBatch(std::vec
     if (!pool) threads.reserve(workers);
     for (size_t w = 0; w < workers; ++w) {
         auto body = [&, cancellation] {
-            FileContentHasher hasher;
-            for (;;) {
-                size_t index;
-                {
-                    std::lock_guard guard(results->lock);
-                    if (results->nextIndex >= batch.size()) break;
-                    index = results->nextIndex++;
-                }
-                ScanReadResults::Outcome outcome;
-                bool stop = false;
-                try {
-                    if (cancellation->isCancelled()) throw CancellationError();
-                    MigrationExecution::checkpoint();
-                    outcome = readItem(index, &hasher);
-                } catch (const std::exception& e) {
-                    // A cancelled reader takes no further item.
-                    stop = CancellationError::matches(e);
-                    outcome = std::current_exception();
-                } catch (...) {
-                    outcome = std::current_exception();
-                }
-                results->set(std::move(outcome), index);
-                if (stop) break;
-            }
-            std::lock_guard guard(group.lock);
-            if (--group.running == 0) group.done.notify_all();
+            readItems(*results, batch.size(), *cancellation, readItem);
+            group.ended();
         };
         // Each reader takes items until none is left; the pool has a thread
         // for every reader, so all of them read at once.
         if (pool) pool->submit(workerContext, std::move(body));
         else threads.push_back(startThread(workerContext, std::move(body)));
     }
-    {
-        std::unique_lock guard(group.lock);
-        while (!group.done.wait_for(guard, std::chrono::milliseconds(20), [&] { return group.running == 0; })) {
-            if (TaskContext::isTaskCancelled()) {
-                cancellation->cancel();
-                if (caller.control) caller.control->cancel(systemUptime());
-            }
-        }
-    }
+    awaitReaders(group, *cancellation, caller);
     for (auto& t : threads) t.join();
     MigrationExecution::checkpoint();
     return results;

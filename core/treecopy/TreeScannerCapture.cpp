@@ -162,67 +162,68 @@ TreeCopyBasics::Entry TreeScanner::captureOnce(int fd, int parent, const std::st
     return captureFrom(fd, parent, name, path, hardlinkGroup, profile, contentHasher, statusOf(fd), final);
 }
 
-TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::string& name,
-                                                    const std::string& path,
-                                                    const std::optional<std::string>& hardlinkGroup,
-                                                    TreeCopyProfile profile, FileContentHasher* contentHasher,
-                                                    const NodeStatus& initial, NodeStatus& final) {
-    auto progress = TaskContext::current().progress;
-    if (progress) progress->activity(path.empty() ? name : path, 0, false);
+namespace {
 
+// The kind of an object a capture may record; any other type, and flags a
+// copy cannot keep, are refused.
+Kind capturableKind(int fd, const std::string& path, const NodeStatus& initial) {
     auto kind = kindOf(initial.mode);
     if (!kind)
-        throw TreeCopyError::unsupportedNode(diagnosticPath(fd, std::nullopt, path),
+        throw TreeCopyError::unsupportedNode(TreeScanner::diagnosticPath(fd, std::nullopt, path),
                                              localizedFormat("读取文件类型失败：不支持此类型，mode=%@。", {octalText(initial.mode)}));
-    validateFlags(initial, path, fd, std::nullopt);
+    TreeScanner::validateFlags(initial, path, fd, std::nullopt);
+    return *kind;
+}
 
+// What an object carries beside its data.
+struct CapturedMetadata {
+    std::map<std::string, TreeCopySnapshot::Bytes> attributes;
+    std::optional<TreeCopySnapshot::ResourceFork> fork;
+    std::optional<std::string> acl;
+};
+
+CapturedMetadata captureMetadata(int fd, int parent, const std::string& name, const std::string& path, Kind kind) {
     // One listing gives the attribute names and whether an ACL is present.
     bool hasAcl = false;
-    std::vector<std::string> names = listedAttributes(fd, path, *kind == Kind::symbolicLink, hasAcl);
+    std::vector<std::string> names = TreeScanner::listedAttributes(fd, path, kind == Kind::symbolicLink, hasAcl);
     const bool hasFork = std::find(names.begin(), names.end(), kResourceForkAttribute) != names.end();
-    if (isParallelScanRead() && hasFork) throw SerialCaptureRequired();
-    auto attributes = extendedAttributes(fd, names, path);
+    if (TreeScanner::isParallelScanRead() && hasFork) throw TreeScanner::SerialCaptureRequired();
+    CapturedMetadata metadata;
+    metadata.attributes = TreeScanner::extendedAttributes(fd, names, path);
 
-    std::optional<TreeCopySnapshot::ResourceFork> fork;
     if (hasFork) {
         ResourceForkStream::Handle handle(fd, parent, name, path, false);
         int64_t length = forkLength(handle, path);
         auto digest = ResourceForkStream::digest(handle, length);
         if (forkLength(handle, path) != length) throw TreeCopyError::sourceChanged(path);
-        fork = TreeCopySnapshot::ResourceFork{length, std::move(digest)};
+        metadata.fork = TreeCopySnapshot::ResourceFork{length, std::move(digest)};
     }
 
     // An object whose listing shows no ACL has none; asking again could only say so.
-    std::optional<std::string> acl = hasAcl ? aclText(fd, path) : std::nullopt;
+    if (hasAcl) metadata.acl = TreeScanner::aclText(fd, path);
+    return metadata;
+}
 
-    std::optional<TreeCopySnapshot::Bytes> digest;
-    // Both profiles keep content digests: without them a same-size change
-    // made while an application was copied would pass every verification.
-    if (*kind == Kind::file) {
-        std::optional<FileContentHasher> own;
-        FileContentHasher* hasher = contentHasher;
-        if (!hasher) hasher = &own.emplace();
-        if (initial.size < 0) throw TreeCopyError::sourceChanged(path);
-        scanReadCheckpoint();
-        digest = hasher->digest(fd, initial.size, path);
-    }
+// Both profiles keep content digests: without them a same-size change made
+// while an application was copied would pass every verification.
+TreeCopySnapshot::Bytes contentDigest(int fd, const NodeStatus& initial, const std::string& path,
+                                      FileContentHasher* contentHasher) {
+    std::optional<FileContentHasher> own;
+    FileContentHasher* hasher = contentHasher;
+    if (!hasher) hasher = &own.emplace();
+    if (initial.size < 0) throw TreeCopyError::sourceChanged(path);
+    TreeScanner::scanReadCheckpoint();
+    return hasher->digest(fd, initial.size, path);
+}
 
-    std::optional<std::string> linkTarget;
-    if (*kind == Kind::symbolicLink) linkTarget = readLinkTarget(fd, parent, name, path);
-
-    final = statusOf(fd);
-    if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
-    if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
-
-    if (auto session = TaskContext::current().session) {
-        int64_t hashed = (*kind == Kind::file ? initial.size : 0) + (fork ? fork->size : 0);
-        session->recordHashReadBytes(hashed);
-    }
-
-    Entry entry;
+TreeCopyBasics::Entry recordedEntry(const std::string& path, Kind kind, const NodeStatus& initial,
+                                    CapturedMetadata&& metadata, std::optional<TreeCopySnapshot::Bytes>&& digest,
+                                    std::optional<std::string>&& linkTarget,
+                                    const std::optional<std::string>& hardlinkGroup) {
+    TreeCopyBasics::Entry entry;
     entry.path = path;
-    entry.kind = *kind;
-    entry.identity = {snapshotDevice(initial.device, path), initial.inode};
+    entry.kind = kind;
+    entry.identity = {TreeCopyBasics::snapshotDevice(initial.device, path), initial.inode};
     entry.mode = static_cast<uint16_t>(initial.mode & 07777);
     entry.uid = initial.uid;
     entry.gid = initial.gid;
@@ -231,14 +232,43 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     // times are never compared.
     entry.birthTime = timestamp(initial.birthTime);
     entry.modificationTime = timestamp(initial.modificationTime);
-    entry.extendedAttributes = std::move(attributes);
-    entry.resourceFork = std::move(fork);
-    entry.acl = std::move(acl);
-    entry.size = *kind == Kind::file ? initial.size : 0;
+    entry.extendedAttributes = std::move(metadata.attributes);
+    entry.resourceFork = std::move(metadata.fork);
+    entry.acl = std::move(metadata.acl);
+    entry.size = kind == Kind::file ? initial.size : 0;
     entry.digest = std::move(digest);
     entry.linkTarget = std::move(linkTarget);
     entry.hardlinkGroup = hardlinkGroup;
     return entry;
+}
+
+}  // namespace
+
+TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::string& name,
+                                                    const std::string& path,
+                                                    const std::optional<std::string>& hardlinkGroup,
+                                                    TreeCopyProfile profile, FileContentHasher* contentHasher,
+                                                    const NodeStatus& initial, NodeStatus& final) {
+    auto progress = TaskContext::current().progress;
+    if (progress) progress->activity(path.empty() ? name : path, 0, false);
+
+    const Kind kind = capturableKind(fd, path, initial);
+    CapturedMetadata metadata = captureMetadata(fd, parent, name, path, kind);
+    std::optional<TreeCopySnapshot::Bytes> digest;
+    if (kind == Kind::file) digest = contentDigest(fd, initial, path, contentHasher);
+    std::optional<std::string> linkTarget;
+    if (kind == Kind::symbolicLink) linkTarget = readLinkTarget(fd, parent, name, path);
+
+    final = statusOf(fd);
+    if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
+    if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
+
+    if (auto session = TaskContext::current().session) {
+        int64_t hashed = (kind == Kind::file ? initial.size : 0) + (metadata.fork ? metadata.fork->size : 0);
+        session->recordHashReadBytes(hashed);
+    }
+    return recordedEntry(path, kind, initial, std::move(metadata), std::move(digest), std::move(linkTarget),
+                         hardlinkGroup);
 }
 
 void TreeCopyBasics::validateFlags(const NodeStatus& status, const std::string& path, int descriptor,

@@ -90,6 +90,35 @@ std::set<std::string> listedNames(int fd) {
     return {names.begin(), names.end()};
 }
 
+std::optional<int64_t> linkCount(const std::map<uint64_t, int64_t>& counts, uint64_t inode) {
+    auto it = counts.find(inode);
+    return it == counts.end() ? std::nullopt : std::optional<int64_t>(it->second);
+}
+
+// Whether what a partial removal left is still the recorded object: its
+// inode (and device, unless the volume may have been mounted again), the
+// links it has outside the tree, its kind and its mode, which for a folder
+// may have been opened up for its owner.
+bool isLeftOf(const Entry& entry, const Entry& original, bool sameDevice, bool sameExternalLinks) {
+    const bool modeHolds = entry.mode == original.mode ||
+                           (original.kind == Entry::Kind::directory && entry.mode == (original.mode | 0700));
+    return entry.identity.inode == original.identity.inode &&
+           (!sameDevice || entry.identity.device == original.identity.device) && sameExternalLinks &&
+           entry.kind == original.kind && modeHolds;
+}
+
+// The rest of the comparison, less what a partial removal may legitimately
+// have changed: the name, the device number of a remounted volume, a
+// folder's opened-up mode and hard-link groups whose other members are gone.
+void compareLeftEntry(const Entry& entry, const Entry& original, bool compareOwnership, TreeCopyProfile profile) {
+    Entry adjusted = original;
+    adjusted.path = entry.path;
+    adjusted.identity.device = entry.identity.device;
+    adjusted.mode = entry.mode;
+    adjusted.hardlinkGroup = entry.hardlinkGroup;
+    SnapshotComparison::compareEntry(entry, adjusted, true, compareOwnership, profile);
+}
+
 void reportActivity(const std::optional<std::string>& file, bool completed) {
     if (auto progress = TaskContext::current().progress) progress->activity(file, 0, completed);
 }
@@ -475,10 +504,6 @@ void VerifiedRemoval::compareRemovalRemainder(const TreeCopySnapshot& remainder,
     const std::string temporary = temporaryName(removalID);
     const auto recordedLinks = SnapshotComparison::externalLinkCountsByInode(recorded, *recordedIndex);
     const auto remainderLinks = SnapshotComparison::externalLinkCountsByInode(remainder, remainderIndex);
-    auto linkCount = [](const std::map<uint64_t, int64_t>& counts, uint64_t inode) -> std::optional<int64_t> {
-        auto it = counts.find(inode);
-        return it == counts.end() ? std::nullopt : std::optional<int64_t>(it->second);
-    };
     std::vector<bool> matched(recorded.entries.size(), false);
 
     for (size_t i = 0; i < remainder.entries.size(); ++i) {
@@ -494,24 +519,10 @@ void VerifiedRemoval::compareRemovalRemainder(const TreeCopySnapshot& remainder,
         matched[*found] = true;
         const Entry original = recorded.entries.entry(*found);
 
-        const bool modeHolds = entry.mode == original.mode ||
-                               (original.kind == Entry::Kind::directory && entry.mode == (original.mode | 0700));
-        if (entry.identity.inode != original.identity.inode ||
-            (!expectedVolumeUUID && entry.identity.device != original.identity.device) ||
-            linkCount(recordedLinks, entry.identity.inode) != linkCount(remainderLinks, entry.identity.inode) ||
-            entry.kind != original.kind || !modeHolds)
-            throw TreeCopyError::sourceChanged(entry.path);
+        const bool sameLinks = linkCount(recordedLinks, entry.identity.inode) == linkCount(remainderLinks, entry.identity.inode);
+        if (!isLeftOf(entry, original, !expectedVolumeUUID, sameLinks)) throw TreeCopyError::sourceChanged(entry.path);
         if (isPlainFinderFile(original) && !entry.hardlinkGroup) continue;
-
-        // What a partial removal may legitimately have changed: the name, the
-        // device number of a remounted volume, a folder's opened-up mode and
-        // hard-link groups whose other members are gone.
-        Entry adjusted = original;
-        adjusted.path = entry.path;
-        adjusted.identity.device = entry.identity.device;
-        adjusted.mode = entry.mode;
-        adjusted.hardlinkGroup = entry.hardlinkGroup;
-        SnapshotComparison::compareEntry(entry, adjusted, true, !permitted, profile);
+        compareLeftEntry(entry, original, !permitted, profile);
     }
     if (!recordedIndex->root() || !matched[*recordedIndex->root()]) throw TreeCopyError::verificationFailed(root);
     if (expectedVolumeUUID) SnapshotComparison::requireVolumeUUID(*expectedVolumeUUID, root);

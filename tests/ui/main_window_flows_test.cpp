@@ -21,6 +21,7 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
+#include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -102,13 +103,8 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
         }
         tree[relative] = d.str();
         if (!S_ISDIR(st.st_mode)) return;
-        if (DIR* dir = ::opendir(path.c_str())) {
-            while (auto* e = ::readdir(dir)) {
-                std::string name = e->d_name;
-                if (name != "." && name != "..") walk(path + "/" + name, relative + "/" + name);
-            }
-            ::closedir(dir);
-        }
+        // A folder that cannot be listed would read as empty on both sides of a comparison.
+        for (const auto& name : listedNames(path)) walk(path + "/" + name, relative + "/" + name);
     };
     walk(root, "");
     return tree;

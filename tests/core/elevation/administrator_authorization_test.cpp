@@ -3,6 +3,7 @@
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/process/DiskUtilityFailure.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -135,15 +136,18 @@ TEST(AdministratorAuthorization, CancellationBeforeAuthorizationEndsTheCommandAt
     options.readyMarkerURL = dir / "authorized";
     options.cancelMarkerURL = dir / "cancelled";
     auto token = TaskCancellation::make();
-    std::thread canceller([token] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string running = dir / "running";
+    // Cancelled once the command runs, still waiting for its password.
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread canceller([token, running, &cancelledAt] {
+        eventually([&] { return ::access(running.c_str(), F_OK) == 0; });
+        cancelledAt = std::chrono::steady_clock::now();
         token->cancel();
     });
     TaskBinding<std::shared_ptr<TaskCancellation>> scope(&TaskContext::cancellation, token);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(shellAuthorization().run("sleep 30", options), CancellationError);
+    EXPECT_THROW(shellAuthorization().run("touch '" + running + "'; sleep 30", options), CancellationError);
     canceller.join();
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(cancelledAt), 2.0);
     EXPECT_EQ(::access((dir / "cancelled").c_str(), F_OK), 0) << "the cancel marker is created";
     EXPECT_THROW(shellAuthorization().run("true", options), CancellationError) << "nothing starts once cancelled";
 }
@@ -156,8 +160,10 @@ TEST(AdministratorAuthorization, AfterAuthorizationThePrivilegedSideGetsItsGrace
     options.postAuthorizationCancelGrace = 3;
     // The job is stopped from outside (the task center's test), not the task itself.
     std::atomic<bool> stop{false};
-    std::thread canceller([&stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string authorized = dir / "authorized";
+    // Stopped once the privileged side has started: before that, a stop ends the command at once.
+    std::thread canceller([&stop, authorized] {
+        eventually([&] { return ::access(authorized.c_str(), F_OK) == 0; });
         stop = true;
     });
     auto scope = MigrationExecution::bindExternalCancellationCheck([&stop] { return stop.load(); });

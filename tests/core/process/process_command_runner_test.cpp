@@ -1,6 +1,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -120,21 +121,26 @@ TEST(ProcessCommandRunner, ADescendantHoldingTheOutputKeepsTheRunUntilTheDeadlin
 }
 
 TEST(ProcessCommandRunner, CancellationEndsTheChildWithTheCancellationError) {
+    test::TempDir dir;
+    const std::string running = dir / "running";
     auto token = TaskCancellation::make();
-    std::thread canceller([token] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Cancelled once the child runs: a cancellation before the start is the case checked last.
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread canceller([token, running, &cancelledAt] {
+        test::eventually([&] { return ::access(running.c_str(), F_OK) == 0; });
+        cancelledAt = std::chrono::steady_clock::now();
         token->cancel();
     });
     TaskBinding<std::shared_ptr<TaskCancellation>> scope(&TaskContext::cancellation, token);
-    auto start = std::chrono::steady_clock::now();
     try {
-        sh("sleep 20", 30);
+        sh("touch '" + running + "'; sleep 20", 30);
         FAIL() << "a cancelled run must not return a result";
     } catch (const Error& e) {
         EXPECT_TRUE(CancellationError::matches(e)) << e.what();
     }
     canceller.join();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelledAt).count(), 3.0)
+        << "the child ends soon after the cancellation, not when its sleep would have";
     // Already cancelled: nothing starts.
     EXPECT_THROW(sh("true"), CancellationError);
 }
