@@ -5,6 +5,7 @@
 #include "core/l10n/LocalizationBundle.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 #include "ui/kit/AppAppearance.hpp"
 
@@ -33,8 +34,10 @@ inline QApplication& uiApplication() {
     return *instance;
 }
 
-// Runs the event loop until `condition` holds; false after `timeoutMs`.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
+// Runs the event loop until `condition` holds; false after `timeoutMs` (by
+// default the generous limit of every test's wait: the machine is shared).
+inline bool waitUntil(const std::function<bool()>& condition,
+                      int timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(eventuallyLimit).count()) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
