@@ -245,130 +245,163 @@ bool AppTransferTransaction::shouldResume(const AppTransferRecord& record, const
     }
 }
 
-AppTransferResult AppTransferTransaction::start(const AppTransferRequest& request, const Progress& progress) {
+// What a transfer finds before its intent is saved: the two places, their
+// identities and what stands at the destination, re-checked before the
+// intent names them.
+struct AppTransferTransaction::Start {
     using Steps = AppTransferSteps;
-    const std::string s = normalized(request.app.path);
-    if (auto p = DataTransferSession::progress()) {
-        p->setDirectory(s, false);
-        p->begin(DataTransferStage::preparing,
-                 localized("正在检查应用是否运行、目标位置是否可用，以及是否存在需要继续处理的记录。"));
-    }
-    const std::string d = normalized(request.destination);
-    const char* conflict = "应用源与目标位置冲突，未执行转移。";
-    if (overlaps(s, d)) throw AppTransferError(conflict, s);
-    if (!S_ISDIR(SignatureSnapshot::info(s).st.st_mode)) throw AppTransferError(conflict, s);
-    const bool folder = request.app.isFolder || request.app.containerKind == AppContainerKind::singleAppContainer;
-
-    auto first = store_.inventory();
-    requireNoDamagedRecordConflict(first.issues, s, d);
-    for (const auto& record : first.records) {
-        if (record.phase == AppTransferRecord::Phase::cancelled) continue;
-        if (shouldResume(record, s, d)) {
-            app_transfer_journal_integrity::requireVerifiedManifests(record, store_);
-            return resume(record.operationID, progress);
-        }
-        if (overlapsUnfinishedTransfer(record, s, d))
-            throw AppTransferError("此位置的上次操作尚未完成。Moorwick 已保留数据并会继续尝试，请根据下面的原因处理后重试。", s);
-    }
-    Steps::reconcilePredecessorActivations(*this, s, first.records);
-    auto second = store_.inventory();
-    requireNoDamagedRecordConflict(second.issues, s, d);
-
-    auto paths = applicationPaths(s, folder);
-    try {
-        requireNotRunning(s, paths);
-    } catch (const BrackwellError& e) {
-        if (e.errorCase() != BrackwellError::Case::appIsRunning || request.direction != AppTransferRecord::Direction::migrate)
-            throw;
-        throw AppMigrationStartBlockError::make(s, d, paths);
-    }
-    const DataPathIdentity sourceIdentity = DataPathIdentity::capture(s);
-    const DataPathIdentity sourceParent = DataPathIdentity::capture(Steps::parentOf(s));
-    const DataPathIdentity destinationParent = DataPathIdentity::capture(Steps::parentOf(d));
+    AppTransferTransaction& transaction;
+    const AppTransferRequest& request;
+    std::string s, d;
+    bool folder = false;
+    DataPathIdentity sourceIdentity, sourceParent, destinationParent;
     std::optional<DataPathIdentity> existing;
-    if (AppTransferStore::exists(d)) {
-        existing = DataPathIdentity::capture(d);
-        if (!request.mayReplaceDestination) throw AppTransferError("目标已存在真实文件，无法覆盖。", d);
+    bool recordExisting = false;
+
+    void checkPlaces() {
+        s = normalized(request.app.path);
+        if (auto p = DataTransferSession::progress()) {
+            p->setDirectory(s, false);
+            p->begin(DataTransferStage::preparing,
+                     localized("正在检查应用是否运行、目标位置是否可用，以及是否存在需要继续处理的记录。"));
+        }
+        d = normalized(request.destination);
+        const char* conflict = "应用源与目标位置冲突，未执行转移。";
+        if (overlaps(s, d)) throw AppTransferError(conflict, s);
+        if (!S_ISDIR(SignatureSnapshot::info(s).st.st_mode)) throw AppTransferError(conflict, s);
+        folder = request.app.isFolder || request.app.containerKind == AppContainerKind::singleAppContainer;
     }
-    if (const auto& choice = request.replacementChoice) {
-        if (choice->sourceURL != s || choice->destinationURL != d || !choice->sourceIdentity.matchesFilesystemObject(sourceIdentity) ||
-            !existing || !choice->destinationIdentity.matchesFilesystemObject(*existing))
-            throw AppTransferError("确认后源应用或目标应用已改变，请重新选择替换。", d);
+
+    // The unfinished transfer of these two places, when there is one to go
+    // on with; any other unfinished transfer that touches them refuses.
+    std::optional<std::string> resumableOperation(const AppTransferStore::Inventory& inventory) const {
+        requireNoDamagedRecordConflict(inventory.issues, s, d);
+        for (const auto& record : inventory.records) {
+            if (record.phase == AppTransferRecord::Phase::cancelled) continue;
+            if (transaction.shouldResume(record, s, d)) {
+                app_transfer_journal_integrity::requireVerifiedManifests(record, transaction.store_);
+                return record.operationID;
+            }
+            if (overlapsUnfinishedTransfer(record, s, d))
+                throw AppTransferError(
+                    "此位置的上次操作尚未完成。Moorwick 已保留数据并会继续尝试，请根据下面的原因处理后重试。", s);
+        }
+        return std::nullopt;
     }
-    auto cleaned = Steps::finishDestinationCleanup(*this, d, second.records);
-    auto recheck = [&] {
+
+    void requireNotRunning() const {
+        auto paths = applicationPaths(s, folder);
+        try {
+            transaction.requireNotRunning(s, paths);
+        } catch (const BrackwellError& e) {
+            if (e.errorCase() != BrackwellError::Case::appIsRunning ||
+                request.direction != AppTransferRecord::Direction::migrate)
+                throw;
+            throw AppMigrationStartBlockError::make(s, d, paths);
+        }
+    }
+
+    void captureIdentities() {
+        sourceIdentity = DataPathIdentity::capture(s);
+        sourceParent = DataPathIdentity::capture(Steps::parentOf(s));
+        destinationParent = DataPathIdentity::capture(Steps::parentOf(d));
+        if (AppTransferStore::exists(d)) {
+            existing = DataPathIdentity::capture(d);
+            if (!request.mayReplaceDestination) throw AppTransferError("目标已存在真实文件，无法覆盖。", d);
+        }
+        if (const auto& choice = request.replacementChoice) {
+            if (choice->sourceURL != s || choice->destinationURL != d ||
+                !choice->sourceIdentity.matchesFilesystemObject(sourceIdentity) || !existing ||
+                !choice->destinationIdentity.matchesFilesystemObject(*existing))
+                throw AppTransferError("确认后源应用或目标应用已改变，请重新选择替换。", d);
+        }
+    }
+
+    void recheckIdentities() const {
         for (const auto& [path, recorded] : {std::pair{s, sourceIdentity}, std::pair{Steps::parentOf(s), sourceParent},
                                              std::pair{Steps::parentOf(d), destinationParent}}) {
             if (!recorded.matchesFilesystemObject(DataPathIdentity::capture(path))) throw AppTransferError(kPathChanged, path);
         }
-    };
-    recheck();
-    bool recordExisting = false;
-    if (cleaned) {
-        if (existing && !cleaned->matchesFilesystemObject(*existing))
-            throw AppTransferError("清理后目标位置出现了其他对象，请重新选择目标。", d);
-        if (AppTransferStore::exists(d)) throw AppTransferError("清理后目标位置出现了其他对象，请重新选择目标。", d);
-    } else if (!existing) {
-        if (AppTransferStore::exists(d)) throw AppTransferError("目标位置出现了其他对象，未覆盖。", d);
-    } else {
-        if (!existing->matchesFilesystemObject(DataPathIdentity::capture(d))) throw AppTransferError(kPathChanged, d);
-        recordExisting = true;
     }
-    auto third = store_.inventory();
-    requireNoDamagedRecordConflict(third.issues, s, d);
 
-    AppTransferRecord record;
-    record.operationID = uuid_text::random();
-    record.appName = request.app.name;
-    record.direction = request.direction;
-    record.usesFolderOperation = folder;
-    record.sourcePath = s;
-    record.destinationPath = d;
-    record.sourceIdentity = sourceIdentity;
-    record.sourceParentIdentity = sourceParent;
-    record.destinationParentIdentity = destinationParent;
-    record.createdAt = plist::now();
-    record.stagePath = path_components::appending(Steps::parentOf(d), ".moorwick-transfer-" + record.operationID);
-    if (request.direction == AppTransferRecord::Direction::migrate)
-        record.portalStagePath = path_components::appending(Steps::parentOf(s), ".moorwick-entry-" + record.operationID);
-    record.portalKind = request.portalKind;
-    record.protectDestination = request.direction == AppTransferRecord::Direction::migrate && request.protectDestination;
+    // The destination is free, or (replacing) still the object that was
+    // confirmed; an earlier transfer's leftover cleaned away counts as free.
+    void settleDestination(const std::optional<DataPathIdentity>& cleaned) {
+        if (cleaned) {
+            if (existing && !cleaned->matchesFilesystemObject(*existing))
+                throw AppTransferError("清理后目标位置出现了其他对象，请重新选择目标。", d);
+            if (AppTransferStore::exists(d)) throw AppTransferError("清理后目标位置出现了其他对象，请重新选择目标。", d);
+        } else if (!existing) {
+            if (AppTransferStore::exists(d)) throw AppTransferError("目标位置出现了其他对象，未覆盖。", d);
+        } else {
+            if (!existing->matchesFilesystemObject(DataPathIdentity::capture(d))) throw AppTransferError(kPathChanged, d);
+            recordExisting = true;
+        }
+    }
 
-    std::vector<AppTransferPredecessor> predecessors;
-    for (const auto& earlier : third.records) {
-        if (earlier.phase == AppTransferRecord::Phase::cancelled || !earlier.committedAt ||
-            earlier.usesFolderOperation != folder)
-            continue;
-        auto activation = currentActivation(earlier);
-        if (!activation || activation->path != s) continue;
-        bool observed = false;
-        // An activation that cannot be observed is treated as not observed.
-        ignoreFailure<std::exception>([&] { observed = observeActivation(earlier); });
-        if (observed) predecessors.push_back({earlier.operationID, *activation});
-    }
-    for (const auto& [path, recorded] : {std::pair{s, sourceIdentity}, std::pair{Steps::parentOf(s), sourceParent}}) {
-        if (!recorded.matchesFilesystemObject(DataPathIdentity::capture(path))) throw AppTransferError(kPathChanged, path);
-    }
-    if (!predecessors.empty()) record.predecessorActivations = std::move(predecessors);
-    if (recordExisting) record.existingDestinationIdentity = existing;
-    record.applicationPaths = applicationPaths(s, folder);
-    for (size_t i = 0; i < request.legacyPortals.size(); ++i) {
-        const auto& [portal, external] = request.legacyPortals[i];
-        record.legacyPortals.push_back({portal, external, DataPathIdentity::capture(portal),
-                                        DataPathIdentity::capture(Steps::parentOf(portal)), "portal-" + std::to_string(i),
-                                        captureBaseline(portal, true), uuid_text::random(), false, false, false,
-                                        std::nullopt});
-    }
-    record.protectionRecovery = Steps::captureProtectionRecovery(*this, record);
-    store_.save(record);
+    AppTransferRecord intent(const std::vector<AppTransferRecord>& records) const {
+        AppTransferRecord record;
+        record.operationID = uuid_text::random();
+        record.appName = request.app.name;
+        record.direction = request.direction;
+        record.usesFolderOperation = folder;
+        record.sourcePath = s;
+        record.destinationPath = d;
+        record.sourceIdentity = sourceIdentity;
+        record.sourceParentIdentity = sourceParent;
+        record.destinationParentIdentity = destinationParent;
+        record.createdAt = plist::now();
+        record.stagePath = path_components::appending(Steps::parentOf(d), ".moorwick-transfer-" + record.operationID);
+        if (request.direction == AppTransferRecord::Direction::migrate)
+            record.portalStagePath =
+                path_components::appending(Steps::parentOf(s), ".moorwick-entry-" + record.operationID);
+        record.portalKind = request.portalKind;
+        record.protectDestination =
+            request.direction == AppTransferRecord::Direction::migrate && request.protectDestination;
 
-    Journal journal{std::move(record), store_};
-    try {
-        Steps::checkpoint(*this, AppTransferHooks::Checkpoint::intentSaved, journal.record);
-        Steps::suspendPreparationProtection(*this, journal);
+        std::vector<AppTransferPredecessor> predecessors = observedPredecessors(records);
+        for (const auto& [path, recorded] : {std::pair{s, sourceIdentity}, std::pair{Steps::parentOf(s), sourceParent}}) {
+            if (!recorded.matchesFilesystemObject(DataPathIdentity::capture(path))) throw AppTransferError(kPathChanged, path);
+        }
+        if (!predecessors.empty()) record.predecessorActivations = std::move(predecessors);
+        if (recordExisting) record.existingDestinationIdentity = existing;
+        record.applicationPaths = applicationPaths(s, folder);
+        for (size_t i = 0; i < request.legacyPortals.size(); ++i) {
+            const auto& [portal, external] = request.legacyPortals[i];
+            record.legacyPortals.push_back({portal, external, DataPathIdentity::capture(portal),
+                                            DataPathIdentity::capture(Steps::parentOf(portal)),
+                                            "portal-" + std::to_string(i), transaction.captureBaseline(portal, true),
+                                            uuid_text::random(), false, false, false, std::nullopt});
+        }
+        return record;
+    }
+
+    // Committed transfers whose application is the one at the source now.
+    std::vector<AppTransferPredecessor> observedPredecessors(const std::vector<AppTransferRecord>& records) const {
+        std::vector<AppTransferPredecessor> predecessors;
+        for (const auto& earlier : records) {
+            if (earlier.phase == AppTransferRecord::Phase::cancelled || !earlier.committedAt ||
+                earlier.usesFolderOperation != folder)
+                continue;
+            auto activation = currentActivation(earlier);
+            if (!activation || activation->path != s) continue;
+            bool observed = false;
+            // An activation that cannot be observed is treated as not observed.
+            ignoreFailure<std::exception>([&] { observed = transaction.observeActivation(earlier); });
+            if (observed) predecessors.push_back({earlier.operationID, *activation});
+        }
+        return predecessors;
+    }
+
+    // After the intent: protection suspended, the replaced destination's
+    // baseline and the signatures recorded, each saved before the copy.
+    void journalPreparation(Journal& journal) const {
+        Steps::checkpoint(transaction, AppTransferHooks::Checkpoint::intentSaved, journal.record);
+        Steps::suspendPreparationProtection(transaction, journal);
         if (recordExisting) {
             try {
-                store_.writeBaseline(captureBaseline(d, true), "existing", journal.record.operationID);
+                transaction.store_.writeBaseline(transaction.captureBaseline(d, true), "existing",
+                                                 journal.record.operationID);
             } catch (...) {
                 throw AppTransferError("无法记录替换目标的初始状态，本次操作尚未开始，未改动任何一方：" +
                                            describeError(std::current_exception()),
@@ -377,8 +410,35 @@ AppTransferResult AppTransferTransaction::start(const AppTransferRequest& reques
             journal.record.hasExistingDestinationBaseline = true;
             journal.save();
         }
-        Steps::recordSignatures(*this, journal, false);
+        Steps::recordSignatures(transaction, journal, false);
         journal.save();
+    }
+};
+
+AppTransferResult AppTransferTransaction::start(const AppTransferRequest& request, const Progress& progress) {
+    Start start{*this, request};
+    start.checkPlaces();
+    auto first = store_.inventory();
+    if (auto operationID = start.resumableOperation(first)) return resume(*operationID, progress);
+    AppTransferSteps::reconcilePredecessorActivations(*this, start.s, first.records);
+    auto second = store_.inventory();
+    requireNoDamagedRecordConflict(second.issues, start.s, start.d);
+
+    start.requireNotRunning();
+    start.captureIdentities();
+    auto cleaned = AppTransferSteps::finishDestinationCleanup(*this, start.d, second.records);
+    start.recheckIdentities();
+    start.settleDestination(cleaned);
+    auto third = store_.inventory();
+    requireNoDamagedRecordConflict(third.issues, start.s, start.d);
+
+    AppTransferRecord record = start.intent(third.records);
+    record.protectionRecovery = AppTransferSteps::captureProtectionRecovery(*this, record);
+    store_.save(record);
+
+    Journal journal{std::move(record), store_};
+    try {
+        start.journalPreparation(journal);
         return continueTransfer(journal, progress);
     } catch (...) {
         return handle(std::current_exception(), journal);

@@ -171,6 +171,7 @@ public:
 
 private:
     friend struct AppTransferSteps;
+    struct Start;
     bool shouldResume(const AppTransferRecord& record, const std::string& source, const std::string& destination) const;
     AppTransferResult continueTransfer(Journal& journal, const Progress& progress);
     AppTransferResult handle(const std::exception_ptr& error, Journal& journal);
