@@ -61,6 +61,7 @@ struct AppTransferSteps {
     static void recordCommit(AppTransferTransaction& t, Journal& journal);
     static void commitPredecessorActivations(AppTransferTransaction& t, Journal& journal);
     static AppTransferResult finishCommitted(AppTransferTransaction& t, Journal& journal);
+    struct FollowUps;
     static void requireActive(const AppTransferTransaction& t, const AppTransferRecord& record);
     static void finishHomebrewRouting(AppTransferTransaction& t, Journal& journal);
     static void finishLegacyPortal(AppTransferTransaction& t, size_t index, Journal& journal);

@@ -96,26 +96,30 @@ void AppTransferSteps::commitPredecessorActivations(AppTransferTransaction& t, J
     if (!t.observeActivation(record)) throw failure(unconfirmed, activation->path);
 }
 
-AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, Journal& journal) {
+// The follow-ups after the commit. Each that fails becomes a warning and
+// stays pending in the record, so that a later pass takes it up again.
+struct AppTransferSteps::FollowUps {
+    AppTransferTransaction& t;
+    Journal& journal;
     AppTransferRecord& record = journal.record;
-    recordCommit(t, journal);
-    commitPredecessorActivations(t, journal);
-    finishHomebrewRouting(t, journal);
     std::vector<std::string> warnings;
-    auto warn = [&](const std::exception_ptr& e) {
+
+    std::string warn(const std::exception_ptr& e) {
         std::string text = describeError(e);
         warnings.push_back(text);
         return text;
-    };
-    auto saveOrWarn = [&] {
+    }
+
+    void saveOrWarn() {
         try {
             journal.save();
         } catch (...) {
             warn(std::current_exception());
         }
-    };
+    }
 
-    if (!record.signatureFactsCommitted) {
+    void commitSignatureFacts() {
+        if (record.signatureFactsCommitted) return;
         try {
             for (const auto& relocation : record.signatureRelocations) {
                 std::string target = relocation.relativePath.empty()
@@ -129,7 +133,9 @@ AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, J
             warn(std::current_exception());
         }
     }
-    if (!record.dockSynchronized) {
+
+    void synchronizeDock() {
+        if (record.dockSynchronized) return;
         try {
             requireActive(t, record);
             if (record.sourcePath != record.activationPath() && t.config_.updateDock)
@@ -141,14 +147,21 @@ AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, J
             warn(std::current_exception());
         }
     }
-    for (size_t i = 0; i < record.legacyPortals.size(); ++i) {
-        try {
-            finishLegacyPortal(t, i, journal);
-        } catch (...) {
-            record.legacyPortals[i].lastError = warn(std::current_exception());
+
+    void finishLegacyPortals() {
+        for (size_t i = 0; i < record.legacyPortals.size(); ++i) {
+            try {
+                finishLegacyPortal(t, i, journal);
+            } catch (...) {
+                record.legacyPortals[i].lastError = warn(std::current_exception());
+            }
         }
     }
-    if (record.signatureFactsCommitted) {
+
+    // Only once the signature facts follow the new copy may the old ones go;
+    // a copy that changed while it was compared is compared once more.
+    void removeOldCopies() {
+        if (!record.signatureFactsCommitted) return;
         for (size_t i = 0; i < record.cleanupItems.size(); ++i) {
             if (record.cleanupItems[i].completed) continue;
             try {
@@ -166,7 +179,9 @@ AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, J
             }
         }
     }
-    if (record.protectDestination && !record.destinationProtected && !record.successorActivation) {
+
+    void protectDestination() {
+        if (!record.protectDestination || record.destinationProtected || record.successorActivation) return;
         try {
             {
                 AppTransferStore::Section section(t.store());
@@ -178,27 +193,36 @@ AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, J
             warn(std::current_exception());
         }
     }
-    if (allCleanupCompleted(record) && !record.stagingCleanupComplete) {
+
+    void removeEmptyStages() {
+        if (!allCleanupCompleted(record) || record.stagingCleanupComplete) return;
         try {
             removeEmptyStage(t, record.stagePath, record.stageIdentity, record.destinationParentIdentity, journal);
             if (record.portalStagePath)
-                removeEmptyStage(t, *record.portalStagePath, record.portalStageIdentity, record.sourceParentIdentity, journal);
+                removeEmptyStage(t, *record.portalStagePath, record.portalStageIdentity, record.sourceParentIdentity,
+                                 journal);
             record.stagingCleanupComplete = record.unclaimedPaths.empty();
             journal.save();
         } catch (...) {
             warn(std::current_exception());
         }
     }
-    if (warnings.empty()) {
-        record.recoverableReason.reset();
-    } else {
-        std::string joined = warnings.front();
-        for (size_t i = 1; i < warnings.size(); ++i) joined += "\n" + warnings[i];
-        record.recoverableReason = joined;
+
+    void recordWarnings() {
+        if (warnings.empty()) {
+            record.recoverableReason.reset();
+        } else {
+            std::string joined = warnings.front();
+            for (size_t i = 1; i < warnings.size(); ++i) joined += "\n" + warnings[i];
+            record.recoverableReason = joined;
+        }
+        saveOrWarn();
     }
-    saveOrWarn();
-    AppTransferResult done = t.result(record, warnings, {});
-    if (done.isSwitchComplete && done.pendingTasks.empty()) {
+
+    // A transfer with nothing left pending removes its record.
+    AppTransferResult result() {
+        AppTransferResult done = t.result(record, warnings, {});
+        if (!done.isSwitchComplete || !done.pendingTasks.empty()) return done;
         try {
             t.store().remove(record.operationID);
             faultPoint("transfer.recordRemoved");
@@ -210,7 +234,21 @@ AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, J
                               localized("转移已完成，记录收尾待重试。")}});
         }
     }
-    return done;
+};
+
+AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, Journal& journal) {
+    recordCommit(t, journal);
+    commitPredecessorActivations(t, journal);
+    finishHomebrewRouting(t, journal);
+    FollowUps followUps{t, journal};
+    followUps.commitSignatureFacts();
+    followUps.synchronizeDock();
+    followUps.finishLegacyPortals();
+    followUps.removeOldCopies();
+    followUps.protectDestination();
+    followUps.removeEmptyStages();
+    followUps.recordWarnings();
+    return followUps.result();
 }
 
 void AppTransferSteps::finishHomebrewRouting(AppTransferTransaction& t, Journal& journal) {
