@@ -1,10 +1,13 @@
 // Sample screens of the search-exclusion sheet, step by step: checking the
 // external folder, the state of each application, the pass at work, and
 // what it did.
+#include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/SearchExclusionSheet.hpp"
 
 #include "core/l10n/Localization.hpp"
+
+#include <QApplication>
 
 namespace moorwick {
 namespace {
@@ -46,14 +49,21 @@ QWidget* sheetShowing(std::optional<AppSearchExclusionReport> report, bool loadi
     return sheet;
 }
 
+// The rows ask for their icons in the background; a picture taken before they
+// arrive would differ from run to run.
+void settleIcons(QWidget*) {
+    AppIconLoader::shared().drain();
+    QApplication::processEvents();
+}
+
 }  // namespace
 }  // namespace moorwick
 
 using namespace moorwick;
 
 MOORWICK_SCREENS(SearchExclusionScreens) {
-    catalog.add({"search-exclusion-1-checking", [] { return sheetShowing(std::nullopt, true, false); }, true, {}});
-    catalog.add({"search-exclusion-2-status", [] { return sheetShowing(before(), false, false); }, true, {}});
-    catalog.add({"search-exclusion-3-processing", [] { return sheetShowing(before(), false, true); }, true, {}});
-    catalog.add({"search-exclusion-4-result", [] { return sheetShowing(after(), false, false); }, true, {}});
+    catalog.add({"search-exclusion-1-checking", [] { return sheetShowing(std::nullopt, true, false); }, true, settleIcons});
+    catalog.add({"search-exclusion-2-status", [] { return sheetShowing(before(), false, false); }, true, settleIcons});
+    catalog.add({"search-exclusion-3-processing", [] { return sheetShowing(before(), false, true); }, true, settleIcons});
+    catalog.add({"search-exclusion-4-result", [] { return sheetShowing(after(), false, false); }, true, settleIcons});
 }

@@ -43,6 +43,13 @@ OutcomeLook lookOf(Outcome outcome) {
     return {"等待处理", "exclamationmark.circle.fill", SystemColors::orange()};
 }
 
+// The icon loads in the background: until it arrives the place stays empty,
+// and the sheet asks again when the loader announces an icon.
+void showIcon(QLabel* label) {
+    if (auto pixmap = AppIconLoader::shared().icon(label->property("iconURL").toString().toStdString()))
+        label->setPixmap(pixmap->scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
 // One application: its icon, name, outcome and (unless done) the message.
 QWidget* card(const AppSearchExclusionReport::Entry& entry, QWidget* parent) {
     auto* frame = new QFrame(parent);
@@ -55,9 +62,10 @@ QWidget* card(const AppSearchExclusionReport::Entry& entry, QWidget* parent) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     auto* icon = new QLabel(frame);
+    icon->setObjectName("cardIcon");
     icon->setFixedSize(32, 32);
-    if (auto pixmap = AppIconLoader::shared().icon(entry.iconURL))
-        icon->setPixmap(pixmap->scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    icon->setProperty("iconURL", QString::fromStdString(entry.iconURL));
+    showIcon(icon);
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
@@ -214,6 +222,9 @@ SearchExclusionSheet::SearchExclusionSheet(Operation load, Operation process, QW
     root->addLayout(footer);
     connect(close_, &QPushButton::clicked, this, &SearchExclusionSheet::reject);
     connect(process_, &QPushButton::clicked, this, &SearchExclusionSheet::startProcessing);
+    connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] {
+        for (auto* label : findChildren<QLabel*>("cardIcon")) showIcon(label);
+    });
     refresh();
 }
 
