@@ -15,7 +15,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "ui/kit/PermissionViews.hpp"
-#include "ui/main-window/ApplicationTransferMaintenance.hpp"
+#include "tasks/ApplicationTransferMaintenance.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "volumes/DiskEjectionController.hpp"
 

@@ -29,7 +29,7 @@
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/app-list/AppRowMenu.hpp"
 #include "ui/main-window/AppListPane.hpp"
-#include "ui/main-window/ApplicationTransferMaintenance.hpp"
+#include "tasks/ApplicationTransferMaintenance.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/settings/AppStoreExternalInstallSection.hpp"
 

@@ -1,4 +1,4 @@
-#include "ui/main-window/ApplicationTransferMaintenance.hpp"
+#include "tasks/ApplicationTransferMaintenance.hpp"
 
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "core/l10n/Localization.hpp"
