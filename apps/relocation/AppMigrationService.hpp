@@ -289,6 +289,8 @@ public:
 
 private:
     struct FinishOutcome;
+    struct SearchExclusionRun;
+    struct SearchExclusionRecovery;
     bool finishPendingMigration(const std::string& external, const std::string& local,
                                 const Progress& progress) const;
     std::vector<std::string> retireUnrecoverableTransfersWhileLocked() const;

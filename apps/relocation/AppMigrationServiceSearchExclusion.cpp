@@ -100,211 +100,261 @@ void AppMigrationService::removeExclusionOwnedItem(const std::string& url, const
 
 // --- The run --------------------------------------------------------------------------------
 
-namespace {
-
-struct Run {
+// One exclusion: what it found, what it journaled and what it has done so
+// far, which the rollback needs to undo it.
+struct AppMigrationService::SearchExclusionRun {
     const AppMigrationService& service;
     const AppItem& app;
     const AppSearchRecordStore& store;
-    std::string source, library, destination, journalFile;
+    AppUpdateProtectionStore protection;
+    std::string source, folder, library, destination, journalFile;
+    std::string volume;
+    FileIdentity sourceIdentity;
     Journal journal;
     std::vector<AppSearchRecord> snapshots;
     std::vector<std::string> candidates;
-    std::vector<AppMigrationService::LocalPortalKind> kinds;
+    std::vector<LocalPortalKind> kinds;
+    std::optional<AppUpdateProtectionRelocation> relocation;
+    std::optional<SignatureFactRelocation> signatureRelocation;
     std::vector<std::string> createdStageFolders;
     std::map<std::string, FileIdentity> staged;     // stage -> identity of the new portal
     std::vector<size_t> moved;                      // portals set aside, in switch order
     std::map<std::string, FileIdentity> installed;  // local -> identity of the new portal
     bool externalMoved = false;
 
+    SearchExclusionRun(const AppMigrationService& service, const AppItem& app, const AppSearchRecordStore& store)
+        : service(service), app(app), store(store), protection(*service.transferStore_) {}
+
     void writeJournal(const std::string& phase) {
         journal.phase = phase;
         service.recheckWriterAdmission();
         DurableFile::write(journal.encoded(), journalFile);
     }
-};
 
-}  // namespace
+    // Checks and capture: nothing on disk changes but the library folder.
+    void locate(const std::string& externalRoot) {
+        if (auto reason = Service::unsupportedReason(app)) throw Service::failure(*reason);
+        source = standardized(app.path);
+        const std::string root = standardized(externalRoot);
+        library = Service::library(root);
+        folder = standardized(path_components::parent(source));
+        if ((folder != root && folder != library) ||
+            standardized(path_components::resolvingExistingSymlinks(source)) != source)
+            throw Service::failure(kSuite);
+        Service::prepareLibrary(library);
+        destination = path_components::appending(library, path_components::lastComponent(source));
+    }
+
+    // The local entries named by the caller and those the records remember.
+    void gatherCandidates(const std::vector<std::string>& localEntries) {
+        const auto records = store.loadRecords();
+        for (const auto& r : records)
+            if (r.externalPath == source) snapshots.push_back(r);
+        for (const auto& entry : localEntries) candidates.push_back(standardized(entry));
+        for (const auto& r : snapshots)
+            if (r.lifecycle != AppSearchLifecycle::restored) candidates.push_back(r.localPath);
+        std::stable_sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    }
+
+    void refuseJournaledPaths() const {
+        std::vector<std::string> affected{source, destination};
+        affected.insert(affected.end(), candidates.begin(), candidates.end());
+        if (auto blocking = Service::blockingJournal(library, affected)) throw Service::failure(kJournal, {*blocking});
+    }
+
+    bool alreadyInLibrary() const { return path_components::lastComponent(folder) == Service::libraryFolderName; }
+
+    // Already in the library: only the Dock tiles are brought in step.
+    AppSearchExclusionService::Result bringDockInStep() const {
+        const std::string former =
+            path_components::appending(path_components::parent(library), path_components::lastComponent(source));
+        const std::string from = path_entry::exists(former) ? source : former;
+        const bool dock = service.synchronizeDockShortcuts(from, source, "search-exclusion-retry-" + shortID(),
+                                                           service.effectiveDockUpdater(true));
+        return {source, dock};
+    }
+
+    // The application is the one the records know, on the volume they name.
+    void confirmIdentity() {
+        service.requireNotRunning(app);
+        if (path_entry::exists(destination)) throw Service::failure(kConflict);
+        errno = 0;
+        const auto uuid = volume_facts::volumeUUID(source);
+        if (!uuid) throw Service::failure(kIdentity);
+        volume = *uuid;
+        sourceIdentity = FileIdentity::read(source);
+        const auto identifier = bundle_info::identifier(source);
+        for (const auto& r : snapshots) {
+            if (r.volumeUUID && *r.volumeUUID != volume) throw Service::failure(kIdentity);
+            if (r.targetBundleIdentifier && (!identifier || *identifier != *r.targetBundleIdentifier))
+                throw Service::failure(kIdentity);
+        }
+    }
+
+    // Update protection and the signature fact follow the application.
+    void captureFollowingRecords() {
+        {
+            const DataPathIdentity before = DataPathIdentity::capture(source);
+            AppUpdateProtectionAdoption evidence;
+            for (const auto& candidate : candidates)
+                if (localPortalKind(candidate, source)) {
+                    evidence.managedLocalEntry = candidate;
+                    break;
+                }
+            {
+                AppTransferStore::Section section(*service.transferStore_);
+                protection.adoptLegacyLock(source, evidence);
+            }
+            if (!before.matchesFilesystemObject(DataPathIdentity::capture(source)))
+                throw AppTransferError("路径对应的对象或磁盘已改变，已保留内容。", source);
+            AppTransferStore::Section section(*service.transferStore_);
+            relocation = protection.matchingRecord(source);
+        }
+        if (service.signatureFacts_.currentFact) signatureRelocation = service.signatureFacts_.currentFact(source);
+    }
+
+    // Every present candidate must be a portal of this application; each
+    // gets a stage folder beside it.
+    void surveyPortals() {
+        for (const auto& candidate : candidates) {
+            const auto presence = AppSearchRecordStore::observedLocalPresence(candidate);
+            if (presence == AppSearchRecordStore::Presence::undetermined) throw Service::failure(kIdentity);
+            if (presence == AppSearchRecordStore::Presence::absent) continue;
+            const auto kind = localPortalKind(candidate, source);
+            if (!kind || !AppPortalMaintenance::matchesRememberedTarget({candidate, source}, store) ||
+                (*kind == LocalPortalKind::stubPortal && !AppPortalMaintenance::targetIdentityMatches(candidate, source)))
+                throw Service::failure(kNotThisApp);
+            const std::string stageFolder = path_components::appending(
+                path_components::parent(candidate), std::string(Service::exclusionPrefix) + uuid_text::random());
+            journal.portals.push_back({candidate, path_components::appending(stageFolder, "original"),
+                                       path_components::appending(stageFolder, path_components::lastComponent(candidate)),
+                                       FileIdentity::read(candidate)});
+            kinds.push_back(*kind);
+        }
+    }
+
+    void journalPrepared() {
+        journal.source = source;
+        journal.destination = destination;
+        journal.sourceIdentity = sourceIdentity;
+        journal.volumeUUID = volume;
+        journal.updateProtectionRelocation = relocation;
+        journal.signatureFactRelocation = signatureRelocation;
+        journalFile = path_components::appending(
+            library, std::string(Service::exclusionPrefix) + uuid_text::random() + ".json");
+        writeJournal(Journal::prepared);
+        faultPoint("exclusion.prepared");
+    }
+
+    // The journaled move; any failure is undone in reverse order.
+    void switchOver() {
+        try {
+            moveApplication();
+            stagePortals();
+            AppItem movedApp = app;
+            movedApp.path = destination;
+            movedApp.bundleURL.reset();
+            service.requireNotRunning(movedApp);
+            switchPortals();
+            if (FileIdentity::read(destination) != sourceIdentity) throw Service::failure(kConflict);
+            writeJournal(Journal::portalsInstalled);
+            faultPoint("exclusion.portalsInstalled");
+        } catch (const std::exception& error) {
+            service.rollBackSearchExclusion(journal, journalFile, externalMoved, moved, installed, staged,
+                                            createdStageFolders, error);
+        }
+    }
+
+    void moveApplication() {
+        service.requireNotRunning(app);
+        if (FileIdentity::read(source) != sourceIdentity) throw Service::failure(kConflict);
+        service.recheckWriterAdmission();
+        if (relocation) protection.suspendForExchange(*relocation, source);
+        AppTransferRename::moveExclusively(source, destination);
+        externalMoved = true;
+        faultPoint("exclusion.moved");
+        writeJournal(Journal::externalMoved);
+        // The rename took the application out of the external folder too.
+        DurableFile::syncDirectory(path_components::parent(source));
+        faultPoint("exclusion.externalMoved");
+    }
+
+    // Builds each new portal, aimed at the destination, in its stage folder.
+    void stagePortals() {
+        for (size_t i = 0; i < journal.portals.size(); ++i) {
+            const auto& p = journal.portals[i];
+            service.recheckWriterAdmission();
+            if (::mkdir(p.stageFolder().c_str(), 0755) != 0) throw lastPosixError(p.stageFolder());
+            createdStageFolders.push_back(p.stageFolder());
+            if (faultCheck("exclusion.stage")) throw posixError(EIO, p.stage);
+            if (kinds[i] == LocalPortalKind::stubPortal) service.createStubPortal(p.stage, destination, false);
+            else service.createLocalPortal(p.stage, destination, kinds[i], std::nullopt);
+            staged[p.stage] = FileIdentity::read(p.stage);
+            faultPoint("exclusion.staged");
+        }
+    }
+
+    // Sets each old portal aside and renames the new one into its place.
+    void switchPortals() {
+        for (size_t i = 0; i < journal.portals.size(); ++i) {
+            const auto& p = journal.portals[i];
+            const FileIdentity current = FileIdentity::read(p.local);
+            if (current != p.identity || !localPortalKind(p.local, source)) throw Service::failure(kConflict);
+            service.recheckWriterAdmission();
+            AppTransferRename::moveExclusively(p.local, p.backup);
+            moved.push_back(i);
+            if (FileIdentity::read(p.backup) != current) throw Service::failure(kConflict);
+            faultPoint("exclusion.setAside");
+            if (faultCheck("exclusion.switch")) throw posixError(EIO, p.local);
+            const FileIdentity fresh = FileIdentity::read(p.stage);
+            service.recheckWriterAdmission();
+            AppTransferRename::moveExclusively(p.stage, p.local);
+            installed[p.local] = fresh;
+            staged.erase(p.stage);
+            DurableFile::syncDirectory(path_components::parent(p.local));
+            faultPoint("exclusion.switched");
+        }
+    }
+
+    // The portal records follow; from here on everything is kept with the journal.
+    void commitRecords() {
+        try {
+            store.retarget(source, destination, snapshots);
+            faultPoint("exclusion.retargeted");
+            writeJournal(Journal::committed);
+            faultPoint("exclusion.committed");
+            if (relocation) protection.commitSameObjectMove(*relocation, destination);
+            if (signatureRelocation && service.signatureFacts_.commitRelocation)
+                service.signatureFacts_.commitRelocation(*signatureRelocation, destination);
+        } catch (const std::exception& error) {
+            logFailure("应用索引排除位置已切换，保护和签名记录仍待完成", &error,
+                       {{"destination", destination}, {"journal", journalFile}});
+            throw Service::failure(kJournal, {journalFile});
+        }
+    }
+};
 
 AppSearchExclusionService::Result AppMigrationService::excludeFromSearch(const AppItem& app,
                                                                          const std::string& externalRoot,
                                                                          const std::vector<std::string>& localEntries,
                                                                          const AppSearchRecordStore& store) const {
     PortalChange change = beginPortalChange(app.path);
-    Run run{*this, app, store, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
-
-    // Checks and capture: nothing on disk changes but the library folder.
-    if (auto reason = Service::unsupportedReason(app)) throw Service::failure(*reason);
-    run.source = standardized(app.path);
-    const std::string root = standardized(externalRoot);
-    run.library = Service::library(root);
-    const std::string folder = standardized(path_components::parent(run.source));
-    if ((folder != root && folder != run.library) ||
-        standardized(path_components::resolvingExistingSymlinks(run.source)) != run.source)
-        throw Service::failure(kSuite);
-    Service::prepareLibrary(run.library);
-    run.destination = path_components::appending(run.library, path_components::lastComponent(run.source));
-
+    SearchExclusionRun run(*this, app, store);
+    run.locate(externalRoot);
     // A run that stopped earlier is finished or undone first, so that its
     // journal no longer stands in the way when it could be resolved.
     finishInterruptedSearchExclusionsWhileLocked(run.library, store);
+    run.gatherCandidates(localEntries);
+    run.refuseJournaledPaths();
+    if (run.alreadyInLibrary()) return run.bringDockInStep();
 
-    const auto records = store.loadRecords();
-    for (const auto& r : records)
-        if (r.externalPath == run.source) run.snapshots.push_back(r);
-    for (const auto& entry : localEntries) run.candidates.push_back(standardized(entry));
-    for (const auto& r : run.snapshots)
-        if (r.lifecycle != AppSearchLifecycle::restored) run.candidates.push_back(r.localPath);
-    std::stable_sort(run.candidates.begin(), run.candidates.end());
-    run.candidates.erase(std::unique(run.candidates.begin(), run.candidates.end()), run.candidates.end());
-
-    std::vector<std::string> affected{run.source, run.destination};
-    affected.insert(affected.end(), run.candidates.begin(), run.candidates.end());
-    if (auto blocking = Service::blockingJournal(run.library, affected)) throw Service::failure(kJournal, {*blocking});
-
-    if (path_components::lastComponent(folder) == Service::libraryFolderName) {
-        // Already in the library: only the Dock tiles are brought in step.
-        const std::string former = path_components::appending(path_components::parent(run.library),
-                                                               path_components::lastComponent(run.source));
-        const std::string from = path_entry::exists(former) ? run.source : former;
-        const bool dock = synchronizeDockShortcuts(from, run.source, "search-exclusion-retry-" + shortID(),
-                                                   effectiveDockUpdater(true));
-        return {run.source, dock};
-    }
-
-    requireNotRunning(app);
-    if (path_entry::exists(run.destination)) throw Service::failure(kConflict);
-    errno = 0;
-    const auto volume = volume_facts::volumeUUID(run.source);
-    if (!volume) throw Service::failure(kIdentity);
-    const FileIdentity sourceIdentity = FileIdentity::read(run.source);
-    const auto identifier = bundle_info::identifier(run.source);
-    for (const auto& r : run.snapshots) {
-        if (r.volumeUUID && *r.volumeUUID != *volume) throw Service::failure(kIdentity);
-        if (r.targetBundleIdentifier && (!identifier || *identifier != *r.targetBundleIdentifier))
-            throw Service::failure(kIdentity);
-    }
-
-    // Update protection and the signature fact follow the application.
-    AppUpdateProtectionStore protection(*transferStore_);
-    std::optional<AppUpdateProtectionRelocation> relocation;
-    {
-        const DataPathIdentity before = DataPathIdentity::capture(run.source);
-        AppUpdateProtectionAdoption evidence;
-        for (const auto& candidate : run.candidates)
-            if (localPortalKind(candidate, run.source)) {
-                evidence.managedLocalEntry = candidate;
-                break;
-            }
-        {
-            AppTransferStore::Section section(*transferStore_);
-            protection.adoptLegacyLock(run.source, evidence);
-        }
-        if (!before.matchesFilesystemObject(DataPathIdentity::capture(run.source)))
-            throw AppTransferError("路径对应的对象或磁盘已改变，已保留内容。", run.source);
-        AppTransferStore::Section section(*transferStore_);
-        relocation = protection.matchingRecord(run.source);
-    }
-    std::optional<SignatureFactRelocation> signatureRelocation;
-    if (signatureFacts_.currentFact) signatureRelocation = signatureFacts_.currentFact(run.source);
-
-    // Portal survey.
-    for (const auto& candidate : run.candidates) {
-        const auto presence = AppSearchRecordStore::observedLocalPresence(candidate);
-        if (presence == AppSearchRecordStore::Presence::undetermined) throw Service::failure(kIdentity);
-        if (presence == AppSearchRecordStore::Presence::absent) continue;
-        const auto kind = localPortalKind(candidate, run.source);
-        if (!kind || !AppPortalMaintenance::matchesRememberedTarget({candidate, run.source}, store) ||
-            (*kind == LocalPortalKind::stubPortal && !AppPortalMaintenance::targetIdentityMatches(candidate, run.source)))
-            throw Service::failure(kNotThisApp);
-        const std::string stageFolder = path_components::appending(
-            path_components::parent(candidate), std::string(Service::exclusionPrefix) + uuid_text::random());
-        run.journal.portals.push_back({candidate, path_components::appending(stageFolder, "original"),
-                                       path_components::appending(stageFolder, path_components::lastComponent(candidate)),
-                                       FileIdentity::read(candidate)});
-        run.kinds.push_back(*kind);
-    }
-
-    // The journaled move.
-    run.journal.source = run.source;
-    run.journal.destination = run.destination;
-    run.journal.sourceIdentity = sourceIdentity;
-    run.journal.volumeUUID = *volume;
-    run.journal.updateProtectionRelocation = relocation;
-    run.journal.signatureFactRelocation = signatureRelocation;
-    run.journalFile = path_components::appending(
-        run.library, std::string(Service::exclusionPrefix) + uuid_text::random() + ".json");
-    run.writeJournal(Journal::prepared);
-    faultPoint("exclusion.prepared");
-
-    try {
-        requireNotRunning(app);
-        if (FileIdentity::read(run.source) != sourceIdentity) throw Service::failure(kConflict);
-        recheckWriterAdmission();
-        if (relocation) protection.suspendForExchange(*relocation, run.source);
-        AppTransferRename::moveExclusively(run.source, run.destination);
-        run.externalMoved = true;
-        faultPoint("exclusion.moved");
-        run.writeJournal(Journal::externalMoved);
-        // The rename took the application out of the external folder too.
-        DurableFile::syncDirectory(path_components::parent(run.source));
-        faultPoint("exclusion.externalMoved");
-
-        for (size_t i = 0; i < run.journal.portals.size(); ++i) {
-            const auto& p = run.journal.portals[i];
-            recheckWriterAdmission();
-            if (::mkdir(p.stageFolder().c_str(), 0755) != 0) throw lastPosixError(p.stageFolder());
-            run.createdStageFolders.push_back(p.stageFolder());
-            if (faultCheck("exclusion.stage")) throw posixError(EIO, p.stage);
-            if (run.kinds[i] == LocalPortalKind::stubPortal) createStubPortal(p.stage, run.destination, false);
-            else createLocalPortal(p.stage, run.destination, run.kinds[i], std::nullopt);
-            run.staged[p.stage] = FileIdentity::read(p.stage);
-            faultPoint("exclusion.staged");
-        }
-        AppItem movedApp = app;
-        movedApp.path = run.destination;
-        movedApp.bundleURL.reset();
-        requireNotRunning(movedApp);
-
-        for (size_t i = 0; i < run.journal.portals.size(); ++i) {
-            const auto& p = run.journal.portals[i];
-            const FileIdentity current = FileIdentity::read(p.local);
-            if (current != p.identity || !localPortalKind(p.local, run.source)) throw Service::failure(kConflict);
-            recheckWriterAdmission();
-            AppTransferRename::moveExclusively(p.local, p.backup);
-            run.moved.push_back(i);
-            if (FileIdentity::read(p.backup) != current) throw Service::failure(kConflict);
-            faultPoint("exclusion.setAside");
-            if (faultCheck("exclusion.switch")) throw posixError(EIO, p.local);
-            const FileIdentity fresh = FileIdentity::read(p.stage);
-            recheckWriterAdmission();
-            AppTransferRename::moveExclusively(p.stage, p.local);
-            run.installed[p.local] = fresh;
-            run.staged.erase(p.stage);
-            DurableFile::syncDirectory(path_components::parent(p.local));
-            faultPoint("exclusion.switched");
-        }
-        if (FileIdentity::read(run.destination) != sourceIdentity) throw Service::failure(kConflict);
-        run.writeJournal(Journal::portalsInstalled);
-        faultPoint("exclusion.portalsInstalled");
-    } catch (const std::exception& error) {
-        rollBackSearchExclusion(run.journal, run.journalFile, run.externalMoved, run.moved, run.installed, run.staged,
-                                run.createdStageFolders, error);
-    }
-
-    try {
-        store.retarget(run.source, run.destination, run.snapshots);
-        faultPoint("exclusion.retargeted");
-        run.writeJournal(Journal::committed);
-        faultPoint("exclusion.committed");
-        if (relocation) protection.commitSameObjectMove(*relocation, run.destination);
-        if (signatureRelocation && signatureFacts_.commitRelocation)
-            signatureFacts_.commitRelocation(*signatureRelocation, run.destination);
-    } catch (const std::exception& error) {
-        logFailure("应用索引排除位置已切换，保护和签名记录仍待完成", &error,
-                   {{"destination", run.destination}, {"journal", run.journalFile}});
-        throw Service::failure(kJournal, {run.journalFile});
-    }
+    run.confirmIdentity();
+    run.captureFollowingRecords();
+    run.surveyPortals();
+    run.journalPrepared();
+    run.switchOver();
+    run.commitRecords();
 
     completeSearchExclusion(run.journal, run.journalFile, run.candidates);
     const bool dock = synchronizeDockShortcuts(run.source, run.destination, "search-exclusion-" + shortID());

@@ -84,100 +84,126 @@ std::vector<std::string> AppMigrationService::finishInterruptedSearchExclusionsW
     return kept;
 }
 
+// One stopped exclusion and the steps that finish or undo it.
+struct AppMigrationService::SearchExclusionRecovery {
+    const AppMigrationService& service;
+    const Journal& journal;
+    const std::string& file;
+    const AppSearchRecordStore& store;
+
+    // Forward: the portal ends up the new one, aimed at the library; a new
+    // portal built before the stop is used when it is one of the
+    // application's new place; anything else there stops us.
+    void switchPortal(const Journal::Portal& p, const std::optional<FileIdentity>& atLocal, bool oldAtLocal,
+                      bool oldInBackup) const {
+        const bool newAtLocal = atLocal && !oldAtLocal && localPortalKind(p.local, journal.destination);
+        if (newAtLocal) return;
+        if (atLocal && !oldAtLocal) throw Service::failure(kConflict);
+        if (!oldAtLocal && !oldInBackup) throw Service::failure(kConflict);
+        if (path_entry::exists(p.stage) && !localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
+        if (!path_entry::exists(p.stage)) {
+            const std::string original = oldAtLocal ? p.local : p.backup;
+            const auto kind = localPortalKind(original, journal.source).value_or(LocalPortalKind::stubPortal);
+            service.recheckWriterAdmission();
+            if (!path_entry::exists(p.stageFolder()) && ::mkdir(p.stageFolder().c_str(), 0755) != 0)
+                throw lastPosixError(p.stageFolder());
+            if (kind == LocalPortalKind::stubPortal) service.createStubPortal(p.stage, journal.destination, false);
+            else service.createLocalPortal(p.stage, journal.destination, kind, std::nullopt);
+        }
+        if (oldAtLocal) {
+            service.recheckWriterAdmission();
+            AppTransferRename::moveExclusively(p.local, p.backup);
+        }
+        service.recheckWriterAdmission();
+        AppTransferRename::moveExclusively(p.stage, p.local);
+        DurableFile::syncDirectory(path_components::parent(p.local));
+        faultPoint("exclusion.recovery.switched");
+    }
+
+    // Backward: the old portal comes back, the new one and its stage go.
+    void restorePortal(const Journal::Portal& p, const std::optional<FileIdentity>& atLocal, bool oldAtLocal,
+                       bool oldInBackup) const {
+        if (!oldAtLocal) {
+            if (!oldInBackup) throw Service::failure(kConflict);
+            if (atLocal) {
+                // Only a new portal of the library may give way to the old one.
+                if (!localPortalKind(p.local, journal.destination)) throw Service::failure(kConflict);
+                service.removeExclusionOwnedItem(p.local, *atLocal);
+            }
+            service.recheckWriterAdmission();
+            AppTransferRename::moveExclusively(p.backup, p.local);
+            DurableFile::syncDirectory(path_components::parent(p.local));
+            faultPoint("exclusion.recovery.restored");
+        }
+        if (path_entry::exists(p.stage)) {
+            if (!localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
+            service.removeExclusionOwnedItem(p.stage, *FileIdentity::tryRead(p.stage));
+        }
+        if (path_entry::exists(p.stageFolder()) && ::rmdir(p.stageFolder().c_str()) != 0)
+            throw lastPosixError(p.stageFolder());
+        DurableFile::syncDirectory(path_components::parent(p.local));
+    }
+
+    void settlePortals(bool forward) const {
+        for (const auto& p : journal.portals) {
+            const FileIdentity old = recoveredPortalIdentity(p, journal.source);
+            const auto atLocal = FileIdentity::tryRead(p.local);
+            const bool oldAtLocal = atLocal && *atLocal == old;
+            const bool oldInBackup = FileIdentity::tryRead(p.backup) == old;
+            if (forward) switchPortal(p, atLocal, oldAtLocal, oldInBackup);
+            else restorePortal(p, atLocal, oldAtLocal, oldInBackup);
+        }
+    }
+
+    // The records follow whatever still names the old place.
+    void carryRecordsForward() const {
+        std::vector<AppSearchRecord> snapshots;
+        for (const auto& r : store.loadRecords())
+            if (r.externalPath == journal.source) snapshots.push_back(r);
+        store.retarget(journal.source, journal.destination, snapshots);
+        AppUpdateProtectionStore protection(*service.transferStore_);
+        if (journal.updateProtectionRelocation) {
+            std::optional<AppUpdateProtectionRelocation> current;
+            {
+                AppTransferStore::Section section(*service.transferStore_);
+                current = protection.matchingRecord(journal.destination);
+            }
+            if (!current) protection.commitSameObjectMove(*journal.updateProtectionRelocation, journal.destination);
+        }
+        const auto& facts = service.signatureFacts_;
+        if (journal.signatureFactRelocation && facts.commitRelocation &&
+            !(facts.stillDescribes && facts.stillDescribes(*journal.signatureFactRelocation, journal.destination)))
+            facts.commitRelocation(*journal.signatureFactRelocation, journal.destination);
+        std::vector<std::string> locals;
+        for (const auto& p : journal.portals) locals.push_back(p.local);
+        service.completeSearchExclusion(journal, file, locals);
+        ignoreFailure<Error>([&] {
+            service.synchronizeDockShortcuts(journal.source, journal.destination, "search-exclusion-recovery");
+        });
+    }
+
+    // Protection resumes at the old place, and the journal goes.
+    void closeUndone() const {
+        if (journal.updateProtectionRelocation) {
+            service.recheckWriterAdmission();
+            AppUpdateProtectionStore(*service.transferStore_).resume(journal.source, true);
+        }
+        service.recheckWriterAdmission();
+        if (::unlink(file.c_str()) != 0) throw lastPosixError(file);
+        DurableFile::syncDirectory(path_components::parent(file));
+    }
+};
+
 void AppMigrationService::recoverSearchExclusion(const Journal& journal, const std::string& file,
                                                  const AppSearchRecordStore& store) const {
     const bool forward = isRecordedApplication(journal.destination, journal);
     if (!forward && !isRecordedApplication(journal.source, journal)) throw Service::failure(kConflict);
     const std::string target = forward ? journal.destination : journal.source;
 
-    for (const auto& p : journal.portals) {
-        const FileIdentity old = recoveredPortalIdentity(p, journal.source);
-        const auto atLocal = FileIdentity::tryRead(p.local);
-        const bool oldAtLocal = atLocal && *atLocal == old;
-        const bool oldInBackup = FileIdentity::tryRead(p.backup) == old;
-        if (forward) {
-            const bool newAtLocal = atLocal && !oldAtLocal && localPortalKind(p.local, journal.destination);
-            if (!newAtLocal) {
-                if (atLocal && !oldAtLocal) throw Service::failure(kConflict);
-                if (!oldAtLocal && !oldInBackup) throw Service::failure(kConflict);
-                // A new portal built before the stop is used when it is one of
-                // the application's new place; anything else there stops us.
-                if (path_entry::exists(p.stage) && !localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
-                if (!path_entry::exists(p.stage)) {
-                    const std::string original = oldAtLocal ? p.local : p.backup;
-                    const auto kind = localPortalKind(original, journal.source).value_or(LocalPortalKind::stubPortal);
-                    recheckWriterAdmission();
-                    if (!path_entry::exists(p.stageFolder()) && ::mkdir(p.stageFolder().c_str(), 0755) != 0)
-                        throw lastPosixError(p.stageFolder());
-                    if (kind == LocalPortalKind::stubPortal) createStubPortal(p.stage, journal.destination, false);
-                    else createLocalPortal(p.stage, journal.destination, kind, std::nullopt);
-                }
-                if (oldAtLocal) {
-                    recheckWriterAdmission();
-                    AppTransferRename::moveExclusively(p.local, p.backup);
-                }
-                recheckWriterAdmission();
-                AppTransferRename::moveExclusively(p.stage, p.local);
-                DurableFile::syncDirectory(path_components::parent(p.local));
-                faultPoint("exclusion.recovery.switched");
-            }
-        } else {
-            if (!oldAtLocal) {
-                if (!oldInBackup) throw Service::failure(kConflict);
-                if (atLocal) {
-                    // Only a new portal of the library may give way to the old one.
-                    if (!localPortalKind(p.local, journal.destination)) throw Service::failure(kConflict);
-                    removeExclusionOwnedItem(p.local, *atLocal);
-                }
-                recheckWriterAdmission();
-                AppTransferRename::moveExclusively(p.backup, p.local);
-                DurableFile::syncDirectory(path_components::parent(p.local));
-                faultPoint("exclusion.recovery.restored");
-            }
-            if (path_entry::exists(p.stage)) {
-                if (!localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
-                removeExclusionOwnedItem(p.stage, *FileIdentity::tryRead(p.stage));
-            }
-            if (path_entry::exists(p.stageFolder()) && ::rmdir(p.stageFolder().c_str()) != 0)
-                throw lastPosixError(p.stageFolder());
-            DurableFile::syncDirectory(path_components::parent(p.local));
-        }
-    }
-
-    if (forward) {
-        // The records follow whatever still names the old place.
-        std::vector<AppSearchRecord> snapshots;
-        for (const auto& r : store.loadRecords())
-            if (r.externalPath == journal.source) snapshots.push_back(r);
-        store.retarget(journal.source, journal.destination, snapshots);
-        AppUpdateProtectionStore protection(*transferStore_);
-        if (journal.updateProtectionRelocation) {
-            std::optional<AppUpdateProtectionRelocation> current;
-            {
-                AppTransferStore::Section section(*transferStore_);
-                current = protection.matchingRecord(journal.destination);
-            }
-            if (!current) protection.commitSameObjectMove(*journal.updateProtectionRelocation, journal.destination);
-        }
-        if (journal.signatureFactRelocation && signatureFacts_.commitRelocation &&
-            !(signatureFacts_.stillDescribes &&
-              signatureFacts_.stillDescribes(*journal.signatureFactRelocation, journal.destination)))
-            signatureFacts_.commitRelocation(*journal.signatureFactRelocation, journal.destination);
-        std::vector<std::string> locals;
-        for (const auto& p : journal.portals) locals.push_back(p.local);
-        completeSearchExclusion(journal, file, locals);
-        ignoreFailure<Error>([&] {
-            synchronizeDockShortcuts(journal.source, journal.destination, "search-exclusion-recovery");
-        });
-    } else {
-        if (journal.updateProtectionRelocation) {
-            recheckWriterAdmission();
-            AppUpdateProtectionStore(*transferStore_).resume(journal.source, true);
-        }
-        recheckWriterAdmission();
-        if (::unlink(file.c_str()) != 0) throw lastPosixError(file);
-        DurableFile::syncDirectory(path_components::parent(file));
-    }
+    const SearchExclusionRecovery recovery{*this, journal, file, store};
+    recovery.settlePortals(forward);
+    if (forward) recovery.carryRecordsForward();
+    else recovery.closeUndone();
     AppLogger::shared().logContext("已收尾未完成的应用索引排除",
                                    {{"journal", file}, {"outcome", forward ? "finished" : "rolled_back"},
                                     {"app", target}},

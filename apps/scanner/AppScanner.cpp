@@ -247,6 +247,25 @@ std::vector<AppItem> AppScanner::ScanCandidates::rows() const {
     return out;
 }
 
+void AppScanner::readBundleFlags(AppItem& row, const std::string& bundle) {
+    auto store = detectAppStoreAndIOSApp(bundle);
+    row.isAppStoreApp = store.isAppStore;
+    row.isIOSApp = store.isIOS;
+    auto signing = checkSigningStatus(bundle);
+    row.isResigned = signing.isResigned;
+    row.signatureReplaced = signing.signatureReplaced;
+    row.signatureCheckUnavailable = signing.signatureCheckUnavailable;
+}
+
+AppRunningState::Snapshot AppScanner::runningSnapshot(
+    const std::vector<std::string>& runningAppURLs,
+    const std::vector<AppRunningState::RunningApplication>& runningApplications) {
+    std::vector<AppRunningState::RunningApplication> running;
+    for (const auto& url : runningAppURLs) running.push_back({url, std::nullopt});
+    running.insert(running.end(), runningApplications.begin(), runningApplications.end());
+    return AppRunningState::Snapshot(running);
+}
+
 void AppScanner::sortInListOrder(std::vector<AppItem>& rows) {
     struct Keyed {
         bool linked;

@@ -166,8 +166,19 @@ public:
     // "已链接" first, then display name ascending (stable).
     static void sortInListOrder(std::vector<AppItem>& rows);
 
+    // The App Store and signature flags of a row, read from `bundle`.
+    void readBundleFlags(AppItem& row, const std::string& bundle);
+
 private:
     void clearInfoPlistCache();
+    // The running applications a scan compares its rows with: the URLs, then the workspace's entries.
+    static AppRunningState::Snapshot runningSnapshot(
+        const std::vector<std::string>& runningAppURLs,
+        const std::vector<AppRunningState::RunningApplication>& runningApplications);
+    struct LocalScan;
+    // Whether the external folder holds an older copy of the bundle (version `version`).
+    bool isNewerThanExternalCopy(const std::string& bundle, const std::optional<std::string>& version,
+                                 const std::optional<ExternalComparisonIndex>& index);
     AppItem localApplicationRow(const std::string& url, const std::optional<ExternalComparisonIndex>& index,
                                 const AppRunningState::Snapshot& snapshot);
 

@@ -21,14 +21,19 @@ namespace status = app_status;
 
 }  // namespace
 
+bool AppScanner::isNewerThanExternalCopy(const std::string& bundle, const std::optional<std::string>& version,
+                                         const std::optional<ExternalComparisonIndex>& index) {
+    if (!index || !version) return false;
+    auto external = matchingExternalApp(bundle, path_components::lastComponent(bundle), *index);
+    return external && external->version && compareBundleVersions(*version, *external->version) == 1;
+}
+
 AppItem AppScanner::localApplicationRow(const std::string& u, const std::optional<ExternalComparisonIndex>& index,
                                         const AppRunningState::Snapshot& snapshot) {
     const std::string name = path_components::lastComponent(u);
     std::string rowStatus = detectLocalAppStatus(u);
     const auto version = readBundleVersion(u);
-    if (rowStatus == status::local && index && version)
-        if (auto external = matchingExternalApp(u, name, *index); external && external->version)
-            if (compareBundleVersions(*version, *external->version) == 1) rowStatus = status::pendingMoveOut;
+    if (rowStatus == status::local && isNewerThanExternalCopy(u, version, index)) rowStatus = status::pendingMoveOut;
     AppItem row;
     row.name = name;
     row.path = u;
@@ -36,16 +41,113 @@ AppItem AppScanner::localApplicationRow(const std::string& u, const std::optiona
     row.status = rowStatus;
     row.isSystemApp = u.rfind("/System", 0) == 0;
     row.isRunning = matchesRunningApp(u, snapshot);
-    auto store = detectAppStoreAndIOSApp(u);
-    row.isAppStoreApp = store.isAppStore;
-    row.isIOSApp = store.isIOS;
-    auto signing = checkSigningStatus(u);
-    row.isResigned = signing.isResigned;
-    row.signatureReplaced = signing.signatureReplaced;
-    row.signatureCheckUnavailable = signing.signatureCheckUnavailable;
+    readBundleFlags(row, u);
     row.version = version;
     return row;
 }
+
+// Rows of the local applications folder: bundles, single-application
+// containers, suite folders, and folder portals whose drive is away.
+struct AppScanner::LocalScan {
+    AppScanner& scanner;
+    const std::optional<ExternalComparisonIndex>& index;
+    const AppRunningState::Snapshot& snapshot;
+    ScanCandidates& candidates;
+
+    std::string keyFor(const std::string& url, const AppItem& row) const {
+        auto identifier = scanner.readBundleIdentifier(url);
+        if (identifier && !identifier->empty()) return "bundle:" + ascii_case::lowercased(*identifier);
+        return "name:" + normalizedName(row.displayName());
+    }
+
+    void append(AppItem row, const std::string& keyURL, int priority) {
+        std::string key = keyFor(keyURL, row);
+        candidates.append({std::move(row), std::move(key), priority});
+    }
+
+    void addEntry(const folder_listing::Entry& child) {
+        if (path_components::pathExtension(child.name) == "app") {
+            AppItem row = scanner.localApplicationRow(child.path, index, snapshot);
+            scanner.inspectUpdate(row, child.path, std::nullopt, true);
+            append(std::move(row), child.path, 10);
+            return;
+        }
+        const auto members = appBundlesInsideFolderPortal(child.path);
+        if (members.empty()) {
+            addAwayFolderPortal(child);
+            return;
+        }
+        AppItem row;
+        row.name = child.name;
+        row.path = child.path;
+        row.isRunning = anyMemberRunning(child.path, members);
+        if (members.size() == 1) addSingleAppContainer(std::move(row), child.path, members.front());
+        else addSuiteFolder(std::move(row), child.path, members);
+    }
+
+    // A folder portal whose drive is away lists nothing; it is still the
+    // user's suite, shown as an orphaned link rather than dropped.
+    void addAwayFolderPortal(const folder_listing::Entry& child) {
+        if (!(child.isSymbolicLink || AppMigrationService::folderMirrorExternalURL(child.path)) ||
+            detectLocalFolderStatus(child.path) != status::orphanedLink)
+            return;
+        AppItem row;
+        row.name = child.name;
+        row.path = child.path;
+        row.status = status::orphanedLink;
+        row.isFolder = true;
+        row.containerKind = AppContainerKind::appSuiteFolder;
+        append(std::move(row), child.path, 20);
+    }
+
+    bool anyMemberRunning(const std::string& folder, const std::vector<std::string>& members) const {
+        if (snapshot.empty()) return false;
+        for (const auto& member : members)
+            if (matchesRunningApp(member, snapshot) ||
+                matchesRunningApp(path_components::appending(folder, path_components::lastComponent(member)), snapshot))
+                return true;
+        return false;
+    }
+
+    void addSingleAppContainer(AppItem row, const std::string& folder, const std::string& b) {
+        const std::string folderStatus = detectLocalFolderStatus(folder);
+        row.status = folderStatus;
+        const auto version = scanner.readBundleVersion(b);
+        if (folderStatus == status::local && scanner.isNewerThanExternalCopy(b, version, index))
+            row.status = status::pendingMoveOut;
+        row.bundleURL = b;
+        scanner.readBundleFlags(row, b);
+        row.version = version;
+        row.containerKind = AppContainerKind::singleAppContainer;
+        row.appCount = 1;
+        scanner.inspectUpdate(row, b, std::nullopt, false);
+        append(std::move(row), b, 30);
+    }
+
+    void addSuiteFolder(AppItem row, const std::string& folder, const std::vector<std::string>& members) {
+        row.status = detectLocalFolderStatus(folder);
+        if (containsThisProgram(members)) row.bodyMigrationPolicy = AppBodyMigrationPolicy::localOnly;
+        row.isFolder = true;
+        row.containerKind = AppContainerKind::appSuiteFolder;
+        row.appCount = static_cast<int64_t>(members.size());
+        scanner.inspectUpdate(row, folder, std::nullopt, false);
+        append(std::move(row), folder, 20);
+    }
+
+    static bool containsThisProgram(const std::vector<std::string>& members) {
+        bool found = false;
+        for (const auto& member : members) {
+            // A member that cannot be identified is not this program.
+            ignoreFailure<std::exception>([&] {
+                const std::string real = path_components::resolvingExistingSymlinks(CodeSigner::resolveAppURL(member));
+                std::set<std::string> visited;
+                auto identity = AppIdentityResolver::readBundle(real, real, std::nullopt, 0, visited);
+                if (identity.bundleIdentifier == bundle_identifiers::moorwick) found = true;
+            });
+        }
+        return found;
+    }
+};
 
 std::vector<AppItem> AppScanner::scanLocalApps(const std::string& directory,
                                                const std::vector<std::string>& runningAppURLs,
@@ -65,98 +167,12 @@ std::vector<AppItem> AppScanner::scanLocalApps(const std::string& directory,
     ScanCandidates candidates;
     candidates.onProgress = std::move(onProgress);
     const auto index = makeExternalComparisonIndex(externalAppsDir);
-    std::vector<AppRunningState::RunningApplication> running;
-    for (const auto& url : runningAppURLs) running.push_back({url, std::nullopt});
-    running.insert(running.end(), runningApplications.begin(), runningApplications.end());
-    const AppRunningState::Snapshot snapshot(running);
+    const AppRunningState::Snapshot snapshot = runningSnapshot(runningAppURLs, runningApplications);
 
-    auto keyFor = [&](const std::string& url, const AppItem& row) {
-        auto identifier = readBundleIdentifier(url);
-        if (identifier && !identifier->empty()) return "bundle:" + ascii_case::lowercased(*identifier);
-        return "name:" + normalizedName(row.displayName());
-    };
-
+    LocalScan scan{*this, index, snapshot, candidates};
     for (const auto& child : folder_listing::children(directory).value_or(std::vector<folder_listing::Entry>{})) {
         if (TaskContext::isTaskCancelled()) return {};
-        if (path_components::pathExtension(child.name) == "app") {
-            AppItem row = localApplicationRow(child.path, index, snapshot);
-            inspectUpdate(row, child.path, std::nullopt, true);
-            std::string key = keyFor(child.path, row);
-            candidates.append({std::move(row), std::move(key), 10});
-            continue;
-        }
-        const auto members = appBundlesInsideFolderPortal(child.path);
-        if (members.empty()) {
-            // A folder portal whose drive is away lists nothing; it is still
-            // the user's suite, shown as an orphaned link rather than dropped.
-            if ((child.isSymbolicLink || AppMigrationService::folderMirrorExternalURL(child.path)) &&
-                detectLocalFolderStatus(child.path) == status::orphanedLink) {
-                AppItem row;
-                row.name = child.name;
-                row.path = child.path;
-                row.status = status::orphanedLink;
-                row.isFolder = true;
-                row.containerKind = AppContainerKind::appSuiteFolder;
-                std::string key = keyFor(child.path, row);
-                candidates.append({std::move(row), std::move(key), 20});
-            }
-            continue;
-        }
-        const std::string folderStatus = detectLocalFolderStatus(child.path);
-        bool running = false;
-        if (!snapshot.empty())
-            for (const auto& member : members)
-                if (matchesRunningApp(member, snapshot) ||
-                    matchesRunningApp(path_components::appending(child.path, path_components::lastComponent(member)),
-                                      snapshot)) {
-                    running = true;
-                    break;
-                }
-        AppItem row;
-        row.name = child.name;
-        row.path = child.path;
-        row.isRunning = running;
-        if (members.size() == 1) {
-            const std::string& b = members.front();
-            row.status = folderStatus;
-            const auto version = readBundleVersion(b);
-            if (folderStatus == status::local && index && version)
-                if (auto external = matchingExternalApp(b, path_components::lastComponent(b), *index);
-                    external && external->version && compareBundleVersions(*version, *external->version) == 1)
-                    row.status = status::pendingMoveOut;
-            row.bundleURL = b;
-            auto store = detectAppStoreAndIOSApp(b);
-            row.isAppStoreApp = store.isAppStore;
-            row.isIOSApp = store.isIOS;
-            auto signing = checkSigningStatus(b);
-            row.isResigned = signing.isResigned;
-            row.signatureReplaced = signing.signatureReplaced;
-            row.signatureCheckUnavailable = signing.signatureCheckUnavailable;
-            row.version = version;
-            row.containerKind = AppContainerKind::singleAppContainer;
-            row.appCount = 1;
-            inspectUpdate(row, b, std::nullopt, false);
-            std::string key = keyFor(b, row);
-            candidates.append({std::move(row), std::move(key), 30});
-            continue;
-        }
-        row.status = folderStatus;
-        for (const auto& member : members) {
-            // A member that cannot be identified is not this program.
-            ignoreFailure<std::exception>([&] {
-                const std::string real = path_components::resolvingExistingSymlinks(CodeSigner::resolveAppURL(member));
-                std::set<std::string> visited;
-                auto identity = AppIdentityResolver::readBundle(real, real, std::nullopt, 0, visited);
-                if (identity.bundleIdentifier == bundle_identifiers::moorwick)
-                    row.bodyMigrationPolicy = AppBodyMigrationPolicy::localOnly;
-            });
-        }
-        row.isFolder = true;
-        row.containerKind = AppContainerKind::appSuiteFolder;
-        row.appCount = static_cast<int64_t>(members.size());
-        inspectUpdate(row, child.path, std::nullopt, false);
-        std::string key = keyFor(child.path, row);
-        candidates.append({std::move(row), std::move(key), 20});
+        scan.addEntry(child);
     }
     candidates.publish();
     std::vector<AppItem> rows = candidates.rows();
