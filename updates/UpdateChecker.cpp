@@ -200,7 +200,7 @@ UpdateCheckResult UpdateChecker::checkForUpdatesResult(UpdateChannel channel) co
         if (outcome.error) return {};
         return {UpdateCheckResult::Kind::upToDate, std::nullopt};
     } catch (const std::exception&) {
-        // The answer is a failed check; the fetch logged why.
+        // Whatever went wrong, the answer is a failed check.
         return {};
     }
 }
