@@ -95,11 +95,8 @@ void validateActivation(int64_t schemaVersion, const R& t) {
     }
 }
 
-// The per-record rules, in their fixed order; the first broken one throws.
-void validateTransfer(const R& t, const TransferBaselineKeys& keys, const ContainerMountStore::Document& d,
-                      BaselineValidation& cache) {
-    const int64_t v = d.schemaVersion;
-
+// What the copy was made from and what the record decided about it.
+void validateCopyEvidence(const R& t, const TransferBaselineKeys& keys, int64_t v, BaselineValidation& cache) {
     if (t.cleanupDisposition)
         require(v >= 10 && !t.retainedCopyRemovedAt &&
                     (*t.cleanupDisposition != R::CleanupDisposition::keep || t.isDataSwitchComplete()),
@@ -121,7 +118,10 @@ void validateTransfer(const R& t, const TransferBaselineKeys& keys, const Contai
         require(isComplete(t.preparationRemovalParentIdentity) && t.sourceBaseline && t.destinationIdentity &&
                     !t.isDataSwitchComplete(),
                 StoreError::invalidState, "Invalid preparation deletion checkpoint");
+}
 
+// The record's identities and the facts its phase requires.
+void validateIdentityAndPhase(const R& t, int64_t v) {
     {
         bool valid = t.policyVersion > 0 && validSourceIdentity(t) &&
                      (!t.createdVolumeUUID || !t.createdVolumeUUID->empty()) &&
@@ -150,7 +150,10 @@ void validateTransfer(const R& t, const TransferBaselineKeys& keys, const Contai
         require(v >= 9 && t.mode == R::Mode::mount && t.phase == Phase::needsRecovery && !t.cleanupParentIdentity &&
                     !t.retainedCopyRemovedAt,
                 StoreError::invalidState, "Invalid rollback completion checkpoint");
+}
 
+// The checkpoints of removing the retained copy and of a mount switch's recovery.
+void validateCheckpoints(const R& t, int64_t v) {
     if (t.cleanupParentIdentity) {
         require(t.backupIdentity && v >= 6 && isComplete(*t.cleanupParentIdentity) &&
                     t.phase == Phase::cleanupRequested && t.backupPath && (t.baseline || t.retainedCopyRemovedAt),
@@ -172,8 +175,12 @@ void validateTransfer(const R& t, const TransferBaselineKeys& keys, const Contai
                     m.dataDirType == t.dataDirType && ContainerMountStore::sameUUID(m.volumeUUID, expected),
                 StoreError::invalidState, "Invalid mount switch recovery record");
     }
+}
 
-    const auto entries = t.topologyEntries();
+// A transfer may touch a mount only at its own original path, as the owner
+// of the mounted volume or a later step of the transfer that created it.
+void requireNoForeignMount(const R& t, const std::vector<Topology::Entry>& entries,
+                           const ContainerMountStore::Document& d) {
     for (const auto& mount : d.mounts) {
         for (const auto& e : entries) {
             if (!overlap(e.path, mount.mountPointPath)) continue;
@@ -193,7 +200,12 @@ void validateTransfer(const R& t, const TransferBaselineKeys& keys, const Contai
             require(allowed, StoreError::conflict, "Transfer overlaps another mount");
         }
     }
+}
 
+// A transfer may touch a managed link only at the link's own paths, as its
+// transfer, the one that follows it, or a later step of its chain.
+void requireNoForeignLink(const R& t, const std::vector<Topology::Entry>& entries,
+                          const ContainerMountStore::Document& d) {
     for (const auto& link : d.managedLinks) {
         for (const auto& p : link.topologyEntries()) {
             for (const auto& e : entries) {
@@ -216,7 +228,9 @@ void validateTransfer(const R& t, const TransferBaselineKeys& keys, const Contai
             }
         }
     }
+}
 
+void requireNoLegacyCopy(const std::vector<Topology::Entry>& entries, const ContainerMountStore::Document& d) {
     for (const auto& cleanup : d.cleanups) {
         std::vector<std::string> paths{cleanup.localPath};
         if (cleanup.restoreStagingPath) paths.push_back(*cleanup.restoreStagingPath);
@@ -224,6 +238,127 @@ void validateTransfer(const R& t, const TransferBaselineKeys& keys, const Contai
             for (const auto& e : entries)
                 require(!overlap(e.path, path), StoreError::conflict, "Transfer overlaps a legacy retained copy");
     }
+}
+
+// The per-record rules, in their fixed order; the first broken one throws.
+void validateTransfer(const R& t, const TransferBaselineKeys& keys, const ContainerMountStore::Document& d,
+                      BaselineValidation& cache) {
+    validateCopyEvidence(t, keys, d.schemaVersion, cache);
+    validateIdentityAndPhase(t, d.schemaVersion);
+    validateCheckpoints(t, d.schemaVersion);
+    const auto entries = t.topologyEntries();
+    requireNoForeignMount(t, entries, d);
+    requireNoForeignLink(t, entries, d);
+    requireNoLegacyCopy(entries, d);
+}
+
+void validateRetriesAndActivations(const ContainerMountStore::Document& d) {
+    const int64_t v = d.schemaVersion;
+    for (const auto& t : d.transfers) {
+        validateRetry(v, t.retryFailureCount, t.nextAutomaticRetryAt);
+        validateActivation(v, t);
+    }
+    for (const auto& c : d.cleanups) validateRetry(v, c.retryFailureCount, c.nextAutomaticRetryAt);
+    for (const auto& m : d.preservedMaterials) {
+        validateRetry(v, m.retryFailureCount, m.nextAutomaticRetryAt);
+        if (m.recoveryRecord) {
+            validateRetry(v, m.recoveryRecord->retryFailureCount, m.recoveryRecord->nextAutomaticRetryAt);
+            validateActivation(v, *m.recoveryRecord);
+        }
+    }
+}
+
+void validatePreservedMaterials(const ContainerMountStore::Document& d) {
+    std::set<std::string> ids;
+    for (const auto& m : d.preservedMaterials) {
+        bool valid = ids.insert(m.id).second && journal_path::isValid(m.originalPath) && !m.reason.empty();
+        for (const auto& p : m.paths) valid = valid && journal_path::isValid(p);
+        require(valid, StoreError::invalidState, "Invalid preserved preparation material");
+    }
+}
+
+// Remount interventions and manual pauses name mounts the journal keeps.
+void validateMountNotes(const ContainerMountStore::Document& d) {
+    for (const auto& [key, explanation] : d.remountInterventions) {
+        bool owned = std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
+            return !m.volumeUUID.empty() && ascii_case::uppercased(m.volumeUUID) == ascii_case::uppercased(key);
+        });
+        bool valid = key == ascii_case::uppercased(key) && owned && !whitespace::trimmed(explanation).empty();
+        require(valid, StoreError::invalidState, "Invalid remount intervention");
+    }
+
+    if (!d.manualMountPauses.empty()) {
+        bool valid = d.schemaVersion >= 13;
+        for (const auto& [key, path] : d.manualMountPauses)
+            valid = valid && std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
+                        return ascii_case::uppercased(m.volumeUUID) == key && m.mountPointPath == path;
+                    });
+        require(valid, StoreError::invalidState, "Invalid manual mount pause");
+    }
+}
+
+void validateMounts(const ContainerMountStore::Document& d) {
+    for (const auto& m : d.mounts)
+        require(m.schemaVersion == 1 && journal_path::isValid(m.mountPointPath) &&
+                    journal_path::isValid(m.externalRootPath) && !m.volumeUUID.empty(),
+                StoreError::invalidState, "Invalid mount record");
+
+    for (size_t i = 0; i < d.mounts.size(); ++i)
+        for (size_t j = i + 1; j < d.mounts.size(); ++j)
+            require(!overlap(d.mounts[i].mountPointPath, d.mounts[j].mountPointPath) &&
+                        !ContainerMountStore::sameUUID(d.mounts[i].volumeUUID, d.mounts[j].volumeUUID),
+                    StoreError::conflict, "Conflicting mount records");
+}
+
+void requireUniqueOperations(const ContainerMountStore::Document& d) {
+    std::set<std::string> cleanupIDs, transferIDs;
+    bool unique = true;
+    for (const auto& c : d.cleanups) unique = unique && cleanupIDs.insert(c.id).second;
+    for (const auto& t : d.transfers) unique = unique && transferIDs.insert(t.operationID).second;
+    require(unique, StoreError::conflict, "Duplicate operation identity");
+}
+
+void validateLegacyCleanups(const ContainerMountStore::Document& d) {
+    for (const auto& c : d.cleanups)
+        require(journal_path::isValid(c.localPath) &&
+                    (!c.restoreStagingPath || journal_path::isValid(*c.restoreStagingPath)),
+                StoreError::invalidState, "Invalid legacy cleanup path");
+}
+
+void validateManagedLinks(const ContainerMountStore::Document& d) {
+    for (const auto& link : d.managedLinks) {
+        require(journal_path::isValid(link.originalPath) && journal_path::isValid(link.destinationPath) &&
+                    isComplete(link.destinationIdentity),
+                StoreError::invalidState, "Invalid managed link identity");
+        const auto entries = link.topologyEntries();
+        for (const auto& m : d.mounts)
+            for (const auto& e : entries)
+                require(!overlap(e.path, m.mountPointPath), StoreError::conflict, "Managed link overlaps a mount");
+    }
+
+    for (size_t i = 0; i < d.managedLinks.size(); ++i)
+        for (size_t j = i + 1; j < d.managedLinks.size(); ++j) {
+            const auto& a = d.managedLinks[i];
+            const auto& b = d.managedLinks[j];
+            require(a.operationID != b.operationID, StoreError::conflict, "Duplicate link operation");
+            for (const auto& ea : a.topologyEntries())
+                for (const auto& eb : b.topologyEntries())
+                    require(!overlap(ea.path, eb.path), StoreError::conflict, "Managed links overlap");
+        }
+}
+
+// Two transfers overlap only where one is a later step of the other's chain.
+void requireSeparateTransfers(const ContainerMountStore::Document& d) {
+    for (size_t i = 0; i < d.transfers.size(); ++i)
+        for (size_t j = i + 1; j < d.transfers.size(); ++j) {
+            const R& ti = d.transfers[i];
+            const R& tj = d.transfers[j];
+            for (const auto& ei : ti.topologyEntries())
+                for (const auto& ej : tj.topologyEntries())
+                    if (overlap(ei.path, ej.path))
+                        require(lineageAllows(ti, ei.path, tj, ej.path, d) || lineageAllows(tj, ej.path, ti, ei.path, d),
+                                StoreError::conflict, "Transfer paths overlap another operation");
+        }
 }
 
 }  // namespace
@@ -258,89 +393,13 @@ bool ContainerMountStore::validSourceIdentityUpdate(const R& current, const R& r
 
 void ContainerMountStore::validate(const Document& d, BaselineValidation& cache,
                                    const std::vector<TransferBaselineKeys>* precomputedKeys) const {
-    const int64_t v = d.schemaVersion;
-    for (const auto& t : d.transfers) {
-        validateRetry(v, t.retryFailureCount, t.nextAutomaticRetryAt);
-        validateActivation(v, t);
-    }
-    for (const auto& c : d.cleanups) validateRetry(v, c.retryFailureCount, c.nextAutomaticRetryAt);
-    for (const auto& m : d.preservedMaterials) {
-        validateRetry(v, m.retryFailureCount, m.nextAutomaticRetryAt);
-        if (m.recoveryRecord) {
-            validateRetry(v, m.recoveryRecord->retryFailureCount, m.recoveryRecord->nextAutomaticRetryAt);
-            validateActivation(v, *m.recoveryRecord);
-        }
-    }
-
-    {
-        std::set<std::string> ids;
-        for (const auto& m : d.preservedMaterials) {
-            bool valid = ids.insert(m.id).second && journal_path::isValid(m.originalPath) && !m.reason.empty();
-            for (const auto& p : m.paths) valid = valid && journal_path::isValid(p);
-            require(valid, StoreError::invalidState, "Invalid preserved preparation material");
-        }
-    }
-
-    for (const auto& [key, explanation] : d.remountInterventions) {
-        bool owned = std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
-            return !m.volumeUUID.empty() && ascii_case::uppercased(m.volumeUUID) == ascii_case::uppercased(key);
-        });
-        bool valid = key == ascii_case::uppercased(key) && owned && !whitespace::trimmed(explanation).empty();
-        require(valid, StoreError::invalidState, "Invalid remount intervention");
-    }
-
-    if (!d.manualMountPauses.empty()) {
-        bool valid = v >= 13;
-        for (const auto& [key, path] : d.manualMountPauses)
-            valid = valid && std::any_of(d.mounts.begin(), d.mounts.end(), [&](const ContainerMountRecord& m) {
-                        return ascii_case::uppercased(m.volumeUUID) == key && m.mountPointPath == path;
-                    });
-        require(valid, StoreError::invalidState, "Invalid manual mount pause");
-    }
-
-    for (const auto& m : d.mounts)
-        require(m.schemaVersion == 1 && journal_path::isValid(m.mountPointPath) &&
-                    journal_path::isValid(m.externalRootPath) && !m.volumeUUID.empty(),
-                StoreError::invalidState, "Invalid mount record");
-
-    for (size_t i = 0; i < d.mounts.size(); ++i)
-        for (size_t j = i + 1; j < d.mounts.size(); ++j)
-            require(!overlap(d.mounts[i].mountPointPath, d.mounts[j].mountPointPath) &&
-                        !sameUUID(d.mounts[i].volumeUUID, d.mounts[j].volumeUUID),
-                    StoreError::conflict, "Conflicting mount records");
-
-    {
-        std::set<std::string> cleanupIDs, transferIDs;
-        bool unique = true;
-        for (const auto& c : d.cleanups) unique = unique && cleanupIDs.insert(c.id).second;
-        for (const auto& t : d.transfers) unique = unique && transferIDs.insert(t.operationID).second;
-        require(unique, StoreError::conflict, "Duplicate operation identity");
-    }
-
-    for (const auto& c : d.cleanups)
-        require(journal_path::isValid(c.localPath) &&
-                    (!c.restoreStagingPath || journal_path::isValid(*c.restoreStagingPath)),
-                StoreError::invalidState, "Invalid legacy cleanup path");
-
-    for (const auto& link : d.managedLinks) {
-        require(journal_path::isValid(link.originalPath) && journal_path::isValid(link.destinationPath) &&
-                    isComplete(link.destinationIdentity),
-                StoreError::invalidState, "Invalid managed link identity");
-        const auto entries = link.topologyEntries();
-        for (const auto& m : d.mounts)
-            for (const auto& e : entries)
-                require(!overlap(e.path, m.mountPointPath), StoreError::conflict, "Managed link overlaps a mount");
-    }
-
-    for (size_t i = 0; i < d.managedLinks.size(); ++i)
-        for (size_t j = i + 1; j < d.managedLinks.size(); ++j) {
-            const auto& a = d.managedLinks[i];
-            const auto& b = d.managedLinks[j];
-            require(a.operationID != b.operationID, StoreError::conflict, "Duplicate link operation");
-            for (const auto& ea : a.topologyEntries())
-                for (const auto& eb : b.topologyEntries())
-                    require(!overlap(ea.path, eb.path), StoreError::conflict, "Managed links overlap");
-        }
+    validateRetriesAndActivations(d);
+    validatePreservedMaterials(d);
+    validateMountNotes(d);
+    validateMounts(d);
+    requireUniqueOperations(d);
+    validateLegacyCleanups(d);
+    validateManagedLinks(d);
 
     std::set<BaselineKey> keysInUse;
     for (size_t i = 0; i < d.transfers.size(); ++i) {
@@ -348,17 +407,7 @@ void ContainerMountStore::validate(const Document& d, BaselineValidation& cache,
         for (const auto& k : keys.allKeys()) keysInUse.insert(k);
         validateTransfer(d.transfers[i], keys, d, cache);
     }
-
-    for (size_t i = 0; i < d.transfers.size(); ++i)
-        for (size_t j = i + 1; j < d.transfers.size(); ++j) {
-            const R& ti = d.transfers[i];
-            const R& tj = d.transfers[j];
-            for (const auto& ei : ti.topologyEntries())
-                for (const auto& ej : tj.topologyEntries())
-                    if (overlap(ei.path, ej.path))
-                        require(lineageAllows(ti, ei.path, tj, ej.path, d) || lineageAllows(tj, ej.path, ti, ei.path, d),
-                                StoreError::conflict, "Transfer paths overlap another operation");
-        }
+    requireSeparateTransfers(d);
 
     if (!keysInUse.empty()) cache.retainOnly(keysInUse);
     else cache.clearIfNonEmpty();
