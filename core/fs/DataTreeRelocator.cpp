@@ -121,56 +121,72 @@ void DataTreeRelocator::restoreMode(mode_t mode, int descriptor) {
     if ((st.st_mode & 07777) != mode) failWith(EPERM);
 }
 
-void DataTreeRelocator::move(const std::string& source, const std::string& destination) {
+// One move: the two folders and the source held open from the first look to
+// the last check, so that every check is of the objects the rename uses.
+struct DataTreeRelocator::Move {
+    std::string sourceParent, destinationParent, sourceName, destinationName;
+    UniqueFd a, b, s;
+    struct stat stA {}, stB {}, stS {};
+    mode_t mode = 0;
+    bool sameParent = false;
+    bool restore = false;
+
     // 1. Parents resolved, names as given.
-    const std::string sourceParent = resolvedParent(source), destinationParent = resolvedParent(destination);
-    const std::string sourceName = path_components::lastComponent(source);
-    const std::string destinationName = path_components::lastComponent(destination);
+    Move(const std::string& source, const std::string& destination)
+        : sourceParent(resolvedParent(source)),
+          destinationParent(resolvedParent(destination)),
+          sourceName(path_components::lastComponent(source)),
+          destinationName(path_components::lastComponent(destination)) {}
 
     // 2-3. Both parents, opened without following a final link.
-    UniqueFd a(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (a.fd < 0) failCall();
-    UniqueFd b(::open(destinationParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (b.fd < 0) failCall();
-    struct stat stA {}, stB {}, stS {};
-    if (::fstat(a.fd, &stA) != 0 || ::fstat(b.fd, &stB) != 0) failCall();
-
-    // 4-5. The source itself.
-    if (::fstatat(a.fd, sourceName.c_str(), &stS, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int code = errno;
-        // A move killed after its rename left the folder opened at the
-        // destination: its mode comes back there; the move itself is gone.
-        if (code == ENOENT) {
-            // Best effort: the move's own failure is what the caller hears.
-            ignoreFailure([&] {
-                restoreInterruptedMode(source, destination);
-            });
-        }
-        failWith(code);
+    void openParents() {
+        a = UniqueFd(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (a.fd < 0) failCall();
+        b = UniqueFd(::open(destinationParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (b.fd < 0) failCall();
+        if (::fstat(a.fd, &stA) != 0 || ::fstat(b.fd, &stB) != 0) failCall();
     }
-    if (!S_ISDIR(stS.st_mode) && !S_ISREG(stS.st_mode)) failWith(EINVAL);
-    if (stS.st_dev != stA.st_dev || stS.st_dev != stB.st_dev) failWith(EXDEV);
+
+    // 4-5. The source itself: a folder or a file, on the volume of both parents.
+    void examineSource(const std::string& source, const std::string& destination) {
+        if (::fstatat(a.fd, sourceName.c_str(), &stS, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int code = errno;
+            // A move killed after its rename left the folder opened at the
+            // destination: its mode comes back there; the move itself is gone.
+            if (code == ENOENT) {
+                // Best effort: the move's own failure is what the caller hears.
+                ignoreFailure([&] {
+                    restoreInterruptedMode(source, destination);
+                });
+            }
+            failWith(code);
+        }
+        if (!S_ISDIR(stS.st_mode) && !S_ISREG(stS.st_mode)) failWith(EINVAL);
+        if (stS.st_dev != stA.st_dev || stS.st_dev != stB.st_dev) failWith(EXDEV);
+    }
 
     // 6. Open it and confirm it is the object just examined.
-    UniqueFd s(::openat(a.fd, sourceName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (s.fd < 0) failCall();
-    struct stat opened {};
-    if (::fstat(s.fd, &opened) != 0) failCall();
-    if (!sameIdentity(opened, stS)) failWith(ESTALE);
-    uint32_t flags = 0;
-    if (file_flags::get(s.fd, flags) != 0) failCall();
-    if (flags & file_flags::anyImmutableOrAppend) failWith(EPERM);
+    void openSource() {
+        s = UniqueFd(::openat(a.fd, sourceName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (s.fd < 0) failCall();
+        struct stat opened {};
+        if (::fstat(s.fd, &opened) != 0) failCall();
+        if (!sameIdentity(opened, stS)) failWith(ESTALE);
+        uint32_t flags = 0;
+        if (file_flags::get(s.fd, flags) != 0) failCall();
+        if (flags & file_flags::anyImmutableOrAppend) failWith(EPERM);
 
-    // A folder that an interrupted move left opened gets its own mode back first.
-    if (S_ISDIR(stS.st_mode)) {
-        if (auto restored = restoreMarkedMode(a.fd, stS.st_ino, s.fd)) stS.st_mode = (stS.st_mode & ~07777) | *restored;
+        // A folder that an interrupted move left opened gets its own mode back first.
+        if (S_ISDIR(stS.st_mode)) {
+            if (auto restored = restoreMarkedMode(a.fd, stS.st_ino, s.fd)) stS.st_mode = (stS.st_mode & ~07777) | *restored;
+        }
     }
 
     // 7. A folder moving to another parent needs its own write permission (its ".." entry changes).
-    const mode_t mode = stS.st_mode & 07777;
-    const bool sameParent = sameIdentity(stA, stB);
-    bool restore = false;
-    if (S_ISDIR(stS.st_mode) && !(mode & 0200) && !sameParent) {
+    void openFolderForRename() {
+        mode = stS.st_mode & 07777;
+        sameParent = sameIdentity(stA, stB);
+        if (!S_ISDIR(stS.st_mode) || (mode & 0200) || sameParent) return;
         markMode(a.fd, stS.st_ino, mode);
         if (::fchmod(s.fd, mode | 0200) != 0) {
             const int code = errno;
@@ -181,46 +197,64 @@ void DataTreeRelocator::move(const std::string& source, const std::string& desti
         faultPoint("relocator.mode-opened");
     }
 
-    try {
-        // 8-9. Nothing was replaced meanwhile.
-        requireParent(sourceParent, stA);
-        requireParent(destinationParent, stB);
-        struct stat again {};
-        if (::fstatat(a.fd, sourceName.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) failCall();
-        if (!sameIdentity(again, stS)) failWith(ESTALE);
+    // 8-12. The rename, between checks that nothing was replaced.
+    void renameUnchanged() {
+        try {
+            // 8-9. Nothing was replaced meanwhile.
+            requireParent(sourceParent, stA);
+            requireParent(destinationParent, stB);
+            struct stat again {};
+            if (::fstatat(a.fd, sourceName.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) failCall();
+            if (!sameIdentity(again, stS)) failWith(ESTALE);
 
-        // 10. One exclusive rename: never over an existing name.
-        if (fs_calls::renameExclusive(a.fd, sourceName, b.fd, destinationName) != 0) failCall();
+            // 10. One exclusive rename: never over an existing name.
+            if (fs_calls::renameExclusive(a.fd, sourceName, b.fd, destinationName) != 0) failCall();
 
-        // 11-12. The moved item is where it should be.
-        struct stat moved {};
-        if (::fstatat(b.fd, destinationName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) failCall();
-        if (!sameIdentity(moved, stS)) failWith(ESTALE);
-        requireParent(destinationParent, stB);
-    } catch (...) {
-        if (restore) {  // its failure replaces the first one
-            restoreMode(mode, s.fd);
-            clearMark(a.fd, stS.st_ino);
+            // 11-12. The moved item is where it should be.
+            struct stat moved {};
+            if (::fstatat(b.fd, destinationName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) failCall();
+            if (!sameIdentity(moved, stS)) failWith(ESTALE);
+            requireParent(destinationParent, stB);
+        } catch (...) {
+            if (restore) {  // its failure replaces the first one
+                restoreMode(mode, s.fd);
+                clearMark(a.fd, stS.st_ino);
+            }
+            throw;
         }
-        throw;
+        faultPoint("relocator.renamed");
     }
-    faultPoint("relocator.renamed");
 
     // 13-14. Mode back as it was, and checked once more at the destination.
-    if (restore) {
-        restoreMode(mode, s.fd);
-        flush(s.fd);
-        clearMark(a.fd, stS.st_ino);
+    void restoreAndRecheck() {
+        if (restore) {
+            restoreMode(mode, s.fd);
+            flush(s.fd);
+            clearMark(a.fd, stS.st_ino);
+        }
+        struct stat finalStatus {};
+        if (::fstatat(b.fd, destinationName.c_str(), &finalStatus, AT_SYMLINK_NOFOLLOW) != 0) failCall();
+        if (!sameIdentity(finalStatus, stS) || (finalStatus.st_mode & 07777) != mode) failWith(ESTALE);
     }
-    struct stat finalStatus {};
-    if (::fstatat(b.fd, destinationName.c_str(), &finalStatus, AT_SYMLINK_NOFOLLOW) != 0) failCall();
-    if (!sameIdentity(finalStatus, stS) || (finalStatus.st_mode & 07777) != mode) failWith(ESTALE);
 
     // On storage before it counts as done: the moved item (its restored
     // mode), then the folder it left and the folder it entered.
-    flush(s.fd);
-    if (!sameParent) flush(a.fd);
-    flush(b.fd);
+    void flushAll() {
+        flush(s.fd);
+        if (!sameParent) flush(a.fd);
+        flush(b.fd);
+    }
+};
+
+void DataTreeRelocator::move(const std::string& source, const std::string& destination) {
+    Move move(source, destination);
+    move.openParents();
+    move.examineSource(source, destination);
+    move.openSource();
+    move.openFolderForRename();
+    move.renameUnchanged();
+    move.restoreAndRecheck();
+    move.flushAll();
 }
 
 }  // namespace moorwick

@@ -26,6 +26,7 @@ public:
     static bool restoreInterruptedMode(const std::string& source, const std::string& destination);
 
 private:
+    struct Move;
     static void requireParent(const std::string& path, const struct stat& expected);
     static void restoreMode(mode_t mode, int descriptor);
     // While a move has a folder opened for its rename, the folder's own mode
