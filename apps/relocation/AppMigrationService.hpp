@@ -291,6 +291,7 @@ private:
     struct FinishOutcome;
     struct SearchExclusionRun;
     struct SearchExclusionRecovery;
+    struct AppLink;
     bool finishPendingMigration(const std::string& external, const std::string& local,
                                 const Progress& progress) const;
     std::vector<std::string> retireUnrecoverableTransfersWhileLocked() const;

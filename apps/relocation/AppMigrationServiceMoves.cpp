@@ -183,105 +183,146 @@ void AppMigrationService::linkAppWhenReady(const AppItem& appToLink, const std::
     linkAppWhileLocked(appToLink, destinationURL);
 }
 
-void AppMigrationService::linkAppWhileLocked(const AppItem& appToLink, const std::string& destinationURL) const {
-    const std::string A = appToLink.path;
-    const std::string D = destinationURL;
+// One portal being made at D for the application at A, logged under one
+// operation whose summary says how it ended.
+struct AppMigrationService::AppLink {
+    const AppMigrationService& service;
+    const AppItem& app;
+    const std::string A;
+    const std::string D;
     const std::string operationID = "app-link-" + uuid_text::random().substr(0, 8);
-    const auto startedAt = AppLogger::Clock::now();
-    const bool folder = folderOperation(appToLink);
-    auto& log = AppLogger::shared();
-    auto summary = [&](const std::string& result, const std::optional<std::string>& code) {
+    const AppLogger::Clock::time_point startedAt = AppLogger::Clock::now();
+    const bool folder = folderOperation(app);
+    AppLogger& log = AppLogger::shared();
+    std::optional<std::string> backup;
+
+    void summary(const std::string& result, const std::optional<std::string>& code) const {
         log.logOperationSummary("app_link", operationID, result, startedAt, code,
-                                {{"app_name", appToLink.name}, {"source_path", A}, {"destination_path", D},
+                                {{"app_name", app.name}, {"source_path", A}, {"destination_path", D},
                                  {"is_folder", folder ? "true" : "false"}});
-    };
-    log.logContext("开始创建应用入口",
-                   {{"operation_id", operationID}, {"app_name", appToLink.name}, {"source_path", A},
-                    {"destination_path", D}, {"status", appToLink.status}});
-    log.logContext("路径状态[链接前-外部源[" + operationID + "]]", log.pathStateDetails(A), "DIAG");
-    log.logContext("路径状态[链接前-本地目标[" + operationID + "]]", log.pathStateDetails(D), "DIAG");
-    try {
-        checkWritePermission(D);
-    } catch (const std::exception& e) {
-        Error error = asError(e);
-        log.logError("创建应用入口前权限检查失败", &error, "APP-LINK-PERMISSION-DENIED", {{"operation_id", operationID}},
-                     {{"source", A}, {"destination", D}});
-        summary("failed", "APP-LINK-PERMISSION-DENIED");
-        throw;
     }
-    if (folder && localPortalKind(D, A) == LocalPortalKind::folderMirror) {
+
+    // Runs a step; a failure is summarised and goes on.
+    template <typename Step>
+    void summarizingFailure(Step&& step) const {
         try {
-            addMissingFolderEntries(D, A);
+            step();
         } catch (...) {
             summary("failed", std::nullopt);
             throw;
         }
-        summary("success", std::nullopt);
-        return;
     }
-    std::optional<std::string> backup;
-    struct stat st {};
-    if (::lstat(D.c_str(), &st) == 0) {
+
+    void logStart() const {
+        log.logContext("开始创建应用入口",
+                       {{"operation_id", operationID}, {"app_name", app.name}, {"source_path", A},
+                        {"destination_path", D}, {"status", app.status}});
+        log.logContext("路径状态[链接前-外部源[" + operationID + "]]", log.pathStateDetails(A), "DIAG");
+        log.logContext("路径状态[链接前-本地目标[" + operationID + "]]", log.pathStateDetails(D), "DIAG");
+    }
+
+    void checkPermission() const {
+        try {
+            service.checkWritePermission(D);
+        } catch (const std::exception& e) {
+            Error error = asError(e);
+            log.logError("创建应用入口前权限检查失败", &error, "APP-LINK-PERMISSION-DENIED", {{"operation_id", operationID}},
+                         {{"source", A}, {"destination", D}});
+            summary("failed", "APP-LINK-PERMISSION-DENIED");
+            throw;
+        }
+    }
+
+    // A folder already mirrored only gets the entries it lacks; true when so.
+    bool completedFolderMirror() const {
+        if (!folder || localPortalKind(D, A) != LocalPortalKind::folderMirror) return false;
+        summarizingFailure([&] { service.addMissingFolderEntries(D, A); });
+        summary("success", std::nullopt);
+        return true;
+    }
+
+    // An older portal of the application at D is renamed aside until the new one stands.
+    void setAsideOlderPortal() {
+        struct stat st {};
+        if (::lstat(D.c_str(), &st) != 0) return;
         auto kind = localPortalKind(D, A);
         if (!kind || *kind == LocalPortalKind::folderMirror) {
             summary("failed", std::nullopt);
             throw BrackwellError::generalError(Error("Brackwell", 6, "本地已有其他应用或入口，无法自动覆盖"));
         }
         backup = path_components::appending(path_components::parent(D), ".moorwick-link-backup-" + uuid_text::random());
-        try {
-            recheckWriterAdmission();
+        summarizingFailure([&] {
+            service.recheckWriterAdmission();
             if (fs_calls::renameExclusive(AT_FDCWD, D, AT_FDCWD, *backup) != 0) throw lastPosixError(D);
-        } catch (...) {
-            summary("failed", std::nullopt);
+        });
+    }
+
+    LocalPortalKind chooseKind() const {
+        const LocalPortalKind kind = folder                                        ? LocalPortalKind::folderMirror
+                                     : path_components::pathExtension(A) == "app" ? LocalPortalKind::stubPortal
+                                                                                   : LocalPortalKind::wholeAppSymlink;
+        log.logContext("本地入口策略", {{"operation_id", operationID}, {"portal_kind", logName(kind)}});
+        switch (kind) {
+        case LocalPortalKind::wholeAppSymlink: log.log("链接策略: iOS 应用 (整体符号链接)", "STRATEGY"); break;
+        case LocalPortalKind::stubPortal: log.log("链接策略: Stub 启动器 (极小壳 + 外部真实 app，无箭头)", "STRATEGY"); break;
+        default: log.log("链接策略: 文件夹镜像 (内部 app 为 Stub，其余符号链接)", "STRATEGY"); break;
+        }
+        return kind;
+    }
+
+    // Builds the portal; when that fails the older portal comes back.
+    void buildPortal(LocalPortalKind kind) const {
+        try {
+            service.createLocalPortal(D, A, kind, operationID);
+        } catch (const std::exception& e) {
+            Error buildError = asError(e);
+            std::optional<Error> recovery = restoreOlderPortal();
+            log.logError("创建应用入口失败", &buildError, "APP-LINK-PORTAL-CREATE-FAILED",
+                         {{"operation_id", operationID}, {"portal_kind", logName(kind)}},
+                         {{"source", A}, {"destination", D}});
+            summary("failed", "APP-LINK-PORTAL-CREATE-FAILED");
+            if (recovery) throw *recovery;
             throw;
         }
     }
-    const LocalPortalKind kind = folder                                        ? LocalPortalKind::folderMirror
-                                 : path_components::pathExtension(A) == "app" ? LocalPortalKind::stubPortal
-                                                                               : LocalPortalKind::wholeAppSymlink;
-    log.logContext("本地入口策略", {{"operation_id", operationID}, {"portal_kind", logName(kind)}});
-    switch (kind) {
-    case LocalPortalKind::wholeAppSymlink: log.log("链接策略: iOS 应用 (整体符号链接)", "STRATEGY"); break;
-    case LocalPortalKind::stubPortal: log.log("链接策略: Stub 启动器 (极小壳 + 外部真实 app，无箭头)", "STRATEGY"); break;
-    default: log.log("链接策略: 文件夹镜像 (内部 app 为 Stub，其余符号链接)", "STRATEGY"); break;
-    }
-    try {
-        createLocalPortal(D, A, kind, operationID);
-    } catch (const std::exception& e) {
-        Error buildError = asError(e);
-        std::optional<Error> recovery;
-        if (backup) {
-            try {
-                recheckWriterAdmission();
-                if (fs_calls::renameExclusive(AT_FDCWD, *backup, AT_FDCWD, D) != 0) throw lastPosixError(D);
-            } catch (const std::exception& restoreFailure) {
-                Error underlying = asError(restoreFailure);
-                Error made("Moorwick.PortalRecovery", 3, "重新添加入口失败，原入口备份位于：%@", {*backup});
-                made.withPath(*backup).withUnderlying(underlying);
-                recovery = made;
-                log.logError("重新添加入口失败，原入口保留在备份位置", &underlying, std::nullopt, {},
-                             {{"backup", *backup}, {"destination", D}});
-            }
+
+    // The error to report instead when the older portal could not come back.
+    std::optional<Error> restoreOlderPortal() const {
+        if (!backup) return std::nullopt;
+        try {
+            service.recheckWriterAdmission();
+            if (fs_calls::renameExclusive(AT_FDCWD, *backup, AT_FDCWD, D) != 0) throw lastPosixError(D);
+            return std::nullopt;
+        } catch (const std::exception& restoreFailure) {
+            Error underlying = asError(restoreFailure);
+            Error made("Moorwick.PortalRecovery", 3, "重新添加入口失败，原入口备份位于：%@", {*backup});
+            made.withPath(*backup).withUnderlying(underlying);
+            log.logError("重新添加入口失败，原入口保留在备份位置", &underlying, std::nullopt, {},
+                         {{"backup", *backup}, {"destination", D}});
+            return made;
         }
-        log.logError("创建应用入口失败", &buildError, "APP-LINK-PORTAL-CREATE-FAILED",
-                     {{"operation_id", operationID}, {"portal_kind", logName(kind)}}, {{"source", A}, {"destination", D}});
-        summary("failed", "APP-LINK-PORTAL-CREATE-FAILED");
-        if (recovery) throw *recovery;
-        throw;
     }
-    try {
-        recheckWriterAdmission();
-    } catch (...) {
-        summary("failed", std::nullopt);
-        throw;
+
+    void finish() const {
+        summarizingFailure([&] { service.recheckWriterAdmission(); });
+        // The move is done: a backup left behind costs space, not data.
+        if (backup) ignoreFailure([&] { tree_removal::remove(*backup); });
+        ::utimensat(AT_FDCWD, D.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+        log.logContext("路径状态[链接完成-本地目标[" + operationID + "]]", log.pathStateDetails(D), "DIAG");
+        const bool dock = service.synchronizeDockShortcuts(D, A, operationID);
+        if (dock) summary("success", std::nullopt);
+        else summary("success_with_warning", "APP-DOCK-SYNC-FAILED");
     }
-    // The move is done: a backup left behind costs space, not data.
-    if (backup) ignoreFailure([&] { tree_removal::remove(*backup); });
-    ::utimensat(AT_FDCWD, D.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
-    log.logContext("路径状态[链接完成-本地目标[" + operationID + "]]", log.pathStateDetails(D), "DIAG");
-    const bool dock = synchronizeDockShortcuts(D, A, operationID);
-    if (dock) summary("success", std::nullopt);
-    else summary("success_with_warning", "APP-DOCK-SYNC-FAILED");
+};
+
+void AppMigrationService::linkAppWhileLocked(const AppItem& appToLink, const std::string& destinationURL) const {
+    AppLink link{*this, appToLink, appToLink.path, destinationURL};
+    link.logStart();
+    link.checkPermission();
+    if (link.completedFolderMirror()) return;
+    link.setAsideOlderPortal();
+    link.buildPortal(link.chooseKind());
+    link.finish();
 }
 
 }  // namespace moorwick
