@@ -78,6 +78,7 @@ public:
     static void copyDirectoryACL(const std::string& source, const std::string& destination);
 
 private:
+    struct ContentsCopy;
     void copyContents(const std::string& source, const std::string& destination, int concurrentCopies,
                       bool removeQuarantine, CopyState& state, const ProgressHandler& handler);
     void applyDirectoryMetadata(const std::vector<DirectoryMetadata>& folders, bool removeQuarantine,

@@ -118,6 +118,97 @@ private:
 
 }  // namespace
 
+// One walk of the copy over the source's contents: what it has copied so
+// far, the child copies still running, and the hard links to make last.
+struct FileCopier::ContentsCopy {
+    FileCopier& copier;
+    const std::string& destination;
+    const int concurrentCopies;
+    const bool removeQuarantine;
+    CopyState& state;
+    const ProgressHandler& handler;
+    std::vector<DirectoryMetadata>& folders;
+    ChildCopies children;
+    // Hard links: the first path of an object is copied, the others are linked to its copy afterwards.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> firstCopies;
+    std::vector<std::pair<std::string, std::string>> pendingLinks;
+
+    void account(int64_t bytes, const std::string& name) {
+        state.copiedBytes += bytes;
+        state.copiedItems += 1;
+        state.itemsSinceReport += 1;
+        copier.reportProgressIfNeeded(name, state, handler);
+    }
+
+    // The walk passes the job's checkpoint before every entry.
+    TreeWalker::Step visit(const TreeWalkEntry& entry) {
+        if (isLinkMetadataMarker(entry.name)) return TreeWalker::Step::skipContents;
+        const std::string target = path_components::appending(destination, entry.relativePath);
+        const uint32_t type = entry.status.mode & S_IFMT;
+        if (type == S_IFDIR) {
+            folders.push_back(copier.directoryMetadata(entry.path, target));
+            createDestinationDirectory(target);
+            account(0, entry.name);
+        } else if (type == S_IFLNK) {
+            copySymbolicLink(entry.path, target, removeQuarantine);
+            account(0, entry.name);
+        } else if (type == S_IFSOCK) {
+            AppLogger::shared().logContext("跳过 socket 文件", {{"path", entry.path}}, "DIAG");
+        } else if (type == S_IFREG) {
+            copyRegularFile(entry, target);
+        } else {
+            throw unknownFileReadError(entry.path);
+        }
+        return TreeWalker::Step::enter;
+    }
+
+    void copyRegularFile(const TreeWalkEntry& entry, const std::string& target) {
+        if (entry.status.linkCount > 1) {
+            auto key = std::make_pair(entry.status.device, entry.status.inode);
+            auto [it, first] = firstCopies.emplace(key, target);
+            if (!first) {
+                pendingLinks.emplace_back(it->second, target);
+                return;
+            }
+        }
+        const int64_t size = entry.status.size;
+        auto copyOne = [&copier = copier, removeQuarantine = removeQuarantine](const std::string& from,
+                                                                              const std::string& to) {
+            MigrationExecution::checkpoint();
+            copier.copyOperation_(from, to);
+            if (removeQuarantine) removeCopiedQuarantine(from, to);
+            MigrationExecution::checkpoint();
+        };
+        if (concurrentCopies <= 1) {
+            copyOne(entry.path, target);
+            account(size, entry.name);
+            return;
+        }
+        // 4. A window of at most `concurrentCopies` child copies.
+        if (children.inFlight() >= concurrentCopies) {
+            CopiedFile done = children.awaitNext();
+            account(done.bytes, done.name);
+        }
+        children.start([copyOne, from = entry.path, to = target, size, name = entry.name] {
+            copyOne(from, to);
+            return CopiedFile{size, name};
+        });
+    }
+
+    // 5. End of the walk: the running copies awaited, then the hard links made.
+    void finish() {
+        while (children.inFlight() > 0) {
+            CopiedFile done = children.awaitNext();
+            account(done.bytes, done.name);
+        }
+        for (const auto& [first, link] : pendingLinks) {
+            MigrationExecution::checkpoint();
+            if (::link(first.c_str(), link.c_str()) != 0) throw lastPosixError(link);
+            account(0, path_components::lastComponent(link));
+        }
+    }
+};
+
 void FileCopier::copyContents(const std::string& source, const std::string& destination, int concurrentCopies,
                               bool removeQuarantine, CopyState& state, const ProgressHandler& handler) {
     // 1. Preparation.
@@ -134,83 +225,15 @@ void FileCopier::copyContents(const std::string& source, const std::string& dest
         return false;
     };
 
-    ChildCopies children;
-    // Hard links: the first path of an object is copied, the others are linked to its copy afterwards.
-    std::map<std::pair<uint64_t, uint64_t>, std::string> firstCopies;
-    std::vector<std::pair<std::string, std::string>> pendingLinks;
-
-    auto account = [&](int64_t bytes, const std::string& name) {
-        state.copiedBytes += bytes;
-        state.copiedItems += 1;
-        state.itemsSinceReport += 1;
-        reportProgressIfNeeded(name, state, handler);
-    };
-    auto copyOne = [this, removeQuarantine](const std::string& from, const std::string& to) {
-        MigrationExecution::checkpoint();
-        copyOperation_(from, to);
-        if (removeQuarantine) removeCopiedQuarantine(from, to);
-        MigrationExecution::checkpoint();
-    };
-
-    // 2. The walk (the walk passes the job's checkpoint before every entry).
-    walk.before = [&](const TreeWalkEntry& entry) {
-        if (isLinkMetadataMarker(entry.name)) return TreeWalker::Step::skipContents;
-        const std::string target = path_components::appending(destination, entry.relativePath);
-        const uint32_t type = entry.status.mode & S_IFMT;
-        if (type == S_IFDIR) {
-            folders.push_back(directoryMetadata(entry.path, target));
-            createDestinationDirectory(target);
-            account(0, entry.name);
-        } else if (type == S_IFLNK) {
-            copySymbolicLink(entry.path, target, removeQuarantine);
-            account(0, entry.name);
-        } else if (type == S_IFSOCK) {
-            AppLogger::shared().logContext("跳过 socket 文件", {{"path", entry.path}}, "DIAG");
-        } else if (type == S_IFREG) {
-            const int64_t size = entry.status.size;
-            if (entry.status.linkCount > 1) {
-                auto key = std::make_pair(entry.status.device, entry.status.inode);
-                auto [it, first] = firstCopies.emplace(key, target);
-                if (!first) {
-                    pendingLinks.emplace_back(it->second, target);
-                    return TreeWalker::Step::enter;
-                }
-            }
-            if (concurrentCopies <= 1) {
-                copyOne(entry.path, target);
-                account(size, entry.name);
-            } else {
-                // 4. A window of at most `concurrentCopies` child copies.
-                if (children.inFlight() >= concurrentCopies) {
-                    CopiedFile done = children.awaitNext();
-                    account(done.bytes, done.name);
-                }
-                children.start([copyOne, from = entry.path, to = target, size, name = entry.name] {
-                    copyOne(from, to);
-                    return CopiedFile{size, name};
-                });
-            }
-        } else {
-            throw unknownFileReadError(entry.path);
-        }
-        return TreeWalker::Step::enter;
-    };
-
+    // 2. The walk.
+    ContentsCopy copy{*this, destination, concurrentCopies, removeQuarantine, state, handler, folders, {}, {}, {}};
+    walk.before = [&copy](const TreeWalkEntry& entry) { return copy.visit(entry); };
     try {
         walk.walk(root.fd, source);
-        // 5. End of the walk.
-        while (children.inFlight() > 0) {
-            CopiedFile done = children.awaitNext();
-            account(done.bytes, done.name);
-        }
-        for (const auto& [first, link] : pendingLinks) {
-            MigrationExecution::checkpoint();
-            if (::link(first.c_str(), link.c_str()) != 0) throw lastPosixError(link);
-            account(0, path_components::lastComponent(link));
-        }
+        copy.finish();
     } catch (...) {
         // 6. Stop every running copy and wait for it before reporting the failure.
-        children.cancelAndAwaitAll();
+        copy.children.cancelAndAwaitAll();
         throw;
     }
     // 7. Folder metadata, deepest first.
