@@ -227,16 +227,12 @@ std::vector<WriterProcess> DataOperationSafety::detectWriterProcesses(const std:
     return processes;
 }
 
-std::vector<WriterProcess> DataOperationSafety::writerProcesses(const std::string& output, int32_t ownPID,
-                                                                const std::optional<std::string>& under,
-                                                                size_t pathLimit, ProcessInspectionMode mode) {
-    std::vector<std::string> roots;
-    if (under) roots = equivalentFilterRoots(*under);
-    auto underRoot = [&](const std::string& name) {
-        return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return isAtOrUnder(name, r); });
-    };
+namespace {
 
-    std::vector<WriterProcess> out;
+// The listing's fields, one a line ('p' process, 'c' command, 'f' descriptor,
+// 'a' access, 'n' name), read into the processes that write (or, inspecting
+// open files, hold open) something under the roots.
+struct WriterListingReader {
     struct Process {
         std::optional<int32_t> pid;
         std::optional<std::string> command;
@@ -249,31 +245,41 @@ std::vector<WriterProcess> DataOperationSafety::writerProcesses(const std::strin
         std::optional<std::string> access;
         std::vector<std::string> names;
     };
+
+    const int32_t ownPID;
+    const std::vector<std::string> roots;
+    const size_t pathLimit;
+    const DataOperationSafety::ProcessInspectionMode mode;
+    std::vector<WriterProcess> out;
     std::optional<Process> process;
     Descriptor descriptor;
 
-    auto closeDescriptor = [&] {
+    bool underRoot(const std::string& name) const {
+        return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return isAtOrUnder(name, r); });
+    }
+
+    // Whether the descriptor makes its process count.
+    bool descriptorCounts() const {
+        if (!roots.empty() &&
+            std::none_of(descriptor.names.begin(), descriptor.names.end(), [&](const std::string& n) { return underRoot(n); }))
+            return false;
+        if (mode == DataOperationSafety::ProcessInspectionMode::openFiles) return true;
+        if (descriptor.access == std::string("r")) return false;
+        if (descriptor.access == std::string("w") || descriptor.access == std::string("u")) return true;
+        return *descriptor.fd != "cwd" && *descriptor.fd != "rtd" && *descriptor.fd != "txt";
+    }
+
+    void closeDescriptor() {
         if (!descriptor.fd) {
             descriptor.names.clear();
             return;
         }
-        bool counts;
-        if (!roots.empty() &&
-            std::none_of(descriptor.names.begin(), descriptor.names.end(), [&](const std::string& n) { return underRoot(n); })) {
-            counts = false;
-        } else if (mode == ProcessInspectionMode::openFiles) {
-            counts = true;
-        } else if (descriptor.access == std::string("r")) {
-            counts = false;
-        } else if (descriptor.access == std::string("w") || descriptor.access == std::string("u")) {
-            counts = true;
-        } else {
-            counts = *descriptor.fd != "cwd" && *descriptor.fd != "rtd" && *descriptor.fd != "txt";
-        }
-        if (counts && process) process->counts = true;
+        if (descriptorCounts() && process) process->counts = true;
         descriptor = Descriptor{};
-    };
-    auto closeProcess = [&] {
+    }
+
+    // A process that listed no files at all counts: what it holds is unknown.
+    void closeProcess() {
         if (process && process->pid && *process->pid != ownPID && (process->counts || !process->listedFiles)) {
             WriterProcess w;
             w.pid = *process->pid;
@@ -282,9 +288,9 @@ std::vector<WriterProcess> DataOperationSafety::writerProcesses(const std::strin
             out.push_back(std::move(w));
         }
         process.reset();
-    };
+    }
 
-    for (const auto& line : splitLines(output)) {
+    void read(const std::string& line) {
         const char tag = line[0];
         const std::string value = line.substr(1);
         switch (tag) {
@@ -316,9 +322,19 @@ std::vector<WriterProcess> DataOperationSafety::writerProcesses(const std::strin
                 break;
         }
     }
-    closeDescriptor();
-    closeProcess();
-    return out;
+};
+
+}  // namespace
+
+std::vector<WriterProcess> DataOperationSafety::writerProcesses(const std::string& output, int32_t ownPID,
+                                                                const std::optional<std::string>& under,
+                                                                size_t pathLimit, ProcessInspectionMode mode) {
+    WriterListingReader reader{ownPID, under ? equivalentFilterRoots(*under) : std::vector<std::string>{}, pathLimit,
+                               mode, {}, std::nullopt, {}};
+    for (const auto& line : splitLines(output)) reader.read(line);
+    reader.closeDescriptor();
+    reader.closeProcess();
+    return reader.out;
 }
 
 std::vector<std::string> DataOperationSafety::equivalentFilterRoots(const std::string& path) {
