@@ -94,10 +94,14 @@ std::optional<plist::Value> readDictionary(const std::string& path) {
     return std::nullopt;
 }
 
+// One write of a stub's presentation: the property list being made from the
+// real application's, the resources copied and the warnings met.
 struct Writer {
     std::string realResources;
     std::string stubResources;
     std::set<std::string> copied;
+    plist::Value info;
+    std::vector<std::string> warnings;
 
     // Copies one resource of the real application into the stub; false when refused.
     bool copyResource(const std::string& name) {
@@ -190,6 +194,84 @@ struct Writer {
             }
         }
     }
+
+    void copyTraditionalIcon() {
+        auto icon = info.string("CFBundleIconFile");
+        if (!icon || copyResource(withIcnsExtension(*icon))) return;
+        info.erase("CFBundleIconFile");
+        warnings.push_back("Traditional icon resource is missing or unsafe: " + *icon);
+    }
+
+    // The asset catalogue or the `.icon` folder named by the icon name.
+    void copyModernIcons() {
+        if (std::none_of(std::begin(kModernIconKeys), std::end(kModernIconKeys),
+                         [&](const char* key) { return info.find(key) != nullptr; }))
+            return;
+        const bool catalogue = copyResource("Assets.car");
+        bool iconFolder = false;
+        auto iconName = info.string("CFBundleIconName");
+        if (iconName && PortalPresentation::safeRelativeName(*iconName)) {
+            iconFolder = copyIconFolder(endsWith(*iconName, ".icon") ? *iconName : *iconName + ".icon");
+            if (!info.find("CFBundleIconFile")) {
+                const std::string fallback = endsWith(*iconName, ".icns") ? *iconName : *iconName + ".icns";
+                if (copyResource(fallback)) info.set("CFBundleIconFile", fallback);
+            }
+        }
+        if (!catalogue && !iconFolder) {
+            for (const char* key : kModernIconKeys) info.erase(key);
+            warnings.push_back("Modern icon resources unavailable; using the traditional icon when present");
+        }
+    }
+
+    // Document types keep their icons, lose the classes that only the real application has.
+    void copyDocumentTypeIcons() {
+        const plist::Value* types = info.find("CFBundleDocumentTypes");
+        if (!types || !types->isArray()) return;
+        plist::Array entries = *types->arrayValue();
+        if (!std::all_of(entries.begin(), entries.end(), [](const plist::Value& e) { return e.isDictionary(); })) return;
+        for (auto& entry : entries) {
+            entry.erase("NSDocumentClass");
+            entry.erase("NSPersistentStoreTypeKey");
+            if (auto icon = entry.string("CFBundleTypeIconFile"))
+                if (!copyResource(withIcnsExtension(*icon))) entry.erase("CFBundleTypeIconFile");
+        }
+        info.set("CFBundleDocumentTypes", entries);
+    }
+
+    // The stub's own keys: its target, the volume read now, the launcher, and
+    // the real application's updater and behaviour keys gone.
+    void makeStubKeys(const std::string& realBundle, const plist::Value& previous,
+                      const std::optional<PortalImageLaunchPreparation::Metadata>& launchPreparation,
+                      bool tauriTemporaryDirectoryReady) {
+        auto identifier = info.string("CFBundleIdentifier");
+        if (identifier) info.set("MoorwickTargetBundleIdentifier", *identifier);
+        else info.erase("MoorwickTargetBundleIdentifier");
+
+        PortalImageLaunchPreparation::Metadata preparation =
+            launchPreparation ? *launchPreparation
+                              : PortalImageLaunchPreparation::metadata(realBundle, identifier.value_or(""), previous);
+        preparation.apply(info);
+
+        // Only a UUID read now may name the volume: a value carried over from the
+        // real application's own property list would pin the stub to a volume
+        // nobody checked.
+        info.erase("MoorwickTargetVolumeUUID");
+        if (auto volume = volume_facts::volumeUUID(realBundle); volume && !volume->empty())
+            info.set("MoorwickTargetVolumeUUID", *volume);
+
+        info.set("CFBundleExecutable", "launcher");
+        info.set("LSUIElement", true);
+        if (identifier) info.set("CFBundleIdentifier", *identifier + ".moorwick.stub");
+        for (const char* key : kUpdaterKeys) info.erase(key);
+        for (const char* key : kBehaviourKeys) info.erase(key);
+
+        info.set("MoorwickPortalFormatVersion", PortalPresentation::formatVersion);
+        if (tauriTemporaryDirectoryReady) info.set("MoorwickTauriLaunchSupport", true);
+        else info.erase("MoorwickTauriLaunchSupport");
+        plist::Array names;
+        for (const auto& name : copied) names.emplace_back(name);
+        info.set("MoorwickPresentationResources", names);
+    }
 };
 
 }  // namespace
@@ -250,15 +332,13 @@ void PortalPresentation::copyRealTree(const std::string& source, const std::stri
 std::vector<std::string> PortalPresentation::write(
     const std::string& from, const std::string& to,
     const std::optional<PortalImageLaunchPreparation::Metadata>& launchPreparation, bool tauriTemporaryDirectoryReady) {
-    plist::Value info = plist::Value::readFile(from + "/Info.plist");
-    if (!info.isDictionary()) throw Error(error_domain::cocoa, 3840, "属性列表格式无效：%@", {from + "/Info.plist"});
-
     Writer writer;
+    writer.info = plist::Value::readFile(from + "/Info.plist");
+    if (!writer.info.isDictionary()) throw Error(error_domain::cocoa, 3840, "属性列表格式无效：%@", {from + "/Info.plist"});
     writer.realResources = resolved(from + "/Resources");
     writer.stubResources = to + "/Resources";
     if (isLink(to) || isLink(writer.stubResources)) throw invalidFileName();
     makeFolders(writer.stubResources);
-    std::vector<std::string> warnings;
 
     plist::Value previous;
     if (auto old = small_file::read(to + "/Info.plist")) {
@@ -269,80 +349,16 @@ std::vector<std::string> PortalPresentation::write(
     }
     writer.removeLocalizedNames();
 
-    // The traditional icon.
-    if (auto icon = info.string("CFBundleIconFile")) {
-        if (!writer.copyResource(withIcnsExtension(*icon))) {
-            info.erase("CFBundleIconFile");
-            warnings.push_back("Traditional icon resource is missing or unsafe: " + *icon);
-        }
-    }
-    // Modern icons: the asset catalogue or the `.icon` folder named by the icon name.
-    if (std::any_of(std::begin(kModernIconKeys), std::end(kModernIconKeys),
-                    [&](const char* key) { return info.find(key) != nullptr; })) {
-        const bool catalogue = writer.copyResource("Assets.car");
-        bool iconFolder = false;
-        auto iconName = info.string("CFBundleIconName");
-        if (iconName && safeRelativeName(*iconName)) {
-            iconFolder = writer.copyIconFolder(endsWith(*iconName, ".icon") ? *iconName : *iconName + ".icon");
-            if (!info.find("CFBundleIconFile")) {
-                const std::string fallback = endsWith(*iconName, ".icns") ? *iconName : *iconName + ".icns";
-                if (writer.copyResource(fallback)) info.set("CFBundleIconFile", fallback);
-            }
-        }
-        if (!catalogue && !iconFolder) {
-            for (const char* key : kModernIconKeys) info.erase(key);
-            warnings.push_back("Modern icon resources unavailable; using the traditional icon when present");
-        }
-    }
-    // Document types keep their icons, lose the classes that only the real application has.
-    if (const plist::Value* types = info.find("CFBundleDocumentTypes"); types && types->isArray()) {
-        plist::Array entries = *types->arrayValue();
-        if (std::all_of(entries.begin(), entries.end(), [](const plist::Value& e) { return e.isDictionary(); })) {
-            for (auto& entry : entries) {
-                entry.erase("NSDocumentClass");
-                entry.erase("NSPersistentStoreTypeKey");
-                if (auto icon = entry.string("CFBundleTypeIconFile"))
-                    if (!writer.copyResource(withIcnsExtension(*icon))) entry.erase("CFBundleTypeIconFile");
-            }
-            info.set("CFBundleDocumentTypes", entries);
-        }
-    }
+    writer.copyTraditionalIcon();
+    writer.copyModernIcons();
+    writer.copyDocumentTypeIcons();
     writer.copyLocalizedNames();
+    writer.makeStubKeys(path_components::parent(from), previous, launchPreparation, tauriTemporaryDirectoryReady);
 
-    auto identifier = info.string("CFBundleIdentifier");
-    if (identifier) info.set("MoorwickTargetBundleIdentifier", *identifier);
-    else info.erase("MoorwickTargetBundleIdentifier");
-
-    const std::string realBundle = path_components::parent(from);
-    PortalImageLaunchPreparation::Metadata preparation =
-        launchPreparation ? *launchPreparation
-                          : PortalImageLaunchPreparation::metadata(realBundle, identifier.value_or(""), previous);
-    preparation.apply(info);
-
-    // Only a UUID read now may name the volume: a value carried over from the
-    // real application's own property list would pin the stub to a volume
-    // nobody checked.
-    info.erase("MoorwickTargetVolumeUUID");
-    if (auto volume = volume_facts::volumeUUID(realBundle); volume && !volume->empty())
-        info.set("MoorwickTargetVolumeUUID", *volume);
-
-    info.set("CFBundleExecutable", "launcher");
-    info.set("LSUIElement", true);
-    if (identifier) info.set("CFBundleIdentifier", *identifier + ".moorwick.stub");
-    for (const char* key : kUpdaterKeys) info.erase(key);
-    for (const char* key : kBehaviourKeys) info.erase(key);
-
-    info.set("MoorwickPortalFormatVersion", formatVersion);
-    if (tauriTemporaryDirectoryReady) info.set("MoorwickTauriLaunchSupport", true);
-    else info.erase("MoorwickTauriLaunchSupport");
-    plist::Array names;
-    for (const auto& name : writer.copied) names.emplace_back(name);
-    info.set("MoorwickPresentationResources", names);
-
-    const std::string bytes = info.serialize(plist::Format::xml);
+    const std::string bytes = writer.info.serialize(plist::Format::xml);
     if (path_entry::exists(to + "/Info.plist")) removeItem(to + "/Info.plist");
     DurableFile::write(bytes, to + "/Info.plist", 0644);
-    return warnings;
+    return writer.warnings;
 }
 
 bool PortalPresentation::needsRefresh(const plist::Value& local, const plist::Value& external) {
