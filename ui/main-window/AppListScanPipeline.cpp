@@ -49,85 +49,84 @@ std::optional<AppSizeCacheStore::Date> AppListScanPipeline::modificationTime(con
     return AppSizeCacheStore::Date(std::chrono::duration_cast<AppSizeCacheStore::Date::duration>(since));
 }
 
-void AppListScanPipeline::run(std::vector<Job> jobs, std::map<std::string, AppSizeCacheStore::Entry> sizeCache,
-                              std::optional<AppScanner::UpdateInspections> inspections,
-                              std::vector<AppRunningState::RunningApplication> running) {
-    AppScanner scanner(std::nullopt, std::move(inspections));
+// One pass over the jobs on the worker: each job's rows, then their sizes,
+// every answer posted to the interface thread.
+struct AppListScanPipeline::Pass {
+    AppListScanPipeline& pipeline;
+    AppScanner scanner;
+    const std::map<std::string, AppSizeCacheStore::Entry> sizeCache;
+    const std::vector<AppRunningState::RunningApplication> running;
     std::vector<std::string> runningURLs;
-    for (const auto& app : running)
-        if (app.bundleURL) runningURLs.push_back(*app.bundleURL);
 
-    for (const auto& job : jobs) {
-        if (TaskContext::isTaskCancelled()) return;
+    // The rows still to be measured, and the modification time of every row.
+    struct Measurement {
+        std::vector<size_t> toMeasure;
+        std::vector<std::optional<AppSizeCacheStore::Date>> mtimes;
+    };
+
+    void post(std::function<void()> answer) const { pipeline.post_(std::move(answer)); }
+
+    std::vector<AppItem> scanRows(const Job& job) {
         const Side side = job.side;
         const auto request = job.request;
-        std::optional<std::string> failure;
-        std::vector<AppItem> rows;
-        try {
-            auto onProgress = [&](const std::map<std::string, AppItem>& found) {
-                std::vector<AppItem> preview;
-                for (const auto& [id, row] : found) preview.push_back(row);
-                post_([this, side, request, preview = std::move(preview)]() mutable {
-                    if (listener_.preview) listener_.preview(side, request, std::move(preview));
-                });
-            };
-            if (side == Side::local) {
-                rows = scanner.scanLocalApps(job.directory, runningURLs, job.externalDirectory, running, onProgress);
-                std::set<std::string> seen;
-                for (const auto& row : rows) seen.insert(row.id());
-                for (const auto& folder : job.extraFolders) {
-                    for (auto& row : scanner.scanLocalApps(folder, runningURLs, job.externalDirectory, running))
-                        if (seen.insert(row.id()).second) rows.push_back(std::move(row));
-                }
-            } else {
-                rows = scanner.scanExternalApps(job.directory, job.localAppsDirectory,
-                                                AppScanner::ExternalGrouping::byIdentity, runningURLs, running,
-                                                onProgress);
-            }
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        if (TaskContext::isTaskCancelled()) return;
-        if (failure) {
-            post_([this, side, request, failure] {
-                if (listener_.finished) listener_.finished(side, request, failure);
+        auto onProgress = [&](const std::map<std::string, AppItem>& found) {
+            std::vector<AppItem> preview;
+            for (const auto& [id, row] : found) preview.push_back(row);
+            post([p = &pipeline, side, request, preview = std::move(preview)]() mutable {
+                if (p->listener_.preview) p->listener_.preview(side, request, std::move(preview));
             });
-            continue;
+        };
+        if (side != Side::local)
+            return scanner.scanExternalApps(job.directory, job.localAppsDirectory,
+                                            AppScanner::ExternalGrouping::byIdentity, runningURLs, running, onProgress);
+        std::vector<AppItem> rows =
+            scanner.scanLocalApps(job.directory, runningURLs, job.externalDirectory, running, onProgress);
+        std::set<std::string> seen;
+        for (const auto& row : rows) seen.insert(row.id());
+        for (const auto& folder : job.extraFolders) {
+            for (auto& row : scanner.scanLocalApps(folder, runningURLs, job.externalDirectory, running))
+                if (seen.insert(row.id()).second) rows.push_back(std::move(row));
         }
+        return rows;
+    }
 
-        // Sizes of items unchanged since they were measured are taken as they are.
-        std::vector<size_t> toMeasure;
-        std::vector<std::optional<AppSizeCacheStore::Date>> mtimes(rows.size());
+    // Sizes of items unchanged since they were measured are taken as they are.
+    Measurement reuseCachedSizes(const Job& job, std::vector<AppItem>& rows) const {
+        Measurement m;
+        m.mtimes.resize(rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             auto& row = rows[i];
-            const bool portal = measuresLocalPortal(side, row);
+            const bool portal = measuresLocalPortal(job.side, row);
             const std::string measured = portal ? row.path : AppScanner::resolveSizeCalculationURL(row.path);
-            mtimes[i] = modificationTime(measured);
+            m.mtimes[i] = modificationTime(measured);
             auto cached = sizeCache.find(row.id());
             if (!job.forceSizeRefresh && cached != sizeCache.end() && cached->second.isLocalPortal == portal &&
-                cached->second.mtime && cached->second.mtime == mtimes[i]) {
+                cached->second.mtime && cached->second.mtime == m.mtimes[i]) {
                 row.size = cached->second.size;
                 row.sizeBytes = cached->second.bytes;
             } else {
-                toMeasure.push_back(i);
+                m.toMeasure.push_back(i);
             }
         }
-        post_([this, side, request, rows]() mutable {
-            if (listener_.rows) listener_.rows(side, request, std::move(rows));
-        });
+        return m;
+    }
 
+    // Measures the rest, posting sizes in batches; false when cancelled.
+    bool measureSizes(const Job& job, const std::vector<AppItem>& rows, const Measurement& m) {
+        const Side side = job.side;
+        const auto request = job.request;
         std::map<std::string, AppSizeCacheStore::Entry> batch;
         double lastPublish = systemUptime();
         auto flush = [&] {
             if (batch.empty()) return;
-            post_([this, side, request, batch = std::move(batch)]() mutable {
-                if (listener_.sizes) listener_.sizes(side, request, std::move(batch));
+            post([p = &pipeline, side, request, batch = std::move(batch)]() mutable {
+                if (p->listener_.sizes) p->listener_.sizes(side, request, std::move(batch));
             });
             batch.clear();
             lastPublish = systemUptime();
         };
-        for (size_t i : toMeasure) {
-            if (TaskContext::isTaskCancelled()) return;
+        for (size_t i : m.toMeasure) {
+            if (TaskContext::isTaskCancelled()) return false;
             const auto& row = rows[i];
             const bool portal = measuresLocalPortal(side, row);
             int64_t bytes = scanner.calculateDirectorySize(
@@ -135,17 +134,57 @@ void AppListScanPipeline::run(std::vector<Job> jobs, std::map<std::string, AppSi
             AppSizeCacheStore::Entry entry;
             entry.bytes = bytes;
             entry.size = LocalizedByteCountFormatter::string(bytes);
-            entry.mtime = mtimes[i];
+            entry.mtime = m.mtimes[i];
             entry.isLocalPortal = portal;
             batch[row.id()] = entry;
             if (systemUptime() - lastPublish > 0.25) flush();
         }
         flush();
-        post_([this, side, request] {
-            if (listener_.finished) listener_.finished(side, request, std::nullopt);
-        });
+        return true;
     }
-    if (auto updates = scanner.cachedUpdates())
+
+    // False when cancelled.
+    bool runJob(const Job& job) {
+        const Side side = job.side;
+        const auto request = job.request;
+        std::optional<std::string> failure;
+        std::vector<AppItem> rows;
+        try {
+            rows = scanRows(job);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (TaskContext::isTaskCancelled()) return false;
+        if (failure) {
+            post([p = &pipeline, side, request, failure] {
+                if (p->listener_.finished) p->listener_.finished(side, request, failure);
+            });
+            return true;
+        }
+        const Measurement measurement = reuseCachedSizes(job, rows);
+        post([p = &pipeline, side, request, rows]() mutable {
+            if (p->listener_.rows) p->listener_.rows(side, request, std::move(rows));
+        });
+        if (!measureSizes(job, rows, measurement)) return false;
+        post([p = &pipeline, side, request] {
+            if (p->listener_.finished) p->listener_.finished(side, request, std::nullopt);
+        });
+        return true;
+    }
+};
+
+void AppListScanPipeline::run(std::vector<Job> jobs, std::map<std::string, AppSizeCacheStore::Entry> sizeCache,
+                              std::optional<AppScanner::UpdateInspections> inspections,
+                              std::vector<AppRunningState::RunningApplication> running) {
+    Pass pass{*this, AppScanner(std::nullopt, std::move(inspections)), std::move(sizeCache), std::move(running), {}};
+    for (const auto& app : pass.running)
+        if (app.bundleURL) pass.runningURLs.push_back(*app.bundleURL);
+
+    for (const auto& job : jobs) {
+        if (TaskContext::isTaskCancelled()) return;
+        if (!pass.runJob(job)) return;
+    }
+    if (auto updates = pass.scanner.cachedUpdates())
         post_([this, updates = *updates]() mutable {
             if (listener_.inspections) listener_.inspections(std::move(updates));
         });

@@ -66,6 +66,7 @@ public:
     static std::optional<AppSizeCacheStore::Date> modificationTime(const std::string& path);
 
 private:
+    struct Pass;
     void run(std::vector<Job> jobs, std::map<std::string, AppSizeCacheStore::Entry> sizeCache,
              std::optional<AppScanner::UpdateInspections> inspections,
              std::vector<AppRunningState::RunningApplication> running);
