@@ -117,7 +117,29 @@ void WriterResolutionSheet::rebuild() {
     auto* layout = new QVBoxLayout(body_);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(14);
+    addIntroduction(layout);
+    addProcessList(layout);
+    if (auto status = m.statusLine()) {
+        auto* line = new ThemedLabel(q(*status), AppDialogTypography::body(), SystemColors::orange(), body_);
+        line->setObjectName(QStringLiteral("statusLine"));
+        line->wrapping();
+        layout->addWidget(line);
+    }
+    addParentQuits(layout);
+    if (m.errorMessage()) {
+        auto* error = new ThemedLabel(q(*m.errorMessage()), AppDialogTypography::body(), SystemColors::red(), body_);
+        error->setObjectName(QStringLiteral("errorMessage"));
+        error->wrapping()->selectable();
+        layout->addWidget(error);
+    }
+    addButtons(layout);
+    outer_->addWidget(body_);
+    adjustSize();
+}
 
+// The title, the folder and why the processes must end.
+void WriterResolutionSheet::addIntroduction(QVBoxLayout* layout) {
+    auto& m = *model_;
     auto* title = new ThemedLabel(localizedText("以下进程正在使用这个目录"), AppDialogTypography::title(),
                                   SystemColors::primaryLabel(), body_);
     title->wrapping();
@@ -131,7 +153,10 @@ void WriterResolutionSheet::rebuild() {
         AppDialogTypography::body(), SystemColors::secondaryLabel(), body_);
     explanation->wrapping();
     layout->addWidget(explanation);
+}
 
+void WriterResolutionSheet::addProcessList(QVBoxLayout* layout) {
+    auto& m = *model_;
     if (m.all().empty()) {
         auto* none = new ThemedLabel(localizedText("当前没有进程占用这个目录。"), AppDialogTypography::body(),
                                      SystemColors::secondaryLabel(), body_);
@@ -158,13 +183,11 @@ void WriterResolutionSheet::rebuild() {
         scroll->setFixedHeight(m.listHeight());
         layout->addWidget(scroll);
     }
+}
 
-    if (auto status = m.statusLine()) {
-        auto* line = new ThemedLabel(q(*status), AppDialogTypography::body(), SystemColors::orange(), body_);
-        line->setObjectName(QStringLiteral("statusLine"));
-        line->wrapping();
-        layout->addWidget(line);
-    }
+// One button for each application whose quitting would end its writers.
+void WriterResolutionSheet::addParentQuits(QVBoxLayout* layout) {
+    auto& m = *model_;
     const auto candidates = m.parentCandidates();
     if (!candidates.empty()) {
         auto* row = new QHBoxLayout();
@@ -183,13 +206,10 @@ void WriterResolutionSheet::rebuild() {
         row->addStretch();
         layout->addLayout(row);
     }
-    if (m.errorMessage()) {
-        auto* error = new ThemedLabel(q(*m.errorMessage()), AppDialogTypography::body(), SystemColors::red(), body_);
-        error->setObjectName(QStringLiteral("errorMessage"));
-        error->wrapping()->selectable();
-        layout->addWidget(error);
-    }
+}
 
+void WriterResolutionSheet::addButtons(QVBoxLayout* layout) {
+    auto& m = *model_;
     auto* buttons = new QHBoxLayout();
     auto* all = new StyledButton(localizedText("全选"), StyledButton::Look::bordered, body_);
     all->setObjectName(QStringLiteral("selectAll"));
@@ -212,8 +232,6 @@ void WriterResolutionSheet::rebuild() {
     buttons->addWidget(cancel_);
     buttons->addWidget(terminate_);
     layout->addLayout(buttons);
-    outer_->addWidget(body_);
-    adjustSize();
 }
 
 CloseReportingWindow::CloseReportingWindow(QWidget* parent) : QWidget(parent, Qt::Window) {}

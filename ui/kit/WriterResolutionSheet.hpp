@@ -29,6 +29,10 @@ public:
 
 private:
     void rebuild();
+    void addIntroduction(QVBoxLayout* layout);
+    void addProcessList(QVBoxLayout* layout);
+    void addParentQuits(QVBoxLayout* layout);
+    void addButtons(QVBoxLayout* layout);
     void pressDefault();
     std::shared_ptr<WriterResolutionModel> model_;
     QVBoxLayout* outer_ = nullptr;
