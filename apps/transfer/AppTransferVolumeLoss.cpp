@@ -5,6 +5,10 @@
 #include "core/log/AppLogger.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/UniqueFd.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -33,11 +37,21 @@ bool onAnotherVolume(const DataPathIdentity& recorded, const DataPathIdentity& n
     return recorded.device != now.device;
 }
 
+// Whether the folder still reaches its device. A file system shut down under
+// a pulled drive answers a status and lists its folders from its caches until
+// it is unmounted, but it no longer flushes anything: forcing the folder to
+// disk fails with the device's error. Any other refusal says nothing about
+// the drive.
+bool flushesToItsDevice(const std::string& folder) {
+    UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.fd < 0) return !isDeviceLoss(errno);
+    return ::fsync(descriptor.fd) == 0 || !isDeviceLoss(errno);
+}
+
 // Whether the volume holding one end is still the one recorded at the start.
 // A folder replaced on the same volume is not a lost drive: that failure
-// keeps its own words. After a device error the folder must also still list:
-// a file system shut down under a pulled drive answers a status from its
-// caches until it is unmounted, but no longer reads.
+// keeps its own words. After a device error the folder must also still list
+// and reach its device.
 bool stillReachable(const std::string& path, const DataPathIdentity& recorded, bool deviceError) {
     if (path.empty() || (!recorded.device && !recorded.volumeUUID)) return true;  // nothing to compare with
     const std::string folder = path_components::parent(path);
@@ -48,7 +62,7 @@ bool stillReachable(const std::string& path, const DataPathIdentity& recorded, b
         // A shut-down file system answers EIO, an unmounted one ENOENT: either way it is gone.
         return false;
     }
-    return !deviceError || folder_names::list(folder).has_value();
+    return !deviceError || (folder_names::list(folder).has_value() && flushesToItsDevice(folder));
 }
 
 }  // namespace

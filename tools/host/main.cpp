@@ -26,7 +26,7 @@ const char* const usage =
     "      [--bench] [--home-image SIZE] -- COMMAND...\n"
     "  populate [--apps N] [--large] [--external /Volumes/NAME]\n"
     "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted]\n"
-    "       | detach NAME | eject NAME | power-cut NAME\n"
+    "       | detach NAME | eject NAME | power-cut NAME | fail NAME\n"
     "  volume add CONTAINER NAME [--encrypted] [--nomount] | delete VOLUME\n"
     "       | mount VOLUME [--mount-point PATH] [-o OPTIONS] | unmount VOLUME|PATH [--force]\n"
     "       | update PATH -o OPTIONS | unlock VOLUME [--verify] | lock VOLUME\n"
@@ -169,7 +169,7 @@ nlohmann::json diskCommand(Arguments& args) {
         request["name"] = args.take("disk name");
         return request;
     }
-    if (action == "detach" || action == "eject" || action == "power-cut") return {{"verb", action}, {"disk", args.take("disk name")}};
+    if (action == "detach" || action == "eject" || action == "power-cut" || action == "fail") return {{"verb", action}, {"disk", args.take("disk name")}};
     fail("unknown disk action " + action + "\n" + usage);
 }
 

@@ -5,6 +5,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/WorldDisks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,37 @@ TEST(AppTransferVolumeLoss, AFailureIsRestatedOnlyWhenTheDrivesFolderIsGone) {
             ADD_FAILURE() << c.name << ": still the system's words: " << e.what();
         }
     }
+}
+
+// Between a pulled cable and the system's unmount the drive's file system
+// still answers statuses and listings from its caches; only reaching the
+// device fails. A failure in that moment is the drive's going too.
+TEST(AppTransferVolumeLoss, ADriveThatStoppedAnsweringButIsStillMountedIsGone) {
+    if (!test::worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    const std::string volume = test::attachWorldDisk("Failing");
+    const std::string drive = volume + "/Moorwick Library";
+    std::filesystem::create_directories(drive);
+    TempDir local;
+    AppTransferRecord record;
+    record.operationID = "op";
+    record.direction = AppTransferRecord::Direction::migrate;
+    record.sourcePath = local / "A.app";
+    record.destinationPath = drive + "/A.app";
+    record.sourceParentIdentity = DataPathIdentity::capture(local.path());
+    record.destinationParentIdentity = DataPathIdentity::capture(drive);
+    const auto io = std::make_exception_ptr(posixError(EIO, drive + "/A.app/file"));
+    EXPECT_EQ(app_transfer_volume_loss::restated(io, record), io) << "a working drive keeps the system's words";
+
+    test::worldHost({"disk", "fail", "Failing"});
+    ASSERT_TRUE(std::filesystem::is_directory(drive)) << "the failed drive still answers from its caches";
+    try {
+        std::rethrow_exception(app_transfer_volume_loss::restated(io, record));
+    } catch (const AppTransferError& e) {
+        EXPECT_EQ(e.texts().front(), app_transfer_volume_loss::disconnectedText);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "still the system's words: " << e.what();
+    }
+    test::detachWorldDisk("Failing");
 }
 
 }  // namespace

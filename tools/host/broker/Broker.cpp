@@ -114,7 +114,7 @@ VerbKind kindOf(const std::string& verb, const nlohmann::json& request) {
     static const std::map<std::string, VerbKind> kinds = {
         {"ping", VerbKind::query},           {"list", VerbKind::query},
         {"attach", VerbKind::bench},         {"detach", VerbKind::bench},
-        {"power-cut", VerbKind::bench},      {"populate", VerbKind::bench},
+        {"power-cut", VerbKind::bench},      {"fail", VerbKind::bench},      {"populate", VerbKind::bench},
         {"add-volume", VerbKind::diskCommand}, {"delete-volume", VerbKind::diskCommand},
         {"mount", VerbKind::diskCommand},    {"unmount", VerbKind::diskCommand},
         {"update-mount", VerbKind::diskCommand}, {"eject", VerbKind::diskCommand},
@@ -360,6 +360,10 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
     }
     if (verb == "eject") {
         disks_.eject(requireString(request, "disk"));
+        return nullptr;
+    }
+    if (verb == "fail") {
+        disks_.failInPlace(requireString(request, "disk"));
         return nullptr;
     }
     if (verb == "add-volume")

@@ -274,6 +274,20 @@ void DiskManager::eject(const std::string& key) { queue_.run([&] { ejectNow(key)
 
 void DiskManager::powerCut(const std::string& key) { queue_.run([&] { powerCutNow(key); }); }
 
+void DiskManager::failInPlace(const std::string& key) { queue_.run([&] { failInPlaceNow(key); }); }
+
+void DiskManager::failInPlaceNow(const std::string& key) {
+    DiskRecord& disk = requireDisk(key);
+    if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
+    auto it = runtime_.find(disk.uuid);
+    if (disk.format != "apfs" || backingOf(disk) == "btrfs" || it == runtime_.end())
+        throw HostError(HostErrorCode::notSupported, "only an APFS disk on ext4 can fail in place");
+    for (const auto& volume : disk.volumes) {
+        auto found = it->second->volumes.find(volume.uuid);
+        if (volume.mountPoint && found != it->second->volumes.end()) found->second->fs.shutDown();
+    }
+}
+
 void DiskManager::useHomeImage(unsigned long long size) {
     if (size < minimumDiskSize) throw HostError(HostErrorCode::invalidRequest, "a home image needs at least 32 MiB");
     homeImageSize_ = size;

@@ -49,6 +49,11 @@ public:
     void powerCut(const std::string& disk);
     // The orderly way: every volume is unmounted first; a busy one stops it.
     void eject(const std::string& disk);
+    // The moment between a pulled cable and the system's unmount: every
+    // volume of the disk stops answering its device but stays mounted, so it
+    // still answers from its caches. A detach ends it. Disks whose volumes
+    // can be shut down in place only (APFS on ext4).
+    void failInPlace(const std::string& disk);
     VolumeRecord addVolume(const std::string& container, const std::string& name,
                            const std::optional<std::string>& passphrase, bool mount);
     void deleteVolume(const std::string& volume);
@@ -81,6 +86,7 @@ private:
     DiskRecord attachNow(const AttachRequest& request);
     void ejectNow(const std::string& disk);
     void powerCutNow(const std::string& disk);
+    void failInPlaceNow(const std::string& disk);
     void attachHome();
     void releaseHome(bool cutPower);
     VolumeRecord& homeVolumeRecord();
