@@ -1,6 +1,7 @@
 #include "ui/main-window/AppListPane.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/SymbolImage.hpp"
@@ -89,8 +90,16 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(buildBanner());
+    column->addWidget(buildColumnHeader());
+    column->addWidget(buildBody(showDeleteLinkButton, std::move(callbacks)), 1);
+    column->addWidget(buildFooter());
+    connectSignals();
+    setSorting(sort_);
+}
 
-    // Header.
+QWidget* AppListPane::buildHeader() {
     auto* header = new QWidget(this);
     header->setObjectName("header");
     auto* headerRow = new QHBoxLayout(header);
@@ -122,7 +131,6 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     action_->setAutoRaise(true);
     action_->setMinimumSize(36, 34);
     action_->hide();
-    connect(action_, &QToolButton::clicked, this, &AppListPane::actionRequested);
     sources_ = new QToolButton(header);
     sources_->setObjectName("scanSources");
     sources_->setAutoRaise(true);
@@ -138,66 +146,72 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     refresh_->setFont(pixelFont(16, QFont::Medium));
     refresh_->setAutoRaise(true);
     refresh_->setFixedSize(34, 34);
-    connect(refresh_, &QToolButton::clicked, this, &AppListPane::refreshRequested);
     headerRow->addWidget(refresh_);
-    column->addWidget(header);
+    return header;
+}
 
-    // Banner of the signature filter.
+// The line above the list while only applications with a replaced signature are shown.
+QWidget* AppListPane::buildBanner() {
     banner_ = new QWidget(this);
     banner_->setObjectName("signatureFilterBanner");
     banner_->setAutoFillBackground(true);
-    {
-        QPalette p = banner_->palette();
-        p.setColor(QPalette::Window, QColor(255, 59, 48, 16));
-        banner_->setPalette(p);
-        auto* row = new QHBoxLayout(banner_);
-        row->setContentsMargins(16, 8, 16, 8);
-        row->setSpacing(8);
-        auto* mark = new QLabel(banner_);
-        mark->setPixmap(symbolPixmap("exclamationmark.shield.fill", QColor(255, 59, 48), 14));
-        auto* text = new QLabel(textOf("只显示签名已被替换的应用"), banner_);
-        text->setFont(pixelFont(12));
-        auto* all = new QPushButton(textOf("显示全部"), banner_);
-        all->setObjectName("showAll");
-        all->setFlat(true);
-        all->setFont(pixelFont(12));
-        all->setCursor(Qt::PointingHandCursor);
-        connect(all, &QPushButton::clicked, this, &AppListPane::showAllRequested);
-        row->addWidget(mark);
-        row->addWidget(text);
-        row->addStretch(1);
-        row->addWidget(all);
-    }
+    QPalette p = banner_->palette();
+    p.setColor(QPalette::Window, QColor(255, 59, 48, 16));
+    banner_->setPalette(p);
+    auto* row = new QHBoxLayout(banner_);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(8);
+    auto* mark = new QLabel(banner_);
+    mark->setPixmap(symbolPixmap("exclamationmark.shield.fill", QColor(255, 59, 48), 14));
+    auto* text = new QLabel(textOf("只显示签名已被替换的应用"), banner_);
+    text->setFont(pixelFont(12));
+    showAll_ = new QPushButton(textOf("显示全部"), banner_);
+    showAll_->setObjectName("showAll");
+    showAll_->setFlat(true);
+    showAll_->setFont(pixelFont(12));
+    showAll_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(mark);
+    row->addWidget(text);
+    row->addStretch(1);
+    row->addWidget(showAll_);
     banner_->hide();
-    column->addWidget(banner_);
+    return banner_;
+}
 
-    // Column header.
+QWidget* AppListPane::buildColumnHeader() {
     auto* columns = new QWidget(this);
     columns->setObjectName("columnHeader");
     auto* columnRow = new QHBoxLayout(columns);
     columnRow->setContentsMargins(24, 0, 24 + static_cast<int>(AppRowDelegate::actionsColumnWidth), 4);
     columnRow->setSpacing(0);
-    auto makeColumn = [&](const char* objectName, const std::string& title, app_list_sort::Column which) {
+    auto makeColumn = [&](const char* objectName, const std::string& title) {
         auto* button = new QToolButton(columns);
         button->setObjectName(objectName);
         button->setAutoRaise(true);
         button->setFont(pixelFont(11, QFont::Medium));
         button->setMinimumHeight(30);
         button->setProperty("title", textOf(title));
-        connect(button, &QToolButton::clicked, this,
-                [this, which] { emit sortingRequested(app_list_sort::afterPressing(which, sort_)); });
         return button;
     };
-    nameColumn_ = makeColumn("nameColumn", "名称", app_list_sort::Column::name);
-    sizeColumn_ = makeColumn("sizeColumn", "大小", app_list_sort::Column::size);
+    nameColumn_ = makeColumn("nameColumn", "名称");
+    sizeColumn_ = makeColumn("sizeColumn", "大小");
     sizeColumn_->setFixedWidth(static_cast<int>(AppRowDelegate::sizeColumnWidth));
     columnRow->addWidget(nameColumn_);
     columnRow->addStretch(1);
     columnRow->addWidget(sizeColumn_);
-    column->addWidget(columns);
+    return columns;
+}
 
-    // List area.
+// The list, or the message that stands in for it: no applications, or no folder chosen yet.
+QWidget* AppListPane::buildBody(bool showDeleteLinkButton, AppRowCallbacks callbacks) {
     stack_ = new QStackedWidget(this);
+    stack_->addWidget(buildList(showDeleteLinkButton, std::move(callbacks)));
+    stack_->addWidget(buildEmptyState());
+    stack_->addWidget(buildFolderPrompt());
+    return stack_;
+}
+
+QWidget* AppListPane::buildList(bool showDeleteLinkButton, AppRowCallbacks callbacks) {
     list_ = new QListView(stack_);
     list_->setObjectName("list");
     list_->setFrameShape(QFrame::NoFrame);
@@ -207,23 +221,14 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->viewport()->setAutoFillBackground(false);
     model_ = new AppListModel(list_);
-    delegate_ = new AppRowDelegate(showDeleteLinkButton, callbacks, list_);
+    delegate_ = new AppRowDelegate(showDeleteLinkButton, std::move(callbacks), list_);
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
-    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &AppListPane::selectionChangedByUser);
-    connect(delegate_, &AppRowDelegate::actionsRequested, this, &AppListPane::rowActionsRequested);
-    connect(delegate_, &AppRowDelegate::viewTaskRequested, this, &AppListPane::viewTaskRequested);
-    connect(delegate_, &AppRowDelegate::repairSignatureRequested, this, &AppListPane::repairSignatureRequested);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
-        QModelIndex index = list_->indexAt(at);
-        const AppListEntry* entry = model_->entry(index.row());
-        if (entry && entry->showsStatus)
-            emit rowActionsRequested(QString::fromStdString(entry->id), list_->viewport()->mapToGlobal(at));
-    });
-    stack_->addWidget(list_);
+    return list_;
+}
 
+QWidget* AppListPane::buildEmptyState() {
     auto* empty = new QWidget(stack_);
     empty->setObjectName("emptyState");
     auto* emptyColumn = new QVBoxLayout(empty);
@@ -241,8 +246,10 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     emptyColumn->addSpacing(10);
     emptyColumn->addWidget(emptyText_);
     emptyColumn->addStretch(1);
-    stack_->addWidget(empty);
+    return empty;
+}
 
+QWidget* AppListPane::buildFolderPrompt() {
     auto* prompt = new QWidget(stack_);
     prompt->setObjectName("folderPrompt");
     auto* promptColumn = new QVBoxLayout(prompt);
@@ -261,7 +268,6 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     chooseFolder_->setObjectName("chooseFolder");
     chooseFolder_->setDefault(false);
     chooseFolder_->setAutoDefault(false);
-    connect(chooseFolder_, &QPushButton::clicked, this, &AppListPane::chooseFolderRequested);
     auto* buttonRow = new QHBoxLayout();
     buttonRow->addStretch(1);
     buttonRow->addWidget(chooseFolder_);
@@ -272,18 +278,42 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     promptColumn->addSpacing(14);
     promptColumn->addLayout(buttonRow);
     promptColumn->addStretch(1);
-    stack_->addWidget(prompt);
-    column->addWidget(stack_, 1);
+    return prompt;
+}
 
-    // Footer.
+// The pane's bulk buttons are added by setFooter, before the stretch that keeps them right.
+QWidget* AppListPane::buildFooter() {
     auto* footer = new QWidget(this);
     footer->setObjectName("footer");
     footerLayout_ = new QHBoxLayout(footer);
     footerLayout_->setContentsMargins(12, 8, 16, 12);
     footerLayout_->setSpacing(8);
     footerLayout_->addStretch(1);
-    column->addWidget(footer);
-    setSorting(sort_);
+    return footer;
+}
+
+void AppListPane::connectSignals() {
+    connect(action_, &QToolButton::clicked, this, &AppListPane::actionRequested);
+    connect(refresh_, &QToolButton::clicked, this, &AppListPane::refreshRequested);
+    connect(showAll_, &QPushButton::clicked, this, &AppListPane::showAllRequested);
+    auto connectColumn = [this](QToolButton* button, app_list_sort::Column which) {
+        connect(button, &QToolButton::clicked, this,
+                [this, which] { emit sortingRequested(app_list_sort::afterPressing(which, sort_)); });
+    };
+    connectColumn(nameColumn_, app_list_sort::Column::name);
+    connectColumn(sizeColumn_, app_list_sort::Column::size);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &AppListPane::selectionChangedByUser);
+    connect(delegate_, &AppRowDelegate::actionsRequested, this, &AppListPane::rowActionsRequested);
+    connect(delegate_, &AppRowDelegate::viewTaskRequested, this, &AppListPane::viewTaskRequested);
+    connect(delegate_, &AppRowDelegate::repairSignatureRequested, this, &AppListPane::repairSignatureRequested);
+    connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
+        QModelIndex index = list_->indexAt(at);
+        const AppListEntry* entry = model_->entry(index.row());
+        if (entry && entry->showsStatus)
+            emit rowActionsRequested(QString::fromStdString(entry->id), list_->viewport()->mapToGlobal(at));
+    });
+    connect(chooseFolder_, &QPushButton::clicked, this, &AppListPane::chooseFolderRequested);
 }
 
 void AppListPane::setHeader(const Header& header) {

@@ -90,6 +90,15 @@ signals:
     void repairSignatureRequested(const QString& id);
 
 private:
+    QWidget* buildHeader();
+    QWidget* buildBanner();
+    QWidget* buildColumnHeader();
+    QWidget* buildBody(bool showDeleteLinkButton, AppRowCallbacks callbacks);
+    QWidget* buildList(bool showDeleteLinkButton, AppRowCallbacks callbacks);
+    QWidget* buildEmptyState();
+    QWidget* buildFolderPrompt();
+    QWidget* buildFooter();
+    void connectSignals();
     void selectionChangedByUser();
 
     AppListSort sort_ = AppListSort::nameAscending;
@@ -104,6 +113,7 @@ private:
     QToolButton* nameColumn_ = nullptr;
     QToolButton* sizeColumn_ = nullptr;
     QWidget* banner_ = nullptr;
+    QPushButton* showAll_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QListView* list_ = nullptr;
     AppListModel* model_ = nullptr;
