@@ -24,6 +24,8 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+constexpr int contentWidth = WarningSheet::sheetWidth - 2 * WarningSheet::contentPadding;
+
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -78,13 +80,27 @@ DynamicColor WarningSheet::tintColor(const std::string& tint) {
 WarningSheet::WarningSheet(WarningSheetRequest request, std::function<void()> onResolve, QWidget* parent)
     : QWidget(parent), model_(std::move(request), std::move(onResolve)) {
     setObjectName(QStringLiteral("WarningSheet"));
-    const auto& r = model_.request();
     setFixedWidth(sheetWidth);
     setFont(AppDialogTypography::body());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(contentPadding, contentPadding, contentPadding, contentPadding);
     layout->setSpacing(0);
+    layout->addLayout(buildHeader());
+    layout->addWidget(divider(this));
+    layout->addWidget(buildContent());
+    if (model_.showsAcknowledgement()) {
+        layout->addWidget(buildAcknowledgement());
+        layout->addSpacing(12);
+    }
+    layout->addWidget(divider(this));
+    layout->addLayout(buildButtonBar());
+    connectSignals();
+    refreshButtons();
+    addShortcuts();
+}
 
+QLayout* WarningSheet::buildHeader() {
+    const auto& r = model_.request();
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
     header->setContentsMargins(0, 0, 0, 14);
@@ -93,10 +109,11 @@ WarningSheet::WarningSheet(WarningSheetRequest request, std::function<void()> on
     title->setObjectName(QStringLiteral("title"));
     title->wrapping();
     header->addWidget(title, 1);
-    layout->addLayout(header);
-    layout->addWidget(divider(this));
+    return header;
+}
 
-    const int contentWidth = sheetWidth - 2 * contentPadding;
+QWidget* WarningSheet::buildContent() {
+    const auto& r = model_.request();
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("content"));
     content->setFixedWidth(contentWidth);
@@ -112,28 +129,7 @@ WarningSheet::WarningSheet(WarningSheetRequest request, std::function<void()> on
         intro->setAccessibleName(r.intro ? q(*r.intro) : QString());
         contentLayout->addWidget(intro);
     }
-    if (!r.bullets.empty()) {
-        auto* bullets = new QVBoxLayout();
-        bullets->setSpacing(8);
-        for (const auto& bullet : r.bullets) {
-            auto* row = new QHBoxLayout();
-            row->setSpacing(8);
-            auto* iconFrame = new QWidget(content);
-            iconFrame->setFixedWidth(16);
-            auto* iconLayout = new QVBoxLayout(iconFrame);
-            iconLayout->setContentsMargins(0, 2, 0, 0);
-            iconLayout->addWidget(new SymbolLabel(bullet.icon, SystemColors::secondaryLabel(), 13, iconFrame), 0,
-                                  Qt::AlignHCenter | Qt::AlignTop);
-            iconLayout->addStretch();
-            row->addWidget(iconFrame);
-            auto* text = new ThemedLabel(q(bullet.text), AppDialogTypography::body(), SystemColors::secondaryLabel(), content);
-            text->setObjectName(QStringLiteral("bullet"));
-            text->wrapping();
-            row->addWidget(text, 1);
-            bullets->addLayout(row);
-        }
-        contentLayout->addLayout(bullets);
-    }
+    if (!r.bullets.empty()) contentLayout->addLayout(buildBullets(content));
     if (r.detail) {
         auto* detail = new ThemedLabel(q(*r.detail), AppDialogTypography::body(), SystemColors::secondaryLabel(), content);
         detail->setObjectName(QStringLiteral("detail"));
@@ -141,7 +137,33 @@ WarningSheet::WarningSheet(WarningSheetRequest request, std::function<void()> on
         contentLayout->addWidget(detail);
     }
     if (r.documentationURL) contentLayout->addWidget(documentationLink(*r.documentationURL, content));
+    return buildScroll(content, contentLayout);
+}
 
+QLayout* WarningSheet::buildBullets(QWidget* content) {
+    auto* bullets = new QVBoxLayout();
+    bullets->setSpacing(8);
+    for (const auto& bullet : model_.request().bullets) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(8);
+        auto* iconFrame = new QWidget(content);
+        iconFrame->setFixedWidth(16);
+        auto* iconLayout = new QVBoxLayout(iconFrame);
+        iconLayout->setContentsMargins(0, 2, 0, 0);
+        iconLayout->addWidget(new SymbolLabel(bullet.icon, SystemColors::secondaryLabel(), 13, iconFrame), 0,
+                              Qt::AlignHCenter | Qt::AlignTop);
+        iconLayout->addStretch();
+        row->addWidget(iconFrame);
+        auto* text = new ThemedLabel(q(bullet.text), AppDialogTypography::body(), SystemColors::secondaryLabel(), content);
+        text->setObjectName(QStringLiteral("bullet"));
+        text->wrapping();
+        row->addWidget(text, 1);
+        bullets->addLayout(row);
+    }
+    return bullets;
+}
+
+QWidget* WarningSheet::buildScroll(QWidget* content, QLayout* contentLayout) {
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("contentScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -159,40 +181,48 @@ WarningSheet::WarningSheet(WarningSheetRequest request, std::function<void()> on
     // while the title and the buttons stay in place.
     scroll_->setFixedHeight(std::min(contentHeight, contentMaxHeight));
     scroll_->setFixedWidth(contentWidth + (contentHeight > contentMaxHeight ? scroll_->verticalScrollBar()->sizeHint().width() : 0));
-    layout->addWidget(scroll_);
+    return scroll_;
+}
 
-    if (model_.showsAcknowledgement()) {
-        acknowledgement_ = new QCheckBox(q(*r.acknowledgementTitle), this);
-        acknowledgement_->setObjectName(QStringLiteral("acknowledgement"));
-        acknowledgement_->setFont(AppDialogTypography::body());
-        layout->addWidget(acknowledgement_);
-        layout->addSpacing(12);
-        QObject::connect(acknowledgement_, &QCheckBox::toggled, this, [this](bool on) {
-            model_.setAcknowledged(on);
-            refreshButtons();
-        });
-    }
-    layout->addWidget(divider(this));
+QWidget* WarningSheet::buildAcknowledgement() {
+    acknowledgement_ = new QCheckBox(q(*model_.request().acknowledgementTitle), this);
+    acknowledgement_->setObjectName(QStringLiteral("acknowledgement"));
+    acknowledgement_->setFont(AppDialogTypography::body());
+    return acknowledgement_;
+}
 
+QLayout* WarningSheet::buildButtonBar() {
+    const auto& r = model_.request();
     auto* bar = new QHBoxLayout();
     bar->setSpacing(12);
     bar->setContentsMargins(0, 14, 0, 0);
     bar->addStretch();
     cancel_ = new StyledButton(q(r.cancelTitle), StyledButton::Look::bordered, this);
     cancel_->setObjectName(QStringLiteral("cancel"));
-    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancel(); });
     bar->addWidget(cancel_);
-    for (size_t i = 0; i < r.actions.size(); ++i) {
-        auto* button = new StyledButton(q(r.actions[i].title), lookFor(r.actions[i].style), this);
+    for (const auto& action : r.actions) {
+        auto* button = new StyledButton(q(action.title), lookFor(action.style), this);
         button->setObjectName(QStringLiteral("action"));
-        QObject::connect(button, &QPushButton::clicked, this, [this, i] { model_.choose(i); });
         actions_.push_back(button);
         bar->addWidget(button);
     }
-    layout->addLayout(bar);
-    refreshButtons();
+    return bar;
+}
 
-    // Escape presses cancel; Return presses the preferred default action only.
+void WarningSheet::connectSignals() {
+    if (acknowledgement_) {
+        QObject::connect(acknowledgement_, &QCheckBox::toggled, this, [this](bool on) {
+            model_.setAcknowledged(on);
+            refreshButtons();
+        });
+    }
+    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancel(); });
+    for (size_t i = 0; i < actions_.size(); ++i)
+        QObject::connect(actions_[i], &QPushButton::clicked, this, [this, i] { model_.choose(i); });
+}
+
+// Escape presses cancel; Return presses the preferred default action only.
+void WarningSheet::addShortcuts() {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     QObject::connect(escape, &QShortcut::activated, cancel_, &QPushButton::click);

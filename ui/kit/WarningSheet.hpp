@@ -17,6 +17,7 @@
 
 class QCheckBox;
 class QDialog;
+class QLayout;
 class QPushButton;
 class QScrollArea;
 
@@ -55,6 +56,14 @@ public:
     static void installAsPresenter();
 
 private:
+    QLayout* buildHeader();
+    QWidget* buildContent();
+    QLayout* buildBullets(QWidget* content);
+    QWidget* buildScroll(QWidget* content, QLayout* contentLayout);
+    QWidget* buildAcknowledgement();
+    QLayout* buildButtonBar();
+    void connectSignals();
+    void addShortcuts();
     void refreshButtons();
     WarningSheetModel model_;
     QPushButton* cancel_ = nullptr;
