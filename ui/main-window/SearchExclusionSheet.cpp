@@ -118,7 +118,16 @@ SearchExclusionSheet::SearchExclusionSheet(Operation load, Operation process, QW
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(24, 24, 24, 24);
     root->setSpacing(18);
+    root->addLayout(buildHeader());
+    root->addWidget(buildExplanation());
+    root->addWidget(buildStatus());
+    root->addWidget(buildColumns());
+    root->addLayout(buildFooter());
+    connectSignals();
+    refresh();
+}
 
+QLayout* SearchExclusionSheet::buildHeader() {
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     header->addWidget(new SymbolLabel("magnifyingglass.circle.fill", SystemColors::accent(), 30, this));
@@ -134,14 +143,18 @@ SearchExclusionSheet::SearchExclusionSheet(Operation load, Operation process, QW
     count_ = new ThemedLabel({}, callout(), SystemColors::secondaryLabel(), this);
     count_->setObjectName("exclusionCount");
     header->addWidget(count_);
-    root->addLayout(header);
+    return header;
+}
 
+QWidget* SearchExclusionSheet::buildExplanation() {
     auto* explanation = new ThemedLabel(
         localizedText("普通独立应用会移入专用应用库，本地入口仍可使用。外盘文档和照片的搜索不受影响。"), callout(),
         SystemColors::secondaryLabel(), this);
     explanation->setWordWrap(true);
-    root->addWidget(explanation);
+    return explanation;
+}
 
+QWidget* SearchExclusionSheet::buildStatus() {
     status_ = new QWidget(this);
     auto* statusRow = new QHBoxLayout(status_);
     statusRow->setContentsMargins(0, 0, 0, 0);
@@ -153,57 +166,64 @@ SearchExclusionSheet::SearchExclusionSheet(Operation load, Operation process, QW
     statusText_->setWordWrap(true);
     statusRow->addWidget(statusSymbol_);
     statusRow->addWidget(statusText_, 1);
-    root->addWidget(status_);
+    return status_;
+}
 
+// The completed and the incomplete column side by side, at a fixed height.
+QWidget* SearchExclusionSheet::buildColumns() {
     auto* columns = new QHBoxLayout;
     columns->setSpacing(16);
-    for (int i = 0; i < 2; ++i) {
-        const bool completed = i == 0;
-        auto* column = new QFrame(this);
-        column->setObjectName(completed ? "completedColumn" : "incompleteColumn");
-        column->setStyleSheet(QStringLiteral("#%1 { border-radius: 14px; border: 1px solid rgba(0,0,0,20);"
-                                             " background: rgba(0,0,0,6); }")
-                                  .arg(column->objectName()));
-        auto* layout = new QVBoxLayout(column);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        auto* head = new QHBoxLayout;
-        head->setContentsMargins(14, 14, 14, 14);
-        head->setSpacing(8);
-        const auto& color = completed ? SystemColors::green() : SystemColors::orange();
-        head->addWidget(new SymbolLabel(completed ? "checkmark.circle.fill" : "exclamationmark.circle.fill", color, 16,
-                                        column));
-        head->addWidget(new ThemedLabel(localizedText(completed ? "已完成" : "未完成"), systemFont(13, QFont::DemiBold),
-                                        SystemColors::primaryLabel(), column));
-        columnCounts_[i] = new ThemedLabel({}, caption(QFont::Bold), color, column);
-        columnCounts_[i]->setContentsMargins(8, 3, 8, 3);
-        head->addWidget(columnCounts_[i]);
-        head->addStretch();
-        layout->addLayout(head);
-        auto* line = new QFrame(column);
-        line->setFrameShape(QFrame::HLine);
-        line->setContentsMargins(14, 0, 14, 0);
-        layout->addWidget(line);
-        auto* scroll = new QScrollArea(column);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setAccessibleName(localizedText(completed ? "已完成" : "未完成"));
-        auto* body = new QWidget(scroll);
-        body->setObjectName(completed ? "completedBody" : "incompleteBody");
-        columnBodies_[i] = new QVBoxLayout(body);
-        columnBodies_[i]->setContentsMargins(10, 10, 10, 10);
-        columnBodies_[i]->setSpacing(10);
-        scroll->setWidget(body);
-        layout->addWidget(scroll, 1);
-        columns_[i] = column;
-        columns->addWidget(column, 1);
-    }
+    for (int i = 0; i < 2; ++i) columns->addWidget(buildColumn(i), 1);
     auto* columnsHolder = new QWidget(this);
     columnsHolder->setLayout(columns);
     columns->setContentsMargins(0, 0, 0, 0);
     columnsHolder->setFixedHeight(340);
-    root->addWidget(columnsHolder);
+    return columnsHolder;
+}
 
+QWidget* SearchExclusionSheet::buildColumn(int index) {
+    const bool completed = index == 0;
+    auto* column = new QFrame(this);
+    column->setObjectName(completed ? "completedColumn" : "incompleteColumn");
+    column->setStyleSheet(QStringLiteral("#%1 { border-radius: 14px; border: 1px solid rgba(0,0,0,20);"
+                                         " background: rgba(0,0,0,6); }")
+                              .arg(column->objectName()));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* head = new QHBoxLayout;
+    head->setContentsMargins(14, 14, 14, 14);
+    head->setSpacing(8);
+    const auto& color = completed ? SystemColors::green() : SystemColors::orange();
+    head->addWidget(new SymbolLabel(completed ? "checkmark.circle.fill" : "exclamationmark.circle.fill", color, 16,
+                                    column));
+    head->addWidget(new ThemedLabel(localizedText(completed ? "已完成" : "未完成"), systemFont(13, QFont::DemiBold),
+                                    SystemColors::primaryLabel(), column));
+    columnCounts_[index] = new ThemedLabel({}, caption(QFont::Bold), color, column);
+    columnCounts_[index]->setContentsMargins(8, 3, 8, 3);
+    head->addWidget(columnCounts_[index]);
+    head->addStretch();
+    layout->addLayout(head);
+    auto* line = new QFrame(column);
+    line->setFrameShape(QFrame::HLine);
+    line->setContentsMargins(14, 0, 14, 0);
+    layout->addWidget(line);
+    auto* scroll = new QScrollArea(column);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(localizedText(completed ? "已完成" : "未完成"));
+    auto* body = new QWidget(scroll);
+    body->setObjectName(completed ? "completedBody" : "incompleteBody");
+    columnBodies_[index] = new QVBoxLayout(body);
+    columnBodies_[index]->setContentsMargins(10, 10, 10, 10);
+    columnBodies_[index]->setSpacing(10);
+    scroll->setWidget(body);
+    layout->addWidget(scroll, 1);
+    columns_[index] = column;
+    return column;
+}
+
+QLayout* SearchExclusionSheet::buildFooter() {
     auto* footer = new QVBoxLayout;
     footer->setSpacing(14);
     note_ = new ThemedLabel({}, caption(), SystemColors::secondaryLabel(), this);
@@ -219,13 +239,15 @@ SearchExclusionSheet::SearchExclusionSheet(Operation load, Operation process, QW
     buttons->addWidget(close_);
     buttons->addWidget(process_);
     footer->addLayout(buttons);
-    root->addLayout(footer);
+    return footer;
+}
+
+void SearchExclusionSheet::connectSignals() {
     connect(close_, &QPushButton::clicked, this, &SearchExclusionSheet::reject);
     connect(process_, &QPushButton::clicked, this, &SearchExclusionSheet::startProcessing);
     connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] {
         for (auto* label : findChildren<QLabel*>("cardIcon")) showIcon(label);
     });
-    refresh();
 }
 
 void SearchExclusionSheet::showEvent(QShowEvent* event) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
 class QPushButton;
 class QVBoxLayout;
 
@@ -49,6 +50,13 @@ protected:
     void reject() override;
 
 private:
+    QLayout* buildHeader();
+    QWidget* buildExplanation();
+    QWidget* buildStatus();
+    QWidget* buildColumns();
+    QWidget* buildColumn(int index);
+    QLayout* buildFooter();
+    void connectSignals();
     void startProcessing();
     void refresh();
     void fillColumn(bool completed);
