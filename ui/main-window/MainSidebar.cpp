@@ -166,15 +166,24 @@ MainSidebar::MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent) 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 44, 6, 12);
     column->setSpacing(10);
+    column->addLayout(buildNavigation());
+    column->addWidget(buildTarget());
+    column->addStretch(1);
+    storage_ = new SidebarStorageSection(std::move(storage), this);
+    column->addWidget(storage_);
+    column->addWidget(divider(this));
+    column->addLayout(buildFooter());
+    connectSignals();
+}
 
-    // Navigation: the screen tabs, then the task center.
+// The screen tabs, then the task center.
+QLayout* MainSidebar::buildNavigation() {
     auto* navigation = new QVBoxLayout();
     navigation->setSpacing(4);
     const auto& tabs = primaryNavigationTabs();
     for (size_t i = 0; i < tabs.size(); ++i) {
         auto* button = new SidebarTabButton(textOf(tabs[i].title), glyphOf(tabs[i].symbol), this);
         button->setObjectName(QStringLiteral("tab%1").arg(i));
-        connect(button, &QAbstractButton::clicked, this, [this, i] { emit tabPressed(static_cast<int>(i)); });
         navigation->addWidget(button);
         tabs_.push_back(button);
     }
@@ -184,14 +193,15 @@ MainSidebar::MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent) 
     navigation->addSpacing(4);
     tasks_ = new SidebarTabButton(textOf("任务中心"), glyphOf("list.bullet"), this);
     tasks_->setObjectName("tasksTab");
-    connect(tasks_, &QAbstractButton::clicked, this, &MainSidebar::tasksPressed);
     navigation->addWidget(tasks_);
     tasksDivider_ = divider(this);
     navigation->addSpacing(4);
     navigation->addWidget(tasksDivider_);
-    column->addLayout(navigation);
+    return navigation;
+}
 
-    // Storage target.
+// The storage target: a button to choose one, or the chosen folder.
+QWidget* MainSidebar::buildTarget() {
     auto* target = new QWidget(this);
     target->setObjectName("targetSection");
     auto* targetColumn = new QVBoxLayout(target);
@@ -211,8 +221,12 @@ MainSidebar::MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent) 
                                .arg(cssColor(SystemColors::accent().resolve(this)),
                                     cssColor(SystemColors::primary().withAlpha(0.055).resolve(this)),
                                     cssColor(SystemColors::primary().withAlpha(0.09).resolve(this))));
-    connect(choose_, &QPushButton::clicked, this, &MainSidebar::chooseFolderPressed);
     targetColumn->addWidget(choose_);
+    targetColumn->addWidget(buildChosenTarget(target));
+    return target;
+}
+
+QWidget* MainSidebar::buildChosenTarget(QWidget* target) {
     chosenTarget_ = new QWidget(target);
     auto* chosen = new QVBoxLayout(chosenTarget_);
     chosen->setContentsMargins(0, 0, 0, 0);
@@ -230,33 +244,22 @@ MainSidebar::MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent) 
     targetPath_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(this))));
     targetPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     targetPath_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(targetPath_, &QLabel::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        const QString path = targetPath_->toolTip();
-        menu.addAction(textOf("复制路径"), this, [path] { QApplication::clipboard()->setText(path); });
-        menu.exec(targetPath_->mapToGlobal(at));
-    });
     chosen->addWidget(targetTitle_);
     chosen->addWidget(targetPath_);
     // A chosen folder is changed from the same place.
-    auto* change = new QPushButton(textOf("选择文件夹"), chosenTarget_);
-    change->setObjectName("changeFolder");
-    change->setFlat(true);
-    change->setCursor(Qt::PointingHandCursor);
-    change->setFont(pixelFont(11, QFont::Medium));
-    change->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
-                              .arg(cssColor(SystemColors::accent().resolve(this))));
-    connect(change, &QPushButton::clicked, this, &MainSidebar::chooseFolderPressed);
-    chosen->addWidget(change);
-    targetColumn->addWidget(chosenTarget_);
-    column->addWidget(target);
+    change_ = new QPushButton(textOf("选择文件夹"), chosenTarget_);
+    change_->setObjectName("changeFolder");
+    change_->setFlat(true);
+    change_->setCursor(Qt::PointingHandCursor);
+    change_->setFont(pixelFont(11, QFont::Medium));
+    change_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
+                               .arg(cssColor(SystemColors::accent().resolve(this))));
+    chosen->addWidget(change_);
+    return chosenTarget_;
+}
 
-    column->addStretch(1);
-    storage_ = new SidebarStorageSection(std::move(storage), this);
-    column->addWidget(storage_);
-    column->addWidget(divider(this));
-
-    // Footer: settings and the appearance switch.
+// Settings and the appearance switch.
+QLayout* MainSidebar::buildFooter() {
     auto* footer = new QHBoxLayout();
     footer->setSpacing(6);
     settings_ = new PermissionSettingsButton(std::nullopt, QString(), false, [this] { emit settingsPressed(); }, this);
@@ -268,9 +271,23 @@ MainSidebar::MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent) 
     appearance_->setAutoRaise(true);
     appearance_->setFixedSize(32, 30);
     appearance_->setFont(pixelFont(15));
-    connect(appearance_, &QToolButton::clicked, this, &MainSidebar::appearancePressed);
     footer->addWidget(appearance_);
-    column->addLayout(footer);
+    return footer;
+}
+
+void MainSidebar::connectSignals() {
+    for (size_t i = 0; i < tabs_.size(); ++i)
+        connect(tabs_[i], &QAbstractButton::clicked, this, [this, i] { emit tabPressed(static_cast<int>(i)); });
+    connect(tasks_, &QAbstractButton::clicked, this, &MainSidebar::tasksPressed);
+    connect(choose_, &QPushButton::clicked, this, &MainSidebar::chooseFolderPressed);
+    connect(targetPath_, &QLabel::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        const QString path = targetPath_->toolTip();
+        menu.addAction(textOf("复制路径"), this, [path] { QApplication::clipboard()->setText(path); });
+        menu.exec(targetPath_->mapToGlobal(at));
+    });
+    connect(change_, &QPushButton::clicked, this, &MainSidebar::chooseFolderPressed);
+    connect(appearance_, &QToolButton::clicked, this, &MainSidebar::appearancePressed);
 }
 
 QAbstractButton* MainSidebar::settingsButton() const { return settings_; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QLabel;
+class QLayout;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -92,6 +93,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QLayout* buildNavigation();
+    QWidget* buildTarget();
+    QWidget* buildChosenTarget(QWidget* target);
+    QLayout* buildFooter();
+    void connectSignals();
     void elideTarget();
 
     std::vector<SidebarTabButton*> tabs_;
@@ -100,6 +106,7 @@ private:
     PermissionSettingsButton* settings_ = nullptr;
     QToolButton* appearance_ = nullptr;
     QPushButton* choose_ = nullptr;
+    QPushButton* change_ = nullptr;
     QWidget* chosenTarget_ = nullptr;
     QLabel* targetTitle_ = nullptr;
     QLabel* targetPath_ = nullptr;
