@@ -59,6 +59,10 @@ namespace {
 
 QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
 
+// In the order of the toolbar's segments, which is also their index.
+constexpr AppConnectionFilter connectionFilters[] = {AppConnectionFilter::all, AppConnectionFilter::linked,
+                                                     AppConnectionFilter::unlinked};
+
 bool isFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -150,16 +154,6 @@ void ContentView::buildInterface() {
     setMinimumSize(930, 620);
 
     sidebar_ = new MainSidebar(services_.storage, this);
-    connect(sidebar_, &MainSidebar::tabPressed, this, [this](int index) {
-        const auto& tab = primaryNavigationTabs().at(static_cast<size_t>(index));
-        if (tab.dataTab) selectDataDirsTab(*tab.dataTab);
-        else selectTab(tab.tab);
-    });
-    connect(sidebar_, &MainSidebar::tasksPressed, this, [this] { selectTab(MainTab::tasks); });
-    connect(sidebar_, &MainSidebar::settingsPressed, this, [this] { selectTab(MainTab::settings); });
-    connect(sidebar_, &MainSidebar::chooseFolderPressed, this, &ContentView::openPanelForExternalDrive);
-    connect(sidebar_, &MainSidebar::appearancePressed, this, &ContentView::cycleAppearance);
-
     auto* detail = new QWidget(this);
     detail->setObjectName("detail");
     detail->setMinimumWidth(660);
@@ -168,8 +162,23 @@ void ContentView::buildInterface() {
     column->setSpacing(0);
     split_ = new SidebarSplitView(sidebar_, detail, this);
     root->addWidget(split_, 1);
+    column->addWidget(buildToolbar(detail));
+    column->addWidget(buildOperationBanner(detail));
+    connectSignals();
 
-    // The page toolbar of the applications page: the search field and the connection filter.
+    // The pages lie on top of each other; only the selected one is shown.
+    pageStack_ = new QWidget(detail);
+    pageStack_->setObjectName("pages");
+    auto* stack = new QGridLayout(pageStack_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(pageStack_, 1);
+    pages_[MainTab::apps] = buildAppsPage(pageStack_);
+    stack->addWidget(pages_[MainTab::apps], 0, 0);
+    refreshChrome();
+}
+
+// The page toolbar of the applications page: the search field and the connection filter.
+QWidget* ContentView::buildToolbar(QWidget* detail) {
     toolbar_ = new QWidget(detail);
     toolbar_->setObjectName("toolbar");
     toolbar_->setFixedHeight(48);
@@ -177,13 +186,11 @@ void ContentView::buildInterface() {
     bar->setContentsMargins(10, 0, 10, 0);
     bar->setSpacing(12);
     searchField_ = new ToolbarSearchField(textOf("搜索应用 (本地 / 外部)..."), toolbar_);
-    connect(searchField_, &ToolbarSearchField::textEdited, this,
-            [this](const QString& text) { setSearchText(text.toStdString()); });
     bar->addWidget(searchField_);
     bar->addStretch(1);
     auto* segments = new QHBoxLayout();
     segments->setSpacing(2);
-    for (auto filter : {AppConnectionFilter::all, AppConnectionFilter::linked, AppConnectionFilter::unlinked}) {
+    for (auto filter : connectionFilters) {
         auto* segment = new QPushButton(textOf(connectionFilterTitle(filter)), toolbar_);
         segment->setObjectName(QStringLiteral("segment%1").arg(static_cast<int>(filter)));
         segment->setCheckable(true);
@@ -194,14 +201,15 @@ void ContentView::buildInterface() {
         f.setPixelSize(12);
         f.setWeight(QFont::Medium);
         segment->setFont(f);
-        connect(segment, &QPushButton::clicked, this, [this, filter] { setConnectionFilter(filter); });
         segments->addWidget(segment);
         segments_.push_back(segment);
     }
     bar->addLayout(segments);
-    column->addWidget(toolbar_);
+    return toolbar_;
+}
 
-    // The banner that leads back to an operation started on another page.
+// The banner that leads back to an operation started on another page.
+QWidget* ContentView::buildOperationBanner(QWidget* detail) {
     banner_ = new QWidget(detail);
     banner_->setObjectName("operationBanner");
     auto* bannerOuter = new QHBoxLayout(banner_);
@@ -227,23 +235,30 @@ void ContentView::buildInterface() {
     bannerButton_ = new QPushButton(textOf("查看进度"), bannerBox);
     bannerButton_->setObjectName("operationBannerButton");
     bannerButton_->setAutoDefault(false);
+    bannerRow->addWidget(bannerButton_);
+    bannerOuter->addWidget(bannerBox);
+    return banner_;
+}
+
+// The sidebar, the toolbar and the banner; each page connects its own.
+void ContentView::connectSignals() {
+    connect(sidebar_, &MainSidebar::tabPressed, this, [this](int index) {
+        const auto& tab = primaryNavigationTabs().at(static_cast<size_t>(index));
+        if (tab.dataTab) selectDataDirsTab(*tab.dataTab);
+        else selectTab(tab.tab);
+    });
+    connect(sidebar_, &MainSidebar::tasksPressed, this, [this] { selectTab(MainTab::tasks); });
+    connect(sidebar_, &MainSidebar::settingsPressed, this, [this] { selectTab(MainTab::settings); });
+    connect(sidebar_, &MainSidebar::chooseFolderPressed, this, &ContentView::openPanelForExternalDrive);
+    connect(sidebar_, &MainSidebar::appearancePressed, this, &ContentView::cycleAppearance);
+    connect(searchField_, &ToolbarSearchField::textEdited, this,
+            [this](const QString& text) { setSearchText(text.toStdString()); });
+    for (auto filter : connectionFilters)
+        connect(connectionSegment(filter), &QPushButton::clicked, this, [this, filter] { setConnectionFilter(filter); });
     connect(bannerButton_, &QPushButton::clicked, this, [this] {
         navigation_.showOperationPage();
         refreshChrome();
     });
-    bannerRow->addWidget(bannerButton_);
-    bannerOuter->addWidget(bannerBox);
-    column->addWidget(banner_);
-
-    // The pages lie on top of each other; only the selected one is shown.
-    pageStack_ = new QWidget(detail);
-    pageStack_->setObjectName("pages");
-    auto* stack = new QGridLayout(pageStack_);
-    stack->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(pageStack_, 1);
-    pages_[MainTab::apps] = buildAppsPage(pageStack_);
-    stack->addWidget(pages_[MainTab::apps], 0, 0);
-    refreshChrome();
 }
 
 QWidget* ContentView::buildAppsPage(QWidget* parent) {

@@ -270,6 +270,9 @@ protected:
 
 private:
     void buildInterface();
+    QWidget* buildToolbar(QWidget* detail);
+    QWidget* buildOperationBanner(QWidget* detail);
+    void connectSignals();
     QWidget* buildAppsPage(QWidget* parent);
     // Sidebar, toolbar, banner and page stack after a change of the navigation or the busy state.
     void refreshChrome();
