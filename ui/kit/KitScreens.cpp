@@ -83,11 +83,11 @@ WriterResolutionModel::Services idleServices() {
 // A folder held by the helpers of one application, and by a shell.
 QWidget* writerSample(bool afterAttempt) {
     WriterProcess helper{4711, "Code Helper", {"/Users/anna/Library/Application Support/Code/User/state.vscdb"}, 4700,
-                         std::string("Visual Studio Code"), true};
+                         std::string("Visual Studio Code"), true, std::nullopt, std::nullopt};
     WriterProcess renderer{4712, "Code Helper (Renderer)", {"/Users/anna/Library/Application Support/Code/logs/main.log"},
-                           4700, std::string("Visual Studio Code"), true};
+                           4700, std::string("Visual Studio Code"), true, std::nullopt, std::nullopt};
     WriterProcess shell{5120, "python3", {"/Users/anna/Library/Application Support/Code/export.json"}, 5001,
-                        std::string("zsh"), false};
+                        std::string("zsh"), false, std::nullopt, std::nullopt};
     auto services = idleServices();
     std::vector<WriterProcess> processes{helper, renderer};
     if (afterAttempt) {
@@ -168,19 +168,19 @@ MOORWICK_SCREENS(KitScreens) {
     catalog.add({"kit-warning-sheet", [] {
                      return inPanel(new WarningSheet(acknowledgementSample(), [] {}), WarningSheet::panelWidth,
                                     WarningSheet::panelMinimumHeight);
-                 }});
+                 }, true, {}});
     catalog.add({"kit-warning-sheet-destructive", [] {
                      return inPanel(new WarningSheet(LogMaintenance::makeClearLogConfirmationRequest([] {}), [] {}),
                                     WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
-                 }});
+                 }, true, {}});
     catalog.add({"kit-installation-guidance", [] {
                      return inPanel(new WarningSheet(AppInstallationLocation::makeGuidanceRequest([] {}), [] {}),
                                     WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
-                 }});
-    catalog.add({"kit-progress-overlay", [] { return progressSample(); }});
-    catalog.add({"kit-settings-cards", [] { return settingsSample(); }});
-    catalog.add({"kit-volume-password-create", [] { return passwordSample(true); }});
-    catalog.add({"kit-volume-password-unlock", [] { return passwordSample(false); }});
-    catalog.add({"kit-writer-resolution", [] { return writerSample(false); }});
-    catalog.add({"kit-writer-resolution-restarted", [] { return writerSample(true); }});
+                 }, true, {}});
+    catalog.add({"kit-progress-overlay", [] { return progressSample(); }, true, {}});
+    catalog.add({"kit-settings-cards", [] { return settingsSample(); }, true, {}});
+    catalog.add({"kit-volume-password-create", [] { return passwordSample(true); }, true, {}});
+    catalog.add({"kit-volume-password-unlock", [] { return passwordSample(false); }, true, {}});
+    catalog.add({"kit-writer-resolution", [] { return writerSample(false); }, true, {}});
+    catalog.add({"kit-writer-resolution-restarted", [] { return writerSample(true); }, true, {}});
 }

@@ -55,7 +55,7 @@ QWidget* boundarySample() {
 
 MOORWICK_SCREENS(PermissionScreens) {
     using namespace moorwick;
-    catalog.add({"kit-permission-guide", [] { return guideSample(); }});
-    catalog.add({"kit-permission-buttons", [] { return buttonsSample(); }});
-    catalog.add({"kit-boundary-consensus", [] { return boundarySample(); }});
+    catalog.add({"kit-permission-guide", [] { return guideSample(); }, true, {}});
+    catalog.add({"kit-permission-buttons", [] { return buttonsSample(); }, true, {}});
+    catalog.add({"kit-boundary-consensus", [] { return boundarySample(); }, true, {}});
 }

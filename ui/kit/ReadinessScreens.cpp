@@ -145,7 +145,7 @@ QWidget* popoverButtonsSample() {
 
 MOORWICK_SCREENS(ReadinessScreens) {
     using namespace moorwick;
-    catalog.add({"kit-readiness-cards", [] { return cardsSample(); }});
+    catalog.add({"kit-readiness-cards", [] { return cardsSample(); }, true, {}});
     catalog.add({"kit-readiness-checklist-settings", [] { return embeddedChecklistSample(); }, true, settle});
     catalog.add({"kit-readiness-checklist-welcome", [] { return welcomeChecklistSample(); }, true, settle});
     catalog.add({"kit-readiness-sheet", [] { return sheetSample(); }, true, settle});
