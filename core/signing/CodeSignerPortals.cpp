@@ -84,10 +84,7 @@ std::string CodeSigner::resolveAppURL(const std::string& appPath) {
 }
 
 std::optional<std::string> CodeSigner::bundleIdentifier(const std::string& bundlePath) {
-    auto info = bundle_info::infoDictionary(bundlePath);
-    const plist::Value* identifier = info ? info->find("CFBundleIdentifier") : nullptr;
-    if (!identifier || !identifier->isString()) return std::nullopt;
-    return *identifier->stringValue();
+    return bundle_info::identifier(bundlePath);
 }
 
 }  // namespace moorwick
