@@ -6,6 +6,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PercentEncoding.hpp"
+#include "platform/portable/Whitespace.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "updates/UpdateLogging.hpp"
 
@@ -17,21 +18,7 @@ namespace {
 
 constexpr const char* userAgent = "Moorwick-UpdateChecker";
 
-std::string lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// One path component, every byte outside the unreserved set escaped.
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\n\r\v\f";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 bool isCancellation(const std::exception& e) { return CancellationError::matches(e); }
 
@@ -126,10 +113,10 @@ OfficialReleaseInfo UpdateChecker::fetchOfficialRelease() const {
 
 std::optional<std::string> UpdateChecker::officialGitHubURL(const OfficialReleaseInfo& release) const {
     if (!release.links.github.empty() && UpdateURL::parse(release.links.github)) return release.links.github;
-    const std::string text = trimmed(release.tag.empty() ? release.version : release.tag);
+    const std::string text = whitespace::trimmed(release.tag.empty() ? release.version : release.tag);
     const auto normalized = UpdateVersioning::normalizedVersion(text);
     if (!normalized) return std::nullopt;
-    const std::string tag = (lowered(text).rfind('v', 0) == 0 ? "v" : "") + *normalized;
+    const std::string tag = (ascii_case::lowercased(text).rfind('v', 0) == 0 ? "v" : "") + *normalized;
     return configuration_.endpoints.githubWebRoot + "/" + repoOwner_ + "/" + repoName_ + "/releases/tag/" + tag;
 }
 
@@ -208,7 +195,7 @@ UpdateCheckResult UpdateChecker::checkForUpdatesResult(UpdateChannel channel) co
 AppUpdateInfo UpdateChecker::domesticUpdate(const AppUpdateInfo& update) const {
     const auto version = UpdateVersioning::normalizedVersion(update.version);
     if (!version || *version != update.version) throw AppUpdateError(AppUpdateError::Case::domesticPackage);
-    const std::string checksum = lowered(update.sha256.value_or(""));
+    const std::string checksum = ascii_case::lowercased(update.sha256.value_or(""));
     if (!update.sha256 || checksum.size() != 64 || !std::all_of(checksum.begin(), checksum.end(), isHexDigit))
         throw AppUpdateError(AppUpdateError::Case::missingChecksum);
     const std::string fileName = "Moorwick" + *version + ".dmg";

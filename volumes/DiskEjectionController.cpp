@@ -1,5 +1,6 @@
 #include "volumes/DiskEjectionController.hpp"
 
+#include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 namespace moorwick {
@@ -29,11 +30,7 @@ std::string DiskEjectionController::normalizedPath(const std::string& path) {
 }
 
 bool DiskEjectionController::pathIsWithin(const std::string& path, const std::string& root) {
-    const std::string p = normalizedPath(path);
-    const std::string r = normalizedPath(root);
-    if (p == r) return true;
-    if (r == "/") return p.rfind('/', 0) == 0;
-    return p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/';
+    return path_components::isInside(normalizedPath(path), normalizedPath(root));
 }
 
 std::optional<std::string> DiskEjectionController::mountedExternalVolumeRoot(const std::string& path) {

@@ -8,9 +8,8 @@
 #include "platform/files/DurableFile.hpp"
 #include "platform/system/SystemFacts.hpp"
 
-#include "core/fs/SmallFileRead.hpp"
+#include "core/fs/BundleInfo.hpp"
 #include "core/l10n/Localization.hpp"
-#include "platform/plist/PropertyList.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -50,12 +49,7 @@ std::optional<std::string> AppSearchExclusionService::unsupportedReason(const Ap
         if (path_entry::exists(app.path + marker)) return localized(kAppStore);
     struct stat st {};
     if (::lstat(app.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return localized(kIdentity);
-    auto bytes = small_file::read(app.path + "/Contents/Info.plist");
-    std::optional<std::string> identifier;
-    if (bytes) {
-        if (auto info = plist::Value::tryParse(*bytes); info && info->isDictionary())
-            identifier = info->string("CFBundleIdentifier");
-    }
+    const auto identifier = bundle_info::identifier(app.path);
     if (!identifier || identifier->empty()) return localized(kIdentity);
     if (AppMigrationService::localPortalKind(app.path)) return localized(kIdentity);
     return std::nullopt;

@@ -6,8 +6,8 @@
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/AppTypography.hpp"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,12 +24,7 @@ namespace {
 
 QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
 
-QFont sectionFont(QFont::Weight weight = QFont::Normal) {
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    font.setWeight(weight);
-    return font;
-}
+QFont sectionFont(QFont::Weight weight = QFont::Normal) { return systemFont(11, weight); }
 
 // Figures that change every few seconds should not jitter: the desktop's
 // interface fonts draw digits of one width, so the plain font is used.
