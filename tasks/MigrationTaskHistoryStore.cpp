@@ -4,6 +4,7 @@
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/files/DurableFile.hpp"
+#include "platform/portable/StoreFile.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -29,26 +30,7 @@ Error corruptHistory(const std::string& why) {
 
 // The whole history file; nullopt when there is none. A link, a folder or a
 // FIFO in its place is refused without waiting on it.
-std::optional<std::string> readHistoryFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw lastPosixError(path);
-    }
-    struct stat st{};
-    if (::fstat(fd.fd, &st) != 0) throw lastPosixError(path);
-    if (!S_ISREG(st.st_mode)) throw corruptHistory("not a regular file");
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw lastPosixError(path);
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    return bytes;
-}
+std::optional<std::string> readHistoryFile(const std::string& path) { return store_file::read(path); }
 
 bool allFinite(const nlohmann::json& value) {
     if (value.is_number_float()) return std::isfinite(value.get<double>());

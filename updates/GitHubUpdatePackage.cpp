@@ -1,5 +1,6 @@
 #include "updates/GitHubUpdatePackage.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
@@ -150,10 +151,7 @@ void GitHubUpdatePackage::verifyArchive(const std::string& file, const AppUpdate
     if (!S_ISREG(st.st_mode) || static_cast<int64_t>(st.st_size) != asset.size) throw AppUpdateError(Case::checksum);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) throw posixError(errno, file);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    UniqueFd owner(fd);
     Sha256 hash;
     std::vector<char> chunk(1048576);
     for (;;) {

@@ -1,5 +1,6 @@
 #include "updates/UpdateChecker.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "apps/model/JSONCoding.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/log/AppLogger.hpp"
@@ -35,11 +36,7 @@ std::optional<std::string> mainBundleShortVersion() {
 bool UpdateChecker::githubUpdatesDisabledByDefault() {
     if (const char* value = std::getenv("MOORWICK_DISABLE_GITHUB_UPDATE_SOURCE"); value && std::string(value) == "1")
         return true;
-    try {
-        return UserDefaults::standard().boolean("DisableGitHubUpdateSource").value_or(false);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return probeOr([&] { return UserDefaults::standard().boolean("DisableGitHubUpdateSource").value_or(false); }, false);
 }
 
 std::string UpdateChecker::runningArchitecture() {

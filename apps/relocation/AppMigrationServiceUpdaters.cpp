@@ -4,6 +4,7 @@
 // count as not found.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "core/fs/BundleInfo.hpp"
 #include "apps/identity/AppIdentityResolver.hpp"
@@ -96,14 +97,12 @@ bool updaterRisk(const std::string& bundle) {
 }
 
 std::optional<AppBodyMigrationPolicy> policyOf(const std::string& bundle) {
-    try {
+    return probe([&] {
         const std::string real = path_components::resolvingExistingSymlinks(CodeSigner::resolveAppURL(bundle));
         std::set<std::string> visited;
         auto identity = AppIdentityResolver::readBundle(real, real, std::nullopt, 0, visited);
         return appBodyMigrationPolicy(identity.bundleIdentifier);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    });
 }
 
 }  // namespace

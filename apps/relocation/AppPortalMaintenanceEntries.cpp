@@ -4,6 +4,7 @@
 // recorded wrongly.
 #include "apps/relocation/AppPortalMaintenance.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "apps/lists/AppListScanState.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
@@ -45,11 +46,7 @@ std::optional<std::string> portalTarget(const std::string& url) {
         if (auto destination = AppMigrationService::resolveSymlinkDestination(url)) return standardized(*destination);
         return std::nullopt;
     }
-    try {
-        return CodeSigner::resolveAppURL(url);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return probe([&] { return CodeSigner::resolveAppURL(url); });
 }
 
 std::string nameWithoutExtension(const std::string& url) {

@@ -280,8 +280,15 @@ void AppTransferSteps::cancelOwnedCandidate(AppTransferTransaction& t, Journal& 
             auto source = manifest(t, record, "source");
             if (!source.tree) throw failure(kPathChanged, candidate);
             TreeCopySession::partialCopySnapshot(candidate, record.sourcePath, *source.tree, record.sourceIdentity.volumeUUID);
-        } catch (...) {
-            throw failure("候选对象创建后未完成归属记账，已保留，可取消本次尝试。", candidate);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const AppTransferError&) {
+            throw;
+        } catch (const Error& cause) {
+            // The refusal the person reads, with the failure that led to it for the log.
+            auto refusal = failure("候选对象创建后未完成归属记账，已保留，可取消本次尝试。", candidate);
+            refusal.withUnderlying(cause);
+            throw refusal;
         }
         removeFreshOwned(t, candidate);
         return;

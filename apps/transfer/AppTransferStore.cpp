@@ -5,6 +5,7 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "data/records/RecordCoding.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
@@ -139,7 +140,7 @@ void AppTransferStore::recheckAdmission() { WriterAdmission::recheck(writerDirec
 void AppTransferStore::prepareDirectory() {
     user_paths::createDirectories(directory_);
     struct stat st {};
-    if (::lstat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (files::lstat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Error(error_domain::cocoa, kFileWriteInvalidFileName, "应用转移记录目录不是文件夹：%@", {directory_})
             .withPath(directory_);
 }
@@ -185,22 +186,23 @@ AppTransferBaseline AppTransferStore::readBaseline(const std::string& operationI
 }
 
 std::string AppTransferStore::recordData(const std::string& path, size_t maxBytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(files::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.fd < 0) throw posixError(errno > 0 ? errno : EIO, path);
     struct stat opened {};
-    if (::fstat(fd.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) throw notAFile(path);
+    if (files::fstat(fd.fd, &opened) != 0) throw lastPosixError(path);
+    if (!S_ISREG(opened.st_mode)) throw notAFile(path);
     if (maxBytes != 0 && static_cast<size_t>(opened.st_size) > maxBytes) throw posixError(EFBIG, path);
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        ssize_t n = files::read(fd.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw lastPosixError(path);
         if (n == 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
     struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0) throw lastPosixError(path);
+    if (files::lstat(path.c_str(), &named) != 0) throw lastPosixError(path);
     if (!sameObject(opened, named) || opened.st_size != named.st_size ||
         bytes.size() != static_cast<size_t>(opened.st_size))
         throw changedWhileRead(path);
@@ -217,7 +219,7 @@ AppTransferRecord AppTransferStore::decodeRecord(const std::string& data, const 
 
 bool AppTransferStore::exists(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (files::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     throw lastPosixError(path);
 }
@@ -225,7 +227,7 @@ bool AppTransferStore::exists(const std::string& path) {
 std::vector<std::string> AppTransferStore::recordPaths() {
     if (!exists(directory_)) return {};
     struct stat st {};
-    if (::lstat(directory_.c_str(), &st) != 0) throw lastPosixError(directory_);
+    if (files::lstat(directory_.c_str(), &st) != 0) throw lastPosixError(directory_);
     if (!S_ISDIR(st.st_mode)) throw notAFile(directory_);
     std::vector<std::string> out;
     for (const auto& name : listNames(directory_)) {
@@ -248,9 +250,9 @@ void AppTransferStore::remove(const std::string& operationID) {
     Section section(*this);
     recheckAdmission();
     std::string path = recordPath(operationID);
-    if (exists(path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) throw lastPosixError(path);
+    if (exists(path) && files::unlinkat(AT_FDCWD, path.c_str(), 0) != 0 && errno != ENOENT) throw lastPosixError(path);
     for (const auto& manifest : manifestPaths(operationID)) {
-        if (::unlink(manifest.c_str()) != 0 && errno != ENOENT) throw lastPosixError(manifest);
+        if (files::unlinkat(AT_FDCWD, manifest.c_str(), 0) != 0 && errno != ENOENT) throw lastPosixError(manifest);
     }
     DurableFileIO::syncDirectory(directory_);
     noteChange();
@@ -268,8 +270,8 @@ std::string AppTransferStore::archiveTarget(const std::string& operationID, bool
             if (name.rfind(prefix, 0) != 0) continue;
             for (const auto& item : items) {
                 struct stat inJournal {}, inArchive {};
-                if (::lstat(item.c_str(), &inJournal) == 0 &&
-                    ::lstat((archived + "/" + name + "/" + nameOf(item)).c_str(), &inArchive) == 0 &&
+                if (files::lstat(item.c_str(), &inJournal) == 0 &&
+                    files::lstat((archived + "/" + name + "/" + nameOf(item)).c_str(), &inArchive) == 0 &&
                     sameObject(inJournal, inArchive))
                     return archived + "/" + name;
             }
@@ -300,11 +302,11 @@ std::optional<std::string> AppTransferStore::archive(const std::string& operatio
     for (const auto& item : items) {
         std::string destination = target + "/" + nameOf(item);
         struct stat source {}, existing {};
-        if (::lstat(item.c_str(), &source) != 0) {
+        if (files::lstat(item.c_str(), &source) != 0) {
             if (errno == ENOENT) continue;
             throw lastPosixError(item);
         }
-        if (::lstat(destination.c_str(), &existing) == 0) {
+        if (files::lstat(destination.c_str(), &existing) == 0) {
             if (sameObject(source, existing)) continue;
             throw posixError(EEXIST, destination);
         }
@@ -313,7 +315,7 @@ std::optional<std::string> AppTransferStore::archive(const std::string& operatio
     DurableFileIO::syncDirectory(target);
     if (incomplete) DurableFileIO::syncDirectory(parentOf(target));
     for (const auto& item : items) {
-        if (::unlink(item.c_str()) != 0 && errno != ENOENT) throw lastPosixError(item);
+        if (files::unlinkat(AT_FDCWD, item.c_str(), 0) != 0 && errno != ENOENT) throw lastPosixError(item);
     }
     DurableFileIO::syncDirectory(directory_);
     noteChange();

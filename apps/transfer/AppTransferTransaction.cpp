@@ -1,5 +1,6 @@
 #include "apps/transfer/AppTransferTransaction.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
 #include "apps/transfer/AppTransferRename.hpp"
@@ -238,11 +239,7 @@ bool AppTransferTransaction::shouldResume(const AppTransferRecord& record, const
     if (record.sourcePath != source || record.destinationPath != destination) return false;
     if (!record.isSwitchComplete()) return true;
     if (record.successorActivation) return false;
-    try {
-        return observeActivation(record);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return probeOr([&] { return observeActivation(record); }, false);
 }
 
 // What a transfer finds before its intent is saved: the two places, their

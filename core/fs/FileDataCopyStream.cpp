@@ -4,6 +4,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/metadata/FileFlags.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 
 #include <algorithm>
@@ -39,14 +40,14 @@ void FileDataCopyStream::copyRange(int64_t from, int64_t to, const std::function
     while (from < to) {
         if (checkpoint) checkpoint();
         size_t want = static_cast<size_t>(std::min<int64_t>(to - from, static_cast<int64_t>(buffer.size())));
-        ssize_t n = ::pread(sourceDescriptor, buffer.data(), want, from);
+        ssize_t n = files::pread(sourceDescriptor, buffer.data(), want, from);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw failure();
         }
         if (n == 0) throw TreeCopyError::sourceChanged(path);
         for (ssize_t written = 0; written < n;) {
-            ssize_t w = ::pwrite(destinationDescriptor, buffer.data() + written, static_cast<size_t>(n - written),
+            ssize_t w = files::pwrite(destinationDescriptor, buffer.data() + written, static_cast<size_t>(n - written),
                                  from + written);
             if (w < 0) {
                 if (errno == EINTR) continue;

@@ -9,6 +9,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/fs/TreeCopyError.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
@@ -171,7 +172,7 @@ private:
                                   0);
         const size_t n = static_cast<size_t>(std::min<int64_t>(wanted, static_cast<int64_t>(stream_.buffer.size())));
         ssize_t got;
-        do got = ::pread(sourceFD_, stream_.buffer.data(), n, stream_.offset);
+        do got = files::pread(sourceFD_, stream_.buffer.data(), n, stream_.offset);
         while (got < 0 && errno == EINTR);
         // A read error (a pulled drive) is not a change of the source: it is
         // reported as what it is, naming the file.
@@ -179,7 +180,7 @@ private:
         if (got == 0) throw TreeCopyError::sourceChanged(entry_.path);
         for (ssize_t written = 0; written < got;) {
             TaskContext::checkCancellation();
-            ssize_t w = ::pwrite(targetFD_, stream_.buffer.data() + written, static_cast<size_t>(got - written),
+            ssize_t w = files::pwrite(targetFD_, stream_.buffer.data() + written, static_cast<size_t>(got - written),
                                  stream_.offset + written);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {

@@ -1,5 +1,6 @@
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 
+#include "platform/portable/StoreFile.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -69,25 +70,19 @@ DiskEjectionError DiskEjectionError::invalidState() {
 }
 
 DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::snapshot() const {
-    UniqueFd fd(::open(fileURL_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) {
-        if (errno == ENOENT) return {};
+    std::string bytes;
+    try {
+        auto file = store_file::openForReading(fileURL_);
+        if (!file) return {};
+        struct stat st {};
+        if (::fstat(file->fd, &st) != 0 || st.st_size > kLimit) throw DiskEjectionError::invalidState();
+        bytes = store_file::readFrom(file->fd, 0, fileURL_);
+    } catch (const DiskEjectionError&) {
+        throw;
+    } catch (const Error&) {
         throw DiskEjectionError::invalidState();
     }
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLimit) throw DiskEjectionError::invalidState();
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw DiskEjectionError::invalidState();
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-        if (static_cast<off_t>(bytes.size()) > kLimit) throw DiskEjectionError::invalidState();
-    }
+    if (static_cast<off_t>(bytes.size()) > kLimit) throw DiskEjectionError::invalidState();
     Snapshot snapshot;
     plist::Value document;
     try {

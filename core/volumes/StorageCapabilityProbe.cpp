@@ -1,5 +1,6 @@
 #include "core/volumes/StorageCapabilityProbe.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/metadata/StorageFeatureCalls.hpp"
@@ -164,10 +165,7 @@ std::optional<StorageCapabilities> StorageCapabilityProbe::probe(const std::stri
     std::string folder = existingAncestorOutsideApplication(destination);
     int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{directory};
+    UniqueFd owner(directory);
     struct stat st{};
     uint32_t flags = 0;
     bool immutable = false;

@@ -6,7 +6,9 @@
 #include "core/log/AppLogger.hpp"
 #include "data/records/RecordCoding.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 
 #include <algorithm>
@@ -163,47 +165,36 @@ std::shared_ptr<ContainerMountStore::FileLock> ContainerMountStore::lock(const s
 }
 
 ContainerMountStore::Document ContainerMountStore::load(bool validateState, BaselineValidation& cache) const {
-    int fd = ::open(fileURL_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno != ENOENT) throw StoreError::unreadable();
+    std::optional<std::string> bytes;
+    try {
+        bytes = store_file::read(fileURL_);
+    } catch (const Error& e) {
+        throw StoreError::unreadable(fileURL_, e);
+    }
+    if (!bytes) {
         // A missing journal is an empty one only when its folder chain ends
         // at a real folder; a dangling or redirected folder is a fault to
         // report, not a reason to show every mounted volume as local.
         std::string examined = journalFolder(fileURL_);
         while (true) {
             struct stat st {};
-            if (::lstat(examined.c_str(), &st) == 0) {
-                if (!S_ISDIR(st.st_mode)) throw StoreError::unreadable();
+            if (files::lstat(examined.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) throw StoreError::unreadable(examined, posixError(ENOTDIR, examined));
                 return Document{};
             }
-            if (errno != ENOENT || examined == "/") throw StoreError::unreadable();
+            if (errno != ENOENT || examined == "/") throw StoreError::unreadable(examined, lastPosixError(examined));
             examined = path_components::parent(examined);
         }
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw StoreError::unreadable();
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw StoreError::unreadable();
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
     Document document;
     try {
-        document = Document::decode(plist::Value::parse(bytes));
+        document = Document::decode(plist::Value::parse(*bytes));
     } catch (const StoreError&) {
         throw;
+    } catch (const Error& e) {
+        throw StoreError::unreadable(fileURL_, e);
     } catch (const std::exception&) {
-        throw StoreError::unreadable();
+        throw StoreError::unreadable(fileURL_, posixError(EBADMSG, fileURL_));
     }
     if (validateState) validate(document, cache, nullptr);
     return document;
@@ -214,21 +205,31 @@ void ContainerMountStore::save(const Document& document) const {
     writeData_(document.encoded().serialize(plist::Format::binary), fileURL_);
 }
 
-int ContainerMountStore::acquireWriterLock() const {
+UniqueFd ContainerMountStore::acquireWriterLock() const {
     user_paths::createDirectories(journalFolder(fileURL_));
     const std::string path = lockFilePath();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw StoreError::unreadable();
+    UniqueFd fd(files::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.fd < 0) throw StoreError::unreadable(path, lastPosixError(path));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1 ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (files::fstat(fd.fd, &st) != 0) throw StoreError::unreadable(path, lastPosixError(path));
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1)
         throw StoreError::conflict("Another process is updating migration records");
+    int locked;
+    while ((locked = files::flock(fd.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (locked != 0) {
+        // Only a lock held elsewhere is a conflict; any other failure names the lock file.
+        if (errno == EWOULDBLOCK) throw StoreError::conflict("Another process is updating migration records");
+        throw StoreError::unreadable(path, lastPosixError(path));
     }
     struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
+    const bool gone = files::lstat(path.c_str(), &named) != 0;
+    if (gone && errno != ENOENT) {
+        Error failure = lastPosixError(path);
+        files::flock(fd.fd, LOCK_UN);
+        throw StoreError::unreadable(path, failure);
+    }
+    if (gone || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        files::flock(fd.fd, LOCK_UN);
         throw StoreError::conflict("The migration-record lock was replaced");
     }
     return fd;
@@ -245,17 +246,14 @@ void ContainerMountStore::mutate(const Transition& transition) {
         HeldFileLock held(lock_->mutex, lock_.get());
         // Released in reverse order of taking, on every way out.
         struct WriterLock {
-            int fd = -1;
+            UniqueFd file;
             BaselineValidation& cache;
             ~WriterLock() {
-                if (fd >= 0) {
-                    ::flock(fd, LOCK_UN);
-                    ::close(fd);
-                }
+                if (file.fd >= 0) files::flock(file.fd, LOCK_UN);
                 cache.boundMemory();
             }
-        } writer{-1, baselineValidation_};
-        writer.fd = acquireWriterLock();
+        } writer{UniqueFd(), baselineValidation_};
+        writer.file = acquireWriterLock();
         Document document = load(true, baselineValidation_);
         const Document loaded = document;
         transition(document, baselineValidation_);

@@ -15,6 +15,7 @@
 #include "core/treecopy/TreeCopySnapshot.hpp"
 #include "data/journal/BaselineValidation.hpp"
 #include "data/records/ContainerMountInspection.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <functional>
 #include <map>
@@ -169,7 +170,7 @@ private:
     void mutate(const std::function<void(Document&)>& transition);
     Document load(bool validateState, BaselineValidation& cache) const;
     void save(const Document& document) const;
-    int acquireWriterLock() const;
+    UniqueFd acquireWriterLock() const;
 
     // Runs `body` on the validated document under the per-file lock.
     void readDocument(const std::function<void(const Document&)>& body) const;

@@ -50,6 +50,15 @@ ContainerMountStoreError ContainerMountStoreError::missingTransfer(std::string o
 
 ContainerMountStoreError ContainerMountStoreError::unreadable() { return ContainerMountStoreError(Case::unreadable); }
 
+ContainerMountStoreError ContainerMountStoreError::unreadable(const std::string& path, const Error& cause) {
+    ContainerMountStoreError e(Case::unreadable);
+    e.withPath(path);
+    e.withDiagnosticField("store_file", path);
+    e.withDiagnosticField("store_failure", cause.description());
+    e.withUnderlying(cause);
+    return e;
+}
+
 ContainerMountStoreError ContainerMountStoreError::deletionNotConfirmed() {
     return ContainerMountStoreError(Case::deletionNotConfirmed);
 }

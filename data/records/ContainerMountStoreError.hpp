@@ -20,6 +20,9 @@ public:
     static ContainerMountStoreError conflict(std::string message);
     static ContainerMountStoreError missingTransfer(std::string operationID);
     static ContainerMountStoreError unreadable();
+    // The same for a file that failed: the path and the system's failure go
+    // to the user info and the log (the person still reads the one sentence).
+    static ContainerMountStoreError unreadable(const std::string& path, const Error& cause);
     static ContainerMountStoreError deletionNotConfirmed();
 
     Case storeCase() const { return case_; }

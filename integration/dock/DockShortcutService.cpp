@@ -1,5 +1,6 @@
 #include "integration/dock/DockShortcutService.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/l10n/Localization.hpp"
@@ -130,11 +131,7 @@ const std::string* stringAt(const plist::Dictionary& d, const char* key) {
 std::optional<std::string> bundleIdentifierIn(const std::string& plistPath) {
     auto bytes = small_file::read(plistPath);
     if (!bytes) return std::nullopt;
-    try {
-        return plist::Value::parse(*bytes).string("CFBundleIdentifier");
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return probeOr([&] { return plist::Value::parse(*bytes).string("CFBundleIdentifier"); }, std::optional<std::string>());
 }
 
 bool isDirectory(const std::string& path) {
@@ -340,11 +337,7 @@ bool DockShortcutService::isCurrent(const plist::Dictionary& tileData, const std
         type->second.integerValue() != 15 || !existing || *existing != identifier || book == tileData.end() ||
         !book->second.isData())
         return false;
-    try {
-        return sameDestination(bookmarks_.resolve(*book->second.dataValue()), destinationURL);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return probeOr([&] { return sameDestination(bookmarks_.resolve(*book->second.dataValue()), destinationURL); }, false);
 }
 
 plist::Array DockShortcutService::readSnapshot() const {

@@ -1,5 +1,7 @@
 #include "platform/files/DurableFile.hpp"
 
+#include "platform/files/FileSystem.hpp"
+
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/files/FileSystemCalls.hpp"
@@ -58,7 +60,7 @@ bool sameObject(const struct stat& a, const struct stat& b) {
 void writeAll(int fd, const std::string& bytes, const std::string& path) {
     size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        ssize_t n = files::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(Op::writeRecord, path, errno);
@@ -76,7 +78,7 @@ bool isTemporaryName(const char* name) {
 // Whether `name` in the folder still names the file open at `fd`.
 bool namesOpenFile(int dirFd, const char* name, int fd) {
     struct stat named{}, opened{};
-    return ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+    return files::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && files::fstat(fd, &opened) == 0 &&
            sameObject(named, opened);
 }
 
@@ -90,14 +92,14 @@ void removeAbandonedTemporaries(int dirFd) {
     if (!names) return;
     for (const auto& name : *names) {
         if (!isTemporaryName(name.c_str())) continue;
-        UniqueFd file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd file(files::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (file.fd < 0) continue;
         struct stat st{};
-        if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives (or locks are unavailable)
+        if (files::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (files::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives (or locks are unavailable)
         // The name is unique to one writer and never reused, so once the
         // locked file is still the one it names, removing the name is safe.
-        if (namesOpenFile(dirFd, name.c_str(), file.fd)) ::unlinkat(dirFd, name.c_str(), 0);
+        if (namesOpenFile(dirFd, name.c_str(), file.fd)) files::unlinkat(dirFd, name.c_str(), 0);
     }
 }
 
@@ -107,11 +109,11 @@ void removeAbandonedTemporaries(int dirFd) {
 UniqueFd createLockedTemporary(int dirFd, const std::string& path, unsigned mode, std::string& name) {
     for (int attempt = 0;; ++attempt) {
         name = std::string(DurableFile::temporaryPrefix) + uuid_text::random();
-        UniqueFd file(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        UniqueFd file(files::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (file.fd < 0) fail(Op::createTemporaryRecord, path, errno);
         // Without locks on this volume the file stays unlocked, and no cleaner
         // can lock it either: it is then never taken for a dead writer's.
-        int locked = retryingInterrupted([&] { return ::flock(file.fd, LOCK_EX); });
+        int locked = retryingInterrupted([&] { return files::flock(file.fd, LOCK_EX); });
         if (locked != 0 || namesOpenFile(dirFd, name.c_str(), file.fd)) return file;
         if (attempt == 2) fail(Op::createTemporaryRecord, path, ENOENT);
     }
@@ -125,20 +127,20 @@ void DurableFile::setStepObserver(std::function<void(const std::string&)> observ
 }
 
 void DurableFile::forceDescriptor(int fd, const std::string& path) {
-    if (retryingInterrupted([&] { return ::fsync(fd); }) != 0) fail(Op::syncContents, path, errno);
+    if (retryingInterrupted([&] { return files::fsync(fd); }) != 0) fail(Op::syncContents, path, errno);
     if (retryingInterrupted([&] { return fs_calls::fullSync(fd); }) != 0) fail(Op::flushStorageCache, path, errno);
 }
 
 void DurableFile::requireNamedObject(const std::string& path, int fd) {
     struct stat opened{}, named{};
-    if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0) fail(Op::recheckObject, path, errno);
+    if (files::fstat(fd, &opened) != 0 || files::lstat(path.c_str(), &named) != 0) fail(Op::recheckObject, path, errno);
     if (!sameObject(opened, named)) fail(Op::verifyObjectUnchanged, path, ESTALE);
 }
 
 void DurableFile::requireDirectoryAlias(const std::string& alias, const struct stat& recorded,
                                         const std::string& resolved, int fd) {
     struct stat fresh{}, followed{}, opened{};
-    if (::lstat(alias.c_str(), &fresh) != 0 || ::stat(alias.c_str(), &followed) != 0 || ::fstat(fd, &opened) != 0)
+    if (files::lstat(alias.c_str(), &fresh) != 0 || ::stat(alias.c_str(), &followed) != 0 || files::fstat(fd, &opened) != 0)
         fail(Op::recheckAlias, alias, errno);
     bool aliasUnchanged = sameObject(fresh, recorded);
     bool isDirectory = S_ISDIR(opened.st_mode);
@@ -150,7 +152,7 @@ void DurableFile::requireDirectoryAlias(const std::string& alias, const struct s
 void DurableFile::write(const std::string& bytes, const std::string& path, unsigned mode) {
     const std::string parent = path_components::parent(path);
     const std::string name = path_components::lastComponent(path);
-    UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(files::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) fail(Op::openObject, parent, errno);
     removeAbandonedTemporaries(dir.fd);
 
@@ -159,7 +161,7 @@ void DurableFile::write(const std::string& bytes, const std::string& path, unsig
     bool renamed = false;
     try {
         // openat's mode is reduced by the umask; the file must have exactly `mode`.
-        if (::fchmod(file.fd, mode) != 0) fail(Op::protectRecord, path, errno);
+        if (files::fchmod(file.fd, mode) != 0) fail(Op::protectRecord, path, errno);
         step("durable-write.created");
         writeAll(file.fd, bytes, path);
         step("durable-write.written");
@@ -169,7 +171,7 @@ void DurableFile::write(const std::string& bytes, const std::string& path, unsig
         step("durable-write.synced");
 
         struct stat target{};
-        if (::fstatat(dir.fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (files::fstatat(dir.fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) fail(Op::inspectRecord, path, errno);
         } else if (!S_ISREG(target.st_mode)) {
             fail(Op::replaceNonRegularRecord, path, EINVAL);
@@ -177,10 +179,10 @@ void DurableFile::write(const std::string& bytes, const std::string& path, unsig
         // The folder must still be the one the temporary file was made in.
         requireNamedObject(parent, dir.fd);
         step("durable-write.before-rename");
-        if (::renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) != 0) fail(Op::saveRecord, path, errno);
+        if (files::renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) != 0) fail(Op::saveRecord, path, errno);
         renamed = true;
     } catch (...) {
-        if (!renamed) ::unlinkat(dir.fd, temporary.c_str(), 0);
+        if (!renamed) files::unlinkat(dir.fd, temporary.c_str(), 0);
         throw;
     }
     step("durable-write.renamed");
@@ -193,17 +195,17 @@ void DurableFile::write(const std::string& bytes, const std::string& path, unsig
 
 void DurableFile::syncDirectory(const std::string& path, bool resolvingAlias) {
     if (!resolvingAlias) {
-        UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd dir(files::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.fd < 0) fail(Op::openObject, path, errno);
         forceDescriptor(dir.fd, path);
         requireNamedObject(path, dir.fd);
         return;
     }
     struct stat recorded{};
-    if (::lstat(path.c_str(), &recorded) != 0) fail(Op::inspectAlias, path, errno);
+    if (files::lstat(path.c_str(), &recorded) != 0) fail(Op::inspectAlias, path, errno);
     std::string resolved = path_components::resolvingSymlinks(path);
     if (resolved.empty()) fail(Op::openObject, path, errno);
-    UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(files::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) fail(Op::openObject, resolved, errno);
     requireDirectoryAlias(path, recorded, resolved, dir.fd);
     forceDescriptor(dir.fd, path);

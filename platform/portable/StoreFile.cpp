@@ -1,5 +1,7 @@
 #include "platform/portable/StoreFile.hpp"
 
+#include "platform/files/FileSystem.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,7 +17,7 @@ constexpr int storeOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 void requireRegular(int fd, const std::string& path) {
     struct stat st{};
-    if (::fstat(fd, &st) != 0) throw lastPosixError(path);
+    if (files::fstat(fd, &st) != 0) throw lastPosixError(path);
     if (!S_ISREG(st.st_mode)) throw notRegularFile(path);
 }
 
@@ -33,7 +35,7 @@ Error notRegularFile(const std::string& path) {
 }
 
 std::optional<UniqueFd> openForReading(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | storeOpenFlags));
+    UniqueFd file(files::open(path.c_str(), O_RDONLY | storeOpenFlags));
     if (file.fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw openFailure(path);
@@ -46,7 +48,7 @@ std::string readFrom(int fd, int64_t offset, const std::string& path) {
     std::string out;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset + static_cast<int64_t>(out.size())));
+        ssize_t n = files::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset + static_cast<int64_t>(out.size())));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw lastPosixError(path);
         if (n == 0) return out;
@@ -61,13 +63,13 @@ std::optional<std::string> read(const std::string& path) {
 }
 
 ExclusiveLock::ExclusiveLock(const std::string& path, unsigned mode)
-    : file_(::open(path.c_str(), O_RDWR | O_CREAT | storeOpenFlags, mode)) {
+    : file_(files::open(path.c_str(), O_RDWR | O_CREAT | storeOpenFlags, mode)) {
     if (file_.fd < 0) throw openFailure(path);
     requireRegular(file_.fd, path);
-    while (::flock(file_.fd, LOCK_EX) != 0)
+    while (files::flock(file_.fd, LOCK_EX) != 0)
         if (errno != EINTR) throw lastPosixError(path);
 }
 
-ExclusiveLock::~ExclusiveLock() { ::flock(file_.fd, LOCK_UN); }
+ExclusiveLock::~ExclusiveLock() { files::flock(file_.fd, LOCK_UN); }
 
 }  // namespace moorwick::store_file

@@ -5,6 +5,8 @@
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include "tests/support/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -122,7 +124,7 @@ TEST(ReadinessCheckModel, RefreshesDuringARunCauseExactlyOneMore) {
         std::unique_lock lock(mutex);
         ++runs;
         changed.notify_all();
-        changed.wait(lock, [&] { return release; });
+        EXPECT_TRUE(test::eventuallyUnder(changed, lock, [&] { return release; })) << "the check was never released";
         return FDA::granted;
     };
     probe.appManagementState = [] { return AppManagementPermission::State::granted; };
@@ -136,7 +138,7 @@ TEST(ReadinessCheckModel, RefreshesDuringARunCauseExactlyOneMore) {
     model.refresh();
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return runs == 1; });
+        ASSERT_TRUE(test::eventuallyUnder(changed, lock, [&] { return runs == 1; })) << "the check never started";
     }
     EXPECT_TRUE(model.isChecking());
     model.refresh();

@@ -5,6 +5,8 @@
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include "tests/support/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -164,7 +166,7 @@ TEST(StubLauncher, RequestsWaitForTheImageHelperAndKeepTheirOrder) {
     auto finish = helperMayFinish.get_future().share();
     bool exclusiveRefusedDuringPreparation = false;
     p.helperBehaviour = [&] {
-        finish.wait();
+        EXPECT_TRUE(test::eventuallyReady(finish)) << "the helper was never let finish";
         return StubServices::HelperOutcome::ready;
     };
     std::thread arrivals;
@@ -175,7 +177,7 @@ TEST(StubLauncher, RequestsWaitForTheImageHelperAndKeepTheirOrder) {
                 delegate.handle(documents({{"file:///tmp/doc", "doc"}}));
                 documentQueued.set_value();
             });
-            documentQueued.get_future().wait();
+            EXPECT_TRUE(test::eventuallyReady(documentQueued.get_future())) << "the document was never queued";
             try {
                 Gate::acquire(identifier, true, p.locks);
             } catch (const Gate::Failure& f) {

@@ -3,6 +3,8 @@
 // The limit is generous on purpose: it only ends a test that would otherwise
 // hang; on a loaded machine the wait simply lasts longer.
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 namespace moorwick::test {
@@ -18,6 +20,20 @@ bool eventually(Condition condition, std::chrono::steady_clock::duration limit =
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Waits on `changed` with `lock` held until `predicate` holds; false once the
+// limit passed, instead of hanging the test.
+template <typename Lock, typename Predicate>
+bool eventuallyUnder(std::condition_variable& changed, Lock& lock, Predicate predicate,
+                     std::chrono::steady_clock::duration limit = eventuallyLimit) {
+    return changed.wait_for(lock, limit, std::move(predicate));
+}
+
+// Whether the future became ready before the limit.
+template <typename Future>
+bool eventuallyReady(const Future& future, std::chrono::steady_clock::duration limit = eventuallyLimit) {
+    return future.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace moorwick::test

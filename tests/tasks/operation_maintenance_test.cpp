@@ -7,6 +7,8 @@
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include "tests/support/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,7 +30,7 @@ public:
     }
     void wait() {
         std::unique_lock lock(mutex_);
-        condition_.wait(lock, [&] { return open_; });
+        EXPECT_TRUE(test::eventuallyUnder(condition_, lock, [&] { return open_; })) << "the gate never opened";
     }
 
 private:
@@ -97,7 +99,7 @@ TEST_F(MaintenanceTest, CallsCloseTogetherShareOnePass) {
     std::shared_ptr<DataTransferProgress> seen[2];
     Warnings results[2];
     std::thread first([&] { results[0] = maintenance.run(0, [&](const auto& p) { seen[0] = p; }); });
-    while (!maintenance.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(test::eventually([&] { return maintenance.isRunning(); })) << "the first pass never started";
     Latch secondJoined;
     std::thread second([&] {
         results[1] = maintenance.run(60, [&](const auto& p) {

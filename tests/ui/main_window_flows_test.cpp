@@ -154,7 +154,7 @@ protected:
     void TearDown() override {
         OperationMaintenance::installStages({});
         if (center) center->waitForWorkers();
-        while (maintenance.isRunning()) QTest::qWait(50);
+        EXPECT_TRUE(waitFor([&] { return !maintenance.isRunning(); })) << "the maintenance pass never ended";
         if (!diskName.empty()) detachWorldDisk(diskName);
     }
 

@@ -19,6 +19,8 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 
+#include "tests/support/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -549,7 +551,7 @@ TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard)
     std::atomic<bool> fail{false};
     auto s = services();
     s.flows.repairDock = [&, released](const AppItem&) -> int64_t {
-        released.wait();
+        EXPECT_TRUE(test::eventuallyReady(released)) << "the repair was never released";
         if (fail) throw Error("Moorwick.Test", 7, "Dock 不可用");
         return answer.load();
     };

@@ -6,6 +6,8 @@
 #include "updates/UpdateLogging.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include "tests/support/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
@@ -64,7 +66,7 @@ public:
     void setTerminationHandler(std::function<void(int)> h) override { handler = std::move(h); }
     int waitUntilExit() override {
         std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return !running.load(); });
+        EXPECT_TRUE(test::eventuallyUnder(changed, guard, [&] { return !running.load(); })) << "the process never ended";
         return 0;
     }
     void exit(int status) {
@@ -109,7 +111,8 @@ protected:
             progress(0.5);
             {
                 std::unique_lock guard(gate);
-                opened.wait(guard, [&] { return released || TaskContext::isTaskCancelled(); });
+                EXPECT_TRUE(test::eventuallyUnder(opened, guard, [&] { return released || TaskContext::isTaskCancelled(); }))
+                    << "the preparation was never released";
                 if (!released) TaskContext::checkCancellation();
             }
             if (prepareFails) throw AppUpdateError(AppUpdateError::Case::checksum);

@@ -1,5 +1,6 @@
 #include "platform/events/AppleEvents.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/files/FileURLText.hpp"
 #include "platform/portable/Sha256.hpp"
@@ -253,10 +254,7 @@ std::unique_ptr<AppleEventServer> AppleEventServer::claim(const std::string& bun
 void AppleEventServer::serveOne(const Handler& handler) {
     int connection = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) return;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{connection};
+    UniqueFd owner(connection);
     if (!sameUserPeer(connection)) return;
     std::string buffer;
     while (true) {
@@ -283,10 +281,7 @@ AppleEventDelivery deliverAppleEvents(const std::string& bundlePath, const std::
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return delivery;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    UniqueFd owner(fd);
     sockaddr_un a{};
     try {
         a = address(path);

@@ -1,5 +1,7 @@
 #include "platform/files/FileSystemCalls.hpp"
 
+#include "platform/files/FileSystem.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -20,11 +22,11 @@
 namespace moorwick::fs_calls {
 
 int renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to) {
-    return ::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
+    return files::current().renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
 }
 
 int exchange(int firstDir, const std::string& first, int secondDir, const std::string& second) {
-    return ::renameat2(firstDir, first.c_str(), secondDir, second.c_str(), RENAME_EXCHANGE);
+    return files::current().renameat2(firstDir, first.c_str(), secondDir, second.c_str(), RENAME_EXCHANGE);
 }
 
 int cloneFileAt(int source, int dir, const std::string& name) {
@@ -46,7 +48,7 @@ int cloneFileAt(int source, int dir, const std::string& name) {
     return -1;
 }
 
-int fullSync(int fd) { return ::fsync(fd); }
+int fullSync(int fd) { return files::current().fullSync(fd); }
 
 int punchHole(int fd, off_t offset, off_t length) {
     return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
@@ -75,8 +77,7 @@ bool dataRangeCopyWritesOwnBlocks(int source, int destination) {
 }
 
 int64_t copyDataRange(int source, int destination, int64_t offset, int64_t length) {
-    loff_t from = offset, to = offset;
-    return ::copy_file_range(source, &from, destination, &to, static_cast<size_t>(length), 0);
+    return files::current().copyDataRange(source, destination, offset, length);
 }
 
 int isLocalVolume(const std::string& path, bool& local) {

@@ -1,12 +1,14 @@
 #include "platform/files/FileSystemSync.hpp"
 
+#include "platform/files/FileSystem.hpp"
+
 #include <fcntl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 namespace moorwick::fs_sync {
 
-int syncFileSystem(int fd) { return ::syncfs(fd); }
+int syncFileSystem(int fd) { return files::current().syncFileSystem(fd); }
 
 int startWriteback(int fd, int64_t offset, int64_t length) {
     return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);

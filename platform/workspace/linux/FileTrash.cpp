@@ -1,5 +1,6 @@
 #include "platform/workspace/FileTrash.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/PercentEncoding.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -19,14 +20,6 @@
 namespace moorwick {
 
 namespace {
-
-struct Fd {
-    int value = -1;
-    explicit Fd(int v) : value(v) {}
-    ~Fd() {
-        if (value >= 0) ::close(value);
-    }
-};
 
 // The Path= value of a Trash record: the path's bytes, percent-encoded
 // except for the characters a URI path keeps as they are.
@@ -96,9 +89,9 @@ std::string moveItemToHomeTrash(const std::string& path) {
     }
     requirePrivateFolder(trash + "/files");
     requirePrivateFolder(trash + "/info");
-    Fd files(::open((trash + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Fd info(::open((trash + "/info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (files.value < 0 || info.value < 0) throw lastPosixError(trash);
+    UniqueFd files(::open((trash + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd info(::open((trash + "/info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (files.fd < 0 || info.fd < 0) throw lastPosixError(trash);
 
     auto slash = path.find_last_of('/');
     std::string name = path.substr(slash + 1);
@@ -110,15 +103,15 @@ std::string moveItemToHomeTrash(const std::string& path) {
         std::string infoName = candidate + ".trashinfo";
         // The record is created exclusively first: it reserves the name in
         // the Trash, so two programs trashing the same name never collide.
-        Fd recordFd(::openat(info.value, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (recordFd.value < 0) {
+        UniqueFd recordFd(::openat(info.fd, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (recordFd.fd < 0) {
             if (errno == EEXIST) continue;
             throw lastPosixError(trash + "/info/" + infoName);
         }
-        auto dropRecord = [&] { ::unlinkat(info.value, infoName.c_str(), 0); };
+        auto dropRecord = [&] { ::unlinkat(info.fd, infoName.c_str(), 0); };
         size_t written = 0;
         while (written < record.size()) {
-            ssize_t n = ::write(recordFd.value, record.data() + written, record.size() - written);
+            ssize_t n = ::write(recordFd.fd, record.data() + written, record.size() - written);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 int err = n < 0 ? errno : EIO;
@@ -127,12 +120,12 @@ std::string moveItemToHomeTrash(const std::string& path) {
             }
             written += static_cast<size_t>(n);
         }
-        if (::fsync(recordFd.value) != 0) {
+        if (::fsync(recordFd.fd) != 0) {
             int err = errno;
             dropRecord();
             throw posixError(err, trash + "/info/" + infoName);
         }
-        if (::syscall(SYS_renameat2, AT_FDCWD, path.c_str(), files.value, candidate.c_str(), RENAME_NOREPLACE) == 0)
+        if (::syscall(SYS_renameat2, AT_FDCWD, path.c_str(), files.fd, candidate.c_str(), RENAME_NOREPLACE) == 0)
             return trash + "/files/" + candidate;
         int err = errno;
         dropRecord();

@@ -4,6 +4,7 @@
 // notification reaches observers only after the store let go of its lock.
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
+#include "platform/files/FaultingFileSystem.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -165,6 +166,20 @@ TEST(AppTransferStore, RecordFilesAreReadOnlyAsTheSameRegularFile) {
     EXPECT_THROW(store.baselinePath(kID, "../escape"), Error);
     EXPECT_TRUE(AppTransferStore::exists(path));
     EXPECT_FALSE(AppTransferStore::exists(dir / "absent"));
+
+    // A record whose status cannot be read failed to be read; it is not a "non-regular file".
+    ::unlink(path.c_str());
+    store.save(sample());
+    files::FaultingFileSystem faulting(dir.path());
+    files::ScopedFileSystem installed(faulting);
+    faulting.arm({files::FaultingFileSystem::Fault::error, EIO, 1, "fstat"});
+    try {
+        AppTransferStore::recordData(path);
+        ADD_FAILURE() << "a failed read is no record";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.isPosix(EIO)) << e.what();
+        EXPECT_EQ(e.userInfo().at(user_info_key::filePath), path);
+    }
 }
 
 TEST(AppTransferStore, ArchivingKeepsRecordAndManifestsTogether) {

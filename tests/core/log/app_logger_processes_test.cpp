@@ -41,7 +41,8 @@ pid_t spawnChild(const std::string& mode, const std::string& folder, const std::
         ::setenv("MOORWICK_LOG_CHILD", mode.c_str(), 1);
         ::setenv("MOORWICK_LOG_CHILD_DIR", folder.c_str(), 1);
         ::setenv("MOORWICK_LOG_CHILD_TAG", tag.c_str(), 1);
-        ::execl("/proc/self/exe", "child", "--gtest_filter=LogWriterChild.Run", static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", "child", "--gtest_filter=LogWriterChild.DISABLED_Run", "--gtest_also_run_disabled_tests",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return pid;
@@ -60,8 +61,9 @@ std::string readIfPresent(const std::string& path) {
 
 }  // namespace
 
-// The body of a child process; does nothing when run as an ordinary test.
-TEST(LogWriterChild, Run) {
+// The body of a child process, disabled so that an ordinary run neither runs
+// nor counts it as a skipped case; the children run it by name.
+TEST(LogWriterChild, DISABLED_Run) {
     std::string mode = env("MOORWICK_LOG_CHILD");
     if (mode.empty()) GTEST_SKIP() << "only runs inside a child process of the multi-process tests";
     std::string folder = env("MOORWICK_LOG_CHILD_DIR");

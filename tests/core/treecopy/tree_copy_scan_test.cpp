@@ -1,5 +1,6 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "platform/metadata/linux/SandboxRootService.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
 
@@ -254,19 +255,37 @@ TEST(TreeCopyCapture, AcceptsOnlyObjectsThatDidNotChangeWhileRead) {
     ::close(parent);
 }
 
+// The immutable and the append-only flag are set through the world's root
+// service, the way a Mac lets an owner set them; a copy could keep neither.
 TEST(TreeCopyCapture, RefusesFlagsACopyCannotKeep) {
-    if (!insideWorld()) GTEST_SKIP() << "needs the world's elevation to set an immutable flag";
-    TreeTempDir dir;
-    std::string root = dir / "tree";
-    run("mkdir -p " + shq(root));
-    writeFile(root + "/locked", "x");
-    if (shell(host() + "elevate -- /usr/bin/chattr +i " + shq(root + "/locked") + " >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "this file system keeps no immutable flag";
-    auto error = treeCopyError([&] { scanStrict(root); });
-    shell(host() + "elevate -- /usr/bin/chattr -i " + shq(root + "/locked") + " >/dev/null 2>&1");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorCase(), TreeCopyError::Case::unsupportedMetadata);
-    EXPECT_NE(error->details().find("0x20000（SF_IMMUTABLE）"), std::string::npos) << error->details();
+    if (!sandbox_root_service::socketPath()) GTEST_SKIP() << "needs the world's root service to set file flags";
+    struct Case {
+        const char* name;
+        bool immutable, append;
+        const char* flagText;
+    };
+    for (const Case& c : {Case{"immutable", true, false, "0x20000（SF_IMMUTABLE）"},
+                          Case{"append-only", false, true, "0x40000（SF_APPEND）"}}) {
+        SCOPED_TRACE(c.name);
+        TreeTempDir dir;
+        std::string root = dir / "tree";
+        run("mkdir -p " + shq(root));
+        writeFile(root + "/locked", "x");
+        auto setFlags = [&](bool on) {
+            return sandbox_root_service::call({{"verb", "set-file-flags"},
+                                               {"path", root + "/locked"},
+                                               {"immutable", on && c.immutable},
+                                               {"append", on && c.append}});
+        };
+        auto set = setFlags(true);
+        if (!set.ok && set.code == "not-supported") GTEST_SKIP() << "this file system keeps no file flags";
+        ASSERT_TRUE(set.ok) << set.code << ": " << set.message;
+        auto error = treeCopyError([&] { scanStrict(root); });
+        ASSERT_TRUE(setFlags(false).ok);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), TreeCopyError::Case::unsupportedMetadata);
+        EXPECT_NE(error->details().find(c.flagText), std::string::npos) << error->details();
+    }
 }
 
 TEST(TreeCopyScan, CancellationStopsParallelReaders) {

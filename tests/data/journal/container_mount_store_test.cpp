@@ -1,6 +1,7 @@
 // The journal's engine: loading, the two locks, schema versions, saving only
 // real changes, announcing them after the locks are free, and what a crash or
 // a rival writer leaves behind.
+#include "platform/files/FaultingFileSystem.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 
@@ -132,6 +133,52 @@ TEST(ContainerMountStore, UnreadableJournalsAreErrorsAndStayByteIdentical) {
             EXPECT_EQ(f.bytes(), before) << "a journal the store cannot accept is never rewritten";
         }
         EXPECT_EQ(error.sourceText(), "迁移记录无法读取，数据和记录已保留，未继续更改。");
+        if (c.expected == StoreError::Case::unreadable) {
+            // The person reads one sentence; the log learns which file failed.
+            auto named = error.userInfo().find(user_info_key::filePath);
+            ASSERT_NE(named, error.userInfo().end());
+            EXPECT_EQ(named->second.rfind(f.dir.path(), 0), 0u) << named->second;
+        }
+    }
+}
+
+// Every file call of a write made to fail in turn: the error names the file
+// that failed, an interrupted call is tried again, and the journal holds its
+// old content or its new.
+TEST(ContainerMountStore, EveryFailedFileCallIsNamedAndAnInterruptedOneIsRetried) {
+    using Fault = files::FaultingFileSystem::Fault;
+    for (int code : {EIO, EINTR}) {
+        for (uint64_t n = 1;; ++n) {
+            SCOPED_TRACE((code == EIO ? std::string("EIO") : "EINTR") + " at call " + std::to_string(n));
+            ASSERT_LT(n, 500u);
+            JournalFixture f;
+            Document d;
+            d.mounts = {mountRecord(original)};
+            f.writeDocument(d);
+            files::FaultingFileSystem faulting(f.dir.path());
+            files::ScopedFileSystem installed(faulting);
+            faulting.arm({Fault::error, code, n, {}});
+            std::optional<Error> failure;
+            try {
+                f.store.setRemountIntervention(volumeX, "later");
+            } catch (const Error& e) {
+                failure = e;
+            }
+            const bool injected = faulting.injected();
+            faulting.arm({});
+            if (failure) {
+                EXPECT_NE(code, EINTR) << faulting.injectedCall();
+                auto named = failure->userInfo().find(user_info_key::filePath);
+                EXPECT_TRUE(named != failure->userInfo().end() && named->second.rfind(f.dir.path(), 0) == 0)
+                    << faulting.injectedCall() << " unnamed";
+            }
+            auto now = f.store.remountIntervention(volumeX);
+            EXPECT_TRUE(!now || *now == "later");
+            if (!injected) {
+                EXPECT_EQ(now, "later");
+                break;
+            }
+        }
     }
 }
 

@@ -28,8 +28,11 @@ struct Fd {
 nlohmann::json setFileFlags(const nlohmann::json& request, uid_t peerUid) {
     auto path = request.find("path");
     auto immutable = request.find("immutable");
+    auto append = request.find("append");
     if (path == request.end() || !path->is_string() || immutable == request.end() || !immutable->is_boolean())
         throw HostError(HostErrorCode::invalidRequest, "set-file-flags needs \"path\" and \"immutable\"");
+    if (append != request.end() && !append->is_boolean())
+        throw HostError(HostErrorCode::invalidRequest, "set-file-flags takes \"append\" as true or false");
     const std::string target = path->get<std::string>();
     if (target.empty() || target.front() != '/' || target.find('\0') != std::string::npos)
         throw HostError(HostErrorCode::invalidRequest, "set-file-flags needs an absolute path");
@@ -64,9 +67,11 @@ nlohmann::json setFileFlags(const nlohmann::json& request, uid_t peerUid) {
         throw systemFailure("cannot read the flags of " + target, errno);
     }
     int wanted = immutable->get<bool>() ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    // The append-only flag is changed only when asked about.
+    if (append != request.end()) wanted = append->get<bool>() ? (wanted | FS_APPEND_FL) : (wanted & ~FS_APPEND_FL);
     if (wanted != flags && ::ioctl(object.fd, FS_IOC_SETFLAGS, &wanted) != 0)
         throw systemFailure("cannot change the flags of " + target, errno);
-    return {{"immutable", (wanted & FS_IMMUTABLE_FL) != 0}};
+    return {{"immutable", (wanted & FS_IMMUTABLE_FL) != 0}, {"append", (wanted & FS_APPEND_FL) != 0}};
 }
 
 }  // namespace moorwick::host

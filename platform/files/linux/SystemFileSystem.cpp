@@ -1,0 +1,72 @@
+#include "platform/files/FileSystem.hpp"
+
+#include <atomic>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace moorwick::files {
+namespace {
+
+class SystemFileSystem final : public FileSystem {
+public:
+    int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
+    int openat(int dir, const char* name, int flags, mode_t mode) override { return ::openat(dir, name, flags, mode); }
+    ssize_t read(int fd, void* buffer, size_t length) override { return ::read(fd, buffer, length); }
+    ssize_t pread(int fd, void* buffer, size_t length, off_t offset) override {
+        return ::pread(fd, buffer, length, offset);
+    }
+    ssize_t write(int fd, const void* buffer, size_t length) override { return ::write(fd, buffer, length); }
+    ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offset) override {
+        return ::pwrite(fd, buffer, length, offset);
+    }
+    int fsync(int fd) override { return ::fsync(fd); }
+    // Linux's fsync already waits for the device, so it stands for the full flush.
+    int fullSync(int fd) override { return ::fsync(fd); }
+    int syncFileSystem(int fd) override { return ::syncfs(fd); }
+    int fstat(int fd, struct stat* status) override { return ::fstat(fd, status); }
+    int fstatat(int dir, const char* name, struct stat* status, int flags) override {
+        return ::fstatat(dir, name, status, flags);
+    }
+    int lstat(const char* path, struct stat* status) override { return ::lstat(path, status); }
+    int renameat(int fromDir, const char* from, int toDir, const char* to) override {
+        return ::renameat(fromDir, from, toDir, to);
+    }
+    int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override {
+        return ::renameat2(fromDir, from, toDir, to, flags);
+    }
+    int unlinkat(int dir, const char* name, int flags) override { return ::unlinkat(dir, name, flags); }
+    int mkdirat(int dir, const char* name, mode_t mode) override { return ::mkdirat(dir, name, mode); }
+    int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+    int ftruncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
+    int flock(int fd, int operation) override { return ::flock(fd, operation); }
+    int64_t copyDataRange(int source, int destination, int64_t offset, int64_t length) override {
+        loff_t from = offset, to = offset;
+        return ::copy_file_range(source, &from, destination, &to, static_cast<size_t>(length), 0);
+    }
+};
+
+std::atomic<FileSystem*>& installed() {
+    static std::atomic<FileSystem*> slot{nullptr};
+    return slot;
+}
+
+}  // namespace
+
+FileSystem& systemCalls() {
+    static SystemFileSystem instance;
+    return instance;
+}
+
+FileSystem& current() {
+    FileSystem* replacement = installed().load(std::memory_order_acquire);
+    return replacement ? *replacement : systemCalls();
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
+    : previous_(installed().exchange(&replacement, std::memory_order_acq_rel)) {}
+
+ScopedFileSystem::~ScopedFileSystem() { installed().store(previous_, std::memory_order_release); }
+
+}  // namespace moorwick::files

@@ -1,0 +1,620 @@
+// moorwick-io-fault-loop [--quick] [--only NAME] [--kind FAULT] [--from CALL]
+// Runs every store of the program and the application transfer over a file
+// system that fails their Nth file-system call, for N = 1, 2, ... until the
+// operation completes, once for each kind of failure: EIO, ENOSPC, EINTR, a
+// short write and a power cut that drops every write not yet forced to the
+// device. After each failure it checks, with the faults switched off, that
+// nothing was lost (the store holds its old or its new value and takes the
+// next write; the application stands whole at its old or its new place and a
+// retry finishes the move) and that the error named what failed (a path of
+// the store or of the application). --quick runs a reduced set.
+// Runs inside a world (moorwick-host run --bench): it writes under $HOME.
+// Prints a line per fault found, then exactly:
+//   operations=N injected=N lost=N unnamed=N
+#include "apps/search/AppSearchRecordStore.hpp"
+#include "apps/transfer/AppTransferStore.hpp"
+#include "apps/transfer/AppTransferTransaction.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/log/DiagnosticRedactionMapStore.hpp"
+#include "core/signing/SignatureRecords.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "platform/codesigning/CodeSigning.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/files/DurableFile.hpp"
+#include "platform/files/FaultingFileSystem.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "tasks/MigrationTaskHistoryStore.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace moorwick;
+namespace fsys = std::filesystem;
+using Plan = files::FaultingFileSystem::Plan;
+using Fault = files::FaultingFileSystem::Fault;
+
+namespace {
+
+std::string home() {
+    const char* h = std::getenv("HOME");
+    return h ? h : "/tmp";
+}
+
+// The root of everything this run writes.
+std::string workRoot() { return home() + "/io-fault-loop"; }
+
+struct Counts {
+    uint64_t operations = 0, injected = 0, lost = 0, unnamed = 0, other = 0;
+};
+
+// Whether any text the error carries (its message, user info, log fields, the
+// errors beneath it) names a path inside `scope`.
+bool names(const Error& e, const std::string& scope) {
+    auto has = [&](const std::string& text) { return text.find(scope) != std::string::npos; };
+    if (has(e.what()) || has(e.description()) || has(e.errorDescription())) return true;
+    for (const auto& [key, value] : e.userInfo())
+        if (has(value)) return true;
+    for (const auto& [key, value] : e.diagnosticFields())
+        if (has(value)) return true;
+    return e.underlying() && names(*e.underlying(), scope);
+}
+
+// The error thrown by `body`, as text, and whether it named `scope`; nothing when it returned.
+struct Failure {
+    std::string text;
+    bool named = false;
+};
+
+std::optional<Failure> failureOf(const std::function<void()>& body, const std::string& scope) {
+    try {
+        body();
+        return std::nullopt;
+    } catch (const Error& e) {
+        return Failure{e.description(), names(e, scope)};
+    } catch (const std::exception& e) {
+        return Failure{e.what(), std::string(e.what()).find(scope) != std::string::npos};
+    }
+}
+
+struct FaultKind {
+    const char* name;
+    Plan plan;
+};
+
+std::vector<FaultKind> faultKinds(bool quick) {
+    std::vector<FaultKind> kinds = {
+        {"EIO", {Fault::error, EIO, 0}},
+        {"power cut", {Fault::powerCut, EIO, 0}},
+    };
+    if (quick) return kinds;
+    kinds.push_back({"ENOSPC", {Fault::error, ENOSPC, 0}});
+    kinds.push_back({"EINTR", {Fault::error, EINTR, 0}});
+    kinds.push_back({"short write", {Fault::shortWrite, 0, 0}});
+    return kinds;
+}
+
+// One store: its folder, a write of a value and a read of the value it holds.
+struct Store {
+    std::string name;
+    std::string folder;
+    std::function<void(const std::string& value)> write;
+    std::function<std::optional<std::string>()> read;
+    bool quick = false;
+    // A write that reports its failure only to the log (the task history):
+    // once it returns, the store may hold the old value or the new.
+    bool bestEffort = false;
+};
+
+constexpr const char* journalVolume = "11111111-2222-4333-8444-555555555555";
+
+void seedJournal(const std::string& path) {
+    if (store_file::read(path)) return;
+    ContainerMountRecord mount;
+    mount.appName = "Notes";
+    mount.bundleIdentifier = "com.example.notes";
+    mount.dataDirType = "container";
+    mount.mountPointPath = home() + "/Library/Containers/com.example.notes";
+    mount.volumeUUID = journalVolume;
+    mount.volumeName = "Moorwick-notes";
+    mount.externalRootPath = "/Volumes/External";
+    mount.createdAt = plist::dateFromSeconds(1700000000);
+    ContainerMountStore::Document document;
+    document.mounts.push_back(mount);
+    user_paths::createDirectories(path_components::parent(path));
+    DurableFile::write(document.encoded().serialize(plist::Format::binary), path);
+}
+
+AppTransferRecord transferRecord(const std::string& appName) {
+    AppTransferRecord r;
+    r.operationID = "5E1F0A2B-3C4D-4E5F-8A9B-0C1D2E3F4A5B";
+    r.appName = appName;
+    r.sourcePath = "/Applications/Notes.app";
+    r.destinationPath = "/Volumes/External/Applications/Notes.app";
+    r.createdAt = plist::now();
+    r.stagePath = "/Volumes/External/Applications/.moorwick-transfer-1";
+    r.sourceIdentity = r.sourceParentIdentity = r.destinationParentIdentity = DataPathIdentity{1, 2, std::nullopt};
+    return r;
+}
+
+SignatureFact signatureFact(const std::string& value) {
+    SignatureFact fact;
+    fact.installationID = "7A8B9C0D-1E2F-4A3B-8C4D-5E6F7A8B9C0D";
+    fact.applicationPath = "/Applications/Notes.app";
+    fact.applicationIdentity = DataPathIdentity{1, 2, std::nullopt};
+    fact.version = {"com.example.notes", std::nullopt, std::nullopt};
+    fact.legacyBackupRecordPath = value;
+    return fact;
+}
+
+constexpr int32_t presenceProcess = 4242;
+
+std::vector<Store> stores() {
+    const std::string root = workRoot() + "/stores";
+    std::vector<Store> all;
+    {
+        std::string folder = root + "/defaults";
+        std::string file = folder + "/com.quorlen.Moorwick.plist";
+        all.push_back({"user defaults", folder, [=](const std::string& v) { UserDefaults(file).set("Probe", v); },
+                       [=] { return UserDefaults(file).string("Probe"); }, true});
+    }
+    {
+        std::string folder = root + "/journal";
+        std::string file = folder + "/container-mounts.plist";
+        all.push_back({"migration journal", folder,
+                       [=](const std::string& v) {
+                           seedJournal(file);
+                           ContainerMountStore(file).setRemountIntervention(journalVolume, v);
+                       },
+                       [=] { return ContainerMountStore(file).remountIntervention(journalVolume); }, true});
+    }
+    {
+        std::string folder = root + "/app-transfers";
+        all.push_back({"application transfer records", folder,
+                       [=](const std::string& v) { AppTransferStore(folder).save(transferRecord(v)); },
+                       [=]() -> std::optional<std::string> {
+                           auto inventory = AppTransferStore(folder).inventory();
+                           if (!inventory.issues.empty()) throw std::runtime_error(inventory.issues.front().message);
+                           if (inventory.records.empty()) return std::nullopt;
+                           return inventory.records.front().appName;
+                       },
+                       true});
+    }
+    {
+        std::string folder = root + "/portal-records";
+        std::string file = folder + "/" + AppSearchRecordStore::fileName;
+        all.push_back({"portal records", folder,
+                       [=](const std::string& v) {
+                           user_paths::createDirectories(folder);
+                           AppSearchRecordStore(file).record(v, "/Applications/Notes.app",
+                                                             "/Volumes/External/Applications/Notes.app", true, true);
+                       },
+                       [=]() -> std::optional<std::string> {
+                           auto records = AppSearchRecordStore(file).loadRecords();
+                           if (records.empty()) return std::nullopt;
+                           return records.front().name;
+                       }});
+    }
+    {
+        std::string folder = root + "/history";
+        std::string file = folder + "/migration-task-history.json";
+        all.push_back({"task history", folder,
+                       [=](const std::string& v) {
+                           user_paths::createDirectories(folder);
+                           MigrationTaskHistoryStore::Entry entry;
+                           entry.id = "AAAAAAAA-0000-4000-8000-00000000000A";
+                           entry.title = v;
+                           MigrationTaskHistoryStore(file).save({entry});
+                       },
+                       [=]() -> std::optional<std::string> {
+                           auto entries = MigrationTaskHistoryStore(file).load();
+                           if (entries.empty()) return std::nullopt;
+                           return entries.back().title;
+                       },
+                       false, true});
+    }
+    {
+        std::string folder = root + "/maps";
+        all.push_back({"redaction maps", folder,
+                       [=](const std::string& v) {
+                           DiagnosticRedactionMapStore(folder, 10)
+                               .save({"20240501-093012-abcd", "2024-05-01 09:30:12", {{"<item_abcd>", v}}, {}});
+                       },
+                       [=]() -> std::optional<std::string> {
+                           auto text = store_file::read(folder + "/20240501-093012-abcd.json");
+                           if (!text) return std::nullopt;
+                           auto record = DiagnosticRedactionMapRecord::fromJSON(*text);
+                           if (!record) throw std::runtime_error("the map does not parse");
+                           return record->tokens.at("<item_abcd>");
+                       }});
+    }
+    {
+        // The facts live in a folder beside the one the store is named by.
+        std::string folder = root + "/signature";
+        std::string backups = folder + "/backups";
+        all.push_back({"signature facts", folder,
+                       [=](const std::string& v) { SignatureFactStore(backups).write(signatureFact(v)); },
+                       [=]() -> std::optional<std::string> {
+                           auto inventory = SignatureFactStore(backups).inventory();
+                           if (!inventory.unreadable.empty())
+                               throw std::runtime_error(inventory.unreadable.front().detail);
+                           if (inventory.facts.empty()) return std::nullopt;
+                           return inventory.facts.front().legacyBackupRecordPath;
+                       }});
+    }
+    {
+        std::string folder = root + "/presence";
+        auto admission = [folder](const std::string& v) {
+            return WriterAdmission(folder, [v] {
+                return WriterProcessIdentity{presenceProcess, static_cast<uint32_t>(::getuid()), 1, 2,
+                                             "/Applications/" + v};
+            });
+        };
+        all.push_back({"writer presence", folder,
+                       [=](const std::string& v) {
+                           user_paths::createDirectories(folder);
+                           admission(v).registerCurrentProcess();
+                       },
+                       [=]() -> std::optional<std::string> {
+                           WriterPresence presence;
+                           try {
+                               presence = admission("").readPresence(presenceProcess);
+                           } catch (const Error& e) {
+                               if (e.isCocoa(cocoa_code::fileReadNoSuchFile)) return std::nullopt;
+                               throw;
+                           }
+                           return presence.process.executablePath.substr(std::string("/Applications/").size());
+                       }});
+    }
+    return all;
+}
+
+// One operation run under one planned fault; the verdict is added to `counts`.
+class Loop {
+public:
+    Loop(Counts& counts, bool quick) : counts_(counts), quick_(quick) {}
+    // For looking into one finding: one kind of fault, from one call on.
+    void restrict(std::string kind, uint64_t firstCall) {
+        onlyKind_ = std::move(kind);
+        firstCall_ = firstCall;
+    }
+
+    void report(const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+    // Values grow in order, so "the newest" is also "the largest" for stores that keep several.
+    std::string nextValue() {
+        char text[32];
+        std::snprintf(text, sizeof text, "v%08llu", static_cast<unsigned long long>(++serial_));
+        return text;
+    }
+
+    void runStore(const Store& store) {
+        files::FaultingFileSystem faulting(store.folder);
+        files::ScopedFileSystem installed(faulting);
+        user_paths::createDirectories(store.folder);
+        std::string held = nextValue();
+        if (auto failure = failureOf([&] { store.write(held); }, store.folder)) {
+            report(store.name + ": the first write failed without any fault: " + failure->text);
+            ++counts_.other;
+            return;
+        }
+        for (const auto& kind : faultKinds(quick_)) {
+            if (!onlyKind_.empty() && onlyKind_ != kind.name) continue;
+            for (uint64_t n = firstCall_;; ++n) {
+                if (n > 5000) {
+                    report(store.name + ", " + kind.name + ": still failing after 5000 calls");
+                    ++counts_.other;
+                    break;
+                }
+                Plan plan = kind.plan;
+                plan.failAt = n;
+                std::string next = nextValue();
+                faulting.arm(plan);
+                auto failure = failureOf([&] { store.write(next); }, store.folder);
+                bool injected = faulting.injected();
+                std::string call = faulting.injectedCall();
+                if (plan.fault == Fault::powerCut) faulting.restorePower();
+                faulting.arm({});
+                ++counts_.operations;
+                if (injected) ++counts_.injected;
+                std::string where = store.name + ", " + kind.name + " at " + call;
+
+                std::optional<std::string> now;
+                auto unreadable = failureOf([&] { now = store.read(); }, store.folder);
+                if (unreadable) {
+                    report(where + ": the store cannot be read afterwards: " + unreadable->text);
+                    ++counts_.lost;
+                } else if (!failure && (!now || *now != next) && !(store.bestEffort && injected && *now == held)) {
+                    report(where + ": the write returned but the store holds " + now.value_or("nothing"));
+                    ++counts_.lost;
+                } else if (failure && (!now || (*now != held && *now != next))) {
+                    report(where + ": after the failure the store holds " + now.value_or("nothing") +
+                           " instead of " + held + " or " + next);
+                    ++counts_.lost;
+                }
+                if (failure && !failure->named) {
+                    report(where + ": the error does not name what failed: " + failure->text);
+                    ++counts_.unnamed;
+                }
+                if (failure && plan.fault == Fault::error && plan.error == EINTR) {
+                    report(where + ": an interrupted call was not tried again: " + failure->text);
+                    ++counts_.other;
+                }
+                if (failure && plan.fault == Fault::shortWrite) {
+                    report(where + ": a short write was taken for a failure: " + failure->text);
+                    ++counts_.other;
+                }
+                if (now) held = *now;
+                if (failure) {
+                    // The store takes the next write once the disk is well again.
+                    std::string after = nextValue();
+                    auto again = failureOf([&] { store.write(after); }, store.folder);
+                    std::optional<std::string> read;
+                    if (!again) (void)failureOf([&] { read = store.read(); }, store.folder);
+                    if (again || read != after) {
+                        report(where + ": the store no longer takes a write: " +
+                               (again ? again->text : "it holds " + read.value_or("nothing")));
+                        ++counts_.lost;
+                    } else {
+                        held = after;
+                    }
+                }
+                if (!injected) break;  // the operation completed before call n
+            }
+        }
+    }
+
+    void runTransfer();
+
+private:
+    Counts& counts_;
+    bool quick_;
+    uint64_t serial_ = 0;
+    std::string onlyKind_;
+    uint64_t firstCall_ = 1;
+};
+
+// ---- the application transfer ----------------------------------------------------------------
+
+void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644) {
+    fsys::create_directories(fsys::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ::chmod(path.c_str(), mode);
+}
+
+// Every file, link and folder of a tree with its content, in one text.
+std::string treeText(const std::string& root) {
+    std::map<std::string, std::string> items;
+    std::error_code ec;
+    for (fsys::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string rel = it->path().string().substr(root.size());
+        auto status = it->symlink_status();
+        if (fsys::is_symlink(status)) {
+            items[rel] = "link " + fsys::read_symlink(it->path()).string();
+        } else if (fsys::is_regular_file(status)) {
+            std::ifstream in(it->path(), std::ios::binary);
+            std::stringstream content;
+            content << in.rdbuf();
+            items[rel] = "file " + content.str();
+        } else {
+            items[rel] = "folder";
+        }
+    }
+    if (ec) return "unreadable: " + ec.message();
+    std::string out;
+    for (const auto& [k, v] : items) out += k + "\n" + v + "\n";
+    return out;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string linkTarget(const std::string& path) {
+    std::error_code ec;
+    auto target = fsys::read_symlink(path, ec);
+    return ec ? std::string() : target.string();
+}
+
+struct TransferWorld {
+    std::string root, local, external, app, moved;
+    AppTransferStore store;
+    explicit TransferWorld(const std::string& r)
+        : root(r), local(r + "/Applications"), external(r + "/External"), app(local + "/Sample.app"),
+          moved(external + "/Sample.app"), store(r + "/journal") {}
+
+    AppTransferTransaction transaction() {
+        AppTransferTransaction::Configuration c;
+        c.store = &store;
+        c.buildPortal = [](const AppTransferRecord& record, const std::string& portal) {
+            if (::symlink(record.destinationPath.c_str(), portal.c_str()) != 0) throw lastPosixError(portal);
+        };
+        c.portalMatches = [](const std::string& portal, const std::string& application) {
+            return linkTarget(portal) == application;
+        };
+        c.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
+        return AppTransferTransaction(std::move(c));
+    }
+
+    AppTransferRequest out() const {
+        AppTransferRequest r;
+        r.app.name = "Sample";
+        r.app.path = app;
+        r.destination = moved;
+        r.portalKind = "wholeAppSymlink";
+        return r;
+    }
+};
+
+void makeSample(const std::string& app) {
+    writeFile(app + "/Contents/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+              "<key>CFBundleIdentifier</key><string>com.example.Sample</string>"
+              "<key>CFBundleExecutable</key><string>Sample</string></dict></plist>");
+    writeFile(app + "/Contents/MacOS/Sample", "#!/bin/sh\nexit 0\n", 0755);
+    writeFile(app + "/Contents/Resources/en.lproj/Localizable.strings", "\"a\" = \"b\";\n");
+    writeFile(app + "/Contents/Resources/data.bin", std::string(200000, 'x'));
+    ::symlink("en.lproj", (app + "/Contents/Resources/Base.lproj").c_str());
+    codesigning::signCode(app, {});
+}
+
+void Loop::runTransfer() {
+    const std::string base = workRoot() + "/transfer";
+    fsys::remove_all(base);
+    fsys::create_directories(base);
+    // The sample, made and signed once; every run starts from a copy of it.
+    const std::string pristine = base + "/pristine/Sample.app";
+    makeSample(pristine);
+    const std::string expected = treeText(pristine);
+    const std::string name = "application transfer";
+
+    auto fresh = [&](int run) {
+        std::string root = base + "/run-" + std::to_string(run);
+        fsys::remove_all(root);
+        fsys::create_directories(root + "/Applications");
+        fsys::create_directories(root + "/External");
+        fsys::copy(base + "/pristine", root + "/Applications",
+                   fsys::copy_options::recursive | fsys::copy_options::copy_symlinks);
+        return root;
+    };
+    // The move is whole: the portal at the old place, the application intact at the new.
+    auto moved = [&](TransferWorld& w) { return linkTarget(w.app) == w.moved && treeText(w.moved) == expected; };
+    // Nothing lost: the application intact at its old place or moved whole.
+    auto intact = [&](TransferWorld& w) { return (isDirectory(w.app) && treeText(w.app) == expected) || moved(w); };
+
+    // The quick run takes every 37th call: the move makes several hundred.
+    const uint64_t stride = quick_ ? 37 : 1;
+    int run = 0;
+    for (const auto& kind : faultKinds(quick_)) {
+        if (!onlyKind_.empty() && onlyKind_ != kind.name) continue;
+        for (uint64_t n = firstCall_;; n += stride) {
+            if (n > 20000) {
+                report(name + ", " + kind.name + ": still failing after 20000 calls");
+                ++counts_.other;
+                break;
+            }
+            std::string root = fresh(++run);
+            TransferWorld w(root);
+            files::FaultingFileSystem faulting(root);
+            files::ScopedFileSystem installed(faulting);
+            Plan plan = kind.plan;
+            plan.failAt = n;
+            faulting.arm(plan);
+            std::optional<AppTransferResult> result;
+            auto failure = failureOf([&] { result = w.transaction().start(w.out()); }, root);
+            bool injected = faulting.injected();
+            std::string call = faulting.injectedCall();
+            if (plan.fault == Fault::powerCut) faulting.restorePower();
+            faulting.arm({});
+            ++counts_.operations;
+            if (injected) ++counts_.injected;
+            std::string where = name + ", " + kind.name + " at " + call;
+
+            if (!failure && result && result->isSwitchComplete && !moved(w)) {
+                report(where + ": the move returned but the application is not whole at its new place");
+                ++counts_.lost;
+            } else if (!intact(w)) {
+                report(where + ": the application is whole at neither place");
+                ++counts_.lost;
+            }
+            if (failure && !failure->named) {
+                report(where + ": the error does not name what failed: " + failure->text);
+                ++counts_.unnamed;
+            }
+            if (failure && plan.fault == Fault::error && plan.error == EINTR) {
+                report(where + ": an interrupted call was not tried again: " + failure->text);
+                ++counts_.other;
+            }
+            if (failure && plan.fault == Fault::shortWrite) {
+                report(where + ": a short write was taken for a failure: " + failure->text);
+                ++counts_.other;
+            }
+            // Retried as the relocation service does (the same request while
+            // the original stands, the pending record afterwards) with the
+            // disk well again, the move finishes or refuses, naming why (a
+            // refusal that leaves the choice to the person is one), and the
+            // application stays whole.
+            if (failure || !moved(w)) {
+                std::optional<Failure> again;
+                for (int attempt = 0; attempt < 3 && !moved(w); ++attempt) {
+                    auto pending = w.store.inventory().records;
+                    again = failureOf(
+                        [&] {
+                            if (!pending.empty()) w.transaction().resume(pending.front().operationID);
+                            else if (isDirectory(w.app)) w.transaction().start(w.out());
+                        },
+                        root);
+                }
+                if (!intact(w)) {
+                    report(where + ": retried with the disk well again, the application is whole at neither place" +
+                           (again ? ": " + again->text : ""));
+                    ++counts_.lost;
+                } else if (!moved(w) && !again) {
+                    report(where + ": retried with the disk well again, the move neither finishes nor fails");
+                    ++counts_.lost;
+                }
+            }
+            fsys::remove_all(root);
+            if (!injected) break;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    std::string only, kind;
+    uint64_t from = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--quick") {
+            quick = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (a == "--kind" && i + 1 < argc) {
+            kind = argv[++i];
+        } else if (a == "--from" && i + 1 < argc) {
+            from = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick] [--only NAME] [--kind FAULT] [--from CALL]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::error_code ec;
+    fsys::remove_all(workRoot(), ec);
+    fsys::create_directories(workRoot());
+    Counts counts;
+    Loop loop(counts, quick);
+    loop.restrict(kind, from);
+    for (const auto& store : stores()) {
+        if (quick && !store.quick) continue;
+        if (!only.empty() && store.name != only) continue;
+        loop.runStore(store);
+    }
+    if (only.empty() || only == "application transfer") loop.runTransfer();
+    fsys::remove_all(workRoot(), ec);
+    std::printf("operations=%llu injected=%llu lost=%llu unnamed=%llu\n",
+                static_cast<unsigned long long>(counts.operations), static_cast<unsigned long long>(counts.injected),
+                static_cast<unsigned long long>(counts.lost), static_cast<unsigned long long>(counts.unnamed));
+    return counts.lost == 0 && counts.unnamed == 0 && counts.other == 0 ? 0 : 1;
+}
