@@ -154,6 +154,21 @@ bool nestsTooDeep(const char* text, size_t length) {
     return false;
 }
 
+// XML holds no NUL character, as a byte or as a character reference; the
+// library stops the whole process on a string that holds one.
+bool holdsNul(const char* text, size_t length) {
+    const std::string_view xml(text, length);
+    if (xml.find('\0') != std::string_view::npos) return true;
+    for (size_t at = xml.find("&#"); at != std::string_view::npos; at = xml.find("&#", at + 2)) {
+        size_t i = at + 2;
+        if (i < xml.size() && (xml[i] == 'x' || xml[i] == 'X')) ++i;
+        const size_t digits = i;
+        while (i < xml.size() && xml[i] == '0') ++i;
+        if (i > digits && i < xml.size() && xml[i] == ';') return true;
+    }
+    return false;
+}
+
 Value fromNode(plist_t node, int depth) {
     if (depth > kMaximumDepth) throw corrupt("nesting too deep");
     switch (plist_get_node_type(node)) {
@@ -319,6 +334,7 @@ Value Value::parse(const void* bytes, size_t length) {
     if (length == 0) throw corrupt("empty");
     if (length > UINT32_MAX) throw corrupt("too large");
     if (binary::looksBinary(bytes, length)) return binary::decode(bytes, length);
+    if (holdsNul(static_cast<const char*>(bytes), length)) throw corrupt("NUL character");
     if (nestsTooDeep(static_cast<const char*>(bytes), length)) throw corrupt("nesting too deep");
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);

@@ -163,7 +163,7 @@ TEST(PropertyList, DamagedBinaryInputFailsCleanly) {
     SUCCEED();
 }
 
-TEST(PropertyList, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+TEST(PropertyList, DeepNestingAndNulCharactersAreRefusedWithoutStoppingTheProcess) {
     auto nested = [](int levels, const std::string& open, const std::string& close) {
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
         for (int i = 0; i < levels; ++i) xml += open;
@@ -180,6 +180,9 @@ TEST(PropertyList, DeepNestingIsRefusedWithoutExhaustingTheStack) {
         {"arrays never closed", nested(200000, "<array>", ""), false},
         {"513 arrays, as deep as a list may be", nested(513, "<array>", "</array>"), true},
         {"514 arrays", nested(514, "<array>", "</array>"), false},
+        {"a NUL byte in a key and a string",
+         std::string("<plist version=\"1.0\"><dict><key>a\0b</key><string>c\0d</string></dict></plist>", 76), false},
+        {"a NUL character reference", "<plist version=\"1.0\"><string>a&#0;b&#x00;</string></plist>", false},
         {"depth only inside a comment", "<plist version=\"1.0\"><array><!--" + nested(2000, "<array>", "") +
                                             "--><array/><string>a&lt;b</string></array></plist>", true},
     };
