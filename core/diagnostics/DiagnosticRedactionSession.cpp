@@ -128,8 +128,8 @@ void DiagnosticRedactionSession::setVolumeNames(std::vector<std::string> names) 
     // Only names the path rules cannot take whole need this; the longest
     // first, so that no name is replaced inside a longer one.
     std::erase_if(names, [](const std::string& name) {
-        return name.empty() || name.find_first_of("\"',;<>|)]") == std::string::npos &&
-                                   name.find("）") == std::string::npos;
+        return name.empty() ||
+               (name.find_first_of("\"',;<>|)]") == std::string::npos && name.find("）") == std::string::npos);
     });
     std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     volumeNames_ = std::move(names);

@@ -219,7 +219,7 @@ std::vector<Case> allCases() {
                          e.logMustSayItStopped = true;
                      }});
     for (const std::string kind : {"pipe", "folder", "garbage", "deep"}) {
-        cases.push_back({"list cache: " + kind, kind == "pipe", [kind](const Place& p, Expectations& e) {
+        cases.push_back({"list cache: " + kind, kind == "pipe", [kind](const Place& p, Expectations&) {
                              obstacle(p.caches() + "/app-list-local.json", kind == "deep" ? "garbage" : kind, p);
                              if (kind == "deep") {
                                  std::string json;
