@@ -97,13 +97,13 @@ const StringSet& systemAPFSVolumeNames() {
 // the Chinese sentence it stands in.
 #define MOORWICK_NAME_APOSTROPHE R"('(?=[[\p{L}\p{N}]&&[^\p{Han}]]))"
 
-MOORWICK_REGEX(usersPathRegex, R"(/Users/(?:[^/\r\n"',;<>]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
-MOORWICK_REGEX(volumesPathRegex, R"(/Volumes/(?:[^/\r\n"',;<>]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+MOORWICK_REGEX(usersPathRegex, R"(/Users/(?:[^/\r\n"',;<>“”「」]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+MOORWICK_REGEX(volumesPathRegex, R"(/Volumes/(?:[^/\r\n"',;<>“”「」]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
 MOORWICK_REGEX(absolutePathInTextRegex,
-               R"((?:~/|/(?:Users|Volumes|Applications|Library|System|private|var|tmp)/)(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
-MOORWICK_REGEX(fileURLRegex, R"(file:///(?:[^\s"'<>|,;）\)\]]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+               R"((?:~/|/(?:Users|Volumes|Applications|Library|System|private|var|tmp)/)(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]“”「」]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+MOORWICK_REGEX(fileURLRegex, R"(file:///(?:[^\s"'<>|,;）\)\]“”「」]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
 MOORWICK_REGEX(escapedJSONPathRegex,
-               R"(\\/(?:Users|Volumes|Applications|Library|System|private|var|tmp)\\/(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+               R"(\\/(?:Users|Volumes|Applications|Library|System|private|var|tmp)\\/(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]“”「」]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
 MOORWICK_REGEX(errorTrailingPathRegex,
                R"((?m)^((?:路径|检查源端目录|校验目标端目录|校验源端目录|读取目录|复制源端|复制目标端|Path|Source|Destination|.*?(?:保留原件|保留两端|保留数据|后重试|然后继续|子目录|原迁移|权限))[:：][ \t]*)([^\r\n]+)$)")
 MOORWICK_REGEX(plistVolumeEntryRegex, R"((<key>(VolumeName|IORegistryEntryName|Name)</key>\s*<string>)([^<]*)(</string>))")

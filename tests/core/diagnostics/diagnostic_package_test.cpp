@@ -402,8 +402,22 @@ TEST_F(DiagnosticPackageTest, PlantedSecretsLeaveNoTraceInEitherKindOfPackage) {
         exporter->exportDiagnosticArchive(zip, true, fullNames);
         const std::string all = capture("unzip -p '" + zip + "'");
         ASSERT_NE(all.find("操作结束摘要"), std::string::npos) << "the package holds the log";
+        EXPECT_NE(all.find("logging_status: ok"), std::string::npos) << "the package says whether its log is complete";
         for (const auto& p : planted)
             EXPECT_EQ(all.find(p.secret), std::string::npos)
                 << p.secret << " planted in the " << p.where << " leaked" << (fullNames ? " (full names)" : "");
     }
+}
+
+TEST_F(DiagnosticPackageTest, APackageMadeWhileTheLogIsStoppedSaysSoAndWhy) {
+    const std::string lock = dir / "logs/.Moorwick_Log.lock";
+    test::shell("mkdir -p '" + dir.path() + "/logs' && mkfifo '" + lock + "' && mkdir '" + lock + ".fallback'");
+    logger->log("an entry with no lock to take");
+    logger->drain();
+    const std::string package = exporter->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt);
+    auto summary = nlohmann::json::parse(test::readFile(package + "/diagnostic-summary.json"));
+    const std::string status = summary["logging_status"];
+    EXPECT_NE(status, "ok");
+    EXPECT_EQ(status.back() == '>', false) << "the reason after the path is kept: " << status;
+    EXPECT_NE(test::readFile(package + "/diagnostic-summary.txt").find("logging_status: "), std::string::npos);
 }

@@ -361,6 +361,7 @@ TEST(RedactionPaths, WordsAfterAPathAndASecondPathStayApart) {
          "compare ~/Documents/<item>.txt and ~/Documents/<item>.txt"},
         {"link /Applications/Foo.app → /Volumes/Disk/Foo.app", "link /Applications/Foo.app → /Volumes/<redacted-volume>/Foo.app"},
         {"打开 /Users/me/Documents/报告 最终版.docx 时出错", "打开 ~/Documents/<item>.docx 时出错"},
+        {"设置文件“/Users/me/Library/Preferences/x.plist”不是普通文件", "设置文件“~/Library/Preferences/<item>.plist”不是普通文件"},
     };
     for (const auto& c : cases) EXPECT_EQ(shape(s.redactFreeText(c.text)), c.expectedShape) << c.text;
 
