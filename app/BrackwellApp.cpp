@@ -56,6 +56,35 @@ std::string sponsorPageURL() {
     return origin + "/" + DocumentationLink::sitePrefix(DocumentationLink::currentLanguage()) + "docs/sponsor";
 }
 
+// A settings file that cannot be read (one this user may not read, or a
+// pipe, folder or link in its place) is left exactly as it is: this run
+// keeps its settings in memory, starting from the defaults, and never
+// writes over the file. The error says why, for the log and the user.
+std::optional<Error> runOnDefaultsIfSettingsAreUnreadable() {
+    auto& defaults = UserDefaults::standard();
+    try {
+        defaults.dictionaryRepresentation();
+        return std::nullopt;
+    } catch (const Error& error) {
+        defaults.keepInMemoryOnly();
+        return error;
+    }
+}
+
+void tellSettingsAreUnreadable(QWidget* parent, const Error& error) {
+    const std::string path = UserDefaults::standard().path();
+    AppLogger::shared().logError("设置文件无法读取，本次以默认设置运行且不改写该文件", &error, std::nullopt,
+                                 {{"path", path}});
+    auto* box = new QMessageBox(QMessageBox::Warning, textOf("无法读取设置"),
+                                QString::fromStdString(localizedFormat("无法读取设置文件“%@”：%@",
+                                                                       {path, localizedDescription(error)})),
+                                QMessageBox::Ok, parent);
+    box->setInformativeText(
+        textOf("Moorwick 本次以默认设置运行。该文件保持原样，不会被改写；本次更改的设置在退出后不会保留。"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 }  // namespace
 
 QuitDecision decideQuit(bool busy) { return busy ? QuitDecision::refuseBusy : QuitDecision::now; }
@@ -158,6 +187,8 @@ void MainWindow::buildMenus() {
     logMenu_->addSeparator();
     logSize_ = logMenu_->addAction(QString());
     logSize_->setEnabled(false);
+    logProblem_ = logMenu_->addAction(QString());
+    logProblem_->setEnabled(false);
     logMenu_->addAction(textOf("清空日志"), this, [this] {
         AppLogger::shared().maintenance().confirmAndClearLog([this] { refreshLogMenu(); });
     });
@@ -176,6 +207,11 @@ void MainWindow::refreshLogMenu() {
     logSize_->setText(QString::fromStdString(
         localizedFormat("当前大小: %@", {AppLogger::shared().maintenance().getLogSizeString()})));
     resetLogPath_->setEnabled(AppLogger::shared().settings().isUsingCustomLogPath());
+    std::string problems;
+    for (const auto& problem : AppLogger::shared().writer().loggingProblems())
+        problems += (problems.empty() ? "" : "\n") + problem;
+    logProblem_->setText(QString::fromStdString(problems));
+    logProblem_->setVisible(!problems.empty());
     QSignalBlocker block(loggingEnabled_);
     loggingEnabled_->setChecked(AppLogger::shared().settings().isLoggingEnabled());
 }
@@ -256,6 +292,7 @@ int BrackwellApp::run(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Moorwick"));
     QApplication::setApplicationVersion(QStringLiteral(MOORWICK_VERSION_TEXT));
     QApplication::setQuitOnLastWindowClosed(false);
+    const std::optional<Error> unreadableSettings = runOnDefaultsIfSettingsAreUnreadable();
     LaunchBanner::shared().logLaunchSession();
     applyAppearance(UserDefaults::standard().string("appAppearance").value_or("system"));
     AppIconManager::shared().applyStoredIconIfNeeded();
@@ -286,6 +323,7 @@ int BrackwellApp::run(int argc, char** argv) {
     }
     AppUpdateController::shared().setRequestTermination(updateTerminationRequest([&window] { window.requestQuit(); }));
     window.show();
+    if (unreadableSettings) tellSettingsAreUnreadable(&window, *unreadableSettings);
     int status = application.exec();
     MigrationNotificationService::setApplicationActivator({});
     AppLogger::shared().drain();

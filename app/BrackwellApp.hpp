@@ -49,6 +49,8 @@ private:
     QMenu* languageMenu_ = nullptr;
     QMenu* logMenu_ = nullptr;
     QAction* logSize_ = nullptr;
+    // Why the log is not being written, shown only while it is not.
+    QAction* logProblem_ = nullptr;
     QAction* resetLogPath_ = nullptr;
     QAction* loggingEnabled_ = nullptr;
     bool appeared_ = false;

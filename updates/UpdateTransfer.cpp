@@ -3,6 +3,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "updates/AppUpdateAssets.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <curl/curl.h>
 
@@ -109,7 +110,10 @@ UpdateResponse perform(const UpdateRequest& request, const UpdateSession::Config
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A secure request never follows a redirect down to plain http: the
+    // answer could then be anyone's.
+    const bool secure = ascii_case::lowercased(request.url.substr(0, 8)) == "https://";
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     // A redirect never carries a request body or credentials on to another host.

@@ -19,8 +19,10 @@ namespace {
 using nlohmann::json;
 
 json encodeRow(const AppListCacheStore::Row& row) {
-    json out{{"name", row.name}, {"path", row.path}};
-    if (row.bundlePath) out["bundlePath"] = *row.bundlePath;
+    json out = json::object();
+    cache_file::putText(out, "name", row.name);
+    cache_file::putText(out, "path", row.path);
+    if (row.bundlePath) cache_file::putText(out, "bundlePath", *row.bundlePath);
     out["status"] = row.status;
     out["isFolder"] = row.isFolder;
     out["appCount"] = row.appCount;
@@ -33,9 +35,9 @@ AppListCacheStore::Row decodeRow(const json& value) {
     using namespace json_coding;
     requireObject(value, "row");
     AppListCacheStore::Row row;
-    row.name = string(value, "name");
-    row.path = string(value, "path");
-    row.bundlePath = optionalString(value, "bundlePath");
+    row.name = cache_file::text(value, "name");
+    row.path = cache_file::text(value, "path");
+    row.bundlePath = cache_file::optionalText(value, "bundlePath");
     row.status = string(value, "status");
     row.isFolder = boolean(value, "isFolder");
     row.appCount = integer(value, "appCount");
@@ -85,7 +87,8 @@ AppItem AppListCacheStore::Row::preview(const std::optional<AppSizeCacheStore::E
 json AppListCacheStore::Snapshot::encoded() const {
     json directories = json::array();
     for (const auto& d : source.directories) {
-        json entry{{"path", d.path}};
+        json entry = json::object();
+        cache_file::putText(entry, "path", d.path);
         if (d.volumeUUID) entry["volumeUUID"] = *d.volumeUUID;
         directories.push_back(entry);
     }
@@ -104,7 +107,7 @@ AppListCacheStore::Snapshot AppListCacheStore::Snapshot::decode(const json& valu
     if (!directories.is_array()) throw JSONDecodingError("Expected an array for key \"directories\".");
     for (const auto& d : directories) {
         requireObject(d, "directory");
-        snapshot.source.directories.push_back({string(d, "path"), optionalString(d, "volumeUUID")});
+        snapshot.source.directories.push_back({cache_file::text(d, "path"), optionalString(d, "volumeUUID")});
     }
     const json& rows = require(value, "rows");
     if (!rows.is_array()) throw JSONDecodingError("Expected an array for key \"rows\".");
@@ -174,6 +177,8 @@ void AppListCacheStore::save(const std::vector<AppItem>& rows, Pane pane, const 
             snapshots_[pane] = std::move(snapshot);
         } catch (const Error& e) {
             AppLogger::shared().logContext("保存首页应用清单失败", AppLogger::errorDetails(e, "error"), "ERROR");
+        } catch (const std::exception& e) {
+            AppLogger::shared().logContext("保存首页应用清单失败", {{"error", e.what()}}, "ERROR");
         }
     });
 }

@@ -17,13 +17,18 @@ using nlohmann::json;
 
 json encode(const AppSizeCacheStore::Snapshot& snapshot) {
     json entries = json::object();
+    // Paths that are not UTF-8 are keyed by their bytes in hexadecimal, in a
+    // table of their own that earlier versions pass over.
+    json entriesByBytes = json::object();
     for (const auto& [path, e] : snapshot.entries) {
         json entry{{"size", e.size}, {"bytes", e.bytes}};
         if (e.mtime) entry["mtime"] = cache_file::encodedDate(*e.mtime);
         entry["isLocalPortal"] = e.isLocalPortal;
-        entries[path] = entry;
+        if (auto hex = cache_file::hexIfNotUtf8(path)) entriesByBytes[*hex] = entry;
+        else entries[path] = entry;
     }
     json out{{"version", snapshot.version}, {"entries", entries}};
+    if (!entriesByBytes.empty()) out["entriesByBytes"] = entriesByBytes;
     if (snapshot.updatedAt) out["updatedAt"] = cache_file::encodedDate(*snapshot.updatedAt);
     return out;
 }
@@ -33,17 +38,19 @@ AppSizeCacheStore::Snapshot decode(const json& value) {
     requireObject(value, "size cache");
     AppSizeCacheStore::Snapshot snapshot;
     snapshot.version = integer(value, "version");
-    const json& entries = require(value, "entries");
-    requireObject(entries, "entries");
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        const json& e = requireObject(it.value(), it.key());
-        AppSizeCacheStore::Entry entry;
-        entry.size = string(e, "size");
-        entry.bytes = integer(e, "bytes");
-        if (auto mtime = optionalNumber(e, "mtime")) entry.mtime = cache_file::decodedDate(*mtime);
-        entry.isLocalPortal = boolean(e, "isLocalPortal");
-        snapshot.entries.emplace(it.key(), std::move(entry));
-    }
+    auto read = [&](const json& entries, bool byBytes) {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            const json& e = requireObject(it.value(), it.key());
+            AppSizeCacheStore::Entry entry;
+            entry.size = string(e, "size");
+            entry.bytes = integer(e, "bytes");
+            if (auto mtime = optionalNumber(e, "mtime")) entry.mtime = cache_file::decodedDate(*mtime);
+            entry.isLocalPortal = boolean(e, "isLocalPortal");
+            snapshot.entries.emplace(byBytes ? cache_file::fromHex(it.key()) : it.key(), std::move(entry));
+        }
+    };
+    read(requireObject(require(value, "entries"), "entries"), false);
+    if (const json* byBytes = optional(value, "entriesByBytes")) read(requireObject(*byBytes, "entriesByBytes"), true);
     if (auto updated = optionalNumber(value, "updatedAt")) snapshot.updatedAt = cache_file::decodedDate(*updated);
     return snapshot;
 }
@@ -95,6 +102,8 @@ void AppSizeCacheStore::save(std::map<std::string, Entry> entries, Date updatedA
             DurableFileIO::write(encode(snapshot).dump(), fileURL_);
         } catch (const Error& e) {
             AppLogger::shared().logContext("保存应用大小缓存失败", errorDetails(e), "ERROR");
+        } catch (const std::exception& e) {
+            AppLogger::shared().logContext("保存应用大小缓存失败", {{"error", e.what()}}, "ERROR");
         }
     });
 }

@@ -117,11 +117,13 @@ std::unique_ptr<DiagnosticRedactionSession> makeSession(std::chrono::system_cloc
     std::set<std::string> labels(DiagnosticPackageExport::volumeNameLabels().begin(),
                                  DiagnosticPackageExport::volumeNameLabels().end());
     labels.insert("drive_name");
-    return std::make_unique<DiagnosticRedactionSession>(
+    auto session = std::make_unique<DiagnosticRedactionSession>(
         DiagnosticRedactionSession::makeExportID(now),
         includeFullFileNames ? DiagnosticRedactionMode::fullPaths : DiagnosticRedactionMode::redactedPaths,
         user_paths::home(), DiagnosticRedactionSession::normalizedHostNames(DiagnosticRedactionSession::currentLocalHostNames()),
         labels, DiagnosticRedactionSession::currentUserNames());
+    session->setVolumeNames(DiagnosticRedactionSession::currentVolumeNames());
+    return session;
 }
 
 }  // namespace
@@ -339,6 +341,10 @@ std::map<std::string, std::string> DiagnosticPackageExport::summaryMetadata(
         {"update_guardian", guardianSummary ? joinLines(*guardianSummary)
                                             : sectionText("update_guardian", [] { return DiagnosticSections::updateGuardianSection(); })},
     };
+    // Whether the log this package is made from is complete: a log that
+    // stopped being written says so here, with why.
+    const auto problems = logger_.writer().loggingProblems();
+    metadata["logging_status"] = problems.empty() ? "ok" : joinLines(problems);
     if (includeAppInventory) metadata["app_inventory_count"] = std::to_string(s.inventory.size());
     return metadata;
 }
@@ -382,7 +388,7 @@ std::string DiagnosticPackageExport::buildDiagnosticSummaryText(const std::map<s
     };
     std::vector<std::string> lines{localized("Moorwick 诊断摘要")};
     for (const char* key : {"generated_at", "export_id", "session_id", "app_version", "app_language", "app_locale",
-                            "system_locale", "timezone", "log_file_size", "main_log_size", "trace_log_size", "max_log_size"})
+                            "system_locale", "timezone", "log_file_size", "main_log_size", "trace_log_size", "max_log_size", "logging_status"})
         lines.push_back(std::string(key) + ": " + value(key, "unknown"));
     lines.push_back("redaction_mode: " + value("redaction_mode", "share_safe_redacted_paths"));
     lines.push_back("full_file_names_included: " + value("full_file_names_included", "false"));

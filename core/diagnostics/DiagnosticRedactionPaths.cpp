@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace moorwick {
@@ -96,13 +97,13 @@ const StringSet& systemAPFSVolumeNames() {
 // the Chinese sentence it stands in.
 #define MOORWICK_NAME_APOSTROPHE R"('(?=[[\p{L}\p{N}]&&[^\p{Han}]]))"
 
-MOORWICK_REGEX(usersPathRegex, R"(/Users/(?:[^/\r\n"',;<>]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
-MOORWICK_REGEX(volumesPathRegex, R"(/Volumes/(?:[^/\r\n"',;<>]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+MOORWICK_REGEX(usersPathRegex, R"(/Users/(?:[^/\r\n"',;<>“”「」]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+MOORWICK_REGEX(volumesPathRegex, R"(/Volumes/(?:[^/\r\n"',;<>“”「」]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
 MOORWICK_REGEX(absolutePathInTextRegex,
-               R"((?:~/|/(?:Users|Volumes|Applications|Library|System|private|var|tmp)/)(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
-MOORWICK_REGEX(fileURLRegex, R"(file:///(?:[^\s"'<>|,;）\)\]]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+               R"((?:~/|/(?:Users|Volumes|Applications|Library|System|private|var|tmp)/)(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]“”「」]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+MOORWICK_REGEX(fileURLRegex, R"(file:///(?:[^\s"'<>|,;）\)\]“”「」]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
 MOORWICK_REGEX(escapedJSONPathRegex,
-               R"(\\/(?:Users|Volumes|Applications|Library|System|private|var|tmp)\\/(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
+               R"(\\/(?:Users|Volumes|Applications|Library|System|private|var|tmp)\\/(?:<(?:redacted-user|redacted-volume|(?:item|account)_[0-9a-f]{4,16})>|[^\r\n"'<>|,;）\)\]“”「」]|)" MOORWICK_NAME_APOSTROPHE R"()+)")
 MOORWICK_REGEX(errorTrailingPathRegex,
                R"((?m)^((?:路径|检查源端目录|校验目标端目录|校验源端目录|读取目录|复制源端|复制目标端|Path|Source|Destination|.*?(?:保留原件|保留两端|保留数据|后重试|然后继续|子目录|原迁移|权限))[:：][ \t]*)([^\r\n]+)$)")
 MOORWICK_REGEX(plistVolumeEntryRegex, R"((<key>(VolumeName|IORegistryEntryName|Name)</key>\s*<string>)([^<]*)(</string>))")
@@ -318,6 +319,24 @@ std::vector<std::string> pathSegments(const std::string& t) {
     return segments;
 }
 
+// Whether the words after a blank begin a sentence rather than continue a
+// name: a first word all Chinese ("失败 for ..."), and no file extension at
+// the end, which a name continuing after a blank would show.
+bool startsChineseSentence(const std::string& rest) {
+    const std::string first = rest.substr(0, rest.find(' '));
+    icu::UnicodeString word = icu::UnicodeString::fromUTF8(first);
+    for (int32_t i = 0; i < word.length(); i = word.moveIndex32(i, 1)) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UChar32 c = word.char32At(i);
+        const bool chinesePunctuation = (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF20) || c == 0xFF5E;
+        if (uscript_getScript(c, &status) != USCRIPT_HAN && !chinesePunctuation) return false;
+    }
+    const size_t dot = rest.find_last_of('.');
+    const bool extension = dot != std::string::npos && dot + 1 < rest.size() && rest.size() - dot <= 6 &&
+                           rest.find(' ', dot) == std::string::npos;
+    return !extension;
+}
+
 // Chinese sentences put a blank between a path and the words after it
 // ("删除 /x/a.txt 失败"). Where the last name of a path continues after a blank
 // with nothing but Chinese text, that text is the sentence, not the name.
@@ -338,9 +357,47 @@ std::optional<size_t> trailingChineseWordsStart(const std::string& path) {
             chineseOnly = han || chinesePunctuation || (c == ' ' && i > 0);
         }
         UErrorCode status = U_ZERO_ERROR;
-        if (chineseOnly && uscript_getScript(rest.char32At(0), &status) == USCRIPT_HAN) return blank;
+        if (uscript_getScript(rest.char32At(0), &status) != USCRIPT_HAN) continue;
+        if (chineseOnly || startsChineseSentence(path.substr(blank + 1))) return blank;
     }
     return std::nullopt;
+}
+
+// The words that join two paths in a message ("a to b", "a and b", "a → b").
+bool isConnectorWord(const std::string& word) {
+    static const StringSet words = {"to", "and", "or", "from", "into", "onto", "with", "vs", "->", "=>", "→",
+                                    "和", "与", "及", "或", "到", "至"};
+    return words.count(ascii_case::lowercased(word)) > 0;
+}
+
+// A run of text the inline path rule took as one path may hold several,
+// each beginning after a blank ("/a/x.txt to /Volumes/D/y.txt"): each path
+// with the text that follows it up to the next one.
+std::vector<std::pair<std::string, std::string>> pathsInRun(const std::string& run) {
+    static const char* const starts[] = {"~/",       "/Users/",   "/Volumes/", "/Applications/", "/Library/",
+                                         "/System/", "/private/", "/var/",     "/tmp/"};
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t begin = 0;
+    for (size_t at = 1; at < run.size(); ++at) {
+        if (run[at - 1] != ' ' && run[at - 1] != '\t') continue;
+        bool startsPath = false;
+        for (const char* start : starts) startsPath = startsPath || run.compare(at, std::strlen(start), start) == 0;
+        if (!startsPath) continue;
+        // The path ends before the blanks and a joining word in front of the next one.
+        size_t end = at;
+        while (end > begin && (run[end - 1] == ' ' || run[end - 1] == '\t')) --end;
+        const size_t wordStart = run.find_last_of(" \t", end - 1);
+        if (wordStart != std::string::npos && wordStart > begin &&
+            isConnectorWord(run.substr(wordStart + 1, end - wordStart - 1))) {
+            end = wordStart;
+            while (end > begin && (run[end - 1] == ' ' || run[end - 1] == '\t')) --end;
+        }
+        if (end <= begin) continue;
+        out.emplace_back(run.substr(begin, end - begin), run.substr(end, at - end));
+        begin = at;
+    }
+    out.emplace_back(run.substr(begin), std::string());
+    return out;
 }
 
 }  // namespace
@@ -468,8 +525,12 @@ bool DiagnosticRedactionSession::looksLikePathOrFileName(const std::string& text
 
 std::string DiagnosticRedactionSession::redactInlinePaths(const std::string& text) {
     std::string out = absolutePathInTextRegex().replace(text, [&](const IcuRegex::Match& m) {
-        auto [head, trailer] = splitTrailingCommandOrSentence(m.text());
-        return redactStructuredPath(head) + trailer;
+        std::string result;
+        for (const auto& [path, between] : pathsInRun(m.text())) {
+            auto [head, trailer] = splitTrailingCommandOrSentence(path);
+            result += redactStructuredPath(head) + trailer + between;
+        }
+        return result;
     });
     if (!homeDirectory_.empty()) {
         std::string home = homeDirectory_;

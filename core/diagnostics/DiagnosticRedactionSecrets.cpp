@@ -18,14 +18,14 @@ const IcuRegex& urlRegex() {
 
 const IcuRegex& quotedSecretRegex() {
     static const IcuRegex r(
-        R"((?i)\b(\w*(?:password|passwd|passphrase|pwd|secret|token|api[_\-]?key|access[_\-]?key))(\s*[:=]\s*|\s+))"
+        R"((?i)\b(\w*(?:password|passwd|passphrase|pwd|secret|token|api[_\-]?key|access[_\-]?key|psk))(\s*[:=]\s*|\s+))"
         R"(("[^"\r\n]*"|'[^'\r\n]*'|“[^”\r\n]*”|‘[^’\r\n]*’|「[^」\r\n]*」))");
     return r;
 }
 
 const IcuRegex& plainSecretRegex() {
     static const IcuRegex r(
-        R"((?i)\b(\w*(?:password|passwd|passphrase|pwd|secret|token|api[_\-]?key|access[_\-]?key))(\s*[:=]\s*)([^\s"'“”‘’「」,;]+))");
+        R"((?i)\b(\w*(?:password|passwd|passphrase|pwd|secret|token|api[_\-]?key|access[_\-]?key|psk))(\s*[:=]\s*)([^\s"'“”‘’「」,;]+))");
     return r;
 }
 
@@ -38,7 +38,67 @@ const IcuRegex& quotedChineseSecretRegex() {
 // printable ASCII, which a password typed on a keyboard almost always is and
 // the rest of a Chinese sentence is not.
 const IcuRegex& plainChineseSecretRegex() {
-    static const IcuRegex r(R"((密码|口令|密钥|令牌)(\s*[:：=]\s*)([!#-&(-+\--:<-~]+))");
+    static const IcuRegex r(R"((密码|口令|密钥|令牌)(\s*[:：=]\s*|\s+)([!#-&(-+\--:<-~]+))");
+    return r;
+}
+
+// A command-line switch that names a secret takes the next word as its
+// value ("-passphrase hunter2", "--api-key k", "-passin pass:x"); the name
+// must end in the secret's word, so "--bypass" is no such switch.
+const IcuRegex& secretSwitchRegex() {
+    static const IcuRegex r(
+        R"((?i)((?:^|\s)--?(?:\w*[\-_])?(?:password|passwd|passphrase|pass|pwd|secret|token|api[_\-]?key|access[_\-]?key|credentials?|psk)(?:in|out)?)(\s+)("[^"\r\n]*"|'[^'\r\n]*'|[^\s"']+))");
+    return r;
+}
+
+// "curl -u user:password" and its long forms: the user and password together.
+const IcuRegex& userSwitchRegex() {
+    static const IcuRegex r(
+        R"((?i)((?:^|\s)(?:-u|-U|--user|--proxy-user))(\s+)("[^"\r\n]*:[^"\r\n]*"|'[^'\r\n]*:[^'\r\n]*'|[^\s"':]*:[^\s"']+))");
+    return r;
+}
+
+// HTTP credentials: the authorization header's value after its scheme, a
+// bearer token anywhere, and cookies.
+const IcuRegex& authorizationRegex() {
+    static const IcuRegex r(
+        R"((?i)\b((?:proxy-)?authorization["']?[ \t]*[:=][ \t]*["']?)((?:bearer|basic|digest|token|negotiate|ntlm|aws4-hmac-sha256)\s+)?([^\s"',;<]+))");
+    return r;
+}
+const IcuRegex& bearerRegex() {
+    static const IcuRegex r(R"((?i)\b(bearer\s+)([A-Za-z0-9\-._~+/]{8,}=*))");
+    return r;
+}
+const IcuRegex& cookieRegex() {
+    static const IcuRegex r(R"((?i)\b((?:set-)?cookie["']?[ \t]*[:=][ \t]*["']?)([^\r\n"'<]+))");
+    return r;
+}
+
+// Wi-Fi: the network's name after its label, the names and passwords the
+// network commands take, and a base station's hardware address.
+const IcuRegex& wifiNameRegex() {
+    static const IcuRegex r(
+        R"((?i)\b((?:b?ssid(?:_str)?|network[ _]name|current wi-fi network|wi-?fi(?:[ _]network)?(?:[ _]name)?)["']?[ \t]*[:=][ \t]*["']?)([^\r\n"',;<]+))");
+    return r;
+}
+const IcuRegex& quotedWifiNameRegex() {
+    static const IcuRegex r(R"((?i)((?:\b(?:wi-?fi|wireless|network)|网络|无线局域网)[ \t]*)(“[^”\r\n]*”|"(?![\s:,])[^"\r\n]*"|「[^」\r\n]*」|'(?![\s:,])[^'\r\n]*'))");
+    return r;
+}
+const IcuRegex& networkCommandRegex() {
+    static const IcuRegex r(
+        R"((?i)(-setairportnetwork\s+\S+\s+|-addpreferredwirelessnetworkatindex\s+\S+\s+)("[^"\r\n]*"|'[^'\r\n]*'|\S+)((?:\s+\d+\s+\S+)?)(?:(\s+)("[^"\r\n]*"|'[^'\r\n]*'|\S+))?)");
+    return r;
+}
+const IcuRegex& hardwareAddressRegex() {
+    static const IcuRegex r(R"(\b[0-9A-Fa-f]{2}(?::[0-9A-Fa-f]{2}){5}\b)");
+    return r;
+}
+
+// Serial numbers and the machine's hardware identifiers after their labels.
+const IcuRegex& machineIdentifierRegex() {
+    static const IcuRegex r(
+        R"((?i)\b((?:serial[ _\-]?number(?:\s*\([^)\r\n]*\))?|serial|IOPlatformSerialNumber|hardware[ _\-]?uuid|IOPlatformUUID|platform[ _\-]?uuid|provisioning[ _\-]?udid|udid)["']?[ \t]*[:=][ \t]*["']?)([^\s"',;<]+))");
     return r;
 }
 
@@ -109,6 +169,42 @@ std::string DiagnosticRedactionSession::redactQuotedSecrets(const std::string& t
     return plainChineseSecretRegex().replace(out, replaceValue);
 }
 
+std::string DiagnosticRedactionSession::redactCredentialsAndMachineFacts(const std::string& text) {
+    auto redacted = [](const std::string& value) { return value.rfind("<redacted", 0) == 0; };
+    std::string out = secretSwitchRegex().replace(text, [&](const IcuRegex::Match& m) {
+        return redacted(m.group(3)) ? m.text() : m.group(1) + m.group(2) + "<redacted-secret>";
+    });
+    out = userSwitchRegex().replace(out, [](const IcuRegex::Match& m) {
+        return m.group(1) + m.group(2) + "<redacted-credentials>";
+    });
+    out = authorizationRegex().replace(out, [&](const IcuRegex::Match& m) {
+        return redacted(m.group(3)) ? m.text() : m.group(1) + m.group(2) + "<redacted-secret>";
+    });
+    out = bearerRegex().replace(out, [](const IcuRegex::Match& m) { return m.group(1) + "<redacted-secret>"; });
+    out = cookieRegex().replace(out, [&](const IcuRegex::Match& m) {
+        return redacted(m.group(2)) ? m.text() : m.group(1) + "<redacted-secret>";
+    });
+    out = networkCommandRegex().replace(out, [](const IcuRegex::Match& m) {
+        std::string replaced = m.group(1) + "<redacted-wifi>" + m.group(3);
+        if (!m.group(5).empty()) replaced += m.group(4) + "<redacted-secret>";
+        return replaced;
+    });
+    out = wifiNameRegex().replace(out, [&](const IcuRegex::Match& m) {
+        return redacted(m.group(2)) ? m.text() : m.group(1) + "<redacted-wifi>";
+    });
+    out = quotedWifiNameRegex().replace(out, [](const IcuRegex::Match& m) {
+        const std::string& name = m.group(2);
+        // The opening and closing marks stay; they may be several bytes long.
+        const size_t open = static_cast<unsigned char>(name[0]) < 0x80 ? 1 : 3;
+        const size_t close = static_cast<unsigned char>(name.back()) < 0x80 ? 1 : 3;
+        return m.group(1) + name.substr(0, open) + "<redacted-wifi>" + name.substr(name.size() - close);
+    });
+    out = hardwareAddressRegex().replace(out, [](const IcuRegex::Match&) { return std::string("<redacted-mac>"); });
+    return machineIdentifierRegex().replace(out, [&](const IcuRegex::Match& m) {
+        return redacted(m.group(2)) ? m.text() : m.group(1) + "<redacted-hardware-id>";
+    });
+}
+
 std::string DiagnosticRedactionSession::redactEmailAddresses(const std::string& text) {
     if (text.find('@') == std::string::npos) return text;
     return emailRegex().replace(text, [](const IcuRegex::Match&) { return std::string("<redacted-email>"); });
@@ -137,7 +233,9 @@ std::string DiagnosticRedactionSession::redactPersonalNames(const std::string& t
 
 bool DiagnosticRedactionSession::isSecretKey(const std::string& key) {
     std::string k = ascii_case::lowercased(key);
-    for (const char* word : {"password", "passphrase", "passwd", "secret", "token", "credential", "api_key"})
+    for (const char* word : {"password", "passphrase", "passwd", "secret", "token", "credential", "api_key",
+                             "authorization", "cookie", "psk", "ssid", "serial_number", "serialnumber", "hardware_uuid",
+                             "platform_uuid", "udid"})
         if (k.find(word) != std::string::npos) return true;
     return false;
 }

@@ -4,6 +4,7 @@
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FolderNames.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/system/SystemFacts.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -117,6 +118,33 @@ std::string DiagnosticRedactionSession::makeExportID(std::chrono::system_clock::
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
     return std::string(buf) + "-" + ascii_case::lowercased(uuid_text::random().substr(0, 4));
+}
+
+std::vector<std::string> DiagnosticRedactionSession::currentVolumeNames() {
+    return folder_names::list("/Volumes").value_or(std::vector<std::string>{});
+}
+
+void DiagnosticRedactionSession::setVolumeNames(std::vector<std::string> names) {
+    // Only names the path rules cannot take whole need this; the longest
+    // first, so that no name is replaced inside a longer one.
+    std::erase_if(names, [](const std::string& name) {
+        return name.empty() ||
+               (name.find_first_of("\"',;<>|)]") == std::string::npos && name.find("）") == std::string::npos);
+    });
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    volumeNames_ = std::move(names);
+}
+
+std::string DiagnosticRedactionSession::redactKnownVolumePaths(const std::string& text) const {
+    std::string out = text;
+    for (const auto& name : volumeNames_) {
+        const std::string path = "/Volumes/" + name;
+        for (size_t at = 0; (at = out.find(path, at)) != std::string::npos;) {
+            out.replace(at, path.size(), "/Volumes/<redacted-volume>");
+            at += 26;
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> DiagnosticRedactionSession::currentLocalHostNames() {

@@ -43,6 +43,12 @@ public:
     // The current user's full name and account name.
     static std::vector<std::string> currentUserNames();
     std::optional<DiagnosticRedactionMapRecord> makeMapRecord(const std::string& createdAt) const;
+    // The names of the volumes mounted now (the entries of /Volumes).
+    static std::vector<std::string> currentVolumeNames();
+    // A path into one of these volumes loses the volume's whole name, also
+    // when the name holds what ends a path in running text (a quote, a comma).
+    void setVolumeNames(std::vector<std::string> names);
+    std::string redactKnownVolumePaths(const std::string& text) const;
 
     // Tokens and names.
     std::string allocateToken(const std::string& name, const std::string& kind);
@@ -73,6 +79,9 @@ public:
     std::string redactURLSecrets(const std::string& text) const;
     static std::string redactQuotedSecrets(const std::string& text);
     static std::string redactEmailAddresses(const std::string& text);
+    // Secrets on command lines, HTTP credentials and cookies, Wi-Fi names,
+    // passwords and base stations, serial numbers and hardware identifiers.
+    static std::string redactCredentialsAndMachineFacts(const std::string& text);
     std::string redactPersonalNames(const std::string& text) const;
     static bool isSecretKey(const std::string& key);
 
@@ -101,6 +110,7 @@ private:
     const std::set<std::string> volumeNameLabels_;
     const std::vector<std::string> personalNames_;
     const std::string salt_;
+    std::vector<std::string> volumeNames_;  // set before the session is used; longest first
 
     mutable std::mutex lock_;
     std::map<std::string, std::string> segmentToToken_;

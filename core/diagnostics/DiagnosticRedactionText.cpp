@@ -172,7 +172,9 @@ std::string DiagnosticRedactionSession::redactFreeText(const std::string& text) 
     // Secrets go first, before a path rule could split one and keep half of it.
     out = redactURLSecrets(out);
     out = redactQuotedSecrets(out);
+    out = redactCredentialsAndMachineFacts(out);
     out = redactEmailAddresses(out);
+    out = redactKnownVolumePaths(out);
     out = redactFileURLs(out);
     out = redactEscapedJSONPaths(out);
     if (mode_ == DiagnosticRedactionMode::fullPaths)

@@ -1,5 +1,7 @@
 #include "core/diagnostics/ShareSafeLogCopies.hpp"
 
+#include "core/log/LogLock.hpp"
+
 #include "platform/portable/IcuRegex.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
@@ -61,12 +63,12 @@ std::string ShareSafeLogCopies::readTailUTF8String(const std::string& path, int6
 std::optional<ShareSafeLogCopies::CombinedLogContent> ShareSafeLogCopies::readCombinedLogContent(
     AppLogger& logger, const std::string& archivePath, const std::string& currentPath, int64_t maxBytes) {
     if (isFolder(currentPath)) return std::nullopt;
-    std::optional<store_file::ExclusiveLock> lock;
+    std::optional<LogLock> lock;
     try {
-        std::string lockFile = logger.settings().fileSet().lockFile;
+        const LogFileSet set = logger.settings().fileSet();
         // The writer makes the log's folder before it locks; so does this reader.
-        user_paths::createDirectories(path_components::parent(lockFile));
-        lock.emplace(lockFile, 0644);
+        user_paths::createDirectories(path_components::parent(set.lockFile));
+        lock.emplace(set);
     } catch (const Error& e) {
         // Without the lock another process may be rotating the files: no copy
         // rather than a torn one.

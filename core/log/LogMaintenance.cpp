@@ -1,5 +1,7 @@
 #include "core/log/LogMaintenance.hpp"
 
+#include "core/log/LogLock.hpp"
+
 #include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
@@ -133,7 +135,7 @@ void LogMaintenance::clearLog() {
 void LogMaintenance::clearLogFiles() {
     auto set = settings_.fileSet();
     try {
-        store_file::ExclusiveLock lock(set.lockFile, 0644);
+        LogLock lock(set);
         for (const auto* p : {&set.mainCurrent, &set.mainArchive, &set.traceCurrent, &set.traceArchive}) {
             if (!exists(*p) || isFolder(*p)) continue;
             try {

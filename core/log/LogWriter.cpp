@@ -4,6 +4,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "core/log/LogLock.hpp"
 #include "core/log/LogSettings.hpp"
 #include "core/log/LogTimestamps.hpp"
 #include "platform/portable/SerialQueue.hpp"
@@ -176,20 +177,54 @@ int64_t LogWriter::fileSizeBytes(const std::string& path) {
 void LogWriter::writeStreamPayload(const std::string& payload, LogStreamKind stream, const std::string& timestamp) {
     LogFileSet set = settings_.fileSet();
     const std::string& current = set.current(stream);
+    const char* part = stream == LogStreamKind::main ? "log" : "trace";
     if (isFolder(current)) {
-        reportLogWriteFailure(posixError(EISDIR, current));
+        const Error refused = posixError(EISDIR, current);
+        reportLogWriteFailure(refused);
+        setProblem(part, refused);
         return;
     }
     try {
         user_paths::createDirectories(path_components::parent(current));
         // Without the lock another process could rotate between our size test
         // and our append: no lock, no write.
-        store_file::ExclusiveLock lock(set.lockFile, 0644);
+        LogLock lock(set);
+        std::string lines;
+        if (lock.fellBackBecause() && !toldLockFallback_) {
+            lines = buildLogLine("日志锁文件不可用，已改用备用锁文件 " + LogLock::fallbackPath(set) + "：" +
+                                     localizedDescription(*lock.fellBackBecause()),
+                                 "WARN", timestamp);
+        }
         auto note = rotateIfFull(stream, set, static_cast<int64_t>(payload.size()), timestamp);
-        appendPOSIXData(note.value_or("") + payload, current);
+        appendPOSIXData(note.value_or("") + lines + payload, current);
+        if (!lines.empty()) toldLockFallback_ = true;
+        setProblem(part, std::nullopt);
     } catch (const Error& e) {
         reportLogWriteFailure(e);
+        setProblem(part, e);
     }
+}
+
+void LogWriter::setProblem(const std::string& part, const std::optional<Error>& error) {
+    std::lock_guard lock(problemsMutex_);
+    if (error) problems_.insert_or_assign(part, *error);
+    else problems_.erase(part);
+}
+
+std::vector<std::string> LogWriter::loggingProblems() const {
+    std::map<std::string, Error> problems;
+    {
+        std::lock_guard lock(problemsMutex_);
+        problems = problems_;
+    }
+    std::vector<std::string> out;
+    for (const auto& [part, error] : problems) {
+        const char* text = part == "log"     ? "日志已停止写入：%@"
+                           : part == "trace" ? "跟踪日志已停止写入：%@"
+                                             : "操作摘要无法保存：%@";
+        out.push_back(localizedFormat(text, {localizedDescription(error)}));
+    }
+    return out;
 }
 
 // Rotates the stream's current file into its archive when the payload would

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace moorwick {
@@ -56,6 +58,13 @@ public:
     // A task on the log's queue that failed, reported the same way.
     void reportTaskFailure(std::exception_ptr failure);
 
+    // The parts of the log whose files are not being written ("log",
+    // "trace", "summaries"), each with why, for the person and the
+    // diagnostics package; empty while every write succeeds.
+    std::vector<std::string> loggingProblems() const;
+    // A part of the log failed (with why), or works again (nothing).
+    void setProblem(const std::string& part, const std::optional<Error>& error);
+
     // Appends without following a final symbolic link; refuses anything that
     // is not a regular file of this user, and never leaves a partial line.
     // Throws moorwick::Error (POSIX).
@@ -74,6 +83,9 @@ private:
     std::string sessionID_;
     int processID_;
     std::unique_ptr<SerialQueue> queue_;
+    mutable std::mutex problemsMutex_;  // guards problems_ only
+    std::map<std::string, Error> problems_;
+    bool toldLockFallback_ = false;     // on the queue only
 };
 
 }  // namespace moorwick

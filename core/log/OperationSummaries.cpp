@@ -1,5 +1,7 @@
 #include "core/log/OperationSummaries.hpp"
 
+#include "core/log/LogLock.hpp"
+
 #include "platform/portable/PathComponents.hpp"
 #include "core/log/LogRecordCoding.hpp"
 #include "core/log/LogSettings.hpp"
@@ -93,15 +95,18 @@ void OperationSummaries::persistRecord(const OperationSummaryRecord& record) {
     if (isFolder(set.mainCurrent)) return;
     try {
         user_paths::createDirectories(path_components::parent(set.operationSummariesFile));
-        store_file::ExclusiveLock lock(set.lockFile, 0644);
+        LogLock lock(set);
         auto merged = mergeSummaryRecords(readSummariesFile(set.operationSummariesFile), {record});
         nlohmann::json array = nlohmann::json::array();
         for (const auto& r : merged) array.push_back(log_coding::encode(r));
         // Texts from callers may hold bytes that are not UTF-8 (file names); they
         // are replaced rather than failing the whole file.
         DurableFile::write(array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), set.operationSummariesFile);
+        writer_.setProblem("summaries", std::nullopt);
     } catch (const Error& e) {
+        // The record stays in this process's memory and its line in the log.
         writer_.reportLogWriteFailure(e);
+        writer_.setProblem("summaries", e);
     }
 }
 
@@ -124,7 +129,7 @@ std::vector<OperationSummaryRecord> OperationSummaries::mergedOperationSummaries
     }
     std::vector<OperationSummaryRecord> persisted;
     try {
-        store_file::ExclusiveLock lock(set.lockFile, 0644);
+        LogLock lock(set);
         persisted = readSummariesFile(set.operationSummariesFile);
     } catch (const Error& e) {
         // The package still lists what this process remembers.

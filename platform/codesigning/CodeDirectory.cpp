@@ -190,6 +190,16 @@ CodeDirectory CodeDirectory::decode(const std::string& bytes) {
     if (!adhoc) throw corrupt("adhoc");
     cd.adhoc = *adhoc;
     cd.mainExecutable = requireString(v, "mainExecutable");
+    // Signing records the bundle's own executable or none; anything else
+    // (a path leading out of the bundle, such as "../../../../bin/sh") is a
+    // forged seal, never a place to run.
+    if (!cd.mainExecutable.empty()) {
+        const std::string folder = "Contents/MacOS/";
+        const std::string name = cd.mainExecutable.substr(std::min(folder.size(), cd.mainExecutable.size()));
+        if (cd.mainExecutable.compare(0, folder.size(), folder) != 0 || name.empty() || name == "." || name == ".." ||
+            name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+            throw corrupt("mainExecutable");
+    }
     for (const auto& [path, entry] : requireDictionary(v.find("files"), "files")) {
         auto mode = entry.integer("mode");
         if (!mode || *mode < 0 || *mode > 07777) throw corrupt(path);

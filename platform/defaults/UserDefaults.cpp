@@ -121,7 +121,23 @@ void UserDefaults::setDamageReporter(DamageReporter reporter) {
     for (const auto& damage : pending) reporter(damage);
 }
 
-plist::Dictionary UserDefaults::current() const { return load(false).values; }
+void UserDefaults::keepInMemoryOnly() {
+    std::lock_guard lock(mutex_);
+    if (!memoryOnly_) memoryOnly_.emplace();
+}
+
+bool UserDefaults::isInMemoryOnly() const {
+    std::lock_guard lock(mutex_);
+    return memoryOnly_.has_value();
+}
+
+plist::Dictionary UserDefaults::current() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (memoryOnly_) return *memoryOnly_;
+    }
+    return load(false).values;
+}
 
 std::optional<plist::Value> UserDefaults::object(const std::string& key) const {
     auto values = current();
@@ -175,6 +191,14 @@ void UserDefaults::set(const std::string& key, plist::Value value) { update(key,
 void UserDefaults::remove(const std::string& key) { update(key, std::nullopt); }
 
 void UserDefaults::update(const std::string& key, const std::optional<plist::Value>& value) {
+    {
+        std::lock_guard lock(mutex_);
+        if (memoryOnly_) {
+            if (value) (*memoryOnly_)[key] = *value;
+            else memoryOnly_->erase(key);
+            return;
+        }
+    }
     user_paths::createDirectories(path_components::parent(path_), 0700);
     // Read-modify-write under the domain's lock so concurrent writers merge. A
     // domain that cannot be read throws here and is never replaced.

@@ -52,6 +52,13 @@ public:
     void set(const std::string& key, plist::Value value);
     void remove(const std::string& key);
 
+    // From now on this instance neither reads nor writes its domain file:
+    // reads see the defaults and what was set since, writes last for this
+    // run only. The program runs so when its domain file cannot be read,
+    // rather than stop or replace a file it does not understand.
+    void keepInMemoryOnly();
+    bool isInMemoryOnly() const;
+
     // Receives every damaged file set aside, also those found before the
     // reporter was installed (the log installs it once it exists).
     void setDamageReporter(DamageReporter reporter);
@@ -78,12 +85,13 @@ private:
     std::string lockFilePath() const;
 
     std::string path_;
-    // Guards the cache and the reporter only; never held while the file is
+    // Guards the cache, the in-memory values and the reporter only; never held while the file is
     // read, locked or written.
     mutable std::mutex mutex_;
     mutable std::optional<Loaded> cache_;
     mutable DamageReporter reporter_;
     mutable std::vector<Error> unreportedDamage_;
+    std::optional<plist::Dictionary> memoryOnly_;
 };
 
 }  // namespace moorwick

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace moorwick::plist {
 namespace {
@@ -17,8 +19,101 @@ namespace {
 // Property-list dates count from 2001-01-01 00:00:00 UTC.
 constexpr int64_t kReferenceDateOffset = 978307200;
 
+// Deeper lists are refused: every layer that walks a value recurses once per level.
+constexpr int kMaximumDepth = 512;
+
+bool isContainer(plist_t node) {
+    const plist_type type = plist_get_node_type(node);
+    return type == PLIST_ARRAY || type == PLIST_DICT;
+}
+
+// A member of a container to take apart first, or null when it holds none;
+// `key` names it in a dictionary.
+plist_t anyMember(plist_t node, std::string& key) {
+    if (plist_get_node_type(node) == PLIST_ARRAY) {
+        const uint32_t n = plist_array_get_size(node);
+        return n == 0 ? nullptr : plist_array_get_item(node, n - 1);
+    }
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    plist_t member = nullptr;
+    char* name = nullptr;
+    plist_dict_next_item(node, it, &name, &member);
+    key = name ? name : "";
+    free(name);
+    free(it);
+    return member;
+}
+
+std::vector<plist_t> membersOf(plist_t node) {
+    std::vector<plist_t> out;
+    if (plist_get_node_type(node) == PLIST_ARRAY) {
+        const uint32_t n = plist_array_get_size(node);
+        for (uint32_t i = 0; i < n; ++i) out.push_back(plist_array_get_item(node, i));
+    } else if (plist_get_node_type(node) == PLIST_DICT) {
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char* name = nullptr;
+            plist_t member = nullptr;
+            plist_dict_next_item(node, it, &name, &member);
+            free(name);
+            if (!member) break;
+            out.push_back(member);
+        }
+        free(it);
+    }
+    return out;
+}
+
+bool deeperThan(plist_t root, int limit) {
+    std::vector<std::pair<plist_t, int>> pending{{root, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > limit) return true;
+        if (isContainer(node))
+            for (plist_t member : membersOf(node)) pending.emplace_back(member, depth + 1);
+    }
+    return false;
+}
+
+// The library frees a tree recursively, one stack frame per level. A tree
+// deeper than the parser lets through is taken apart from its innermost
+// containers outwards instead, so that no call frees anything nested.
+void freeTree(plist_t root) {
+    if (!deeperThan(root, kMaximumDepth + 1)) {
+        plist_free(root);
+        return;
+    }
+    std::vector<plist_t> path{root};
+    std::string key;
+    while (!path.empty()) {
+        plist_t node = path.back();
+        plist_t member = isContainer(node) ? anyMember(node, key) : nullptr;
+        if (member && isContainer(member) && (plist_array_get_size(member) > 0 || plist_dict_get_size(member) > 0)) {
+            path.push_back(member);
+            continue;
+        }
+        if (member) {
+            // A leaf or an empty container: removing it frees it.
+            if (plist_get_node_type(node) == PLIST_ARRAY) {
+                plist_array_remove_item(node, plist_array_get_size(node) - 1);
+                continue;
+            }
+            const uint32_t before = plist_dict_get_size(node);
+            plist_dict_remove_item(node, key.c_str());
+            if (plist_dict_get_size(node) < before) continue;
+            break;  // a key the library cannot find again: the rest goes in one call
+        }
+        path.pop_back();
+        if (path.empty()) return plist_free(node);
+    }
+    plist_free(root);
+}
+
 struct NodeDeleter {
-    void operator()(plist_t p) const { if (p) plist_free(p); }
+    void operator()(plist_t p) const { if (p) freeTree(p); }
 };
 using Node = std::unique_ptr<void, NodeDeleter>;
 
@@ -26,8 +121,56 @@ Error corrupt(const std::string& why) {
     return Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "属性列表格式无效：%@", {why});
 }
 
+// Whether the elements of an XML text nest deeper than a property list may,
+// read before the library builds a tree from it. Only the tags count:
+// comments, character data sections, declarations and quoted attribute
+// values are stepped over.
+bool nestsTooDeep(const char* text, size_t length) {
+    const std::string_view xml(text, length);
+    int depth = 0;
+    size_t i = 0;
+    auto skipPast = [&](std::string_view end) {
+        const size_t at = xml.find(end, i);
+        i = at == std::string_view::npos ? xml.size() : at + end.size();
+    };
+    while ((i = xml.find('<', i)) != std::string_view::npos) {
+        if (xml.substr(i, 4) == "<!--") { skipPast("-->"); continue; }
+        if (xml.substr(i, 9) == "<![CDATA[") { skipPast("]]>"); continue; }
+        if (xml.substr(i, 2) == "<?" || xml.substr(i, 2) == "<!") { skipPast(">"); continue; }
+        const bool closing = xml.substr(i, 2) == "</";
+        // The tag's end, past any quoted attribute value.
+        char quote = 0;
+        size_t j = i + 1;
+        for (; j < xml.size(); ++j) {
+            if (quote) { if (xml[j] == quote) quote = 0; }
+            else if (xml[j] == '"' || xml[j] == '\'') quote = xml[j];
+            else if (xml[j] == '>') break;
+        }
+        if (j >= xml.size()) return false;  // cut short: the parser refuses it
+        if (closing) --depth;
+        else if (xml[j - 1] != '/' && ++depth > kMaximumDepth + 2) return true;  // the root element holds the list
+        i = j + 1;
+    }
+    return false;
+}
+
+// XML holds no NUL character, as a byte or as a character reference; the
+// library stops the whole process on a string that holds one.
+bool holdsNul(const char* text, size_t length) {
+    const std::string_view xml(text, length);
+    if (xml.find('\0') != std::string_view::npos) return true;
+    for (size_t at = xml.find("&#"); at != std::string_view::npos; at = xml.find("&#", at + 2)) {
+        size_t i = at + 2;
+        if (i < xml.size() && (xml[i] == 'x' || xml[i] == 'X')) ++i;
+        const size_t digits = i;
+        while (i < xml.size() && xml[i] == '0') ++i;
+        if (i > digits && i < xml.size() && xml[i] == ';') return true;
+    }
+    return false;
+}
+
 Value fromNode(plist_t node, int depth) {
-    if (depth > 512) throw corrupt("nesting too deep");
+    if (depth > kMaximumDepth) throw corrupt("nesting too deep");
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -191,6 +334,8 @@ Value Value::parse(const void* bytes, size_t length) {
     if (length == 0) throw corrupt("empty");
     if (length > UINT32_MAX) throw corrupt("too large");
     if (binary::looksBinary(bytes, length)) return binary::decode(bytes, length);
+    if (holdsNul(static_cast<const char*>(bytes), length)) throw corrupt("NUL character");
+    if (nestsTooDeep(static_cast<const char*>(bytes), length)) throw corrupt("nesting too deep");
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<uint32_t>(length), &raw);
     Node node(raw);

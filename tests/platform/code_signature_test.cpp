@@ -66,6 +66,16 @@ ToolRun codesign(const TempDir& dir, const std::string& arguments) {
     return {raw, readFile(dir / "out"), readFile(dir / "err")};
 }
 
+// An ad-hoc seal rewritten to name another main executable: nothing but
+// the directory's own check can refuse it.
+void resealMainExecutable(const std::string& app, const std::string& executable) {
+    SignatureFile file = SignatureFile::decode(readFile(signatureFilePath(app)));
+    CodeDirectory directory = CodeDirectory::decode(file.directoryBytes);
+    directory.mainExecutable = executable;
+    file.directoryBytes = directory.encode();
+    writeFile(signatureFilePath(app), file.encode());
+}
+
 bool haveTool() { return std::getenv("MOORWICK_SANDBOX") && ::access("/usr/bin/codesign", X_OK) == 0; }
 
 }  // namespace
@@ -96,6 +106,12 @@ TEST(CodeSignature, AdHocSealCatchesEveryKindOfTamper) {
              ::symlink("/etc/hosts", signatureFilePath(a).c_str());
          }, status::signatureFailed},
         {"seal removed", [](const std::string& a) { ::unlink(signatureFilePath(a).c_str()); }, status::unsignedCode},
+        {"main executable outside the bundle", [](const std::string& a) { resealMainExecutable(a, "../../../../bin/sh"); },
+         status::signatureFailed},
+        {"main executable leaving through its folder",
+         [](const std::string& a) { resealMainExecutable(a, "Contents/MacOS/../../../../bin/sh"); }, status::signatureFailed},
+        {"absolute main executable", [](const std::string& a) { resealMainExecutable(a, "/bin/sh"); },
+         status::signatureFailed},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -104,6 +120,13 @@ TEST(CodeSignature, AdHocSealCatchesEveryKindOfTamper) {
         signCode(app, {});
         c.tamper(app);
         EXPECT_EQ(check(app).status, c.expected) << c.what;
+        std::optional<StaticCode> code;
+        ASSERT_EQ(StaticCode::create(app, code), status::ok);
+        StaticCode::SigningInformation information;
+        code->signingInformation(information);
+        EXPECT_TRUE(information.mainExecutable.empty() ||
+                    information.mainExecutable == code->path() + "/Contents/MacOS/Sample")
+            << c.what << ": " << information.mainExecutable;
     }
 }
 

@@ -162,3 +162,37 @@ TEST(PropertyList, DamagedBinaryInputFailsCleanly) {
     }
     SUCCEED();
 }
+
+TEST(PropertyList, DeepNestingAndNulCharactersAreRefusedWithoutStoppingTheProcess) {
+    auto nested = [](int levels, const std::string& open, const std::string& close) {
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+        for (int i = 0; i < levels; ++i) xml += open;
+        for (int i = 0; i < levels; ++i) xml += close;
+        return xml + "</plist>";
+    };
+    struct Case {
+        const char* what;
+        std::string xml;
+        bool accepted;
+    } cases[] = {
+        {"200,000 arrays", nested(200000, "<array>", "</array>"), false},
+        {"200,000 dictionaries", nested(200000, "<dict><key>k</key>", "</dict>"), false},
+        {"arrays never closed", nested(200000, "<array>", ""), false},
+        {"513 arrays, as deep as a list may be", nested(513, "<array>", "</array>"), true},
+        {"514 arrays", nested(514, "<array>", "</array>"), false},
+        {"a NUL byte in a key and a string",
+         std::string("<plist version=\"1.0\"><dict><key>a\0b</key><string>c\0d</string></dict></plist>", 76), false},
+        {"a NUL character reference", "<plist version=\"1.0\"><string>a&#0;b&#x00;</string></plist>", false},
+        {"depth only inside a comment", "<plist version=\"1.0\"><array><!--" + nested(2000, "<array>", "") +
+                                            "--><array/><string>a&lt;b</string></array></plist>", true},
+    };
+    for (const auto& c : cases) {
+        std::optional<Value> parsed;
+        try {
+            parsed = Value::parse(c.xml);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), cocoa_code::fileReadCorruptFile) << c.what;
+        }
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.what;
+    }
+}

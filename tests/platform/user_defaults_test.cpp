@@ -66,6 +66,9 @@ TEST(UserDefaults, SeesWhatAnotherInstanceWrote) {
 TEST(UserDefaults, ADamagedFileIsKeptAsideAndReportedOnceBeforeItIsReplaced) {
     std::string binary = plist::Value(plist::Dictionary{{"LogFilePath", "/x/app.log"}, {"MaxLogSizeBytes", int64_t{5}}})
                              .serialize(plist::Format::binary);
+    std::string deep = "<plist version=\"1.0\">";
+    for (int i = 0; i < 200000; ++i) deep += "<array>";
+    deep += "</plist>";
     struct Case {
         const char* what;
         std::string bytes;
@@ -74,6 +77,7 @@ TEST(UserDefaults, ADamagedFileIsKeptAsideAndReportedOnceBeforeItIsReplaced) {
         {"truncated binary", binary.substr(0, binary.size() / 2)},
         {"garbage", std::string("\x00\xff\x13garbage\x7f", 11)},
         {"an array root", plist::Value(plist::Array{plist::Value("a")}).serialize(plist::Format::xml)},
+        {"200,000 nested arrays", deep},
     };
     for (const auto& c : cases) {
         test::TempDir dir;

@@ -358,3 +358,14 @@ TEST_F(UpdateCheckerTest, ReleaseHostLookupAsksForTheAnnouncedTag) {
     server.route("/api/repos/quorlen/Moorwick/releases/tags/v2.7.0", {{"status", 404}, {"body", ""}});
     EXPECT_THROW(checker().githubUpdate(update), UpdateCheckerError);
 }
+
+TEST_F(UpdateCheckerTest, ARedirectDownToPlainHttpIsNeverFollowed) {
+    test::ReleaseServer plain(false);
+    plain.route("/tag", {{"body", release("v2.7.0").dump()}});
+    server.route("/api/repos/quorlen/Moorwick/releases/tags/2.7.0", {{"redirect", plain.url("/tag")}});
+    AppUpdateInfo update;
+    update.version = "2.7.0";
+    update.source = AppUpdateInfo::Source::official;
+    EXPECT_ANY_THROW(checker().githubUpdate(update));
+    EXPECT_TRUE(plain.requests().empty()) << "the check followed https down to plain http";
+}

@@ -220,7 +220,10 @@ TEST_F(UpdatePackageTest, DownloadsAreProvedBeforeAnythingIsUnpacked) {
     ReleaseServer plain(false);
     plain.route("/p.zip", {{"file", zip}});
     server.route("/quorlen/Moorwick/releases/download/v2.7.0/Moorwick-2.7.0.zip", {{"redirect", plain.url("/p.zip")}});
-    expectCase(good, AppUpdateError::Case::package, "a redirect to plain http");
+    expectRefused<URLLoadingError>(
+        good, [](const URLLoadingError& e) { return e.code() == URLLoadingError::unsupportedURL; },
+        "a redirect to plain http");
+    EXPECT_TRUE(plain.requests().empty()) << "the redirect down to plain http was followed";
 }
 
 TEST_F(UpdatePackageTest, ArchivesMayHoldOnlyTheApplication) {

@@ -187,6 +187,42 @@ TEST(AppSizeCache, LoadsWhatWasSavedAndStartsAfreshFromAnythingElse) {
     EXPECT_TRUE(store.load().entries.empty()) << "an entry without isLocalPortal spoils the file";
 }
 
+TEST(AppListCache, NamesThatAreNotUtf8AreStoredByteForByteAndReadable) {
+    TempDir dir;
+    // A Latin-1 "é", a lone continuation byte and a cut-short sequence.
+    const std::vector<std::string> names{"Caf\xe9.app", "Odd\x80Name.app", "Cut\xe4\xb8.app"};
+    makeDirectories(dir / "A");
+    auto source = AppListCacheStore::Source::make({dir / "A"});
+    ASSERT_TRUE(source.isIdentified());
+    std::vector<AppItem> rows{item(dir / "A/Plain.app")};
+    std::map<std::string, AppSizeCacheStore::Entry> sizes{{dir / "A/Plain.app", {"1 KB", 1000, std::nullopt, false}}};
+    for (const auto& name : names) {
+        rows.push_back(item(dir / ("A/" + name)));
+        sizes[dir / ("A/" + name)] = {"2 KB", 2000, std::nullopt, false};
+    }
+    AppListCacheStore lists(dir / "cache");
+    lists.save(rows, Pane::local, source, {});
+    lists.drain();
+    AppSizeCacheStore sizeStore(dir / "cache/app-sizes.json");
+    sizeStore.save(sizes, std::chrono::system_clock::now());
+
+    auto restored = AppListCacheStore(dir / "cache").load(Pane::local, source, sizes);
+    ASSERT_EQ(restored.size(), rows.size()) << "one name that is not UTF-8 kept the whole list from being saved";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(restored[i].name, rows[i].name);
+        EXPECT_EQ(restored[i].path, rows[i].path);
+        EXPECT_EQ(restored[i].bundleURL, rows[i].bundleURL);
+        EXPECT_TRUE(restored[i].size) << rows[i].name;
+    }
+    sizeStore.load();  // waits for the save
+    auto restoredSizes = AppSizeCacheStore(dir / "cache/app-sizes.json").load().entries;
+    EXPECT_EQ(restoredSizes.size(), sizes.size());
+    for (const auto& [path, entry] : sizes) EXPECT_TRUE(restoredSizes.count(path)) << path;
+    // What an older reader or a person sees of the names: readable text.
+    auto stored = nlohmann::json::parse(readFile(lists.fileURL(Pane::local)));
+    EXPECT_EQ(stored["rows"][1]["name"], "Caf\xef\xbf\xbd.app");
+}
+
 TEST(WorkspaceVolumeEvents, AttachingAndPullingADiskAreHeard) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "no world disks here";
     std::mutex lock;

@@ -83,6 +83,11 @@ TEST_F(LibraryScans, LocalScanTellsEveryKindOfEntryApart) {
     makeBundle(local + "/DupFolder/Dup.app", {"com.example.dup"});
     makeBundle(local + "/Mine/Moorwick.app", {"com.quorlen.Moorwick"});
     makeBundle(local + "/Mine/Helper.app", {"com.example.helper"});
+    // An Info.plist nested deeper than any list may be: listed, never read.
+    makeBundle(local + "/Deep.app", {"com.example.deep"});
+    std::string deep = "<plist version=\"1.0\">";
+    for (int i = 0; i < 200000; ++i) deep += "<array>";
+    writeFile(local + "/Deep.app/Contents/Info.plist", deep + "</plist>");
 
     AppScanner scanner = quietScanner();
     auto rows = byName(scanLocal(scanner));
@@ -106,6 +111,7 @@ TEST_F(LibraryScans, LocalScanTellsEveryKindOfEntryApart) {
         {"Container", status::local, AppContainerKind::singleAppContainer, 1},
         {"DupFolder", status::local, AppContainerKind::singleAppContainer, 1},
         {"Mine", status::local, AppContainerKind::appSuiteFolder, 2},
+        {"Deep.app", status::local, AppContainerKind::standaloneApp, 0},
     };
     for (const auto& e : expected) {
         ASSERT_TRUE(rows.count(e.name)) << e.name << " is not listed";

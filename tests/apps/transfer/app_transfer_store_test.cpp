@@ -135,6 +135,14 @@ TEST(AppTransferStore, InventoryReportsDamagedRecordsWithTheirPaths) {
               (std::vector<std::string>{"/Applications/Broken.app", "/Volumes/Ext/Broken.app"}));
     EXPECT_TRUE(present(dir / "journal/22222222-2222-4222-8222-222222222222.plist")) << "damaged records are kept";
 
+    // A record nested deeper than any list may be is one more damaged record.
+    std::string deep = "<plist version=\"1.0\">";
+    for (int i = 0; i < 200000; ++i) deep += "<array>";
+    writeFile(dir / "journal/33333333-3333-4333-8333-333333333333.plist", deep + "</plist>");
+    inventory = store.inventory();
+    EXPECT_EQ(inventory.records.size(), 2u);
+    EXPECT_EQ(inventory.issues.size(), 3u);
+
     TempDir other;
     ASSERT_EQ(::symlink((dir / "journal").c_str(), (other / "link").c_str()), 0);
     AppTransferStore linked(other / "link");

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <cstdio>
@@ -357,4 +358,66 @@ TEST_F(DiagnosticPackageTest, CopiesOnlyTheLogFilesThemselvesNeverWhatALinkOrPip
     EXPECT_NE(text.find("日志文件不存在或暂时不可读取"), std::string::npos) << text;
     struct stat st{};
     EXPECT_NE(::stat((package + "/Moorwick_Trace.share-safe.txt").c_str(), &st), 0) << "a pipe yields no trace copy";
+}
+
+TEST_F(DiagnosticPackageTest, PlantedSecretsLeaveNoTraceInEitherKindOfPackage) {
+    struct Planted {
+        const char* where;
+        std::string secret;
+        std::function<void()> plant;
+    };
+    const std::vector<Planted> planted = {
+        {"log", "hunter2", [&] { logger->log("hdiutil attach -passphrase hunter2 -nobrowse /tmp/x.dmg"); }},
+        {"log", "pw123x", [&] { logger->log("curl -u bob:pw123x https://example.com/feed"); }},
+        {"log", "eyJhbGciOiJIUzI1NiJ9", [&] {
+             logger->logContext("请求失败", {{"request", "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.abc"}});
+         }},
+        {"log", "tok_live_51H", [&] { logger->logContext("请求失败", {{"authorization", "Bearer tok_live_51H"}}); }},
+        {"log", "8f3a9cookie", [&] { logger->log("Cookie: session=8f3a9cookie; theme=dark"); }},
+        {"log", "wifipass1", [&] { logger->log("无法加入网络“HomeNet-5G”：密码 wifipass1 不正确"); }},
+        {"log", "HomeNet-5G", [] {}},
+        {"log", "supersecret99", [&] { logger->log("wpa_psk=supersecret99"); }},
+        {"log", "Attic Net", [&] { logger->log("SSID: Attic Net, BSSID: a4:83:e7:12:34:56"); }},
+        {"log", "a4:83:e7:12:34:56", [] {}},
+        {"log", "C02XK0AAJGH5", [&] { logger->log("Serial Number (system): C02XK0AAJGH5"); }},
+        {"log", "5E8C1D2A-0B6F", [&] { logger->log("Hardware UUID: 5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F"); }},
+        {"trace", "tracepw77", [&] { logger->log("networksetup -setairportnetwork en0 TraceNet tracepw77", "TRACE"); }},
+        {"trace", "TraceNet", [] {}},
+        {"summaries", "C02XK0BBJGH6", [&] {
+             logger->logOperationSummary("app_link", "op-s", "failed", std::nullopt, std::string("X"),
+                                         {{"serial_number", "C02XK0BBJGH6"}, {"detail", "curl --user carol:sumpw9 x"}});
+         }},
+        {"summaries", "sumpw9", [] {}},
+        {"inventory", "invbearer777", [&] {
+             logger->updateAppInventorySnapshot("local", {{"local", "Zed.app", "本地", "Bearer invbearer777", "bundle",
+                                                           false, false, false}});
+         }},
+        {"settings", "settingstoken5", [&] { defaults->set("authorization", "Bearer settingstoken5"); }},
+    };
+    for (const auto& p : planted) p.plant();
+    logger->drain();
+    for (bool fullNames : {false, true}) {
+        const std::string zip = dir / (std::string("out/") + (fullNames ? "full" : "safe") + ".zip");
+        test::shell("mkdir -p '" + dir.path() + "/out'");
+        exporter->exportDiagnosticArchive(zip, true, fullNames);
+        const std::string all = capture("unzip -p '" + zip + "'");
+        ASSERT_NE(all.find("操作结束摘要"), std::string::npos) << "the package holds the log";
+        EXPECT_NE(all.find("logging_status: ok"), std::string::npos) << "the package says whether its log is complete";
+        for (const auto& p : planted)
+            EXPECT_EQ(all.find(p.secret), std::string::npos)
+                << p.secret << " planted in the " << p.where << " leaked" << (fullNames ? " (full names)" : "");
+    }
+}
+
+TEST_F(DiagnosticPackageTest, APackageMadeWhileTheLogIsStoppedSaysSoAndWhy) {
+    const std::string lock = dir / "logs/.Moorwick_Log.lock";
+    test::shell("mkdir -p '" + dir.path() + "/logs' && mkfifo '" + lock + "' && mkdir '" + lock + ".fallback'");
+    logger->log("an entry with no lock to take");
+    logger->drain();
+    const std::string package = exporter->buildDiagnosticPackage(dir / "pkg", false, false, std::nullopt);
+    auto summary = nlohmann::json::parse(test::readFile(package + "/diagnostic-summary.json"));
+    const std::string status = summary["logging_status"];
+    EXPECT_NE(status, "ok");
+    EXPECT_EQ(status.back() == '>', false) << "the reason after the path is kept: " << status;
+    EXPECT_NE(test::readFile(package + "/diagnostic-summary.txt").find("logging_status: "), std::string::npos);
 }

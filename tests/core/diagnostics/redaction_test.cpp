@@ -303,3 +303,74 @@ TEST(RedactionMaps, LookupOfAPlaceholderSharedByTwoOriginalsIsAmbiguous) {
     EXPECT_FALSE(one->ambiguous);
     EXPECT_EQ(one->restoredText, "/Users/me/Documents/only.txt");
 }
+
+TEST(RedactionSecrets, CommandLinesHeadersCookiesWifiAndMachineIdentifiers) {
+    auto s = makeSession();
+    s.setVolumeNames({"Backup Drive", "My \"Best\" Disk", "Plain"});
+    struct Case {
+        std::string text;
+        std::vector<std::string> secrets;
+    } cases[] = {
+        {"hdiutil attach -passphrase hunter2 -nobrowse /tmp/x.dmg", {"hunter2"}},
+        {"openssl enc -passin pass:hunter3 -in a", {"hunter3"}},
+        {"tool --api-key 'k3y with space' --verbose", {"k3y with space"}},
+        {"curl -u bob:pw123 https://example.com/feed", {"bob:pw123", "pw123"}},
+        {"curl --user \"carol:s3 cret\" https://example.com", {"s3 cret"}},
+        {"header Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.abc.def sent", {"eyJhbGciOiJIUzI1NiJ9"}},
+        {"{\"authorization\": \"Bearer tok_live_51H\"}", {"tok_live_51H"}},
+        {"retry with bearer abcdefgh12345678", {"abcdefgh12345678"}},
+        {"Cookie: session=8f3a9; theme=dark", {"8f3a9"}},
+        {"Set-Cookie: sid=zz99top; Path=/; HttpOnly", {"zz99top"}},
+        {"无法加入网络“HomeNet-5G”：密码 wifipass1 不正确", {"HomeNet-5G", "wifipass1"}},
+        {"Could not join Wi-Fi network \"Cafe Guest\" with password \"latte42\"", {"Cafe Guest", "latte42"}},
+        {"wpa_psk=supersecret99", {"supersecret99"}},
+        {"networksetup -setairportnetwork en0 OfficeNet officepw7", {"OfficeNet", "officepw7"}},
+        {"SSID: Attic Net, BSSID: a4:83:e7:12:34:56", {"Attic Net", "a4:83:e7:12:34:56"}},
+        {"Current Wi-Fi Network: LoftNet", {"LoftNet"}},
+        {"Serial Number (system): C02XK0AAJGH5", {"C02XK0AAJGH5"}},
+        {"serial_number: C02XK0BBJGH6", {"C02XK0BBJGH6"}},
+        {"\"IOPlatformSerialNumber\" = \"C02XK0CCJGH7\"", {"C02XK0CCJGH7"}},
+        {"Hardware UUID: 5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F", {"5E8C1D2A-0B6F-4C3B-9D1E-7A2B3C4D5E6F"}},
+        {"拷贝到 /Volumes/My \"Best\" Disk/Private Stuff/a.txt 失败", {"Best", "Private Stuff"}},
+    };
+    for (const auto& c : cases) {
+        std::string out = s.redactFreeText(c.text);
+        for (const auto& secret : c.secrets) EXPECT_EQ(out.find(secret), std::string::npos) << secret << " leaked: " << out;
+    }
+    // Keyed values lose their whole value, in log lines and in JSON alike.
+    for (const char* key : {"authorization", "cookie", "wpa_psk", "ssid", "bssid", "serial_number", "hardware_uuid"})
+        EXPECT_EQ(s.redactFieldValue("value-to-hide", key), "<redacted-secret>") << key;
+    // Switches and words that merely resemble these stay.
+    for (const char* kept : {"rsync --bypass-cache /x", "sort -u names.txt", "password is wrong", "volume UUID: 1234",
+                             "at 09:30:12 on the network"})
+        EXPECT_EQ(s.redactFreeText(kept).find("<redacted"), std::string::npos) << kept << " -> " << s.redactFreeText(kept);
+}
+
+TEST(RedactionPaths, WordsAfterAPathAndASecondPathStayApart) {
+    test::TempDir dir;
+    DiagnosticRedactionMapStore store(dir / "DiagnosticMaps", 10);
+    auto s = makeSession();
+    struct Case {
+        std::string text, expectedShape;
+    } cases[] = {
+        {"移动 /Applications/Foo.app 失败 for 3 times", "移动 /Applications/Foo.app 失败 for 3 times"},
+        {"删除 /Users/me/Documents/report.pdf 失败 for good", "删除 ~/Documents/<item>.pdf 失败 for good"},
+        {"copy /Users/me/Documents/a.txt to /Volumes/Disk/Moorwick/b.txt",
+         "copy ~/Documents/<item>.txt to /Volumes/<redacted-volume>/Moorwick/<item>.txt"},
+        {"compare /Users/me/Documents/one.txt and /Users/me/Documents/two.txt",
+         "compare ~/Documents/<item>.txt and ~/Documents/<item>.txt"},
+        {"link /Applications/Foo.app → /Volumes/Disk/Foo.app", "link /Applications/Foo.app → /Volumes/<redacted-volume>/Foo.app"},
+        {"打开 /Users/me/Documents/报告 最终版.docx 时出错", "打开 ~/Documents/<item>.docx 时出错"},
+        {"设置文件“/Users/me/Library/Preferences/x.plist”不是普通文件", "设置文件“~/Library/Preferences/<item>.plist”不是普通文件"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shape(s.redactFreeText(c.text)), c.expectedShape) << c.text;
+
+    // No redacted path stands for two paths joined together.
+    store.save(*s.makeMapRecord("2024-05-01 09:30:12"));
+    auto record = s.makeMapRecord("2024-05-01 09:30:12");
+    ASSERT_TRUE(record);
+    for (const auto& entry : record->paths) {
+        EXPECT_EQ(entry.originalPath.find(" and "), std::string::npos) << entry.originalPath;
+        EXPECT_EQ(entry.originalPath.find(" to "), std::string::npos) << entry.originalPath;
+    }
+}

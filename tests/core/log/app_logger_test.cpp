@@ -1,6 +1,7 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/log/LogLock.hpp"
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/PipeWatchdog.hpp"
@@ -399,8 +400,10 @@ TEST_F(AppLoggerTest, OperationSummariesAreLoggedRecordedAndMerged) {
     EXPECT_EQ(inventory["external"].size(), 1u);
 }
 
-TEST_F(AppLoggerTest, ALockFileThatCannotBeTakenStopsTheWriteInsteadOfGoingOnUnlocked) {
+TEST_F(AppLoggerTest, ALockFileThatCannotBeTakenGivesWayToTheSecondLockAndIsToldOnce) {
     std::string lock = dir / "logs/.Moorwick_Log.lock";
+    std::string fallback = LogLock::fallbackPath(LogFileSet::forMainLog(logPath()));
+    std::string summaries = dir / "logs/.Moorwick_Log.operations.json";
     std::string victim = dir / "victim.txt";
     struct Case {
         const char* obstacle;
@@ -408,20 +411,43 @@ TEST_F(AppLoggerTest, ALockFileThatCannotBeTakenStopsTheWriteInsteadOfGoingOnUnl
     } cases[] = {
         {"folder", "mkdir '" + lock + "'"},
         {"link", "echo precious > '" + victim + "' && ln -s '" + victim + "' '" + lock + "'"},
+        {"dangling link", "ln -s '" + dir / "gone" + "' '" + lock + "'"},
         {"pipe", "mkfifo '" + lock + "'"},
     };
     test::shell("mkdir -p '" + dir.path() + "/logs'");
     for (const auto& c : cases) {
-        test::shell("rm -rf '" + lock + "' '" + logPath() + "' '" + dir.path() + "/logs/.Moorwick_Log.operations.json' && " + c.make);
-        int before = reportedWriteFailures();
+        test::shell("rm -rf '" + lock + "' '" + fallback + "' '" + logPath() + "' '" + summaries + "' && " + c.make);
+        makeLogger();
         logger->log(std::string("entry beside a ") + c.obstacle);
         logger->logOperationSummary("app_link", "op", "success", std::nullopt, std::nullopt, {});
+        logger->log("second entry");
         logger->drain();
-        EXPECT_EQ(read(logPath()).find("entry beside"), std::string::npos) << "written without the lock: " << c.obstacle;
-        EXPECT_FALSE(exists(dir / "logs/.Moorwick_Log.operations.json")) << c.obstacle;
-        EXPECT_GE(reportedWriteFailures() - before, 3) << "every refused write is reported: " << c.obstacle;
+        const std::string text = read(logPath());
+        EXPECT_NE(text.find("entry beside"), std::string::npos) << "the log stopped: " << c.obstacle;
+        EXPECT_NE(text.find("second entry"), std::string::npos) << c.obstacle;
+        EXPECT_TRUE(exists(summaries)) << "the summary was dropped: " << c.obstacle;
+        size_t told = 0;
+        for (const auto& line : lines(text)) told += line.find(fallback) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(told, 1u) << "the log tells once that it uses the second lock: " << c.obstacle << "\n" << text;
+        EXPECT_TRUE(logger->writer().loggingProblems().empty()) << c.obstacle;
     }
     EXPECT_EQ(test::readFile(victim), "precious\n");
+
+    // Neither lock can be taken: nothing is written unlocked, and the log
+    // says that it is off and why.
+    test::shell("rm -rf '" + lock + "' '" + fallback + "' '" + logPath() + "' '" + summaries + "' && mkfifo '" + lock +
+                "' && mkdir '" + fallback + "'");
+    makeLogger();
+    int before = reportedWriteFailures();
+    logger->log("entry with no lock at all");
+    logger->logOperationSummary("app_link", "op", "success", std::nullopt, std::nullopt, {});
+    logger->drain();
+    EXPECT_EQ(read(logPath()).find("entry with no lock"), std::string::npos) << "written without a lock";
+    EXPECT_FALSE(exists(summaries));
+    EXPECT_GE(reportedWriteFailures() - before, 2) << "every refused write is reported";
+    const auto problems = logger->writer().loggingProblems();
+    ASSERT_EQ(problems.size(), 2u) << "the log and the summaries are both off";
+    for (const auto& problem : problems) EXPECT_NE(problem.find(".Moorwick_Log.lock"), std::string::npos) << problem;
 }
 
 TEST_F(AppLoggerTest, AFailedAppendLeavesNoTornLineAndATornLineIsClosed) {
@@ -471,4 +497,7 @@ TEST_F(AppLoggerTest, APipeAtTheSummariesPathNeverBlocksTheLog) {
     for (const auto& r : unified.records())
         for (const auto& f : r.fields) named = named || f.text.find(".Moorwick_Log.operations.json") != std::string::npos;
     EXPECT_TRUE(named) << "the report names the file";
+    const auto problems = logger->writer().loggingProblems();
+    ASSERT_EQ(problems.size(), 1u) << "the summaries that are not stored are not dropped without a word";
+    EXPECT_NE(problems[0].find(".Moorwick_Log.operations.json"), std::string::npos) << problems[0];
 }
