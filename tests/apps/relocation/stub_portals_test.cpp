@@ -8,6 +8,7 @@
 #include "tests/apps/relocation/PortalFixture.hpp"
 
 #include <fstream>
+#include <ftw.h>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -32,6 +33,17 @@ std::vector<std::string> lsregisterRequests() {
     std::ifstream in("/private/tmp/lsregister-requests.jsonl");
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// The bytes of the regular files of a tree, links not followed.
+int64_t bytesUnder(const std::string& root) {
+    static int64_t total;
+    total = 0;
+    ::nftw(root.c_str(), [](const char*, const struct stat* st, int, struct FTW*) {
+        if (S_ISREG(st->st_mode)) total += st->st_size;
+        return 0;
+    }, 16, FTW_PHYS);
+    return total;
 }
 
 }  // namespace
@@ -282,6 +294,12 @@ TEST(StubPortals, OpeningAMovedApplicationsStubStartsTheRealApplication) {
     a.path = app;
     a.status = "本地";
     ASSERT_TRUE(f.service().moveAndLink(a, moved, {}).isSwitchComplete);
+
+    // What the portal costs the internal disk: its launcher comes stripped.
+    const long kilobytes = static_cast<long>(bytesUnder(app) / 1024);
+    std::printf("portal size: %ld KiB\n", kilobytes);
+    RecordProperty("portal_kib", static_cast<int>(kilobytes));
+    EXPECT_LT(kilobytes, 1024) << "a portal of a 25 KB application should not cost megabytes";
 
     // What the system does when the person opens the stub: run its executable.
     auto result = ProcessCommandRunner().run(app + "/Contents/MacOS/launcher", {}, 120);
