@@ -156,7 +156,7 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     };
     const auto textPadIcon = icon("/Applications/TextPad.app"), sparklyIcon = icon("/Applications/Sparkly Notes.app");
     ASSERT_TRUE(textPadIcon && sparklyIcon);
-    EXPECT_EQ(textPadIcon->size(), QSize(32, 32));
+    EXPECT_EQ(textPadIcon->size(), QSize(28, 28));
     EXPECT_NE(*textPadIcon, *sparklyIcon) << "each sample has its own";
 
     // Sizes are measured and shown; the external header sums them.

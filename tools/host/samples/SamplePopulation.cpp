@@ -81,23 +81,24 @@ void appendBigEndian(std::string& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
 }
 
-// A 32-pixel PNG: a rounded tile in a colour of the application's own, with
+// A 28-pixel PNG: a rounded tile in a colour of the application's own, with
 // a white bar across, so every sample shows a real icon of its own and the
 // window's icon loader decodes one. Stored deflate blocks: no zlib needed.
 std::string sampleIconPNG(const std::string& identifier) {
-    const int side = 32;
+    const int side = 28;
     const uint32_t hash = crc32Of(identifier);
     const unsigned char red = 60 + (hash & 0x7f), green = 60 + ((hash >> 8) & 0x7f), blue = 60 + ((hash >> 16) & 0x7f);
-    const int barTop = 10 + static_cast<int>((hash >> 24) % 10);
+    const int barTop = 9 + static_cast<int>((hash >> 24) % 8);
     std::string raw;
     for (int y = 0; y < side; ++y) {
         raw += '\0';  // no filter
         for (int x = 0; x < side; ++x) {
             const int dx = std::min(x, side - 1 - x), dy = std::min(y, side - 1 - y);
             const bool corner = dx < 4 && dy < 4 && (4 - dx) * (4 - dx) + (4 - dy) * (4 - dy) > 16;
-            const bool bar = y >= barTop && y < barTop + 4 && x >= 7 && x < side - 7;
-            const unsigned char pixel[3] = {bar ? 255 : red, bar ? 255 : green, bar ? 255 : blue};
-            for (unsigned char c : pixel) raw += static_cast<char>(corner ? 255 : c);
+            const bool bar = y >= barTop && y < barTop + 3 && x >= 6 && x < side - 6;
+            const unsigned char pixel[4] = {bar ? 255 : red, bar ? 255 : green, bar ? 255 : blue,
+                                            static_cast<unsigned char>(corner ? 0 : 255)};
+            for (unsigned char c : pixel) raw += static_cast<char>(c);
         }
     }
     std::string zlib = "\x78\x01";
@@ -126,7 +127,7 @@ std::string sampleIconPNG(const std::string& identifier) {
     std::string header;
     appendBigEndian(header, side);
     appendBigEndian(header, side);
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) + chunk("IEND", "");
 }
 
