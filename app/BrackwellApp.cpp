@@ -104,12 +104,13 @@ MainWindow::MainWindow(ContentFactory makeContent, QWidget* parent)
 void MainWindow::setLanguage(const std::string& code) {
     LanguageManager::shared().setLanguage(code);
     ContentView* old = content_;
+    const auto memory = old->memoryForLanguageSwitch();
     old->disappear();
     content_ = makeContent_();
     setCentralWidget(content_);  // deletes the old content
     menuBar()->clear();
     buildMenus();
-    if (appeared_) content_->appear();
+    if (appeared_) content_->appearInNewLanguage(memory);
 }
 
 void MainWindow::buildMenus() {

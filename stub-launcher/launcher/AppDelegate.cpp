@@ -92,7 +92,25 @@ int64_t AppDelegate::elapsedMilliseconds() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt_).count();
 }
 
-void AppDelegate::showDialog(const std::string& message) { services_.showDialog(message, text(Strings::okButton)); }
+void AppDelegate::showDialog(const std::string& message) {
+    // The dialog waits for the user on a thread of its own: the main thread
+    // goes on answering, so a second open while the dialog is up gets its
+    // own answer at once instead of waiting behind this one.
+    ++pendingRequests_;
+    std::thread([this, message, button = text(Strings::okButton), show = services_.showDialog] {
+        show(message, button);
+        loop_.post([this] {
+            --pendingRequests_;
+            finishCheck();
+        });
+    }).detach();
+}
+
+void AppDelegate::showStorageMissing() {
+    failed_ = true;
+    storageMissing_ = true;
+    showDialog(text(Strings::storageMissing));
+}
 
 void AppDelegate::start() {
     loop_.post([this] {
@@ -111,8 +129,8 @@ void AppDelegate::finishCheck() {
 
 int32_t AppDelegate::handle(const AppleEvent& event) {
     switch (event.kind) {
-    case AppleEvent::Kind::openApplication:
-    case AppleEvent::Kind::reopenApplication: handleLaunch(); return 0;
+    case AppleEvent::Kind::openApplication: handleLaunch(); return 0;
+    case AppleEvent::Kind::reopenApplication: handleReopen(); return 0;
     case AppleEvent::Kind::openDocuments: return handleDocuments(event);
     case AppleEvent::Kind::getURL: return handleURL(event);
     }
@@ -122,6 +140,13 @@ int32_t AppDelegate::handle(const AppleEvent& event) {
 void AppDelegate::handleLaunch() {
     if (receivedOpenRequest_ || failed_) return;
     openRealApplication({});
+}
+
+void AppDelegate::handleReopen() {
+    // The user opened the portal again. A missing storage may have come back
+    // since, and either way this attempt deserves its own answer.
+    if (storageMissing_) return openRealApplication({});
+    handleLaunch();
 }
 
 int32_t AppDelegate::handleDocuments(const AppleEvent& event) {
@@ -143,6 +168,8 @@ int32_t AppDelegate::handleURL(const AppleEvent& event) {
 
 void AppDelegate::openRealApplication(const std::vector<std::string>& urls) {
     receivedOpenRequest_ = true;
+    // Missing storage is no final verdict: every later request looks again.
+    if (storageMissing_) failed_ = storageMissing_ = false;
     if (!storagePrepared_) {
         prepareStorage(urls);
         return;
@@ -153,10 +180,8 @@ void AppDelegate::openRealApplication(const std::vector<std::string>& urls) {
     // A relative or untrusted path counts as missing: the portal's files
     // decide what runs, so they must be the user's own.
     if (path.empty() || !exists(path)) {
-        failed_ = true;
         stub_log::error(log(), "Target missing: %{public}s", {path});
-        showDialog(text(Strings::storageMissing));
-        finishCheck();
+        showStorageMissing();
         return;
     }
     std::shared_ptr<ApplicationLaunchGate::Lease> lease;
@@ -172,8 +197,7 @@ void AppDelegate::openRealApplication(const std::vector<std::string>& urls) {
     } catch (const std::exception& e) {
         failed_ = true;
         stub_log::error(log(), "Launch protection rejected forwarding: %{public}s", {describe(e)});
-        services_.showDialog(ApplicationLaunchGate::message(isBusy(e), services_.languages), text(Strings::okButton));
-        finishCheck();
+        showDialog(ApplicationLaunchGate::message(isBusy(e), services_.languages));
         return;
     }
     ++pendingRequests_;
@@ -253,8 +277,7 @@ void AppDelegate::prepareStorage(const std::vector<std::string>& urls) {
 void AppDelegate::rejectPreparation(bool busy) {
     failed_ = true;
     waitingRequests_.clear();
-    services_.showDialog(ApplicationLaunchGate::message(busy, services_.languages), text(Strings::okButton));
-    finishCheck();
+    showDialog(ApplicationLaunchGate::message(busy, services_.languages));
 }
 
 void AppDelegate::finishPreparation(bool succeeded) {
@@ -268,11 +291,10 @@ void AppDelegate::finishPreparation(bool succeeded) {
             openRealApplication(request);
         }
     } else {
-        failed_ = true;
         // Ending the lease now lets the main program's data operations go on;
         // nothing of this launch will run.
         preparationLease_.reset();
-        showDialog(text(Strings::storageMissing));
+        showStorageMissing();
     }
     finishCheck();
 }

@@ -55,6 +55,7 @@ public:
     // The four event handlers; the answer goes back to the sender.
     int32_t handle(const AppleEvent& event);
     void handleLaunch();
+    void handleReopen();
     int32_t handleDocuments(const AppleEvent& event);
     int32_t handleURL(const AppleEvent& event);
 
@@ -72,7 +73,10 @@ private:
     void finishPreparation(bool succeeded);
     void rejectPreparation(bool busy);
     void finishCheck();
+    // Shows the dialog without holding up the main thread; the process
+    // lives on until it is closed.
     void showDialog(const std::string& message);
+    void showStorageMissing();
     std::string text(const std::string& key) const;
     int64_t elapsedMilliseconds() const;
     UnifiedLogSink& log() const;
@@ -86,6 +90,8 @@ private:
     bool receivedOpenRequest_ = false;
     int64_t pendingRequests_ = 0;
     bool failed_ = false;
+    // The failure shown was missing storage, which a later request checks again.
+    bool storageMissing_ = false;
     bool finished_ = false;
     bool storagePrepared_ = false;
     bool preparingStorage_ = false;

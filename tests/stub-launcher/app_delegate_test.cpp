@@ -3,12 +3,14 @@
 // dialog explains a refusal.
 #include "stub-launcher/launcher/AppDelegate.hpp"
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include "tests/support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <sys/stat.h>
 
@@ -45,6 +47,8 @@ struct Portal {
     std::vector<Opened> opened;
     std::vector<std::string> dialogs;
     std::function<pid_t(const Opened&)> openBehaviour = [](const Opened&) { return pid_t{4242}; };
+    // Runs while a dialog is up, on the dialog's thread (the user reading it).
+    std::function<void()> dialogBehaviour = [] {};
     std::function<StubServices::HelperOutcome()> helperBehaviour = [] { return StubServices::HelperOutcome::ready; };
     std::optional<std::string> tauriDirectory;
     CapturingUnifiedLog log;
@@ -72,7 +76,11 @@ struct Portal {
         s.languages = {"en"};
         s.showDialog = [this](const std::string& message, const std::string& button) {
             EXPECT_EQ(button, "OK");
-            dialogs.push_back(message);
+            {
+                std::lock_guard lock(mutex);
+                dialogs.push_back(message);
+            }
+            dialogBehaviour();
         };
         s.open = [this](const std::string& app, const std::vector<std::string>& urls, const StubServices::Environment& env) {
             Opened o{app, urls, env};
@@ -297,6 +305,48 @@ TEST(StubLauncher, ATauriApplicationGetsItsTemporaryFolder) {
     without.stubInfo["MoorwickTauriLaunchSupport"] = true;
     without.run({AppleEvent::openApplication()});
     EXPECT_TRUE(without.opened.at(0).environment.empty()) << "without a valid folder the application opens as it is";
+}
+
+TEST(StubLauncher, EveryOpenWithTheStorageMissingIsAnsweredAtOnceWhileADialogIsUp) {
+    for (bool withHelper : {false, true}) {
+        Portal p;
+        if (withHelper) p.useHelper();
+        test::shell("mv '" + p.real + "' '" + p.real + ".away'");
+        if (withHelper)
+            p.helperBehaviour = [&] {
+                struct stat st {};
+                return ::stat(p.real.c_str(), &st) == 0 ? StubServices::HelperOutcome::ready
+                                                         : StubServices::HelperOutcome::notReady;
+            };
+        // The first dialog stays up until the user has tried twice more:
+        // once with the drive still away, once after plugging it back in.
+        std::promise<void> userDone;
+        auto done = userDone.get_future().share();
+        std::atomic<int> shown{0};
+        p.dialogBehaviour = [&] {
+            if (++shown == 1) done.wait();
+        };
+        std::thread user;
+        std::vector<int32_t> answers;
+        p.run({AppleEvent::openApplication()}, true, nullptr, [&](AppDelegate& delegate, StubRunLoop& loop) {
+            user = std::thread([&] {
+                EXPECT_TRUE(test::eventually([&] { return shown == 1; }));
+                loop.post([&] { answers.push_back(delegate.handle(AppleEvent::reopenApplication())); });
+                EXPECT_TRUE(test::eventually([&] { return shown == 2; }))
+                    << "a second open while the first dialog is up is told at once";
+                test::shell("mv '" + p.real + ".away' '" + p.real + "'");
+                loop.post([&] { answers.push_back(delegate.handle(AppleEvent::reopenApplication())); });
+                EXPECT_TRUE(test::eventually([&] { return p.requests().size() == 1; }))
+                    << "once the drive is back the next open goes through";
+                userDone.set_value();
+            });
+        });
+        user.join();
+        EXPECT_EQ(answers, (std::vector<int32_t>{0, 0}));
+        const auto missing = Strings::text(Strings::storageMissing, {"en"});
+        EXPECT_EQ(p.dialogs, (std::vector<std::string>{missing, missing})) << "helper: " << withHelper;
+        EXPECT_EQ(p.requests(), std::vector<std::vector<std::string>>{{}}) << "helper: " << withHelper;
+    }
 }
 
 TEST(StubLauncher, AFailureBeforeTheFirstTurnEndsTheProcessOnlyThen) {

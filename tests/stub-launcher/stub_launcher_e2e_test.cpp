@@ -289,6 +289,24 @@ TEST_F(StubLauncherWorld, ALockFileThatWasTamperedWithIsRefusedAndLeftInPlace) {
     ::unlink(lock.c_str());
 }
 
+TEST_F(StubLauncherWorld, OpeningAgainWhileTheStorageMissingDialogIsUpSaysSoAtOnce) {
+    test::shell("rm -rf '" + real + "'");
+    const std::string release = dir / "dialogs-read";
+    pid_t first = 0;
+    ASSERT_EQ(run({stub + "/Contents/MacOS/launcher"}, environment({"LANGUAGE=en", "MOORWICK_DIALOG_HOLD_UNTIL=" + release}),
+                  &first),
+              0);
+    ASSERT_TRUE(eventually([&] { return shownDialogs().size() == 1; }));
+    // The second open is handed to the first launcher, which still shows its dialog.
+    EXPECT_EQ(openPortal({}, {"LANGUAGE=en"}), 0);
+    EXPECT_TRUE(eventually([&] { return shownDialogs().size() == 2; }));
+    test::writeFile(release, "");
+    EXPECT_EQ(waitFor(first), 0);
+    for (const auto& shown : shownDialogs())
+        EXPECT_EQ(shown["message"], Strings::text(Strings::storageMissing, {"en"})) << "never the launch-failure text";
+    EXPECT_TRUE(receivedEvents().empty());
+}
+
 TEST_F(StubLauncherWorld, TheStorageMissingModeOnlyShowsItsDialog) {
     EXPECT_EQ(run({MOORWICK_GANTREL, "--other", "--storage-missing"}, environment({"LANGUAGE=zh-Hant"})), 0);
     ASSERT_EQ(shownDialogs().size(), 1u);

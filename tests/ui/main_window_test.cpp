@@ -152,6 +152,15 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     EXPECT_EQ(local->body(), AppListPane::Body::list);
     EXPECT_EQ(external->headerSubtitleText().toStdString().rfind(library, 0), 0u) << "the folder heads the subtitle";
 
+    // The samples carry icons of their own, which the icon loader decodes.
+    auto icon = [](const std::string& app) {
+        return AppIconLoader::readIconFile(app + "/Contents/Resources/AppIcon.icns");
+    };
+    const auto textPadIcon = icon("/Applications/TextPad.app"), sparklyIcon = icon("/Applications/Sparkly Notes.app");
+    ASSERT_TRUE(textPadIcon && sparklyIcon);
+    EXPECT_EQ(textPadIcon->size(), QSize(28, 28));
+    EXPECT_NE(*textPadIcon, *sparklyIcon) << "each sample has its own";
+
     // Sizes are measured and shown; the external header sums them.
     ASSERT_TRUE(waitFor([&] {
         view.render();

@@ -4,6 +4,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ScreenRendering.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QWidget>
 
@@ -18,17 +19,52 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
     for (const char* language : {"zh-Hans", "en", "ar"}) {
         setLanguage(language);
         for (Appearance appearance : {Appearance::light, Appearance::dark}) {
-            AppAppearance::apply(test::uiApplication(), appearance);
             for (const auto& entry : ScreenCatalog::shared().entries()) {
+                // A screen may switch the appearance itself (as the window's button does).
+                AppAppearance::apply(test::uiApplication(), appearance);
                 std::unique_ptr<QWidget> widget(screen_rendering::show(entry));
                 EXPECT_EQ(widget->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight)
                     << entry.name;
                 for (const auto& problem : screen_rendering::clippedTexts(widget.get()))
                     ADD_FAILURE() << entry.name << " in " << language << ": " << problem;
+                for (const auto& problem :
+                     screen_rendering::lowContrastTexts(widget.get(), screen_rendering::capture(widget.get())))
+                    ADD_FAILURE() << entry.name << " in " << language << ": " << problem;
+                if (entry.upWhileSwitching) {
+                    // Switched while it is up, as the window's own button does, and back.
+                    for (Appearance then : {appearance == Appearance::dark ? Appearance::light : Appearance::dark, appearance}) {
+                        AppAppearance::apply(test::uiApplication(), then);
+                        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+                        for (const auto& problem :
+                             screen_rendering::lowContrastTexts(widget.get(), screen_rendering::capture(widget.get())))
+                            ADD_FAILURE() << entry.name << " in " << language << " after a switch: " << problem;
+                    }
+                }
                 EXPECT_FALSE(screen_rendering::capture(widget.get()).isNull()) << entry.name;
             }
         }
     }
+}
+
+TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {
+    QWidget window;
+    window.resize(240, 90);
+    window.setAutoFillBackground(true);
+    QPalette light = window.palette();
+    light.setColor(QPalette::Window, QColor(242, 242, 242));
+    window.setPalette(light);
+    auto* faint = new QLabel(QStringLiteral("Free 123.6 GB"), &window);
+    faint->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 0.55);"));  // a dark mode colour left behind
+    faint->setGeometry(10, 10, 200, 20);
+    auto* readable = new QLabel(QStringLiteral("Free 123.6 GB"), &window);
+    readable->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 0.85);"));
+    readable->setGeometry(10, 40, 200, 20);
+    window.show();
+    QApplication::processEvents();
+    const auto problems = screen_rendering::lowContrastTexts(&window, screen_rendering::capture(&window));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("Free 123.6 GB"), std::string::npos) << problems[0];
+    EXPECT_NEAR(screen_rendering::contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsThatDoNotFit) {

@@ -1,6 +1,9 @@
 // Renders every view of the catalog offscreen, in English and Chinese, light
 // and dark where they differ, into PNG files named
-// <screen>-<language>[-light|-dark].png.
+// <screen>-<language>[-light|-dark].png. Fails when a text is cut off or
+// under the least contrast against its background, as built and after the
+// appearance has been switched while the view is up (there and back, as the
+// window's own appearance button does).
 //
 //   moorwick-screens <output folder> [screen name...]
 //   moorwick-screens --list
@@ -46,7 +49,17 @@ int main(int argc, char** argv) {
     LanguageManager languages(defaults);
     LanguageManager::setSharedOverride(&languages);
 
-    int written = 0, clipped = 0;
+    int written = 0, clipped = 0, faint = 0;
+    auto checkContrast = [&](const ScreenEntry& entry, const char* language, QWidget* widget, const char* when) {
+        for (const auto& problem : screen_rendering::lowContrastTexts(widget, screen_rendering::capture(widget))) {
+            std::fprintf(stderr, "%s (%s, %s): %s\n", entry.name.c_str(), language, when, problem.c_str());
+            ++faint;
+        }
+    };
+    auto switchTo = [&](Appearance appearance) {
+        AppAppearance::apply(app, appearance);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    };
     for (const char* language : {"en", "zh-Hans"}) {
         languages.setLanguage(language);
         for (const auto& entry : catalog.entries()) {
@@ -60,6 +73,8 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "%s (%s): %s\n", entry.name.c_str(), language, problem.c_str());
                     ++clipped;
                 }
+                const char* built = appearance == Appearance::dark ? "dark" : "light";
+                checkContrast(entry, language, widget, built);
                 QString file = QString::fromStdString(entry.name) + QLatin1Char('-') + QLatin1String(language);
                 if (entry.differsByAppearance) file += appearance == Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
                 if (!screen_rendering::capture(widget).save(QDir(out).filePath(file + QStringLiteral(".png")), "PNG", 9)) {
@@ -67,6 +82,14 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 ++written;
+                if (entry.differsByAppearance && entry.upWhileSwitching) {
+                    const Appearance other = appearance == Appearance::dark ? Appearance::light : Appearance::dark;
+                    switchTo(other);
+                    checkContrast(entry, language, widget, other == Appearance::dark ? "switched to dark" : "switched to light");
+                    switchTo(appearance);
+                    checkContrast(entry, language, widget, appearance == Appearance::dark ? "switched back to dark"
+                                                                                          : "switched back to light");
+                }
                 widget->close();
                 delete widget;
             }
@@ -74,6 +97,7 @@ int main(int argc, char** argv) {
     }
     LanguageManager::setSharedOverride(nullptr);
     QFile::remove(prefs);
-    std::printf("%d pictures written to %s%s\n", written, qPrintable(out), clipped ? ", with clipped texts (see above)" : "");
-    return clipped ? 1 : 0;
+    std::printf("%d pictures written to %s%s%s\n", written, qPrintable(out), clipped ? ", with clipped texts (see above)" : "",
+                faint ? ", with texts too faint to read (see above)" : "");
+    return clipped || faint ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #include "ui/app-list/BadgePopover.hpp"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -8,11 +10,17 @@
 namespace moorwick {
 
 BadgePopover::BadgePopover(const QString& message, QWidget* parent, bool popup)
-    : QFrame(parent, popup ? Qt::Popup : Qt::Widget) {
+    // A popup window would grab the mouse and eat the click that closes it;
+    // a tool tip window grabs nothing, and the filter below closes it.
+    : QFrame(parent, popup ? Qt::ToolTip | Qt::FramelessWindowHint : Qt::Widget) {
     setObjectName("badgePopover");
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
-    if (popup) setAttribute(Qt::WA_DeleteOnClose);
+    if (popup) {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        qApp->installEventFilter(this);
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     label_ = new QLabel(message, this);
@@ -27,6 +35,18 @@ BadgePopover::BadgePopover(const QString& message, QWidget* parent, bool popup)
 }
 
 QString BadgePopover::message() const { return label_->text(); }
+
+bool BadgePopover::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::ApplicationDeactivate:
+        if (isVisible()) close();
+        break;
+    default: break;
+    }
+    return QFrame::eventFilter(watched, event);
+}
 
 void BadgePopover::showBelow(const QRect& anchor) {
     adjustSize();

@@ -1,5 +1,7 @@
 #include "ui/kit/AppAppearance.hpp"
 
+#include "ui/kit/ThemedStyleSheet.hpp"
+
 #include <QApplication>
 #include <QStyleFactory>
 #include <QWidget>
@@ -32,28 +34,39 @@ QColor rgb(int r, int g, int b, double a = 1.0) {
 }  // namespace
 
 namespace SystemColors {
+// Texts in these colours must read at 4.5:1 or more on the surfaces they
+// sit on (white, the light greys, their tints; the dark surfaces), so the
+// light variants are deeper and the dark ones lighter than a system's own.
 const DynamicColor& accent() {
-    static const DynamicColor c{rgb(0, 122, 255), rgb(10, 132, 255)};
+    static const DynamicColor c{rgb(0, 88, 208), rgb(64, 156, 255)};
+    return c;
+}
+const DynamicColor& accentFill() {
+    static const DynamicColor c{rgb(0, 88, 208), rgb(10, 96, 214)};
     return c;
 }
 const DynamicColor& green() {
-    static const DynamicColor c{rgb(40, 167, 69), rgb(48, 209, 88)};
+    static const DynamicColor c{rgb(16, 104, 40), rgb(70, 225, 110)};
     return c;
 }
 const DynamicColor& orange() {
-    static const DynamicColor c{rgb(230, 126, 0), rgb(255, 159, 10)};
+    static const DynamicColor c{rgb(160, 76, 0), rgb(255, 159, 10)};
     return c;
 }
 const DynamicColor& red() {
-    static const DynamicColor c{rgb(215, 0, 21), rgb(255, 69, 58)};
+    static const DynamicColor c{rgb(200, 0, 20), rgb(255, 105, 97)};
+    return c;
+}
+const DynamicColor& redFill() {
+    static const DynamicColor c{rgb(200, 0, 20), rgb(215, 30, 30)};
     return c;
 }
 const DynamicColor& blue() {
-    static const DynamicColor c{rgb(0, 122, 255), rgb(10, 132, 255)};
+    static const DynamicColor c{rgb(0, 88, 208), rgb(64, 156, 255)};
     return c;
 }
 const DynamicColor& link() {
-    static const DynamicColor c{rgb(0, 104, 218), rgb(65, 156, 255)};
+    static const DynamicColor c{rgb(0, 90, 200), rgb(65, 156, 255)};
     return c;
 }
 const DynamicColor& primaryLabel() {
@@ -61,7 +74,7 @@ const DynamicColor& primaryLabel() {
     return c;
 }
 const DynamicColor& secondaryLabel() {
-    static const DynamicColor c{rgb(0, 0, 0, 0.55), rgb(255, 255, 255, 0.55)};
+    static const DynamicColor c{rgb(0, 0, 0, 0.62), rgb(255, 255, 255, 0.62)};
     return c;
 }
 const DynamicColor& primary() {
@@ -97,8 +110,8 @@ QPalette palette(Appearance appearance) {
     const QColor window = SystemColors::windowBackground().resolve(appearance);
     const QColor text = dark ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
     const QColor base = dark ? QColor(68, 68, 70) : QColor(255, 255, 255);
-    const QColor button = dark ? QColor(85, 85, 85) : QColor(255, 255, 255);
-    const QColor accent = SystemColors::accent().resolve(appearance);
+    const QColor button = dark ? QColor(64, 64, 66) : QColor(255, 255, 255);
+    const QColor accent = SystemColors::accentFill().resolve(appearance);
     for (auto group : {QPalette::Active, QPalette::Inactive}) {
         p.setColor(group, QPalette::Window, window);
         p.setColor(group, QPalette::WindowText, text);
@@ -133,6 +146,7 @@ QPalette palette(Appearance appearance) {
 void apply(QApplication& application, Appearance appearance) {
     if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
     application.setPalette(palette(appearance));
+    themed_style::appearanceSwitched();
 }
 
 }  // namespace AppAppearance

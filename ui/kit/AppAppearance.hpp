@@ -31,6 +31,9 @@ struct DynamicColor {
 // The platform's named colours as the program draws them.
 namespace SystemColors {
 const DynamicColor& accent();
+// The accent and the red as fills under white text.
+const DynamicColor& accentFill();
+const DynamicColor& redFill();
 const DynamicColor& green();
 const DynamicColor& orange();
 const DynamicColor& red();

@@ -5,8 +5,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWidget>
+
+#include <cmath>
+#include <optional>
+#include <unordered_map>
 
 namespace moorwick::screen_rendering {
 namespace {
@@ -30,7 +37,87 @@ std::string describe(const QWidget* w, const QString& text) {
     return (name + QStringLiteral(" \"") + text.left(60) + QStringLiteral("\"")).toStdString();
 }
 
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The part of `w` that shows within `top`: its rectangle cut by every ancestor's.
+QRect visibleRect(const QWidget* w, const QRect& local, const QWidget* top) {
+    QRect r(w->mapTo(top, local.topLeft()), local.size());
+    for (const QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
+        r &= QRect(p->mapTo(top, QPoint(0, 0)), p->size());
+    return r & top->rect();
+}
+
+// Whether something drawn above `w` (an overlay, a scrim) hides its middle.
+bool covered(const QWidget* w, const QRect& area, QWidget* top) {
+    const QWidget* found = top->childAt(area.center());
+    if (!found) return false;
+    return !(found == w || w->isAncestorOf(found) || found->isAncestorOf(w));
+}
+
+// The text of a widget and the part of it where that text is drawn, or none.
+std::optional<std::pair<QString, QRect>> drawnText(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->text().isEmpty() || !label->pixmap().isNull()) return std::nullopt;
+        return std::pair{label->text(), label->contentsRect()};
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        if (button->text().isEmpty()) return std::nullopt;
+        return std::pair{button->text(), button->rect()};
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+        if (text.isEmpty() || edit->echoMode() != QLineEdit::Normal) return std::nullopt;
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.rect = edit->contentsRect();
+        option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+        return std::pair{text, edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+std::vector<std::string> lowContrastTexts(QWidget* top, const QImage& picture) {
+    std::vector<std::string> out;
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const double scale = top->width() > 0 ? double(image.width()) / top->width() : 1.0;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!shownWithin(w, top) || !w->isEnabled() || w->width() <= 0) continue;
+        auto text = drawnText(w);
+        if (!text) continue;
+        const QRect area = visibleRect(w, text->second, top);
+        if (area.width() < 4 || area.height() < 4 || covered(w, area, top)) continue;
+        const QRect pixels(QPoint(int(area.left() * scale), int(area.top() * scale)),
+                           QPoint(int((area.right() + 1) * scale) - 1, int((area.bottom() + 1) * scale) - 1));
+        std::unordered_map<QRgb, int> counts;
+        for (int y = pixels.top(); y <= pixels.bottom() && y < image.height(); ++y)
+            for (int x = pixels.left(); x <= pixels.right() && x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+        if (counts.size() < 2) {
+            out.push_back(describe(w, text->first) + " cannot be seen at all");
+            continue;
+        }
+        QRgb background = 0;
+        int most = -1;
+        for (const auto& [colour, n] : counts)
+            if (n > most) most = n, background = colour;
+        double best = 1.0;
+        for (const auto& [colour, n] : counts) best = std::max(best, contrastRatio(QColor(colour), QColor(background)));
+        if (best < minimumTextContrast)
+            out.push_back(describe(w, text->first) + " has a contrast of " + QString::number(best, 'f', 2).toStdString() +
+                          ":1 against " + QColor(background).name().toStdString());
+    }
+    return out;
+}
 
 QWidget* show(const ScreenEntry& entry) {
     QApplication::setLayoutDirection(interfaceLayoutDirection());

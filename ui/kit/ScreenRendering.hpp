@@ -1,6 +1,6 @@
 #pragma once
 // Showing a catalogued screen offscreen, taking its picture, and finding the
-// texts it cuts off.
+// texts it cuts off or draws too faintly to read.
 #include "ui/kit/ScreenCatalog.hpp"
 
 #include <QImage>
@@ -22,5 +22,16 @@ QImage capture(QWidget* widget);
 // lies outside its window. Texts marked with the property "elidesText" are
 // shortened on purpose and not reported.
 std::vector<std::string> clippedTexts(QWidget* widget);
+
+// The contrast ratio of two opaque colours (1 to 21), by their relative luminance.
+double contrastRatio(const QColor& a, const QColor& b);
+// The least contrast a text may have against what lies behind it.
+inline constexpr double minimumTextContrast = 4.5;
+// One line per text of the widget's tree, as drawn in `picture` (the
+// widget's own capture), whose contrast is under the minimum: a label, a
+// button's title, a field's text or placeholder. Behind each text is the
+// colour most of its area shows; the text is its pixel farthest from that.
+// Disabled controls and texts another widget covers are left out.
+std::vector<std::string> lowContrastTexts(QWidget* widget, const QImage& picture);
 
 }  // namespace moorwick::screen_rendering

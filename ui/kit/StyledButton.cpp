@@ -3,6 +3,8 @@
 #include "ui/kit/AppTypography.hpp"
 
 #include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace moorwick {
 
@@ -24,6 +26,18 @@ void StyledButton::changeEvent(QEvent* event) {
     if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange) && !restyling_) restyle();
 }
 
+void StyledButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    if (!hasFocus() || look_ == Look::plain) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath ring;
+    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    ring.addRoundedRect(box, 5, 5);
+    p.setPen(QPen(SystemColors::accent().withAlpha(0.6).resolve(this), 3));
+    p.drawPath(ring);
+}
+
 void StyledButton::restyle() {
     restyling_ = true;
     const Appearance appearance = appearanceOf(this);
@@ -34,7 +48,7 @@ void StyledButton::restyle() {
             break;
         case Look::prominent:
         case Look::destructive: {
-            QColor fill = (look_ == Look::prominent ? SystemColors::accent() : SystemColors::red()).resolve(appearance);
+            QColor fill = (look_ == Look::prominent ? SystemColors::accentFill() : SystemColors::redFill()).resolve(appearance);
             QColor pressed = fill.darker(115);
             QColor text = Qt::white;
             if (!isEnabled()) {

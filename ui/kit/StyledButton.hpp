@@ -3,6 +3,8 @@
 // the accent colour), destructive (filled red) and plain (no bezel). The fill
 // follows the palette's appearance. Return never presses a button merely
 // because it has focus; a dialog names the one button that answers Return.
+// The button that has the keyboard focus wears a ring, so that the key a
+// person presses (Space) is seen to land somewhere.
 #include "ui/kit/AppAppearance.hpp"
 
 #include <QPushButton>
@@ -18,6 +20,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void restyle();

@@ -99,6 +99,15 @@ WarningSheet::WarningSheet(WarningSheetRequest request, std::function<void()> on
     addShortcuts();
 }
 
+void WarningSheet::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (focused_) return;
+    focused_ = true;
+    // The keyboard starts on the button Return presses.
+    if (auto index = model_.defaultAction(); index && actions_[*index]->isEnabled())
+        actions_[*index]->setFocus(Qt::OtherFocusReason);
+}
+
 QLayout* WarningSheet::buildHeader() {
     const auto& r = model_.request();
     auto* header = new QHBoxLayout();

@@ -64,9 +64,11 @@ private:
     QLayout* buildButtonBar();
     void connectSignals();
     void addShortcuts();
+    void showEvent(QShowEvent* event) override;
     void refreshButtons();
     WarningSheetModel model_;
     QPushButton* cancel_ = nullptr;
+    bool focused_ = false;
     std::vector<QPushButton*> actions_;
     QCheckBox* acknowledgement_ = nullptr;
     QScrollArea* scroll_ = nullptr;

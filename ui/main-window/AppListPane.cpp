@@ -36,11 +36,26 @@ QFont pixelFont(int size, QFont::Weight weight = QFont::Normal) {
 class ElidedLabel : public QLabel {
 public:
     using QLabel::QLabel;
-    void setFullText(const QString& text) {
+    // `kept` ends the text and is never shortened (the count and the size
+    // say more than the middle of a long folder path).
+    void setFullText(const QString& text, const QString& kept = {}) {
         full_ = text;
+        kept_ = kept;
         setToolTip(text);
         setText(text);
         update();
+    }
+    // What fits the label's width.
+    QString shownText() const {
+        const int width = contentsRect().width();
+        QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, width);
+        if (!kept_.isEmpty() && full_.endsWith(kept_) && shown != full_) {
+            const int keptWidth = fontMetrics().horizontalAdvance(kept_);
+            const QString head = full_.left(full_.size() - kept_.size());
+            shown = keptWidth < width ? fontMetrics().elidedText(head, Qt::ElideMiddle, width - keptWidth) + kept_
+                                      : fontMetrics().elidedText(kept_, Qt::ElideRight, width);
+        }
+        return shown;
     }
     QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
     QSize sizeHint() const override { return QSize(40, QLabel::sizeHint().height()); }
@@ -50,12 +65,12 @@ protected:
         QPainter painter(this);
         painter.setPen(palette().color(foregroundRole()));
         painter.setFont(font());
-        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(full_, Qt::ElideMiddle, contentsRect().width()));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
     }
 
 private:
     QString full_;
+    QString kept_;
 };
 
 QPixmap symbolPixmap(const std::string& symbol, const QColor& color, int size) {
@@ -323,15 +338,20 @@ void AppListPane::setHeader(const Header& header) {
     title_->setText(textOf(header.title));
     // The subtitle line: folder, "·", count, "·", size, each only when present.
     QStringList parts;
-    if (!header.subtitle.empty()) parts << QString::fromStdString(header.subtitle);
     countText_.clear();
     if (header.appCount) {
-        countText_ = localizedFormat("%lld 个应用", {std::to_string(*header.appCount)});
+        countText_ = *header.appCount == 1 ? localized("1 个应用")
+                                           : localizedFormat("%lld 个应用", {std::to_string(*header.appCount)});
         parts << QString::fromStdString(countText_);
     }
     if (header.sizeSummary && !header.sizeSummary->empty()) parts << QString::fromStdString(*header.sizeSummary);
-    QString line = parts.join(QStringLiteral(" · "));
-    static_cast<ElidedLabel*>(subtitle_)->setFullText(line);
+    QString kept = parts.join(QStringLiteral(" · "));
+    QString line = kept;
+    if (!header.subtitle.empty()) {
+        if (!kept.isEmpty()) kept.prepend(QStringLiteral(" · "));
+        line = QString::fromStdString(header.subtitle) + kept;
+    }
+    static_cast<ElidedLabel*>(subtitle_)->setFullText(line, kept);
     subtitle_->setProperty("fullText", line);
     action_->setVisible(header.hasAction);
     action_->setText(header.actionTitle.empty() ? QStringLiteral("＋") : textOf(header.actionTitle));
@@ -347,6 +367,7 @@ void AppListPane::setHeader(const Header& header) {
 
 QString AppListPane::headerCountText() const { return QString::fromStdString(countText_); }
 QString AppListPane::headerSubtitleText() const { return subtitle_->property("fullText").toString(); }
+QString AppListPane::headerSubtitleShownText() const { return static_cast<ElidedLabel*>(subtitle_)->shownText(); }
 
 void AppListPane::setSorting(AppListSort sort) {
     sort_ = sort;

@@ -68,6 +68,8 @@ public:
     QString emptyStateText() const;
     QString headerCountText() const;
     QString headerSubtitleText() const;
+    // The subtitle as it fits the header now.
+    QString headerSubtitleShownText() const;
     QPushButton* footerButton(int index) const;
     QToolButton* refreshButton() const { return refresh_; }
     QPushButton* chooseFolderButton() const { return chooseFolder_; }

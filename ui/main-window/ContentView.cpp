@@ -30,6 +30,7 @@
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/AppPageVisibility.hpp"
 
 #include <QCoreApplication>
@@ -216,14 +217,18 @@ QWidget* ContentView::buildOperationBanner(QWidget* detail) {
     bannerOuter->setContentsMargins(8, 8, 8, 0);
     auto* bannerBox = new QFrame(banner_);
     bannerBox->setObjectName("operationBannerBox");
-    bannerBox->setStyleSheet(QStringLiteral("#operationBannerBox { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                                 .arg(cssColor(SystemColors::accent().withAlpha(0.08).resolve(this)),
-                                      cssColor(SystemColors::accent().withAlpha(0.2).resolve(this))));
+    themed_style::apply(bannerBox, [](Appearance appearance) {
+        return QStringLiteral("#operationBannerBox { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                                 .arg(cssColor(SystemColors::accent().withAlpha(0.08).resolve(appearance)),
+                                      cssColor(SystemColors::accent().withAlpha(0.2).resolve(appearance)));
+    });
     auto* bannerRow = new QHBoxLayout(bannerBox);
     bannerRow->setContentsMargins(12, 8, 12, 8);
     bannerRow->setSpacing(10);
     auto* bannerSymbol = new QLabel(QStringLiteral("⟳"), bannerBox);
-    bannerSymbol->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::accent().resolve(this))));
+    themed_style::apply(bannerSymbol, [](Appearance appearance) {
+        return QStringLiteral("color: %1;").arg(cssColor(SystemColors::accent().resolve(appearance)));
+    });
     bannerRow->addWidget(bannerSymbol);
     auto* bannerText = new QLabel(textOf("任务正在处理中"), bannerBox);
     QFont bannerFont = bannerText->font();
@@ -334,8 +339,9 @@ const AppItem* ContentView::row(Side side, const std::string& id) const {
 
 UpdateRecommendationContext ContentView::updateContext() const {
     UpdateRecommendationContext context;
-    context.guardian = state_.guardianEnabled ? UpdateRecommendationContext::Guardian::unavailable
-                                              : UpdateRecommendationContext::Guardian::disabled;
+    using Guardian = UpdateRecommendationContext::Guardian;
+    if (!state_.guardianEnabled || !services_.guardianReady) context.guardian = Guardian::disabled;
+    else context.guardian = services_.guardianReady() ? Guardian::ready : Guardian::unavailable;
     return context;
 }
 
@@ -380,6 +386,7 @@ AppsPageRenderKey ContentView::renderKey() const {
         key.blocksInteraction = services_.operationState->blocksInteraction();
     }
     key.guardianEnabled = state_.guardianEnabled;
+    key.guardianReady = updateContext().guardian == UpdateRecommendationContext::Guardian::ready;
     key.localeIdentifier = LanguageManager::shared().localeIdentifier();
     return key;
 }
@@ -614,7 +621,7 @@ void ContentView::appear() {
         refreshChrome();
         if (saved && isFolder(*saved)) startReadmeUpkeep(*saved);
     }
-    refreshMASGuidance();
+    if (evaluatesGuidanceOnAppear_) refreshMASGuidance();
     if (!state_.hasRestoredSizeCache && services_.sizeCache) {
         state_.sizeCache = services_.sizeCache->load().entries;
         state_.hasRestoredSizeCache = true;

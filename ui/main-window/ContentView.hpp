@@ -124,6 +124,10 @@ struct ContentViewServices {
     std::function<void(LegacyPermissionResetter::PermissionKind, std::function<void()> dismiss)> openPermissionSettings;
     // Applies a stored appearance ("system", "light", "dark") to the program.
     std::function<void(const std::string& appearance)> applyAppearance;
+    // Whether the update guardian's agent is installed and ready. None: the
+    // program has no guardian agent to wait for, so the update badges say
+    // it is off instead of checking forever.
+    std::function<bool()> guardianReady;
     // Whether the App Store installs onto the chosen drive; none: no guidance.
     AppStoreExternalInstallSettings* appStoreInstall = nullptr;
     // Keeps the read-me files of the folders in a chosen external folder current.
@@ -143,6 +147,14 @@ public:
     // The window appeared: saved folder, cached lists, then the scans.
     void appear();
     void disappear();
+    // The same window in another language (its content is rebuilt): what
+    // the earlier content had asked unprompted is asked again, nothing more.
+    struct LanguageSwitchMemory {
+        bool guidanceShown = false;
+        bool legacyPermissionChecked = false;
+    };
+    LanguageSwitchMemory memoryForLanguageSwitch() const;
+    void appearInNewLanguage(const LanguageSwitchMemory& earlier);
 
     // Starts (replacing any running one) the scan of the chosen lists.
     void scanAppLists(bool local, bool external, bool forceSizeRefresh);
@@ -199,6 +211,8 @@ public:
     // The row's actions menu, filled from its current state (caller owns it).
     QMenu* makeRowMenu(AppListScanPipeline::Side side, const std::string& id, QWidget* parent);
     const AppItem* row(AppListScanPipeline::Side side, const std::string& id) const;
+    // What the update badges of the rows are shaped by.
+    UpdateRecommendationContext updateContext() const;
 
     // Row and batch actions.
     void performMoveOut();
@@ -310,7 +324,6 @@ private:
     void stopMonitoring();
     void scheduleMonitorRescan(bool local);
     void volumesChanged(bool mounted);
-    UpdateRecommendationContext updateContext() const;
 
     ContentViewServices services_;
     MainWindowState state_;
@@ -339,6 +352,7 @@ private:
 
     MainNavigation navigation_;
     bool hasEvaluatedLegacyPermissionReset_ = false;
+    bool evaluatesGuidanceOnAppear_ = true;
     // Short background work of the window (probes, checks); joined when the window goes.
     struct Worker {
         std::thread thread;

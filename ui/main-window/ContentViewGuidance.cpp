@@ -2,7 +2,9 @@
 // install onto the chosen drive, and the read-me files of the external folder.
 #include "ui/main-window/ContentView.hpp"
 
+#include "core/l10n/Localization.hpp"
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/settings/AppStoreExternalInstallSection.hpp"
 
@@ -27,6 +29,19 @@ void ContentView::refreshMASGuidance() {
     guidanceSheet_->setRequest(makeMASGuidanceRequest());
 }
 
+ContentView::LanguageSwitchMemory ContentView::memoryForLanguageSwitch() const {
+    return {guidanceSheet_->request().has_value(), hasEvaluatedLegacyPermissionReset_};
+}
+
+void ContentView::appearInNewLanguage(const LanguageSwitchMemory& earlier) {
+    // A language switch is no start-up: the guidance comes back only when
+    // it was up, now in the new language.
+    hasEvaluatedLegacyPermissionReset_ = earlier.legacyPermissionChecked;
+    evaluatesGuidanceOnAppear_ = earlier.guidanceShown;
+    appear();
+    evaluatesGuidanceOnAppear_ = true;
+}
+
 WarningSheetRequest ContentView::makeMASGuidanceRequest() {
     QPointer<ContentView> self(this);
     auto check = [self] {
@@ -37,14 +52,29 @@ WarningSheetRequest ContentView::makeMASGuidanceRequest() {
             self->scanAppLists(false, true, false);
             return;
         }
-        // After the answered sheet has closed: the fresh one shows the new state.
+        // After the answered sheet has closed: the fresh one shows the new
+        // state and says that it was looked at, so that it does not read as
+        // the same question asked again.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self] { if (self) self->guidanceSheet_->setRequest(self->makeMASGuidanceRequest()); },
+            [self] {
+                if (!self) return;
+                auto request = self->makeMASGuidanceRequest();
+                const auto destination = self->services_.appStoreInstall->destinationURL();
+                const std::string volume =
+                    destination ? path_components::lastComponent(path_components::parent(*destination)) : std::string();
+                std::string found = localizedFormat("Moorwick 刚刚检查过：App Store 尚未把大型应用安装到“%@”。", {volume});
+                request.detail = request.detail ? found + "\n\n" + *request.detail : found;
+                self->guidanceSheet_->setRequest(std::move(request));
+            },
             Qt::QueuedConnection);
     };
-    return services_.appStoreInstall->makeGuidanceRequest([] { AppStoreExternalInstallSection::openAppStoreSettings(); },
-                                                          std::move(check));
+    auto request = services_.appStoreInstall->makeGuidanceRequest(
+        [] { AppStoreExternalInstallSection::openAppStoreSettings(); }, std::move(check));
+    // Its note points to the settings page; without one the note would send
+    // the user looking for a place that is not there.
+    if (!hasPage(MainTab::settings)) request.bullets.clear();
+    return request;
 }
 
 void ContentView::startReadmeUpkeep(const std::string& folder) {

@@ -2,6 +2,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/PermissionViews.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
 
@@ -54,7 +55,9 @@ QFrame* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::primary().withAlpha(0.1).resolve(parent))));
+    themed_style::apply(line, [](Appearance appearance) {
+        return QStringLiteral("color: %1;").arg(cssColor(SystemColors::primary().withAlpha(0.1).resolve(appearance)));
+    });
     return line;
 }
 
@@ -135,7 +138,7 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
         QRectF capsule(right - w, (height() - h) / 2.0, w, h);
         QPainterPath pill;
         pill.addRoundedRect(capsule, h / 2.0, h / 2.0);
-        p.fillPath(pill, SystemColors::accent().resolve(this));
+        p.fillPath(pill, SystemColors::accentFill().resolve(this));
         p.setPen(Qt::white);
         p.drawText(capsule, Qt::AlignCenter, count);
         right -= w + 6;
@@ -209,18 +212,22 @@ QWidget* MainSidebar::buildTarget() {
     targetColumn->setSpacing(5);
     auto* heading = new QLabel(textOf("目标存储"), target);
     heading->setFont(pixelFont(11));
-    heading->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(this))));
+    themed_style::apply(heading, [](Appearance appearance) {
+        return QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(appearance)));
+    });
     targetColumn->addWidget(heading);
     choose_ = new QPushButton(glyphOf("folder.badge.plus") + QStringLiteral(" ") + textOf("选择文件夹"), target);
     choose_->setObjectName("chooseFolder");
     choose_->setFlat(true);
     choose_->setCursor(Qt::PointingHandCursor);
     choose_->setFont(pixelFont(12, QFont::Medium));
-    choose_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 7px; padding: 6px; }"
+    themed_style::apply(choose_, [](Appearance appearance) {
+        return QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 7px; padding: 6px; }"
                                           "QPushButton:hover { background: %3; }")
-                               .arg(cssColor(SystemColors::accent().resolve(this)),
-                                    cssColor(SystemColors::primary().withAlpha(0.055).resolve(this)),
-                                    cssColor(SystemColors::primary().withAlpha(0.09).resolve(this))));
+                               .arg(cssColor(SystemColors::accent().resolve(appearance)),
+                                    cssColor(SystemColors::primary().withAlpha(0.055).resolve(appearance)),
+                                    cssColor(SystemColors::primary().withAlpha(0.09).resolve(appearance)));
+    });
     targetColumn->addWidget(choose_);
     targetColumn->addWidget(buildChosenTarget(target));
     return target;
@@ -241,7 +248,9 @@ QWidget* MainSidebar::buildChosenTarget(QWidget* target) {
     targetPath_->setFont(pixelFont(11));
     targetPath_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     targetPath_->installEventFilter(this);
-    targetPath_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(this))));
+    themed_style::apply(targetPath_, [](Appearance appearance) {
+        return QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(appearance)));
+    });
     targetPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     targetPath_->setContextMenuPolicy(Qt::CustomContextMenu);
     chosen->addWidget(targetTitle_);
@@ -252,8 +261,10 @@ QWidget* MainSidebar::buildChosenTarget(QWidget* target) {
     change_->setFlat(true);
     change_->setCursor(Qt::PointingHandCursor);
     change_->setFont(pixelFont(11, QFont::Medium));
-    change_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
-                               .arg(cssColor(SystemColors::accent().resolve(this))));
+    themed_style::apply(change_, [](Appearance appearance) {
+        return QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
+                               .arg(cssColor(SystemColors::accent().resolve(appearance)));
+    });
     chosen->addWidget(change_);
     return chosenTarget_;
 }

@@ -2,7 +2,9 @@
 // row's menu, a badge's explanation and the empty states.
 #include "apps/model/AppStatus.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
+#include "ui/kit/AppAppearance.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/app-list/BadgeStrip.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
@@ -10,7 +12,10 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/sidebar/StorageSamples.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QListView>
 #include <QMenu>
 #include <QVBoxLayout>
@@ -69,6 +74,54 @@ ContentView* sampleWindow(bool withRows) {
     return view;
 }
 
+// The sample window with the appearance switch working for real: its
+// defaults live in a file of their own, removed with the window.
+class SampleDefaults : public QObject {
+public:
+    explicit SampleDefaults(QObject* parent)
+        : QObject(parent),
+          path_(QDir::temp()
+                    .filePath(QStringLiteral("moorwick-screens-%1-%2.plist")
+                                  .arg(QCoreApplication::applicationPid())
+                                  .arg(reinterpret_cast<quintptr>(this)))
+                    .toStdString()),
+          defaults_(path_) {}
+    ~SampleDefaults() override { QFile::remove(QString::fromStdString(path_)); }
+    UserDefaults& defaults() { return defaults_; }
+
+private:
+    std::string path_;
+    UserDefaults defaults_;
+};
+
+// The window as built in light, then switched with its own appearance
+// button, `presses` times (light, dark, back to the system's light).
+ContentView* switchedWindow() {
+    ContentViewServices services;
+    services.storage = storage_samples::sources();
+    auto* holder = new QObject();
+    auto* defaults = new SampleDefaults(holder);
+    defaults->defaults().set("appAppearance", std::string("light"));
+    services.defaults = &defaults->defaults();
+    services.applyAppearance = [](const std::string& appearance) {
+        if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+            AppAppearance::apply(*application, appearance == "dark" ? Appearance::dark : Appearance::light);
+    };
+    auto* view = new ContentView(services);
+    holder->setParent(view);
+    view->state() = sampleState(true);
+    view->render();
+    view->resize(1120, 640);
+    return view;
+}
+
+void pressAppearanceSwitch(QWidget* window, int presses) {
+    for (int i = 0; i < presses; ++i) {
+        if (auto* button = window->findChild<QAbstractButton*>(QStringLiteral("appearanceSwitch"))) button->click();
+        for (int j = 0; j < 3; ++j) QApplication::processEvents();
+    }
+}
+
 void settleIcons(QWidget* window) {
     AppIconLoader::shared().drain();
     storage_samples::waitForReadings(window);
@@ -81,19 +134,31 @@ void settleIcons(QWidget* window) {
 using namespace moorwick;
 
 MOORWICK_SCREENS(MainWindowScreens) {
-    catalog.add({"main-window", [] { return sampleWindow(true); }, true, settleIcons});
+    catalog.add({"main-window", [] { return sampleWindow(true); }, true, settleIcons, true});
+    // The appearance switched from the window's own button while it is up,
+    // to dark and on back to light: every text must stay readable.
+    catalog.add({"main-window-dark-by-button", [] { return static_cast<QWidget*>(switchedWindow()); }, false,
+                 [](QWidget* window) {
+                     settleIcons(window);
+                     pressAppearanceSwitch(window, 1);
+                 }});
+    catalog.add({"main-window-light-again-by-button", [] { return static_cast<QWidget*>(switchedWindow()); }, false,
+                 [](QWidget* window) {
+                     settleIcons(window);
+                     pressAppearanceSwitch(window, 2);
+                 }});
     catalog.add({"main-window-empty", [] {
                      auto* view = sampleWindow(false);
                      return view;
                  },
-                 true, settleIcons});
+                 true, settleIcons, true});
     catalog.add({"main-window-no-folder", [] {
                      auto* view = sampleWindow(false);
                      view->state().externalDriveURL.reset();
                      view->render();
                      return view;
                  },
-                 true, settleIcons});
+                 true, settleIcons, true});
     catalog.add({"main-window-row-menu", [] {
                      auto* view = sampleWindow(true);
                      auto* local = view->localPane();

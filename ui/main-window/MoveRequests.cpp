@@ -156,7 +156,8 @@ WarningSheetRequest protectedAppsRequest(const std::vector<AppItem>& protectedAp
         r.intro = localizedFormat(
             "以下应用来自 App Store 或归属系统（root），受 macOS 保护：\n\n%@\n\n迁移时 Moorwick 会先将应用完整复制到外部存储并核验签名，再切换本地入口并清理旧副本。\n\n切换本地入口和清理旧副本时，系统可能会请求输入管理员密码，确认后 Moorwick 会自动完成后续步骤。",
             {names});
-        r.actions.push_back(action("继续迁移", WarningActionStyle::preferred, false, handlers.proceed));
+        // The one way on that the user asked for: Return confirms it.
+        r.actions.push_back(action("继续迁移", WarningActionStyle::preferred, true, handlers.proceed));
         return r;
     }
     if (!protectedApps.empty()) {

@@ -38,8 +38,6 @@ ToolbarSearchField::ToolbarSearchField(const QString& placeholder, QWidget* pare
     search_->setText(QStringLiteral("⌕"));
     search_->setFont(pixelFont(14));
     search_->setAccessibleName(placeholder);
-    search_->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; }")
-                               .arg(cssColor(SystemColors::secondaryLabel().withAlpha(0.85).resolve(this))));
     row->addWidget(search_);
 
     edit_ = new QLineEdit(this);
@@ -47,7 +45,9 @@ ToolbarSearchField::ToolbarSearchField(const QString& placeholder, QWidget* pare
     edit_->setFrame(false);
     edit_->setPlaceholderText(placeholder);
     edit_->setFont(pixelFont(12.5));
-    edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    // Transparent through its palette, not a style sheet: a style sheet would
+    // keep the placeholder's colour of the appearance it was set in.
+    edit_->setAutoFillBackground(false);
     edit_->installEventFilter(this);
     row->addWidget(edit_, 1);
 
@@ -57,19 +57,14 @@ ToolbarSearchField::ToolbarSearchField(const QString& placeholder, QWidget* pare
     clear_->setText(QStringLiteral("✕"));
     clear_->setFont(pixelFont(11));
     clear_->setAccessibleName(QString::fromStdString(localized("清除搜索")));
-    clear_->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; }")
-                              .arg(cssColor(SystemColors::secondaryLabel().resolve(this))));
     row->addWidget(clear_);
 
-    keyCap_ = new QLabel(QStringLiteral("⌘F"), this);
+    // The key cap names the shortcut as this desktop writes it (Ctrl+F here).
+    keyCap_ = new QLabel(QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText), this);
     keyCap_->setObjectName("keyCap");
     keyCap_->setFont(pixelFont(10.5));
-    keyCap_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 0.5px solid %3; border-radius: 4px;"
-                                          " padding: 2px 6px; }")
-                               .arg(cssColor(SystemColors::secondaryLabel().resolve(this)),
-                                    cssColor(SystemColors::primary().withAlpha(0.055).resolve(this)),
-                                    cssColor(SystemColors::primary().withAlpha(0.08).resolve(this))));
     row->addWidget(keyCap_);
+    restyle();
 
     // Only the visible list's field exists on screen, so the shortcut of the
     // window always reaches the field of what the user looks at.
@@ -88,6 +83,41 @@ ToolbarSearchField::ToolbarSearchField(const QString& placeholder, QWidget* pare
     connect(edit_, &QLineEdit::textChanged, this, [this] { refreshTrailingItem(); });
     connect(edit_, &QLineEdit::textEdited, this, &ToolbarSearchField::textEdited);
     refreshTrailingItem();
+    fitPlaceholder();
+}
+
+void ToolbarSearchField::restyle() {
+    restyling_ = true;
+    const QColor secondary = SystemColors::secondaryLabel().resolve(this);
+    search_->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; }")
+                               .arg(cssColor(SystemColors::secondaryLabel().withAlpha(0.85).resolve(this))));
+    clear_->setStyleSheet(QStringLiteral("QToolButton { border: none; color: %1; }").arg(cssColor(secondary)));
+    keyCap_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 0.5px solid %3; border-radius: 4px;"
+                                          " padding: 2px 6px; }")
+                               .arg(cssColor(secondary), cssColor(SystemColors::primary().withAlpha(0.055).resolve(this)),
+                                    cssColor(SystemColors::primary().withAlpha(0.08).resolve(this))));
+    // The field's own surface is drawn in paintEvent; the edit shows it through.
+    QPalette p = edit_->palette();
+    p.setColor(QPalette::Base, Qt::transparent);
+    p.setColor(QPalette::Text, SystemColors::primaryLabel().resolve(this));
+    p.setColor(QPalette::PlaceholderText, secondary);
+    edit_->setPalette(p);
+    restyling_ = false;
+}
+
+void ToolbarSearchField::fitPlaceholder() {
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = static_cast<QHBoxLayout*>(layout())->spacing();
+    // The line edit keeps a few pixels of its own on each side of its text.
+    const int needed = margins.left() + search_->sizeHint().width() + spacing +
+                       edit_->fontMetrics().horizontalAdvance(edit_->placeholderText()) + 8 + spacing +
+                       keyCap_->sizeHint().width() + margins.right();
+    setFixedSize(std::max(300, needed), 28);
+}
+
+void ToolbarSearchField::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !restyling_) restyle();
 }
 
 QString ToolbarSearchField::text() const { return edit_->text(); }
@@ -99,6 +129,7 @@ void ToolbarSearchField::setText(const QString& text) {
 void ToolbarSearchField::setPlaceholder(const QString& placeholder) {
     edit_->setPlaceholderText(placeholder);
     search_->setAccessibleName(placeholder);
+    fitPlaceholder();
 }
 
 void ToolbarSearchField::refreshTrailingItem() {

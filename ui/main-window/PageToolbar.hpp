@@ -30,15 +30,21 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refreshTrailingItem();
+    // Colours of the appearance in force (again after every switch).
+    void restyle();
+    // Wide enough for the whole placeholder beside the icon and the key cap.
+    void fitPlaceholder();
 
     QToolButton* search_;
     QLineEdit* edit_;
     QToolButton* clear_;
     QLabel* keyCap_;
     QShortcut* shortcut_;
+    bool restyling_ = false;
 };
 
 }  // namespace moorwick

@@ -318,7 +318,7 @@ void SearchExclusionSheet::refresh() {
     } else if (report_ && report_->operationError) {
         statusSymbol_->setSymbol("exclamationmark.triangle.fill", SystemColors::red());
         statusText_->setText(QString::fromStdString(*report_->operationError));
-        statusText_->setStyleSheet("color: " + SystemColors::red().resolve(Appearance::light).name());
+        statusText_->setStyleSheet("color: " + SystemColors::red().resolve(this).name());
     } else if (report_ && report_->entries.empty()) {
         statusSymbol_->setSymbol("tray", SystemColors::secondaryLabel());
         statusText_->setText(localizedText("没有可处理的外盘应用。"));

@@ -44,9 +44,9 @@ using namespace moorwick;
 
 MOORWICK_SCREENS(SidebarScreens) {
     catalog.add({"sidebar-storage", [] { return storageSection("/Volumes/Moorwick External/Moorwick Library"); }, true,
-                 storage_samples::waitForReadings});
+                 storage_samples::waitForReadings, true});
     catalog.add({"sidebar-storage-pulled-drive", [] { return storageSection("/Volumes/Gone Drive/Apps"); }, true,
-                 storage_samples::waitForReadings});
-    catalog.add({"sidebar-wide", [] { return window(false); }, true, storage_samples::waitForReadings});
-    catalog.add({"sidebar-wide-opaque", [] { return window(true); }, true, storage_samples::waitForReadings});
+                 storage_samples::waitForReadings, true});
+    catalog.add({"sidebar-wide", [] { return window(false); }, true, storage_samples::waitForReadings, true});
+    catalog.add({"sidebar-wide-opaque", [] { return window(true); }, true, storage_samples::waitForReadings, true});
 }

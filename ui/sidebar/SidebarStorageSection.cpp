@@ -6,6 +6,7 @@
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/AppTypography.hpp"
 
 #include <QCoreApplication>
@@ -37,7 +38,9 @@ QLocale formattingLocale() {
 QString sizeText(int64_t bytes) { return QString::fromStdString(LocalizedByteCountFormatter::string(bytes)); }
 
 void secondary(QLabel* label) {
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(label))));
+    themed_style::apply(label, [](Appearance appearance) {
+        return QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(appearance)));
+    });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/apps/relocation/PortalFixture.hpp"
 
 #include <fstream>
+#include <ftw.h>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -32,6 +33,38 @@ std::vector<std::string> lsregisterRequests() {
     std::ifstream in("/private/tmp/lsregister-requests.jsonl");
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// The bytes of the regular files of a tree, links not followed.
+int64_t bytesUnder(const std::string& root) {
+    static int64_t total;
+    total = 0;
+    ::nftw(root.c_str(), [](const char*, const struct stat* st, int, struct FTW*) {
+        if (S_ISREG(st->st_mode)) total += st->st_size;
+        return 0;
+    }, 16, FTW_PHYS);
+    return total;
+}
+
+// The names of an ELF file's sections (empty when it is no 64-bit ELF file).
+std::vector<std::string> elfSectionNames(const std::string& path) {
+    const std::string bytes = readFile(path);
+    auto number = [&](size_t at, size_t size) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < size && at + i < bytes.size(); ++i)
+            value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        return value;
+    };
+    if (bytes.size() < 64 || bytes.compare(0, 4, "\x7f" "ELF") != 0 || bytes[4] != 2) return {};
+    const uint64_t table = number(0x28, 8), entrySize = number(0x3a, 2), count = number(0x3c, 2), namesIndex = number(0x3e, 2);
+    if (namesIndex >= count || table + count * entrySize > bytes.size()) return {};
+    const uint64_t names = number(table + namesIndex * entrySize + 0x18, 8);
+    std::vector<std::string> out;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = names + number(table + i * entrySize, 4);
+        if (at < bytes.size()) out.emplace_back(bytes.c_str() + at);
+    }
+    return out;
 }
 
 }  // namespace
@@ -282,6 +315,16 @@ TEST(StubPortals, OpeningAMovedApplicationsStubStartsTheRealApplication) {
     a.path = app;
     a.status = "本地";
     ASSERT_TRUE(f.service().moveAndLink(a, moved, {}).isSwitchComplete);
+
+    // What the portal costs the internal disk: its launcher comes stripped.
+    const long kilobytes = static_cast<long>(bytesUnder(app) / 1024);
+    std::printf("portal size: %ld KiB\n", kilobytes);
+    RecordProperty("portal_kib", static_cast<int>(kilobytes));
+    EXPECT_LT(kilobytes, 1024) << "a portal of a 25 KB application should not cost megabytes";
+    const auto sections = elfSectionNames(app + "/Contents/MacOS/launcher");
+    ASSERT_FALSE(sections.empty()) << "the portal's launcher is the built program";
+    for (const char* kept : {".symtab", ".debug_info", ".debug_line"})
+        EXPECT_EQ(std::count(sections.begin(), sections.end(), kept), 0) << kept << " is shipped in every portal";
 
     // What the system does when the person opens the stub: run its executable.
     auto result = ProcessCommandRunner().run(app + "/Contents/MacOS/launcher", {}, 120);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 using namespace moorwick;
@@ -156,10 +158,23 @@ TEST(ShippedTables, EveryEnglishTextReplacesItsChineseKey) {
     auto zh = StringsTable::readFile(bundle.localizationPath("zh-Hans") + "/Localizable.strings");
     ASSERT_TRUE(en && zh) << "the shipped tables must parse";
     EXPECT_EQ(en->size(), zh->size()) << "both tables carry every key";
+    // A few source texts are English (the App Store guidance): their Chinese
+    // text is the translation, and the English one the text itself.
+    auto isChinese = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            const auto lead = static_cast<unsigned char>(c);
+            return lead >= 0xE3 && lead <= 0xE9;  // U+3000 to U+9FFF: CJK marks and characters
+        });
+    };
     for (const auto& [key, text] : *en) {
         EXPECT_EQ(localizedTemplate(key, "en", bundle), text);
-        EXPECT_EQ(localizedTemplate(key, "zh-Hans", bundle), key);
-        EXPECT_NE(text, key) << "untranslated English entry: " << key;
+        if (isChinese(key)) {
+            EXPECT_EQ(localizedTemplate(key, "zh-Hans", bundle), key);
+            EXPECT_NE(text, key) << "untranslated English entry: " << key;
+        } else {
+            EXPECT_EQ(text, key) << "an English source text is its own English text";
+            EXPECT_TRUE(isChinese(localizedTemplate(key, "zh-Hans", bundle))) << "untranslated Chinese entry: " << key;
+        }
         EXPECT_EQ(templateArgumentCount(text), templateArgumentCount(key)) << "placeholders differ: " << key;
     }
 }

@@ -1,7 +1,9 @@
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/main-window/MoveRequests.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -242,4 +244,29 @@ TEST_F(WarningSheetTest, ABoundSheetIsGoneBeforeItsHandlerAndShowsTheNextRequest
 
     host.sheet()->close();  // the window system closes the sheet: the binding empties
     EXPECT_FALSE(host.request());
+}
+
+TEST_F(WarningSheetTest, TheProtectedAppsQuestionAnswersReturnAndShowsWhereTheKeyboardIs) {
+    AppItem store;
+    store.name = "Keynote.app";
+    store.path = "/Applications/Keynote.app";
+    Events events;
+    move_requests::ProtectedAppsHandlers handlers;
+    handlers.proceed = [&] { events.push_back("go"); };
+    handlers.reset = [&] { events.push_back("reset"); };
+    auto r = move_requests::protectedAppsRequest({store}, false, handlers);
+    std::unique_ptr<QDialog> dialog(WarningSheet::makeDialog(r));
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    auto* sheet = dialog->findChild<WarningSheet*>();
+    QPushButton* proceed = sheet->actionButton(0);
+    EXPECT_EQ(QApplication::focusWidget(), proceed) << "the keyboard starts on the button Return presses";
+    // The focused button wears its ring: it looks different once the focus leaves it.
+    const QImage focused = proceed->grab().toImage();
+    sheet->findChild<QPushButton*>(QStringLiteral("cancel"))->setFocus();
+    EXPECT_NE(proceed->grab().toImage(), focused) << "focus shows";
+    proceed->setFocus();
+    QTest::keyClick(dialog.get(), Qt::Key_Return);
+    EXPECT_EQ(events, (Events{"go"})) << "Return continues the move the user asked for";
 }

@@ -4,7 +4,9 @@
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cerrno>
 #include <functional>
 #include <string_view>
@@ -63,6 +65,86 @@ std::string fillerBytes(size_t count, unsigned seed) {
         state = state * 1103515245u + 12345u;
         c = static_cast<char>(state >> 16);
     }
+    return out;
+}
+
+uint32_t crc32Of(const std::string& bytes) {
+    uint32_t crc = 0xffffffffu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void appendBigEndian(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+}
+
+// A 28-pixel PNG: a rounded tile in a colour of the application's own, with
+// a white bar across, so every sample shows a real icon of its own and the
+// window's icon loader decodes one. Stored deflate blocks: no zlib needed.
+std::string sampleIconPNG(const std::string& identifier) {
+    const int side = 28;
+    const uint32_t hash = crc32Of(identifier);
+    const unsigned char red = 60 + (hash & 0x7f), green = 60 + ((hash >> 8) & 0x7f), blue = 60 + ((hash >> 16) & 0x7f);
+    const int barTop = 9 + static_cast<int>((hash >> 24) % 8);
+    std::string raw;
+    for (int y = 0; y < side; ++y) {
+        raw += '\0';  // no filter
+        for (int x = 0; x < side; ++x) {
+            const int dx = std::min(x, side - 1 - x), dy = std::min(y, side - 1 - y);
+            const bool corner = dx < 4 && dy < 4 && (4 - dx) * (4 - dx) + (4 - dy) * (4 - dy) > 16;
+            const bool bar = y >= barTop && y < barTop + 3 && x >= 6 && x < side - 6;
+            const unsigned char pixel[4] = {bar ? 255 : red, bar ? 255 : green, bar ? 255 : blue,
+                                            static_cast<unsigned char>(corner ? 0 : 255)};
+            for (unsigned char c : pixel) raw += static_cast<char>(c);
+        }
+    }
+    std::string zlib = "\x78\x01";
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t at = 0; at < raw.size(); at += 65535) {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        zlib += static_cast<char>(at + n == raw.size() ? 1 : 0);
+        zlib += static_cast<char>(n & 0xff);
+        zlib += static_cast<char>(n >> 8);
+        zlib += static_cast<char>(~n & 0xff);
+        zlib += static_cast<char>((~n >> 8) & 0xff);
+        zlib += raw.substr(at, n);
+    }
+    appendBigEndian(zlib, (b << 16) | a);
+    auto chunk = [](const std::string& type, const std::string& data) {
+        std::string out;
+        appendBigEndian(out, static_cast<uint32_t>(data.size()));
+        out += type + data;
+        appendBigEndian(out, crc32Of(type + data));
+        return out;
+    };
+    std::string header;
+    appendBigEndian(header, side);
+    appendBigEndian(header, side);
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) + chunk("IEND", "");
+}
+
+// The icon file of a sample: the PNG as the icns container's one image,
+// padded with an entry of no known type to the size samples always had.
+std::string sampleIconFile(const std::string& identifier) {
+    const size_t size = 4096;
+    const std::string png = sampleIconPNG(identifier);
+    std::string out = "icns";
+    appendBigEndian(out, static_cast<uint32_t>(size));
+    out += "icp5";
+    appendBigEndian(out, static_cast<uint32_t>(8 + png.size()));
+    out += png;
+    const size_t rest = size - out.size();
+    out += "xpad";
+    appendBigEndian(out, static_cast<uint32_t>(rest));
+    out += std::string(rest - 8, '\0');
     return out;
 }
 
@@ -197,8 +279,7 @@ void SamplePopulation::makeBundle(const Bundle& b) {
     for (const auto& [key, value] : b.extraKeys) info.set(key, value);
     file(contents + "/Info.plist", info.serialize(plist::Format::xml), b.uid, b.gid);
     file(contents + "/PkgInfo", "APPL????", b.uid, b.gid);
-    file(contents + "/Resources/AppIcon.icns", "icns" + fillerBytes(4092, static_cast<unsigned>(b.identifier.size())),
-         b.uid, b.gid);
+    file(contents + "/Resources/AppIcon.icns", sampleIconFile(b.identifier), b.uid, b.gid);
     file(contents + "/_CodeSignature/CodeResources",
          Value(Dictionary{{"files", Dictionary{{"Resources/AppIcon.icns", plist::Data(20, 7)}}}})
              .serialize(plist::Format::xml),

@@ -76,11 +76,67 @@ void removeTree(const std::string& path) {
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The X server's login cookie, copied into the world for its user: the
+// host's file lies outside the world and is not the world user's to read.
+const char* const displayCookieName = ".Xauthority";
+bool displayCookieCopied = false;
+
+// Everything under the world root is the world's to change, root of the
+// world included: the folder is reached without following a link, and the
+// copy replaces whatever lies at its name instead of writing through it.
+bool copyDisplayCookie(const std::string& root, const std::string& worldFolder, const WorldUser& user) {
+    const char* source = std::getenv("XAUTHORITY");
+    if (!source || !*source) return false;
+    std::string bytes;
+    {
+        int fd = ::open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat st{};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
+            if (fd >= 0) ::close(fd);
+            std::fprintf(stderr, "moorwick-host: cannot read the display's cookie %s; the window may not open\n", source);
+            return false;
+        }
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        bytes.resize(done);
+    }
+    int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    size_t start = 0;
+    while (dir >= 0 && start < worldFolder.size()) {
+        size_t end = worldFolder.find('/', start);
+        if (end == std::string::npos) end = worldFolder.size();
+        const std::string part = worldFolder.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0) return false;
+    const std::string temporary = std::string(displayCookieName) + ".moorwick-" + std::to_string(::getpid());
+    ::unlinkat(dir, temporary.c_str(), 0);
+    int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::fchown(fd, user.uid, staffGroup) == 0 &&
+              ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) ::close(fd);
+    ok = ok && ::renameat(dir, temporary.c_str(), dir, displayCookieName) == 0;
+    if (!ok) ::unlinkat(dir, temporary.c_str(), 0);
+    ::close(dir);
+    return ok;
+}
+
 std::vector<std::string> userEnvironment(const RunOptions& options, const WorldLayout& layout,
                                          const std::vector<std::string>& keyringEnvironment) {
     static const char* const dropped[] = {"HOME=", "USER=", "LOGNAME=", "TMPDIR=", "PATH=", "SHELL=", "MAIL=",
                                           "PWD=", "OLDPWD=", "DBUS_SESSION_BUS_ADDRESS=", "SUDO_", "XDG_",
-                                          "MOORWICK_SANDBOX", "MOORWICK_HOST", "MOORWICK_BENCH"};
+                                          "MOORWICK_SANDBOX", "MOORWICK_HOST", "MOORWICK_BENCH", "XAUTHORITY="};
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string text = *entry;
@@ -95,6 +151,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
     env.push_back("TMPDIR=" + layout.temporaryFolder() + "/");
     env.push_back("PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     env.push_back("SHELL=/bin/bash");
+    if (displayCookieCopied) env.push_back("XAUTHORITY=" + layout.temporaryFolder() + "/" + displayCookieName);
     env.push_back("MOORWICK_SANDBOX=1");
     env.push_back(std::string("MOORWICK_SANDBOX_STATE=") + world_paths::hostState);
     env.push_back("MOORWICK_HOST=" + hostToolPath());
@@ -422,6 +479,7 @@ int runWorld(const RunOptions& callerOptions) {
     WorldLayout layout(plan.root, options.user);
     layout.prepare(trees);
     layout.writeAccounts(plan.accountsDir + "/passwd", plan.accountsDir + "/group");
+    displayCookieCopied = copyDisplayCookie(plan.root, layout.temporaryFolder(), options.user);
 
     std::fflush(stdout);
     std::fflush(stderr);

@@ -80,6 +80,12 @@ int showDialog(const DialogRequest& request) {
                              {"buttonCount", box.buttons().size()},
                              {"screenshot", base + ".png"}};
         writeAtomically(base + ".json", shown.dump(2));
+        // A test may keep the dialog up, as a user who has not read it yet.
+        if (const char* hold = std::getenv("MOORWICK_DIALOG_HOLD_UNTIL"); hold && *hold)
+            while (::access(hold, F_OK) != 0) {
+                app.processEvents();
+                ::usleep(10000);
+            }
         button->click();
     } else {
         box.exec();
