@@ -293,3 +293,16 @@ TEST_F(Outside, ARestartFollowsNoLinkRootOfTheWorldLeft) {
         EXPECT_EQ(entries(machine.path() + "/" + std::to_string(i)).size(), 2u)
             << "the restart made something in the machine's folder " << i << " (. and .. only expected)";
 }
+
+// Root of the world makes files that the host sees as its own root's, a
+// set-user-ID program among them: no account of the host may reach them.
+TEST_F(Outside, NoAccountOfTheHostReachesAWorldsFiles) {
+    moorwick::test::TempDir state;
+    ASSERT_EQ(::chmod(state.path().c_str(), 0755), 0);
+    SubprocessResult r = inWorld("$MOORWICK_HOST elevate -- /bin/sh -c 'cp /bin/true /Users/Shared/planted && chmod 4755 /Users/Shared/planted'",
+                                 {"--state", state.path()});
+    ASSERT_EQ(r.status, 0) << r.stderrText;
+    struct stat st{};
+    ASSERT_EQ(::stat(state.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the world's folder is open to the host's accounts";
+}

@@ -326,7 +326,10 @@ void bringUpLoopback() {
 std::string makeFreshState() {
     std::string pattern = std::string("/tmp/") + freshWorldPrefix + "XXXXXX";
     if (!::mkdtemp(pattern.data())) throw systemFailure("cannot create a world folder", errno);
-    ::chmod(pattern.c_str(), 0755);
+    // The machine's root alone enters a world's folder: root of the world
+    // makes files there that the host sees as the machine root's (a
+    // set-user-ID program among them), which no account of the host may reach.
+    ::chmod(pattern.c_str(), 0700);
     return pattern;
 }
 
@@ -399,8 +402,9 @@ int runWorld(const RunOptions& callerOptions) {
     if (fresh) {
         state = makeFreshState();
     } else {
-        ::mkdir(options.stateDir->c_str(), 0755);
+        ::mkdir(options.stateDir->c_str(), 0700);
         state = absolute(*options.stateDir);
+        ::chmod(state.c_str(), 0700);
     }
     int lockFd = -1;
     try {
