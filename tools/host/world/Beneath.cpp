@@ -47,8 +47,7 @@ private:
     int fd_;
 };
 
-// Removes a link at `name` in `folder`; true when nothing (or a folder of
-// the wanted kind) is left there.
+// Removes a link at `name` in `folder`, never what it leads to.
 void clearLink(int folder, const std::string& name, const std::string& shown) {
     struct stat st{};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
