@@ -229,7 +229,10 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
     auto exchange = [&](const std::string& oldBundle) {
         return "\"" + oldBundle + "\"/" + shellQuoted(tool) + " " + exchangeArgument + " \"$target\" \"$staged\" 9<&-";
     };
-    // The identity test uses this system's stat, whose -c prints what -f does on a Mac.
+    // Descriptor 9, when the script has it, is the workspace locked by the
+    // program that started it (a Mac has no flock command): held for the
+    // script's life and given to none of the programs it starts that may
+    // outlive it, so a start-up finds a workspace whose script has ended unlocked.
     const std::vector<std::string> lines{
         "#!/bin/sh",
         "set -eu",
@@ -238,11 +241,6 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
         "work=" + shellQuoted(update.workspace),
         "staged=\"$work/Moorwick.app\"",
         "backup=\"$work/Previous.app\"",
-        // Held for the script's life and given to none of the programs it
-        // starts that may outlive it: a start-up finds a workspace whose
-        // script has ended unlocked.
-        "exec 9<\"$work\"",
-        "/usr/bin/flock -n 9 || exit 1",
         "fail() {",
         "    " + command(failure) + " 9<&- || true",
         "    exit 1",
@@ -254,13 +252,13 @@ std::string script(const PreparedAppUpdate& update, int32_t parentPID,
         "    /bin/sleep 0.1 9<&-",
         "done",
         "[ ! -L \"$target\" ] && [ ! -L \"$staged\" ] && [ ! -e \"$backup\" ] || fail",
-        "[ \"$(/usr/bin/stat -c '%d:%i' \"$target\")\" = " + shellQuoted(update.originalIdentity) + " ] || fail",
-        "[ \"$(/usr/bin/stat -c '%d:%i' \"$staged\")\" = " + shellQuoted(update.stagedIdentity) + " ] || fail",
+        "[ \"$(/usr/bin/stat -f '%d:%i' \"$target\")\" = " + shellQuoted(update.originalIdentity) + " ] || fail",
+        "[ \"$(/usr/bin/stat -f '%d:%i' \"$staged\")\" = " + shellQuoted(update.stagedIdentity) + " ] || fail",
         // One atomic exchange puts the new bundle in place: at no moment, not
         // even across a kill or a power cut, is the destination missing or half there.
         exchange("$target") + " || fail",
         // An exchange that reported success without swapping must not go on.
-        "[ \"$(/usr/bin/stat -c '%d:%i' \"$target\")\" = " + shellQuoted(update.stagedIdentity) + " ] || fail",
+        "[ \"$(/usr/bin/stat -f '%d:%i' \"$target\")\" = " + shellQuoted(update.stagedIdentity) + " ] || fail",
         "if ! /bin/mv \"$staged\" \"$backup\"; then",
         "    " + exchange("$staged") + " || true",
         "    " + recoveryLine + " || true",
@@ -318,6 +316,14 @@ std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update) {
         ::close(log);
         throw posixError(e, update.workspace);
     }
+    // The lock goes to the script with the descriptor; another script still
+    // running on this workspace holds it.
+    if (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(log);
+        ::close(folder);
+        throw posixError(e, update.workspace);
+    }
     ChildProcess::Options options;
     options.captureOutput = false;
     options.captureError = false;
@@ -325,6 +331,7 @@ std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update) {
     options.ownProcessGroup = false;
     options.ownSession = true;  // outlives the program and its group
     options.workingDirectory = folder;
+    options.inheritedDescriptors = {{folder, 9}};
     try {
         auto process = std::make_shared<ScriptProcess>(ChildProcess::start("/bin/sh", {scriptPath}, options));
         ::close(log);

@@ -84,7 +84,7 @@ LogDetails DriveFacts::diskInterfaceInfo(const std::string& path) const {
             diskIdentifier = info->string("DeviceIdentifier").value_or("");
             if (const auto* stores = info->find("APFSPhysicalStores"); stores && stores->arrayValue() &&
                                                                       !stores->arrayValue()->empty())
-                physicalStore = stores->arrayValue()->front().string("DeviceIdentifier").value_or("");
+                physicalStore = stores->arrayValue()->front().string("APFSPhysicalStore").value_or("");
         }
     } catch (const Error& e) {
         out = {{"diskutil_error", localizedDescription(e)}};

@@ -57,8 +57,8 @@ while [ "$folders" -gt 0 ]; do
   folder=$1 identity=$2
   shift 2
   [ ! -L "$folder" ] && [ -d "$folder" ] || exit 73
-  folder_device=$("$stat_tool" -c '%d' "$folder")
-  folder_inode=$("$stat_tool" -c '%i' "$folder")
+  folder_device=$("$stat_tool" -f '%d' "$folder")
+  folder_inode=$("$stat_tool" -f '%i' "$folder")
   [ "$((folder_device & 4294967295)):$folder_inode" = "$identity" ] || exit 73
   folders=$((folders - 1))
 done

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace moorwick {
@@ -44,6 +45,9 @@ public:
         int workingDirectory = -1;
         // The child's whole environment ("NAME=value"); the caller's when unset.
         std::optional<std::vector<std::string>> environment;
+        // Open descriptors the child gets, each under the number paired with
+        // it (above standard error); the caller keeps and closes its own.
+        std::vector<std::pair<int, int>> inheritedDescriptors;
     };
 
     struct Supervision {

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -182,4 +185,59 @@ TEST_F(BrokerAbuse, FloodsOversizedRequestsAndBadNamesLeaveTheBrokerServing) {
         EXPECT_EQ(call({{"verb", "ping"}}), "ok") << "the broker stopped serving after " << c.what;
     }
     EXPECT_EQ(toolJson({"disk", "list"})["disks"].back()["volumes"].size(), 1u) << "no volume was made of a bad name";
+}
+
+namespace {
+
+// The largest peak of resident memory among the sandbox's own processes
+// (the machine's root's: shown with an id the world has not).
+long sandboxPeakKiB() {
+    long peak = 0;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = ::readdir(proc)) {
+        if (std::atoi(entry->d_name) <= 0) continue;
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        bool sandbox = false;
+        long hwm = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0) sandbox = line.find("\t65534\t") != std::string::npos;
+            if (line.rfind("VmHWM:", 0) == 0) hwm = std::atol(line.c_str() + 6);
+        }
+        if (sandbox) peak = std::max(peak, hwm);
+    }
+    ::closedir(proc);
+    return peak;
+}
+
+}  // namespace
+
+// A full share of connections, each sending just under 1 MiB of the
+// cheapest values to spell and the dearest to hold: the broker's memory
+// stays bounded, and it answers each one.
+TEST_F(BrokerAbuse, ManySmallValuesAtOnceKeepTheBrokersMemoryBounded) {
+    std::string request = "{\"verb\": \"ping\", \"pad\": [";
+    while (request.size() < (1u << 20) - 16) request += "{},";
+    request += "{}]}\n";
+    std::vector<std::thread> senders;
+    std::vector<std::string> codes(64);
+    for (size_t i = 0; i < codes.size(); ++i)
+        senders.emplace_back([&, i] { codes[i] = codeOf(rawCall(request)); });
+    for (auto& sender : senders) sender.join();
+    for (const auto& code : codes) EXPECT_TRUE(code == "invalid-request" || code == "busy") << code;
+    EXPECT_LT(sandboxPeakKiB(), 256 * 1024) << "the broker's memory grew with the values of its requests";
+    EXPECT_EQ(call({{"verb", "ping"}}), "ok");
+}
+
+// A value of the wrong kind is the caller's mistake, not the broker's failure.
+TEST_F(BrokerAbuse, AValueOfTheWrongTypeIsAnInvalidRequest) {
+    toolJson({"disk", "attach", "--size", "64M", "Typed"});
+    const nlohmann::json requests[] = {
+        {{"verb", "unmount"}, {"target", "Typed"}, {"force", "yes"}},
+        {{"verb", "add-volume"}, {"container", "Typed"}, {"name", "Other"}, {"mount", 1}},
+        {{"verb", "unlock"}, {"volume", "Typed"}, {"passphrase", "secret"}, {"verify", "no"}},
+        {{"verb", 7}},
+        {{"verb", "mount"}, {"volume", "Typed"}, {"options", "rdonly"}},
+    };
+    for (const auto& request : requests) EXPECT_EQ(call(request), "invalid-request") << request.dump();
+    EXPECT_NE(::access("/Volumes/Typed", F_OK), -1) << "a request of the wrong type acted";
 }

@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/inotify.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -118,4 +120,84 @@ TEST_F(WorldRoot, NoFileGivesAProcessNewRights) {
         SubprocessResult ran = runSubprocess({program, "-u"});
         EXPECT_EQ(ran.stdoutText, "501\n") << "a set-user-ID program planted by root ran as root";
     }
+}
+
+// Joining the world's user namespace hands a process every capability of
+// it, bounding set included: an approved command must come out of that step
+// without what could reach past the world, for itself and what it starts.
+TEST_F(WorldRoot, KeepsNoCapabilityBeyondTheWorld) {
+    ToolResult caps = asWorldRoot("grep -E '^Cap(Prm|Eff|Bnd|Amb):' /proc/self/status");
+    ASSERT_EQ(caps.status, 0) << caps.err;
+    const int beyond[] = {CAP_SYS_ADMIN, CAP_SYS_MODULE, CAP_SYS_RAWIO, CAP_MKNOD, CAP_SYS_PTRACE,
+                          CAP_DAC_READ_SEARCH, CAP_NET_ADMIN, CAP_SETPCAP, CAP_SETFCAP, CAP_SYS_CHROOT, CAP_BPF};
+    std::istringstream lines(caps.out);
+    int seen = 0;
+    for (std::string name, hex; lines >> name >> hex; ++seen) {
+        const unsigned long long set = std::stoull(hex, nullptr, 16);
+        for (int capability : beyond)
+            EXPECT_EQ(set & (1ULL << capability), 0u) << name << " holds capability " << capability;
+    }
+    EXPECT_EQ(seen, 4) << caps.out;
+    // What an administrator needs stays: changing owners.
+    ToolResult chown = asWorldRoot("touch /private/tmp/owned && chown 501 /private/tmp/owned && echo ok");
+    EXPECT_EQ(chown.out, "ok\n") << chown.err;
+}
+
+// The broker starts its helpers (file system makers, the exFAT driver) as
+// the machine's root inside the world's mounts. Root of the world owns the
+// world's `/`: were /lib one of its links, it could lead the loader of every
+// such helper to its own libraries. It must stay the machine's.
+TEST_F(WorldRoot, CannotLeadTheBrokersHelpersToItsOwnLibraries) {
+    const std::string copy = "/Users/Shared/own-lib";
+    // A library only the exFAT driver loads: every other library stays a link
+    // to the machine's, so the world keeps running.
+    const std::string arch = "x86_64-linux-gnu";
+    ToolResult prepared = asWorldRoot(
+        "set -e; mkdir -p " + copy + "; for e in /usr/lib/*; do [ \"$e\" = /usr/lib/" + arch + " ] || ln -s \"$e\" " +
+        copy + "/; done; cp -rs /usr/lib/" + arch + " " + copy + "/; rm " + copy + "/" + arch +
+        "/libfuse.so.2; cp -L /usr/lib/" + arch + "/libfuse.so.2 " + copy + "/" + arch + "/");
+    ASSERT_EQ(prepared.status, 0) << prepared.err;
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (copy + "/" + arch).c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    // The swap itself: /lib replaced by a link to the copy, in one rename.
+    ToolResult swapped = asWorldRoot("ln -s " + copy + " /private/tmp/lib-link && mv -T /private/tmp/lib-link /lib");
+    for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        if (::access(dir, F_OK) != 0) continue;
+        ToolResult moved = asWorldRoot(std::string("mv ") + dir + " /private/tmp/moved-away");
+        EXPECT_NE(moved.status, 0) << "root of the world moved " << dir << " away";
+    }
+    toolJson({"disk", "attach", "--size", "64M", "--format", "exfat", "Lure"});
+
+    bool loaded = false;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof(buffer))) > 0;)
+        for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            loaded = loaded || std::string(reinterpret_cast<inotify_event*>(p)->name) == "libfuse.so.2";
+    ::close(watch);
+    EXPECT_FALSE(loaded) << "a helper of the broker, the machine's root, loaded a library of root of the world"
+                         << (swapped.status == 0 ? " (through the world's own /lib link)" : "");
+    if (swapped.status == 0) asWorldRoot("ln -s usr/lib /private/tmp/lib-link && mv -T /private/tmp/lib-link /lib");
+}
+
+// The sandbox's state lies below /private/var, which root of the world owns:
+// it may move that folder aside and put one of its own in its place. The
+// broker must go on keeping its disks, policies and registry where they
+// were, never in the folder root of the world made.
+TEST_F(WorldRoot, CannotSlipTheBrokerAStateFolderOfItsOwn) {
+    ToolResult moved = asWorldRoot(
+        "set -e; mv /private/var /private/var.moved; mkdir -p /private/var/moorwick-host/disks;"
+        "ln -s /private/var.moved/folders /private/var/folders");
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    ToolResult attached = tool({"disk", "attach", "--size", "64M", "Slipped"});
+    ToolResult policy = tool({"policy", "elevation", "approve"});
+    ToolResult fake = asWorldRoot("ls -A /private/var/moorwick-host /private/var/moorwick-host/disks");
+    asWorldRoot("rm -rf /private/var && mv /private/var.moved /private/var");
+    EXPECT_EQ(attached.status, 0) << attached.err;
+    EXPECT_EQ(policy.status, 0) << policy.err;
+    EXPECT_EQ(fake.out, "/private/var/moorwick-host:\ndisks\n\n/private/var/moorwick-host/disks:\n")
+        << "the broker wrote into the folder root of the world made";
+    EXPECT_TRUE(Registry::load(world_paths::registry).findDisk("Slipped")) << "the disk is not in the sandbox's registry";
 }

@@ -399,3 +399,31 @@ TEST_F(WorldDisks, VolumesOfAContainerShareItsSpace) {
     }
     EXPECT_TRUE(found) << "the container is missing from diskutil list";
 }
+
+// What a script may lean on is what a Mac has: the BSD stat and no flock.
+// A script written with the GNU forms fails here as it would on a Mac.
+TEST_F(World, CommandsTakeTheFormsAMacTakes) {
+    struct stat root{};
+    ASSERT_EQ(::lstat("/Applications", &root), 0);
+    const std::string identity = std::to_string(root.st_dev) + ":" + std::to_string(root.st_ino);
+    struct Case {
+        std::string script;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"/usr/bin/stat -f '%d:%i' /Applications", 0, identity + "\n"},
+        {"stat -f '%Su:%Sg %Lp' /Applications", 0, "root:admin 775\n"},
+        {"stat -n -f %z /dev/null", 0, "0"},
+        {"/usr/bin/stat -c '%d:%i' /Applications", 1, ""},
+        {"stat --format=%i /Applications", 1, ""},
+        {"stat -f -c %T /Applications", 1, ""},
+        {"command -v flock", 127, ""},
+        {"/usr/bin/flock -n 9 true 9</", 127, ""},
+        {"/bin/flock -n 9 true 9</", 127, ""},
+    };
+    for (const auto& c : cases) {
+        SubprocessResult r = runSubprocess({"/bin/sh", "-c", c.script});
+        EXPECT_EQ(r.status, c.status) << c.script << ": " << r.stderrText;
+        if (c.status == 0) EXPECT_EQ(r.stdoutText, c.out) << c.script;
+    }
+}

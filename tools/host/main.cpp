@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
             std::string password = client.call({{"verb", "keyring-password"}}).get<std::string>();
             SessionKeyring::execDaemon(password);
         }
-        BrokerClient client = state ? BrokerClient(*state + "/root" + world_paths::brokerSocket) : BrokerClient();
+        BrokerClient client = state ? BrokerClient(*state + "/host/broker.sock") : BrokerClient();
         nlohmann::json request;
         if (command == "populate") {
             request = {{"verb", "populate"}};

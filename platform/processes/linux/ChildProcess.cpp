@@ -96,8 +96,26 @@ ChildProcess ChildProcess::start(const std::string& executable, const std::vecto
     if (options.captureError) posix_spawn_file_actions_adddup2(&actions, error.fds[1], STDERR_FILENO);
     else if (options.outputDescriptor >= 0) posix_spawn_file_actions_adddup2(&actions, options.outputDescriptor, STDERR_FILENO);
     else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // A descriptor already under its number is duplicated away first: dup2
+    // onto itself would leave it closed on exec.
+    std::vector<int> copies;
+    for (const auto& [descriptor, number] : options.inheritedDescriptors) {
+        int source = descriptor;
+        if (source == number) {
+            source = ::fcntl(descriptor, F_DUPFD_CLOEXEC, number + 1);
+            if (source < 0) {
+                const int e = errno;
+                for (int copy : copies) ::close(copy);
+                posix_spawn_file_actions_destroy(&actions);
+                throw posixError(e, executable);
+            }
+            copies.push_back(source);
+        }
+        posix_spawn_file_actions_adddup2(&actions, source, number);
+    }
     if (options.workingDirectory >= 0) {
         if (int rc = posix_spawn_file_actions_addfchdir_np(&actions, options.workingDirectory); rc != 0) {
+            for (int copy : copies) ::close(copy);
             posix_spawn_file_actions_destroy(&actions);
             throw posixError(rc, executable);
         }
@@ -130,6 +148,7 @@ ChildProcess ChildProcess::start(const std::string& executable, const std::vecto
     int err = ::posix_spawn(&child.pid_, executable.c_str(), &actions, &attributes, argv.data(),
                             options.environment ? environment.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
+    for (int copy : copies) ::close(copy);
     posix_spawnattr_destroy(&attributes);
     if (err != 0) {
         child.pid_ = -1;

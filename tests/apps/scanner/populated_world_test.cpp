@@ -136,3 +136,16 @@ TEST(PopulatedWorld, EverySampleIsListedWithWhatAPersonExpects) {
     for (const char* portal : {"Relocated Notes.app", "Stubbed Maps.app", "Hidden Player.app", "Toolbox"})
         EXPECT_EQ(after[portal].status, status::orphanedLink) << portal << " with its drive pulled";
 }
+
+// Applications of a Mac come signed: the scanner's signature probe, the
+// program's own codesign command line, reads each sample's seal as one of a
+// developer, not ad hoc and not missing.
+TEST(PopulatedWorld, SamplesCarryASealTheSignatureProbeReads) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    worldHost({"populate"});
+    for (const char* bundle : {"/Applications/TextPad.app", "/Applications/Sparkly Notes.app", "/Applications/Chatterbox.app",
+                               "/Applications/Numbers Deluxe.app", "/Applications/Orbit Suite/Orbit Writer.app",
+                               "/System/Applications/Calculator.app"}) {
+        EXPECT_EQ(AppScanner::probeAdHocSignature(bundle), std::optional<bool>(false)) << bundle;
+    }
+}

@@ -17,6 +17,7 @@
 #include "tests/support/TempDir.hpp"
 #include "platform/portable/ProcessKind.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/WorldDisks.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <cstdio>
 #include <regex>
+#include <fstream>
 #include <set>
 
 using namespace moorwick;
@@ -420,4 +422,28 @@ TEST_F(DiagnosticPackageTest, APackageMadeWhileTheLogIsStoppedSaysSoAndWhy) {
     EXPECT_NE(status, "ok");
     EXPECT_EQ(status.back() == '>', false) << "the reason after the path is kept: " << status;
     EXPECT_NE(test::readFile(package + "/diagnostic-summary.txt").find("logging_status: "), std::string::npos);
+}
+
+// The drive block finds a drive by the physical store of its APFS container,
+// read from what the disk utility prints (its key is "APFSPhysicalStore"):
+// here the only name the system report knows the drive by.
+TEST(DriveFactsTest, FindsTheDriveByThePhysicalStoreTheDiskUtilityReports) {
+    if (!test::worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const std::string volume = test::attachWorldDisk("Speedy");
+    const std::string store =
+        nlohmann::json::parse(test::worldHost({"disk", "list"}))["disks"].back()["container"]["physicalStore"];
+    ASSERT_FALSE(store.empty());
+    test::TempDir dir;
+    const std::string profiler = dir / "system_profiler";
+    {
+        std::ofstream script(profiler);
+        script << "#!/bin/sh\necho '{\"SPNVMExpressDataType\": [{\"_name\": \"Fast Drive\", \"bsd_name\": \"" << store
+               << "\", \"link_speed\": \"8.0 GT/s\", \"link_width\": \"x4\"}]}'\n";
+    }
+    ASSERT_EQ(::chmod(profiler.c_str(), 0755), 0);
+    DriveFacts facts({standIn("/usr/sbin/diskutil"), profiler, standIn("/usr/bin/ditto")});
+    const LogDetails details = facts.diskInterfaceInfo(volume);
+    bool found = false;
+    for (const auto& [key, value] : details) found = found || (key == "link_speed" && value == "8.0 GT/s");
+    EXPECT_TRUE(found) << "the drive was not found by its physical store " << store;
 }

@@ -174,6 +174,12 @@ TEST_F(DiskStandIns, MountsOverALeasedFolderAndUnmountsOnlyWhenNothingHoldsIt) {
     du.setOwnershipForRestore(target, *DiskUtility::mountFlags(target), true);
     EXPECT_FALSE(*DiskUtility::mountFlags(target) & 0x200000u);
     EXPECT_TRUE(*DiskUtility::mountFlags(target) & 0x100000u) << "mount -u keeps nobrowse";
+    // The kernel of a Mac sets the flags anew on an update: the
+    // ignore-ownership flag stays only when it is passed again.
+    du.setOwnershipForRestore(target, *DiskUtility::mountFlags(target) | 0x200000u, false);
+    ASSERT_TRUE(*DiskUtility::mountFlags(target) & 0x200000u);
+    du.setOwnershipForRestore(target, *DiskUtility::mountFlags(target) & ~0x200000u, false);
+    EXPECT_FALSE(*DiskUtility::mountFlags(target) & 0x200000u) << "mount -u -o nobrowse kept noowners";
 
     // A file held open keeps the volume: the refusal names the process.
     writeFile(target + "/data.bin", "payload");

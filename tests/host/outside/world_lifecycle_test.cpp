@@ -58,7 +58,7 @@ bool eventuallyNoOrphans() {
     return false;
 }
 
-std::string imagesOf(const std::string& state) { return state + "/root/private/var/moorwick-host/disks"; }
+std::string imagesOf(const std::string& state) { return state + "/host/disks"; }
 
 int mountCount() {
     std::ifstream in("/proc/self/mountinfo");
@@ -176,7 +176,7 @@ TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
         "echo home > ~/note; printf kept-secret | secret-tool store --label=k service keep account a",
         {"--state", state.path()});
     ASSERT_EQ(first.status, 0) << first.stderrText;
-    const std::string registryPath = state.path() + "/root/private/var/moorwick-host/registry.json";
+    const std::string registryPath = state.path() + "/host/registry.json";
     Registry before = Registry::load(registryPath);
     auto [disk, volume] = before.findVolume("Keep");
     ASSERT_NE(volume, nullptr);
@@ -184,7 +184,7 @@ TEST_F(Outside, APersistentWorldComesBackAsItWasLeft) {
     EXPECT_TRUE(loopDevicesBoundTo(imagesOf(state.path())).empty()) << "a stopped persistent world still holds its disk";
 
     SubprocessResult second = inWorld("cat /Volumes/Keep/file ~/note;" +
-                                          std::string(btrfs ? "cat /Volumes/Cow/file; stat -f -c %T /Volumes/Cow;" : "") +
+                                          std::string(btrfs ? "cat /Volumes/Cow/file; sed -n 's|.* /Volumes/Cow .* - \\([^ ]*\\) .*|\\1|p' /proc/self/mountinfo;" : "") +
                                           "secret-tool lookup service keep account a",
                                       {"--state", state.path()});
     ASSERT_EQ(second.status, 0) << second.stderrText;
@@ -267,4 +267,42 @@ TEST_F(Outside, TheWorldSharesNoNamespaceWithTheHost) {
     for (std::string line; std::getline(lines, line); ++seen)
         EXPECT_EQ(host.count(line), 0u) << "the world shares " << line << " with the host";
     EXPECT_EQ(seen, 11) << r.stdoutText;
+}
+
+// Root of the world owns most of the world's folders and may leave links in
+// them. The next start, run by the machine's root on the host, must follow
+// none of them: here a link as /System/Library/CoreServices, where the Dock
+// stand-in's target is made. The world still starts, the link gone.
+TEST_F(Outside, ARestartFollowsNoLinkRootOfTheWorldLeft) {
+    moorwick::test::TempDir state;
+    moorwick::test::TempDir machine;
+    const std::string lured[] = {"/System/Library/CoreServices"};
+    std::string plant = "set -e;";
+    int n = 0;
+    for (const auto& folder : lured) {
+        const std::string target = machine.path() + "/" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        plant += "mv '" + folder + "' '" + folder + ".old'; ln -s '" + target + "' '" + folder + "';";
+    }
+    SubprocessResult first = inWorld("$MOORWICK_HOST elevate -- /bin/sh -c \"" + plant + "\"", {"--state", state.path()});
+    ASSERT_EQ(first.status, 0) << first.stderrText << first.stdoutText;
+    SubprocessResult second = inWorld("ls /System/Library/CoreServices/Dock.app/Contents/MacOS",
+                                      {"--state", state.path()});
+    EXPECT_EQ(second.status, 0) << second.stderrText;
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(entries(machine.path() + "/" + std::to_string(i)).size(), 2u)
+            << "the restart made something in the machine's folder " << i << " (. and .. only expected)";
+}
+
+// Root of the world makes files that the host sees as its own root's, a
+// set-user-ID program among them: no account of the host may reach them.
+TEST_F(Outside, NoAccountOfTheHostReachesAWorldsFiles) {
+    moorwick::test::TempDir state;
+    ASSERT_EQ(::chmod(state.path().c_str(), 0755), 0);
+    SubprocessResult r = inWorld("$MOORWICK_HOST elevate -- /bin/sh -c 'cp /bin/true /Users/Shared/planted && chmod 4755 /Users/Shared/planted'",
+                                 {"--state", state.path()});
+    ASSERT_EQ(r.status, 0) << r.stderrText;
+    struct stat st{};
+    ASSERT_EQ(::stat(state.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "the world's folder is open to the host's accounts";
 }

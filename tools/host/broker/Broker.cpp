@@ -50,6 +50,13 @@ std::vector<std::string> stringList(const nlohmann::json& request, const char* k
     return out;
 }
 
+bool optionalBool(const nlohmann::json& request, const char* key, bool fallback) {
+    auto it = request.find(key);
+    if (it == request.end() || it->is_null()) return fallback;
+    if (!it->is_boolean()) throw HostError(HostErrorCode::invalidRequest, std::string("\"") + key + "\" must be true or false");
+    return it->get<bool>();
+}
+
 // Waits until the peer closes its end: a hung prompt ends only when the
 // program that asked gives up (its time-out kills the stand-in).
 void waitForHangUp(int connection) {
@@ -83,6 +90,27 @@ int nestingOf(const std::string& text) {
         }
     }
     return deepest;
+}
+
+// How many values a request holds, counted without parsing it: the
+// parser spends far more memory on a value than the bytes that spell it
+// (`{}` costs a map), so 1 MiB of small values would cost tens of MiB, times
+// every connection served at once.
+size_t valuesOf(const std::string& text) {
+    size_t values = 1;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{' || c == ',' || c == ':') {
+            ++values;
+        }
+    }
+    return values;
 }
 
 // No text of a request may hold a NUL: the system calls would see it cut short.
@@ -286,6 +314,8 @@ void Broker::serve(int fd, const ucred& peer, Slot slot) {
         if (connection.readLine(line, limits_.requestBytes, deadline)) {
             if (nestingOf(line) > limits_.nesting)
                 throw HostError(HostErrorCode::invalidRequest, "the request nests too deeply");
+            if (valuesOf(line) > limits_.values)
+                throw HostError(HostErrorCode::invalidRequest, "the request holds too many values");
             nlohmann::json request;
             try {
                 request = nlohmann::json::parse(line);
@@ -296,6 +326,9 @@ void Broker::serve(int fd, const ucred& peer, Slot slot) {
         }
     } catch (const HostError& e) {
         answer = refusal(e);
+    } catch (const nlohmann::json::type_error& e) {
+        // A value of the request that is not of the kind its verb reads.
+        answer = refusal(HostError(HostErrorCode::invalidRequest, std::string("a value of the request has the wrong type: ") + e.what()));
     } catch (const std::exception& e) {
         answer = {{"ok", false}, {"code", "system-failure"}, {"message", e.what()}};
     }
@@ -346,7 +379,7 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         attach.format = optionalString(request, "format").value_or("apfs");
         attach.backing = optionalString(request, "backing");
         attach.passphrase = optionalString(request, "passphrase");
-        if (request.value("encrypted", false) && !attach.passphrase)
+        if (optionalBool(request, "encrypted", false) && !attach.passphrase)
             throw HostError(HostErrorCode::invalidRequest, "an encrypted disk needs a passphrase");
         return disks_.attach(attach);
     }
@@ -368,7 +401,7 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
     }
     if (verb == "add-volume")
         return disks_.addVolume(requireString(request, "container"), requireString(request, "name"),
-                                optionalString(request, "passphrase"), request.value("mount", true));
+                                optionalString(request, "passphrase"), optionalBool(request, "mount", true));
     if (verb == "delete-volume") {
         disks_.deleteVolume(requireString(request, "volume"));
         return nullptr;
@@ -379,14 +412,14 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         return disks_.mount(mount, caller);
     }
     if (verb == "unmount") {
-        disks_.unmount(requireString(request, "target"), request.value("force", false), caller);
+        disks_.unmount(requireString(request, "target"), optionalBool(request, "force", false), caller);
         return nullptr;
     }
     if (verb == "update-mount")
         return disks_.updateMount(requireString(request, "mountPoint"), stringList(request, "options"), caller);
     if (verb == "unlock")
         return disks_.unlock(requireString(request, "volume"), requireString(request, "passphrase"),
-                             request.value("verify", false));
+                             optionalBool(request, "verify", false));
     if (verb == "lock") return disks_.lock(requireString(request, "volume"));
     if (verb == "policy") {
         if (auto answer = optionalString(request, "elevation")) elevation_.set(elevationAnswerFromName(*answer));

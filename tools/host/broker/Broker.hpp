@@ -36,6 +36,7 @@ struct BrokerLimits {
     int connections = 64;           // open at once per role and socket
     size_t requestBytes = 1u << 20; // one request line
     int nesting = 32;               // brackets and braces of a request
+    size_t values = 4096;           // values of a request (a list's items, an object's keys and values)
     std::chrono::milliseconds timeToSend{10000};  // from connecting to the end of the request
 };
 

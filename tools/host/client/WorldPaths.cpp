@@ -25,6 +25,13 @@ std::string registryPath() {
     return registry;
 }
 
+std::string inStateFolder(const std::string& worldPath) {
+    const std::string state = hostState;
+    if (worldPath == state) return ".";
+    if (worldPath.rfind(state + "/", 0) == 0) return "./" + worldPath.substr(state.size() + 1);
+    return worldPath;
+}
+
 bool insideWorld() {
     const char* marker = std::getenv("MOORWICK_SANDBOX");
     return marker && std::string_view(marker) == "1";

@@ -25,5 +25,12 @@ std::string brokerSocketPath();
 std::string registryPath();
 // True when this process runs inside a sandbox world.
 bool insideWorld();
+// A path of the sandbox's state (/private/var/moorwick-host/...) as the
+// broker reaches it: relative to its working folder, which is the state
+// folder itself, taken before anything of the world runs. Root of the world
+// owns /private and /private/var and may move them; the broker, the
+// machine's root, must not find its files by a path through them. Other
+// paths come back unchanged.
+std::string inStateFolder(const std::string& worldPath);
 
 }  // namespace moorwick::host::world_paths

@@ -167,10 +167,13 @@ std::string realPathOf(const std::string& path) {
     return buffer;
 }
 
-// Where the FUSE driver mounts a volume before it is moved to its mount point.
-std::string stagingPoint(const VolumeRecord& volume) {
-    return std::string(world_paths::hostState) + "/staging/" + volume.uuid;
-}
+// Where the FUSE driver mounts a volume before it is moved to its mount
+// point. The driver, the machine's root, resolves that path itself, so every
+// folder on the way is the machine's: the world's /dev is the sandbox's own
+// file system, on a mount point of `/` that root of the world cannot move.
+const char* const stagingFolder = "/dev/.moorwick-staging";
+
+std::string stagingPoint(const VolumeRecord& volume) { return std::string(stagingFolder) + "/" + volume.uuid; }
 
 bool underVolumes(const std::string& realPath) {
     return realPath.rfind(std::string(world_paths::volumes) + "/", 0) == 0 &&
@@ -520,14 +523,15 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     disk.format = request.format;
     if (disk.format == "apfs") disk.backing = request.backing.value_or("ext4");
     disk.image = std::string(world_paths::diskImages) + "/" + disk.uuid + ".img";
-    ::mkdir(world_paths::diskImages, 0700);
-    int fd = ::open(disk.image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string image = world_paths::inStateFolder(disk.image);
+    ::mkdir(world_paths::inStateFolder(world_paths::diskImages).c_str(), 0700);
+    int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw systemFailure("cannot create the disk image " + disk.image, errno);
     // Sparse: a "1 TB" drive costs only what is written to it.
     if (::ftruncate(fd, static_cast<off_t>(disk.size)) != 0) {
         int err = errno;
         ::close(fd);
-        ::unlink(disk.image.c_str());
+        ::unlink(image.c_str());
         throw systemFailure("cannot size the disk image", err);
     }
     ::close(fd);
@@ -536,7 +540,7 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     try {
         attachDisk(stored, true, request.passphrase);
     } catch (...) {
-        std::string image = stored.image;
+        std::string image = world_paths::inStateFolder(stored.image);
         releaseDisk(stored, false);
         registry_.disks.pop_back();
         ::unlink(image.c_str());
@@ -548,7 +552,7 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
 
 void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase) {
     auto runtime = std::make_unique<DiskRuntime>();
-    runtime->imageFd = ::open(disk.image.c_str(), O_RDWR | O_CLOEXEC);
+    runtime->imageFd = ::open(world_paths::inStateFolder(disk.image).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (runtime->imageFd < 0) throw systemFailure("cannot open the disk image " + disk.image, errno);
     runtime->loop = LoopDevice::attach(runtime->imageFd, devDir_);
     const std::string identifier = allocateIdentifier();
@@ -842,7 +846,7 @@ int DiskManager::mountFuseStaged(const VolumeRecord& volume, const std::vector<s
     // The FUSE driver mounts by path: it is given a folder only root can
     // reach, and the mount is moved from there onto the mount point by
     // descriptor, like every other.
-    const std::string staging = std::string(world_paths::hostState) + "/staging";
+    const std::string staging = stagingFolder;
     const std::string point = stagingPoint(volume);
     ::mkdir(staging.c_str(), 0700);
     struct stat st{};
@@ -931,7 +935,9 @@ VolumeRecord DiskManager::updateMountNow(const std::string& mountPoint, const st
     std::vector<std::string> words = normalizedOptions(options);
     runtime_.at(disk->uuid)->volumes.at(volume->uuid)->mount.setAttributes(mountAttributesFor(words));
     volume->mountOptions = words;
-    if (auto choice = ownershipChoice(options); choice && volume->fsType == "apfs") volume->ignoreOwnership = *choice;
+    // As the kernel of a Mac does: an update sets the flags anew, so the
+    // ignore-ownership flag stays only when it is asked for again.
+    if (volume->fsType == "apfs") volume->ignoreOwnership = ownershipChoice(options).value_or(false);
     save();
     return *volume;
 }
@@ -1083,8 +1089,8 @@ VolumeRecord& DiskManager::homeVolumeRecord() {
 // system holding the volume's image. A power cut stops both, so what the
 // volume wrote without flushing is lost as from a drive's cache.
 void DiskManager::attachHome() {
-    const std::string image = std::string(world_paths::diskImages) + "/" + homeImageName;
-    ::mkdir(world_paths::diskImages, 0700);
+    const std::string image = world_paths::inStateFolder(std::string(world_paths::diskImages) + "/" + homeImageName);
+    ::mkdir(world_paths::inStateFolder(world_paths::diskImages).c_str(), 0700);
     auto rt = std::make_unique<DiskRuntime>();
     bool fresh = false;
     rt->imageFd = ::open(image.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);

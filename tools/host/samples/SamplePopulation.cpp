@@ -2,6 +2,7 @@
 
 #include "platform/plist/PropertyList.hpp"
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
 #include <algorithm>
@@ -20,6 +21,13 @@
 #include <unistd.h>
 
 namespace moorwick::host {
+
+namespace {
+
+// The developer identity of the build's test authority that seals the samples.
+const char* const sealingIdentity = "MWTEST0001";
+
+}  // namespace
 
 namespace {
 
@@ -286,6 +294,7 @@ void SamplePopulation::makeBundle(const Bundle& b) {
          b.uid, b.gid);
     executable(contents + "/MacOS/" + b.executable, b.uid, b.gid, b.appendedToExecutable);
     made_.push_back({{"path", b.path}, {"identifier", b.identifier}, {"owner", b.uid}});
+    if (sealing_) toSeal_.push_back({b.path, b.uid, b.gid});
 }
 
 void SamplePopulation::makeFramework(const std::string& frameworksDir, const std::string& name, uid_t uid, gid_t gid,
@@ -312,6 +321,14 @@ void SamplePopulation::makeFramework(const std::string& frameworksDir, const std
     link(fw + "/Versions/Current", "A", uid, gid);
     link(fw + "/" + name, "Versions/Current/" + name, uid, gid);
     link(fw + "/Resources", "Versions/Current/Resources", uid, gid);
+    if (!sealing_) return;
+    toSeal_.push_back({fw, uid, gid});
+    // Applications inside the framework (an updater) are sealed before it.
+    for (const auto& [relative, bytes] : extraFiles)
+        if (auto app = relative.find(".app/"); app != std::string::npos) {
+            const std::string path = fw + "/Versions/A/" + relative.substr(0, app + 4);
+            if (toSeal_.back().path != path) toSeal_.push_back({path, uid, gid});
+        }
 }
 
 SamplePopulation::Options SamplePopulation::Options::fromRequest(const nlohmann::json& request) {
@@ -421,9 +438,40 @@ nlohmann::json SamplePopulation::populate(const Options& options) {
     makeSystemVersion();
     makeUserData();
     if (options.large) makeLargeApp();
-    if (options.generatedApps > 0) makeGeneratedApps(options.generatedApps);
+    if (options.generatedApps > 0) {
+        // Made for scale, not for their signatures: left without a seal.
+        sealing_ = false;
+        makeGeneratedApps(options.generatedApps);
+        sealing_ = true;
+    }
     if (options.externalVolume) makeExternalSamples(*options.externalVolume);
+    seal();
     return made_;
+}
+
+// Applications of a Mac come signed: each sample gets a readable seal made
+// with the build's test authority, by the world's code signing tool. It runs
+// in the world's user namespace as the bundle's owner (the user, or root of
+// the world), never as the machine's root; inner bundles are sealed before
+// the ones that hold them.
+void SamplePopulation::seal() {
+    for (auto it = toSeal_.rbegin(); it != toSeal_.rend(); ++it) {
+        const auto& [path, owner, group] = *it;
+        SubprocessOptions options;
+        options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        options.workingDirectory = "/";
+        if (owner == 0) {
+            options.confineRoot = true;
+        } else {
+            options.uid = owner;
+            options.gid = group;
+            options.groups = user_.groups;
+        }
+        SubprocessResult result = runSubprocess({"/usr/bin/codesign", "-s", sealingIdentity, "-f", path}, options);
+        if (result.status != 0)
+            std::fprintf(stderr, "moorwick-host: populate: cannot seal %s: %s", path.c_str(), result.stderrText.c_str());
+    }
+    toSeal_.clear();
 }
 
 void SamplePopulation::makeMoreKinds() {

@@ -46,6 +46,7 @@ private:
     void makeExternalSamples(const std::string& volume);
     void makeStubPortal(const std::string& path, const std::string& target, const std::string& targetIdentifier);
     void makeSystemVersion();
+    void seal();
     void dir(const std::string& path, uid_t uid, gid_t gid, unsigned mode = 0755);
     void file(const std::string& path, const std::string& bytes, uid_t uid, gid_t gid, unsigned mode = 0644);
     void executable(const std::string& path, uid_t uid, gid_t gid, const std::string& appended = {});
@@ -56,6 +57,14 @@ private:
     WorldUser user_;
     std::string sampleExecutable_;
     nlohmann::json made_ = nlohmann::json::array();
+    // Bundles and their owners in the order made: inner ones after their outer one.
+    struct Sealed {
+        std::string path;
+        uid_t uid;
+        gid_t gid;
+    };
+    std::vector<Sealed> toSeal_;
+    bool sealing_ = true;
 };
 
 // Deterministic filler bytes: data folders get real sizes without randomness.

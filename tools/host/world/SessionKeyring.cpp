@@ -26,7 +26,8 @@ namespace {
 
 const std::string configPath = std::string(world_paths::hostState) + "/dbus-session.conf";
 const std::string servicesDir = std::string(world_paths::hostState) + "/dbus-services";
-const std::string passwordPath = std::string(world_paths::hostState) + "/keyring-password";
+// Read and written by the broker alone, in its state folder.
+const std::string passwordPath = world_paths::inStateFolder(std::string(world_paths::hostState) + "/keyring-password");
 
 void writeText(const std::string& path, const std::string& text, unsigned mode) {
     std::ofstream out(path, std::ios::trunc);

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,13 +96,26 @@ bool dropToUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
 }
 
 bool becomeWorldRoot() {
-    if (!confine()) return false;
+    // Entering a user namespace hands a process a full bounding set again:
+    // the set is narrowed once inside, where it then holds for good, and
+    // what the process already holds is cut down to it.
     if (world_namespace::descriptor() >= 0) {
         const gid_t wheel = 0;
         if (!world_namespace::enter() || ::setgroups(1, &wheel) != 0 || ::setresgid(0, 0, 0) != 0 ||
             ::setresuid(0, 0, 0) != 0)
             return false;
     }
+    if (!confine()) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (int capability : capabilitiesBeyondTheWorld) {
+        const unsigned bit = 1u << (capability % 32);
+        data[capability / 32].effective &= ~bit;
+        data[capability / 32].permitted &= ~bit;
+        data[capability / 32].inheritable &= ~bit;
+    }
+    if (::syscall(SYS_capset, &header, data) != 0) return false;
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
 

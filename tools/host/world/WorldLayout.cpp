@@ -2,6 +2,7 @@
 
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/world/Beneath.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -49,44 +50,35 @@ WorldLayout::WorldLayout(std::string rootDir, WorldUser user) : root_(std::move(
 
 std::string WorldLayout::temporaryFolder() const { return "/private/var/folders/mw/" + user_.name + "/T"; }
 
-void WorldLayout::folder(const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid) const {
-    folderAt(root_ + worldPath, mode, uid, gid);
-}
-
-void WorldLayout::folderAt(const std::string& path, unsigned mode, uid_t uid, gid_t gid) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) throw HostError(HostErrorCode::systemFailure, path + " is in the way of a world folder");
-        return;
-    }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw systemFailure("cannot create " + path, errno);
-    if (::chown(path.c_str(), uid, gid) != 0) throw systemFailure("cannot hand over " + path, errno);
-    // mkdir honours the umask; the modes here are the Mac's, exactly.
-    ::chmod(path.c_str(), mode);
-}
-
-void WorldLayout::symlink(const std::string& worldPath, const std::string& target) const {
-    const std::string path = root_ + worldPath;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return;
-    if (::symlink(target.c_str(), path.c_str()) != 0) throw systemFailure("cannot create " + path, errno);
+void WorldLayout::folder(int anchor, const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid) {
+    if (beneath::clean(worldPath).empty()) return;
+    ::close(beneath::makeFolder(anchor, worldPath, mode, uid, gid));
 }
 
 void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     const uid_t me = user_.uid;
     const gid_t staff = staffGroup;
-    folder("", 0755, 0, wheelGroup);
+    // The machine's root lays the world out in folders whose owner, root of
+    // the world, may have left links anywhere: every step goes beneath a
+    // descriptor of the world's root, following none.
+    const int anchor = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (anchor < 0) throw systemFailure("cannot open the world root " + root_, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{anchor};
+    auto folder = [&](const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid) {
+        WorldLayout::folder(anchor, worldPath, mode, uid, gid);
+    };
     for (const char* mountPoint : {"/usr", "/etc", "/dev", "/proc", "/sys", "/run"}) folder(mountPoint, 0755, 0, 0);
-    for (const char* link : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    // Where the machine has links into /usr, the world has mount points: the
+    // loader of every program, the broker's helpers among them, finds its
+    // libraries there, and a link in the world's `/` would be root of the
+    // world's to change. (Worlds of earlier versions had links here.)
+    for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
         struct stat st{};
-        if (::lstat(link, &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            ssize_t n = ::readlink(link, target, sizeof(target) - 1);
-            if (n > 0) symlink(link, std::string(target, static_cast<size_t>(n)));
-        } else {
-            folder(link, 0755, 0, 0);
-        }
+        if (::lstat(dir, &st) != 0) continue;
+        folder(dir, 0755, 0, 0);
     }
 
     folder("/Applications", 0775, 0, adminGroup);
@@ -102,14 +94,15 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     // The system's privacy database: closed to the user, as to a program
     // without Full Disk Access.
     folder("/Library/Application Support/com.apple.TCC", 0700, 0, wheelGroup);
-    fileAt(root_ + "/Library/Application Support/com.apple.TCC/TCC.db", 0600, 0, wheelGroup);
+    beneath::makeFile(anchor, "Library/Application Support/com.apple.TCC/TCC.db", 0600, 0, wheelGroup);
     folder("/Library/Caches", 01775, 0, adminGroup);
     folder("/Library/PrivilegedHelperTools", 01755, 0, wheelGroup);
     folder("/Volumes", 0755, 0, wheelGroup);
     folder("/Users", 0755, 0, adminGroup);
     folder("/Users/Shared", 01777, 0, wheelGroup);
 
-    prepareHome(root_ + user_.home());
+    folder(user_.home(), 0750, me, staff);
+    prepareHomeAt(anchor, user_.home());
 
     folder("/private", 0755, 0, wheelGroup);
     folder("/private/tmp", 01777, 0, wheelGroup);
@@ -126,26 +119,29 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     folder("/private/var/folders/mw/" + user_.name, 0755, me, staff);
     folder(temporaryFolder(), 0700, me, staff);
     folder("/private/var/folders/mw/" + user_.name + "/C", 0700, me, staff);
+    // Where the sandbox's state is shown; the state itself lies outside the root.
     folder(world_paths::hostState, 0755, 0, wheelGroup);
-    folder(world_paths::diskImages, 0700, 0, wheelGroup);
-    folder(std::string(world_paths::hostState) + "/keyring", 0700, me, staff);
-    symlink("/tmp", "private/tmp");
-    symlink("/var", "private/var");
-    symlink("/private/etc", "../etc");
+    beneath::makeLink(anchor, "tmp", "private/tmp");
+    beneath::makeLink(anchor, "var", "private/var");
+    beneath::makeLink(anchor, "private/etc", "../etc");
 
     for (const auto& path : extraPaths) {
         std::string partial;
         std::stringstream parts(path);
         for (std::string part; std::getline(parts, part, '/');) {
-            if (part.empty()) continue;
+            if (part.empty() || part == "." || part == "..") continue;
             partial += "/" + part;
             // A build under /tmp or /var lands in the world's private/tmp or
-            // private/var, which is where its link leads inside the world.
+            // private/var, which is where its link leads inside the world;
+            // the link is read, never followed, so it leads nowhere else.
+            const std::string parent = partial.substr(0, partial.rfind('/'));
+            const int folderFd = beneath::open(anchor, beneath::clean(parent), O_PATH | O_DIRECTORY);
             char target[4096];
-            ssize_t n = ::readlink((root_ + partial).c_str(), target, sizeof(target) - 1);
+            ssize_t n = folderFd >= 0 ? ::readlinkat(folderFd, part.c_str(), target, sizeof(target) - 1) : -1;
+            if (folderFd >= 0) ::close(folderFd);
             if (n > 0) {
                 std::string link(target, static_cast<size_t>(n));
-                partial = link[0] == '/' ? link : partial.substr(0, partial.rfind('/')) + "/" + link;
+                partial = link[0] == '/' ? link : parent + "/" + link;
                 continue;
             }
             folder(partial, 0755, 0, 0);
@@ -153,31 +149,65 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     }
 }
 
+void WorldLayout::prepareState(const std::string& stateDir) const {
+    // A world of an earlier version kept its state in the root: it moves out
+    // once, taken without following any link.
+    struct stat st{};
+    if (::lstat(stateDir.c_str(), &st) != 0) {
+        const int anchor = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int parent = anchor >= 0 ? beneath::open(anchor, "private/var", O_PATH | O_DIRECTORY) : -1;
+        if (parent >= 0 && ::fstatat(parent, "moorwick-host", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            ::renameat(parent, "moorwick-host", AT_FDCWD, stateDir.c_str());
+        if (parent >= 0) ::close(parent);
+        if (anchor >= 0) ::close(anchor);
+    }
+    if (::mkdir(stateDir.c_str(), 0755) != 0 && errno != EEXIST) throw systemFailure("cannot create " + stateDir, errno);
+    const int state = ::open(stateDir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (state < 0) throw systemFailure("cannot open " + stateDir, errno);
+    try {
+        const std::string disks = std::string(world_paths::diskImages).substr(std::string(world_paths::hostState).size() + 1);
+        WorldLayout::folder(state, disks, 0700, 0, wheelGroup);
+        WorldLayout::folder(state, "keyring", 0700, user_.uid, staffGroup);
+    } catch (...) {
+        ::close(state);
+        throw;
+    }
+    ::close(state);
+}
+
 void WorldLayout::prepareHome(const std::string& home) const {
+    const bool made = ::mkdir(home.c_str(), 0750) == 0;
+    if (!made && errno != EEXIST) throw systemFailure("cannot create the home folder " + home, errno);
+    const int anchor = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (anchor < 0) throw systemFailure("cannot open the home folder " + home, errno);
+    if (made && (::fchown(anchor, user_.uid, staffGroup) != 0 || ::fchmod(anchor, 0750) != 0)) {
+        const int err = errno;
+        ::close(anchor);
+        throw systemFailure("cannot hand over the home folder " + home, err);
+    }
+    try {
+        prepareHomeAt(anchor, "");
+    } catch (...) {
+        ::close(anchor);
+        throw;
+    }
+    ::close(anchor);
+}
+
+void WorldLayout::prepareHomeAt(int anchor, const std::string& home) const {
     const uid_t me = user_.uid;
     const gid_t staff = staffGroup;
-    folderAt(home, 0750, me, staff);
     for (const char* sub : {"/Desktop", "/Documents", "/Downloads", "/Movies", "/Music", "/Pictures", "/Library"})
-        folderAt(home + sub, 0700, me, staff);
-    folderAt(home + "/Public", 0755, me, staff);
+        folder(anchor, home + sub, 0700, me, staff);
+    folder(anchor, home + "/Public", 0755, me, staff);
     for (const char* sub : {"/Application Support", "/Caches", "/Preferences", "/Containers", "/Group Containers",
                             "/LaunchAgents", "/Logs", "/Saved Application State", "/Application Scripts"})
-        folderAt(home + "/Library" + sub, 0700, me, staff);
+        folder(anchor, home + "/Library" + sub, 0700, me, staff);
     // The user's privacy database opens as it does for a program with Full
     // Disk Access; a test that removes it leaves only the system's, which
     // refuses the user.
-    folderAt(home + "/Library/Application Support/com.apple.TCC", 0700, me, staff);
-    fileAt(home + "/Library/Application Support/com.apple.TCC/TCC.db", 0644, me, staff);
-}
-
-void WorldLayout::fileAt(const std::string& path, unsigned mode, uid_t uid, gid_t gid) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) return;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) throw systemFailure("cannot create " + path, errno);
-    bool handedOver = ::fchown(fd, uid, gid) == 0 && ::fchmod(fd, mode) == 0;
-    ::close(fd);
-    if (!handedOver) throw systemFailure("cannot hand over " + path, errno);
+    folder(anchor, home + "/Library/Application Support/com.apple.TCC", 0700, me, staff);
+    beneath::makeFile(anchor, home + "/Library/Application Support/com.apple.TCC/TCC.db", 0644, me, staff);
 }
 
 void WorldLayout::writeAccounts(const std::string& passwdPath, const std::string& groupPath) const {

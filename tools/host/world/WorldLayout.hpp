@@ -18,6 +18,9 @@ public:
     // `extraPaths` are host folders (build, source) that get world-created
     // parents so the user can reach them whatever the host's parents allow.
     void prepare(const std::vector<std::string>& extraPaths) const;
+    // The sandbox's own state folder (host path, beside the world root):
+    // disk images, registry, policies, sockets and the keyring.
+    void prepareState(const std::string& stateDir) const;
     // The user's home folder and its standard folders at `home` (a host
     // path), as prepare() makes them: also used for a home on a disk image.
     void prepareHome(const std::string& home) const;
@@ -31,11 +34,9 @@ public:
     std::string temporaryFolder() const;
 
 private:
-    void folder(const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid) const;
-    static void folderAt(const std::string& path, unsigned mode, uid_t uid, gid_t gid);
-    // An empty file made once with its owner and exact mode.
-    static void fileAt(const std::string& path, unsigned mode, uid_t uid, gid_t gid);
-    void symlink(const std::string& worldPath, const std::string& target) const;
+    // The folder at `worldPath` beneath `anchor`, made where missing (see beneath::makeFolder).
+    static void folder(int anchor, const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid);
+    void prepareHomeAt(int anchor, const std::string& home) const;
 
     std::string root_;
     WorldUser user_;

@@ -2,6 +2,7 @@
 
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/world/Beneath.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
 
 #include <algorithm>
@@ -144,20 +145,54 @@ StandinPlan planStandins(const std::string& standins) {
 
 // The files that stand-ins are bound onto, made while the world root is
 // still the host's folder (the world's mapped view takes no new file of the
-// machine's root).
-void prepareStandinTargets(const std::string& root, const StandinPlan& plan) {
-    std::error_code ec;
+// machine's root). Root of the world owns the folders they go in (it may
+// have left a link as /System/Library/CoreServices): they are made beneath
+// the world's root, following no link, and the mounts land on them later
+// with nothing of the world running in between.
+void prepareStandinTargets(int anchor, const StandinPlan& plan) {
     for (const auto& [world, standin] : plan.files) {
-        const fs::path target = fs::path(root) / world;
-        fs::create_directories(target.parent_path(), ec);
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
-        if (fd >= 0) ::close(fd);
+        ::close(beneath::makeFolder(anchor, world.parent_path().string(), 0755, 0, 0));
+        beneath::makeFile(anchor, world.string(), 0755, 0, 0);
     }
 }
 
-void layStandins(const std::string& root, const StandinPlan& plan, const std::string& scratch, int idmap) {
+// Commands of the machine that a Mac has not: a script that leans on one
+// would break on a Mac, so it finds none in the world either.
+const char* const commandsMacsLack[] = {"usr/bin/flock"};
+
+// A layer that hides `names` of the folder below it: overlay whiteouts
+// (character devices 0/0), made by the machine's root in the scratch folder.
+std::string hidingLayer(const std::string& scratch, int number, const std::string& folder,
+                        const std::vector<std::string>& names) {
+    const std::string layer = scratch + "/hidden-" + std::to_string(number);
+    if (::mkdir(layer.c_str(), 0755) != 0 && errno != EEXIST) throw systemFailure("cannot create " + layer, errno);
+    // The top layer gives the merged folder its owner and mode: the host's.
+    struct stat below{};
+    if (::stat(("/" + folder).c_str(), &below) == 0) {
+        if (::chown(layer.c_str(), below.st_uid, below.st_gid) != 0 || ::chmod(layer.c_str(), below.st_mode & 07777) != 0)
+            throw systemFailure("cannot prepare " + layer, errno);
+    }
+    for (const auto& name : names) {
+        const std::string node = layer + "/" + name;
+        ::unlink(node.c_str());
+        if (::mknod(node.c_str(), S_IFCHR | 0000, makedev(0, 0)) != 0) throw systemFailure("cannot create " + node, errno);
+    }
+    return layer;
+}
+
+void layStandins(const std::string& root, StandinPlan plan, const std::string& scratch, int idmap) {
     int layerNumber = 0;
-    for (const auto& [dir, layers] : plan.overlays) {
+    std::map<fs::path, std::vector<std::string>> hidden;
+    for (const char* command : commandsMacsLack) {
+        const fs::path path(command);
+        struct stat st{};
+        if (::lstat(("/" + path.string()).c_str(), &st) != 0) continue;
+        hidden[path.parent_path()].push_back(path.filename().string());
+        plan.overlays[path.parent_path()];  // a folder without stand-ins gets an overlay for the hiding alone
+    }
+    for (auto& [dir, layers] : plan.overlays) {
+        if (auto it = hidden.find(dir); it != hidden.end())
+            layers.insert(layers.begin(), hidingLayer(scratch, layerNumber++, dir.string(), it->second));
         // Overlay layers carry the world's mapping only as mounts of their
         // own: each is bound, mapped, into the scratch folder for the moment
         // the overlay takes them (it keeps private copies).
@@ -195,10 +230,13 @@ void mountWorld(const WorldMountPlan& plan) {
 
     // Files that mounts land on are made first, in the host's view of the root.
     const StandinPlan standins = planStandins(plan.standinsDir);
-    prepareStandinTargets(root, standins);
+    const int anchor = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (anchor < 0) throw systemFailure("cannot open the world root " + root, errno);
+    prepareStandinTargets(anchor, standins);
     struct stat st{};
     const bool x11 = ::stat("/tmp/.X11-unix", &st) == 0 && S_ISDIR(st.st_mode);
-    if (x11) ::mkdir((root + "/private/tmp/.X11-unix").c_str(), 01777);
+    if (x11) ::close(beneath::makeFolder(anchor, "private/tmp/.X11-unix", 01777, 0, 0));
+    ::close(anchor);
     // Linux tools expect a /run; the world gets an empty one of its own, not
     // the host's (its sockets lead to the host's services). Only the name
     // server file comes along when /etc/resolv.conf leads there.
@@ -213,22 +251,23 @@ void mountWorld(const WorldMountPlan& plan) {
             if (resolver.rfind("/run/", 0) != 0 || !fs::is_regular_file(resolver, ec)) resolver.clear();
         }
     }
-    // Taken before the world root is mapped: the sandbox's own state, seen
-    // without the mapping.
+    // The sandbox's own state, seen without the mapping. It lives beside
+    // the world root, not in it: its place in the world is a folder root of
+    // the world owns, and whatever that one held is covered.
     const std::string hostState = root + world_paths::hostState;
-    int stateTree = idmap >= 0 ? takeTree(hostState, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC, -1) : -1;
+    int stateTree = takeTree(plan.stateDir, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC, -1);
 
     // The world's own files run (its applications live there) even when the
     // host's /tmp is mounted noexec; nothing in it is set-uid or a device.
     bindTree(root, root, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, idmap);
-    if (stateTree >= 0) {
-        place(stateTree, hostState);
-        // The keyring is the user's: it keeps the mapping.
-        bindTree(hostState + "/keyring", hostState + "/keyring", MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
+    place(stateTree, hostState);
+    // The keyring is the user's: it keeps the mapping.
+    if (idmap >= 0)
+        bindTree(plan.stateDir + "/keyring", hostState + "/keyring", MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
                  idmap);
-    }
     bindTree("/usr", root + "/usr", readOnly, idmap);
-    for (const char* dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    const char* const systemDirs[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+    for (const char* dir : systemDirs) {
         if (::lstat(dir, &st) == 0 && S_ISDIR(st.st_mode)) bindTree(dir, root + dir, readOnly, idmap);
     }
     // The host's /etc stays the machine root's: root of the world reads of
@@ -261,6 +300,19 @@ void mountWorld(const WorldMountPlan& plan) {
     std::sort(trees.begin(), trees.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
     for (const auto& tree : trees) bindTree(tree, root + tree, readOnly, idmap);
     layStandins(root, standins, plan.scratchDir, idmap);
+    // A merged /usr: the machine's /bin, /lib ... are links into /usr. The
+    // world gets the folder they lead to (with its stand-ins) mounted in their
+    // place, a mount point root of the world can neither move nor replace.
+    for (const char* dir : systemDirs) {
+        char target[4096];
+        const ssize_t length = ::readlink(dir, target, sizeof(target) - 1);
+        if (length <= 0) continue;
+        std::string led(target, static_cast<size_t>(length));
+        if (led.front() != '/') led = "/" + led;
+        if (led.rfind("/usr/", 0) != 0 || led.find("/..") != std::string::npos) continue;
+        if (::lstat((root + led).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        bindTree(root + led, root + dir, readOnly, -1, true);
+    }
 }
 
 void enterWorld(const std::string& root) {

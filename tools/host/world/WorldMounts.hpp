@@ -15,14 +15,15 @@ struct WorldMountPlan {
     std::string standinsDir;                 // <build>/standins, may be missing
     std::vector<std::string> readOnlyTrees;  // host folders bound at the same path
     std::string scratchDir;                  // host folder of root's alone, for a moment's mounts
+    std::string stateDir;                    // host folder of the sandbox's state, outside the world root
 };
 
 // Run as root in a fresh mount namespace (and PID namespace, for /proc).
 // With the world's user namespace (world_namespace), the world's own files
 // and the host's system and build trees are seen through mounts that map
 // the world's ids; the host's /etc, /sys and the sandbox's own state
-// (/private/var/moorwick-host, but for the keyring) are not, so root of the
-// world is a stranger there.
+// (the plan's stateDir, shown at /private/var/moorwick-host, but for the
+// keyring) are not, so root of the world is a stranger there.
 void mountWorld(const WorldMountPlan& plan);
 // Makes the world root the process's root; the host's tree is dropped.
 void enterWorld(const std::string& root);

@@ -169,18 +169,28 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
     ::signal(SIGPIPE, SIG_IGN);
     int status = 0;
     try {
+        // The broker works in the state folder, taken now, while nothing of
+        // the world runs: root of the world may later move /private/var, but
+        // never what this descriptor holds.
+        const int state = ::open(world_paths::hostState, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st{};
+        if (state < 0 || ::fstat(state, &st) != 0 || st.st_uid != 0 || ::fchdir(state) != 0)
+            throw systemFailure("cannot enter the sandbox's state folder", errno);
+        ::close(state);
+        using world_paths::inStateFolder;
         // Only a persistent world's registry must survive a crash of the machine.
-        DiskManager disks(options.user, world_paths::registry, "/dev", options.stateDir.has_value());
+        DiskManager disks(options.user, inStateFolder(world_paths::registry), "/dev", options.stateDir.has_value());
         if (options.homeImageSize) disks.useHomeImage(*options.homeImageSize);
         disks.start();
-        ElevationPolicy elevation(world_paths::elevationPolicy, world_paths::elevationLog);
+        ElevationPolicy elevation(inStateFolder(world_paths::elevationPolicy), inStateFolder(world_paths::elevationLog));
         const std::string sampleApp = hostToolPath().substr(0, hostToolPath().rfind('/')) + "/moorwick-sample-app";
         Broker broker(disks, elevation, options.user,
                       [&](const nlohmann::json& request) {
                           return SamplePopulation(options.user, sampleApp)
                               .populate(SamplePopulation::Options::fromRequest(request));
-                      });
-        broker.start(world_paths::brokerSocket, world_paths::benchSocket);
+                      },
+                      inStateFolder(world_paths::diskCommandPolicy));
+        broker.start(inStateFolder(world_paths::brokerSocket), inStateFolder(world_paths::benchSocket));
         if (options.populate) SamplePopulation(options.user, sampleApp).populate();
         char ready = 1;
         (void)!::write(readyFd, &ready, 1);
@@ -373,7 +383,10 @@ void bringUpLoopback() {
 std::string makeFreshState() {
     std::string pattern = std::string("/tmp/") + freshWorldPrefix + "XXXXXX";
     if (!::mkdtemp(pattern.data())) throw systemFailure("cannot create a world folder", errno);
-    ::chmod(pattern.c_str(), 0755);
+    // The machine's root alone enters a world's folder: root of the world
+    // makes files there that the host sees as the machine root's (a
+    // set-user-ID program among them), which no account of the host may reach.
+    ::chmod(pattern.c_str(), 0700);
     return pattern;
 }
 
@@ -425,7 +438,7 @@ void sweepAbandonedWorlds() {
             continue;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            detachLoopDevicesBoundTo(path + "/root" + world_paths::diskImages);
+            detachLoopDevicesBoundTo(path + "/host/disks");
             removeTree(path);
         }
         ::close(fd);
@@ -446,8 +459,9 @@ int runWorld(const RunOptions& callerOptions) {
     if (fresh) {
         state = makeFreshState();
     } else {
-        ::mkdir(options.stateDir->c_str(), 0755);
+        ::mkdir(options.stateDir->c_str(), 0700);
         state = absolute(*options.stateDir);
+        ::chmod(state.c_str(), 0700);
     }
     int lockFd = -1;
     try {
@@ -461,6 +475,7 @@ int runWorld(const RunOptions& callerOptions) {
     plan.root = state + "/root";
     plan.accountsDir = state + "/accounts";
     plan.scratchDir = state + "/layers";
+    plan.stateDir = state + "/host";
     ::mkdir(plan.root.c_str(), 0755);
     ::mkdir(plan.accountsDir.c_str(), 0755);
     ::mkdir(plan.scratchDir.c_str(), 0700);
@@ -477,6 +492,7 @@ int runWorld(const RunOptions& callerOptions) {
     plan.readOnlyTrees = trees;
     if (!options.buildDir.empty()) plan.standinsDir = absolute(options.buildDir) + "/standins";
     WorldLayout layout(plan.root, options.user);
+    layout.prepareState(plan.stateDir);
     layout.prepare(trees);
     layout.writeAccounts(plan.accountsDir + "/passwd", plan.accountsDir + "/group");
     displayCookieCopied = copyDisplayCookie(plan.root, layout.temporaryFolder(), options.user);
@@ -508,7 +524,7 @@ int runWorld(const RunOptions& callerOptions) {
     const int status = statusOf(st);
     // Auto-clear has released every loop device with the world's mounts; an
     // image still bound (a kernel that kept one) is detached here.
-    detachLoopDevicesBoundTo(plan.root + world_paths::diskImages);
+    detachLoopDevicesBoundTo(plan.stateDir + "/disks");
     if (fresh) removeTree(state);
     ::close(lockFd);
     return status;
