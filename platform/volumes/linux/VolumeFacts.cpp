@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -133,9 +134,13 @@ void addDeviceFacts(MountEntry& m) {
     if (!m.volumeName) m.volumeName = probe.label;
 }
 
+std::shared_ptr<const std::vector<MountEntry>> currentMountTable();
+
 std::optional<MountEntry> mountWithID(int mountID) {
-    for (auto& m : mountTable())
-        if (m.mountID == mountID) {
+    const auto table = currentMountTable();
+    for (const auto& entry : *table)
+        if (entry.mountID == mountID) {
+            MountEntry m = entry;
             addDeviceFacts(m);
             return m;
         }
@@ -229,9 +234,9 @@ struct CachedMountTable {
     std::mutex lock;
     int fd = -1;
     TableSource source;
-    std::optional<std::vector<MountEntry>> table;
+    std::shared_ptr<const std::vector<MountEntry>> table;
 
-    std::vector<MountEntry> current() {
+    std::shared_ptr<const std::vector<MountEntry>> current() {
         std::lock_guard guard(lock);
         const TableSource now = TableSource::now();
         bool stale = !table || !(now == source);
@@ -244,7 +249,7 @@ struct CachedMountTable {
             pollfd p{fd, POLLPRI, 0};
             stale = ::poll(&p, 1, 0) != 0;
         }
-        if (!stale) return *table;
+        if (!stale) return table;
         std::string text;
         if (fd < 0 || !readWhole(fd, text)) {
             // Without the flag to watch, every call reads the table.
@@ -254,11 +259,11 @@ struct CachedMountTable {
             text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             table.reset();
             source = TableSource{};
-            return parseMountTable(text);
+            return std::make_shared<const std::vector<MountEntry>>(parseMountTable(text));
         }
-        table = parseMountTable(text);
+        table = std::make_shared<const std::vector<MountEntry>>(parseMountTable(text));
         source = now;
-        return *table;
+        return table;
     }
 
     static bool readWhole(int fd, std::string& out) {
@@ -274,12 +279,14 @@ struct CachedMountTable {
     }
 };
 
-}  // namespace
-
-std::vector<MountEntry> mountTable() {
+std::shared_ptr<const std::vector<MountEntry>> currentMountTable() {
     static CachedMountTable cache;
     return cache.current();
 }
+
+}  // namespace
+
+std::vector<MountEntry> mountTable() { return *currentMountTable(); }
 
 std::vector<MountEntry> mounts() {
     std::vector<MountEntry> out = mountTable();
