@@ -489,8 +489,9 @@ TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std:
         throw TreeCopyError::unsupportedNode(root, localized("扫描入口是符号链接，不能作为真实目录读取。"));
     const uint32_t flagsBefore = mountFlags(rootNode.value(), root);
 
-    int readers = 1;
-    if (profile == TreeCopyProfile::strictData) readers = std::clamp(concurrentScanReads(), 1, 4);
+    // Both profiles read their files on parallel readers: an application's
+    // bundle is hashed as often as a data folder, and in large files.
+    const int readers = std::clamp(concurrentScanReads(), 1, 4);
 
     Scan scan{exclusions, profile, includeFinderMetadata, rootStatus.device, sink, {}};
     {
