@@ -1,5 +1,6 @@
 #include "platform/files/ContentDigestMemo.hpp"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -29,9 +30,18 @@ struct Remembered {
     Digest digest;
 };
 
-std::mutex lock;
-int scopes = 0;
-std::unordered_map<Key, Remembered, KeyHash> files;
+// The files are spread over shards by inode, so that the parallel readers of
+// a scan seldom wait for one another.
+constexpr size_t kShards = 16;
+struct Shard {
+    std::mutex lock;
+    std::unordered_map<Key, Remembered, KeyHash> files;
+};
+std::array<Shard, kShards> shards;
+Shard& shardOf(uint64_t inode) { return shards[inode % kShards]; }
+
+std::mutex scopeLock;
+std::atomic<int> scopes{0};
 std::atomic<int64_t> recalled{0};
 
 bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -66,19 +76,20 @@ FileStamp FileStamp::of(const struct stat& st) {
 }
 
 Scope::Scope() {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(scopeLock);
     ++scopes;
 }
 
 Scope::~Scope() {
-    std::lock_guard guard(lock);
-    if (--scopes == 0) std::unordered_map<Key, Remembered, KeyHash>().swap(files);
+    std::lock_guard guard(scopeLock);
+    if (--scopes != 0) return;
+    for (auto& shard : shards) {
+        std::lock_guard shardGuard(shard.lock);
+        std::unordered_map<Key, Remembered, KeyHash>().swap(shard.files);
+    }
 }
 
-bool isActive() {
-    std::lock_guard guard(lock);
-    return scopes > 0;
-}
+bool isActive() { return scopes.load() > 0; }
 
 int64_t readingStarts() {
     timespec now {};
@@ -87,10 +98,11 @@ int64_t readingStarts() {
 }
 
 std::optional<Digest> recall(const FileStamp& now) {
-    std::lock_guard guard(lock);
-    if (scopes == 0) return std::nullopt;
-    auto it = files.find({now.device, now.inode});
-    if (it == files.end()) return std::nullopt;
+    if (scopes.load() == 0) return std::nullopt;
+    Shard& shard = shardOf(now.inode);
+    std::lock_guard guard(shard.lock);
+    auto it = shard.files.find({now.device, now.inode});
+    if (it == shard.files.end()) return std::nullopt;
     const Remembered& r = it->second;
     if (r.size != now.size || !same(r.modificationTime, now.modificationTime) || !same(r.changeTime, now.changeTime))
         return std::nullopt;
@@ -103,14 +115,11 @@ void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t s
     // A change time this close to the read could be shared by a write made
     // while it ran; such a file is simply read again next time.
     if (nanoseconds(before.changeTime) >= startedAt - kGranularityNanoseconds) return;
-    {
-        std::lock_guard guard(lock);
-        if (scopes == 0 || files.size() >= kMaximumFiles) return;
-    }
-    if (!keepsChangeTimes(fd)) return;
-    std::lock_guard guard(lock);
-    if (scopes == 0) return;
-    files[{before.device, before.inode}] = {before.size, before.modificationTime, before.changeTime, digest};
+    if (scopes.load() == 0 || !keepsChangeTimes(fd)) return;
+    Shard& shard = shardOf(before.inode);
+    std::lock_guard guard(shard.lock);
+    if (scopes.load() == 0 || shard.files.size() >= kMaximumFiles / kShards) return;
+    shard.files[{before.device, before.inode}] = {before.size, before.modificationTime, before.changeTime, digest};
 }
 
 int64_t recalledBytes() { return recalled.load(); }
