@@ -51,7 +51,8 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     MigrationExecution::checkpoint();
     // The re-check of the source after the copy takes the digests of the
     // baseline scan for files provably unchanged since.
-    content_digest_memo::Scope rememberedDigests;
+    std::optional<content_digest_memo::Scope> rememberedDigests;
+    if (options.verifySourceAfterCopy) rememberedDigests.emplace();
     auto progressObject = DataTransferSession::progress();
     CopyContext::Progress progress = options.progressHandler;
     if (progressObject) {
