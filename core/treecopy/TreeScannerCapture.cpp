@@ -277,6 +277,14 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     final = statusOf(fd);
     if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
     if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
+    if (kind == Kind::file && !readingStarted) {
+        const auto before = stampOf(initial), after = stampOf(final);
+        // A file that moved while it was captured is read after all, as it
+        // would have been without the remembered digest.
+        if (!sameTime(before.modificationTime, after.modificationTime) ||
+            !sameTime(before.changeTime, after.changeTime))
+            digest = contentDigest(fd, final, path, contentHasher);
+    }
     if (readingStarted && digest && digest->size() == 32) {
         content_digest_memo::Digest whole;
         std::copy(digest->begin(), digest->end(), whole.begin());
