@@ -15,6 +15,7 @@
 #include "core/locks/WriterAdmission.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "platform/files/FileSystemSync.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -189,7 +190,12 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     TreeCopySession::verifiedCopySnapshot(candidate, copied, TreeCopyProfile::appBundle, DataTransferVerification::copyResult);
     verifySignatures(record, candidate);
     reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
-    DurableFileIO::syncTree(candidate, {}, false, TreeSyncBarrier::everyFile);
+    // One sync of the candidate's volume forces every file of it, as forcing
+    // each file does, with one device flush instead of one per file; a volume
+    // whose sync may skip files has every file forced by itself.
+    DurableFileIO::syncTree(candidate, {}, false,
+                            fs_sync::syncCoversEveryFile(candidate) ? TreeSyncBarrier::fileSystem
+                                                                    : TreeSyncBarrier::everyFile);
     t.store().writeBaseline(t.captureBaseline(candidate, true), "candidate", record.operationID);
     record.hasCandidateBaseline = true;
     record.phase = AppTransferRecord::Phase::verified;

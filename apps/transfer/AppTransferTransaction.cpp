@@ -15,6 +15,7 @@
 #include "core/signing/SignatureSnapshot.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
@@ -413,6 +414,10 @@ struct AppTransferTransaction::Start {
 };
 
 AppTransferResult AppTransferTransaction::start(const AppTransferRequest& request, const Progress& progress) {
+    // The move reads the bundle for its seal, its snapshot, the copy and
+    // every re-check: a file proven unchanged since it was hashed is not
+    // read and hashed again (settling an earlier transfer included).
+    content_digest_memo::Scope rememberedDigests;
     Start start{*this, request};
     start.checkPlaces();
     auto first = store_.inventory();
@@ -443,6 +448,7 @@ AppTransferResult AppTransferTransaction::start(const AppTransferRequest& reques
 }
 
 AppTransferResult AppTransferTransaction::resume(const std::string& operationID, const Progress& progress) {
+    content_digest_memo::Scope rememberedDigests;
     Journal journal{store_.record(operationID), store_};
     app_transfer_journal_integrity::requireVerifiedManifests(journal.record, store_);
     if (journal.record.phase == AppTransferRecord::Phase::cancelled) return AppTransferSteps::reconcileCancelled(*this, journal);

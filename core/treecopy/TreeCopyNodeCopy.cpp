@@ -54,6 +54,7 @@ std::optional<xattr::Listing> clearAcl(int fd, const std::string& targetName, Tr
 }
 
 int64_t clampWidth(int requested) { return std::clamp(requested, 1, 4); }
+constexpr int64_t kSmallFilesPerThread = 16;
 
 // How much of a file is written before the device is asked to start on it.
 constexpr int64_t kWritebackStep = 8 << 20;
@@ -426,7 +427,10 @@ void TreeCopySession::reuseExistingRoot(int rootFD, const std::string& targetNam
 
 void TreeCopySession::copyChildren(uint32_t position, const std::string& path, int sourceDirectory,
                                    int targetDirectory, CopyContext& context, const ParentMounts& mounts) {
-    const int64_t width = context.profile == TreeCopyProfile::strictData ? clampWidth(concurrentSmallFileCopies()) : 1;
+    // A batch holds several files for each of its threads, which copy them in
+    // runs: handing files over one by one cost more than copying them.
+    const int64_t threads = context.profile == TreeCopyProfile::strictData ? clampWidth(concurrentSmallFileCopies()) : 1;
+    const int64_t width = threads < 2 ? 1 : threads * kSmallFilesPerThread;
     std::vector<CopyChild> batch;
     batch.reserve(static_cast<size_t>(width));
     auto flush = [&] {

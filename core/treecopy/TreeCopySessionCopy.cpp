@@ -13,6 +13,7 @@
 #include "core/treecopy/MountOwnershipFacts.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/fs/TreeCopyError.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemSync.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -48,6 +49,10 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
         return DataTransferSession::run([&] { return copy(from, to, options); });
 
     MigrationExecution::checkpoint();
+    // The re-check of the source after the copy takes the digests of the
+    // baseline scan for files provably unchanged since.
+    std::optional<content_digest_memo::Scope> rememberedDigests;
+    if (options.verifySourceAfterCopy) rememberedDigests.emplace();
     auto progressObject = DataTransferSession::progress();
     CopyContext::Progress progress = options.progressHandler;
     if (progressObject) {

@@ -1,6 +1,7 @@
-// Copies runs of small plain files of a data folder concurrently: each file of
-// a batch gets a private context, the shared one is touched only after the
-// whole batch has ended, and reports come in the batch's (sorted) order.
+// Copies batches of small plain files of a data folder concurrently, in runs
+// of neighbouring files, one run per thread: each file gets a private
+// context, the shared one is touched only after the whole batch has ended,
+// and reports come in the batch's (sorted) order.
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -10,6 +11,8 @@
 #include "core/treecopy/TreeCopyWorkerPool.hpp"
 #include "platform/metadata/ResourceForkAccess.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -102,36 +105,48 @@ void TreeCopySession::copySmallFileBatch(const std::vector<CopyChild>& batch, in
     BatchStop stop;
     stop.control = MigrationExecution::control();
     const TaskContext parent = TaskContext::capture();
+    // Each thread copies a run of neighbouring files one after the other: the
+    // threads are woken and waited for once per run, not once per file.
+    const size_t threads = static_cast<size_t>(std::clamp(concurrentSmallFileCopies(), 1, 4));
+    const size_t runs = std::min({batch.size(), threads, context.smallFilePool().size() + 1});
+    const size_t perRun = (batch.size() + runs - 1) / runs;
     BatchResults results;
-    results.pending = batch.size();
+    results.pending = runs;
     results.bytes.assign(batch.size(), 0);
+    std::atomic<bool> failed{false};
 
-    auto runOne = [&results, &batch, &context, sourceParent, targetParent, nameOf, parentMounts](size_t i) {
+    // Every file's slot is written by the one thread copying it and read only
+    // once the batch has ended (the end is announced under the lock).
+    auto runOne = [&results, &batch, &context, &failed, sourceParent, targetParent, nameOf, parentMounts](size_t i) {
         try {
             auto own = CopyContext::privateFor(context);
             const std::string name = nameOf(batch[i]);
             copyNodeContents(batch[i].position, batch[i].path, sourceParent, name, targetParent, name, *own,
                              parentMounts);
-            std::lock_guard guard(results.lock);
             results.bytes[i] = own->copiedBytes;
         } catch (...) {
+            failed = true;
             std::lock_guard guard(results.lock);
             if (!results.firstError) results.firstError = std::current_exception();
         }
+    };
+    auto runFiles = [&results, &batch, &failed, runOne, perRun](size_t run) {
+        const size_t end = std::min(batch.size(), (run + 1) * perRun);
+        for (size_t i = run * perRun; i < end && !failed; ++i) runOne(i);
         std::lock_guard guard(results.lock);
         if (--results.pending == 0) results.done.notify_all();
     };
 
-    // The first file is copied by this thread, the others by the pool.
-    for (size_t i = 1; i < batch.size(); ++i) {
+    // The first run is copied by this thread, the others by the pool.
+    for (size_t run = 1; run < runs; ++run) {
         TaskContext child = TaskContext::child(parent);
         stop.children.push_back(child.cancellation);
-        context.smallFilePool().submit(std::move(child), [runOne, i] { runOne(i); });
+        context.smallFilePool().submit(std::move(child), [runFiles, run] { runFiles(run); });
     }
     {
         TaskContextScope scope(TaskContext::child(parent));
         stop.children.push_back(TaskContext::current().cancellation);
-        runOne(0);
+        runFiles(0);
     }
 
     awaitBatch(results, stop);
@@ -151,7 +166,7 @@ void TreeCopySession::copySmallFileBatch(const std::vector<CopyChild>& batch, in
 
 namespace moorwick {
 
-// Three threads beside the copying one: the widest batch has four files.
+// Three threads beside the copying one: a batch is copied in four runs at most.
 std::shared_ptr<SmallFileCopyPool> makeSmallFileCopyPool() { return std::make_shared<SmallFileCopyPool>(3); }
 
 }  // namespace moorwick

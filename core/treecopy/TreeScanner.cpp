@@ -39,7 +39,9 @@ using Entry = TreeCopySnapshot::Entry;
 using tree_copy::octalText;
 
 constexpr const char* kFinderMetadata = ".DS_Store";
-constexpr int kFilesPerReader = 8;
+// Readers are woken and waited for once per batch: a wider batch costs
+// fewer hand-overs per file, while holding its files open a little longer.
+constexpr int kFilesPerReader = 16;
 
 // Stable order of texts by their composed form.
 template <typename T, typename Key>
@@ -104,12 +106,8 @@ void refuseNormalizationTwins(const std::vector<std::string>& names, const std::
 // The outcome of a parallel batch slot: a captured node, nothing (capture it
 // on the scanning thread), or the failure rethrown.
 std::optional<TreeCopyBasics::CapturedNode> batchOutcome(TreeScanner::ScanReadResults& results, size_t index) {
-    std::optional<TreeScanner::ScanReadResults::Outcome> slot;
-    {
-        // Each slot is read once, after its batch has ended: its value moves out.
-        std::lock_guard guard(results.lock);
-        slot = std::move(results.values[index]);
-    }
+    // Each slot is read once, after its batch has ended: its value moves out.
+    std::optional<TreeScanner::ScanReadResults::Outcome> slot = std::move(results.values[index]);
     if (!slot) throw TreeCopyError::verificationFailed("");
     if (auto* captured = std::get_if<TreeCopyBasics::CapturedNode>(&*slot)) return std::move(*captured);
     if (std::holds_alternative<std::monostate>(*slot)) return std::nullopt;
@@ -491,8 +489,9 @@ TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std:
         throw TreeCopyError::unsupportedNode(root, localized("扫描入口是符号链接，不能作为真实目录读取。"));
     const uint32_t flagsBefore = mountFlags(rootNode.value(), root);
 
-    int readers = 1;
-    if (profile == TreeCopyProfile::strictData) readers = std::clamp(concurrentScanReads(), 1, 4);
+    // Both profiles read their files on parallel readers: an application's
+    // bundle is hashed as often as a data folder, and in large files.
+    const int readers = std::clamp(concurrentScanReads(), 1, 4);
 
     Scan scan{exclusions, profile, includeFinderMetadata, rootStatus.device, sink, {}};
     {
@@ -555,12 +554,8 @@ void readItems(TreeScanner::ScanReadResults& results, size_t count, const tree_c
                const ReadItem& read) {
     FileContentHasher hasher;
     for (;;) {
-        size_t index;
-        {
-            std::lock_guard guard(results.lock);
-            if (results.nextIndex >= count) break;
-            index = results.nextIndex++;
-        }
+        const size_t index = results.nextIndex.fetch_add(1);
+        if (index >= count) break;
         ScanReadOutcome outcome;
         bool stop = false;
         try {

@@ -7,6 +7,7 @@
 #include "core/treecopy/TreeCopyBasics.hpp"
 #include "core/treecopy/TreeScanSink.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -39,13 +40,11 @@ public:
     public:
         using Outcome = std::variant<CapturedNode, std::exception_ptr, std::monostate>;
         explicit ScanReadResults(size_t count) : values(count) {}
-        void set(Outcome outcome, size_t index) {
-            std::lock_guard guard(lock);
-            values[index] = std::move(outcome);
-        }
-        std::mutex lock;
+        // Each slot is written by the one reader that took its item, and read
+        // only after every reader of the batch has ended.
+        void set(Outcome outcome, size_t index) { values[index] = std::move(outcome); }
         std::vector<std::optional<Outcome>> values;
-        size_t nextIndex = 0;
+        std::atomic<size_t> nextIndex{0};
     };
 
     // This object must be captured outside a parallel batch (it has a

@@ -8,6 +8,7 @@
 #include "core/fs/ScanReadCancellation.hpp"
 #include "core/treecopy/TreeScanner.hpp"
 #include "core/treecopy/TreeCopyText.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 
@@ -61,6 +62,10 @@ void requireUnchangedTimes(const NodeStatus& before, const NodeStatus& after, co
     if (!mtimeChanged && !ctimeChanged) return;
     logTimeChange(path, mtimeChanged, ctimeChanged);
     throw TreeCopyError::sourceChanged(path);
+}
+
+content_digest_memo::FileStamp stampOf(const NodeStatus& status) {
+    return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
 }
 
 NodeStatus statusOf(int fd) {
@@ -255,16 +260,39 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     const Kind kind = capturableKind(fd, path, initial);
     CapturedMetadata metadata = captureMetadata(fd, parent, name, path, kind);
     std::optional<TreeCopySnapshot::Bytes> digest;
-    if (kind == Kind::file) digest = contentDigest(fd, initial, path, contentHasher);
+    std::optional<int64_t> readingStarted;
+    if (kind == Kind::file) {
+        if (auto known = content_digest_memo::recall(stampOf(initial))) {
+            digest.emplace(known->begin(), known->end());
+            TreeScanner::scanReadCheckpoint();
+            if (progress) progress->activity(std::nullopt, initial.size, false);
+        } else {
+            readingStarted = content_digest_memo::readingStarts();
+            digest = contentDigest(fd, initial, path, contentHasher);
+        }
+    }
     std::optional<std::string> linkTarget;
     if (kind == Kind::symbolicLink) linkTarget = readLinkTarget(fd, parent, name, path);
 
     final = statusOf(fd);
     if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
     if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
+    if (kind == Kind::file && !readingStarted) {
+        const auto before = stampOf(initial), after = stampOf(final);
+        // A file that moved while it was captured is read after all, as it
+        // would have been without the remembered digest.
+        if (!sameTime(before.modificationTime, after.modificationTime) ||
+            !sameTime(before.changeTime, after.changeTime))
+            digest = contentDigest(fd, final, path, contentHasher);
+    }
+    if (readingStarted && digest && digest->size() == 32) {
+        content_digest_memo::Digest whole;
+        std::copy(digest->begin(), digest->end(), whole.begin());
+        content_digest_memo::remember(fd, stampOf(initial), stampOf(final), *readingStarted, whole);
+    }
 
     if (auto session = TaskContext::current().session) {
-        int64_t hashed = (kind == Kind::file ? initial.size : 0) + (metadata.fork ? metadata.fork->size : 0);
+        int64_t hashed = (readingStarted ? initial.size : 0) + (metadata.fork ? metadata.fork->size : 0);
         session->recordHashReadBytes(hashed);
     }
     return recordedEntry(path, kind, initial, std::move(metadata), std::move(digest), std::move(linkTarget),

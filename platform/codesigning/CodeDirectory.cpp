@@ -3,6 +3,7 @@
 #include "platform/portable/Error.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
@@ -75,10 +76,20 @@ struct Walk {
         if (::fstat(fd.fd, &st) != 0) throw lastPosixError(rel);
         if (st.st_dev != listed.st_dev || st.st_ino != listed.st_ino || !S_ISREG(st.st_mode))
             throw posixError(EAGAIN, rel);
+        if (carriesDetritus(fd.fd)) out.detritus.push_back(rel);
+        out.files[rel] = SealedFile{Sha256::toHex(contentDigest(fd.fd, st, rel)), static_cast<uint32_t>(st.st_mode & 07777)};
+    }
+
+    // A file this process hashed already and that provably has not changed
+    // since is not read again (see ContentDigestMemo).
+    static Sha256::Digest contentDigest(int fd, const struct stat& opened, const std::string& rel) {
+        const auto before = content_digest_memo::FileStamp::of(opened);
+        if (auto known = content_digest_memo::recall(before)) return *known;
+        const int64_t startedAt = content_digest_memo::readingStarts();
         Sha256 hash;
         std::array<char, 1 << 16> buffer{};
         for (;;) {
-            ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
+            ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throw lastPosixError(rel);
@@ -86,8 +97,11 @@ struct Walk {
             if (n == 0) break;
             hash.update(buffer.data(), static_cast<size_t>(n));
         }
-        if (carriesDetritus(fd.fd)) out.detritus.push_back(rel);
-        out.files[rel] = SealedFile{Sha256::toHex(hash.finish()), static_cast<uint32_t>(st.st_mode & 07777)};
+        Sha256::Digest digest = hash.finish();
+        struct stat after {};
+        if (content_digest_memo::isActive() && ::fstat(fd, &after) == 0)
+            content_digest_memo::remember(fd, before, content_digest_memo::FileStamp::of(after), startedAt, digest);
+        return digest;
     }
 
     void folder(int dirFd, const std::string& prefix) {

@@ -22,6 +22,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/FolderListing.hpp"
+#include "tests/support/PhaseReads.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -51,6 +52,7 @@
 #include <sys/xattr.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -674,30 +676,48 @@ TEST_F(MainWindowFlowsTest, TheReadMeFilesOfTheExternalFolderAreKeptCurrentWhenI
     EXPECT_EQ(shell("test \"$(ls -A '" + chosen + "')\" = Moorwick.noindex"), 0) << "and no folder is made for it";
 }
 
-// A benchmark, disabled: run it by hand inside a world (docs/benchmarks.md).
-// The large sample application moved out and back from the window's
-// buttons, beside `cp -a` and a flush of the same tree, and the longest time
-// the event loop was kept from running while each move ran.
+// A benchmark, disabled: run it by hand inside a world (docs/benchmarks.md,
+// scripts/bench-window-move). The large sample application moved out and back
+// from the window's buttons, beside a move by hand of the same bundle between
+// the same volumes (`cp -a` of a spare copy, `sync -f` of both file systems,
+// `rm -rf` of the spare), with the time and bytes read by each stage of the
+// moves and the longest time the event loop was kept from running.
+// MOORWICK_MOVE_BENCH_QUICK=1 moves a small sample application instead;
+// MOORWICK_MOVE_BENCH_ORDER=hand-first times each move by hand first.
 TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    const char* quickSetting = std::getenv("MOORWICK_MOVE_BENCH_QUICK");
+    const char* orderSetting = std::getenv("MOORWICK_MOVE_BENCH_ORDER");
+    const bool quick = quickSetting && std::string(quickSetting) == "1";
+    const bool handFirst = orderSetting && std::string(orderSetting) == "hand-first";
     prepareWorld("3G");
-    const std::string name = "Big Studio.app";
-    worldHost({"populate", "--large"});
+    const std::string name = quick ? "TextPad.app" : "Big Studio.app";
+    if (!quick) worldHost({"populate", "--large"});
     const std::string local = apps + "/" + name;
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + name;
     ASSERT_EQ(shell("cp -a '/Applications/" + name + "' '" + apps + "/' && sync -f '" + apps + "'"), 0);
+    int64_t size = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(local))
+        if (item.is_regular_file() && !item.is_symlink()) size += static_cast<int64_t>(item.file_size());
     auto view = openWindow();
 
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     // A 5 ms timer runs throughout a move: the longest gap between two of its
-    // ticks is the longest time no input or painting could happen.
+    // ticks is the longest time no input or painting could happen. Each tick
+    // also books the time and the bytes read since the last one to the stage
+    // the move's job shows.
     double longestStallMs = 0;
     double longestStallAt = 0;  // seconds from the click to the end of that stall
     QElapsedTimer sinceTick;
     QElapsedTimer sinceClick;
     QTimer ticker;
     ticker.setInterval(5);
+    PhaseReads* phases = nullptr;
+    auto stage = [&] {
+        if (center->jobs().empty()) return std::string("waiting");
+        return std::string(caseName(center->jobs().back()->progress->snapshot().stage));
+    };
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const double gap = static_cast<double>(sinceTick.nsecsElapsed()) / 1e6;
         if (gap > longestStallMs) {
@@ -705,15 +725,32 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
             longestStallAt = static_cast<double>(sinceClick.nsecsElapsed()) / 1e9;
         }
         sinceTick.restart();
+        if (phases) phases->sample(stage());
     });
-    auto watch = [&] {
+    auto watch = [&](PhaseReads& reads) {
         longestStallMs = 0;
+        phases = &reads;
+        reads.start();
         sinceTick.start();
         sinceClick.start();
         ticker.start();
     };
+    // A move by hand between the same volumes; its result is removed after.
+    const std::string syncBoth = "sync -f '" + apps + "' '" + volume + "'";
+    auto byHand = [&](const std::string& from, const std::string& spare, const std::string& to) {
+        EXPECT_EQ(shell("cp -a '" + from + "' '" + spare + "' && " + syncBoth), 0);
+        const auto start = Clock::now();
+        EXPECT_EQ(shell("cp -a '" + spare + "' '" + to + "' && " + syncBoth + " && rm -rf '" + spare + "'"), 0);
+        const double took = seconds(start);
+        EXPECT_EQ(shell("rm -rf '" + to + "'"), 0);
+        return took;
+    };
+    double handOut = 0, handBack = 0;
 
-    watch();
+    PhaseReads outPhases, backPhases;
+    if (handFirst) handOut = byHand(local, apps + "/spare-bench.app", volume + "/cp-bench.app");
+    auto readsBefore = PhaseReads::processReads();
+    watch(outPhases);
     auto start = Clock::now();
     startMoveOut(*view, name);
     ASSERT_TRUE(waitFor([&] {
@@ -723,17 +760,22 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     const double outStall = longestStallMs;
     const double outStallAt = longestStallAt;
     ticker.stop();
+    phases->sample(stage());
+    const int64_t outRead = PhaseReads::processReads().readBytes - readsBefore.readBytes;
     ASSERT_TRUE(waitFor([&] {
         return !operations.isBusy() && !view->state().localScanState.isScanning &&
                !view->state().externalScanState.isScanning;
     }));
+    if (!handFirst) handOut = byHand(external, apps + "/spare-bench.app", volume + "/cp-bench.app");
+    if (handFirst) handBack = byHand(external, volume + "/spare-bench.app", apps + "/cp-bench.app");
 
     view->render();
     const auto* moved = entryNamed(view->externalPane(), name);
     ASSERT_NE(moved, nullptr);
     ASSERT_TRUE(view->externalPane()->clickRow(moved->id, false));
     view->render();
-    watch();
+    readsBefore = PhaseReads::processReads();
+    watch(backPhases);
     start = Clock::now();
     QTest::mouseClick(view->externalPane()->footerButton(0), Qt::LeftButton);
     answer(*view, goOn, [&] { return center->jobs().size() == 2; });
@@ -744,24 +786,24 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     const double backStall = longestStallMs;
     const double backStallAt = longestStallAt;
     ticker.stop();
+    phases->sample(stage());
+    phases = nullptr;
+    const int64_t backRead = PhaseReads::processReads().readBytes - readsBefore.readBytes;
     for (const auto& job : center->jobs()) EXPECT_EQ(job->status(), MigrationJob::Status::completed) << jobsText();
+    if (!handFirst) handBack = byHand(local, volume + "/spare-bench.app", apps + "/cp-bench.app");
 
-    // The same tree copied each way and flushed.
-    const std::string copy = volume + "/cp-bench.app";
-    const std::string back = apps + "/cp-bench.app";
-    start = Clock::now();
-    ASSERT_EQ(shell("cp -a '" + local + "' '" + copy + "' && sync -f '" + copy + "'"), 0);
-    const double cpOut = seconds(start);
-    start = Clock::now();
-    ASSERT_EQ(shell("cp -a '" + copy + "' '" + back + "' && sync -f '" + back + "'"), 0);
-    const double cpBack = seconds(start);
-    ASSERT_EQ(shell("rm -rf '" + copy + "' '" + back + "'"), 0);
-
-    std::printf("| Direction | From the window | `cp -a` + `sync -f` | Ratio | Longest event-loop stall (at) |\n");
-    std::printf("|---|---:|---:|---:|---:|\n");
-    std::printf("| out (local to external) | %.2f s | %.2f s | %.1f | %.1f ms (%.2f s) |\n", outSeconds, cpOut,
-                outSeconds / cpOut, outStall, outStallAt);
-    std::printf("| back (external to local) | %.2f s | %.2f s | %.1f | %.1f ms (%.2f s) |\n", backSeconds, cpBack,
-                backSeconds / cpBack, backStall, backStallAt);
+    std::printf("sample: %s, %.1f MiB of files, order: %s first\n", name.c_str(), static_cast<double>(size) / 1048576.0,
+                handFirst ? "by hand" : "window");
+    std::printf("| Direction | Stage | Time | Read (x size) | From storage |\n|---|---|---:|---:|---:|\n");
+    outPhases.print("out", size);
+    backPhases.print("back", size);
+    std::printf("| Direction | From the window | By hand | Ratio | Read | Longest event-loop stall (at) |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    std::printf("| out | %.2f s | %.2f s | %.2f | %.2fx | %.1f ms (%.2f s) |\n", outSeconds, handOut, outSeconds / handOut,
+                static_cast<double>(outRead) / static_cast<double>(size), outStall, outStallAt);
+    std::printf("| back | %.2f s | %.2f s | %.2f | %.2fx | %.1f ms (%.2f s) |\n", backSeconds, handBack,
+                backSeconds / handBack, static_cast<double>(backRead) / static_cast<double>(size), backStall, backStallAt);
+    std::printf("out-ratio=%.2f back-ratio=%.2f read-x=%.2f\n", outSeconds / handOut, backSeconds / handBack,
+                static_cast<double>(std::max(outRead, backRead)) / static_cast<double>(size));
     EXPECT_LT(std::max(outStall, backStall), 100.0) << "the window stays responsive while a move runs";
 }

@@ -3,7 +3,9 @@
 #include "platform/volumes/DiskRegistry.hpp"
 
 #include <blkid/blkid.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +15,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace moorwick::volume_facts {
@@ -128,9 +134,13 @@ void addDeviceFacts(MountEntry& m) {
     if (!m.volumeName) m.volumeName = probe.label;
 }
 
+std::shared_ptr<const std::vector<MountEntry>> currentMountTable();
+
 std::optional<MountEntry> mountWithID(int mountID) {
-    for (auto& m : mountTable())
-        if (m.mountID == mountID) {
+    const auto table = currentMountTable();
+    for (const auto& entry : *table)
+        if (entry.mountID == mountID) {
+            MountEntry m = entry;
             addDeviceFacts(m);
             return m;
         }
@@ -147,9 +157,11 @@ std::optional<MountEntry> mountOf(const std::string& path, bool follow) {
 
 }  // namespace
 
-std::vector<MountEntry> mountTable() {
+namespace {
+
+std::vector<MountEntry> parseMountTable(const std::string& mountinfo) {
     std::vector<MountEntry> out;
-    std::ifstream in("/proc/self/mountinfo");
+    std::istringstream in(mountinfo);
     auto registry = registryVolumes();
     std::string line;
     while (std::getline(in, line)) {
@@ -182,6 +194,99 @@ std::vector<MountEntry> mountTable() {
     }
     return out;
 }
+
+// What the parsed table was read from: the mount namespace and process whose
+// table it is, and the state of the host's registry file.
+struct TableSource {
+    pid_t process = 0;
+    ino_t mountNamespace = 0;
+    bool registryPresent = false;
+    ino_t registryInode = 0;
+    off_t registrySize = 0;
+    timespec registryChanged{};
+
+    bool operator==(const TableSource& o) const {
+        return process == o.process && mountNamespace == o.mountNamespace && registryPresent == o.registryPresent &&
+               registryInode == o.registryInode && registrySize == o.registrySize &&
+               registryChanged.tv_sec == o.registryChanged.tv_sec && registryChanged.tv_nsec == o.registryChanged.tv_nsec;
+    }
+
+    static TableSource now() {
+        TableSource t;
+        t.process = ::getpid();
+        struct stat st {};
+        if (::stat("/proc/self/ns/mnt", &st) == 0) t.mountNamespace = st.st_ino;
+        if (::stat(disk_registry::registryPath().c_str(), &st) == 0) {
+            t.registryPresent = true;
+            t.registryInode = st.st_ino;
+            t.registrySize = st.st_size;
+            t.registryChanged = st.st_ctim;
+        }
+        return t;
+    }
+};
+
+// The table is read again only when it may have changed: the kernel flags an
+// open mountinfo file (POLLPRI) after any mount, unmount or remount in its
+// namespace, and the registry file's status tells when the host rewrote it.
+// A scan of thousands of applications asks for it several times each.
+struct CachedMountTable {
+    std::mutex lock;
+    int fd = -1;
+    TableSource source;
+    std::shared_ptr<const std::vector<MountEntry>> table;
+
+    std::shared_ptr<const std::vector<MountEntry>> current() {
+        std::lock_guard guard(lock);
+        const TableSource now = TableSource::now();
+        bool stale = !table || !(now == source);
+        if (now.process != source.process || now.mountNamespace != source.mountNamespace) {
+            if (fd >= 0) ::close(fd);
+            fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            stale = true;
+        }
+        if (fd >= 0 && !stale) {
+            pollfd p{fd, POLLPRI, 0};
+            stale = ::poll(&p, 1, 0) != 0;
+        }
+        if (!stale) return table;
+        std::string text;
+        if (fd < 0 || !readWhole(fd, text)) {
+            // Without the flag to watch, every call reads the table.
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+            std::ifstream in("/proc/self/mountinfo");
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            table.reset();
+            source = TableSource{};
+            return std::make_shared<const std::vector<MountEntry>>(parseMountTable(text));
+        }
+        table = std::make_shared<const std::vector<MountEntry>>(parseMountTable(text));
+        source = now;
+        return table;
+    }
+
+    static bool readWhole(int fd, std::string& out) {
+        if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) return true;
+            out.append(buffer, static_cast<size_t>(n));
+        }
+    }
+};
+
+std::shared_ptr<const std::vector<MountEntry>> currentMountTable() {
+    static CachedMountTable cache;
+    return cache.current();
+}
+
+}  // namespace
+
+std::vector<MountEntry> mountTable() { return *currentMountTable(); }
 
 std::vector<MountEntry> mounts() {
     std::vector<MountEntry> out = mountTable();

@@ -1,13 +1,28 @@
 // Moving a large application out to an external disk and back, timed beside
-// `cp -a` followed by `sync` of the same bundle. A disabled test: run it by
-// hand inside a world (see docs/benchmarks.md), never in the timed suite.
+// a move by hand of the same bundle between the same volumes (`cp -a`, `sync`
+// of both file systems, `rm -rf` of the original), with the time and the
+// bytes read by each phase of the move. A disabled test: run it by hand
+// inside a world (scripts/bench-app-move, docs/benchmarks.md), never in the
+// timed suite.
+//
+// Environment: MOORWICK_MOVE_BENCH_QUICK=1 for a sample of about 200 MiB
+// instead of 2 GiB; MOORWICK_MOVE_BENCH_ORDER=hand-first to time each move by
+// hand before the program's move of the same direction (the program first
+// otherwise); MOORWICK_MOVE_BENCH_LOCAL=home to keep the local folder in the
+// home folder (a volume of the benchmark's own with the world's --home-image)
+// instead of the temporary folder.
+#include "core/jobs/DataTransferProgress.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
+#include "tests/support/PhaseReads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 using namespace moorwick;
@@ -15,9 +30,10 @@ using namespace moorwick::test;
 
 namespace {
 
-// `sync -f` flushes the file systems of the two folders only: a global sync
-// would wait for every other disk of the machine.
-std::string syncBoth(const Fixture& f) { return "sync -f '" + f.local + "' '" + f.external + "'"; }
+bool environmentIs(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v && std::string(v) == value;
+}
 
 double seconds(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
@@ -25,54 +41,162 @@ double seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// An application shaped like a large desktop application: one big
-// framework binary, a few medium resources and thousands of small files.
-void makeLargeBundle(const std::string& app) {
-    std::mt19937 random(7);
-    auto bytes = [&](size_t n) {
-        std::string s(n, '\0');
-        for (auto& c : s) c = static_cast<char>(random());
-        return s;
+// Incompressible bytes made fast: one random mebibyte, each use of it made
+// unique by a counter at its start.
+class Filler {
+public:
+    Filler() : block_(1 << 20, '\0') {
+        std::mt19937_64 random(7);
+        for (size_t i = 0; i < block_.size(); i += 8) {
+            uint64_t v = random();
+            std::memcpy(&block_[i], &v, 8);
+        }
+    }
+    void write(const std::string& path, int64_t size, unsigned mode = 0644) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot write " + path);
+        for (int64_t done = 0; done < size;) {
+            ++counter_;
+            std::memcpy(&block_[0], &counter_, sizeof counter_);
+            size_t n = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(block_.size())));
+            out.write(block_.data(), static_cast<std::streamsize>(n));
+            done += static_cast<int64_t>(n);
+        }
+        out.close();
+        ::chmod(path.c_str(), mode);
+    }
+
+private:
+    std::string block_;
+    uint64_t counter_ = 0;
+};
+
+// An application shaped like a large desktop application, signed deep: a
+// large framework (nested code, signed on its own), an executable, resource
+// packs and tens of thousands of small files. About 2 GiB in 30,400 entries,
+// or 200 MiB in 3,100 for a quick run. Returns the bytes of its files.
+int64_t makeLargeBundle(const std::string& app, bool quick) {
+    Filler fill;
+    std::mt19937 random(11);
+    int64_t total = 0;
+    auto file = [&](const std::string& path, int64_t size, unsigned mode = 0644) {
+        fill.write(path, size, mode);
+        total += size;
     };
-    shell("mkdir -p '" + app + "/Contents/MacOS' '" + app + "/Contents/Resources' '" + app + "/Contents/Frameworks/Engine.framework/Versions/A'");
+    const std::string framework = app + "/Contents/Frameworks/Engine.framework";
+    shell("mkdir -p '" + app + "/Contents/MacOS' '" + app + "/Contents/Resources' '" + framework +
+          "/Versions/A/Resources'");
     writeFile(app + "/Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
               "<key>CFBundleIdentifier</key><string>com.example.Large</string>"
               "<key>CFBundleExecutable</key><string>Large</string></dict></plist>");
-    writeFile(app + "/Contents/MacOS/Large", bytes(8 << 20), 0755);
-    writeFile(app + "/Contents/Frameworks/Engine.framework/Versions/A/Engine", bytes(256 << 20), 0755);
-    for (int i = 0; i < 8; ++i) writeFile(app + "/Contents/Resources/pack" + std::to_string(i) + ".bin", bytes(16 << 20));
-    for (int folder = 0; folder < 40; ++folder) {
+    writeFile(framework + "/Versions/A/Resources/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+              "<key>CFBundleIdentifier</key><string>com.example.Engine</string>"
+              "<key>CFBundleExecutable</key><string>Engine</string></dict></plist>");
+    ::symlink("A", (framework + "/Versions/Current").c_str());
+    ::symlink("Versions/Current/Engine", (framework + "/Engine").c_str());
+    ::symlink("Versions/Current/Resources", (framework + "/Resources").c_str());
+    file(app + "/Contents/MacOS/Large", (quick ? 8 : 64) << 20, 0755);
+    file(framework + "/Versions/A/Engine", int64_t(quick ? 64 : 512) << 20, 0755);
+    const int packs = quick ? 8 : 40;
+    for (int i = 0; i < packs; ++i)
+        file(app + "/Contents/Resources/pack" + std::to_string(i) + ".bin", (quick ? 16 : 32) << 20);
+    const int folders = quick ? 30 : 300;
+    for (int folder = 0; folder < folders; ++folder) {
         std::string dir = app + "/Contents/Resources/app/node_modules/m" + std::to_string(folder);
         shell("mkdir -p '" + dir + "'");
-        for (int file = 0; file < 100; ++file)
-            writeFile(dir + "/f" + std::to_string(file) + ".js", bytes(512 + (random() % 8192)));
+        for (int n = 0; n < 100; ++n) file(dir + "/f" + std::to_string(n) + ".js", 512 + random() % 8192);
     }
     codesigning::SigningRequest deep;
     deep.deep = true;
     codesigning::signCode(app, deep);
+    return total;
 }
+
+struct Timed {
+    double seconds = 0;
+    PhaseReads::Totals reads;
+};
 
 }  // namespace
 
-TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopyAndSync) {
+TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     const char* host = std::getenv("MOORWICK_HOST");
     if (!host) GTEST_SKIP() << "needs a sandbox world for its external disk";
+    const bool quick = environmentIs("MOORWICK_MOVE_BENCH_QUICK", "1");
+    const bool handFirst = environmentIs("MOORWICK_MOVE_BENCH_ORDER", "hand-first");
     ProcessCommandRunner runner;
-    auto attached = runner.run(host, {"disk", "attach", "Bench Disk", "--size", "4G"}, 600);
+    auto attached = runner.run(host, {"disk", "attach", "Bench Disk", "--size", quick ? "2G" : "7G"}, 600);
     ASSERT_EQ(attached.status, 0) << attached.stderrText();
     std::string external = "/Volumes/Bench Disk/Applications";
     shell("mkdir -p '" + external + "'");
 
     Fixture f(external, false);
+    if (environmentIs("MOORWICK_MOVE_BENCH_LOCAL", "home")) {
+        f.local = std::string(std::getenv("HOME")) + "/Bench Applications";
+        f.app = f.local + "/Sample.app";
+    }
     shell("mkdir -p '" + f.local + "'");
-    makeLargeBundle(f.app);
-    shell(syncBoth(f));
-    double out = seconds([&] { f.transaction().start(f.out()); });
-    double back = seconds([&] { f.transaction().start(f.back()); });
+    const int64_t size = makeLargeBundle(f.app, quick);
+    const std::string syncBoth = "sync -f '" + f.local + "' '" + f.external + "'";
+    shell(syncBoth);
+
+    // The program's move of one direction, its phases sampled.
+    PhaseReads outPhases, backPhases;
+    auto move = [&](const AppTransferRequest& request, PhaseReads& phases) {
+        Timed timed;
+        DataTransferProgress progress;
+        const auto before = PhaseReads::processReads();
+        timed.seconds = seconds([&] {
+            PhaseReads::Sampler sampler(phases, [&] { return std::string(caseName(progress.snapshot().stage)); });
+            AppTransferResult result = progress.track([&](const auto& handler) { return f.transaction().start(request, handler); });
+            EXPECT_TRUE(result.isSwitchComplete);
+            EXPECT_TRUE(result.pendingTasks.empty());
+        });
+        const auto after = PhaseReads::processReads();
+        timed.reads = {0, after.readBytes - before.readBytes, after.storageBytes - before.storageBytes};
+        return timed;
+    };
+    // A move by hand between the same volumes: a spare copy made beforehand
+    // (not timed) is copied across, both file systems flushed, and the spare
+    // removed; the result is removed afterwards (not timed).
+    auto byHand = [&](const std::string& from, const std::string& spare, const std::string& to) {
+        EXPECT_EQ(shell("cp -a '" + from + "' '" + spare + "' && " + syncBoth), 0);
+        double s = seconds([&] {
+            EXPECT_EQ(shell("cp -a '" + spare + "' '" + to + "' && " + syncBoth + " && rm -rf '" + spare + "'"), 0);
+        });
+        EXPECT_TRUE(isDirectory(to));
+        EXPECT_EQ(shell("rm -rf '" + to + "' && " + syncBoth), 0);
+        return s;
+    };
+
+    Timed out, back;
+    double handOut = 0, handBack = 0;
+    if (handFirst) handOut = byHand(f.app, f.local + "/Spare.app", f.external + "/Hand.app");
+    out = move(f.out(), outPhases);
+    ASSERT_TRUE(isDirectory(f.moved));
+    // The original's place holds the portal now: the spare comes from the moved bundle.
+    if (!handFirst) handOut = byHand(f.moved, f.local + "/Spare.app", f.external + "/Hand.app");
+    if (handFirst) handBack = byHand(f.moved, f.external + "/Spare.app", f.local + "/Hand.app");
+    back = move(f.back(), backPhases);
     ASSERT_TRUE(isDirectory(f.app));
-    shell(syncBoth(f));
-    double copyOut = seconds([&] { shell("cp -a '" + f.app + "' '" + f.moved + "' && " + syncBoth(f)); });
-    double copyBack = seconds([&] { shell("cp -a '" + f.moved + "' '" + f.local + "/Copy.app' && " + syncBoth(f)); });
-    std::printf("transfer out %.2f s, back %.2f s; cp -a + sync out %.2f s, back %.2f s\n", out, back, copyOut, copyBack);
+    if (!handFirst) handBack = byHand(f.app, f.external + "/Spare.app", f.local + "/Hand.app");
+
+    std::printf("sample: %.1f MiB of files, order: %s first\n", static_cast<double>(size) / 1048576.0,
+                handFirst ? "by hand" : "program");
+    std::printf("| Direction | Phase | Time | Read (x size) | From storage |\n|---|---|---:|---:|---:|\n");
+    outPhases.print("out", size);
+    backPhases.print("back", size);
+    auto row = [&](const char* direction, const Timed& t, double hand) {
+        std::printf("| %s | move %.2f s | by hand %.2f s | ratio %.2f | read %.2fx | from storage %.1f MiB |\n",
+                    direction, t.seconds, hand, t.seconds / hand,
+                    static_cast<double>(t.reads.readBytes) / static_cast<double>(size),
+                    static_cast<double>(t.reads.storageBytes) / 1048576.0);
+    };
+    row("out", out, handOut);
+    row("back", back, handBack);
+    // read-x: the larger of the two directions.
+    std::printf("out-ratio=%.2f back-ratio=%.2f read-x=%.2f\n", out.seconds / handOut, back.seconds / handBack,
+                static_cast<double>(std::max(out.reads.readBytes, back.reads.readBytes)) / static_cast<double>(size));
 }

@@ -1,0 +1,62 @@
+#pragma once
+// The SHA-256 of whole files this process has read, kept while a job that
+// reads the same files several times asks for it (a move checks a bundle's
+// seal, snapshots it, copies it and re-checks both sides). A later reading of
+// a file is answered from memory only when the file is provably the one that
+// was hashed and unchanged since: the same device and inode, size,
+// modification and status-change times, on a file system that moves the
+// change time on every write (any write, truncation, rename of data into
+// place or attribute change moves it), with a change time older than the
+// moment the hashing read began by more than the clock's granularity, so
+// that a write during or after that read cannot carry the same change time.
+// Anything else is read again.
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <sys/stat.h>
+
+namespace moorwick::content_digest_memo {
+
+using Digest = std::array<uint8_t, 32>;
+
+// What identifies one state of a regular file.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    timespec modificationTime{};
+    timespec changeTime{};
+
+    static FileStamp of(const struct stat& st);
+};
+
+// While one of these lives (on any thread) readings are remembered; when the
+// last one ends the memory is dropped. Nesting is allowed.
+class Scope {
+public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+};
+
+bool isActive();
+
+// The moment a hashing read begins, taken after the status `before` was read
+// and before the first byte is.
+int64_t readingStarts();
+
+// The digest remembered for a file whose status now is `now`, if any.
+std::optional<Digest> recall(const FileStamp& now);
+
+// Remembers the digest of the whole file `fd` read between `startedAt` and
+// `after`, when its status before and after the read agree and the file
+// system keeps change times (checked on `fd`).
+void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest);
+
+// Bytes of content answered from memory instead of read since the process
+// began, for the benchmarks' accounting.
+int64_t recalledBytes();
+
+}  // namespace moorwick::content_digest_memo

@@ -1,0 +1,127 @@
+#include "platform/files/ContentDigestMemo.hpp"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <sys/vfs.h>
+
+namespace moorwick::content_digest_memo {
+namespace {
+
+// Longer than one tick of the coarse clock the kernel stamps change times
+// with (at most 10 ms), with room to spare.
+constexpr int64_t kGranularityNanoseconds = 100'000'000;
+// A bound on what one job keeps: about 100 bytes a file.
+constexpr size_t kMaximumFiles = 1 << 18;
+
+struct Key {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const Key&) const = default;
+};
+struct KeyHash {
+    size_t operator()(const Key& k) const noexcept { return std::hash<uint64_t>()(k.inode * 1000003u ^ k.device); }
+};
+struct Remembered {
+    int64_t size;
+    timespec modificationTime;
+    timespec changeTime;
+    Digest digest;
+};
+
+// The files are spread over shards by inode, so that the parallel readers of
+// a scan seldom wait for one another.
+constexpr size_t kShards = 16;
+struct Shard {
+    std::mutex lock;
+    std::unordered_map<Key, Remembered, KeyHash> files;
+};
+std::array<Shard, kShards> shards;
+Shard& shardOf(uint64_t inode) { return shards[inode % kShards]; }
+
+std::mutex scopeLock;
+std::atomic<int> scopes{0};
+std::atomic<int64_t> recalled{0};
+
+bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+int64_t nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+bool sameState(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && same(a.modificationTime, b.modificationTime) &&
+           same(a.changeTime, b.changeTime);
+}
+
+// File systems that stamp the change time of every write, truncation and
+// attribute change, to the nanosecond. Others (FAT, exFAT, network and user
+// space file systems) are always read.
+bool keepsChangeTimes(int fd) {
+    struct statfs facts {};
+    if (::fstatfs(fd, &facts) != 0) return false;
+    switch (static_cast<unsigned long>(facts.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // XFS
+        case 0x9123683E:  // Btrfs
+        case 0x01021994:  // tmpfs
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+FileStamp FileStamp::of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+            st.st_mtim, st.st_ctim};
+}
+
+Scope::Scope() {
+    std::lock_guard guard(scopeLock);
+    ++scopes;
+}
+
+Scope::~Scope() {
+    std::lock_guard guard(scopeLock);
+    if (--scopes != 0) return;
+    for (auto& shard : shards) {
+        std::lock_guard shardGuard(shard.lock);
+        std::unordered_map<Key, Remembered, KeyHash>().swap(shard.files);
+    }
+}
+
+bool isActive() { return scopes.load() > 0; }
+
+int64_t readingStarts() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+std::optional<Digest> recall(const FileStamp& now) {
+    if (scopes.load() == 0) return std::nullopt;
+    Shard& shard = shardOf(now.inode);
+    std::lock_guard guard(shard.lock);
+    auto it = shard.files.find({now.device, now.inode});
+    if (it == shard.files.end()) return std::nullopt;
+    const Remembered& r = it->second;
+    if (r.size != now.size || !same(r.modificationTime, now.modificationTime) || !same(r.changeTime, now.changeTime))
+        return std::nullopt;
+    recalled += now.size;
+    return r.digest;
+}
+
+void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest) {
+    if (!sameState(before, after)) return;
+    // A change time this close to the read could be shared by a write made
+    // while it ran; such a file is simply read again next time.
+    if (nanoseconds(before.changeTime) >= startedAt - kGranularityNanoseconds) return;
+    if (scopes.load() == 0 || !keepsChangeTimes(fd)) return;
+    Shard& shard = shardOf(before.inode);
+    std::lock_guard guard(shard.lock);
+    if (scopes.load() == 0 || shard.files.size() >= kMaximumFiles / kShards) return;
+    shard.files[{before.device, before.inode}] = {before.size, before.modificationTime, before.changeTime, digest};
+}
+
+int64_t recalledBytes() { return recalled.load(); }
+
+}  // namespace moorwick::content_digest_memo

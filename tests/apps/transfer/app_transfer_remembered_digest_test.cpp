@@ -1,0 +1,116 @@
+// A move of an application that was not just made: its files are hashed once
+// and every later check of an unchanged file takes that digest. A file
+// rewritten at any step, even with its size and modification time kept, is
+// still read again and stops the move (or keeps the old copy after the
+// switch), exactly as when every check read the whole bundle.
+#include "platform/files/ContentDigestMemo.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "tests/apps/transfer/TransferFixture.hpp"
+#include "tests/support/Eventually.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+int64_t realtimeNanoseconds() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Waits until every file written so far is older than the clock's
+// granularity, as an installed application's files are.
+void letFilesAge() {
+    const int64_t written = realtimeNanoseconds();
+    ASSERT_TRUE(eventually([&] { return realtimeNanoseconds() > written + 250'000'000; }));
+}
+
+// Other bytes of the same length, the modification time put back.
+void rewriteKeepingSizeAndTime(const std::string& path) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+    std::string bytes = readFile(path);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+    writeFile(path, bytes, before.st_mode & 07777);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The one copy of the large resource inside the hidden stages of `folder`.
+std::string stagedResource(const std::string& folder) {
+    for (const auto& stage : hiddenItems(folder)) {
+        std::string found = path_components::appending(folder, stage) + "/Sample.app/Contents/Resources/large.bin";
+        struct stat st {};
+        if (::lstat(found.c_str(), &st) == 0) return found;
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(AppTransferRememberedDigests, AnUnchangedBundleIsReadOnceForEveryCheck) {
+    Fixture f;
+    letFilesAge();
+    const int64_t recalled = content_digest_memo::recalledBytes();
+    auto result = f.transaction().start(f.out());
+    ASSERT_TRUE(result.isSwitchComplete);
+    f.expectMovedOut();
+    // The source's signature check reads it; its snapshot, its re-checks
+    // before and after the switch and the check of the old copy before its
+    // removal take the digests. Three mebibytes a check.
+    EXPECT_GE(content_digest_memo::recalledBytes() - recalled, int64_t{4} * (3 << 20));
+}
+
+TEST(AppTransferRememberedDigests, AFileRewrittenAtAnyStepIsStillCaught) {
+    enum class Where { source, candidate, oldCopy };
+    struct Step {
+        Checkpoint point;
+        Where where;
+    };
+    const Step steps[] = {
+        {Checkpoint::copied, Where::candidate},          {Checkpoint::copied, Where::source},
+        {Checkpoint::verified, Where::candidate},        {Checkpoint::verified, Where::source},
+        {Checkpoint::beforeSwitch, Where::source},       {Checkpoint::destinationPublished, Where::source},
+        {Checkpoint::portalPrepared, Where::source},     {Checkpoint::beforeCleanup, Where::oldCopy},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(AppTransferHooks::rawValue(step.point)) + " / " +
+                     (step.where == Where::source ? "source" : step.where == Where::candidate ? "candidate" : "old copy"));
+        Fixture f;
+        letFilesAge();
+        std::string changed;
+        f.onCheckpoint = [&](Checkpoint point) {
+            if (point != step.point || !changed.empty()) return;
+            // The copy is made old enough for its digests to be remembered too.
+            letFilesAge();
+            switch (step.where) {
+                case Where::source: changed = f.app + "/Contents/Resources/large.bin"; break;
+                case Where::candidate: changed = stagedResource(f.external); break;
+                case Where::oldCopy: changed = stagedResource(f.local); break;
+            }
+            ASSERT_FALSE(changed.empty());
+            rewriteKeepingSizeAndTime(changed);
+        };
+        if (step.where != Where::oldCopy) {
+            EXPECT_THROW(f.transaction().start(f.out()), std::exception);
+            ASSERT_FALSE(changed.empty()) << "the step was never reached";
+            EXPECT_TRUE(isDirectory(f.app) || linkTarget(f.app) == f.moved);
+            if (isDirectory(f.app)) {
+                EXPECT_EQ(readFile(f.app + "/Contents/Resources/large.bin").size(), size_t{3} << 20);
+            }
+            ASSERT_EQ(f.store.inventory().records.size(), 1u) << "the refused move stays on record";
+            continue;
+        }
+        AppTransferResult result = f.transaction().start(f.out());
+        ASSERT_FALSE(changed.empty()) << "the step was never reached";
+        EXPECT_TRUE(result.isSwitchComplete);
+        EXPECT_FALSE(result.pendingTasks.empty()) << "the changed old copy was removed";
+        EXPECT_TRUE(AppTransferStore::exists(changed)) << "the changed old copy is kept";
+    }
+}

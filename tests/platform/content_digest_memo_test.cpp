@@ -1,0 +1,136 @@
+// Digests remembered across readings of the same files: a signature check
+// repeated over an unchanged bundle reads nothing again, and any change to a
+// file, even one that keeps its size and modification time, is read again
+// and caught.
+#include "platform/codesigning/CodeDirectory.hpp"
+#include "platform/codesigning/CodeSigning.hpp"
+#include "platform/codesigning/StaticCode.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
+#include "tests/support/Eventually.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+constexpr uint32_t kStrict = codesigning::StaticCode::checkAllArchitectures | codesigning::StaticCode::checkNestedCode |
+                             codesigning::StaticCode::strictValidate;
+
+int64_t realtimeNanoseconds() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Waits until every file written so far is older than the clock's
+// granularity, as a bundle that was not just made is.
+void letFilesAge() {
+    const int64_t written = realtimeNanoseconds();
+    ASSERT_TRUE(eventually([&] { return realtimeNanoseconds() > written + 250'000'000; }));
+}
+
+codesigning::Status validity(const std::string& bundle) {
+    std::optional<codesigning::StaticCode> code;
+    EXPECT_EQ(codesigning::StaticCode::create(bundle, code), codesigning::status::ok);
+    return code->checkValidity(kStrict).status;
+}
+
+// Rewrites a file with other bytes of the same length and puts its
+// modification time back: only its status-change time tells.
+void rewriteKeepingSizeAndTime(const std::string& path) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::string bytes = readFile(path);
+    bytes[0] = static_cast<char>(bytes[0] ^ 1);
+    writeFile(path, bytes, before.st_mode & 07777);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct SignedBundle {
+    TempDir dir;
+    std::string app = dir / "Memo.app";
+    std::string resource = app + "/Contents/Resources/data.bin";
+
+    SignedBundle() {
+        shell("mkdir -p '" + app + "/Contents/MacOS' '" + app + "/Contents/Resources'");
+        writeFile(app + "/Contents/Info.plist",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                  "<key>CFBundleIdentifier</key><string>com.example.Memo</string>"
+                  "<key>CFBundleExecutable</key><string>Memo</string></dict></plist>");
+        writeFile(app + "/Contents/MacOS/Memo", "#!/bin/sh\nexit 0\n", 0755);
+        writeFile(resource, std::string(1 << 20, 'r'));
+        codesigning::signCode(app, {});
+    }
+};
+
+}  // namespace
+
+TEST(ContentDigestMemo, AnUnchangedBundleIsNotReadAgainAndAnyRewriteIsCaught) {
+    SignedBundle b;
+    letFilesAge();
+    content_digest_memo::Scope scope;
+    ASSERT_EQ(validity(b.app), codesigning::status::ok);
+    const int64_t recalled = content_digest_memo::recalledBytes();
+    ASSERT_EQ(validity(b.app), codesigning::status::ok);
+    EXPECT_GE(content_digest_memo::recalledBytes() - recalled, 1 << 20) << "the second check read the bundle again";
+
+    rewriteKeepingSizeAndTime(b.resource);
+    EXPECT_EQ(validity(b.app), codesigning::status::badResource)
+        << "a file rewritten with its size and modification time kept passed on a remembered digest";
+}
+
+TEST(ContentDigestMemo, NothingIsRememberedOutsideAScopeOrForAFileChangedCloseToItsReading) {
+    SignedBundle b;
+    const std::string unread = b.dir / "unread.bin";
+    writeFile(unread, "never hashed");
+    letFilesAge();
+    ASSERT_EQ(validity(b.app), codesigning::status::ok);  // no scope: nothing is kept
+    content_digest_memo::Scope scope;
+    const int64_t recalled = content_digest_memo::recalledBytes();
+    ASSERT_EQ(validity(b.app), codesigning::status::ok);
+    EXPECT_EQ(content_digest_memo::recalledBytes(), recalled) << "a digest was kept outside any scope";
+
+    // A reading that began within the clock's granularity of the file's
+    // last change could have missed a write stamped with the same time.
+    struct stat st {};
+    int fd = ::open(unread.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const auto stamp = content_digest_memo::FileStamp::of(st);
+    const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    content_digest_memo::Digest digest{};
+    digest[0] = 42;
+    TempDir other;
+    const std::string copy = other / "copy.bin";
+    writeFile(copy, "x");
+    struct stat copySt {};
+    ASSERT_EQ(::stat(copy.c_str(), &copySt), 0);
+    const auto copyStamp = content_digest_memo::FileStamp::of(copySt);
+    int copyFd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(copyFd, 0);
+    const int64_t copyChanged = static_cast<int64_t>(copySt.st_ctim.tv_sec) * 1'000'000'000 + copySt.st_ctim.tv_nsec;
+    content_digest_memo::remember(copyFd, copyStamp, copyStamp, copyChanged + 5'000'000, digest);
+    EXPECT_FALSE(content_digest_memo::recall(copyStamp)) << "remembered though changed 5 ms before its reading";
+
+    // A status that moved during the reading is not remembered either.
+    auto moved = stamp;
+    moved.changeTime.tv_nsec = (moved.changeTime.tv_nsec + 1) % 1'000'000'000;
+    content_digest_memo::remember(fd, stamp, moved, changed + 1'000'000'000, digest);
+    EXPECT_FALSE(content_digest_memo::recall(stamp));
+    content_digest_memo::remember(fd, stamp, stamp, changed + 1'000'000'000, digest);
+    auto known = content_digest_memo::recall(stamp);
+    ASSERT_TRUE(known);
+    EXPECT_EQ((*known)[0], 42);
+    auto grown = stamp;
+    grown.size += 1;
+    EXPECT_FALSE(content_digest_memo::recall(grown));
+    ::close(fd);
+    ::close(copyFd);
+}

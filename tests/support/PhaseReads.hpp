@@ -1,0 +1,135 @@
+#pragma once
+// Time and bytes read by this process per phase of a long job, for the
+// benchmarks: whoever knows the phase calls `sample` often (or runs a
+// Sampler), and the time and the bytes read since the previous sample go to
+// the phase seen now. Bytes are those every read call of the process returned
+// (page cache included, in-kernel copies included) and those fetched from
+// storage, as the kernel counts them for the whole process.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace moorwick::test {
+
+class PhaseReads {
+public:
+    struct Totals {
+        double seconds = 0;
+        int64_t readBytes = 0;     // returned by read calls (rchar)
+        int64_t storageBytes = 0;  // fetched from storage (read_bytes)
+    };
+
+    // The process's counters now: rchar and read_bytes of /proc/self/io.
+    static Totals processReads() {
+        Totals t;
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        int64_t value = 0;
+        while (io >> key >> value) {
+            if (key == "rchar:") t.readBytes = value;
+            if (key == "read_bytes:") t.storageBytes = value;
+        }
+        return t;
+    }
+
+    void start() {
+        std::lock_guard guard(lock_);
+        phases_.clear();
+        last_ = processReads();
+        lastAt_ = std::chrono::steady_clock::now();
+    }
+
+    void sample(const std::string& phase) {
+        Totals now = processReads();
+        auto at = std::chrono::steady_clock::now();
+        std::lock_guard guard(lock_);
+        Totals& t = slot(phase);
+        t.seconds += std::chrono::duration<double>(at - lastAt_).count();
+        t.readBytes += now.readBytes - last_.readBytes;
+        t.storageBytes += now.storageBytes - last_.storageBytes;
+        last_ = now;
+        lastAt_ = at;
+    }
+
+    Totals total() const {
+        std::lock_guard guard(lock_);
+        Totals sum;
+        for (const auto& [_, t] : phases_) {
+            sum.seconds += t.seconds;
+            sum.readBytes += t.readBytes;
+            sum.storageBytes += t.storageBytes;
+        }
+        return sum;
+    }
+
+    // One Markdown row per phase, in the order they were first seen; the
+    // read columns also as multiples of `size`.
+    void print(const std::string& direction, int64_t size) const {
+        std::lock_guard guard(lock_);
+        for (const auto& [phase, t] : phases_) {
+            std::printf("| %s | %s | %.2f s | %.1f MiB (%.2fx) | %.1f MiB |\n", direction.c_str(), phase.c_str(),
+                        t.seconds, static_cast<double>(t.readBytes) / 1048576.0,
+                        static_cast<double>(t.readBytes) / static_cast<double>(size),
+                        static_cast<double>(t.storageBytes) / 1048576.0);
+        }
+    }
+
+    // Calls `sample(phase())` every `period` on a thread of its own until destroyed.
+    class Sampler {
+    public:
+        Sampler(PhaseReads& reads, std::function<std::string()> phase,
+                std::chrono::milliseconds period = std::chrono::milliseconds(2))
+            : reads_(reads), phase_(std::move(phase)) {
+            reads_.start();
+            thread_ = std::thread([this, period] {
+                std::unique_lock guard(lock_);
+                while (!stop_) {
+                    guard.unlock();
+                    reads_.sample(phase_());
+                    guard.lock();
+                    wake_.wait_for(guard, period, [this] { return stop_; });
+                }
+            });
+        }
+        ~Sampler() {
+            {
+                std::lock_guard guard(lock_);
+                stop_ = true;
+            }
+            wake_.notify_all();
+            thread_.join();
+            reads_.sample(phase_());
+        }
+        Sampler(const Sampler&) = delete;
+        Sampler& operator=(const Sampler&) = delete;
+
+    private:
+        PhaseReads& reads_;
+        std::function<std::string()> phase_;
+        std::mutex lock_;
+        std::condition_variable wake_;
+        bool stop_ = false;
+        std::thread thread_;
+    };
+
+private:
+    Totals& slot(const std::string& phase) {
+        for (auto& [name, t] : phases_)
+            if (name == phase) return t;
+        return phases_.emplace_back(phase, Totals{}).second;
+    }
+
+    mutable std::mutex lock_;
+    std::vector<std::pair<std::string, Totals>> phases_;
+    Totals last_;
+    std::chrono::steady_clock::time_point lastAt_;
+};
+
+}  // namespace moorwick::test
