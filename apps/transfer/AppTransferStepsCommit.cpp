@@ -7,19 +7,15 @@
 #include "platform/portable/FolderNames.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "core/jobs/DataTransferProgress.hpp"
-#include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/FaultHook.hpp"
-#include "platform/portable/UniqueFd.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,47 +460,8 @@ void AppTransferSteps::remove(AppTransferTransaction& t, const AppTransferBaseli
     WriterAdmission::recheck(writerDataDirectory(t));
     if (baseline.tree) {
         MigrationExecution::checkpoint();
-        std::string root = AppTransferTransaction::normalized(at);
-        if (partial) {
-            auto found = TreeCopySession::retainedRemovalURL(root, removalID);
-            if (!found) throw TreeCopyError::verificationFailed(root);
-            root = *found;
-        }
-        if (auto progress = DataTransferSession::progress()) progress->verify(DataTransferVerification::retainedCopy);
-        TreeCopySnapshot scan;
-        try {
-            scan = TreeCopySession::scanContents(root, baseline.tree->excludedRootEntries, TreeCopyProfile::appBundle, true,
-                                                 baseline.tree->externalFileHardlinks.has_value(), 0);
-        } catch (...) {
-            std::rethrow_exception(
-                TreeCopySession::copyDiagnosticError(std::current_exception(), localizedFormat("读取目录：%@", {root})));
-        }
-        if (!partial) {
-            TreeCopySession::compare(scan, *baseline.tree, false, TreeCopySession::OwnershipRole::source, root,
-                                     TreeCopyProfile::appBundle);
-        } else {
-            TreeCopySession::compareRemovalRemainder(scan, *baseline.tree, root, identity.volumeUUID, removalID,
-                                                     TreeCopyProfile::appBundle);
-        }
-        TreeCopySession::SnapshotIndex index(scan.entries);
-        const std::string parent = parentOf(root);
-        UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-        if (parentFd.fd < 0) throw TreeCopySession::posix(parent);
-        std::optional<int32_t> device;
-        if (!scan.entries.empty()) device = scan.entries.front().identity.device;
-        auto node = TreeCopySession::openNode(parentFd.fd, lastComponentOf(root), device);
-        if (!scan.entries.empty() && scan.entries.front().kind == TreeCopySnapshot::Entry::Kind::directory) {
-            auto names = TreeCopySession::directoryNames(node.value());
-            std::set<std::string> onDisk(names.begin(), names.end()), recorded;
-            for (const auto& child : index.childrenOf("")) recorded.insert(lastComponentOf(child));
-            if (onDisk != recorded) throw TreeCopyError::verificationFailed(root);
-        }
-        if (auto progress = DataTransferSession::progress()) {
-            progress->begin(DataTransferStage::cleaning, "", lastComponentOf(root), "");
-        }
-        bool ignoresOwnership = scan.ownershipCompatibility && scan.ownershipCompatibility->sourceIgnoresOwnership;
-        TreeCopySession::removeNode(node.value(), parentFd.fd, lastComponentOf(root), "", scan, index, ignoresOwnership,
-                                    removalID, TreeCopyProfile::appBundle);
+        TreeCopySession::removeRetainedCopy(AppTransferTransaction::normalized(at), *baseline.tree, removalID,
+                                            identity.volumeUUID, partial, TreeCopyProfile::appBundle);
         return;
     }
     auto found = TreeCopySession::retainedRemovalURL(at, removalID);
