@@ -45,6 +45,18 @@ struct AppTransferSteps {
     static void ensureStage(AppTransferTransaction& t, Journal& journal, bool portal);
     static void prepareCandidate(AppTransferTransaction& t, Journal& journal, const AppTransferTransaction::Progress& progress);
     static void verifySource(AppTransferTransaction& t, const AppTransferRecord& record);
+    // verifySource before the switch: a source changed since its copy ends
+    // the attempt (abandonChangedSource) instead of leaving it to fail again
+    // at every retry.
+    static void verifySourceBeforeSwitch(AppTransferTransaction& t, Journal& journal);
+    [[noreturn]] static void abandonChangedSource(AppTransferTransaction& t, Journal& journal,
+                                                  const std::exception_ptr& change);
+    // The copies an ended, never switched attempt left (its candidate, at the
+    // destination too, its staged portal and its empty stages), each removed
+    // only while it is provably the attempt's own and the original stands in
+    // place; false when the original does not, and nothing was touched.
+    static bool removeAbandonedCopies(AppTransferTransaction& t, Journal& journal);
+    static bool originalStandsInPlace(const AppTransferRecord& record);
     static void verifyExistingDestination(AppTransferTransaction& t, const AppTransferRecord& record);
     static bool candidateIsPublished(const AppTransferRecord& record);
     static void publishExternalCandidate(AppTransferTransaction& t, Journal& journal);

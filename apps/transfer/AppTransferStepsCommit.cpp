@@ -439,9 +439,47 @@ void AppTransferSteps::removeEmptyStage(AppTransferTransaction& t, const std::st
     if (AppTransferStore::exists(path)) throw failure("暂存对象归属无法确认，已保留。", path);
 }
 
+bool AppTransferSteps::removeAbandonedCopies(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    if (record.isSwitchComplete() || !originalStandsInPlace(record)) return false;
+    // One removal name per place: each copy lies in a folder of its own.
+    const std::string& removalID = record.operationID;
+    auto removeOwn = [&](const std::string& place, const DataPathIdentity& identity, const AppTransferBaseline& baseline) {
+        auto found = TreeCopySession::retainedRemovalURL(place, removalID);
+        if (!found || !identity.matchesFilesystemObject(DataPathIdentity::capture(*found))) return;
+        remove(t, baseline, place, identity, removalID, true);
+        DurableFileIO::syncDirectory(parentOf(place));
+    };
+    if (record.candidateIdentity && record.hasCandidateBaseline) {
+        const AppTransferBaseline baseline = manifest(t, record, "candidate");
+        removeOwn(candidatePath(record), *record.candidateIdentity, baseline);
+        // A published candidate is the attempt's own only while it is still the recorded one.
+        if (record.direction == AppTransferRecord::Direction::migrate && record.switchIntentRecorded) {
+            requireIdentity(parentOf(record.destinationPath), record.destinationParentIdentity);
+            removeOwn(record.destinationPath, *record.candidateIdentity, baseline);
+        }
+        record.candidateIdentity.reset();
+        record.hasCandidateBaseline = false;
+        journal.save();
+    }
+    if (auto portal = record.stagedPortalPath(); portal && record.portalIdentity) {
+        if (auto found = TreeCopySession::retainedRemovalURL(*portal, removalID);
+            found && record.portalIdentity->matchesFilesystemObject(DataPathIdentity::capture(*found)))
+            removeOwn(*portal, *record.portalIdentity, t.captureBaseline(*found, false));
+        record.portalIdentity.reset();
+        journal.save();
+    }
+    removeEmptyStage(t, record.stagePath, record.stageIdentity, record.destinationParentIdentity, journal);
+    if (record.portalStagePath)
+        removeEmptyStage(t, *record.portalStagePath, record.portalStageIdentity, record.sourceParentIdentity, journal);
+    journal.save();
+    return true;
+}
+
 AppTransferResult AppTransferSteps::reconcileCancelled(AppTransferTransaction& t, Journal& journal) {
     AppTransferRecord& record = journal.record;
     AppTransferTransaction::requireParents(record);
+    removeAbandonedCopies(t, journal);
     std::vector<std::string> kept;
     for (const auto& path : record.unclaimedPaths) {
         if (AppTransferStore::exists(path)) kept.push_back(path);
