@@ -14,7 +14,8 @@
 // Besides the kills, a second set changes the application (same size) after
 // the child was killed at each step after its copy, before the pass: the
 // pass must end that move cleanly, and the next move copies the current
-// application. With file flags at hand (a world's root service), the
+// application, once with that pass itself killed while it removes a stale
+// copy. With file flags at hand (a world's root service), the
 // protected application's two suspension points are run too.
 // --quick runs a reduced set (the CI run); no option the whole matrix.
 // Run it inside a world started with `moorwick-host run --bench`.
@@ -54,6 +55,7 @@ struct Trial {
     std::string fault;
     bool changesSource = false;  // a same-size change after the kill, before the pass
     bool protectedApp = false;   // the application carries the program's update protection
+    std::string passFault;       // where the first maintenance pass is killed too, when set
 };
 
 struct Totals {
@@ -247,6 +249,13 @@ bool flagsWork(const std::string& folder) {
 }
 
 int runChild(const std::vector<std::string>& args) {
+    // --child ROOT pass
+    if (args.at(1) == "pass") {
+        World world(args.at(0));
+        AppTransferStore store{world.journal};
+        maintenancePass(store);
+        return 0;
+    }
     // --child ROOT out|back plain|protected
     World world(args.at(0));
     AppTransferStore store{world.journal};
@@ -265,11 +274,10 @@ int runChild(const std::vector<std::string>& args) {
 
 // Runs the move in a child of this program with the fault point armed;
 // true when the child was killed there.
-bool killedAt(const World& world, Direction direction, const std::string& fault, bool protectedApp) {
+bool killedAt(const World& world, const char* way, const std::string& fault, bool protectedApp) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("MOORWICK_FAULT", fault.c_str(), 1);
-        const char* way = direction == Direction::back ? "back" : "out";
         ::execl("/proc/self/exe", "moorwick-move-matrix", "--child", world.root.c_str(), way,
                 protectedApp ? "protected" : "plain", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -292,7 +300,8 @@ void unlockTree(const std::string& root) {
 
 void runTrial(const std::string& work, int number, const Trial& trial, Totals& totals, bool protection) {
     const std::string name = std::string(trial.direction == Direction::out ? "out " : "back ") + trial.fault +
-                             (trial.changesSource ? " +changed" : "") + (trial.protectedApp ? " +protected" : "");
+                             (trial.changesSource ? " +changed" : "") + (trial.protectedApp ? " +protected" : "") +
+                             (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
     World world(work + "/trial-" + std::to_string(number));
     world.makeApplication();
     AppTransferStore store{world.journal};
@@ -323,7 +332,7 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
     const std::string source = trial.direction == Direction::out ? world.app : world.moved;
     const bool replacing = trial.direction == Direction::out && trial.protectedApp;
 
-    if (killedAt(world, trial.direction, trial.fault, trial.protectedApp))
+    if (killedAt(world, trial.direction == Direction::back ? "back" : "out", trial.fault, trial.protectedApp))
         ++totals.fired;
     else
         faults.push_back("the fault point was not reached");
@@ -332,6 +341,9 @@ void runTrial(const std::string& work, int number, const Trial& trial, Totals& t
         writeFile(source + "/" + kFileName, kChanged);
         expected = contentOf(source);
     }
+    // A pass killed in its turn leaves its work to the next one.
+    if (!trial.passFault.empty() && !killedAt(world, "pass", trial.passFault, false))
+        faults.push_back("the pass was not killed at " + trial.passFault);
     maintenancePass(store);
 
     // Judged: where the application is now, and what else is there.
@@ -416,6 +428,12 @@ std::vector<Trial> matrix(bool quick, bool protection) {
     for (const auto& f : quick ? quickBack : back) trials.push_back({Direction::back, f});
     for (const auto& f : quick ? quickChangedOut : changedOut) trials.push_back({Direction::out, f, true});
     for (const auto& f : quick ? quickChangedBack : changedBack) trials.push_back({Direction::back, f, true});
+    // The end of a changed move killed while it removes its stale copies
+    // (the published one, then the one in the stage).
+    for (const char* f : {"transfer.destinationPublished", "transfer.verified"}) {
+        if (quick && std::string(f) != "transfer.destinationPublished") continue;
+        trials.push_back({Direction::out, f, true, false, "treecopy.removal.renamed"});
+    }
     // The update protection is lifted only where there is one: the move back
     // of a copy protected on its way out, and a move out over a protected
     // earlier copy.
