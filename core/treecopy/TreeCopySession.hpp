@@ -1,7 +1,7 @@
 #pragma once
 // The verified copier of one directory tree. The operations the copy builds
-// on are classes of their own, and a TreeCopySession answers for all of them:
-// TreeCopyBasics (shared types, errors, identity and ownership guards),
+// on are classes of their own, and a TreeCopySession offers the few of them
+// its callers need: TreeCopyBasics (shared types, errors, identity and ownership guards),
 // TreeScanner (scan and node capture), SnapshotComparison (proving a tree
 // unchanged or a copy faithful), PartialCopyProof (what an interrupted copy
 // left) and VerifiedRemoval (removing a tree only as far as it matches).
@@ -26,9 +26,8 @@ namespace moorwick {
 
 class MountOwnershipFacts;
 
-// Its face is the copy and the few checks and removals its callers build on;
-// the steps below them stay inside (the component classes are there for
-// the tree copy's own tests and helpers).
+// Its face is the copy and the checks and removals its callers build on; the
+// steps below them stay inside.
 class TreeCopySession : private TreeScanner,
                         private SnapshotComparison,
                         private PartialCopyProof,
