@@ -1,6 +1,7 @@
 #pragma once
 // The steps of one application transfer, shared by the start, the driver,
 // the commit and the clean-up. Internal to the transaction.
+#include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/l10n/Localization.hpp"
 
@@ -63,6 +64,15 @@ struct AppTransferSteps {
     static void verifyCandidate(AppTransferTransaction& t, const AppTransferRecord& record, const std::string& at);
     static void preparePortal(AppTransferTransaction& t, Journal& journal);
     static void cancelOwnedCandidate(AppTransferTransaction& t, Journal& journal);
+
+    // Owners across a volume that ignores them: kept when an application
+    // moves out, given back to the copy of its move back where the user may
+    // (the items that could not be are listed in the record). Answers the
+    // snapshot the copy must now match, owners included.
+    static AppBundleOwnership ownershipOf(const TreeCopySnapshot& tree);
+    static void rememberOwnership(AppTransferTransaction& t, const AppTransferRecord& record);
+    static TreeCopySnapshot restoreOwnership(AppTransferTransaction& t, AppTransferRecord& record,
+                                             const std::string& candidate, const TreeCopySnapshot& copied);
 
     // Switch authorization.
     static std::optional<std::string> authorizationReason(const std::exception_ptr& error, const std::string& path,

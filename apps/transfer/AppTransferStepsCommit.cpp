@@ -8,6 +8,7 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
+#include "core/log/AppLogger.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
@@ -204,6 +205,25 @@ struct AppTransferSteps::FollowUps {
         }
     }
 
+    // The owners of a moved-out application outlive this record on its
+    // portal record; a move back reports the owners it could not give back.
+    void ownership() {
+        try {
+            rememberOwnership(t, record);
+        } catch (...) {
+            const std::string text = describeError(std::current_exception());
+            AppLogger::shared().logContext("应用的所有者记录未能保存",
+                                           {{"operation_id", record.operationID}, {"reason", text}}, "WARN");
+            warnings.push_back(localizedFormat("应用原有的所有者和群组未能记录，移回时可能无法恢复：%@", {text}));
+        }
+        if (record.ownershipNotRestoredCount && !record.ownershipNotRestored.empty())
+            warnings.push_back(localizedFormat(
+                "%@ 个项目未能恢复移出前的所有者或群组（例如 %@），它们属于当前用户。",
+                {std::to_string(*record.ownershipNotRestoredCount), record.ownershipNotRestored.front().empty()
+                                                                         ? path_components::lastComponent(record.destinationPath)
+                                                                         : record.ownershipNotRestored.front()}));
+    }
+
     void recordWarnings() {
         if (warnings.empty()) {
             record.recoverableReason.reset();
@@ -243,6 +263,7 @@ AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, J
     followUps.removeOldCopies();
     followUps.protectDestination();
     followUps.removeEmptyStages();
+    followUps.ownership();
     followUps.recordWarnings();
     return followUps.result();
 }

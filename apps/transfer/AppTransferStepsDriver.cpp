@@ -187,7 +187,9 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     options.progressHandler = progress;
     TreeCopySnapshot copied = session.copy(record.sourcePath, candidate, options);
     checkpoint(t, Checkpoint::copied, record);
-    TreeCopySession::verifiedCopySnapshot(candidate, copied, TreeCopyProfile::appBundle, DataTransferVerification::copyResult);
+    const TreeCopySnapshot expected = restoreOwnership(t, record, candidate, copied);
+    TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
+                                          DataTransferVerification::copyResult);
     verifySignatures(record, candidate);
     reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
     DurableFileIO::syncTree(candidate, {}, false, TreeSyncBarrier::everyFile);
