@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace moorwick {
@@ -113,7 +114,15 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
     if (record.direction != AppTransferRecord::Direction::restore || !isBundleMove(record) ||
         !copied.ownershipCompatibility || !copied.ownershipCompatibility->sourceIgnoresOwnership || copied.entries.empty())
         return copied;
-    const auto remembered = portalRecords(t, t.config_).rememberedOwnership(record.destinationPath, record.sourcePath);
+    // Unreadable records keep the move back as it was without them: the
+    // copy keeps the owners the drive gave it.
+    std::optional<AppBundleOwnership> remembered;
+    try {
+        remembered = portalRecords(t, t.config_).rememberedOwnership(record.destinationPath, record.sourcePath);
+    } catch (const std::exception& e) {
+        AppLogger::shared().logContext("应用记录无法读取，未恢复移出前的所有者",
+                                       {{"operation_id", record.operationID}, {"reason", e.what()}}, "WARN");
+    }
     if (!remembered) return copied;
 
     UniqueFd root(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -154,7 +163,8 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                         restored = true;
                         // A new owner clears the set-id bits; the copy keeps its
                         // mode (a failure here shows in the verification below).
-                        if (!pathOnly && !S_ISLNK(st.st_mode) && (st.st_mode & 07777) != entry.mode)
+                        if (!pathOnly && !S_ISLNK(st.st_mode) && ::fstat(item.fd, &st) == 0 &&
+                            (st.st_mode & 07777) != entry.mode)
                             (void)::fchmod(item.fd, entry.mode);
                     }
                 }
