@@ -19,6 +19,7 @@
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,19 @@ bool matchesCandidate(const DataPathIdentity& found, const DataPathIdentity& can
 }
 
 std::string count(size_t n) { return std::to_string(n); }
+
+// An attempt that ended before its switch (its application changed after the
+// copy) and whose clean-up was cut short: a retry finishes the clean-up, where
+// archiving the record would leave its copies on the drive for good.
+bool abandonedCopiesRemain(const AppTransferRecord& record) {
+    if (record.isSwitchComplete()) return false;
+    auto remains = [&](const std::optional<std::string>& stage, const std::optional<DataPathIdentity>& identity) {
+        return stage && identity &&
+               std::find(record.unclaimedPaths.begin(), record.unclaimedPaths.end(), *stage) == record.unclaimedPaths.end() &&
+               identify(*stage, *identity) == Identified::matches;
+    };
+    return remains(record.stagePath, record.stageIdentity) || remains(record.portalStagePath, record.portalStageIdentity);
+}
 
 // A build of this transfer's portal that a crash interrupted leaves its
 // hidden creation stage inside the transfer's own portal stage, a private
@@ -156,7 +170,8 @@ AppTransferStore::Inventory AppMigrationService::pendingTransferInspection() con
 AppMigrationService::TransferRetryDisposition AppMigrationService::retryDisposition(
     const AppTransferRecord& record) const {
     using D = TransferRetryDisposition;
-    if (record.phase == AppTransferRecord::Phase::cancelled) return D::unrecoverable(kCancelledReason);
+    if (record.phase == AppTransferRecord::Phase::cancelled)
+        return abandonedCopiesRemain(record) ? D::retry() : D::unrecoverable(kCancelledReason);
     if (record.isSwitchComplete()) return D::retry();
     if (identify(path_components::parent(record.sourcePath), record.sourceParentIdentity) != Identified::matches)
         return D::retry();

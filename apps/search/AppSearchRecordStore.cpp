@@ -88,6 +88,65 @@ std::shared_ptr<std::mutex> AppSearchRecordStore::lockFor(const std::string& pat
 
 // --- Coding --------------------------------------------------------------------------
 
+namespace {
+
+constexpr int64_t kMaxId = 0xFFFFFFFFLL;
+
+AppBundleOwnership::Owner decodeOwner(const json& value, const std::string& what) {
+    json_coding::requireObject(value, what);
+    return {static_cast<uint32_t>(json_coding::integerInRange(value, "uid", 0, kMaxId)),
+            static_cast<uint32_t>(json_coding::integerInRange(value, "gid", 0, kMaxId))};
+}
+
+nlohmann::ordered_json encodeOwner(const AppBundleOwnership::Owner& owner) {
+    nlohmann::ordered_json o;
+    o["uid"] = owner.uid;
+    o["gid"] = owner.gid;
+    return o;
+}
+
+// A damaged list is refused as a whole, like every other field: the store
+// never repairs a file. Paths must descend from the bundle root.
+AppBundleOwnership decodeOwnership(const json& value) {
+    AppBundleOwnership ownership;
+    ownership.root = decodeOwner(value, "an ownership");
+    if (const json* truncated = json_coding::optional(value, "truncated")) {
+        if (!truncated->is_boolean()) throw JSONDecodingError("Expected a Boolean for key \"truncated\".");
+        ownership.truncated = truncated->get<bool>();
+    }
+    if (const json* differing = json_coding::optional(value, "differing")) {
+        json_coding::requireObject(*differing, "the differing owners");
+        if (differing->size() > AppBundleOwnership::maxDiffering)
+            throw JSONDecodingError("Too many differing owners.");
+        for (const auto& [path, owner] : differing->items()) {
+            bool descends = !path.empty() && path.front() != '/' && path.find('\0') == std::string::npos;
+            for (size_t start = 0; descends;) {
+                const size_t slash = path.find('/', start);
+                const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+                descends = !part.empty() && part != "." && part != "..";
+                if (slash == std::string::npos) break;
+                start = slash + 1;
+            }
+            if (!descends) throw JSONDecodingError("An owner's path leaves the application: " + path);
+            ownership.differing.emplace(path, decodeOwner(owner, "an owner"));
+        }
+    }
+    return ownership;
+}
+
+nlohmann::ordered_json encodeOwnership(const AppBundleOwnership& ownership) {
+    nlohmann::ordered_json o = encodeOwner(ownership.root);
+    if (ownership.truncated) o["truncated"] = true;
+    if (!ownership.differing.empty()) {
+        nlohmann::ordered_json differing = nlohmann::ordered_json::object();
+        for (const auto& [path, owner] : ownership.differing) differing[path] = encodeOwner(owner);
+        o["differing"] = std::move(differing);
+    }
+    return o;
+}
+
+}  // namespace
+
 std::vector<AppSearchRecord> AppSearchRecordStore::decode(const std::string& bytes) {
     json document;
     try {
@@ -115,6 +174,7 @@ std::vector<AppSearchRecord> AppSearchRecordStore::decode(const std::string& byt
             r.remainingExternal = remaining->get<bool>();
         }
         r.targetBundleIdentifier = json_coding::optionalString(item, "targetBundleIdentifier");
+        if (const json* ownership = json_coding::optional(item, "ownership")) r.ownership = decodeOwnership(*ownership);
         records.push_back(std::move(r));
     }
     return records;
@@ -132,6 +192,7 @@ std::string AppSearchRecordStore::encode(const std::vector<AppSearchRecord>& rec
         if (r.lifecycle) o["lifecycle"] = lifecycleText(*r.lifecycle);
         if (r.remainingExternal) o["remainingExternal"] = *r.remainingExternal;
         if (r.targetBundleIdentifier) o["targetBundleIdentifier"] = *r.targetBundleIdentifier;
+        if (r.ownership) o["ownership"] = encodeOwnership(*r.ownership);
         array.push_back(std::move(o));
     }
     // Names are stored as they stand: a damaged (non UTF-8) name must not
@@ -213,6 +274,25 @@ void AppSearchRecordStore::markRestored(const std::string& localURL, bool remain
             found->remainingExternal = remainingExternal;
         }
     });
+}
+
+void AppSearchRecordStore::rememberOwnership(const std::string& name, const std::string& localURL,
+                                             const std::string& externalURL, const AppBundleOwnership& ownership) const {
+    record(name, localURL, externalURL, true, true);
+    mutate([&](std::vector<AppSearchRecord>& records) {
+        if (AppSearchRecord* found = firstRecord(records, standardized(localURL));
+            found && found->externalPath == standardized(externalURL))
+            found->ownership = ownership;
+    });
+}
+
+std::optional<AppBundleOwnership> AppSearchRecordStore::rememberedOwnership(const std::string& localURL,
+                                                                            const std::string& externalURL) const {
+    const std::string local = standardized(localURL);
+    const std::string external = standardized(externalURL);
+    for (const auto& r : loadRecords())
+        if (samePath(r.localPath, local) && samePath(r.externalPath, external)) return r.ownership;
+    return std::nullopt;
 }
 
 void AppSearchRecordStore::retarget(const std::string& from, const std::string& to,

@@ -9,7 +9,9 @@
 // One JSON file; every change is a whole-file read-modify-write under a lock
 // that every store of the same file in this process shares, and the file is
 // replaced atomically, so a reader in another process never sees half of it.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,24 @@ namespace moorwick {
 
 enum class AppSearchLifecycle { migrated, restored };
 
+// The owners the application had when it was moved out, kept for its move
+// back: a volume that ignores owners gives every item the mover's own, and
+// the transfer's baselines end with the transfer. The root's owner and group,
+// and only the items whose differ from it; past `maxDiffering` items only
+// the root's are kept (`truncated`).
+struct AppBundleOwnership {
+    struct Owner {
+        uint32_t uid = 0;
+        uint32_t gid = 0;
+        bool operator==(const Owner&) const = default;
+    };
+    static constexpr size_t maxDiffering = 512;
+    Owner root;
+    std::map<std::string, Owner> differing;  // relative path -> owner
+    bool truncated = false;
+    bool operator==(const AppBundleOwnership&) const = default;
+};
+
 struct AppSearchRecord {
     std::string name;
     std::string localPath;     // standardized path of the local portal; the record's identity
@@ -29,6 +49,7 @@ struct AppSearchRecord {
     std::optional<AppSearchLifecycle> lifecycle;
     std::optional<bool> remainingExternal;
     std::optional<std::string> targetBundleIdentifier;
+    std::optional<AppBundleOwnership> ownership;
 
     const std::string& id() const { return localPath; }
     bool operator==(const AppSearchRecord&) const = default;
@@ -62,6 +83,14 @@ public:
                 bool expectsLocalEntry, bool explicitOperation) const;
     void setExpectedPresence(const std::string& localURL, bool present) const;
     void markRestored(const std::string& localURL, bool remainingExternal) const;
+    // Keeps the owners of the application moved out from `localURL` to
+    // `externalURL` on its record (made as a move makes it when missing).
+    void rememberOwnership(const std::string& name, const std::string& localURL, const std::string& externalURL,
+                           const AppBundleOwnership& ownership) const;
+    // The owners kept for the application at `externalURL` whose portal is
+    // `localURL`; nullopt when none were kept for that pair.
+    std::optional<AppBundleOwnership> rememberedOwnership(const std::string& localURL,
+                                                          const std::string& externalURL) const;
     // Moves the records of one external copy to a new path, refusing with
     // "应用记录已改变，请重新扫描后重试。" when they differ from `snapshots`.
     void retarget(const std::string& from, const std::string& to, const std::vector<AppSearchRecord>& snapshots) const;

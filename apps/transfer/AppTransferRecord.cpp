@@ -277,6 +277,10 @@ plist::Value AppTransferRecord::encoded() const {
     v.set("legacyPortals", std::move(portals));
     v.set("unclaimedPaths", strings(unclaimedPaths));
     if (recoverableReason) v.set("recoverableReason", *recoverableReason);
+    if (ownershipNotRestoredCount) {
+        v.set("ownershipNotRestoredCount", *ownershipNotRestoredCount);
+        v.set("ownershipNotRestored", strings(ownershipNotRestored));
+    }
     return v;
 }
 
@@ -345,6 +349,10 @@ AppTransferRecord AppTransferRecord::decode(const plist::Value& v) {
     for (const auto& item : requiredArray(v, "legacyPortals")) r.legacyPortals.push_back(decodeLegacyPortal(item));
     r.unclaimedPaths = rc::stringArray(v, "unclaimedPaths");
     r.recoverableReason = rc::optionalString(v, "recoverableReason");
+    if (v.find("ownershipNotRestoredCount")) {
+        r.ownershipNotRestoredCount = rc::integer(v, "ownershipNotRestoredCount");
+        r.ownershipNotRestored = rc::stringArray(v, "ownershipNotRestored");
+    }
     return r;
 }
 

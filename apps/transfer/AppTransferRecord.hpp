@@ -134,6 +134,10 @@ struct AppTransferRecord {
     std::vector<AppTransferLegacyPortal> legacyPortals;
     std::vector<std::string> unclaimedPaths;
     std::optional<std::string> recoverableReason;
+    // A move back whose copy could not be given every owner it had before
+    // the move out: how many items, and the first of them (relative paths).
+    std::optional<int64_t> ownershipNotRestoredCount;
+    std::vector<std::string> ownershipNotRestored;
 
     bool operator==(const AppTransferRecord&) const = default;
 

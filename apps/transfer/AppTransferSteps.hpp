@@ -1,6 +1,7 @@
 #pragma once
 // The steps of one application transfer, shared by the start, the driver,
 // the commit and the clean-up. Internal to the transaction.
+#include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/l10n/Localization.hpp"
 
@@ -45,12 +46,33 @@ struct AppTransferSteps {
     static void ensureStage(AppTransferTransaction& t, Journal& journal, bool portal);
     static void prepareCandidate(AppTransferTransaction& t, Journal& journal, const AppTransferTransaction::Progress& progress);
     static void verifySource(AppTransferTransaction& t, const AppTransferRecord& record);
+    // verifySource before the switch: a source changed since its copy ends
+    // the attempt (abandonChangedSource) instead of leaving it to fail again
+    // at every retry.
+    static void verifySourceBeforeSwitch(AppTransferTransaction& t, Journal& journal);
+    [[noreturn]] static void abandonChangedSource(AppTransferTransaction& t, Journal& journal,
+                                                  const std::exception_ptr& change);
+    // The copies an ended, never switched attempt left (its candidate, at the
+    // destination too, its staged portal and its empty stages), each removed
+    // only while it is provably the attempt's own and the original stands in
+    // place; false when the original does not, and nothing was touched.
+    static bool removeAbandonedCopies(AppTransferTransaction& t, Journal& journal);
+    static bool originalStandsInPlace(const AppTransferRecord& record);
     static void verifyExistingDestination(AppTransferTransaction& t, const AppTransferRecord& record);
     static bool candidateIsPublished(const AppTransferRecord& record);
     static void publishExternalCandidate(AppTransferTransaction& t, Journal& journal);
     static void verifyCandidate(AppTransferTransaction& t, const AppTransferRecord& record, const std::string& at);
     static void preparePortal(AppTransferTransaction& t, Journal& journal);
     static void cancelOwnedCandidate(AppTransferTransaction& t, Journal& journal);
+
+    // Owners across a volume that ignores them: kept when an application
+    // moves out, given back to the copy of its move back where the user may
+    // (the items that could not be are listed in the record). Answers the
+    // snapshot the copy must now match, owners included.
+    static AppBundleOwnership ownershipOf(const TreeCopySnapshot& tree);
+    static void rememberOwnership(AppTransferTransaction& t, const AppTransferRecord& record);
+    static TreeCopySnapshot restoreOwnership(AppTransferTransaction& t, AppTransferRecord& record,
+                                             const std::string& candidate, const TreeCopySnapshot& copied);
 
     // Switch authorization.
     static std::optional<std::string> authorizationReason(const std::exception_ptr& error, const std::string& path,

@@ -7,19 +7,16 @@
 #include "platform/portable/FolderNames.hpp"
 #include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "core/jobs/DataTransferProgress.hpp"
-#include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
+#include "core/log/AppLogger.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/FaultHook.hpp"
-#include "platform/portable/UniqueFd.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +205,25 @@ struct AppTransferSteps::FollowUps {
         }
     }
 
+    // The owners of a moved-out application outlive this record on its
+    // portal record; a move back reports the owners it could not give back.
+    void ownership() {
+        try {
+            rememberOwnership(t, record);
+        } catch (...) {
+            const std::string text = describeError(std::current_exception());
+            AppLogger::shared().logContext("应用的所有者记录未能保存",
+                                           {{"operation_id", record.operationID}, {"reason", text}}, "WARN");
+            warnings.push_back(localizedFormat("应用原有的所有者和群组未能记录，移回时可能无法恢复：%@", {text}));
+        }
+        if (record.ownershipNotRestoredCount && !record.ownershipNotRestored.empty())
+            warnings.push_back(localizedFormat(
+                "%@ 个项目未能恢复移出前的所有者或群组（例如 %@），它们属于当前用户。",
+                {std::to_string(*record.ownershipNotRestoredCount), record.ownershipNotRestored.front().empty()
+                                                                         ? path_components::lastComponent(record.destinationPath)
+                                                                         : record.ownershipNotRestored.front()}));
+    }
+
     void recordWarnings() {
         if (warnings.empty()) {
             record.recoverableReason.reset();
@@ -247,6 +263,7 @@ AppTransferResult AppTransferSteps::finishCommitted(AppTransferTransaction& t, J
     followUps.removeOldCopies();
     followUps.protectDestination();
     followUps.removeEmptyStages();
+    followUps.ownership();
     followUps.recordWarnings();
     return followUps.result();
 }
@@ -443,9 +460,47 @@ void AppTransferSteps::removeEmptyStage(AppTransferTransaction& t, const std::st
     if (AppTransferStore::exists(path)) throw failure("暂存对象归属无法确认，已保留。", path);
 }
 
+bool AppTransferSteps::removeAbandonedCopies(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    if (record.isSwitchComplete() || !originalStandsInPlace(record)) return false;
+    // One removal name per place: each copy lies in a folder of its own.
+    const std::string& removalID = record.operationID;
+    auto removeOwn = [&](const std::string& place, const DataPathIdentity& identity, const AppTransferBaseline& baseline) {
+        auto found = TreeCopySession::retainedRemovalURL(place, removalID);
+        if (!found || !identity.matchesFilesystemObject(DataPathIdentity::capture(*found))) return;
+        remove(t, baseline, place, identity, removalID, true);
+        DurableFileIO::syncDirectory(parentOf(place));
+    };
+    if (record.candidateIdentity && record.hasCandidateBaseline) {
+        const AppTransferBaseline baseline = manifest(t, record, "candidate");
+        removeOwn(candidatePath(record), *record.candidateIdentity, baseline);
+        // A published candidate is the attempt's own only while it is still the recorded one.
+        if (record.direction == AppTransferRecord::Direction::migrate && record.switchIntentRecorded) {
+            requireIdentity(parentOf(record.destinationPath), record.destinationParentIdentity);
+            removeOwn(record.destinationPath, *record.candidateIdentity, baseline);
+        }
+        record.candidateIdentity.reset();
+        record.hasCandidateBaseline = false;
+        journal.save();
+    }
+    if (auto portal = record.stagedPortalPath(); portal && record.portalIdentity) {
+        if (auto found = TreeCopySession::retainedRemovalURL(*portal, removalID);
+            found && record.portalIdentity->matchesFilesystemObject(DataPathIdentity::capture(*found)))
+            removeOwn(*portal, *record.portalIdentity, t.captureBaseline(*found, false));
+        record.portalIdentity.reset();
+        journal.save();
+    }
+    removeEmptyStage(t, record.stagePath, record.stageIdentity, record.destinationParentIdentity, journal);
+    if (record.portalStagePath)
+        removeEmptyStage(t, *record.portalStagePath, record.portalStageIdentity, record.sourceParentIdentity, journal);
+    journal.save();
+    return true;
+}
+
 AppTransferResult AppTransferSteps::reconcileCancelled(AppTransferTransaction& t, Journal& journal) {
     AppTransferRecord& record = journal.record;
     AppTransferTransaction::requireParents(record);
+    removeAbandonedCopies(t, journal);
     std::vector<std::string> kept;
     for (const auto& path : record.unclaimedPaths) {
         if (AppTransferStore::exists(path)) kept.push_back(path);
@@ -464,47 +519,8 @@ void AppTransferSteps::remove(AppTransferTransaction& t, const AppTransferBaseli
     WriterAdmission::recheck(writerDataDirectory(t));
     if (baseline.tree) {
         MigrationExecution::checkpoint();
-        std::string root = AppTransferTransaction::normalized(at);
-        if (partial) {
-            auto found = TreeCopySession::retainedRemovalURL(root, removalID);
-            if (!found) throw TreeCopyError::verificationFailed(root);
-            root = *found;
-        }
-        if (auto progress = DataTransferSession::progress()) progress->verify(DataTransferVerification::retainedCopy);
-        TreeCopySnapshot scan;
-        try {
-            scan = TreeCopySession::scanContents(root, baseline.tree->excludedRootEntries, TreeCopyProfile::appBundle, true,
-                                                 baseline.tree->externalFileHardlinks.has_value(), 0);
-        } catch (...) {
-            std::rethrow_exception(
-                TreeCopySession::copyDiagnosticError(std::current_exception(), localizedFormat("读取目录：%@", {root})));
-        }
-        if (!partial) {
-            TreeCopySession::compare(scan, *baseline.tree, false, TreeCopySession::OwnershipRole::source, root,
-                                     TreeCopyProfile::appBundle);
-        } else {
-            TreeCopySession::compareRemovalRemainder(scan, *baseline.tree, root, identity.volumeUUID, removalID,
-                                                     TreeCopyProfile::appBundle);
-        }
-        TreeCopySession::SnapshotIndex index(scan.entries);
-        const std::string parent = parentOf(root);
-        UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-        if (parentFd.fd < 0) throw TreeCopySession::posix(parent);
-        std::optional<int32_t> device;
-        if (!scan.entries.empty()) device = scan.entries.front().identity.device;
-        auto node = TreeCopySession::openNode(parentFd.fd, lastComponentOf(root), device);
-        if (!scan.entries.empty() && scan.entries.front().kind == TreeCopySnapshot::Entry::Kind::directory) {
-            auto names = TreeCopySession::directoryNames(node.value());
-            std::set<std::string> onDisk(names.begin(), names.end()), recorded;
-            for (const auto& child : index.childrenOf("")) recorded.insert(lastComponentOf(child));
-            if (onDisk != recorded) throw TreeCopyError::verificationFailed(root);
-        }
-        if (auto progress = DataTransferSession::progress()) {
-            progress->begin(DataTransferStage::cleaning, "", lastComponentOf(root), "");
-        }
-        bool ignoresOwnership = scan.ownershipCompatibility && scan.ownershipCompatibility->sourceIgnoresOwnership;
-        TreeCopySession::removeNode(node.value(), parentFd.fd, lastComponentOf(root), "", scan, index, ignoresOwnership,
-                                    removalID, TreeCopyProfile::appBundle);
+        TreeCopySession::removeRetainedCopy(AppTransferTransaction::normalized(at), *baseline.tree, removalID,
+                                            identity.volumeUUID, partial, TreeCopyProfile::appBundle);
         return;
     }
     auto found = TreeCopySession::retainedRemovalURL(at, removalID);

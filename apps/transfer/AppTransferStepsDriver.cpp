@@ -18,6 +18,7 @@
 #include "platform/files/FileSystemSync.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "core/fs/TreeCopyError.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
@@ -59,7 +60,7 @@ AppTransferResult AppTransferTransaction::continueTransfer(Journal& journal, con
     requireNotRunning(record.sourcePath, record.applicationPaths);
     MigrationExecution::checkpoint();
     Steps::checkpoint(*this, AppTransferHooks::Checkpoint::beforeSwitch, record);
-    Steps::verifySource(*this, record);
+    Steps::verifySourceBeforeSwitch(*this, journal);
     requireNotRunning(record.sourcePath, record.applicationPaths);
     const char* switchingDetail = migrate ? "应用文件已检查，正在将本地入口连接到外置盘上的应用，并保存记录。"
                                           : "应用文件已检查，正在将应用放回本地并更新入口及记录。";
@@ -72,7 +73,7 @@ AppTransferResult AppTransferTransaction::continueTransfer(Journal& journal, con
     if (migrate) {
         Steps::publishExternalCandidate(*this, journal);
         Steps::preparePortal(*this, journal);
-        Steps::verifySource(*this, record);
+        Steps::verifySourceBeforeSwitch(*this, journal);
         requireNotRunning(record.sourcePath, record.applicationPaths);
         MigrationExecution::checkpoint();
         if (!record.portalStagePath || !record.portalIdentity)
@@ -187,7 +188,9 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     options.progressHandler = progress;
     TreeCopySnapshot copied = session.copy(record.sourcePath, candidate, options);
     checkpoint(t, Checkpoint::copied, record);
-    TreeCopySession::verifiedCopySnapshot(candidate, copied, TreeCopyProfile::appBundle, DataTransferVerification::copyResult);
+    const TreeCopySnapshot expected = restoreOwnership(t, record, candidate, copied);
+    TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
+                                          DataTransferVerification::copyResult);
     verifySignatures(record, candidate);
     reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
     // One sync of the candidate's volume forces every file of it, as forcing
@@ -207,6 +210,59 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
 void AppTransferSteps::verifySource(AppTransferTransaction& t, const AppTransferRecord& record) {
     requireIdentity(record.sourcePath, record.sourceIdentity);
     verify(manifest(t, record, "source"), record.sourcePath, true, DataTransferVerification::sourceUnchanged);
+}
+
+void AppTransferSteps::verifySourceBeforeSwitch(AppTransferTransaction& t, Journal& journal) {
+    try {
+        verifySource(t, journal.record);
+    } catch (const TreeCopyError& e) {
+        if (e.errorCase() != TreeCopyError::Case::sourceChanged && e.errorCase() != TreeCopyError::Case::verificationFailed)
+            throw;
+        abandonChangedSource(t, journal, std::current_exception());
+    }
+}
+
+bool AppTransferSteps::originalStandsInPlace(const AppTransferRecord& record) {
+    struct stat st {};
+    if (::lstat(record.sourcePath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    bool same = false;
+    ignoreFailure<std::exception>(
+        [&] { same = record.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(record.sourcePath)); });
+    return same;
+}
+
+// The copy no longer shows the application the user has: no retry can pass
+// the check that failed, so the attempt ends here rather than at every
+// start. Ending it is journaled first (phase cancelled, which no new move
+// resumes), so that an interruption of the clean-up is finished by the next
+// pass; the changed original is never touched.
+void AppTransferSteps::abandonChangedSource(AppTransferTransaction& t, Journal& journal, const std::exception_ptr& change) {
+    AppTransferRecord& record = journal.record;
+    bool switched = record.isSwitchComplete();
+    // An activation that cannot be observed is treated as not observed.
+    ignoreFailure<std::exception>([&] { switched = switched || t.observeActivation(record); });
+    if (switched || !originalStandsInPlace(record)) std::rethrow_exception(change);
+    const std::string reason = describeError(change);
+    record.phase = AppTransferRecord::Phase::cancelled;
+    record.recoverableReason = reason;
+    journal.save();
+    AppLogger::shared().logContext("应用在复制后已改变，本次转移已结束",
+                                   {{"operation_id", record.operationID},
+                                    {"direction", AppTransferRecord::rawValue(record.direction)},
+                                    {"source_path", record.sourcePath},
+                                    {"reason", reason}},
+                                   "WARN");
+    std::vector<std::string> texts{"应用在复制后被修改，本次移动已结束，修改后的应用保留在原位置。"};
+    std::string details = record.sourcePath + "\n" + reason;
+    try {
+        reconcileCancelled(t, journal);
+        texts.push_back(record.unclaimedPaths.empty() ? "为本次移动制作的副本已清除，可以重新移动以复制当前的应用。"
+                                                      : "无法确认归属的暂存对象已保留并列出，可以重新移动以复制当前的应用。");
+    } catch (...) {
+        texts.push_back("为本次移动制作的副本未能全部清除，下次启动时会继续清理。");
+        details += "\n" + describeError(std::current_exception());
+    }
+    throw AppTransferError(std::move(texts), details);
 }
 
 void AppTransferSteps::verifyExistingDestination(AppTransferTransaction& t, const AppTransferRecord& record) {

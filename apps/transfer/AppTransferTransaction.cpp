@@ -494,6 +494,9 @@ AppTransferStore::Inventory AppTransferTransaction::pendingInspection() {
 
 AppTransferResult AppTransferTransaction::handle(const std::exception_ptr& failure, Journal& journal) {
     AppTransferRecord& record = journal.record;
+    // An attempt that ended itself before its switch has settled (or
+    // removed) its record already; saving it again would bring it back.
+    if (record.phase == AppTransferRecord::Phase::cancelled && !record.isSwitchComplete()) std::rethrow_exception(failure);
     const std::exception_ptr error = app_transfer_volume_loss::restated(failure, record);
     std::string description = describeError(error);
     record.recoverableReason = description;

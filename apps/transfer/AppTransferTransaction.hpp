@@ -28,6 +28,8 @@
 
 namespace moorwick {
 
+class AppSearchRecordStore;
+
 struct AppTransferHooks {
     enum class Checkpoint {
         intentSaved,
@@ -117,6 +119,9 @@ public:
         // The privileged helper's application transfer: performs the swap or
         // the removal of a request as root after the administrator prompt.
         std::function<void(const PrivilegedAppTransfer::Request&)> administrator;
+        // Where the owners of a moved application are kept for its move back;
+        // when null, the portal records beside the journal's folder.
+        const AppSearchRecordStore* portalRecords = nullptr;
     };
 
     explicit AppTransferTransaction(Configuration configuration);

@@ -19,13 +19,26 @@
 namespace moorwick {
 namespace {
 
-// The error of a failed call; numbers the system does not name become EIO.
-Error callError(int code) {
+// The error of a failed call, naming the place it concerns when known (the
+// entry points name the source for the rest); numbers the system does not
+// name become EIO.
+Error callError(int code, const std::string& path) {
     if (code <= 0 || std::strerror(code) == nullptr) code = EIO;
-    return Error(error_domain::posix, code, std::strerror(code));
+    return posixError(code, path);
 }
-[[noreturn]] void failWith(int code) { throw callError(code); }
-[[noreturn]] void failCall() { failWith(errno); }
+[[noreturn]] void failWith(int code, const std::string& path = {}) { throw callError(code, path); }
+[[noreturn]] void failCall(const std::string& path = {}) { failWith(errno, path); }
+
+// Runs `step`; a failure that names no place is given `path`.
+template <class Step>
+auto naming(const std::string& path, Step&& step) {
+    try {
+        return step();
+    } catch (Error& e) {
+        if (e.userInfo().find(user_info_key::filePath) == e.userInfo().end()) e.withPath(path);
+        throw;
+    }
+}
 
 bool sameIdentity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
@@ -86,32 +99,34 @@ std::optional<mode_t> DataTreeRelocator::restoreMarkedMode(int sourceParent, ino
 }
 
 bool DataTreeRelocator::restoreInterruptedMode(const std::string& source, const std::string& destination) {
-    UniqueFd a(::open(resolvedParent(source).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (a.fd < 0) failCall();
-    auto tryAt = [&](int directory, const std::string& name) -> bool {
-        UniqueFd node(::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-        if (node.fd < 0) {
+    return naming(source, [&] {
+        UniqueFd a(::open(resolvedParent(source).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (a.fd < 0) failCall();
+        auto tryAt = [&](int directory, const std::string& name) -> bool {
+            UniqueFd node(::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            if (node.fd < 0) {
+                if (errno == ENOENT) return false;
+                failCall();
+            }
+            struct stat st {};
+            if (::fstat(node.fd, &st) != 0) failCall();
+            if (!S_ISDIR(st.st_mode)) return false;
+            return restoreMarkedMode(a.fd, st.st_ino, node.fd).has_value();
+        };
+        if (tryAt(a.fd, path_components::lastComponent(source))) return true;
+        UniqueFd b(::open(resolvedParent(destination).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (b.fd < 0) {
             if (errno == ENOENT) return false;
             failCall();
         }
-        struct stat st {};
-        if (::fstat(node.fd, &st) != 0) failCall();
-        if (!S_ISDIR(st.st_mode)) return false;
-        return restoreMarkedMode(a.fd, st.st_ino, node.fd).has_value();
-    };
-    if (tryAt(a.fd, path_components::lastComponent(source))) return true;
-    UniqueFd b(::open(resolvedParent(destination).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (b.fd < 0) {
-        if (errno == ENOENT) return false;
-        failCall();
-    }
-    return tryAt(b.fd, path_components::lastComponent(destination));
+        return tryAt(b.fd, path_components::lastComponent(destination));
+    });
 }
 
 void DataTreeRelocator::requireParent(const std::string& path, const struct stat& expected) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) failCall();
-    if (!S_ISDIR(st.st_mode) || !sameIdentity(st, expected)) failWith(ESTALE);
+    if (::lstat(path.c_str(), &st) != 0) failCall(path);
+    if (!S_ISDIR(st.st_mode) || !sameIdentity(st, expected)) failWith(ESTALE, path);
 }
 
 void DataTreeRelocator::restoreMode(mode_t mode, int descriptor) {
@@ -125,6 +140,7 @@ void DataTreeRelocator::restoreMode(mode_t mode, int descriptor) {
 // the last check, so that every check is of the objects the rename uses.
 struct DataTreeRelocator::Move {
     std::string sourceParent, destinationParent, sourceName, destinationName;
+    std::string destinationPath;  // as the caller gave it, for errors
     UniqueFd a, b, s;
     struct stat stA {}, stB {}, stS {};
     mode_t mode = 0;
@@ -136,14 +152,15 @@ struct DataTreeRelocator::Move {
         : sourceParent(resolvedParent(source)),
           destinationParent(resolvedParent(destination)),
           sourceName(path_components::lastComponent(source)),
-          destinationName(path_components::lastComponent(destination)) {}
+          destinationName(path_components::lastComponent(destination)),
+          destinationPath(destination) {}
 
     // 2-3. Both parents, opened without following a final link.
     void openParents() {
         a = UniqueFd(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (a.fd < 0) failCall();
+        if (a.fd < 0) failCall(sourceParent);
         b = UniqueFd(::open(destinationParent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (b.fd < 0) failCall();
+        if (b.fd < 0) failCall(destinationParent);
         if (::fstat(a.fd, &stA) != 0 || ::fstat(b.fd, &stB) != 0) failCall();
     }
 
@@ -159,10 +176,10 @@ struct DataTreeRelocator::Move {
                     restoreInterruptedMode(source, destination);
                 });
             }
-            failWith(code);
+            failWith(code, source);
         }
-        if (!S_ISDIR(stS.st_mode) && !S_ISREG(stS.st_mode)) failWith(EINVAL);
-        if (stS.st_dev != stA.st_dev || stS.st_dev != stB.st_dev) failWith(EXDEV);
+        if (!S_ISDIR(stS.st_mode) && !S_ISREG(stS.st_mode)) failWith(EINVAL, source);
+        if (stS.st_dev != stA.st_dev || stS.st_dev != stB.st_dev) failWith(EXDEV, source);
     }
 
     // 6. Open it and confirm it is the object just examined.
@@ -208,12 +225,13 @@ struct DataTreeRelocator::Move {
             if (!sameIdentity(again, stS)) failWith(ESTALE);
 
             // 10. One exclusive rename: never over an existing name.
-            if (fs_calls::renameExclusive(a.fd, sourceName, b.fd, destinationName) != 0) failCall();
+            if (fs_calls::renameExclusive(a.fd, sourceName, b.fd, destinationName) != 0) failCall(destinationPath);
 
             // 11-12. The moved item is where it should be.
             struct stat moved {};
-            if (::fstatat(b.fd, destinationName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0) failCall();
-            if (!sameIdentity(moved, stS)) failWith(ESTALE);
+            if (::fstatat(b.fd, destinationName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0)
+                failCall(destinationPath);
+            if (!sameIdentity(moved, stS)) failWith(ESTALE, destinationPath);
             requireParent(destinationParent, stB);
         } catch (...) {
             if (restore) {  // its failure replaces the first one
@@ -233,8 +251,8 @@ struct DataTreeRelocator::Move {
             clearMark(a.fd, stS.st_ino);
         }
         struct stat finalStatus {};
-        if (::fstatat(b.fd, destinationName.c_str(), &finalStatus, AT_SYMLINK_NOFOLLOW) != 0) failCall();
-        if (!sameIdentity(finalStatus, stS) || (finalStatus.st_mode & 07777) != mode) failWith(ESTALE);
+        if (::fstatat(b.fd, destinationName.c_str(), &finalStatus, AT_SYMLINK_NOFOLLOW) != 0) failCall(destinationPath);
+        if (!sameIdentity(finalStatus, stS) || (finalStatus.st_mode & 07777) != mode) failWith(ESTALE, destinationPath);
     }
 
     // On storage before it counts as done: the moved item (its restored
@@ -247,14 +265,16 @@ struct DataTreeRelocator::Move {
 };
 
 void DataTreeRelocator::move(const std::string& source, const std::string& destination) {
-    Move move(source, destination);
-    move.openParents();
-    move.examineSource(source, destination);
-    move.openSource();
-    move.openFolderForRename();
-    move.renameUnchanged();
-    move.restoreAndRecheck();
-    move.flushAll();
+    naming(source, [&] {
+        Move move(source, destination);
+        move.openParents();
+        move.examineSource(source, destination);
+        move.openSource();
+        move.openFolderForRename();
+        move.renameUnchanged();
+        move.restoreAndRecheck();
+        move.flushAll();
+    });
 }
 
 }  // namespace moorwick

@@ -1,7 +1,7 @@
 #pragma once
 // The verified copier of one directory tree. The operations the copy builds
-// on are classes of their own, and a TreeCopySession answers for all of them:
-// TreeCopyBasics (shared types, errors, identity and ownership guards),
+// on are classes of their own, and a TreeCopySession offers the few of them
+// its callers need: TreeCopyBasics (shared types, errors, identity and ownership guards),
 // TreeScanner (scan and node capture), SnapshotComparison (proving a tree
 // unchanged or a copy faithful), PartialCopyProof (what an interrupted copy
 // left) and VerifiedRemoval (removing a tree only as far as it matches).
@@ -26,22 +26,18 @@ namespace moorwick {
 
 class MountOwnershipFacts;
 
-class TreeCopySession : public TreeScanner,
-                        public SnapshotComparison,
-                        public PartialCopyProof,
-                        public VerifiedRemoval {
+// Its face is the copy and the checks and removals its callers build on; the
+// steps below them stay inside.
+class TreeCopySession : private TreeScanner,
+                        private SnapshotComparison,
+                        private PartialCopyProof,
+                        private VerifiedRemoval {
 public:
     using Entry = TreeCopySnapshot::Entry;
     using Identity = TreeCopySnapshot::Identity;
-
-    // =====================================================================
-    // MARK: copy session (the copier, its context and the node copy)
-    // Members of the copying side go below this line.
-    // =====================================================================
-    // ---- The copying side ----
-    using ExtentSeek = std::function<int64_t(int fd, int64_t offset, int whence)>;
+    using OwnershipRole = TreeCopyBasics::OwnershipRole;
+    // Defined in the copy's own header: the helpers of its node steps share it.
     struct CopyContext;
-    enum class MetadataOwnership { apply, skip };
 
     // Every option of one copy, passed explicitly by each caller.
     struct CopyOptions {
@@ -59,6 +55,7 @@ public:
         std::function<void(const DataPathIdentity&)> destinationCreatedHandler;
         std::function<void(const FileCopyProgress&)> progressHandler;
     };
+    using ExtentSeek = std::function<int64_t(int fd, int64_t offset, int whence)>;
 
     // `extentSeek` defaults to lseek.
     explicit TreeCopySession(TreeCopyProfile profile, ExtentSeek extentSeek = {});
@@ -72,11 +69,35 @@ public:
     // `finalDestination` instead of `source`.
     static void validateLinks(const TreeCopySnapshot& snapshot, const std::string& source,
                               const std::string& finalDestination);
-    // The absolute path `path` resolves to when the tree's recorded links
-    // stand at `root`.
-    static std::string projectedResolution(const std::string& path, const std::string& root,
-                                           const std::unordered_map<std::string, std::string>& linkTargets,
-                                           int depth);
+
+    // Scans, proofs and removals a caller of the copy builds on.
+    using TreeScanner::copyDiagnosticError;
+    using TreeScanner::scanContents;
+    using SnapshotComparison::compare;
+    using SnapshotComparison::verifiedCopySnapshot;
+    using SnapshotComparison::verifyUnchanged;
+    using PartialCopyProof::partialCopySnapshot;
+    using VerifiedRemoval::removalNamePrefix;
+    using VerifiedRemoval::removeVerifiedCopy;
+    using VerifiedRemoval::retainedRemovalURL;
+
+    // Removes the tree at `at`, a copy the caller recorded as `recorded`,
+    // as one operation: with `continuing` false what is there must equal
+    // the recording; with `continuing` true the tree may already lie under
+    // the retained removal name of `removalID`, and what is left must be a
+    // part of the recording (on `expectedVolumeUUID` when given). The root
+    // folder must hold exactly the names scanned. Every check runs before
+    // the first deletion; the deletion keeps the retained name until the last
+    // node is gone, and stops at the first node that no longer matches.
+    static void removeRetainedCopy(const std::string& at, const TreeCopySnapshot& recorded, const std::string& removalID,
+                                   const std::optional<std::string>& expectedVolumeUUID, bool continuing,
+                                   TreeCopyProfile profile);
+
+private:
+    // The tree copy's own tests reach the node steps through this peer.
+    friend struct TreeCopySessionInternals;
+
+    enum class MetadataOwnership { apply, skip };
 
     // The mounts of the two open parent folders of a node being copied, read
     // once per folder: an open folder stays on the mount it was opened on,
@@ -85,6 +106,11 @@ public:
         std::optional<uint64_t> source;
         std::optional<uint64_t> target;
     };
+    // The absolute path `path` resolves to when the tree's recorded links
+    // stand at `root`.
+    static std::string projectedResolution(const std::string& path, const std::string& root,
+                                           const std::unordered_map<std::string, std::string>& linkTargets,
+                                           int depth);
     // The node at `position` of the context's baseline, whose path is `path`.
     static void copyNodeContents(uint32_t position, const std::string& path, int sourceParent,
                                  const std::string& sourceName, int targetParent, const std::string& targetName,
@@ -115,7 +141,6 @@ public:
     static void applyRootMetadata(const std::string& url, const TreeCopySnapshot& snapshot,
                                   OwnershipRole ownershipRole, TreeCopyProfile profile);
 
-private:
     // What the node copy could not keep, for the copy's warning.
     struct CopyCounters {
         int separatedHardlinks = 0;

@@ -133,6 +133,22 @@ TEST(AppSearchRecordStore, TheFileKeepsItsKeysInOrderAndRefusesAnUnknownLifecycl
         EXPECT_THROW(AppSearchRecordStore::decode(bad), Error) << bad;
 }
 
+TEST(AppSearchRecordStore, KeptOwnersReadBackAndAPathLeavingTheApplicationIsRefused) {
+    AppSearchRecord a{"Editor", "/Applications/Editor.app", "/Volumes/Ext/Editor.app", std::nullopt, true,
+                      AppSearchLifecycle::migrated, std::nullopt, std::nullopt};
+    a.ownership = AppBundleOwnership{{501, 80}, {{"Contents/Info.plist", {501, 20}}}, false};
+    const std::string text = AppSearchRecordStore::encode({a});
+    EXPECT_EQ(AppSearchRecordStore::decode(text), std::vector<AppSearchRecord>{a});
+
+    const std::string record = R"([{"name":"x","localPath":"/a.app","externalPath":"/b.app","expectsLocalEntry":true,)";
+    for (const char* bad : {R"("ownership":{"uid":501,"gid":80,"differing":{"../x":{"uid":0,"gid":0}}}}])",
+                            R"("ownership":{"uid":501,"gid":80,"differing":{"/etc":{"uid":0,"gid":0}}}}])",
+                            R"("ownership":{"uid":501,"gid":80,"differing":{"a//b":{"uid":0,"gid":0}}}}])",
+                            R"("ownership":{"uid":501,"gid":4294967296}}])", R"("ownership":{"uid":501}}])",
+                            R"("ownership":{"uid":501,"gid":80,"truncated":1}}])"})
+        EXPECT_THROW(AppSearchRecordStore::decode(record + bad), Error) << bad;
+}
+
 TEST(AppSearchRecordStore, RetargetRefusesRecordsThatChangedSinceTheSnapshot) {
     Records r;
     const std::string copy = r.copy("Editor.app");

@@ -5,6 +5,7 @@
 // not create; a changed source, a running application and a damaged record
 // stop the move before anything is switched.
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
+#include "core/l10n/Localization.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -83,23 +84,62 @@ TEST(AppTransferTransaction, UnbookedStageWithForeignContentIsKept) {
     EXPECT_TRUE(isDirectory(f.app));
 }
 
-TEST(AppTransferTransaction, SourceChangedAfterVerificationKeepsEverything) {
-    Fixture f;
-    f.onCheckpoint = [&](Checkpoint point) {
-        if (point == Checkpoint::beforeSwitch) writeFile(f.app + "/Contents/Resources/en.lproj/Localizable.strings", "changed");
+// A same-size change to the application once its copy is made: the move
+// ends, its stale copies go (the stage, the published destination, the staged
+// portal), the changed original stays, and the next move copies it.
+TEST(AppTransferTransaction, SourceChangedAfterTheCopyEndsTheMoveCleanly) {
+    const std::string strings = "/Contents/Resources/en.lproj/Localizable.strings";
+    const std::pair<Checkpoint, AppTransferRecord::Direction> cases[] = {
+        {Checkpoint::copied, AppTransferRecord::Direction::migrate},
+        {Checkpoint::verified, AppTransferRecord::Direction::migrate},
+        {Checkpoint::beforeSwitch, AppTransferRecord::Direction::migrate},
+        {Checkpoint::destinationPublished, AppTransferRecord::Direction::migrate},
+        {Checkpoint::portalPrepared, AppTransferRecord::Direction::migrate},
+        {Checkpoint::verified, AppTransferRecord::Direction::restore},
+        {Checkpoint::beforeSwitch, AppTransferRecord::Direction::restore},
     };
-    EXPECT_THROW(f.transaction().start(f.out()), Error);
-    EXPECT_TRUE(isDirectory(f.app));
-    EXPECT_EQ(readFile(f.app + "/Contents/Resources/en.lproj/Localizable.strings"), "changed") << "the source is kept as changed";
-    EXPECT_FALSE(AppTransferStore::exists(f.moved)) << "nothing was published";
-    auto inventory = f.store.inventory();
-    ASSERT_EQ(inventory.records.size(), 1u);
-    const auto& record = inventory.records.front();
-    EXPECT_FALSE(record.switchIntentRecorded);
-    ASSERT_TRUE(record.recoverableReason);
-    EXPECT_NE(record.recoverableReason->find("Localizable.strings"), std::string::npos)
-        << "the reason names what changed: " << *record.recoverableReason;
-    EXPECT_TRUE(AppTransferStore::exists(record.stagePath)) << "the verified copy is kept in its stage";
+    for (const auto& [point, direction] : cases) {
+        const bool back = direction == AppTransferRecord::Direction::restore;
+        const std::string name = std::string(AppTransferHooks::rawValue(point)) + (back ? " back" : " out");
+        Fixture f;
+        if (back) f.transaction().start(f.out());
+        const std::string source = back ? f.moved : f.app;
+        bool changed = false;
+        f.onCheckpoint = [&](Checkpoint reached) {
+            if (reached != point || changed) return;
+            changed = true;
+            writeFile(source + strings, "\"a\" = \"c\";\n");
+        };
+        try {
+            f.transaction().start(back ? f.back() : f.out());
+            ADD_FAILURE() << name << ": a changed application was moved";
+        } catch (const AppTransferError& e) {
+            EXPECT_NE(e.userText().find("Localizable.strings"), std::string::npos) << name << ": " << e.userText();
+            EXPECT_NE(e.userText().find(localized("为本次移动制作的副本已清除，可以重新移动以复制当前的应用。")),
+                      std::string::npos)
+                << name << ": " << e.userText();
+        }
+        ASSERT_TRUE(changed) << name;
+        EXPECT_EQ(readFile(source + strings), "\"a\" = \"c\";\n") << name << ": the changed original stays";
+        EXPECT_TRUE(f.store.inventory().records.empty()) << name << ": the record is retired";
+        EXPECT_TRUE(hiddenItems(f.local).empty()) << name;
+        EXPECT_TRUE(hiddenItems(f.external).empty()) << name;
+        if (back) {
+            EXPECT_EQ(linkTarget(f.app), f.moved) << name << ": the portal stays";
+        } else {
+            EXPECT_TRUE(isDirectory(f.app)) << name;
+            EXPECT_FALSE(AppTransferStore::exists(f.moved)) << name << ": no stale copy at the destination";
+        }
+
+        f.onCheckpoint = nullptr;
+        auto again = f.transaction().start(back ? f.back() : f.out());
+        EXPECT_TRUE(again.isSwitchComplete) << name;
+        EXPECT_TRUE(again.pendingTasks.empty()) << name << ": " << again.pendingMessage().value_or("");
+        const std::string now = back ? f.app : f.moved;
+        EXPECT_EQ(readFile(now + strings), "\"a\" = \"c\";\n") << name << ": the new move copies the current application";
+        EXPECT_TRUE(hiddenItems(f.local).empty()) << name;
+        EXPECT_TRUE(hiddenItems(f.external).empty()) << name;
+    }
 }
 
 TEST(AppTransferTransaction, RunningApplicationBlocksTheMove) {

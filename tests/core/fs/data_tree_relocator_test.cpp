@@ -21,12 +21,16 @@ mode_t modeOf(const std::string& path) {
 }
 
 template <typename F>
-void expectPosix(int code, F&& body) {
+void expectPosix(int code, F&& body, const std::string& path = {}) {
     try {
         body();
         ADD_FAILURE() << "expected errno " << code;
     } catch (const Error& e) {
         EXPECT_TRUE(e.isPosix(code)) << e.domain() << " " << e.code() << " " << e.what();
+        if (path.empty()) return;
+        auto named = e.userInfo().find(user_info_key::filePath);
+        ASSERT_NE(named, e.userInfo().end()) << "the error names no path: " << e.what();
+        EXPECT_EQ(named->second, path);
     }
 }
 
@@ -67,7 +71,7 @@ TEST(DataTreeRelocator, RefusalsLeaveSourceInPlace) {
     ASSERT_EQ(test::shell("mkdir -p '" + dir / "src" + "' '" + dir / "taken" + "' '" + dir / "real" + "'"), 0);
     ASSERT_EQ(::chmod((dir / "src").c_str(), 0500), 0);
     ASSERT_EQ(::mkdir((dir / "real/other").c_str(), 0755), 0);
-    expectPosix(EEXIST, [&] { DataTreeRelocator::move(dir / "src", dir / "real/other"); });
+    expectPosix(EEXIST, [&] { DataTreeRelocator::move(dir / "src", dir / "real/other"); }, dir / "real/other");
     EXPECT_EQ(modeOf(dir / "src"), 0500u) << "a refused move must give the mode back";
     ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
     expectPosix(EINVAL, [&] { DataTreeRelocator::move(dir / "link", dir / "x"); });
@@ -105,7 +109,7 @@ TEST(DataTreeRelocator, AMoveKilledWhileTheFolderWasOpenedGivesItsModeBackOnTheN
 
     moveUntilKilled(dir / "b/tree", dir / "a/back", "relocator.renamed");
     ASSERT_EQ(modeOf(dir / "a/back"), 0755u) << "killed after the rename";
-    expectPosix(ENOENT, [&] { DataTreeRelocator::move(dir / "b/tree", dir / "a/back"); });
+    expectPosix(ENOENT, [&] { DataTreeRelocator::move(dir / "b/tree", dir / "a/back"); }, dir / "b/tree");
     EXPECT_EQ(modeOf(dir / "a/back"), 0555u) << "the rerun puts the mode back where the folder went";
     EXPECT_EQ(test::readFile(dir / "a/back/f"), "x\n");
 }

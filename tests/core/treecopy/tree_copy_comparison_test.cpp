@@ -149,12 +149,12 @@ TEST(TreeCopyComparison, EntryAspectsUnderBothProfiles) {
         {"only a system-managed attribute differs", withQuarantine(file), file, strict, true},
     };
     for (const auto& r : rows) {
-        auto error = treeCopyError([&] { TreeCopySession::compareEntry(r.observed, r.recorded, true, true, r.profile); });
+        auto error = treeCopyError([&] { SnapshotComparison::compareEntry(r.observed, r.recorded, true, true, r.profile); });
         EXPECT_EQ(!error, r.matches) << r.name;
     }
 
     Entry observed = entry(Entry::Kind::file, 0644);
-    auto error = treeCopyError([&] { TreeCopySession::compareEntry(observed, file, false, true, strict); });
+    auto error = treeCopyError([&] { SnapshotComparison::compareEntry(observed, file, false, true, strict); });
     ASSERT_TRUE(error);
     std::string logged = lastDifferenceEntry();
     EXPECT_NE(logged.find("differences: mode\n"), std::string::npos) << logged;
@@ -249,7 +249,7 @@ TEST(TreeCopyVerification, TheReCheckAsTheScanGoesReportsWhatTheWholeComparisonR
         const std::string copy = dir / ("copy" + std::to_string(n++));
         run("cp -a " + shq(root) + " " + shq(copy) + " && cd " + shq(copy) + " && (" + row.change + ")");
         auto streamed = treeCopyError([&] {
-            TreeCopySession::verifyCopy(copy, recorded, TreeCopyProfile::strictData, DataTransferVerification::copyResult);
+            SnapshotComparison::verifyCopy(copy, recorded, TreeCopyProfile::strictData, DataTransferVerification::copyResult);
         });
         auto whole = treeCopyError([&] {
             TreeCopySession::verifiedCopySnapshot(copy, recorded, TreeCopyProfile::strictData,

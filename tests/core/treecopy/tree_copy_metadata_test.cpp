@@ -2,6 +2,7 @@
 // (except the ones the system manages), recorded ones are written, then the
 // mode, the modification time, the flags and the ACL, in that order.
 #include "core/treecopy/TreeCopyContext.hpp"
+#include "tests/core/treecopy/TreeCopySessionInternals.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
@@ -45,7 +46,7 @@ TEST(TreeCopyMetadata, AppliesTheRecordInItsOrderAndKeepsWhatTheSystemManages) {
 
     int fd = ::open(file.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    TreeCopySession::applyMetadata(recorded("file"), fd, TreeCopySession::MetadataOwnership::apply,
+    TreeCopySessionInternals::applyMetadata(recorded("file"), fd, TreeCopySessionInternals::MetadataOwnership::apply,
                                    TreeCopyProfile::strictData);
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
@@ -73,7 +74,7 @@ TEST(TreeCopyMetadata, ARecordedForkMustAlreadyBeOnTheTarget) {
     entry.resourceFork = TreeCopySnapshot::ResourceFork{4, TreeCopySnapshot::Bytes(32, 1)};
     int fd = ::open(file.c_str(), O_RDONLY);
     try {
-        TreeCopySession::applyMetadata(entry, fd, TreeCopySession::MetadataOwnership::skip, TreeCopyProfile::strictData);
+        TreeCopySessionInternals::applyMetadata(entry, fd, TreeCopySessionInternals::MetadataOwnership::skip, TreeCopyProfile::strictData);
         ADD_FAILURE() << "metadata was applied without the recorded fork";
     } catch (const TreeCopyError& e) {
         EXPECT_EQ(e.errorCase(), TreeCopyError::Case::verificationFailed);

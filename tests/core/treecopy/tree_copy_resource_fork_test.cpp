@@ -4,6 +4,7 @@
 // is touched.
 #include "core/fs/ResourceForkStream.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
+#include "tests/core/treecopy/TreeCopySessionInternals.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "tests/support/TempDir.hpp"
@@ -78,7 +79,7 @@ TEST(TreeCopyResourceFork, CopiesOnlyWhatTheRecordSaysAndOnlyWhenTheSourceStillM
         int source = ::openat(parent, "source", O_RDONLY);
         int target = ::openat(parent, "target", O_RDWR);
         try {
-            TreeCopySession::copyResourceFork(entry, source, parent, "source", target, parent, "target", context);
+            TreeCopySessionInternals::copyResourceFork(entry, source, parent, "source", target, parent, "target", context);
             EXPECT_FALSE(c.error) << "no error";
             EXPECT_EQ(context.copiedBytes, c.recorded ? c.recorded->size : 0);
         } catch (const TreeCopyError& e) {

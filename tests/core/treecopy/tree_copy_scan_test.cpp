@@ -35,7 +35,7 @@ TEST(TreeCopyScan, RecordsEveryKindOfObjectOfARichTree) {
     ASSERT_FALSE(s.entries.empty());
     EXPECT_EQ(s.entries[0].path, "");
     for (size_t i = 1; i < s.entries.size(); ++i)
-        EXPECT_TRUE(TreeCopySession::standardOrderLess(s.entries[i - 1].path, s.entries[i].path))
+        EXPECT_TRUE(TreeCopyBasics::standardOrderLess(s.entries[i - 1].path, s.entries[i].path))
             << s.entries[i - 1].path << " before " << s.entries[i].path;
     EXPECT_FALSE(s.ownershipCompatibility);
     EXPECT_FALSE(s.externalFileHardlinks);
@@ -81,7 +81,7 @@ TEST(TreeCopyScan, RecordsEveryKindOfObjectOfARichTree) {
     // One reader and four readers see the same tree; an unchanged tree scans the same twice.
     TreeCopySnapshot serial;
     {
-        auto binding = TreeCopySession::bindConcurrentScanReads(1);
+        auto binding = TreeCopyBasics::bindConcurrentScanReads(1);
         serial = scanStrict(root);
     }
     EXPECT_EQ(serial, s);
@@ -222,7 +222,7 @@ TEST(TreeCopyCapture, AcceptsOnlyObjectsThatDidNotChangeWhileRead) {
     std::string file = dir / "file";
     writeFile(file, std::string(1000, 'a'));
     int parent = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-    auto node = TreeCopySession::openNode(parent, "file", std::nullopt);
+    auto node = TreeScanner::openNode(parent, "file", std::nullopt);
 
     struct Case {
         const char* name;
@@ -244,7 +244,7 @@ TEST(TreeCopyCapture, AcceptsOnlyObjectsThatDidNotChangeWhileRead) {
             return ::pread(fd, b, n, o);
         });
         auto error = treeCopyError([&] {
-            TreeCopySession::captureStableNode(node.value(), parent, "file", "file", std::nullopt, TreeCopyProfile::strictData, &hasher);
+            TreeScanner::captureStableNode(node.value(), parent, "file", "file", std::nullopt, TreeCopyProfile::strictData, &hasher);
         });
         if (c.accepted) EXPECT_FALSE(error) << c.name;
         else {
@@ -317,7 +317,7 @@ TEST(TreeCopyScan, AVolumeThatIgnoresOwnershipIsRecordedAndRefusedWhereOwnersMat
     EXPECT_TRUE(ownerless.ownershipCompatibility->destinationIgnoresOwnership);
     EXPECT_EQ(ownerless.ownershipCompatibility->projectedSourceOwner,
               (TreeCopySnapshot::Ownership{static_cast<uint32_t>(::geteuid()), static_cast<uint32_t>(::getegid())}));
-    EXPECT_TRUE(TreeCopySession::ignoresOwnership(root));
+    EXPECT_TRUE(TreeCopyBasics::ignoresOwnership(root));
 
     auto refused = treeCopyError([&] {
         TreeCopySession::verifyUnchanged(root, owned, TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
@@ -327,9 +327,9 @@ TEST(TreeCopyScan, AVolumeThatIgnoresOwnershipIsRecordedAndRefusedWhereOwnersMat
     TreeCopySession::verifyUnchanged(root, ownerless, TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
 
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    auto guard = treeCopyError([&] { TreeCopySession::requireOwnership(fd, "tree", false); });
+    auto guard = treeCopyError([&] { TreeCopyBasics::requireOwnership(fd, "tree", false); });
     EXPECT_TRUE(guard && guard->errorCase() == Case::ownershipDisabled);
-    EXPECT_FALSE(treeCopyError([&] { TreeCopySession::requireOwnership(fd, "tree", true); }));
+    EXPECT_FALSE(treeCopyError([&] { TreeCopyBasics::requireOwnership(fd, "tree", true); }));
     ::close(fd);
 }
 
@@ -450,13 +450,13 @@ TEST(TreeCopyScan, PathsComeInStandardOrderWhereNamesArePrefixesOfOthers) {
         ASSERT_EQ(s.entries.size(), 17u);
         EXPECT_TRUE(s.entries.isOrdered());
         for (size_t i = 1; i < s.entries.size(); ++i)
-            EXPECT_TRUE(TreeCopySession::standardOrderLess(s.entries[i - 1].path, s.entries[i].path))
+            EXPECT_TRUE(TreeCopyBasics::standardOrderLess(s.entries[i - 1].path, s.entries[i].path))
                 << s.entries[i - 1].path << " before " << s.entries[i].path;
         // Stored and read back, every path is found again in the same place.
         TreeCopySnapshot stored = TreeCopySnapshot::fromPropertyList(s.binaryPropertyList());
         ASSERT_EQ(stored, s);
         EXPECT_TRUE(stored.entries.isOrdered());
-        TreeCopySession::SnapshotIndex index(stored.entries);
+        TreeCopyBasics::SnapshotIndex index(stored.entries);
         for (size_t i = 0; i < stored.entries.size(); ++i)
             EXPECT_EQ(index.find(stored.entries[i].path), std::optional<uint32_t>(i)) << stored.entries[i].path;
     }

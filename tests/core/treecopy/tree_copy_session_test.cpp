@@ -9,6 +9,7 @@
 #include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
+#include "tests/core/treecopy/TreeCopySessionInternals.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
@@ -180,7 +181,7 @@ TEST_F(TreeCopySessionTest, ReportsProgressUpToTheTotalAndSplitsSmallFilesIntoOr
 
     for (int width : {4, 1, 0, -3}) {
         SCOPED_TRACE("width " + std::to_string(width));
-        auto binding = TreeCopySession::bindConcurrentSmallFileCopies(width);
+        auto binding = TreeCopyBasics::bindConcurrentSmallFileCopies(width);
         std::vector<FileCopyProgress> reports;
         TreeCopySession::CopyOptions options;
         options.validateRelocatedLinks = false;
@@ -403,7 +404,7 @@ TEST_F(TreeCopySessionTest, RestoresRootMetadataOfARelocatedFolder) {
     TreeCopyFixture::build(source);
     auto baseline = TreeCopySession::scanContents(source, {}, TreeCopyProfile::strictData, false, false, 0);
     ASSERT_EQ(::mkdir(destination.c_str(), 0500), 0);
-    TreeCopySession::applyRootMetadata(destination, baseline, TreeCopySession::OwnershipRole::destination,
+    TreeCopySessionInternals::applyRootMetadata(destination, baseline, TreeCopySession::OwnershipRole::destination,
                                        TreeCopyProfile::strictData);
     EXPECT_EQ(lstatOf(destination).st_mode & 07777, 0755);
     EXPECT_EQ(lstatOf(destination).st_mtim.tv_sec, lstatOf(source).st_mtim.tv_sec);
@@ -411,7 +412,7 @@ TEST_F(TreeCopySessionTest, RestoresRootMetadataOfARelocatedFolder) {
     ASSERT_EQ(::rmdir(destination.c_str()), 0);
     ASSERT_EQ(::symlink("/tmp", destination.c_str()), 0);
     try {
-        TreeCopySession::applyRootMetadata(destination, baseline, TreeCopySession::OwnershipRole::destination,
+        TreeCopySessionInternals::applyRootMetadata(destination, baseline, TreeCopySession::OwnershipRole::destination,
                                            TreeCopyProfile::strictData);
         ADD_FAILURE() << "a link in place of the root was accepted";
     } catch (const TreeCopyError& e) {

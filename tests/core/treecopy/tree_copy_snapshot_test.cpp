@@ -225,14 +225,14 @@ TEST(TreeCopySnapshotModel, DestinationEntryAndLogicalBytes) {
 
 TEST(TreeCopySnapshotModel, RecordedResourceForkChecksConsistency) {
     Entry e = fileEntry("f", 1);
-    EXPECT_FALSE(TreeCopySession::recordedResourceFork(e));
+    EXPECT_FALSE(TreeCopyBasics::recordedResourceFork(e));
     e.extendedAttributes[kResourceForkAttribute] = bytes("abc");
-    EXPECT_EQ(TreeCopySession::recordedResourceFork(e)->size, 3);
+    EXPECT_EQ(TreeCopyBasics::recordedResourceFork(e)->size, 3);
     e.resourceFork = TreeCopySnapshot::ResourceFork{3, sha("abd")};
-    EXPECT_THROW(TreeCopySession::recordedResourceFork(e), TreeCopyError);
+    EXPECT_THROW(TreeCopyBasics::recordedResourceFork(e), TreeCopyError);
     e.extendedAttributes.clear();
     e.resourceFork->digest.pop_back();
-    EXPECT_THROW(TreeCopySession::recordedResourceFork(e), TreeCopyError);
+    EXPECT_THROW(TreeCopyBasics::recordedResourceFork(e), TreeCopyError);
 }
 
 TEST(TreeCopyErrorText, DetailsAndContextLines) {

@@ -1,0 +1,195 @@
+// The owners of an application across a volume that ignores them: kept on
+// the application's portal record when it moves out, given back to the copy
+// of its move back where the user may, and verified as part of that copy.
+#include "apps/search/AppSearchRecordStore.hpp"
+#include "apps/transfer/AppTransferSteps.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/metadata/DescriptorMetadata.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/UniqueFd.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+namespace moorwick {
+namespace {
+
+namespace dm = descriptor_metadata;
+using Owner = AppBundleOwnership::Owner;
+
+// The items named in the record and the warning; the count tells the rest.
+constexpr size_t kListedNotRestored = 20;
+
+// The records beside the transfer journal: the shared ones for the shared
+// journal, and a journal of its own (a test's) keeps its own records.
+AppSearchRecordStore portalRecords(AppTransferTransaction& t, const AppTransferTransaction::Configuration& config) {
+    if (config.portalRecords) return *config.portalRecords;
+    return AppSearchRecordStore(
+        path_components::appending(path_components::parent(t.store().directoryPath()), AppSearchRecordStore::fileName));
+}
+
+bool isBundleMove(const AppTransferRecord& record) {
+    return !record.usesFolderOperation && path_components::pathExtension(record.sourcePath) == "app";
+}
+
+bool inOwnGroups(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int read = ::getgroups(count, groups.data());
+    return read > 0 && std::find(groups.begin(), groups.begin() + read, gid) != groups.begin() + read;
+}
+
+// The item at `relative` under the open root, each step taken without
+// following a link; a link or an unreadable item is opened as itself.
+UniqueFd openBeneath(int root, const std::string& relative, bool& pathOnly) {
+    pathOnly = false;
+    if (relative.empty()) return UniqueFd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    UniqueFd parent(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    size_t start = 0;
+    for (;;) {
+        if (parent.fd < 0) return UniqueFd();
+        const size_t slash = relative.find('/', start);
+        const std::string name = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (slash != std::string::npos) {
+            parent = UniqueFd(::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            start = slash + 1;
+            continue;
+        }
+        UniqueFd item(::openat(parent.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (item.fd < 0 && (errno == ELOOP || errno == EACCES)) {
+            item = UniqueFd(::openat(parent.fd, name.c_str(), dm::openLinkItself | O_CLOEXEC));
+            pathOnly = true;
+        }
+        return item;
+    }
+}
+
+}  // namespace
+
+AppBundleOwnership AppTransferSteps::ownershipOf(const TreeCopySnapshot& tree) {
+    AppBundleOwnership ownership;
+    if (tree.entries.empty()) return ownership;
+    ownership.root = {tree.entries.uid(0), tree.entries.gid(0)};
+    for (size_t i = 1; i < tree.entries.size(); ++i) {
+        const Owner owner{tree.entries.uid(i), tree.entries.gid(i)};
+        if (owner == ownership.root) continue;
+        if (ownership.differing.size() == AppBundleOwnership::maxDiffering) {
+            ownership.differing.clear();
+            ownership.truncated = true;
+            break;
+        }
+        ownership.differing.emplace(tree.entries.path(i), owner);
+    }
+    return ownership;
+}
+
+void AppTransferSteps::rememberOwnership(AppTransferTransaction& t, const AppTransferRecord& record) {
+    if (record.direction != AppTransferRecord::Direction::migrate || !record.hasSourceBaseline || !isBundleMove(record))
+        return;
+    const auto source = manifest(t, record, "source");
+    if (!source.tree) return;
+    const AppBundleOwnership ownership = ownershipOf(*source.tree);
+    if (ownership.truncated)
+        AppLogger::shared().logContext("应用中所有者不同的项目过多，仅记录了应用本身的所有者",
+                                       {{"operation_id", record.operationID},
+                                        {"source_path", record.sourcePath},
+                                        {"limit", std::to_string(AppBundleOwnership::maxDiffering)}},
+                                       "WARN");
+    portalRecords(t, t.config_).rememberOwnership(record.appName, record.sourcePath, record.destinationPath, ownership);
+}
+
+TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, AppTransferRecord& record,
+                                                    const std::string& candidate, const TreeCopySnapshot& copied) {
+    record.ownershipNotRestored.clear();
+    record.ownershipNotRestoredCount.reset();
+    if (record.direction != AppTransferRecord::Direction::restore || !isBundleMove(record) ||
+        !copied.ownershipCompatibility || !copied.ownershipCompatibility->sourceIgnoresOwnership || copied.entries.empty())
+        return copied;
+    // Unreadable records keep the move back as it was without them: the
+    // copy keeps the owners the drive gave it.
+    std::optional<AppBundleOwnership> remembered;
+    try {
+        remembered = portalRecords(t, t.config_).rememberedOwnership(record.destinationPath, record.sourcePath);
+    } catch (const std::exception& e) {
+        AppLogger::shared().logContext("应用记录无法读取，未恢复移出前的所有者",
+                                       {{"operation_id", record.operationID}, {"reason", e.what()}}, "WARN");
+    }
+    if (!remembered) return copied;
+
+    UniqueFd root(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root.fd < 0) throw lastPosixError(candidate);
+    const bool privileged = ::geteuid() == 0;
+    // What the copy must show once the owners are back: the owner each item
+    // was given, replaced where it could be restored. The copy is verified
+    // against exactly this, owners included.
+    TreeCopySnapshot expected = copied;
+    expected.restoredRootOwnership.reset();
+    expected.ownershipCompatibility.reset();
+    expected.entries.clear();
+    size_t index = 0;
+    int64_t notRestored = 0;
+    for (const auto& recorded : copied.entries) {
+        TreeCopySnapshot::Entry entry = copied.destinationEntry(recorded);
+        Owner wanted = remembered->root;
+        if (index++ > 0) {
+            auto differing = remembered->differing.find(entry.path);
+            if (differing != remembered->differing.end()) wanted = differing->second;
+            else if (remembered->truncated) wanted = {entry.uid, entry.gid};
+        }
+        if (wanted.uid != entry.uid || wanted.gid != entry.gid) {
+            const bool uidPermitted = privileged || wanted.uid == entry.uid || wanted.uid == ::geteuid();
+            const bool gidPermitted = privileged || wanted.gid == entry.gid || inOwnGroups(wanted.gid);
+            const Owner target{uidPermitted ? wanted.uid : entry.uid, gidPermitted ? wanted.gid : entry.gid};
+            bool restored = false;
+            if (target.uid != entry.uid || target.gid != entry.gid) {
+                bool pathOnly = false;
+                UniqueFd item = openBeneath(root.fd, entry.path, pathOnly);
+                struct stat st {};
+                if (item.fd >= 0 && ::fstat(item.fd, &st) == 0) {
+                    // A hard link met earlier may have brought its owner already.
+                    if (st.st_uid == target.uid && st.st_gid == target.gid) {
+                        restored = true;
+                    } else if (st.st_uid == entry.uid && st.st_gid == entry.gid &&
+                               dm::setOwner(item.fd, target.uid, target.gid) == 0) {
+                        restored = true;
+                        // A new owner clears the set-id bits; the copy keeps its
+                        // mode (a failure here shows in the verification below).
+                        if (!pathOnly && !S_ISLNK(st.st_mode) && ::fstat(item.fd, &st) == 0 &&
+                            (st.st_mode & 07777) != entry.mode)
+                            (void)::fchmod(item.fd, entry.mode);
+                    }
+                }
+                if (restored) {
+                    entry.uid = target.uid;
+                    entry.gid = target.gid;
+                }
+            }
+            if (!restored || !uidPermitted || !gidPermitted) {
+                if (record.ownershipNotRestored.size() < kListedNotRestored)
+                    record.ownershipNotRestored.push_back(entry.path);
+                ++notRestored;
+            }
+        }
+        expected.entries.push_back(entry);
+    }
+    record.ownershipNotRestoredCount = notRestored > 0 ? std::optional<int64_t>(notRestored) : std::nullopt;
+    if (notRestored > 0)
+        AppLogger::shared().logContext("部分项目的所有者或群组未能恢复",
+                                       {{"operation_id", record.operationID},
+                                        {"destination_path", record.destinationPath},
+                                        {"count", std::to_string(notRestored)},
+                                        {"first", record.ownershipNotRestored.front()}},
+                                       "WARN");
+    return expected;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,486 @@
+// moorwick-move-matrix [--quick] [--work DIR]
+// The kill matrix of the application move. Each trial moves a sample
+// application (odd names, a hard link, a sparse file, a link, extended
+// attributes) out to an external folder or back, in a child process that is
+// killed (SIGKILL, as a crash or a pulled plug ends it) at one fault point;
+// then the next start's maintenance pass runs (each retryable record
+// retried, the rest retired) and the outcome is judged:
+//   recovered  one whole copy with the expected content, the old place
+//              holding it or its portal, nothing else left;
+//   lost       no whole copy of the expected content anywhere;
+//   stuck      a record the pass could not finish, or a next move of the
+//              application that fails;
+//   leftovers  a hidden stage, a removal name or a stale copy left on disk.
+// Besides the kills, a second set changes the application (same size) after
+// the child was killed at each step after its copy, before the pass: the
+// pass must end that move cleanly, and the next move copies the current
+// application, once with that pass itself killed while it removes a stale
+// copy. With file flags at hand (a world's root service), the
+// protected application's two suspension points are run too.
+// --quick runs a reduced set (the CI run); no option the whole matrix.
+// Run it inside a world started with `moorwick-host run --bench`.
+// Last line: trials=N fired=N recovered=N lost=N stuck=N leftovers=N
+#include "apps/relocation/AppMigrationService.hpp"
+#include "apps/transfer/AppTransferTransaction.hpp"
+#include "apps/transfer/AppUpdateProtectionStore.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/Sha256.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace moorwick;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Direction { out, back };
+
+struct Trial {
+    Direction direction;
+    std::string fault;
+    bool changesSource = false;  // a same-size change after the kill, before the pass
+    bool protectedApp = false;   // the application carries the program's update protection
+    std::string passFault;       // where the first maintenance pass is killed too, when set
+};
+
+struct Totals {
+    int trials = 0, fired = 0, recovered = 0, lost = 0, stuck = 0, leftovers = 0;
+};
+
+const char* const kFileName = "Contents/Resources/en.lproj/Localizable.strings";
+const char* const kOriginal = "\"a\" = \"b\";\n";
+const char* const kChanged = "\"a\" = \"c\";\n";
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string linkTarget(const std::string& path) {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> hidden(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename();
+        if (name.rfind(".moorwick-", 0) == 0) out.push_back(entry.path());
+    }
+    return out;
+}
+
+// What a person would call the application's content: every name, its kind,
+// the bytes of its files and the targets of its links; empty for no tree.
+std::string contentOf(const std::string& root) {
+    if (!isDirectory(root)) return {};
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const std::string path = it->path();
+        const std::string relative = path.substr(root.size());
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return {};
+        if (S_ISLNK(st.st_mode)) {
+            lines.push_back("L " + relative + " " + linkTarget(path));
+        } else if (S_ISREG(st.st_mode)) {
+            lines.push_back("F " + relative + " " + Sha256::toHex(Sha256::digest(readFile(path))));
+        } else {
+            lines.push_back("D " + relative);
+        }
+    }
+    if (error) return {};
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    return all;
+}
+
+struct World {
+    std::string root, local, external, app, moved, journal;
+    explicit World(const std::string& folder)
+        : root(folder),
+          local(folder + "/Applications"),
+          external(folder + "/External"),
+          app(local + "/Sample Ünïcode.app"),
+          moved(external + "/Sample Ünïcode.app"),
+          journal(folder + "/journal") {}
+
+    void makeApplication() const {
+        fs::create_directories(local);
+        fs::create_directories(external);
+        writeFile(app + "/Contents/Info.plist",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                  "<key>CFBundleIdentifier</key><string>com.example.Sample</string>"
+                  "<key>CFBundleExecutable</key><string>Sample</string></dict></plist>");
+        writeFile(app + "/Contents/MacOS/Sample", "#!/bin/sh\nexit 0\n", 0755);
+        writeFile(app + "/" + kFileName, kOriginal);
+        writeFile(app + "/Contents/Resources/large.bin", std::string(1 << 20, 'x'));
+        writeFile(app + "/Contents/Resources/name with spaces & 'quotes'.txt", "odd\n");
+        writeFile(app + "/Contents/Resources/\xe2\x80\x8bzero-width.txt", "zero\n");
+        ::link((app + "/Contents/Resources/large.bin").c_str(), (app + "/Contents/Resources/same.bin").c_str());
+        {
+            // A file with a hole in its middle.
+            std::ofstream sparse(app + "/Contents/Resources/sparse.bin", std::ios::binary);
+            sparse << "head";
+            sparse.seekp(4 << 20);
+            sparse << "tail";
+        }
+        ::symlink("en.lproj", (app + "/Contents/Resources/Base.lproj").c_str());
+        const std::string tagged = app + "/Contents/Resources/tagged.txt";
+        writeFile(tagged, "tagged\n");
+        ignoreXattr(tagged);
+    }
+
+    static void ignoreXattr(const std::string& path) {
+        const char value[] = "matrix";
+        // A volume without attributes simply keeps none.
+        (void)xattr::set(path, "user.moorwick.matrix", value, sizeof value - 1);
+    }
+
+    AppTransferRequest out() const {
+        AppTransferRequest r;
+        r.app.name = "Sample";
+        r.app.path = app;
+        r.destination = moved;
+        r.portalKind = "wholeAppSymlink";
+        return r;
+    }
+
+    AppTransferRequest back() const {
+        AppTransferRequest r;
+        r.app.name = "Sample";
+        r.app.path = moved;
+        r.destination = app;
+        r.direction = AppTransferRecord::Direction::restore;
+        r.mayReplaceDestination = true;
+        return r;
+    }
+};
+
+AppTransferTransaction::Configuration linkPortals(AppTransferStore& store) {
+    AppTransferTransaction::Configuration c;
+    c.store = &store;
+    c.buildPortal = [](const AppTransferRecord& record, const std::string& portal) {
+        if (::symlink(record.destinationPath.c_str(), portal.c_str()) != 0) throw lastPosixError(portal);
+    };
+    c.portalMatches = [](const std::string& portal, const std::string& application) {
+        return linkTarget(portal) == application;
+    };
+    c.allowsAdministratorPrompt = false;
+    return c;
+}
+
+AppMigrationService service(AppTransferStore& store) {
+    AppMigrationService::Options o;
+    o.transferStore = &store;
+    o.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
+    o.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
+    o.dockShortcutUpdater = [](const std::string&, const std::string&) { return int64_t{0}; };
+    o.dockShortcutRetryUpdater = o.dockShortcutUpdater;
+    return AppMigrationService(o);
+}
+
+// The next start's maintenance of application moves: every record a retry
+// can still finish is retried, the rest are retired.
+void maintenancePass(AppTransferStore& store) {
+    AppMigrationService relocation = service(store);
+    AppTransferStore::Inventory inventory;
+    try {
+        inventory = relocation.pendingTransferInspection();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "  inspection failed: %s\n", e.what());
+        return;
+    }
+    for (const auto& record : inventory.records) {
+        if (!relocation.retryDisposition(record).retryable) continue;
+        try {
+            relocation.retryTransfer(record.operationID, false);
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "  retry: %s\n", describeError(std::current_exception()).c_str());
+        }
+    }
+    for (const auto& line : relocation.retireUnrecoverableTransfers()) std::fprintf(stderr, "  retired: %s\n", line.c_str());
+}
+
+bool flagsWork(const std::string& folder) {
+    const std::string probe = folder + "/.flag-probe";
+    writeFile(probe, "x");
+    const bool works = file_flags::setOwnerImmutable(probe, true) == 0;
+    file_flags::setOwnerImmutable(probe, false);
+    ::unlink(probe.c_str());
+    return works;
+}
+
+int runChild(const std::vector<std::string>& args) {
+    // --child ROOT pass
+    if (args.at(1) == "pass") {
+        World world(args.at(0));
+        AppTransferStore store{world.journal};
+        maintenancePass(store);
+        return 0;
+    }
+    // --child ROOT out|back plain|protected
+    World world(args.at(0));
+    AppTransferStore store{world.journal};
+    AppTransferTransaction transaction(linkPortals(store));
+    AppTransferRequest request = args.at(1) == "back" ? world.back() : world.out();
+    // Moving out over a protected earlier copy replaces it.
+    if (args.at(1) == "out" && args.at(2) == "protected") request.mayReplaceDestination = true;
+    try {
+        transaction.start(request);
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "  child: %s\n", describeError(std::current_exception()).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Runs the move in a child of this program with the fault point armed;
+// true when the child was killed there.
+bool killedAt(const World& world, const char* way, const std::string& fault, bool protectedApp) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("MOORWICK_FAULT", fault.c_str(), 1);
+        ::execl("/proc/self/exe", "moorwick-move-matrix", "--child", world.root.c_str(), way,
+                protectedApp ? "protected" : "plain", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Lifts the protection of an application the trial protected, so that its
+// folder can be removed.
+void unlockTree(const std::string& root) {
+    std::error_code error;
+    if (!exists(root)) return;
+    file_flags::setOwnerImmutable(root, false);
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        if (!it->is_symlink()) file_flags::setOwnerImmutable(it->path(), false);
+}
+
+void runTrial(const std::string& work, int number, const Trial& trial, Totals& totals, bool protection) {
+    const std::string name = std::string(trial.direction == Direction::out ? "out " : "back ") + trial.fault +
+                             (trial.changesSource ? " +changed" : "") + (trial.protectedApp ? " +protected" : "") +
+                             (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
+    World world(work + "/trial-" + std::to_string(number));
+    world.makeApplication();
+    AppTransferStore store{world.journal};
+    const std::string original = contentOf(world.app);
+    ++totals.trials;
+    std::vector<std::string> faults;
+    try {
+        if (trial.direction == Direction::back) {
+            AppTransferTransaction transaction(linkPortals(store));
+            AppTransferRequest first = world.out();
+            first.protectDestination = trial.protectedApp;
+            if (!transaction.start(first).isSwitchComplete) faults.push_back("the first move out did not finish");
+        } else if (trial.protectedApp) {
+            // What the move out replaces: an earlier copy at the destination,
+            // under the program's update protection.
+            fs::copy(world.app, world.moved, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            writeFile(world.moved + "/Contents/Resources/older.txt", "older\n");
+            AppUpdateProtectionStore(store).protect(world.moved);
+        }
+    } catch (const std::exception&) {
+        faults.push_back("preparing: " + describeError(std::current_exception()));
+    }
+    if (!faults.empty()) {
+        ++totals.stuck;
+        std::printf("%-48s stuck: %s\n", name.c_str(), faults.front().c_str());
+        return;
+    }
+    const std::string source = trial.direction == Direction::out ? world.app : world.moved;
+    const bool replacing = trial.direction == Direction::out && trial.protectedApp;
+
+    if (killedAt(world, trial.direction == Direction::back ? "back" : "out", trial.fault, trial.protectedApp))
+        ++totals.fired;
+    else
+        faults.push_back("the fault point was not reached");
+    std::string expected = original;
+    if (trial.changesSource && isDirectory(source)) {
+        writeFile(source + "/" + kFileName, kChanged);
+        expected = contentOf(source);
+    }
+    // A pass killed in its turn leaves its work to the next one.
+    if (!trial.passFault.empty() && !killedAt(world, "pass", trial.passFault, false))
+        faults.push_back("the pass was not killed at " + trial.passFault);
+    maintenancePass(store);
+
+    // Judged: where the application is now, and what else is there.
+    const std::string atLocal = contentOf(world.app);
+    const std::string atExternal = contentOf(world.moved);
+    const bool out = linkTarget(world.app) == world.moved && atExternal == expected;
+    const bool home = atLocal == expected && (!exists(world.moved) || (replacing && atExternal != expected));
+    bool lost = !out && !home && atLocal != expected && atExternal != expected;
+    std::vector<std::string> left = hidden(world.local);
+    for (const auto& path : hidden(world.external)) left.push_back(path);
+    if (atLocal == expected && atExternal == expected) left.push_back(world.moved + " (a second copy)");
+    std::vector<std::string> stuck;
+    auto inventory = store.inventory();
+    for (const auto& record : inventory.records)
+        stuck.push_back("record " + record.operationID + ": " + record.recoverableReason.value_or(""));
+    for (const auto& issue : inventory.issues) stuck.push_back("unreadable record " + issue.path);
+
+    // The application can be moved again, and the move copies what it holds now.
+    if (!lost && stuck.empty() && !(replacing && home)) {
+        try {
+            AppTransferTransaction transaction(linkPortals(store));
+            AppTransferRequest next = out ? world.back() : world.out();
+            auto result = transaction.start(next);
+            const std::string now = contentOf(out ? world.app : world.moved);
+            if (!result.isSwitchComplete || now != expected) stuck.push_back("the next move did not carry the application");
+        } catch (const std::exception&) {
+            stuck.push_back("the next move: " + describeError(std::current_exception()));
+        }
+    }
+    if (lost) ++totals.lost;
+    if (!stuck.empty()) ++totals.stuck;
+    if (!left.empty()) ++totals.leftovers;
+    if (!lost && stuck.empty() && left.empty() && (out || home)) ++totals.recovered;
+
+    std::string verdict = lost ? "LOST" : !stuck.empty() ? "STUCK" : !left.empty() ? "LEFTOVERS" : "recovered";
+    std::printf("%-48s %s\n", name.c_str(), verdict.c_str());
+    for (const auto& line : faults) std::printf("    %s\n", line.c_str());
+    for (const auto& line : stuck) std::printf("    %s\n", line.c_str());
+    for (const auto& line : left) std::printf("    left: %s\n", line.c_str());
+    std::fflush(stdout);
+    if (protection) {
+        unlockTree(world.app);
+        unlockTree(world.moved);
+    }
+}
+
+std::vector<Trial> matrix(bool quick, bool protection) {
+    // The fault points each direction passes. A move back publishes nothing
+    // at the destination and builds no portal, so it has no
+    // destinationPublished, second stageCreated or portalPrepared.
+    const std::vector<std::string> out{
+        "transfer.intentSaved",      "transfer.stageCreated",         "transfer.candidateCreated",
+        "treecopy.node-copied@3",    "treecopy.file-chunk-written@2", "transfer.copied",
+        "transfer.verified",         "transfer.beforeSwitch",         "transfer.switchIntentSaved",
+        "transfer.destinationPublished", "transfer.stageCreated@2",   "transfer.portalPrepared",
+        "transfer.entrySwitched",    "transfer.committed",            "transfer.beforeCleanup",
+        "treecopy.removal.renamed",  "transfer.afterCleanup",         "transfer.recordRemoved",
+    };
+    const std::vector<std::string> back{
+        "transfer.intentSaved",   "transfer.stageCreated",      "transfer.candidateCreated",
+        "treecopy.node-copied@3", "treecopy.file-chunk-written@2", "transfer.copied",
+        "transfer.verified",      "transfer.beforeSwitch",      "transfer.switchIntentSaved",
+        "transfer.entrySwitched", "transfer.committed",         "transfer.beforeCleanup",
+        "treecopy.removal.renamed", "transfer.afterCleanup",    "transfer.recordRemoved",
+    };
+    // The steps after the copy and before the switch, where a change of the
+    // application ends the move.
+    const std::vector<std::string> changedOut{"transfer.copied", "transfer.verified", "transfer.beforeSwitch",
+                                              "transfer.switchIntentSaved", "transfer.destinationPublished",
+                                              "transfer.portalPrepared"};
+    const std::vector<std::string> changedBack{"transfer.copied", "transfer.verified", "transfer.beforeSwitch",
+                                               "transfer.switchIntentSaved"};
+    const std::vector<std::string> quickOut{"transfer.candidateCreated", "transfer.verified",
+                                            "transfer.destinationPublished", "transfer.entrySwitched",
+                                            "treecopy.removal.renamed"};
+    const std::vector<std::string> quickBack{"transfer.verified", "transfer.entrySwitched"};
+    const std::vector<std::string> quickChangedOut{"transfer.beforeSwitch", "transfer.destinationPublished"};
+    const std::vector<std::string> quickChangedBack{"transfer.verified"};
+
+    std::vector<Trial> trials;
+    for (const auto& f : quick ? quickOut : out) trials.push_back({Direction::out, f});
+    for (const auto& f : quick ? quickBack : back) trials.push_back({Direction::back, f});
+    for (const auto& f : quick ? quickChangedOut : changedOut) trials.push_back({Direction::out, f, true});
+    for (const auto& f : quick ? quickChangedBack : changedBack) trials.push_back({Direction::back, f, true});
+    // The end of a changed move killed while it removes its stale copies
+    // (the published one, then the one in the stage).
+    for (const char* f : {"transfer.destinationPublished", "transfer.verified"}) {
+        if (quick && std::string(f) != "transfer.destinationPublished") continue;
+        trials.push_back({Direction::out, f, true, false, "treecopy.removal.renamed"});
+    }
+    // The update protection is lifted only where there is one: the move back
+    // of a copy protected on its way out, and a move out over a protected
+    // earlier copy.
+    if (protection && !quick) {
+        trials.push_back({Direction::back, "transfer.sourceProtectionSuspended", false, true});
+        trials.push_back({Direction::out, "transfer.destinationProtectionSuspended", false, true});
+    }
+    return trials;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args.front() == "--child") return runChild({args.begin() + 1, args.end()});
+    bool quick = false;
+    std::string work;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--quick") {
+            quick = true;
+        } else if (args[i] == "--work" && i + 1 < args.size()) {
+            work = args[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick] [--work DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (work.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "moorwick-move-matrix-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        work = pattern;
+    }
+    fs::create_directories(work);
+    // The program's own data (its journal of stores, its logs) stays in the work folder.
+    ::setenv("MOORWICK_TEST_LOG_DIRECTORY", "1", 0);
+    const bool protection = flagsWork(work);
+    if (!protection) std::fprintf(stderr, "file flags are not available here: the protected trials are left out\n");
+
+    Totals totals;
+    int number = 0;
+    for (const auto& trial : matrix(quick, protection)) runTrial(work, ++number, trial, totals, protection);
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    std::printf("trials=%d fired=%d recovered=%d lost=%d stuck=%d leftovers=%d\n", totals.trials, totals.fired,
+                totals.recovered, totals.lost, totals.stuck, totals.leftovers);
+    return totals.lost == 0 && totals.stuck == 0 && totals.leftovers == 0 ? 0 : 1;
+}
