@@ -104,7 +104,9 @@ TEST(AppTransferRememberedDigests, AFileRewrittenAtAnyStepIsStillCaught) {
             if (isDirectory(f.app)) {
                 EXPECT_EQ(readFile(f.app + "/Contents/Resources/large.bin").size(), size_t{3} << 20);
             }
-            ASSERT_EQ(f.store.inventory().records.size(), 1u) << "the refused move stays on record";
+            // A changed application ends the move and retires its record; a
+            // changed copy keeps the move on record for the next attempt.
+            ASSERT_EQ(f.store.inventory().records.size(), step.where == Where::source ? 0u : 1u);
             continue;
         }
         AppTransferResult result = f.transaction().start(f.out());
