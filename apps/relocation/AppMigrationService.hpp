@@ -171,6 +171,8 @@ public:
     void deleteLink(const AppItem& app) const;
     static void checkWritePermission(const std::string& path);
     static void removeItemViaFinder(const std::string& path);
+    // The message of a Finder that refused the program's Apple events (-1743).
+    static const char* const finderNotAuthorized;
 
     // --- Unfinished transfers -------------------------------------------------------------
     AppTransferStore::Inventory pendingTransferInspection() const;

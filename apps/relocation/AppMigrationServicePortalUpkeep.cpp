@@ -64,6 +64,9 @@ void AppMigrationService::checkWritePermission(const std::string& path) {
     }
 }
 
+const char* const AppMigrationService::finderNotAuthorized =
+    "Moorwick 未获准控制“访达”，项目未移到废纸篓，仍在原处。请在“系统设置 > 隐私与安全性 > 自动化”中允许 Moorwick 控制“访达”，然后重试。";
+
 void AppMigrationService::removeItemViaFinder(const std::string& path) {
     std::string quoted;
     for (char c : path) {
@@ -83,6 +86,9 @@ void AppMigrationService::removeItemViaFinder(const std::string& path) {
         const std::string text = result.stderrText();
         log.log("osascript 退出码: " + std::to_string(result.status) + ", 错误: " + text, "ERROR");
         if (text.empty()) throw Error("AppleScript", result.status, "Finder 删除失败");
+        // The user has not allowed (or has refused) this program to control
+        // the Finder: only the user can change that, in the system settings.
+        if (text.find("(-1743)") != std::string::npos) throw Error("AppleScript", -1743, finderNotAuthorized);
         throw Error("AppleScript", result.status, "%@", {text});
     } catch (const Error& error) {
         log.logContext("Process 执行失败", AppLogger::errorDetails(error, "error"), "ERROR");

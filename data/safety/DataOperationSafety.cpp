@@ -266,7 +266,10 @@ struct WriterListingReader {
         if (mode == DataOperationSafety::ProcessInspectionMode::openFiles) return true;
         if (descriptor.access == std::string("r")) return false;
         if (descriptor.access == std::string("w") || descriptor.access == std::string("u")) return true;
-        return *descriptor.fd != "cwd" && *descriptor.fd != "rtd" && *descriptor.fd != "txt";
+        // A file mapped into memory ("txt", or "mem" in some listers' words)
+        // carries no mode: the lister cannot tell a writable mapping, and the
+        // Mac's does not report one as a writer.
+        return *descriptor.fd != "cwd" && *descriptor.fd != "rtd" && *descriptor.fd != "txt" && *descriptor.fd != "mem";
     }
 
     void closeDescriptor() {
@@ -375,10 +378,34 @@ std::optional<std::pair<std::string, std::string>> DataOperationSafety::parseLso
 
 std::vector<std::string> DataOperationSafety::unexplainedLsofDiagnostics(const std::string& text, const std::string& root,
                                                                          const std::set<std::string>& excluded) {
+    // The lister warns about each mounted file system it cannot stat, with
+    // indented lines after the warning ("Output information may be
+    // incomplete."). One elsewhere leaves the listing of the root complete;
+    // one at or under the root does not, and stays unexplained.
+    static const std::string unstattable = "lsof: warning: can't stat() ";
+    static const std::string fileSystem = " file system ";
+    const std::vector<std::string> filterRoots = equivalentFilterRoots(root);
     std::vector<std::string> lines;
+    bool droppingContinuation = false;
     for (const auto& piece : splitLines(text)) {
+        if (droppingContinuation && (piece[0] == ' ' || piece[0] == '\t')) continue;
+        droppingContinuation = false;
         auto t = trim(piece);
-        if (!t.empty()) lines.push_back(t);
+        if (t.empty()) continue;
+        if (lower(t).rfind(unstattable, 0) == 0) {
+            const auto at = t.find(fileSystem, unstattable.size());
+            if (at != std::string::npos) {
+                const std::string mount = t.substr(at + fileSystem.size());
+                const bool concernsRoot = std::any_of(filterRoots.begin(), filterRoots.end(), [&](const std::string& r) {
+                    return isAtOrUnder(mount, r) || isAtOrUnder(r, mount);
+                });
+                if (!concernsRoot) {
+                    droppingContinuation = true;
+                    continue;
+                }
+            }
+        }
+        lines.push_back(t);
     }
     if (excluded.empty()) return lines;
     std::vector<std::string> rootForms = DiskUtility::equivalentPaths(root);

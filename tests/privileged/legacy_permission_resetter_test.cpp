@@ -180,9 +180,25 @@ TEST(LegacyPermissionResetter, ManualResets) {
     EXPECT_THROW(w.resetter().resetManually({Kind::appManagement}), AppInstallationLocationFailure);
 }
 
+namespace {
+
+constexpr const char* lsregister =
+    "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/lsregister";
+
+// The built program's bundle, entered in the world's application registry as
+// launching it on a Mac would.
+void registerTheProgram(ShellCommandRunning& runner) {
+    std::string bundle = MOORWICK_PROGRAM;
+    for (int i = 0; i < 3; ++i) bundle = bundle.substr(0, bundle.rfind('/'));
+    ASSERT_EQ(runner.run(lsregister, {"-f", bundle}, 30).status, 0) << bundle;
+}
+
+}  // namespace
+
 TEST(LegacyPermissionResetter, TheResetScriptAgainstTheWorldsPrivacyTool) {
     if (!std::getenv("MOORWICK_SANDBOX")) GTEST_SKIP() << "needs the world's privacy tool";
     ProcessCommandRunner runner;
+    registerTheProgram(runner);
     auto results = Resetter::runNonPrivilegedReset({"SystemPolicyAppBundles", "NoSuchService"}, "com.quorlen.Moorwick",
                                                    "/Applications/Moorwick.app", runner);
     EXPECT_EQ(results, (std::map<std::string, bool>{{"SystemPolicyAppBundles", true}, {"NoSuchService", false}}));
@@ -222,4 +238,22 @@ TEST(LegacyPermissionResetter, ARunnerFailureCountsAsNoResetAtAll) {
     const std::string log = readFile(AppLogger::shared().logFileURL());
     EXPECT_NE(log.find("LEGACY-TCC-RESET-FAILED"), std::string::npos);
     EXPECT_NE(log.find("重置旧版权限记录超时"), std::string::npos);
+}
+
+// The privacy tool refuses an identifier the system does not know, as a Mac's
+// does; every reset of it counts as failed and the next launch tries again.
+TEST(LegacyPermissionResetter, AnUnregisteredBundleIsRefusedByTheWorldsPrivacyTool) {
+    if (!std::getenv("MOORWICK_SANDBOX")) GTEST_SKIP() << "needs the world's privacy tool";
+    ProcessCommandRunner runner;
+    ShellCommandResult refused = runner.run("/usr/bin/tccutil", {"reset", "SystemPolicyAppBundles", "com.example.Unknown"}, 30);
+    EXPECT_EQ(refused.status, 70);
+    EXPECT_EQ(refused.stderrText(), "tccutil: No such bundle identifier \"com.example.Unknown\": The operation couldn\u2019t be "
+                                    "completed. (OSStatus error -10814.)\n");
+    EXPECT_EQ(Resetter::runNonPrivilegedReset({"SystemPolicyAppBundles"}, "com.example.Unknown", std::nullopt, runner),
+              (std::map<std::string, bool>{{"SystemPolicyAppBundles", false}}));
+    EXPECT_FALSE(Resetter::runAdministratorReset("SystemPolicyAllFiles", "com.example.Unknown"));
+
+    registerTheProgram(runner);
+    EXPECT_EQ(runner.run("/usr/bin/tccutil", {"reset", "SystemPolicyAppBundles", "com.quorlen.moorwick"}, 30).status, 0)
+        << "identifiers are compared without regard to case";
 }

@@ -257,6 +257,22 @@ TEST(RelocationFlows, TheFinderMovesADeletedItemToTheTrash) {
     const std::string home = std::getenv("HOME");
     const std::string odd = home + "/Odd \"quoted\" \\ name.app";
     makeDirectories(odd + "/Contents");
+
+    // Until the user allows the program to control the Finder, the Finder
+    // refuses: the item stays where it is and the message says what to do.
+    Error refused("", 0, "");
+    try {
+        AppMigrationService::removeItemViaFinder(odd);
+        ADD_FAILURE() << "the Finder obeyed without the user's consent";
+    } catch (const Error& e) {
+        refused = e;
+    }
+    EXPECT_EQ(refused.code(), -1743);
+    EXPECT_EQ(refused.sourceText(), AppMigrationService::finderNotAuthorized);
+    EXPECT_TRUE(isDirectory(odd + "/Contents")) << "nothing moved";
+    makeDirectories(home + "/Library/Application Support/com.apple.TCC");
+    writeFile(home + "/Library/Application Support/com.apple.TCC/AppleEvents.consent", "com.apple.finder\n");
+
     AppMigrationService::removeItemViaFinder(odd);
     EXPECT_FALSE(lexists(odd));
     EXPECT_TRUE(isDirectory(home + "/.Trash/Odd \"quoted\" \\ name.app/Contents")) << "escapes were undone";

@@ -4,6 +4,7 @@
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -146,6 +148,29 @@ TEST(WriterDetectionParse, WarningsAboutAVolumesSystemItemsAreExplained) {
     }
 }
 
+// The lister warns about every mounted file system it cannot stat. Only one
+// at, under or above the inspected folder leaves its listing incomplete.
+TEST(WriterDetectionParse, FileSystemsTheListerCannotStatMatterOnlyWhereTheyMeetTheFolder) {
+    const std::string incomplete = "      Output information may be incomplete.\n";
+    struct Case {
+        std::string text;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"lsof: WARNING: can't stat() smbfs file system /Volumes/Share\n" + incomplete, false},
+        {"lsof: WARNING: can't stat() fuse file system /Volumes/Other\n" + incomplete +
+             "      assuming \"dev=31\" from mount table\n",
+         false},
+        {"lsof: WARNING: can't stat() smbfs file system /Users/u/Data/net\n" + incomplete, true},
+        {"lsof: WARNING: can't stat() apfs file system /Users\n" + incomplete, true},
+        {"lsof: WARNING: can't stat() smbfs file system /Volumes/Share\n" + incomplete +
+             "lsof: WARNING: can't opendir(/Users/u/Data/x): Permission denied\n",
+         true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DataOperationSafety::unexplainedLsofDiagnostics(c.text, "/Users/u/Data", {}).empty(), !c.fails) << c.text;
+}
+
 TEST(WriterDetectionParse, ParentsAreTheTopmostProcessOfTheSameApplication) {
     ScriptedRunner ps;
     ps.answer = [](const std::string&, const std::vector<std::string>&) {
@@ -208,6 +233,86 @@ TEST(WriterDetection, FindsAndEndsTheProcessWritingIntoAFolder) {
     EXPECT_TRUE(reaper.exited());
     EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder).empty());
     EXPECT_TRUE(DataOperationSafety::terminate({}, 0, *runner).empty());
+}
+
+// A file mapped into memory is listed as the Mac's lister lists it ("txt",
+// no mode), and its process is no writer.
+TEST(WriterDetection, AMappedFileIsNoWriter) {
+    test::TempDir dir;
+    const std::string folder = dir / "Data";
+    test::shell("mkdir -p '" + folder + "' && head -c 8192 /dev/zero > '" + folder + "/cache.db'");
+    auto runner = std::make_shared<ProcessCommandRunner>();
+    DataOperationSafety safety(dir.path(), runner);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t mapper = ::fork();
+    if (mapper == 0) {
+        int fd = ::open((folder + "/cache.db").c_str(), O_RDWR);
+        void* map = ::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        ::write(ready[1], map == MAP_FAILED ? "n" : "y", 1);
+        ::pause();
+        _exit(0);
+    }
+    Reaper reaper(mapper);
+    ::close(ready[1]);
+    char mapped = 0;
+    ASSERT_EQ(::read(ready[0], &mapped, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(mapped, 'y');
+
+    ShellCommandResult listing = runner->run(DataOperationSafety::lsofPath, {"-nP", "-F", "pcfan", "--", folder + "/cache.db"}, 30);
+    EXPECT_NE(listing.stdoutText().find("p" + std::to_string(mapper) + "\n"), std::string::npos) << listing.stdoutText();
+    EXPECT_NE(listing.stdoutText().find("ftxt\n"), std::string::npos) << listing.stdoutText();
+    EXPECT_EQ(listing.stdoutText().find("fmem\n"), std::string::npos) << listing.stdoutText();
+    EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder).empty());
+    EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder + "/cache.db").empty());
+
+    ::kill(mapper, SIGKILL);
+    EXPECT_TRUE(reaper.exited());
+}
+
+// A volume mounted in a folder the user has since closed cannot be stated:
+// the lister warns about it on standard error, as on a Mac, and the folder
+// being inspected elsewhere is still inspected.
+TEST(WriterDetection, AFileSystemTheListerCannotStatElsewhereLeavesTheInspectionWhole) {
+    const char* host = std::getenv("MOORWICK_HOST");
+    if (!host || ::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "this world has no disks to offer";
+    test::TempDir dir;
+    const std::string closed = dir / "Closed";
+    const std::string folder = dir / "Data";
+    ASSERT_EQ(test::shell("mkdir -p '" + closed + "/mount' '" + folder + "'"), 0);
+    auto runner = std::make_shared<ProcessCommandRunner>();
+    auto hostTool = [&](const std::vector<std::string>& args) {
+        ShellCommandResult r = runner->run(host, args, 120);
+        EXPECT_EQ(r.status, 0) << r.stderrText();
+        return r.stdoutText().empty() ? nlohmann::json() : nlohmann::json::parse(r.stdoutText());
+    };
+    const nlohmann::json disk = hostTool({"disk", "attach", "--size", "128M", "Other"});
+    const nlohmann::json volume = hostTool({"volume", "add", "--nomount", disk["container"]["identifier"], "Hidden"});
+    hostTool({"volume", "mount", "--mount-point", closed + "/mount", volume["uuid"]});
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+    DataOperationSafety safety(dir.path(), runner);
+
+    pid_t writer = startWriter(folder + "/log.txt");
+    Reaper reaper(writer);
+    ShellCommandResult listing;
+    for (int i = 0; i < 200 && listing.stdoutText().find("p" + std::to_string(writer)) == std::string::npos; ++i) {
+        listing = runner->run(DataOperationSafety::lsofPath, {"-nP", "-F", "pcfan", "--", folder + "/log.txt"}, 30);
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(listing.stderrText().find("lsof: WARNING: can't stat() "), std::string::npos) << listing.stderrText();
+    EXPECT_NE(listing.stderrText().find(" file system " + closed + "/mount\n"), std::string::npos) << listing.stderrText();
+    std::vector<WriterProcess> found;
+    EXPECT_NO_THROW(found = safety.detectWriterProcessesForOperation(folder));
+    EXPECT_EQ(pids(found), (std::vector<int32_t>{writer}));
+    EXPECT_THROW(safety.detectWriterProcessesForOperation(closed), DataOperationSafetyFailure)
+        << "the folder on top of it cannot be known to be free";
+
+    ::kill(writer, SIGKILL);
+    EXPECT_TRUE(reaper.exited());
+    ::chmod(closed.c_str(), 0755);
+    hostTool({"volume", "unmount", closed + "/mount"});
 }
 
 TEST(WriterDetection, ProcessesThatIgnoreTheTerminateSignalAreKilled) {

@@ -4,11 +4,13 @@
 //   lsregister -f PATH        register one bundle again
 //   lsregister -f -R PATH     register everything below PATH again
 //
-// There is no application registry here: the stand-in records what it was
-// asked (one JSON object per line in /private/tmp/lsregister-requests.jsonl,
-// with the caller's user id) and answers with the tool's exit statuses. With
+// It records what it was asked (one JSON object per line in
+// /private/tmp/lsregister-requests.jsonl, with the caller's user id), enters
+// the path in the world's application registry, and answers with the tool's
+// exit statuses. With
 // MOORWICK_STANDIN_HANG naming "lsregister" it never answers, as a hung
 // registry would, so that callers' time limits can be seen at work.
+#include "tools/standins/launchservices/LaunchServicesRegistry.hpp"
 #include "tools/standins/requestlog/RequestLog.hpp"
 
 #include <nlohmann/json.hpp>
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lsregister: %s: No such file or directory\n", path.c_str());
         record(arguments, 1);
         return 1;
+    }
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        moorwick::standin::registerBundlePath(resolved, arguments.size() == 3);
+        std::free(resolved);
     }
     record(arguments, 0);
     return 0;

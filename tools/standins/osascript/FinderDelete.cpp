@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +58,15 @@ std::string candidate(const std::string& name, int n) {
     return name.substr(0, dot) + " " + std::to_string(n) + name.substr(dot);
 }
 
+bool finderConsented() {
+    const passwd* user = ::getpwuid(::getuid());
+    if (!user || !user->pw_dir) return false;
+    std::ifstream in(std::string(user->pw_dir) + "/" + automationConsentFile);
+    for (std::string line; std::getline(in, line);)
+        if (line == "com.apple.finder") return true;
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> parseFinderDelete(const std::string& script) {
@@ -67,6 +78,11 @@ std::optional<std::string> parseFinderDelete(const std::string& script) {
 }
 
 int finderDelete(const std::string& path) {
+    if (!finderConsented()) {
+        std::fprintf(stderr, "0:%zu: execution error: Not authorized to send Apple events to Finder. (-1743)\n",
+                     std::strlen(kPrefix));
+        return 1;
+    }
     struct stat st {};
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0)
         return error("Can’t get POSIX file \"" + path + "\".", -1728);

@@ -7,10 +7,19 @@
 // folder's volume, "<volume>/.Trashes/<uid>" for one on another volume. A
 // name already in the Trash gets " 2", " 3"... before its extension, as the
 // Finder does; nothing is ever replaced.
+//
+// Sending the Finder Apple events needs the user's Automation consent, as on
+// a Mac. A world starts without it: the script fails with "Not authorized to
+// send Apple events to Finder." (-1743), as when the user declined the
+// system's question. The consent is a line "com.apple.finder" in the user's
+// automationConsentFile (below the home folder), which a test writes where
+// the user would have answered "Allow".
 #include <optional>
 #include <string>
 
 namespace moorwick::standin {
+
+inline constexpr const char* automationConsentFile = "Library/Application Support/com.apple.TCC/AppleEvents.consent";
 
 // The path of a script in exactly that form, escapes undone; nullopt otherwise.
 std::optional<std::string> parseFinderDelete(const std::string& script);

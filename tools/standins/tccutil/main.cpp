@@ -6,7 +6,9 @@
 // There is no privacy database here: the stand-in records what it was asked
 // (one JSON object per line in /private/tmp/tccutil-requests.jsonl, with the
 // caller's user id, so tests see whether a reset ran as the user or as root)
-// and answers as the real tool does.
+// and answers as the real tool does: a bundle identifier the world's
+// application registry does not know is refused.
+#include "tools/standins/launchservices/LaunchServicesRegistry.hpp"
 #include "tools/standins/requestlog/RequestLog.hpp"
 
 #include <nlohmann/json.hpp>
@@ -47,6 +49,14 @@ int main(int argc, char** argv) {
     const std::string& service = arguments[1];
     if (!services.count(service)) {
         std::fprintf(stderr, "tccutil: Failed to reset %s\n", service.c_str());
+        record(arguments, 70);
+        return 70;
+    }
+    if (arguments.size() == 3 && !moorwick::standin::isRegisteredBundleIdentifier(arguments[2])) {
+        std::fprintf(stderr,
+                     "tccutil: No such bundle identifier \"%s\": The operation couldn\u2019t be completed. (OSStatus error "
+                     "-10814.)\n",
+                     arguments[2].c_str());
         record(arguments, 70);
         return 70;
     }
