@@ -1,5 +1,6 @@
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
@@ -50,12 +51,9 @@ std::shared_ptr<ApplicationLaunchGate::Lease> ApplicationLaunchGate::acquire(con
     if (isBlank(bundleIdentifier)) throw Failure(Case::inspection);
     user_paths::createDirectories(directory, 0700);  // an existing folder is left as it is
 
-    int dir = ::open(directory.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    const UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    const int dir = folder.fd;
     if (dir < 0) throw Failure(Case::inspection);
-    struct DirCloser {
-        int fd;
-        ~DirCloser() { ::close(fd); }
-    } closer{dir};
     struct stat st {};
     if (::fstat(dir, &st) != 0 || !isPrivate(st)) throw Failure(Case::inspection);
 
