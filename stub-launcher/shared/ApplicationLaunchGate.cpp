@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace moorwick {
 namespace {
@@ -58,18 +59,15 @@ std::shared_ptr<ApplicationLaunchGate::Lease> ApplicationLaunchGate::acquire(con
     if (::fstat(dir, &st) != 0 || !isPrivate(st)) throw Failure(Case::inspection);
 
     const std::string name = lockFileName(bundleIdentifier);
-    int fd = ::openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Failure(Case::inspection);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !isPrivate(st)) {
-        ::close(fd);
+    UniqueFd lock(::openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.fd < 0) throw Failure(Case::inspection);
+    if (::fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !isPrivate(st))
         throw Failure(Case::inspection);
-    }
-    if (::flock(fd, (migrating ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        int error = errno;
-        ::close(fd);
-        throw Failure(error == EWOULDBLOCK ? Case::busy : Case::inspection);
-    }
-    return std::make_shared<Lease>(fd);
+    if (::flock(lock.fd, (migrating ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        throw Failure(errno == EWOULDBLOCK ? Case::busy : Case::inspection);
+    auto lease = std::make_shared<Lease>(lock.fd);
+    lock.fd = -1;
+    return lease;
 }
 
 }  // namespace moorwick
