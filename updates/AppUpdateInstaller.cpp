@@ -308,40 +308,22 @@ std::shared_ptr<InstallerProcess> launch(const PreparedAppUpdate& update) {
 
     const std::string logPath = update.workspace + "/install.log";
     ::unlink(logPath.c_str());
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (log < 0) throw posixError(errno, logPath);
-    const int folder = ::open(update.workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        const int e = errno;
-        ::close(log);
-        throw posixError(e, update.workspace);
-    }
+    const UniqueFd log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (log.fd < 0) throw posixError(errno, logPath);
+    const UniqueFd folder(::open(update.workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) throw posixError(errno, update.workspace);
     // The lock goes to the script with the descriptor; another script still
     // running on this workspace holds it.
-    if (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        ::close(log);
-        ::close(folder);
-        throw posixError(e, update.workspace);
-    }
+    if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) throw posixError(errno, update.workspace);
     ChildProcess::Options options;
     options.captureOutput = false;
     options.captureError = false;
-    options.outputDescriptor = log;
+    options.outputDescriptor = log.fd;
     options.ownProcessGroup = false;
     options.ownSession = true;  // outlives the program and its group
-    options.workingDirectory = folder;
-    options.inheritedDescriptors = {{folder, 9}};
-    try {
-        auto process = std::make_shared<ScriptProcess>(ChildProcess::start("/bin/sh", {scriptPath}, options));
-        ::close(log);
-        ::close(folder);
-        return process;
-    } catch (...) {
-        ::close(log);
-        ::close(folder);
-        throw;
-    }
+    options.workingDirectory = folder.fd;
+    options.inheritedDescriptors = {{folder.fd, 9}};
+    return std::make_shared<ScriptProcess>(ChildProcess::start("/bin/sh", {scriptPath}, options));
 }
 
 void acknowledgeLaunch(const std::string& bundle, const std::vector<std::string>& arguments) {

@@ -1,5 +1,6 @@
 #include "updates/UpdateTransfer.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "updates/AppUpdateAssets.hpp"
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 #include <mutex>
 
 namespace moorwick {
@@ -205,19 +207,15 @@ UpdateResponse UpdateSession::data(const UpdateRequest& request, int64_t maximum
 
 UpdateResponse UpdateSession::download(const UpdateRequest& request, const std::string& file,
                                        const std::function<bool(int64_t)>& written) const {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw urlError(URLLoadingError::cannotWriteToFile);
+    UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0) throw urlError(URLLoadingError::cannotWriteToFile);
     Transfer transfer;
-    transfer.fd = fd;
+    transfer.fd = out.fd;
     transfer.onWritten = &written;
-    try {
-        UpdateResponse response = perform(request, configuration_, transfer);
-        if (::close(fd) != 0) throw urlError(URLLoadingError::cannotWriteToFile);
-        return response;
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    UpdateResponse response = perform(request, configuration_, transfer);
+    // The close of a written file can be the first to report its failure.
+    if (::close(std::exchange(out.fd, -1)) != 0) throw urlError(URLLoadingError::cannotWriteToFile);
+    return response;
 }
 
 }  // namespace moorwick

@@ -1,5 +1,6 @@
 #include "apps/identity/AppIdentityResolver.hpp"
 
+#include "core/jobs/CancellationError.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
@@ -98,7 +99,8 @@ AppIdentityResolver::Result AppIdentityResolver::resolve(const std::string& url)
     std::string real;
     try {
         real = CodeSigner::resolveAppURL(url);
-    } catch (const Error&) {
+    } catch (const Error& e) {
+        if (CancellationError::matches(e)) throw;
         return AppIdentityIssue{url, Reason::realAppUnavailable};
     }
     real = resolvedStandardized(real);
@@ -107,7 +109,8 @@ AppIdentityResolver::Result AppIdentityResolver::resolve(const std::string& url)
         return readBundle(real, real, std::nullopt, 0, visited);
     } catch (const AppIdentityIssue& issue) {
         return issue;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (CancellationError::matches(e)) throw;
         return AppIdentityIssue{real, Reason::unreadableInfoPlist};
     }
 }

@@ -48,8 +48,9 @@ void runRegisterTool(const std::vector<std::string>& arguments, const std::strin
     ShellCommandResult result;
     try {
         result = ProcessCommandRunner().run(kLaunchServicesRegister, arguments, AppMigrationService::toolTimeLimitSeconds());
-    } catch (const std::exception&) {
-        AppLogger::shared().log(failureMessage + path_components::lastComponent(path), "WARN");
+    } catch (const std::exception& e) {
+        AppLogger::shared().logContext(failureMessage + path_components::lastComponent(path),
+                                       AppLogger::errorDetails(AppMigrationService::asError(e), "error"), "WARN");
         return;
     }
     if (result.timedOut) {

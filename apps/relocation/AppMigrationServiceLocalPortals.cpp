@@ -4,6 +4,7 @@
 // the place holds either nothing or the complete portal.
 #include "apps/relocation/AppMigrationService.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "core/fs/TreeRemoval.hpp"
 #include "platform/portable/FolderNames.hpp"
@@ -183,12 +184,10 @@ void AppMigrationService::writeFolderPortalMarker(const std::string& folder, con
     const std::string bytes = marker.serialize(plist::Format::xml);
     recheckWriterAdmission();
     const std::string path = path_components::appending(folder, folderPortalMarkerName);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw lastPosixError(path);
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    int err = errno;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(bytes.size())) throw posixError(written < 0 ? err : EIO, path);
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.fd < 0) throw lastPosixError(path);
+    ssize_t written = ::write(file.fd, bytes.data(), bytes.size());
+    if (written != static_cast<ssize_t>(bytes.size())) throw posixError(written < 0 ? errno : EIO, path);
 }
 
 void AppMigrationService::addMissingFolderEntries(const std::string& local, const std::string& external) const {

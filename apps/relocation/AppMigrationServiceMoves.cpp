@@ -2,6 +2,7 @@
 // outside. Each admits the change, makes every refusal it can before
 // anything is touched, and leaves the move itself to the journaled transfer.
 #include "apps/relocation/AppMigrationService.hpp"
+#include "core/jobs/Probe.hpp"
 
 #include "core/fs/TreeRemoval.hpp"
 #include "apps/model/AppStatus.hpp"
@@ -162,12 +163,9 @@ std::optional<AppItem> AppMigrationService::externalCounterpart(const AppItem& l
                                                                 const std::vector<AppItem>& external) const {
     if (folderOperation(local)) return std::nullopt;
     if (local.status != app_status::linked && local.status != app_status::partiallyLinked) return std::nullopt;
-    std::string real;
-    try {
-        real = standardized(CodeSigner::resolveAppURL(local.path));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto resolved = probe([&] { return standardized(CodeSigner::resolveAppURL(local.path)); });
+    if (!resolved) return std::nullopt;
+    const std::string& real = *resolved;
     if (real == standardized(local.path)) return std::nullopt;
     for (const auto& item : external)
         if (standardized(item.path) == real || (item.bundleURL && standardized(*item.bundleURL) == real)) return item;

@@ -3,6 +3,7 @@
 // application, locking an external application against its own updater, and
 // the write probe every change of a folder starts with.
 #include "apps/relocation/AppMigrationService.hpp"
+#include "core/jobs/Probe.hpp"
 
 #include "core/fs/TreeRemoval.hpp"
 #include "apps/transfer/AppTransferError.hpp"
@@ -41,12 +42,12 @@ bool isSymbolicLink(const std::string& path) {
 // Every entry of a folder mirror is either its marker, ".DS_Store", a link
 // to the same name in the external folder or a portal of that application.
 bool holdsOnlyManagedEntries(const std::string& mirror, const std::string& external) {
-    try {
-        AppMigrationService::requireOnlyManagedFolderEntries(mirror, external);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return probeOr(
+        [&] {
+            AppMigrationService::requireOnlyManagedFolderEntries(mirror, external);
+            return true;
+        },
+        false);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // atomic exchange only while the live stub is still exactly the one copied.
 // Whatever fails, the live stub stays as it was.
 #include "apps/relocation/AppMigrationService.hpp"
+#include "core/jobs/Probe.hpp"
 #include "platform/files/DurableFile.hpp"
 
 #include "apps/relocation/AppPortalMaintenance.hpp"
@@ -61,11 +62,7 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
                localPortalKind(at, external) == LocalPortalKind::stubPortal;
     };
     if (!preconditions(local)) return false;
-    try {
-        if (resolved(CodeSigner::resolveAppURL(local)) != resolved(external)) return false;
-    } catch (const std::exception&) {
-        return false;
-    }
+    if (!probeOr([&] { return resolved(CodeSigner::resolveAppURL(local)) == resolved(external); }, false)) return false;
     auto externalInfo = dictionary(external + "/Contents/Info.plist");
     auto localInfo = dictionary(local + "/Contents/Info.plist");
     if (!externalInfo || !localInfo) return false;
@@ -76,6 +73,7 @@ bool AppMigrationService::refreshExistingStubPortal(const std::string& local, co
         metadata = PortalImageLaunchPreparation::metadata(external, externalInfo->string("CFBundleIdentifier").value_or(""),
                                                           *localInfo);
     } catch (const std::exception& e) {
+        if (CancellationError::matches(e)) throw;
         Error error = asError(e);
         log.logContext("无法刷新应用启动准备信息，保留现有入口", AppLogger::errorDetails(error, "error"), "ERROR");
         return false;

@@ -13,6 +13,7 @@
 #include "apps/transfer/AppTransferForceRecovery.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
@@ -41,6 +42,7 @@ Identified identify(const std::string& path, const DataPathIdentity& recorded) {
         return recorded.matchesFilesystemObject(DataPathIdentity::capture(path)) ? Identified::matches
                                                                                    : Identified::differs;
     } catch (const Error& e) {
+        if (CancellationError::matches(e)) throw;
         return e.isPosix(ENOENT) ? Identified::missing : Identified::unknown;
     } catch (const std::exception&) {
         return Identified::unknown;
@@ -194,6 +196,7 @@ AppMigrationService::TransferRetryDisposition AppMigrationService::retryDisposit
             try {
                 if (matchesCandidate(DataPathIdentity::capture(place), *record.candidateIdentity)) return D::retry();
             } catch (const Error& e) {
+                if (CancellationError::matches(e)) throw;
                 if (e.isPosix(ENOENT)) continue;
                 return D::retry();
             } catch (const std::exception&) {
@@ -216,21 +219,27 @@ std::vector<std::string> AppMigrationService::retireUnrecoverableTransfers() con
         mutationCoordinator().end();
         return {};
     }
-    auto retired = retireUnrecoverableTransfersWhileLocked();
+    std::vector<std::string> retired;
+    try {
+        retired = retireUnrecoverableTransfersWhileLocked();
+    } catch (...) {
+        mutationCoordinator().end();
+        throw;
+    }
     lock.release();
     mutationCoordinator().end();
     return retired;
 }
 
 std::vector<std::string> AppMigrationService::retireUnrecoverableTransfersWhileLocked() const {
-    AppTransferStore::Inventory inventory;
-    try {
-        inventory = pendingTransferInspection();
-    } catch (const std::exception&) {
-        return {};
-    }
-    std::vector<std::string> retired;
     auto& log = AppLogger::shared();
+    auto unreadable = [&](const std::exception& e) {
+        log.logContext("无法读取应用位置记录，本次不收束", AppLogger::errorDetails(asError(e), "error"), "ERROR");
+    };
+    auto found = probe([&] { return pendingTransferInspection(); }, unreadable);
+    if (!found) return {};
+    AppTransferStore::Inventory inventory = std::move(*found);
+    std::vector<std::string> retired;
     for (const auto& record : inventory.records) {
         const TransferRetryDisposition disposition = retryDisposition(record);
         if (disposition.retryable || record.committedAt) continue;

@@ -180,12 +180,12 @@ AppPortalMaintenance::RefreshCounts AppPortalMaintenance::refreshEntries(const s
 }
 
 bool AppPortalMaintenance::matchesRememberedTarget(const Entry& entry, const AppSearchRecordStore& store) {
-    std::vector<AppSearchRecord> records;
-    try {
-        records = store.loadRecords();
-    } catch (const std::exception&) {
-        return false;
-    }
+    auto loaded = probe([&] { return store.loadRecords(); }, [](const std::exception& e) {
+        AppLogger::shared().logContext("读取应用搜索记录失败", AppLogger::errorDetails(AppMigrationService::asError(e), "error"),
+                                       "ERROR");
+    });
+    if (!loaded) return false;
+    const std::vector<AppSearchRecord>& records = *loaded;
     for (const auto& record : records) {
         if (record.localPath != entry.localURL) continue;
         if (record.externalPath != entry.externalURL) return false;

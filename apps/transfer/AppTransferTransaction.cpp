@@ -530,11 +530,7 @@ AppTransferResult AppTransferTransaction::result(const AppTransferRecord& record
     r.pendingTasks.insert(r.pendingTasks.end(), extraTasks.begin(), extraTasks.end());
     r.direction = record.direction;
     if (record.direction == AppTransferRecord::Direction::restore) {
-        try {
-            r.externalSourceRemains = AppTransferStore::exists(record.sourcePath);
-        } catch (const std::exception&) {
-            r.externalSourceRemains = true;
-        }
+        r.externalSourceRemains = probeOr([&] { return AppTransferStore::exists(record.sourcePath); }, true);
     } else {
         r.externalSourceRemains = std::any_of(record.cleanupItems.begin(), record.cleanupItems.end(), [](const auto& item) {
             return item.role == AppTransferCleanupItem::Role::source && !item.completed;

@@ -256,13 +256,11 @@ void FileCopier::applyDirectoryMetadata(const std::vector<DirectoryMetadata>& fo
         copyDirectoryExtendedAttributes(it->source, it->destination, removeQuarantine);
         // Through a descriptor opened without following links: a folder swapped
         // for a link meanwhile must not pass its permissions on to the link's target.
-        int fd = ::open(it->destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) throw lastPosixError(it->destination);
+        UniqueFd folder(::open(it->destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.fd < 0) throw lastPosixError(it->destination);
         const struct timespec times[2] = {it->accessTime, it->modificationTime};
-        bool applied = ::fchmod(fd, it->permissions) == 0 && ::futimens(fd, times) == 0;
-        int error = errno;
-        ::close(fd);
-        if (!applied) throw posixError(error, it->destination);
+        if (::fchmod(folder.fd, it->permissions) != 0 || ::futimens(folder.fd, times) != 0)
+            throw lastPosixError(it->destination);
         copyDirectoryACL(it->source, it->destination);
         reportProgressIfNeeded(path_components::lastComponent(it->source), state, handler);
     }

@@ -1,5 +1,6 @@
 #include "core/elevation/AdministratorAuthorization.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/MigrationTaskControl.hpp"
@@ -53,11 +54,10 @@ public:
         if (::lstat(options_.progressURL->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
         auto signature = std::make_tuple(st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
         if (signature_ && *signature_ == signature) return;
-        int fd = ::open(options_.progressURL->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return;
+        UniqueFd file(::open(options_.progressURL->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (file.fd < 0) return;
         std::string bytes(progressReadLimit, '\0');
-        ssize_t n = ::read(fd, bytes.data(), bytes.size());
-        ::close(fd);
+        ssize_t n = ::read(file.fd, bytes.data(), bytes.size());
         if (n <= 0) return;
         bytes.resize(static_cast<size_t>(n));
         signature_ = signature;
@@ -75,8 +75,7 @@ private:
 };
 
 void createCancelMarker(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    UniqueFd marker(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 // The task is cancelled, its job was cancelled, or the outside test says stop.

@@ -10,23 +10,36 @@
 
 namespace moorwick {
 
-// The value of `step`, or nothing when it failed. A cancellation passes through.
-template <typename Step>
-auto probe(Step&& step) -> std::optional<std::invoke_result_t<Step&>> {
+// The value of `step`, or nothing when it failed; `failed` hears the failure
+// first (to keep its cause in the log). A cancellation passes through.
+template <typename Step, typename Failed>
+auto probe(Step&& step, Failed&& failed) -> std::optional<std::invoke_result_t<Step&>> {
     try {
         return step();
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        // Matched by what it is, not by its type: a cancellation copied into a
+        // plain error is still one.
+        if (CancellationError::matches(failure)) throw;
+        failed(failure);
         return std::nullopt;
     }
 }
 
+template <typename Step>
+auto probe(Step&& step) -> std::optional<std::invoke_result_t<Step&>> {
+    return probe(step, [](const std::exception&) {});
+}
+
 // The same for a step that answers with a value of its own when it cannot tell.
+template <typename Step, typename Value, typename Failed>
+auto probeOr(Step&& step, Value unknown, Failed&& failed) -> std::invoke_result_t<Step&> {
+    if (auto answer = probe(step, failed)) return std::move(*answer);
+    return unknown;
+}
+
 template <typename Step, typename Value>
 auto probeOr(Step&& step, Value unknown) -> std::invoke_result_t<Step&> {
-    if (auto answer = probe(step)) return std::move(*answer);
-    return unknown;
+    return probeOr(step, std::move(unknown), [](const std::exception&) {});
 }
 
 }  // namespace moorwick

@@ -1,5 +1,6 @@
 #include "core/log/DiagnosticRedactionMapStore.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/WorkFolderRemoval.hpp"
@@ -159,10 +160,9 @@ std::vector<DiagnosticRedactionMapRecord> DiagnosticRedactionMapStore::listRecor
 }
 
 void DiagnosticRedactionMapStore::clearAll() const {
-    int fd = ::open(directoryURL_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    work_folder::removeContents(fd);
-    ::close(fd);
+    const UniqueFd folder(::open(directoryURL_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0) return;
+    work_folder::removeContents(folder.fd);
 }
 
 std::vector<std::string> DiagnosticRedactionMapStore::extractBareTokens(const std::string& text) {

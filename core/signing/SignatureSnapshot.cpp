@@ -1,5 +1,6 @@
 #include "core/signing/SignatureSnapshot.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/metadata/NodeStatus.hpp"
@@ -37,20 +38,6 @@ using SigningError = CodeSigner::SigningError;
 using Info = SignatureSnapshot::Info;
 
 Error posixErrorAt(const std::string& url) { return lastPosixError(url); }
-
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd = -1) : fd_(fd) {}
-    ~ScopedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The status lstat would give, with the birth time, as the platform reads it.
 int infoOf(int result, const NodeStatus& status, Info& info) {
@@ -135,17 +122,17 @@ std::string readLink(const std::string& url) {
 
 void hashContents(Sha256& hash, const std::string& url, const Info& listed) {
     // Never blocks on a pipe put in the file's place, and hashes only the listed file.
-    ScopedFd fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) throw posixErrorAt(url);
+    UniqueFd fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0) throw posixErrorAt(url);
     Info opened;
-    if (fstatInfo(fd.get(), opened) != 0) throw posixErrorAt(url);
+    if (fstatInfo(fd.fd, opened) != 0) throw posixErrorAt(url);
     if (typeOf(opened) != S_IFREG || opened.st.st_dev != listed.st.st_dev || opened.st.st_ino != listed.st.st_ino)
         throw SigningError::applicationChanged();
     Sha256 content;
     std::vector<char> buffer(static_cast<size_t>(SignatureSnapshot::blockSize));
     for (;;) {
         MigrationExecution::checkpoint();
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throw posixErrorAt(url);
@@ -163,17 +150,17 @@ void hashContents(Sha256& hash, const std::string& url, const Info& listed) {
 void hashResourceFork(Sha256& hash, const std::string& url, const Info& listed, ResourceForkAccess& forks) {
     const std::string parentPath = path_components::parent(url);
     const std::string name = path_components::lastComponent(url);
-    ScopedFd parent(::open(parentPath.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
-    if (parent.get() < 0) throw posixErrorAt(url);
+    UniqueFd parent(::open(parentPath.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW));
+    if (parent.fd < 0) throw posixErrorAt(url);
     const bool link = typeOf(listed) == S_IFLNK;
-    ScopedFd node(::openat(parent.get(), name.c_str(),
+    UniqueFd node(::openat(parent.fd, name.c_str(),
                            link ? (descriptor_metadata::openLinkItself | O_CLOEXEC) : (O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
-    if (node.get() < 0) throw posixErrorAt(url);
+    if (node.fd < 0) throw posixErrorAt(url);
     Info before;
-    if (fstatInfo(node.get(), before) != 0) throw posixErrorAt(url);
+    if (fstatInfo(node.fd, before) != 0) throw posixErrorAt(url);
     if (before.st.st_dev != listed.st.st_dev || before.st.st_ino != listed.st.st_ino)
         throw SigningError::applicationChanged();
-    ResourceForkStream::Handle handle(node.get(), parent.get(), name, url, false, forks);
+    ResourceForkStream::Handle handle(node.fd, parent.fd, name, url, false, forks);
     const std::optional<int64_t> size = handle.size();
     if (!size) throw SigningError::applicationChanged();
     uint8_t prefix[8];
@@ -190,7 +177,7 @@ void hashResourceFork(Sha256& hash, const std::string& url, const Info& listed, 
         offset += static_cast<int64_t>(got);
     }
     Info after;
-    if (fstatInfo(node.get(), after) != 0) throw posixErrorAt(url);
+    if (fstatInfo(node.fd, after) != 0) throw posixErrorAt(url);
     if (after.st.st_dev != before.st.st_dev || after.st.st_ino != before.st.st_ino ||
         !sameTime(after.st.st_mtim, before.st.st_mtim) || !sameTime(after.st.st_ctim, before.st.st_ctim) ||
         handle.size() != size)
@@ -295,12 +282,12 @@ public:
         }
         if (!records_.count("")) throw SigningError::snapshotInvalid();
         const std::string parentPath = path_components::parent(root_);
-        ScopedFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (parent.get() < 0) throw posixErrorAt(parentPath);
+        UniqueFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (parent.fd < 0) throw posixErrorAt(parentPath);
         Info parentInfo;
-        if (fstatInfo(parent.get(), parentInfo) != 0) throw posixErrorAt(parentPath);
+        if (fstatInfo(parent.fd, parentInfo) != 0) throw posixErrorAt(parentPath);
         device_ = parentInfo.st.st_dev;
-        removeNode(parent.get(), path_components::lastComponent(root_), "");
+        removeNode(parent.fd, path_components::lastComponent(root_), "");
     }
 
 private:
@@ -327,26 +314,26 @@ private:
             if (::unlinkat(parent, name.c_str(), 0) != 0) throw posixErrorAt(url);
             return;
         }
-        ScopedFd node(::openat(parent, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-        if (node.get() < 0) throw posixErrorAt(url);
+        UniqueFd node(::openat(parent, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (node.fd < 0) throw posixErrorAt(url);
         Info opened;
-        if (fstatInfo(node.get(), opened) != 0) throw posixErrorAt(url);
+        if (fstatInfo(node.fd, opened) != 0) throw posixErrorAt(url);
         if (opened.st.st_dev != device_) throw TreeCopyError::mountBoundary(path);
         if (!matches(record, opened)) throw SigningError::applicationChanged();
 
         uint32_t flags = 0;
-        if (file_flags::get(node.get(), flags) != 0) throw posixErrorAt(url);
+        if (file_flags::get(node.fd, flags) != 0) throw posixErrorAt(url);
         // Only the owner's lock is lifted, and only where it cannot reach
         // another name of the same file. (Linux reports its one immutable
         // flag as the system's, which is never lifted here.)
         if (flags & file_flags::userImmutable) {
             const bool directory = typeOf(opened) == S_IFDIR;
             if (!directory && opened.st.st_nlink != 1) throw SigningError::lockedApplication(url);
-            if (file_flags::set(node.get(), flags & ~file_flags::userImmutable) != 0)
+            if (file_flags::set(node.fd, flags & ~file_flags::userImmutable) != 0)
                 throw SigningError::lockedApplication(url);
         }
         if (typeOf(record) == S_IFDIR)
-            for (const auto& [childName, childPath] : children_[path]) removeNode(node.get(), childName, childPath);
+            for (const auto& [childName, childPath] : children_[path]) removeNode(node.fd, childName, childPath);
 
         Info last;
         if (fstatatInfo(parent, name, last) != 0) throw posixErrorAt(url);
@@ -403,8 +390,8 @@ std::vector<SignatureSnapshot::Entry> SignatureSnapshot::itemsWithInfo(const std
     MigrationExecution::checkpoint();
     std::vector<Entry> result{{root, rootInfo}};
     if (typeOf(rootInfo) == S_IFDIR) {
-        ScopedFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.get() < 0) throw posixErrorAt(root);
+        UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.fd < 0) throw posixErrorAt(root);
         TreeWalker walk;
         walk.before = [&](const TreeWalkEntry& entry) {
             if (entry.status.device != static_cast<uint64_t>(rootInfo.st.st_dev))
@@ -414,7 +401,7 @@ std::vector<SignatureSnapshot::Entry> SignatureSnapshot::itemsWithInfo(const std
             result.push_back({entry.path, node});
             return TreeWalker::Step::enter;
         };
-        walk.walk(folder.get(), root);
+        walk.walk(folder.fd, root);
     }
     std::vector<std::pair<std::string, size_t>> keys;
     keys.reserve(result.size());

@@ -3,6 +3,7 @@
 // them), times after the attributes (writing them touches the object), flags
 // and the ACL last. Also the ownership guards of every writing step.
 #include "core/jobs/MigrationExecution.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopyContext.hpp"
 #include "core/fs/TreeCopyError.hpp"
@@ -22,12 +23,6 @@ namespace {
 
 namespace dm = descriptor_metadata;
 
-struct OwnedDescriptor {
-    int value = -1;
-    ~OwnedDescriptor() {
-        if (value >= 0) ::close(value);
-    }
-};
 
 std::string octal(unsigned value) {
     char text[24];
@@ -143,10 +138,9 @@ void TreeCopySession::applyRootMetadata(const std::string& url, const TreeCopySn
     const auto slash = target.find_last_of('/');
     const std::string parentPath = slash == 0 ? "/" : target.substr(0, slash);
     const std::string name = target.substr(slash + 1);
-    OwnedDescriptor parent;
-    parent.value = ::open(parentPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
-    if (parent.value < 0) throw posix(parentPath);
-    Descriptor node = openNode(parent.value, name, std::nullopt);
+    UniqueFd parent(::open(parentPath.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (parent.fd < 0) throw posix(parentPath);
+    Descriptor node = openNode(parent.fd, name, std::nullopt);
     struct stat st {};
     if (::fstat(node.value(), &st) != 0) throw posix("");
     const bool typeMatches = (expected.kind == TreeCopySnapshot::Entry::Kind::directory && S_ISDIR(st.st_mode)) ||
@@ -163,7 +157,7 @@ void TreeCopySession::applyRootMetadata(const std::string& url, const TreeCopySn
     try {
         applyMetadata(expected, node.value(), permitted ? MetadataOwnership::skip : MetadataOwnership::apply,
                       TreeCopyProfile::strictData);
-        auto captured = captureStableNode(node.value(), parent.value, name, "", expected.hardlinkGroup, profile, nullptr);
+        auto captured = captureStableNode(node.value(), parent.fd, name, "", expected.hardlinkGroup, profile, nullptr);
         compareEntry(captured.entry, expected, false, !permitted, profile);
     } catch (...) {
         (void)::fchmod(node.value(), previous);

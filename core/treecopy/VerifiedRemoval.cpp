@@ -4,6 +4,7 @@
 // is resumed with the same identifier: files already under the temporary
 // name are recognized by parent and inode.
 #include "platform/portable/PathComponents.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/fs/TreeWalker.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -441,14 +442,13 @@ void VerifiedRemoval::putBackInterruptedRemoval(const std::string& location, con
 
     // The object at `path` of the scan, opened through its folder, only while
     // it is still the scanned object.
-    auto open = [&](const Entry& e) -> std::optional<std::pair<Descriptor, std::string>> {
-        try {
+    // Gone or replaced since: nothing of ours to put back.
+    auto open = [&](const Entry& e) {
+        return probe([&] {
             auto [parent, name] = TreeScanner::openParent(e.path, location);
             requireNamedIdentity(parent.value(), name, e);
             return std::make_pair(parent, name);
-        } catch (const std::exception&) {
-            return std::nullopt;  // gone or replaced since: nothing of ours to put back
-        }
+        });
     };
 
     // Names first: a folder still open for writing lets its files be renamed.

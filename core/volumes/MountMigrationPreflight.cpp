@@ -1,5 +1,6 @@
 #include "core/volumes/MountMigrationPreflight.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/portable/AsciiCase.hpp"
 
@@ -22,12 +23,10 @@ MountMigrationPreflight::Probe MountMigrationPreflight::Probe::live() {
         return ::stat(path.c_str(), &st) == 0;
     };
     probe.volumeInfo = [](const std::string& path) -> std::optional<DiskUtility::VolumeInfo> {
-        try {
+        return moorwick::probe([&] {
             DiskUtility disk(std::make_shared<ProcessCommandRunner>(), 30);
             return disk.volumeInfo(DiskUtility::mountedVolumePath(path).value_or(path));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+        });
     };
     probe.availableCapacity = [](const std::string& path) { return DiskUtility::availableCapacity(path); };
     return probe;

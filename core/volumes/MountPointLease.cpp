@@ -1,5 +1,6 @@
 #include "core/volumes/MountPointLease.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/files/EventDescriptor.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 namespace moorwick {
 namespace {
@@ -35,39 +37,22 @@ int MountPointLease::openForEvents(const std::string& path, const struct ::stat&
     int fd = event_descriptor::openDirectory(AT_FDCWD, path.c_str());
     if (fd >= 0) return fd;
     if (errno != EACCES || (expected.st_mode & 07777) != 0) throw posixFailure();
-    int parent = ::open(path_components::parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const UniqueFd folder(::open(path_components::parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int parent = folder.fd;
     if (parent < 0) throw posixFailure();
     std::string name = path_components::lastComponent(path);
     struct stat now{};
-    auto closeParent = [&] { ::close(parent); };
-    if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        Error e = posixFailure();
-        closeParent();
-        throw e;
-    }
-    if (now.st_dev != expected.st_dev || now.st_ino != expected.st_ino || now.st_mode != expected.st_mode) {
-        closeParent();
+    if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) throw posixFailure();
+    if (now.st_dev != expected.st_dev || now.st_ino != expected.st_ino || now.st_mode != expected.st_mode)
         throw MountPointLeaseFailure(MountPointLeaseFailure::Case::replaced);
-    }
-    if (::fchmodat(parent, name.c_str(), 0700, 0) != 0) {
-        Error e = posixFailure();
-        closeParent();
-        throw e;
-    }
+    if (::fchmodat(parent, name.c_str(), 0700, 0) != 0) throw posixFailure();
     fd = event_descriptor::openDirectory(parent, name.c_str());
-    if (fd >= 0) {
-        closeParent();
-        return fd;
-    }
+    if (fd >= 0) return fd;
     Error openError = posixFailure();
     struct stat again{};
     if (::fstatat(parent, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == expected.st_dev &&
-        again.st_ino == expected.st_ino && ::fchmodat(parent, name.c_str(), 0, 0) != 0) {
-        Error e = posixFailure();
-        closeParent();
-        throw e;
-    }
-    closeParent();
+        again.st_ino == expected.st_ino && ::fchmodat(parent, name.c_str(), 0, 0) != 0)
+        throw posixFailure();
     throw openError;
 }
 
@@ -81,41 +66,28 @@ MountPointLease::MountPointLease(const std::string& path) : path_(volume_facts::
     if (!S_ISDIR(st.st_mode)) throw MountPointLeaseFailure(MountPointLeaseFailure::Case::notDirectory);
 
     // Hold it, and make sure it is the folder that was examined.
-    int events = openForEvents(path_, st);
-    struct stat held{};
-    if (::fstat(events, &held) != 0) {
-        Error e = posixFailure();
-        ::close(events);
-        throw e;
-    }
-    if (held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
-        ::close(events);
+    const UniqueFd held(openForEvents(path_, st));
+    const int events = held.fd;
+    struct stat heldStatus{};
+    if (::fstat(events, &heldStatus) != 0) throw posixFailure();
+    if (heldStatus.st_dev != st.st_dev || heldStatus.st_ino != st.st_ino)
         throw MountPointLeaseFailure(MountPointLeaseFailure::Case::replaced);
-    }
 
     // Read it once to prove it empty, then lock it at 0500.
     mode_t original = st.st_mode & 07777;
-    if (event_descriptor::changeMode(events, original | 0700) != 0) {
-        Error e = posixFailure();
-        ::close(events);
-        throw e;
-    }
-    int lease = -1;
+    if (event_descriptor::changeMode(events, original | 0700) != 0) throw posixFailure();
+    UniqueFd lease;
     try {
-        lease = ::openat(events, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (lease < 0) throw posixFailure();
-        requireEmpty(lease);
+        lease = UniqueFd(::openat(events, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (lease.fd < 0) throw posixFailure();
+        requireEmpty(lease.fd);
         if (event_descriptor::changeMode(events, 0500) != 0) throw posixFailure();
     } catch (...) {
         bool restored = event_descriptor::changeMode(events, original) == 0;
-        Error restoreError = restored ? Error("", 0, "") : posixFailure();
-        if (lease >= 0) ::close(lease);
-        ::close(events);
-        if (!restored) throw restoreError;
+        if (!restored) throw posixFailure();
         throw;
     }
-    ::close(events);
-    descriptor_ = lease;
+    descriptor_ = std::exchange(lease.fd, -1);
     device_ = static_cast<uint64_t>(st.st_dev);
     inode_ = static_cast<uint64_t>(st.st_ino);
 }

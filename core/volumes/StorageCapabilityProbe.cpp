@@ -55,10 +55,10 @@ std::string probePrefix() {
 // Creates the probe file, runs the test and removes the file by name.
 template <typename Test>
 std::optional<bool> withProbeFile(int directory, const std::string& name, Test test) {
-    int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::nullopt;
-    std::optional<bool> answer = test(fd);
-    ::close(fd);
+    UniqueFd file(::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.fd < 0) return std::nullopt;
+    std::optional<bool> answer = test(file.fd);
+    file = UniqueFd();
     ::unlinkat(directory, name.c_str(), 0);
     return answer;
 }

@@ -1,5 +1,6 @@
 // Read-only probes of single paths for the volume state classification.
 #include "core/volumes/VolumeStateClassifier.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "data/records/MountMetadataMarker.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -49,17 +50,16 @@ VolumeStateClassifier::PathState VolumePathProbe::observe(const std::string& pat
 
 bool VolumePathProbe::markerMatches(const std::string& mountPoint, const std::string& uuid) {
     std::string path = mountPoint + "/" + MountMetadataMarker::fileName;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd < 0) return false;
     struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= 65536;
+    bool ok = ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= 65536;
     std::string bytes;
     if (ok) {
         bytes.resize(static_cast<size_t>(st.st_size));
-        ssize_t n = ::read(fd, bytes.data(), bytes.size());
+        ssize_t n = ::read(file.fd, bytes.data(), bytes.size());
         ok = n == static_cast<ssize_t>(bytes.size());
     }
-    ::close(fd);
     if (!ok) return false;
     try {
         plist::Value marker = plist::Value::parse(bytes);

@@ -1,5 +1,6 @@
 #include "core/volumes/VolumeStateReporting.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/volumes/DiskUtility.hpp"
 
@@ -32,16 +33,15 @@ int countOf(const std::map<VolumeStateClass, int>& counts, VolumeStateClass stat
 }  // namespace
 
 void collect(const JournalInspection& journal, const DiskUtility& disk) {
-    VolumeStateClassifier::Snapshot snapshot;
-    try {
-        snapshot = disk.volumeStateSnapshot();
-    } catch (const std::exception&) {
-        snapshot = VolumeStateClassifier::Snapshot{};
-    }
-    ContainerMountInspection inspection;
-    try {
-        inspection = journal();
-    } catch (const std::exception&) {
+    auto unread = [](const char* what) {
+        return [what](const std::exception& e) {
+            AppLogger::shared().logContext(what, {{"error_description", std::string(e.what())}}, "WARN");
+        };
+    };
+    const VolumeStateClassifier::Snapshot snapshot =
+        probeOr([&] { return disk.volumeStateSnapshot(); }, VolumeStateClassifier::Snapshot{}, unread("无法读取数据卷状态"));
+    auto read = probe([&] { return journal(); }, unread("无法读取容器挂载记录"));
+    if (!read) {
         VolumeStateInventory unreadable;
         unreadable.findings = {{VolumeStateClass::unreadable, "", std::nullopt, std::nullopt, "journal_unreadable"}};
         unreadable.scannedAt = std::chrono::system_clock::now();
@@ -49,7 +49,7 @@ void collect(const JournalInspection& journal, const DiskUtility& disk) {
         remember(unreadable);
         return;
     }
-    remember(VolumeStateClassifier().inventory(inspection, snapshot, std::chrono::system_clock::now()));
+    remember(VolumeStateClassifier().inventory(*read, snapshot, std::chrono::system_clock::now()));
 }
 
 void remember(const VolumeStateInventory& inventory) {

@@ -1,5 +1,6 @@
 #include "data/safety/DataOperationSafety.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/volumes/DiskUtility.hpp"
 
@@ -445,15 +446,20 @@ std::vector<std::string> DataOperationSafety::unexplainedLsofDiagnostics(const s
     return out;
 }
 
+namespace {
+
+void logProcessListFailure(const std::exception& e) {
+    AppLogger::shared().logContext("读取进程列表失败", {{"error_description", std::string(e.what())}}, "WARN");
+}
+
+}  // namespace
+
 std::vector<WriterProcess> DataOperationSafety::addingParentInfo(std::vector<WriterProcess> processes,
                                                                  ShellCommandRunning& runner) {
     if (processes.empty()) return processes;
-    ShellCommandResult result;
-    try {
-        result = runner.run(psPath, {"-axo", "pid=,ppid=,comm="}, 20);
-    } catch (const std::exception&) {
-        return processes;
-    }
+    auto listed = probe([&] { return runner.run(psPath, {"-axo", "pid=,ppid=,comm="}, 20); }, logProcessListFailure);
+    if (!listed) return processes;
+    const ShellCommandResult& result = *listed;
     std::map<int32_t, std::pair<int32_t, std::string>> table;
     for (const auto& line : splitLines(result.stdoutText())) {
         auto pieces = splitFields(line, 3);
@@ -517,12 +523,10 @@ std::map<int32_t, std::string> DataOperationSafety::processStartTimes(const std:
                                                                       ShellCommandRunning& runner) {
     std::map<int32_t, std::string> table;
     if (pids.empty()) return table;
-    ShellCommandResult result;
-    try {
-        result = runner.run(psPath, {"-p", joined(pids, ","), "-o", "pid=,lstart="}, 15);
-    } catch (const std::exception&) {
-        return table;
-    }
+    auto listed =
+        probe([&] { return runner.run(psPath, {"-p", joined(pids, ","), "-o", "pid=,lstart="}, 15); }, logProcessListFailure);
+    if (!listed) return table;
+    const ShellCommandResult& result = *listed;
     for (const auto& line : splitLines(result.stdoutText())) {
         auto pieces = splitFields(line, 2);
         if (pieces.size() != 2) continue;

@@ -1,5 +1,6 @@
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/defaults/ApplicationPreferences.hpp"
@@ -16,12 +17,9 @@ AppStoreExternalInstallPreference AppStoreExternalInstallPreference::read(const 
     using P = AppStoreExternalInstallPreference;
     ApplicationPreferences preferences(domainName);
     if (!preferences.synchronize()) return {};
-    std::optional<plist::Value> value;
-    try {
-        value = preferences.copyValue(key);
-    } catch (const std::exception&) {
-        return {};
-    }
+    auto read = probe([&] { return preferences.copyValue(key); });
+    if (!read) return {};
+    const std::optional<plist::Value>& value = *read;
     if (!value) return {P::Case::disabled};
     const plist::Dictionary* entries = value->dictionaryValue();
     if (!entries) return {};

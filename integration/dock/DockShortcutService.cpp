@@ -315,14 +315,14 @@ std::string DockShortcutService::validatedIdentifier(const plist::Dictionary& ti
 }
 
 bool DockShortcutService::sameDestination(const std::string& a, const std::string& b) {
-    try {
-        const std::string first = LocalPath::from(a).path();
-        const std::string second = LocalPath::from(b).path();
-        return LocalPath::from(path_components::resolvingExistingSymlinks(first)) ==
-               LocalPath::from(path_components::resolvingExistingSymlinks(second));
-    } catch (const std::exception&) {
-        return false;
-    }
+    return probeOr(
+        [&] {
+            const std::string first = LocalPath::from(a).path();
+            const std::string second = LocalPath::from(b).path();
+            return LocalPath::from(path_components::resolvingExistingSymlinks(first)) ==
+                   LocalPath::from(path_components::resolvingExistingSymlinks(second));
+        },
+        false);
 }
 
 bool DockShortcutService::isCurrent(const plist::Dictionary& tileData, const std::string& destinationURL,
@@ -427,20 +427,8 @@ int64_t DockShortcutService::redirectWhileLocked(const std::string& from, const 
 
 int64_t DockShortcutService::redirectShortcuts(const std::string& from, const std::string& to,
                                                bool requiringBundleIdentity) {
-    const std::string sourcePath = [&] {
-        try {
-            return LocalPath::from(from).path();
-        } catch (const std::exception&) {
-            return from;
-        }
-    }();
-    const std::string destinationPath = [&] {
-        try {
-            return LocalPath::from(to).path();
-        } catch (const std::exception&) {
-            return to;
-        }
-    }();
+    const std::string sourcePath = probeOr([&] { return LocalPath::from(from).path(); }, from);
+    const std::string destinationPath = probeOr([&] { return LocalPath::from(to).path(); }, to);
     int64_t count = 0;
     try {
         count = redirectWhileLocked(from, to, requiringBundleIdentity);

@@ -1,5 +1,6 @@
 #include "integration/layout/ExternalDirectoryNaming.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -34,11 +35,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 // A damaged domain reads as empty here: names then fall back to their
 // defaults, and the damage itself is reported by the defaults store.
 std::optional<plist::Value> readObject(const UserDefaults& defaults, const std::string& key) {
-    try {
-        return defaults.object(key);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return probeOr([&] { return defaults.object(key); }, std::optional<plist::Value>());
 }
 
 bool isDirectoryFollowingLinks(const std::string& path) {

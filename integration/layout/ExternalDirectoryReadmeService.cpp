@@ -1,5 +1,6 @@
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "core/log/AppLogger.hpp"
 #include "integration/layout/ExternalDirectoryNaming.hpp"
 #include "platform/portable/FolderNames.hpp"
@@ -78,7 +79,8 @@ struct NodeState {
 // The whole content of a regular file of at most the limit, never through a
 // link or into a FIFO; none otherwise.
 std::optional<std::string> readSmallRegularFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = file.fd;
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<std::string> out;
@@ -94,7 +96,6 @@ std::optional<std::string> readSmallRegularFile(const std::string& path) {
         char extra;
         if (done == bytes.size() && ::read(fd, &extra, 1) == 0) out = std::move(bytes);
     }
-    ::close(fd);
     return out;
 }
 

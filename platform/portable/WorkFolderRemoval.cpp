@@ -1,5 +1,6 @@
 #include "platform/portable/WorkFolderRemoval.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/FolderNames.hpp"
 
 #include <fcntl.h>
@@ -14,19 +15,21 @@ void removeContents(int directoryFD) {
     if (!names) return;
     for (const auto& name : *names) {
         if (::unlinkat(directoryFD, name.c_str(), 0) == 0) continue;
-        int child = ::openat(directoryFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) continue;
-        removeContents(child);
-        ::close(child);
+        {
+            const UniqueFd child(::openat(directoryFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.fd < 0) continue;
+            removeContents(child.fd);
+        }
         ::unlinkat(directoryFD, name.c_str(), AT_REMOVEDIR);
     }
 }
 
 void remove(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    removeContents(fd);
-    ::close(fd);
+    {
+        const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.fd < 0) return;
+        removeContents(folder.fd);
+    }
     ::rmdir(path.c_str());
 }
 

@@ -1,5 +1,6 @@
 #include "privileged/exchange/PrivilegedExchange.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/identifiers/UuidText.hpp"
 
 #include <nlohmann/json.hpp>
@@ -41,7 +42,9 @@ void writeProgress(const ProgressUpdate& update, int folderDescriptor, uid_t own
     const std::string bytes = update.encoded();
     if (bytes.empty()) return;
     const std::string temporary = ".progress-" + uuid_text::random() + ".tmp";
-    int fd = ::openat(folderDescriptor, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const UniqueFd file(
+        ::openat(folderDescriptor, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const int fd = file.fd;
     if (fd < 0) return;
     size_t written = 0;
     while (written < bytes.size()) {
@@ -51,7 +54,6 @@ void writeProgress(const ProgressUpdate& update, int folderDescriptor, uid_t own
         written += static_cast<size_t>(n);
     }
     if (written < bytes.size()) {
-        ::close(fd);
         ::unlinkat(folderDescriptor, temporary.c_str(), 0);
         return;
     }
@@ -59,7 +61,6 @@ void writeProgress(const ProgressUpdate& update, int folderDescriptor, uid_t own
     (void)::fchown(fd, owner, static_cast<gid_t>(-1));
     if (::renameat(folderDescriptor, temporary.c_str(), folderDescriptor, exchange::progressFileName) != 0)
         ::unlinkat(folderDescriptor, temporary.c_str(), 0);
-    ::close(fd);
 }
 
 }  // namespace moorwick::PrivilegedAppTransfer

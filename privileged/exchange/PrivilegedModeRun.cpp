@@ -1,5 +1,6 @@
 #include "privileged/exchange/PrivilegedModeRun.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -110,8 +111,7 @@ ValidatedExchange readValidatedRequestFile(const std::vector<std::string>& argum
 
 void runWithExchange(const ValidatedExchange& exchange, const std::function<void()>& body) {
     const int folder = exchange.folder->fd;
-    int ready = ::openat(folder, exchange::readyMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (ready >= 0) ::close(ready);
+    (void)UniqueFd(::openat(folder, exchange::readyMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 
     const std::string requestName = path_components::lastComponent(exchange.requestURL);
     auto shouldStop = [folder, requestName, owner = exchange.owner, device = exchange.requestDevice,

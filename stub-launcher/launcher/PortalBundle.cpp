@@ -1,5 +1,6 @@
 #include "stub-launcher/launcher/PortalBundle.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/Whitespace.hpp"
 
@@ -13,13 +14,12 @@ namespace moorwick {
 namespace {
 
 std::optional<std::string> readSmallFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) return std::nullopt;
     std::string bytes;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() < (1u << 20)) bytes.append(buffer, n);
-    ::close(fd);
+    while ((n = ::read(file.fd, buffer, sizeof buffer)) > 0 && bytes.size() < (1u << 20)) bytes.append(buffer, n);
     if (n < 0) return std::nullopt;
     return bytes;
 }

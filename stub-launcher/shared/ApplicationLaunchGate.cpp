@@ -1,5 +1,6 @@
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
@@ -9,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace moorwick {
 namespace {
@@ -50,28 +52,22 @@ std::shared_ptr<ApplicationLaunchGate::Lease> ApplicationLaunchGate::acquire(con
     if (isBlank(bundleIdentifier)) throw Failure(Case::inspection);
     user_paths::createDirectories(directory, 0700);  // an existing folder is left as it is
 
-    int dir = ::open(directory.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    const UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    const int dir = folder.fd;
     if (dir < 0) throw Failure(Case::inspection);
-    struct DirCloser {
-        int fd;
-        ~DirCloser() { ::close(fd); }
-    } closer{dir};
     struct stat st {};
     if (::fstat(dir, &st) != 0 || !isPrivate(st)) throw Failure(Case::inspection);
 
     const std::string name = lockFileName(bundleIdentifier);
-    int fd = ::openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Failure(Case::inspection);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !isPrivate(st)) {
-        ::close(fd);
+    UniqueFd lock(::openat(dir, name.c_str(), O_RDWR | O_NONBLOCK | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.fd < 0) throw Failure(Case::inspection);
+    if (::fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !isPrivate(st))
         throw Failure(Case::inspection);
-    }
-    if (::flock(fd, (migrating ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        int error = errno;
-        ::close(fd);
-        throw Failure(error == EWOULDBLOCK ? Case::busy : Case::inspection);
-    }
-    return std::make_shared<Lease>(fd);
+    if (::flock(lock.fd, (migrating ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        throw Failure(errno == EWOULDBLOCK ? Case::busy : Case::inspection);
+    auto lease = std::make_shared<Lease>(lock.fd);
+    lock.fd = -1;
+    return lease;
 }
 
 }  // namespace moorwick

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <utility>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -210,45 +211,29 @@ AppleEventServer::~AppleEventServer() {
 std::unique_ptr<AppleEventServer> AppleEventServer::claim(const std::string& bundlePath) {
     const std::string base = channelBase(bundlePath);
     const std::string lockPath = base + ".lock", socketPath = base + ".sock";
-    int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (lock < 0) throw lastPosixError(lockPath);
+    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (lock.fd < 0) throw lastPosixError(lockPath);
     struct stat st {};
-    if (::fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1) {
-        ::close(lock);
+    if (::fstat(lock.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1)
         throw Error(error_domain::posix, EPERM, "The event channel's lock is not the user's own file: %@", {lockPath});
-    }
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(lock);
-        if (err == EWOULDBLOCK) return nullptr;
-        throw posixError(err, lockPath);
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return nullptr;
+        throw lastPosixError(lockPath);
     }
     // Holding the lock: whatever socket is left at the path belongs to a
     // process of this bundle that ended without removing it.
     struct stat left {};
     if (::lstat(socketPath.c_str(), &left) == 0) {
-        if (!S_ISSOCK(left.st_mode) || left.st_uid != ::getuid() || ::unlink(socketPath.c_str()) != 0) {
-            ::flock(lock, LOCK_UN);
-            ::close(lock);
+        if (!S_ISSOCK(left.st_mode) || left.st_uid != ::getuid() || ::unlink(socketPath.c_str()) != 0)
             throw Error(error_domain::posix, EEXIST, "Something else stands at the event channel's path: %@", {socketPath});
-        }
     }
-    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un a{};
-    try {
-        a = address(socketPath);
-    } catch (...) {
-        ::close(listening);
-        ::close(lock);
-        throw;
-    }
-    if (listening < 0 || ::bind(listening, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listening, 16) != 0) {
-        int err = errno;
-        if (listening >= 0) ::close(listening);
-        ::close(lock);
-        throw posixError(err, socketPath);
-    }
-    return std::unique_ptr<AppleEventServer>(new AppleEventServer(lock, listening, socketPath));
+    UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un a = address(socketPath);
+    if (listening.fd < 0 || ::bind(listening.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listening.fd, 16) != 0)
+        throw lastPosixError(socketPath);
+    return std::unique_ptr<AppleEventServer>(
+        new AppleEventServer(std::exchange(lock.fd, -1), std::exchange(listening.fd, -1), socketPath));
 }
 
 void AppleEventServer::serveOne(const Handler& handler) {

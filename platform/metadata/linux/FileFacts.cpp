@@ -1,5 +1,6 @@
 #include "platform/metadata/FileFacts.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -30,17 +31,16 @@ uint32_t fileFlags(const std::string& path) {
     // Only regular files and folders are opened: opening a device or FIFO to
     // read its flags could block or have side effects.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 0;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return 0;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (file.fd < 0) return 0;
     int linuxFlags = 0;
     uint32_t out = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &linuxFlags) == 0) {
+    if (::ioctl(file.fd, FS_IOC_GETFLAGS, &linuxFlags) == 0) {
         if (linuxFlags & FS_NODUMP_FL) out |= UF_NODUMP;
         if (linuxFlags & FS_IMMUTABLE_FL) out |= UF_IMMUTABLE;
         if (linuxFlags & FS_APPEND_FL) out |= UF_APPEND;
         if (linuxFlags & FS_COMPR_FL) out |= UF_COMPRESSED;
     }
-    ::close(fd);
     return out;
 }
 

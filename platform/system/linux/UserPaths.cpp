@@ -1,5 +1,6 @@
 #include "platform/system/UserPaths.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/Error.hpp"
 
 #include <fcntl.h>
@@ -64,15 +65,9 @@ void createDirectories(const std::string& path, unsigned mode) {
     // A store's records are forced to disk inside this folder; without the
     // parent's entry on disk too, a power cut could take the whole folder.
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw lastPosixError(parent);
-    const int synced = ::fsync(fd);
-    const int savedErrno = errno;
-    ::close(fd);
-    if (synced != 0) {
-        errno = savedErrno;
-        throw lastPosixError(parent);
-    }
+    const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) throw lastPosixError(parent);
+    if (::fsync(folder.fd) != 0) throw lastPosixError(parent);
 }
 
 }  // namespace moorwick::user_paths

@@ -1,5 +1,7 @@
 #include "platform/volumes/DiskRegistry.hpp"
 
+#include "platform/portable/UniqueFd.hpp"
+
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -148,18 +150,15 @@ std::unique_ptr<ChangeWatch> watchChanges(std::function<void()> onChange) {
     auto slash = path->find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path->substr(0, slash);
     std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
-    int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0) return nullptr;
-    if (::inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0) {
-        ::close(fd);
+    UniqueFd events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (events.fd < 0) return nullptr;
+    if (::inotify_add_watch(events.fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE) < 0)
         return nullptr;
-    }
-    int stop = ::eventfd(0, EFD_CLOEXEC);
-    if (stop < 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<InotifyWatch>(fd, stop, name, std::move(onChange));
+    UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
+    if (stop.fd < 0) return nullptr;
+    auto watch = std::make_unique<InotifyWatch>(events.fd, stop.fd, name, std::move(onChange));
+    events.fd = stop.fd = -1;  // the watch owns them now
+    return watch;
 }
 
 }  // namespace moorwick::disk_registry

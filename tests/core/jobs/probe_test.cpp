@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 using namespace moorwick;
 
@@ -13,4 +14,16 @@ TEST(Probe, AFailureIsNotKnownACancellationGoesThrough) {
     EXPECT_EQ(probeOr([]() -> bool { throw posixError(EIO, "/x"); }, false), false);
     EXPECT_THROW(probe([]() -> int { throw CancellationError(); }), CancellationError);
     EXPECT_THROW(probeOr([]() -> bool { throw CancellationError(); }, false), CancellationError);
+    // A cancellation carried as a plain error is still a cancellation.
+    EXPECT_THROW(probe([]() -> int { throw Error(CancellationError()); }), Error);
+}
+
+TEST(Probe, TheCauseOfAFailureReachesItsHandlerAndACancellationDoesNot) {
+    std::string heard;
+    auto keep = [&](const std::exception& failure) { heard = failure.what(); };
+    EXPECT_EQ(probe([]() -> int { throw std::runtime_error("unreadable"); }, keep), std::nullopt);
+    EXPECT_EQ(heard, "unreadable");
+    heard.clear();
+    EXPECT_THROW(probeOr([]() -> bool { throw CancellationError(); }, false, keep), CancellationError);
+    EXPECT_TRUE(heard.empty());
 }
