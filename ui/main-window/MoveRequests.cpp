@@ -9,7 +9,6 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "platform/system/SystemFacts.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 
 #include <algorithm>
@@ -85,11 +84,6 @@ std::string html(const std::string& text) {
 }
 
 }  // namespace
-
-bool systemAllowsStoreApplicationsOutside() {
-    const auto version = system_facts::operatingSystemVersion();
-    return version.major > 15 || (version.major == 15 && version.minor > 0);
-}
 
 std::string joinedNames(const std::vector<AppItem>& apps) {
     std::vector<std::string> names;
