@@ -29,6 +29,8 @@
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/app-list/AppRowMenu.hpp"
 #include "ui/main-window/AppListPane.hpp"
+#include "ui/main-window/AppListWatch.hpp"
+#include "volumes/DiskEjectionController.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/settings/AppStoreExternalInstallSection.hpp"
@@ -47,6 +49,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -575,6 +578,64 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     } else {
         EXPECT_EQ(differences(original, treeOf(local)), "") << "undone: it is here as it was";
     }
+}
+
+// The folder watches this process holds on the volume at `path` (the
+// kernel lists each watch with the device of its folder).
+static int watchesOn(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    const unsigned long device = (static_cast<unsigned long>(major(st.st_dev)) << 20) | minor(st.st_dev);
+    int count = 0;
+    for (const auto& fd : listedNames("/proc/self/fdinfo")) {
+        std::ifstream info("/proc/self/fdinfo/" + fd);
+        for (std::string line; std::getline(info, line);) {
+            const auto at = line.find("sdev:");
+            if (line.rfind("inotify", 0) == 0 && at != std::string::npos &&
+                std::stoul(line.substr(at + 5), nullptr, 16) == device)
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(MainWindowFlowsTest, ADriveBeingEjectedIsLetGoOfAndNoMonitorReopensItWhileTheWindowShows) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld();
+    DiskEjectionController ejection;
+    auto s = services();
+    s.watchesFolders = true;
+    s.storage.ejection = &ejection;
+    ContentView view(s);
+    int externalScans = 0;
+    QObject::connect(&view, &ContentView::scanFinished, [&](int side) {
+        if (side == static_cast<int>(AppListScanPipeline::Side::external)) ++externalScans;
+    });
+    view.resize(1100, 700);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(waitFor([&] { return !view.state().externalScanState.isScanning && externalScans > 0; }));
+    ASSERT_GT(watchesOn(volume), 0) << "the window watches the drive's library";
+
+    // The user ejects the drive: the window lets go of it at once.
+    DiskEjectionController::State ejecting;
+    ejecting.activeEjectionPaths = {DiskEjectionController::normalizedPath(volume)};
+    ejection.publish(ejecting);
+    EXPECT_EQ(watchesOn(volume), 0) << "no watch holds the drive that is being ejected";
+
+    // Changes here and on the drive while it goes: nothing opens it again.
+    const int scans = externalScans;
+    ASSERT_EQ(shell("mkdir '" + apps + "/New Folder' '" + volume + "/Moorwick Library/New Folder'"), 0);
+    ASSERT_TRUE(waitFor([&] { return view.listWatch().isRescanPending(); }, 60)) << "the local change is heard";
+    ASSERT_TRUE(waitFor([&] { return !view.listWatch().isRescanPending(); }, 60));
+    QApplication::processEvents();
+    EXPECT_EQ(watchesOn(volume), 0) << "no monitor re-opened the drive";
+    EXPECT_EQ(externalScans, scans) << "and nothing read it";
+
+    // The ejection ended without taking the drive: it is watched and read again.
+    ejection.publish({});
+    EXPECT_GT(watchesOn(volume), 0);
+    ASSERT_TRUE(waitFor([&] { return externalScans > scans; }));
 }
 
 TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItInstallsOntoTheDrive) {

@@ -190,6 +190,8 @@ public:
                      std::function<void()> onHide = {});
     QWidget* progressOverlay() const { return progressOverlay_; }
     ProgressOverlay* progressCard() const { return progressCard_; }
+    // How the lists follow outside changes (monitors, volumes, ejections).
+    const AppListWatch& listWatch() const { return *listWatch_; }
     // What the card shows of the moves under way, and their result.
     MoveProgress& moveProgress() { return *moveProgress_; }
     void refreshMoveProgress();
