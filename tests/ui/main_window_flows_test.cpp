@@ -450,6 +450,75 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
     EXPECT_TRUE(alerts.empty()) << alerts.front();
 }
 
+TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAndTellsTheResult) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld("768M");
+    // Enough to copy that the card can be watched and used while the move runs.
+    const std::string local = apps + "/" + sampleApp;
+    ASSERT_EQ(shell("mkdir -p '" + local + "/Contents/Resources/Packs' && for i in $(seq 1 200); do "
+                    "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-$i.bin'; done"),
+              0);
+    auto view = openWindow();
+    auto overlay = [&] { return view->progressOverlay(); };
+    auto shown = [&] { return overlay() && overlay()->isVisible(); };
+
+    startMoveOut(*view);
+    ASSERT_EQ(center->jobs().size(), 1u);
+    auto job = center->jobs().front();
+    ASSERT_TRUE(waitFor([&] { return shown(); })) << "the card comes with the move";
+    ASSERT_TRUE(waitFor([&] {
+        const auto& v = view->progressCard()->values();
+        return v.copiedBytes > 0 || MigrationJob::isFinished(job->status());
+    }));
+    ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before its card could be read";
+    {
+        const auto& v = view->progressCard()->values();
+        EXPECT_EQ(v.title, localized("迁移应用") + " · " + sampleApp);
+        EXPECT_FALSE(v.phase.empty());
+        EXPECT_GT(v.totalBytes, 0);
+        EXPECT_TRUE(view->progressCard()->cancelButton()->isVisible());
+    }
+
+    // Hidden, the move goes on; its row's "View Progress" brings the card back.
+    QTest::mouseClick(view->progressCard()->hideButton(), Qt::LeftButton);
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(MigrationJob::isFinished(job->status()));
+    view->render();
+    const auto* row = entryNamed(view->localPane(), sampleApp);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->activeJobID.has_value());
+    emit view->localPane()->viewTaskRequested(QString::fromStdString(row->id));
+    ASSERT_TRUE(waitFor([&] { return shown() || MigrationJob::isFinished(job->status()); }));
+
+    // It ends: the card says how.
+    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && view->progressCard()->values().result; })) << jobsText();
+    EXPECT_EQ(view->progressCard()->values().title, localized("操作已完成"));
+    EXPECT_NE(view->progressCard()->values().result->find(sampleApp), std::string::npos);
+    EXPECT_FALSE(view->progressCard()->cancelButton()->isVisible());
+    QTest::mouseClick(view->progressCard()->hideButton(), Qt::LeftButton);
+    EXPECT_FALSE(shown());
+
+    // Back, cancelled from the card: the application stays on the drive and the card says so.
+    ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !view->state().externalScanState.isScanning; }));
+    view->scanAppLists(true, true, false);
+    ASSERT_TRUE(waitFor([&] { return !view->state().externalScanState.isScanning; }));
+    view->render();
+    const auto* moved = entryNamed(view->externalPane(), sampleApp);
+    ASSERT_NE(moved, nullptr);
+    ASSERT_TRUE(view->externalPane()->clickRow(moved->id, false));
+    view->render();
+    QTest::mouseClick(view->externalPane()->footerButton(0), Qt::LeftButton);
+    answer(*view, goOn, [&] { return center->jobs().size() == 2; });
+    ASSERT_TRUE(waitFor([&] { return shown() && view->progressCard()->cancelButton()->isVisible(); }));
+    QTest::mouseClick(view->progressCard()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && view->progressCard()->values().result; })) << jobsText();
+    EXPECT_EQ(view->progressCard()->values().title, localized("操作未完成")) << jobsText();
+    const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
+    struct stat st {};
+    EXPECT_EQ(::lstat((external + "/Contents/Info.plist").c_str(), &st), 0) << "still on the drive";
+    EXPECT_TRUE(AppMigrationService::localPortalKind(local).has_value()) << "and reached through its portal";
+}
+
 // The program that is killed: it starts the move from its window and runs
 // until the fault point named by its parent ends it.
 TEST_F(MainWindowFlowsTest, DISABLED_MovesOutUntilKilled) {

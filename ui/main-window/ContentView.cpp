@@ -84,6 +84,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
                 Qt::QueuedConnection);
         };
     };
+    if (services_.taskCenter) detailRequests_ = services_.taskCenter->detailRequestCount();
     if (services_.taskCenter) taskObserver_ = services_.taskCenter->addObserver(toInterface(&ContentView::onTaskCenterChanged));
     if (services_.operationState)
         operationObserver_ = services_.operationState->addObserver(toInterface(&ContentView::onOperationStateChanged));
@@ -884,11 +885,11 @@ void ContentView::requestFullRescan() {
 
 void ContentView::onTaskCenterChanged() {
     // A job's detail asked for (a row's button, a notification): the card shows that job.
-    const auto detail = services_.taskCenter ? services_.taskCenter->detailID() : std::nullopt;
-    if (detail != shownDetailID_) {
-        shownDetailID_ = detail;
-        auto job = detail ? services_.taskCenter->job(*detail) : nullptr;
-        if (job && job->category == MigrationCategory::apps) moveProgress_->show(*detail);
+    const uint64_t requests = services_.taskCenter ? services_.taskCenter->detailRequestCount() : 0;
+    if (requests != detailRequests_) {
+        detailRequests_ = requests;
+        auto job = services_.taskCenter->detail();
+        if (job && job->category == MigrationCategory::apps) moveProgress_->show(job->id);
     }
     refreshMoveProgress();
     refreshChrome();

@@ -336,7 +336,7 @@ private:
     QTimer* moveProgressTimer_ = nullptr;
     std::optional<MoveProgress::Result> moveResult_;
     bool cardShowsMoves_ = false;
-    std::optional<std::string> shownDetailID_;
+    uint64_t detailRequests_ = 0;
     std::unique_ptr<WarningSheetHost> sheetHost_;
     QPointer<QWidget> searchExclusion_;
     std::shared_ptr<AppOperationState::Task> exclusionTask_;
