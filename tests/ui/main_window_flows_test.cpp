@@ -599,6 +599,9 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
                     "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-$i.bin'; done"),
               0);
     const auto original = treeOf(local);
+    // An application moved out earlier, reached through its portal here.
+    const std::string relocated = "Relocated Notes.app";
+    ASSERT_EQ(shell("ln -s '" + volume + "/Moorwick Library/" + relocated + "' '" + apps + "/'"), 0);
     auto s = services();
     s.watchesFolders = true;  // the window hears the drive come back
     auto view = std::make_unique<ContentView>(s);
@@ -622,6 +625,27 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     EXPECT_NE(job->state().message.find(localized(app_transfer_volume_loss::disconnectedText)), std::string::npos)
         << "the task says in the user's words that the drive went away: " << job->state().message;
 
+    // The window says what happened and what comes next.
+    auto card = [&] { return view->progressCard(); };
+    ASSERT_TRUE(waitFor([&] { return card() && card()->isVisible() && card()->values().result; }));
+    EXPECT_EQ(card()->values().title, localized("操作未完成"));
+    EXPECT_NE(card()->values().result->find(localized(app_transfer_volume_loss::disconnectedText)), std::string::npos)
+        << *card()->values().result;
+    QTest::mouseClick(card()->hideButton(), Qt::LeftButton);
+    // The drive's applications are unavailable, not links to delete; its pane says why it is empty.
+    ASSERT_TRUE(waitFor([&] {
+        return statusOf(*view, view->localPane(), relocated) == app_status::unavailable &&
+               view->externalPane()->body() == AppListPane::Body::emptyState;
+    })) << statusOf(*view, view->localPane(), relocated);
+    QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local,
+                                    entryNamed(view->localPane(), relocated)->id, view.get());
+    ASSERT_NE(menu, nullptr);
+    for (auto* action : menu->actions())
+        EXPECT_NE(action->data().toInt(), static_cast<int>(AppRowMenuItem::Action::deleteLink)) << "nothing to delete";
+    delete menu;
+    EXPECT_EQ(view->externalPane()->emptyStateText().toStdString(),
+              localized("外部存储未连接。\n重新连接后，这里会再次列出其中的应用，中断的迁移也会自动完成或撤销，并在此告诉你结果。"));
+
     // The drive comes back: the window's pass resumes or undoes what is left.
     // Attaching waits until nothing holds the pulled drive's files any more.
     ASSERT_TRUE(waitFor([&] {
@@ -641,6 +665,17 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
                            std::to_string(service.retryDisposition(r).retryable) + " " + service.retryDisposition(r).reason + "\n";
                return text + "maintenance ran: " + std::to_string(maintenance.lastFinishedAt().has_value());
            }();
+    // What the return settled is reported.
+    std::shared_ptr<MigrationJob> settled;
+    for (const auto& j : center->jobs())
+        if (j->observedKey) settled = j;
+    ASSERT_NE(settled, nullptr) << jobsText();
+    ASSERT_TRUE(waitFor([&] {
+        return card()->isVisible() && card()->values().result &&
+               card()->values().result->find(settled->title) != std::string::npos;
+    })) << jobsText();
+    EXPECT_TRUE(waitFor([&] { return statusOf(*view, view->localPane(), relocated) == app_status::linked; }, 60))
+        << "reachable again";
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
     if (AppMigrationService::localPortalKind(local)) {
         EXPECT_EQ(differences(original, treeOf(external)), "") << "finished: the drive holds it whole";

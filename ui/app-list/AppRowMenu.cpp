@@ -34,7 +34,8 @@ std::vector<AppRowMenuItem> appRowMenuItems(const AppItem& app, const AppRowCall
     if ((app.signatureReplaced || app.signatureCheckUnavailable) && callbacks.onRepairSignature)
         items.push_back({Action::repairSignature, app.signatureCheckUnavailable ? "检查签名" : "查看修复步骤", true,
                          false, true});
-    if (!app.isResigned && !app.isFolder && !app.isSystemApp && s != app_status::orphanedLink && hasAppExtension(app) &&
+    if (!app.isResigned && !app.isFolder && !app.isSystemApp && s != app_status::orphanedLink &&
+        s != app_status::unavailable && hasAppExtension(app) &&
         callbacks.onResign)
         items.push_back({Action::resign, "重签名此应用", !app.isRunning, false, true});
     if (callbacks.onRestoreSignature && (app.isResigned || app.signatureCheckUnavailable))

@@ -39,7 +39,7 @@ void AppListScanPipeline::start(std::vector<Job> jobs, std::map<std::string, App
 }
 
 bool AppListScanPipeline::measuresLocalPortal(Side side, const AppItem& row) {
-    return side == Side::local && row.status == app_status::linked;
+    return side == Side::local && app_status::isPortal(row.status);
 }
 
 std::optional<AppSizeCacheStore::Date> AppListScanPipeline::modificationTime(const std::string& path) {

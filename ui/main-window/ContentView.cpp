@@ -84,7 +84,10 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
                 Qt::QueuedConnection);
         };
     };
-    if (services_.taskCenter) detailRequests_ = services_.taskCenter->detailRequestCount();
+    if (services_.taskCenter) {
+        detailRequests_ = services_.taskCenter->detailRequestCount();
+        for (const auto& job : services_.taskCenter->jobs()) seenJobs_.insert(job->id);
+    }
     if (services_.taskCenter) taskObserver_ = services_.taskCenter->addObserver(toInterface(&ContentView::onTaskCenterChanged));
     if (services_.operationState)
         operationObserver_ = services_.operationState->addObserver(toInterface(&ContentView::onOperationStateChanged));
@@ -401,6 +404,7 @@ AppsPageRenderKey ContentView::renderKey() const {
     key.localAppSort = state_.localAppSort;
     key.externalAppSort = state_.externalAppSort;
     key.externalDriveURL = state_.externalDriveURL;
+    key.externalDriveAway = state_.externalDriveURL && !path_entry::isFolder(*state_.externalDriveURL);
     key.customLocalScanPaths = state_.customLocalScanPaths;
     if (services_.taskCenter) key.activeJobSignatures = activeJobSignatures(*services_.taskCenter);
     if (services_.operationState) {
@@ -500,6 +504,9 @@ void ContentView::rebuildPanes() {
     externalPane_->setUpdateContext(context);
     externalPane_->setEntries(entriesOf(Side::external, externalRows), state_.selectedExternalApps);
     if (!state_.externalDriveURL) externalPane_->setBody(AppListPane::Body::folderPrompt);
+    else if (lastKey_ && lastKey_->externalDriveAway && externalRows.empty())
+        externalPane_->setBody(AppListPane::Body::emptyState, "externaldrive.badge.exclamationmark",
+                               "外部存储未连接。\n重新连接后，这里会再次列出其中的应用，中断的迁移也会自动完成或撤销，并在此告诉你结果。");
     else if (!externalRows.empty()) externalPane_->setBody(AppListPane::Body::list);
     else if (state_.externalScanState.isScanning && state_.externalApps.empty())
         externalPane_->setBody(AppListPane::Body::emptyState, "magnifyingglass", "正在扫描...");
@@ -891,6 +898,12 @@ void ContentView::onTaskCenterChanged() {
         auto job = services_.taskCenter->detail();
         if (job && job->category == MigrationCategory::apps) moveProgress_->show(job->id);
     }
+    // Work the program finishes by itself (a move interrupted by a pulled
+    // drive, settled when it returns) is shown and reported like a move.
+    if (services_.taskCenter)
+        for (const auto& job : services_.taskCenter->jobs())
+            if (job->observedKey && job->category == MigrationCategory::apps && seenJobs_.insert(job->id).second)
+                moveProgress_->follow({job->id});
     refreshMoveProgress();
     refreshChrome();
     scheduleRender();

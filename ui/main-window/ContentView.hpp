@@ -337,6 +337,8 @@ private:
     std::optional<MoveProgress::Result> moveResult_;
     bool cardShowsMoves_ = false;
     uint64_t detailRequests_ = 0;
+    // The jobs already known to the window; a new observed one is followed.
+    std::set<std::string> seenJobs_;
     std::unique_ptr<WarningSheetHost> sheetHost_;
     QPointer<QWidget> searchExclusion_;
     std::shared_ptr<AppOperationState::Task> exclusionTask_;

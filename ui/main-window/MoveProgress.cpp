@@ -61,7 +61,7 @@ std::optional<MoveProgress::Result> MoveProgress::takeResult() {
         const bool done = status == MigrationJob::Status::completed;
         result.succeeded = result.succeeded && done;
         std::string line = job->title + ": " + MigrationJob::statusTitle(status);
-        if (!done && !job->message().empty()) line += "\n" + job->message();
+        if (!job->message().empty()) line += "\n" + job->message();
         lines += (lines.empty() ? "" : "\n\n") + line;
     }
     followed_.clear();
