@@ -28,7 +28,7 @@
 #include "ui/main-window/LegacyPermissionPrompt.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
-#include "ui/kit/ReadinessCheckSheet.hpp"
+#include "ui/readiness/ReadinessCheckSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/kit/AppAppearance.hpp"
