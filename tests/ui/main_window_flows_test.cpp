@@ -641,7 +641,7 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
                                     entryNamed(view->localPane(), relocated)->id, view.get());
     ASSERT_NE(menu, nullptr);
     for (auto* action : menu->actions())
-        EXPECT_NE(action->data().toInt(), static_cast<int>(AppRowMenuItem::Action::deleteLink)) << "nothing to delete";
+        EXPECT_NE(action->text().toStdString(), localized("删除孤立链接")) << "not an orphaned link to delete";
     delete menu;
     EXPECT_EQ(view->externalPane()->emptyStateText().toStdString(),
               localized("外部存储未连接。\n重新连接后，这里会再次列出其中的应用，中断的迁移也会自动完成或撤销，并在此告诉你结果。"));
