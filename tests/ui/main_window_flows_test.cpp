@@ -466,11 +466,13 @@ TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAnd
     ASSERT_EQ(center->jobs().size(), 1u);
     auto job = center->jobs().front();
     ASSERT_TRUE(waitFor([&] { return shown(); })) << "the card comes with the move";
+    // Held while it copies, so that the card can be read and used.
     ASSERT_TRUE(waitFor([&] {
-        const auto& v = view->progressCard()->values();
-        return v.copiedBytes > 0 || MigrationJob::isFinished(job->status());
+        return job->progress->snapshot().copiedBytes > 0 || MigrationJob::isFinished(job->status());
     }));
+    center->pause({job->id});
     ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before its card could be read";
+    ASSERT_TRUE(waitFor([&] { return view->progressCard()->values().copiedBytes > 0; }));
     {
         const auto& v = view->progressCard()->values();
         EXPECT_EQ(v.title, localized("迁移应用") + " · " + sampleApp);
@@ -488,7 +490,8 @@ TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAnd
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(row->activeJobID.has_value());
     emit view->localPane()->viewTaskRequested(QString::fromStdString(row->id));
-    ASSERT_TRUE(waitFor([&] { return shown() || MigrationJob::isFinished(job->status()); }));
+    ASSERT_TRUE(waitFor([&] { return shown(); }));
+    center->resume({job->id});
 
     // It ends: the card says how.
     ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && view->progressCard()->values().result; })) << jobsText();

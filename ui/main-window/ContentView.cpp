@@ -404,7 +404,9 @@ AppsPageRenderKey ContentView::renderKey() const {
     key.localAppSort = state_.localAppSort;
     key.externalAppSort = state_.externalAppSort;
     key.externalDriveURL = state_.externalDriveURL;
-    key.externalDriveAway = state_.externalDriveURL && !path_entry::isFolder(*state_.externalDriveURL);
+    if (state_.externalDriveURL)
+        key.externalDriveAway = services_.externalFolderPresent ? !services_.externalFolderPresent(*state_.externalDriveURL)
+                                                                : !path_entry::isFolder(*state_.externalDriveURL);
     key.customLocalScanPaths = state_.customLocalScanPaths;
     if (services_.taskCenter) key.activeJobSignatures = activeJobSignatures(*services_.taskCenter);
     if (services_.operationState) {

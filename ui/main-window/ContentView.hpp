@@ -101,6 +101,8 @@ struct ContentViewServices {
     std::function<void(const std::string& appearance)> applyAppearance;
     // Whether the App Store installs onto the chosen drive; none: no guidance.
     AppStoreExternalInstallSettings* appStoreInstall = nullptr;
+    // Whether the chosen external folder is there (none: asked of the disk).
+    std::function<bool(const std::string& folder)> externalFolderPresent;
     // Keeps the read-me files of the folders in a chosen external folder current.
     std::function<void(const std::string& folder)> readmeUpkeep;
 };

@@ -90,6 +90,8 @@ ContentView* sampleWindow(MigrationTaskCenter* center) {
     ContentViewServices services;
     services.storage = storage_samples::sources();
     services.taskCenter = center;
+    // The sample drive is there unless its folder names the pulled one.
+    services.externalFolderPresent = [](const std::string& folder) { return folder.find("Pulled Disk") == std::string::npos; };
     return new ContentView(services);
 }
 
@@ -124,12 +126,16 @@ ContentView* windowWithDrivePulled(bool settled) {
     MigrationTaskCenter* center = sampleCenter();
     auto* view = sampleWindow(center);
     MainWindowState& s = view->state();
-    s.externalDriveURL = std::string("/Volumes/Pulled Disk/Moorwick Library");
+    s.externalDriveURL = settled ? std::string(library) : std::string("/Volumes/Pulled Disk/Moorwick Library");
     auto relocated = sample("Relocated Notes", "/Applications", settled ? app_status::linked : app_status::unavailable,
                             2'100);
     auto notes = sample("Sparkly Notes", "/Applications", settled ? app_status::linked : app_status::local,
                         settled ? 2'300 : 212'000'000);
     s.localApps = {notes, relocated};
+    if (settled)
+        s.externalApps = {sample("Sparkly Notes", std::string(library) + "/Moorwick.noindex", app_status::linked,
+                                 212'000'000),
+                          sample("Relocated Notes", library, app_status::linked, 96'000'000)};
     view->render();
     view->resize(1120, 640);
     std::vector<std::string> ids;

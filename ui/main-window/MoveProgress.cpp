@@ -42,7 +42,7 @@ std::optional<ProgressOverlayValues> MoveProgress::values() const {
     v.total = static_cast<int64_t>(followed_.size());
     v.current = std::find(followed_.begin(), followed_.end(), job->id) - followed_.begin() + 1;
     v.appName = job->stateTitle();
-    v.phase = snapshot.stepTitle.empty() ? title(snapshot.stage) : snapshot.stepTitle;
+    v.phase = snapshot.stepTitle.empty() ? title(snapshot.stage) : localized(snapshot.stepTitle);
     v.copiedBytes = snapshot.copiedBytes;
     v.totalBytes = snapshot.totalBytes;
     v.currentFile = snapshot.currentFile;
