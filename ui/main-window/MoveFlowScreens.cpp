@@ -59,21 +59,33 @@ MigrationTaskCenter* sampleCenter() {
         [lock = folder + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
 }
 
-// A job that copies until the tool ends, having reported where it is.
-void runningMove(MigrationTaskCenter& center, const std::string& title) {
-    MigrationResources resources({std::string(library) + "/Moorwick.noindex/Sparkly Notes.app"});
-    center.submit(title, MigrationCategory::apps, resources, false, std::nullopt, {}, [](DataTransferProgress& progress) {
-        FileCopyProgress copied;
-        copied.copiedBytes = 87'000'000;
-        copied.totalBytes = 212'000'000;
-        copied.currentFile = "Contents/Frameworks/Sparkle.framework/Versions/B/Sparkle";
-        progress.update(copied);
-        static std::mutex mutex;
-        static std::condition_variable never;
-        std::unique_lock lock(mutex);
-        never.wait(lock);
-        return std::optional<std::string>();
+// A job that copies until its sample window goes, having reported where it is.
+void runningMove(MigrationTaskCenter& center, const std::string& title, QObject* window) {
+    struct Release {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    auto release = std::make_shared<Release>();
+    QObject::connect(window, &QObject::destroyed, [release] {
+        {
+            std::lock_guard lock(release->mutex);
+            release->released = true;
+        }
+        release->changed.notify_all();
     });
+    MigrationResources resources({std::string(library) + "/Moorwick.noindex/Sparkly Notes.app"});
+    center.submit(title, MigrationCategory::apps, resources, false, std::nullopt, {},
+                  [release](DataTransferProgress& progress) {
+                      FileCopyProgress copied;
+                      copied.copiedBytes = 87'000'000;
+                      copied.totalBytes = 212'000'000;
+                      copied.currentFile = "Contents/Frameworks/Sparkle.framework/Versions/B/Sparkle";
+                      progress.update(copied);
+                      std::unique_lock lock(release->mutex);
+                      release->changed.wait(lock, [&] { return release->released; });
+                      return std::optional<std::string>();
+                  });
 }
 
 // A job that ends at once, successfully or with `failure`.
@@ -113,7 +125,7 @@ ContentView* windowAfter(bool movedOut, bool withProgress) {
     view->render();
     view->resize(1120, 640);
     if (withProgress) {
-        runningMove(*center, localized(movedOut ? "还原应用" : "迁移应用") + " · Sparkly Notes.app");
+        runningMove(*center, localized(movedOut ? "还原应用" : "迁移应用") + " · Sparkly Notes.app", view);
         view->moveProgress().follow({center->jobs().front()->id});
     }
     return view;
