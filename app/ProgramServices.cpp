@@ -14,7 +14,7 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
-#include "ui/kit/PermissionViews.hpp"
+#include "ui/permissions/PermissionViews.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "volumes/DiskEjectionController.hpp"

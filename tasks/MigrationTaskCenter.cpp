@@ -259,8 +259,14 @@ void MigrationTaskCenter::openJobDetail(const MigrationJob& job) {
         std::lock_guard lock(mutex_);
         showsList_ = false;
         detailID_ = job.id;
+        ++detailRequests_;
     }
     announce();
+}
+
+uint64_t MigrationTaskCenter::detailRequestCount() const {
+    std::lock_guard lock(mutex_);
+    return detailRequests_;
 }
 
 void MigrationTaskCenter::showList() {

@@ -71,6 +71,8 @@ public:
     std::optional<std::string> recoveryJobID() const;
     void setRecoveryJobID(std::optional<std::string> id);
     void openJobDetail(const MigrationJob& job);
+    // How many times a job's detail was asked for (a view shows it again even when it is the same job).
+    uint64_t detailRequestCount() const;
     // Shows the list without a detail (a notification of a job that has gone).
     void showList();
     JobPointer detail() const;
@@ -131,6 +133,7 @@ private:
     std::vector<JobPointer> jobs_;
     std::optional<std::string> detailID_;
     bool showsList_ = false;
+    uint64_t detailRequests_ = 0;
     std::optional<std::string> recoveryJobID_;
     bool shuttingDown_ = false;
     int runningWorkers_ = 0;

@@ -51,6 +51,7 @@ std::optional<BadgeConfig> statusBadge(const AppItem& app) {
     }
     if (s == status::partiallyLinked) return BadgeConfig{std::nullopt, s, "link.badge.plus", false};
     if (s == status::orphanedLink) return BadgeConfig{std::nullopt, s, "exclamationmark.triangle", false};
+    if (s == status::unavailable) return BadgeConfig{std::nullopt, s, "externaldrive.badge.exclamationmark", false};
     if (s == status::unlinked) return BadgeConfig{std::nullopt, s, "externaldrive.badge.xmark", false};
     if (s == status::external) return BadgeConfig{std::nullopt, s, "externaldrive", false};
     if (s == status::pendingMoveOut) return BadgeConfig{std::nullopt, s, "arrow.up.right.circle", true};
@@ -78,7 +79,7 @@ BadgeColor AppBadgeLayout::Label::color() const {
         {"运行中", BadgeColor::purple},    {"系统", BadgeColor::gray},       {"非原生", BadgeColor::pink},
         {"商店", BadgeColor::blue},        {"已重签名", BadgeColor::teal},   {"签名已替换", BadgeColor::red},
         {"签名待检查", BadgeColor::orange}, {"处理中", BadgeColor::blue},    {"等待中", BadgeColor::yellow},
-        {"已暂停", BadgeColor::orange},
+        {"已暂停", BadgeColor::orange},    {"暂不可用", BadgeColor::gray},
     };
     for (const auto& [word, color] : colors)
         if (text == word) return color;
@@ -103,7 +104,7 @@ AppBadgePresentation::Badges AppBadgePresentation::badges(const AppItem& app,
         return out;
     }
     if (app.isSystemApp || app.isIOSApp || app.isFolder || app.status == status::orphanedLink ||
-        app.status == status::pendingMoveOut)
+        app.status == status::unavailable || app.status == status::pendingMoveOut)
         return out;
     const bool standard = app.bodyMigrationPolicy == AppBodyMigrationPolicy::standard;
     if (app.bundleIsLocked == true) {
@@ -197,7 +198,8 @@ AppBadgeLayout AppBadgeLayout::decode(const nlohmann::json& value) {
 
 std::string localizedStatusBadgeText(const std::string& text) {
     if (text == status::linked || text == status::unlinked || text == status::partiallyLinked ||
-        text == status::orphanedLink || text == status::external || text == status::pendingMoveOut)
+        text == status::orphanedLink || text == status::external || text == status::pendingMoveOut ||
+        text == status::unavailable)
         return app_status::localized(text);
     if (text == "更新") return localized("更新");
     if (text == "自有") return localized("自有");

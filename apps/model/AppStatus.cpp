@@ -13,6 +13,7 @@ std::string localized(const std::string& status) {
     if (status == orphanedLink) return moorwick::localized("孤立链接");
     if (status == external) return moorwick::localized("外部");
     if (status == pendingMoveOut) return moorwick::localized("待迁出");
+    if (status == unavailable) return moorwick::localized("暂不可用");
     return status;
 }
 

@@ -13,8 +13,14 @@ inline constexpr const char* partiallyLinked = "部分链接";
 inline constexpr const char* orphanedLink = "孤立链接";
 inline constexpr const char* external = "外部";
 inline constexpr const char* pendingMoveOut = "待迁出";
+// A portal whose target is missing because its whole drive is away: it
+// works again once the drive is back, so it is not an orphaned link.
+inline constexpr const char* unavailable = "暂不可用";
 
-// One of the seven keys translated into the interface language; any other
+// A portal to an application on the drive, reachable now or not.
+inline bool isPortal(const std::string& status) { return status == linked || status == unavailable; }
+
+// One of the eight keys translated into the interface language; any other
 // text unchanged.
 std::string localized(const std::string& status);
 

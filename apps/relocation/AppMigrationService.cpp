@@ -87,7 +87,6 @@ AppMigrationService::AppMigrationService() : AppMigrationService(Options{}) {}
 AppMigrationService::AppMigrationService(Options options)
     : updaterCacheDirectory_(options.updaterCacheDirectory ? *options.updaterCacheDirectory
                                                            : user_paths::library() + "/Caches"),
-      portalCreationOverride_(std::move(options.portalCreationOverride)),
       dockShortcutUpdater_(std::move(options.dockShortcutUpdater)),
       dockShortcutRetryUpdater_(std::move(options.dockShortcutRetryUpdater)),
       runningApplications_(std::move(options.runningApplications)),

@@ -84,14 +84,12 @@ public:
     };
 
     // --- Collaborators -----------------------------------------------------------
-    using PortalCreationOverride = std::function<void(const AppItem& portal, const std::string& external)>;
     using DockUpdater = std::function<int64_t(const std::string& from, const std::string& to)>;
     using RunningApplications = std::function<std::vector<AppRunningState::RunningApplication>()>;
     using Progress = AppTransferTransaction::Progress;
 
     struct Options {
         std::optional<std::string> updaterCacheDirectory;  // ~/Library/Caches
-        PortalCreationOverride portalCreationOverride;
         // Unset: the Dock service the program installed (RelocationIntegration),
         // without and with the bundle identity test.
         DockUpdater dockShortcutUpdater;
@@ -150,6 +148,8 @@ public:
     // --- Moving out, back, linking, unlinking -----------------------------------------
     struct MoveOutOptions {
         bool isRunning = false;
+        // The portal is a link to the whole bundle instead of the kind the application calls for.
+        bool wholeBundlePortal = false;
         bool lockExternal = false;
         std::set<std::string> acceptedRiskBundles;
         bool replaceExistingSameApplication = false;
@@ -173,6 +173,12 @@ public:
     static void removeItemViaFinder(const std::string& path);
     // The message of a Finder that refused the program's Apple events (-1743).
     static const char* const finderNotAuthorized;
+    // The system lets App Store and iPhone applications live outside from 15.1 on.
+    static bool storeApplicationsMayLiveOutside();
+    // Those of `apps` that only an administrator may move: App Store
+    // applications, and (unless this program runs as root) any owned by root.
+    // An application whose owner cannot be read is not counted.
+    static std::vector<AppItem> protectedApplications(const std::vector<AppItem>& apps);
 
     // --- Unfinished transfers -------------------------------------------------------------
     AppTransferStore::Inventory pendingTransferInspection() const;
@@ -316,7 +322,6 @@ private:
         const AppSearchExclusionService::Journal::Portal& portal, const std::string& source);
 
     std::string updaterCacheDirectory_;
-    PortalCreationOverride portalCreationOverride_;
     DockUpdater dockShortcutUpdater_;
     DockUpdater dockShortcutRetryUpdater_;
     RunningApplications runningApplications_;

@@ -78,7 +78,7 @@ AppTransferResult AppMigrationService::moveAndLink(const AppItem& appToMove, con
     if (choice) adoptLegacyLockOnReplacement(appToMove.path, destinationURL);
 
     LocalPortalKind kind = LocalPortalKind::wholeAppSymlink;
-    if (portalCreationOverride_) kind = LocalPortalKind::wholeAppSymlink;
+    if (options.wholeBundlePortal) kind = LocalPortalKind::wholeAppSymlink;
     else if (folderOperation(appToMove)) kind = LocalPortalKind::folderMirror;
     else if (path_components::pathExtension(appToMove.path) == "app") kind = LocalPortalKind::stubPortal;
 

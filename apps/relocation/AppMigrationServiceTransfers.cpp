@@ -118,10 +118,6 @@ AppTransferTransaction AppMigrationService::transferTransaction(bool retrying,
     const AppMigrationService self = *this;
     c.buildPortal = [self](const AppTransferRecord& record, const std::string& location) {
         const std::string external = record.destinationPath;
-        if (self.portalCreationOverride_) {
-            self.portalCreationOverride_(itemFromRecord(record, location), external);
-            return;
-        }
         auto kind = record.portalKind ? portalKind(*record.portalKind) : std::nullopt;
         if (!kind) throw AppTransferError("入口类型记录不完整。", location);
         removeInterruptedBuilds(record, location);

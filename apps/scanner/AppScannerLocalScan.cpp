@@ -85,16 +85,17 @@ struct AppScanner::LocalScan {
         else addSuiteFolder(std::move(row), child.path, members);
     }
 
-    // A folder portal whose drive is away lists nothing; it is still the
-    // user's suite, shown as an orphaned link rather than dropped.
+    // A folder portal whose target is gone lists nothing; it is still the
+    // user's suite, shown as unavailable (its drive is away) or as an
+    // orphaned link rather than dropped.
     void addAwayFolderPortal(const folder_listing::Entry& child) {
-        if (!(child.isSymbolicLink || AppMigrationService::folderMirrorExternalURL(child.path)) ||
-            detectLocalFolderStatus(child.path) != status::orphanedLink)
-            return;
+        if (!(child.isSymbolicLink || AppMigrationService::folderMirrorExternalURL(child.path))) return;
+        const std::string folderStatus = detectLocalFolderStatus(child.path);
+        if (folderStatus != status::orphanedLink && folderStatus != status::unavailable) return;
         AppItem row;
         row.name = child.name;
         row.path = child.path;
-        row.status = status::orphanedLink;
+        row.status = folderStatus;
         row.isFolder = true;
         row.containerKind = AppContainerKind::appSuiteFolder;
         append(std::move(row), child.path, 20);

@@ -35,6 +35,20 @@ std::optional<uint64_t> volumeIdentifier(const std::string& path) {
     return static_cast<uint64_t>(st.st_dev);
 }
 
+// What a portal to `target` is: linked while the target is there; while the
+// whole drive under /Volumes that held it is away (its folder gone, or no
+// longer a volume of its own), unavailable; otherwise orphaned.
+const char* linkStatus(const std::string& target) {
+    if (exists(target)) return status::linked;
+    const std::string path = standardPath(target);
+    if (path.rfind("/Volumes/", 0) != 0) return status::orphanedLink;
+    const std::string root = path.substr(0, path.find('/', 9));
+    if (!exists(root)) return status::unavailable;
+    auto mount = volume_facts::mountContaining(root);
+    const bool mounted = mount && volume_facts::standardizedPath(mount->mountPoint) == root;
+    return mounted ? status::orphanedLink : status::unavailable;
+}
+
 // The path a stub portal's target file names, trimmed; empty when none.
 std::string stubTargetText(const std::string& bundle) {
     auto text = small_file::read(bundle + "/Contents/Resources/real_app_path.txt");
@@ -57,22 +71,21 @@ std::string AppScanner::detectLocalAppStatus(const std::string& bundle) {
             if ((target = resolveSymlinkDestination(bundle + component))) break;
     if (target) {
         if (!isCrossVolumeLink(bundle, *target)) return status::local;
-        return exists(*target) ? status::linked : status::orphanedLink;
+        return linkStatus(*target);
     }
     if (exists(bundle + "/Contents/MacOS/launcher")) {
         std::string path = stubTargetText(bundle);
         if (path.empty())
             if (auto script = small_file::read(bundle + "/Contents/MacOS/launcher"))
                 path = portal_launcher_script::realAppPath(*script).value_or("");
-        if (!path.empty()) return exists(path) ? status::linked : status::orphanedLink;
+        if (!path.empty()) return linkStatus(path);
     }
     return status::local;
 }
 
 std::string AppScanner::detectLocalFolderStatus(const std::string& folder) {
-    if (auto external = AppMigrationService::folderMirrorExternalURL(folder))
-        return exists(*external) ? status::linked : status::orphanedLink;
-    if (auto target = resolveSymlinkDestination(folder)) return exists(*target) ? status::linked : status::orphanedLink;
+    if (auto external = AppMigrationService::folderMirrorExternalURL(folder)) return linkStatus(*external);
+    if (auto target = resolveSymlinkDestination(folder)) return linkStatus(*target);
     return status::local;
 }
 

@@ -11,8 +11,9 @@ namespace moorwick {
 
 namespace app_transfer_volume_loss {
 
-// The text shown when an end of the transfer is no longer reachable.
-inline constexpr const char* disconnectedText = "外部存储未连接，请连接后重试。";
+// The text shown when an end of the transfer is no longer reachable. Nothing
+// is to be tried again: the drive's return settles the transfer by itself.
+inline constexpr const char* disconnectedText = "外部存储已断开。重新连接后，Moorwick 会自动完成或撤销这次迁移。";
 
 // `error` itself, unless an end of `record` lost its volume (its folder no
 // longer answers, or lies on another volume now): then an AppTransferError with the

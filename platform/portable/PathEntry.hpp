@@ -4,6 +4,7 @@
 // decide about the entry itself, never about what it points at.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -13,5 +14,20 @@ inline bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
+
+// Whether a folder is reached at the path, a link to one included.
+inline bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether a regular file is reached at the path, a link to one included.
+inline bool isFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether a folder this process may write into is reached at the path.
+inline bool isWritableFolder(const std::string& path) { return isFolder(path) && ::access(path.c_str(), W_OK) == 0; }
 
 }  // namespace moorwick::path_entry

@@ -30,6 +30,8 @@
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/app-list/AppRowMenu.hpp"
 #include "ui/main-window/AppListPane.hpp"
+#include "ui/main-window/AppListWatch.hpp"
+#include "volumes/DiskEjectionController.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/settings/AppStoreExternalInstallSection.hpp"
@@ -48,6 +50,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -449,6 +452,78 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
     EXPECT_TRUE(alerts.empty()) << alerts.front();
 }
 
+TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAndTellsTheResult) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld("768M");
+    // Enough to copy that the card can be watched and used while the move runs.
+    const std::string local = apps + "/" + sampleApp;
+    ASSERT_EQ(shell("mkdir -p '" + local + "/Contents/Resources/Packs' && for i in $(seq 1 200); do "
+                    "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-$i.bin'; done"),
+              0);
+    auto view = openWindow();
+    auto overlay = [&] { return view->progressOverlay(); };
+    auto shown = [&] { return overlay() && overlay()->isVisible(); };
+
+    startMoveOut(*view);
+    ASSERT_EQ(center->jobs().size(), 1u);
+    auto job = center->jobs().front();
+    ASSERT_TRUE(waitFor([&] { return shown(); })) << "the card comes with the move";
+    // Held while it copies, so that the card can be read and used.
+    ASSERT_TRUE(waitFor([&] {
+        return job->progress->snapshot().copiedBytes > 0 || MigrationJob::isFinished(job->status());
+    }));
+    center->pause({job->id});
+    ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before its card could be read";
+    ASSERT_TRUE(waitFor([&] { return view->progressCard()->values().copiedBytes > 0; }));
+    {
+        const auto& v = view->progressCard()->values();
+        EXPECT_EQ(v.title, localized("迁移应用") + " · " + sampleApp);
+        EXPECT_FALSE(v.phase.empty());
+        EXPECT_GT(v.totalBytes, 0);
+        EXPECT_TRUE(view->progressCard()->cancelButton()->isVisible());
+    }
+
+    // Hidden, the move goes on; its row's "View Progress" brings the card back.
+    QTest::mouseClick(view->progressCard()->hideButton(), Qt::LeftButton);
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(MigrationJob::isFinished(job->status()));
+    view->render();
+    const auto* row = entryNamed(view->localPane(), sampleApp);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->activeJobID.has_value());
+    emit view->localPane()->viewTaskRequested(QString::fromStdString(row->id));
+    ASSERT_TRUE(waitFor([&] { return shown(); }));
+    center->resume({job->id});
+
+    // It ends: the card says how.
+    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && view->progressCard()->values().result; })) << jobsText();
+    EXPECT_EQ(view->progressCard()->values().title, localized("操作已完成"));
+    EXPECT_NE(view->progressCard()->values().result->find(sampleApp), std::string::npos);
+    EXPECT_FALSE(view->progressCard()->cancelButton()->isVisible());
+    QTest::mouseClick(view->progressCard()->hideButton(), Qt::LeftButton);
+    EXPECT_FALSE(shown());
+
+    // Back, cancelled from the card: the application stays on the drive and the card says so.
+    ASSERT_TRUE(waitFor([&] { return !operations.isBusy() && !view->state().externalScanState.isScanning; }));
+    view->scanAppLists(true, true, false);
+    ASSERT_TRUE(waitFor([&] { return !view->state().externalScanState.isScanning; }));
+    view->render();
+    const auto* moved = entryNamed(view->externalPane(), sampleApp);
+    ASSERT_NE(moved, nullptr);
+    ASSERT_TRUE(view->externalPane()->clickRow(moved->id, false));
+    view->render();
+    QTest::mouseClick(view->externalPane()->footerButton(0), Qt::LeftButton);
+    answer(*view, goOn, [&] { return center->jobs().size() == 2; });
+    ASSERT_TRUE(waitFor([&] { return shown() && view->progressCard()->cancelButton()->isVisible(); }));
+    QTest::mouseClick(view->progressCard()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && view->progressCard()->values().result; })) << jobsText();
+    EXPECT_EQ(view->progressCard()->values().title, localized("操作未完成")) << jobsText();
+    const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
+    struct stat st {};
+    EXPECT_EQ(::lstat((external + "/Contents/Info.plist").c_str(), &st), 0) << "still on the drive";
+    EXPECT_TRUE(AppMigrationService::localPortalKind(local).has_value()) << "and reached through its portal";
+}
+
 // The program that is killed: it starts the move from its window and runs
 // until the fault point named by its parent ends it.
 TEST_F(MainWindowFlowsTest, DISABLED_MovesOutUntilKilled) {
@@ -529,6 +604,9 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
                     "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-$i.bin'; done"),
               0);
     const auto original = treeOf(local);
+    // An application moved out earlier, reached through its portal here.
+    const std::string relocated = "Relocated Notes.app";
+    ASSERT_EQ(shell("ln -s '" + volume + "/Moorwick Library/" + relocated + "' '" + apps + "/'"), 0);
     auto s = services();
     s.watchesFolders = true;  // the window hears the drive come back
     auto view = std::make_unique<ContentView>(s);
@@ -552,6 +630,27 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     EXPECT_NE(job->state().message.find(localized(app_transfer_volume_loss::disconnectedText)), std::string::npos)
         << "the task says in the user's words that the drive went away: " << job->state().message;
 
+    // The window says what happened and what comes next.
+    auto card = [&] { return view->progressCard(); };
+    ASSERT_TRUE(waitFor([&] { return card() && card()->isVisible() && card()->values().result; }));
+    EXPECT_EQ(card()->values().title, localized("操作未完成"));
+    EXPECT_NE(card()->values().result->find(localized(app_transfer_volume_loss::disconnectedText)), std::string::npos)
+        << *card()->values().result;
+    QTest::mouseClick(card()->hideButton(), Qt::LeftButton);
+    // The drive's applications are unavailable, not links to delete; its pane says why it is empty.
+    ASSERT_TRUE(waitFor([&] {
+        return statusOf(*view, view->localPane(), relocated) == app_status::unavailable &&
+               view->externalPane()->body() == AppListPane::Body::emptyState;
+    })) << statusOf(*view, view->localPane(), relocated);
+    QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local,
+                                    entryNamed(view->localPane(), relocated)->id, view.get());
+    ASSERT_NE(menu, nullptr);
+    for (auto* action : menu->actions())
+        EXPECT_NE(action->text().toStdString(), localized("删除孤立链接")) << "not an orphaned link to delete";
+    delete menu;
+    EXPECT_EQ(view->externalPane()->emptyStateText().toStdString(),
+              localized("外部存储未连接。\n重新连接后，这里会再次列出其中的应用，中断的迁移也会自动完成或撤销，并在此告诉你结果。"));
+
     // The drive comes back: the window's pass resumes or undoes what is left.
     // Attaching waits until nothing holds the pulled drive's files any more.
     ASSERT_TRUE(waitFor([&] {
@@ -571,12 +670,81 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
                            std::to_string(service.retryDisposition(r).retryable) + " " + service.retryDisposition(r).reason + "\n";
                return text + "maintenance ran: " + std::to_string(maintenance.lastFinishedAt().has_value());
            }();
+    // What the return settled is reported.
+    std::shared_ptr<MigrationJob> settled;
+    for (const auto& j : center->jobs())
+        if (j->observedKey) settled = j;
+    ASSERT_NE(settled, nullptr) << jobsText();
+    ASSERT_TRUE(waitFor([&] {
+        return card()->isVisible() && card()->values().result &&
+               card()->values().result->find(settled->title) != std::string::npos;
+    })) << jobsText();
+    EXPECT_TRUE(waitFor([&] { return statusOf(*view, view->localPane(), relocated) == app_status::linked; }, 60))
+        << "reachable again";
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;
     if (AppMigrationService::localPortalKind(local)) {
         EXPECT_EQ(differences(original, treeOf(external)), "") << "finished: the drive holds it whole";
     } else {
         EXPECT_EQ(differences(original, treeOf(local)), "") << "undone: it is here as it was";
     }
+}
+
+// The folder watches this process holds on the volume at `path` (the
+// kernel lists each watch with the device of its folder).
+static int watchesOn(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    const unsigned long device = (static_cast<unsigned long>(major(st.st_dev)) << 20) | minor(st.st_dev);
+    int count = 0;
+    for (const auto& fd : listedNames("/proc/self/fdinfo")) {
+        std::ifstream info("/proc/self/fdinfo/" + fd);
+        for (std::string line; std::getline(info, line);) {
+            const auto at = line.find("sdev:");
+            if (line.rfind("inotify", 0) == 0 && at != std::string::npos &&
+                std::stoul(line.substr(at + 5), nullptr, 16) == device)
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(MainWindowFlowsTest, ADriveBeingEjectedIsLetGoOfAndNoMonitorReopensItWhileTheWindowShows) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    prepareWorld();
+    DiskEjectionController ejection;
+    auto s = services();
+    s.watchesFolders = true;
+    s.storage.ejection = &ejection;
+    ContentView view(s);
+    int externalScans = 0;
+    QObject::connect(&view, &ContentView::scanFinished, [&](int side) {
+        if (side == static_cast<int>(AppListScanPipeline::Side::external)) ++externalScans;
+    });
+    view.resize(1100, 700);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(waitFor([&] { return !view.state().externalScanState.isScanning && externalScans > 0; }));
+    ASSERT_GT(watchesOn(volume), 0) << "the window watches the drive's library";
+
+    // The user ejects the drive: the window lets go of it at once.
+    DiskEjectionController::State ejecting;
+    ejecting.activeEjectionPaths = {DiskEjectionController::normalizedPath(volume)};
+    ejection.publish(ejecting);
+    EXPECT_EQ(watchesOn(volume), 0) << "no watch holds the drive that is being ejected";
+
+    // Changes here and on the drive while it goes: nothing opens it again.
+    const int scans = externalScans;
+    ASSERT_EQ(shell("mkdir '" + apps + "/New Folder' '" + volume + "/Moorwick Library/New Folder'"), 0);
+    ASSERT_TRUE(waitFor([&] { return view.listWatch().isRescanPending(); }, 60)) << "the local change is heard";
+    ASSERT_TRUE(waitFor([&] { return !view.listWatch().isRescanPending(); }, 60));
+    QApplication::processEvents();
+    EXPECT_EQ(watchesOn(volume), 0) << "no monitor re-opened the drive";
+    EXPECT_EQ(externalScans, scans) << "and nothing read it";
+
+    // The ejection ended without taking the drive: it is watched and read again.
+    ejection.publish({});
+    EXPECT_GT(watchesOn(volume), 0);
+    ASSERT_TRUE(waitFor([&] { return externalScans > scans; }));
 }
 
 TEST_F(MainWindowFlowsTest, TheAppStoreGuidanceFollowsTheStoresSettingUntilItInstallsOntoTheDrive) {

@@ -283,6 +283,20 @@ TEST_F(MainWindowTest, ARunningApplicationCannotBeMovedOut) {
     EXPECT_TRUE(center.jobs().empty());
 }
 
+TEST_F(MainWindowTest, NamesTakeASecondLineInAPaneNarrowerThan420Points) {
+    ContentView view(services());
+    view.resize(1400, 700);
+    view.show();
+    QApplication::processEvents();
+    AppListPane* pane = view.localPane();
+    ASSERT_GE(pane->width(), 420);
+    EXPECT_EQ(pane->delegate()->nameLineLimit(), 1);
+    for (int width : {419, 420, 330}) {
+        pane->resize(width, pane->height());
+        EXPECT_EQ(pane->delegate()->nameLineLimit(), width < 420 ? 2 : 1) << width;
+    }
+}
+
 TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
     ContentView view(services());
     view.resize(900, 600);

@@ -93,10 +93,10 @@ bool matchesAppListFilters(const AppItem& app, const std::string& searchText, Ap
     switch (filter) {
         case AppConnectionFilter::all: break;
         case AppConnectionFilter::linked:
-            if (app.status != app_status::linked) return false;
+            if (!app_status::isPortal(app.status)) return false;
             break;
         case AppConnectionFilter::unlinked:
-            if (app.status == app_status::linked) return false;
+            if (app_status::isPortal(app.status)) return false;
             break;
     }
     if (searchText.empty()) return true;

@@ -34,12 +34,16 @@ std::vector<AppRowMenuItem> appRowMenuItems(const AppItem& app, const AppRowCall
     if ((app.signatureReplaced || app.signatureCheckUnavailable) && callbacks.onRepairSignature)
         items.push_back({Action::repairSignature, app.signatureCheckUnavailable ? "检查签名" : "查看修复步骤", true,
                          false, true});
-    if (!app.isResigned && !app.isFolder && !app.isSystemApp && s != app_status::orphanedLink && hasAppExtension(app) &&
+    if (!app.isResigned && !app.isFolder && !app.isSystemApp && s != app_status::orphanedLink &&
+        s != app_status::unavailable && hasAppExtension(app) &&
         callbacks.onResign)
         items.push_back({Action::resign, "重签名此应用", !app.isRunning, false, true});
     if (callbacks.onRestoreSignature && (app.isResigned || app.signatureCheckUnavailable))
         items.push_back({Action::restoreSignature, "恢复原始签名", true, false, true});
-    if ((showDeleteLinkButton && s == app_status::linked) || s == app_status::orphanedLink)
+    // A portal whose drive is away may still be removed (the drive may never
+    // come back); it is a portal like any other, not an orphaned link.
+    if ((showDeleteLinkButton && s == app_status::linked) || s == app_status::orphanedLink ||
+        s == app_status::unavailable)
         items.push_back({Action::deleteLink, s == app_status::orphanedLink ? "删除孤立链接" : "删除本地入口", true, true,
                          true});
     return items;

@@ -62,6 +62,7 @@ public:
 
     void setUpdateContext(const UpdateRecommendationContext& context) { context_ = context; }
     void setNameLineLimit(int lines) { nameLineLimit_ = lines; }
+    int nameLineLimit() const { return nameLineLimit_; }
     void setInteractive(bool interactive) { interactive_ = interactive; }
     const AppRowCallbacks& callbacks() const { return callbacks_; }
     bool showDeleteLinkButton() const { return showDeleteLinkButton_; }

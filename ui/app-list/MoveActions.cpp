@@ -70,7 +70,7 @@ bool isClaimed(const MoveSelectionInputs& in, const AppItem& app) {
 }
 
 bool isEligibleForMoveOut(const MoveSelectionInputs& in, const AppItem& app) {
-    return !app.isSystemApp && !app.isRunning && app.status != app_status::linked && !isClaimed(in, app);
+    return !app.isSystemApp && !app.isRunning && !app_status::isPortal(app.status) && !isClaimed(in, app);
 }
 
 bool isEligibleForMoveBack(const MoveSelectionInputs& in, const AppItem& app) {

@@ -1,4 +1,5 @@
 #include "ui/branding/AppIconManager.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -11,7 +12,6 @@
 #include <QPixmap>
 
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace moorwick {
 
@@ -63,10 +63,7 @@ const char* resourceName(AppIconChoice choice) {
     return nullptr;
 }
 
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool isRegularFile(const std::string& path) { return path_entry::isFile(path); }
 
 }  // namespace
 

@@ -8,9 +8,9 @@
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
-#include "ui/kit/VolumePasswordSheet.hpp"
+#include "ui/volume-password/VolumePasswordSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
-#include "ui/kit/WriterResolutionSheet.hpp"
+#include "ui/writer-resolution/WriterResolutionSheet.hpp"
 
 #include <QVBoxLayout>
 

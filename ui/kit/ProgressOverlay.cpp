@@ -10,7 +10,9 @@
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
+#include <QHBoxLayout>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,12 +50,15 @@ ProgressOverlay::ProgressOverlay(ProgressOverlayValues values, QWidget* parent) 
     title_ = new ThemedLabel({}, systemFont(13, QFont::DemiBold), SystemColors::primaryLabel(), this);
     title_->setObjectName(QStringLiteral("title"));
     center(title_);
+    phase_ = new ThemedLabel({}, systemFont(11), SystemColors::secondaryLabel(), this);
+    phase_->setObjectName(QStringLiteral("phase"));
     counter_ = new ThemedLabel({}, systemFont(11), SystemColors::secondaryLabel(), this);
     counter_->setObjectName(QStringLiteral("counter"));
     center(counter_);
     appName_ = new ThemedLabel({}, systemFont(14, QFont::Medium), SystemColors::primaryLabel(), this);
     appName_->setObjectName(QStringLiteral("appName"));
     center(appName_);
+    center(phase_);
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("bar"));
     bar_->setFixedWidth(barWidth);
@@ -72,6 +77,25 @@ ProgressOverlay::ProgressOverlay(ProgressOverlayValues values, QWidget* parent) 
     file_->setAlignment(Qt::AlignHCenter);
     file_->setProperty("elidesText", true);
     center(file_);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    cancel_ = new QPushButton(QString::fromStdString(localized("取消")), this);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    hide_ = new QPushButton(QString::fromStdString(localized("在后台继续")), this);
+    hide_->setObjectName(QStringLiteral("hide"));
+    for (auto* button : {cancel_, hide_}) {
+        button->setAutoDefault(false);
+        button->hide();
+        buttons->addWidget(button);
+    }
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (onCancel_) onCancel_();
+    });
+    connect(hide_, &QPushButton::clicked, this, [this] {
+        if (onHide_) onHide_();
+    });
+    layout->addLayout(buttons);
+    layout->setAlignment(buttons, Qt::AlignHCenter);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(20);
     shadow->setOffset(0, 0);
@@ -86,8 +110,17 @@ void ProgressOverlay::setValues(ProgressOverlayValues values) {
     refresh();
 }
 
+void ProgressOverlay::setActions(std::function<void()> onCancel, std::function<void()> onHide) {
+    onCancel_ = std::move(onCancel);
+    onHide_ = std::move(onHide);
+    cancel_->setVisible(static_cast<bool>(onCancel_));
+    hide_->setVisible(static_cast<bool>(onHide_));
+}
+
 void ProgressOverlay::refresh() {
     title_->setText(QString::fromStdString(values_.title));
+    phase_->setVisible(!values_.phase.empty());
+    phase_->setText(QString::fromStdString(values_.phase));
     auto counter = values_.counterText();
     counter_->setVisible(counter.has_value());
     counter_->setText(counter ? QString::fromStdString(*counter) : QString());
@@ -105,6 +138,16 @@ void ProgressOverlay::refresh() {
     const QString file = QString::fromStdString(values_.currentFile);
     file_->setText(file_->fontMetrics().elidedText(file, Qt::ElideMiddle, barWidth));
     file_->setToolTip(file);
+    const bool ended = values_.result.has_value();
+    appName_->setWordWrap(ended);
+    appName_->setMaximumWidth(ended ? barWidth + 80 : QWIDGETSIZE_MAX);
+    if (ended) {
+        appName_->setText(QString::fromStdString(*values_.result));
+        for (QWidget* w : std::initializer_list<QWidget*>{counter_, phase_, bar_, sizes_, file_}) w->hide();
+    } else {
+        bar_->show();
+    }
+    hide_->setText(QString::fromStdString(localized(ended ? "好" : "在后台继续")));
 }
 
 void ProgressOverlay::changeEvent(QEvent* event) {

@@ -1,9 +1,14 @@
 #pragma once
 // The card the main window lays over its content while it moves a batch of
 // applications: the step, the count within the batch, the application being
-// copied, a byte progress bar with the sizes, and the file being copied. The
-// card renders the values it is given and decides nothing.
+// copied, the phase, a byte progress bar with the sizes, the file being
+// copied, and (when the work offers them) buttons to cancel it and to hide
+// the card. The card renders the values it is given and decides nothing.
+#include "ui/kit/ProgressOverlayValues.hpp"
+
 #include <QWidget>
+
+#include <functional>
 
 #include <cstdint>
 #include <optional>
@@ -11,27 +16,9 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace moorwick {
-
-struct ProgressOverlayValues {
-    std::string title;
-    int64_t current = 0;
-    int64_t total = 0;
-    std::string appName;
-    int64_t copiedBytes = 0;
-    int64_t totalBytes = 0;  // 0 or less: not known
-    std::string currentFile;
-
-    // "应用 %lld / %lld" for a batch of two or more; none otherwise.
-    std::optional<std::string> counterText() const;
-    // copied ÷ total capped at 1 when the total is known; none (an
-    // indeterminate bar) otherwise.
-    std::optional<double> fraction() const;
-    // The size line: copied and total in megabytes or gigabytes; the copied
-    // amount alone in any unit when no total is known; none when neither.
-    static std::optional<std::string> formatProgress(int64_t copiedBytes, int64_t totalBytes);
-};
 
 class ProgressOverlay : public QWidget {
 public:
@@ -39,6 +26,10 @@ public:
     explicit ProgressOverlay(ProgressOverlayValues values, QWidget* parent = nullptr);
     void setValues(ProgressOverlayValues values);
     const ProgressOverlayValues& values() const { return values_; }
+    // The buttons, each shown while its action is set.
+    void setActions(std::function<void()> onCancel, std::function<void()> onHide);
+    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* hideButton() const { return hide_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -54,6 +45,11 @@ private:
     QProgressBar* bar_;
     QLabel* sizes_;
     QLabel* file_;
+    QLabel* phase_;
+    QPushButton* cancel_;
+    QPushButton* hide_;
+    std::function<void()> onCancel_;
+    std::function<void()> onHide_;
 };
 
 }  // namespace moorwick

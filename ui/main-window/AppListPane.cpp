@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QListView>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -496,6 +497,16 @@ void AppListPane::setScanSources(const std::string& applicationsFolder, const st
         connect(remove, &QAction::triggered, this, [this, folder] { emit scanSourceRemoveRequested(QString::fromStdString(folder)); });
     }
     menu->setToolTipsVisible(true);
+}
+
+void AppListPane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int lines = nameLineLimit(width());
+    if (!delegate_ || delegate_->nameLineLimit() == lines) return;
+    delegate_->setNameLineLimit(lines);
+    // The rows' heights follow the names' lines.
+    list_->doItemsLayout();
+    list_->viewport()->update();
 }
 
 }  // namespace moorwick

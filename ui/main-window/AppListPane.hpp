@@ -77,6 +77,8 @@ public:
     QToolButton* sortButton(app_list_sort::Column column) const;
     // Selects the row of an id as a person would, by a click (ctrl adds).
     bool clickRow(const std::string& id, bool adding);
+    // Names get a second line in a pane narrower than 420 points.
+    static int nameLineLimit(double paneWidth) { return paneWidth < 420 ? 2 : 1; }
 
 signals:
     void sortingRequested(AppListSort sort);
@@ -90,6 +92,9 @@ signals:
     void rowActionsRequested(const QString& id, const QPoint& globalPosition);
     void viewTaskRequested(const QString& id);
     void repairSignatureRequested(const QString& id);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* buildHeader();

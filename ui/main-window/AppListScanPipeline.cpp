@@ -1,4 +1,5 @@
 #include "ui/main-window/AppListScanPipeline.hpp"
+#include "platform/metadata/NodeStatus.hpp"
 
 #include "apps/model/AppStatus.hpp"
 #include "core/jobs/SystemUptime.hpp"
@@ -8,7 +9,6 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <set>
-#include <sys/stat.h>
 
 namespace moorwick {
 
@@ -39,13 +39,13 @@ void AppListScanPipeline::start(std::vector<Job> jobs, std::map<std::string, App
 }
 
 bool AppListScanPipeline::measuresLocalPortal(Side side, const AppItem& row) {
-    return side == Side::local && row.status == app_status::linked;
+    return side == Side::local && app_status::isPortal(row.status);
 }
 
 std::optional<AppSizeCacheStore::Date> AppListScanPipeline::modificationTime(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    NodeStatus st;
+    if (NodeStatus::ofPath(path, st) != 0) return std::nullopt;
+    auto since = std::chrono::seconds(st.modificationTime.tv_sec) + std::chrono::nanoseconds(st.modificationTime.tv_nsec);
     return AppSizeCacheStore::Date(std::chrono::duration_cast<AppSizeCacheStore::Date::duration>(since));
 }
 

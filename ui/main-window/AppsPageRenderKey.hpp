@@ -40,6 +40,8 @@ struct AppsPageRenderKey {
     AppListSort localAppSort = AppListSort::nameAscending;
     AppListSort externalAppSort = AppListSort::nameAscending;
     std::optional<std::string> externalDriveURL;
+    // The chosen folder is not there (its drive is away).
+    bool externalDriveAway = false;
     std::vector<std::string> customLocalScanPaths;
     std::vector<ActiveJobSignature> activeJobSignatures;
     bool isBusy = false;

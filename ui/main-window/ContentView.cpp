@@ -11,6 +11,7 @@
 #include "core/log/AppLogger.hpp"
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/PathEntry.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
@@ -22,11 +23,12 @@
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/app-list/BadgePopover.hpp"
 #include "ui/main-window/AppListPane.hpp"
+#include "ui/main-window/AppListWatch.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "ui/main-window/LegacyPermissionPrompt.hpp"
 #include "ui/main-window/MainSidebar.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
-#include "ui/kit/ReadinessCheckSheet.hpp"
+#include "ui/readiness/ReadinessCheckSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/kit/AppAppearance.hpp"
@@ -50,8 +52,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
-
 namespace moorwick {
 
 using Side = AppListScanPipeline::Side;
@@ -63,11 +63,6 @@ QString textOf(const std::string& source) { return QString::fromStdString(locali
 // In the order of the toolbar's segments, which is also their index.
 constexpr AppConnectionFilter connectionFilters[] = {AppConnectionFilter::all, AppConnectionFilter::linked,
                                                      AppConnectionFilter::unlinked};
-
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 
@@ -90,6 +85,10 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
                 Qt::QueuedConnection);
         };
     };
+    if (services_.taskCenter) {
+        detailRequests_ = services_.taskCenter->detailRequestCount();
+        for (const auto& job : services_.taskCenter->jobs()) seenJobs_.insert(job->id);
+    }
     if (services_.taskCenter) taskObserver_ = services_.taskCenter->addObserver(toInterface(&ContentView::onTaskCenterChanged));
     if (services_.operationState)
         operationObserver_ = services_.operationState->addObserver(toInterface(&ContentView::onOperationStateChanged));
@@ -115,17 +114,61 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         std::move(listener));
     if (services_.runningApplications) pipeline_->runningApplications = services_.runningApplications;
 
-    monitorRescan_ = new QTimer(this);
-    monitorRescan_->setSingleShot(true);
-    monitorRescan_->setInterval(1000);
-    connect(monitorRescan_, &QTimer::timeout, this, [this] {
-        if (!state_.isVisible) return;
-        const bool local = monitorRescan_->property("local").toBool();
-        monitorRescan_->setProperty("local", false);
-        AppLogger::shared().logContext("Monitor 防抖触发扫描", {{"trigger", local ? "local" : "external"}}, "TRACE");
-        startExternalMonitoring();
-        requestFullRescan();
-    });
+    MoveFlow::Host moves;
+    moves.state = &state_;
+    moves.taskCenter = services_.taskCenter;
+    moves.defaults = services_.defaults;
+    moves.relocationOptions = services_.relocationOptions;
+    moves.localAppsURL = services_.localAppsURL;
+    moves.post = [self](std::function<void()> work) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, work = std::move(work)] { if (self) work(); }, Qt::QueuedConnection);
+    };
+    moves.changed = [this] {
+        presentSheets();
+        scheduleRender();
+    };
+    moves.showError = [this](const std::string& title, const std::string& message) { showError(title, message); };
+    moves.openJobDetail = [this](const std::string& id) { openJobDetail(id); };
+    moves.openPermissionSettings = services_.openPermissionSettings;
+    moves.submitted = [this](const std::vector<std::string>& ids) {
+        moveProgress_->follow(ids);
+        refreshMoveProgress();
+    };
+    moves.transferred = [this](const AppListTransfer& transfer) { recordCompletedTransfer(transfer); };
+    moves.jobEnded = [this](const std::string&) { refreshAfterTransferJob(); };
+    moveFlow_ = std::make_unique<MoveFlow>(std::move(moves));
+    moveProgress_ = std::make_unique<MoveProgress>(services_.taskCenter);
+    moveProgressTimer_ = new QTimer(this);
+    moveProgressTimer_->setInterval(250);
+    connect(moveProgressTimer_, &QTimer::timeout, this, &ContentView::refreshMoveProgress);
+
+    AppListWatch::Host watch;
+    watch.isVisible = [this] { return state_.isVisible; };
+    watch.externalFolder = [this] { return state_.externalDriveURL; };
+    watch.isBusy = [this] { return services_.operationState && services_.operationState->isBusy(); };
+    watch.mountedExternalVolumeRoot = services_.storage.mountedExternalVolumeRoot;
+    watch.ejection = services_.storage.ejection;
+    watch.externalMonitorsRunning = [this] { return !externalMonitors_.empty(); };
+    watch.startExternalMonitors = [this] { startExternalMonitors(); };
+    watch.stopExternalMonitors = [this] { externalMonitors_.clear(); };
+    watch.cancelExternalScan = [this] {
+        if (!state_.externalScanState.isScanning) return;
+        pipeline_->cancel();
+        state_.localScanState.cancelInFlight();
+        state_.externalScanState.cancelInFlight();
+    };
+    watch.restoreCachedListsAndOweRescan = [this] {
+        prepareAppListSources(true, true);
+        state_.needsAppRescan = true;
+    };
+    watch.rescanBoth = [this] {
+        state_.needsAppRescan = false;
+        scanAppLists(true, true, false);
+    };
+    watch.remount = [this](const std::string& trigger) { remountContainerVolumes(trigger); };
+    watch.post = moves.post;
+    listWatch_ = std::make_unique<AppListWatch>(std::move(watch));
 
     buildInterface();
     sheetHost_ = std::make_unique<WarningSheetHost>(this);
@@ -345,21 +388,9 @@ UpdateRecommendationContext ContentView::updateContext() const {
     return context;
 }
 
-std::shared_ptr<MigrationJob> ContentView::claimingJob(const AppItem& app) const {
-    if (!services_.taskCenter) return nullptr;
-    return services_.taskCenter->activeJobOverlappingAllPaths(move_actions::claimPaths(app), true);
-}
+std::shared_ptr<MigrationJob> ContentView::claimingJob(const AppItem& app) const { return moveFlow_->claimingJob(app); }
 
-MoveSelectionInputs ContentView::moveInputs() const {
-    MoveSelectionInputs in;
-    in.localApps = &state_.localApps;
-    in.externalApps = &state_.externalApps;
-    in.selectedLocalApps = &state_.selectedLocalApps;
-    in.selectedExternalApps = &state_.selectedExternalApps;
-    in.externalDriveURL = state_.externalDriveURL;
-    in.claimingJob = [this](const AppItem& app) { return claimingJob(app); };
-    return in;
-}
+MoveSelectionInputs ContentView::moveInputs() const { return moveFlow_->moveInputs(); }
 
 AppsPageRenderKey ContentView::renderKey() const {
     AppsPageRenderKey key;
@@ -379,6 +410,9 @@ AppsPageRenderKey ContentView::renderKey() const {
     key.localAppSort = state_.localAppSort;
     key.externalAppSort = state_.externalAppSort;
     key.externalDriveURL = state_.externalDriveURL;
+    if (state_.externalDriveURL)
+        key.externalDriveAway = services_.externalFolderPresent ? !services_.externalFolderPresent(*state_.externalDriveURL)
+                                                                : !path_entry::isFolder(*state_.externalDriveURL);
     key.customLocalScanPaths = state_.customLocalScanPaths;
     if (services_.taskCenter) key.activeJobSignatures = activeJobSignatures(*services_.taskCenter);
     if (services_.operationState) {
@@ -479,6 +513,9 @@ void ContentView::rebuildPanes() {
     externalPane_->setUpdateContext(context);
     externalPane_->setEntries(entriesOf(Side::external, externalRows), state_.selectedExternalApps);
     if (!state_.externalDriveURL) externalPane_->setBody(AppListPane::Body::folderPrompt);
+    else if (lastKey_ && lastKey_->externalDriveAway && externalRows.empty())
+        externalPane_->setBody(AppListPane::Body::emptyState, "externaldrive.badge.exclamationmark",
+                               "外部存储未连接。\n重新连接后，这里会再次列出其中的应用，中断的迁移也会自动完成或撤销，并在此告诉你结果。");
     else if (!externalRows.empty()) externalPane_->setBody(AppListPane::Body::list);
     else if (state_.externalScanState.isScanning && state_.externalApps.empty())
         externalPane_->setBody(AppListPane::Body::emptyState, "magnifyingglass", "正在扫描...");
@@ -619,7 +656,7 @@ void ContentView::appear() {
         // its list shows from the cache and the rescan finds it gone.
         state_.externalDriveURL = saved;
         refreshChrome();
-        if (saved && isFolder(*saved)) startReadmeUpkeep(*saved);
+        if (saved && path_entry::isFolder(*saved)) startReadmeUpkeep(*saved);
     }
     if (evaluatesGuidanceOnAppear_) refreshMASGuidance();
     if (!state_.hasRestoredSizeCache && services_.sizeCache) {
@@ -637,7 +674,17 @@ void ContentView::appear() {
                     QCoreApplication::instance(), [self, work = std::move(work)] { if (self) work(); },
                     Qt::QueuedConnection);
             });
-        volumeObserver_->start([this](bool mounted) { volumesChanged(mounted); });
+        volumeObserver_->start([this](bool mounted) { listWatch_->volumeChanged(mounted); });
+        // The drive about to go is let go of first.
+        volumeNotices_.push_back(workspace::notificationCenter().addObserver(
+            workspace::notification::willUnmount,
+            NotificationCenter::ObjectObserver([self](const std::string&, const std::string& object) {
+                std::optional<std::string> volume;
+                if (!object.empty()) volume = object;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [self, volume] { if (self) self->listWatch_->volumeWillUnmount(volume); },
+                    Qt::QueuedConnection);
+            })));
         if (services_.defaults) {
             // The domain file is replaced on every write, by this process or another.
             const std::string& domain = services_.defaults->path();
@@ -801,28 +848,27 @@ void ContentView::startLocalMonitors() {
     QPointer<ContentView> self(this);
     for (const auto& folder : folders) {
         auto monitor = std::make_unique<FolderMonitor>(folder);
-        monitor->startMonitoring([self] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [self] { if (self) self->scheduleMonitorRescan(true); },
-                Qt::QueuedConnection);
-        });
+        // Called on the monitor's thread: the watch takes any thread.
+        AppListWatch* watch = listWatch_.get();
+        monitor->startMonitoring([watch] { watch->folderChanged(true); });
         localMonitors_.push_back(std::move(monitor));
     }
 }
 
 void ContentView::startExternalMonitoring() {
+    if (!services_.watchesFolders) return;
+    listWatch_->startExternalMonitoring();
+}
+
+void ContentView::startExternalMonitors() {
     externalMonitors_.clear();
-    if (!services_.watchesFolders || !state_.externalDriveURL || !isFolder(*state_.externalDriveURL)) return;
-    QPointer<ContentView> self(this);
+    if (!services_.watchesFolders || !state_.externalDriveURL || !path_entry::isFolder(*state_.externalDriveURL)) return;
+    AppListWatch* watch = listWatch_.get();
     // The folder itself and the library kept out of the search index inside it.
     for (const auto& folder : {*state_.externalDriveURL, *state_.externalDriveURL + "/Moorwick.noindex"}) {
-        if (!isFolder(folder)) continue;
+        if (!path_entry::isFolder(folder)) continue;
         auto monitor = std::make_unique<FolderMonitor>(folder);
-        monitor->startMonitoring([self] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [self] { if (self) self->scheduleMonitorRescan(false); },
-                Qt::QueuedConnection);
-        });
+        monitor->startMonitoring([watch] { watch->folderChanged(false); });
         externalMonitors_.push_back(std::move(monitor));
     }
 }
@@ -836,35 +882,16 @@ void ContentView::stopMonitoring() {
     defaultsMonitor_.reset();
     for (uint64_t token : applicationObservers_) workspace::applicationNotificationCenter().removeObserver(token);
     applicationObservers_.clear();
+    for (uint64_t token : volumeNotices_) workspace::notificationCenter().removeObserver(token);
+    volumeNotices_.clear();
     ++runningStateGeneration_;  // a refresh under way is dropped
-    if (monitorRescan_) monitorRescan_->stop();
-}
-
-void ContentView::scheduleMonitorRescan(bool local) {
-    if (!state_.isVisible) return;
-    if (local) monitorRescan_->setProperty("local", true);
-    monitorRescan_->start();  // only the last change of a burst rescans
-}
-
-void ContentView::volumesChanged(bool mounted) {
-    if (!state_.isVisible) return;
-    if (!mounted) {
-        // A volume went away: let go of the external folder before anything
-        // else touches it, then show what is left.
-        externalMonitors_.clear();
-        if (state_.externalScanState.isScanning) {
-            pipeline_->cancel();
-            state_.localScanState.cancelInFlight();
-            state_.externalScanState.cancelInFlight();
-        }
-    }
-    startExternalMonitoring();
-    requestFullRescan();
-    if (mounted) remountContainerVolumes("volume-mounted");
+    if (listWatch_) listWatch_->stop();
 }
 
 void ContentView::requestFullRescan() {
     if (services_.operationState && services_.operationState->isBusy()) {
+        // Busy: the cached lists stand in, and the rescan comes when the work ends.
+        prepareAppListSources(true, true);
         state_.needsAppRescan = true;
         return;
     }
@@ -873,8 +900,58 @@ void ContentView::requestFullRescan() {
 }
 
 void ContentView::onTaskCenterChanged() {
+    // A job's detail asked for (a row's button, a notification): the card shows that job.
+    const uint64_t requests = services_.taskCenter ? services_.taskCenter->detailRequestCount() : 0;
+    if (requests != detailRequests_) {
+        detailRequests_ = requests;
+        auto job = services_.taskCenter->detail();
+        if (job && job->category == MigrationCategory::apps) moveProgress_->show(job->id);
+    }
+    // Work the program finishes by itself (a move interrupted by a pulled
+    // drive, settled when it returns) is shown and reported like a move.
+    if (services_.taskCenter)
+        for (const auto& job : services_.taskCenter->jobs())
+            if (job->observedKey && job->category == MigrationCategory::apps && seenJobs_.insert(job->id).second)
+                moveProgress_->follow({job->id});
+    refreshMoveProgress();
     refreshChrome();
     scheduleRender();
+}
+
+void ContentView::refreshMoveProgress() {
+    // A card shown for other work (a Dock repair) is left to it.
+    if (progressOverlay_ && !progressOverlay_->isHidden() && !cardShowsMoves_) return;
+    if (auto result = moveProgress_->takeResult()) moveResult_ = std::move(result);
+    if (moveProgress_->isFollowing() || moveResult_) moveProgressTimer_->start();
+    else moveProgressTimer_->stop();
+    if (moveResult_ && !moveProgress_->values()) {
+        ProgressOverlayValues ended;
+        ended.title = localized(moveResult_->title);
+        ended.result = moveResult_->message;
+        cardShowsMoves_ = true;
+        QPointer<ContentView> self(this);
+        setProgress(ended, {}, [self] {
+            if (!self) return;
+            self->moveResult_.reset();
+            self->refreshMoveProgress();
+        });
+        return;
+    }
+    if (auto values = moveProgress_->values()) {
+        cardShowsMoves_ = true;
+        QPointer<ContentView> self(this);
+        setProgress(*values, [self] { if (self) self->moveProgress_->cancelShown(); },
+                    [self] {
+                        if (!self) return;
+                        self->moveProgress_->hide();
+                        self->refreshMoveProgress();
+                    });
+        return;
+    }
+    if (cardShowsMoves_) {
+        cardShowsMoves_ = false;
+        setProgress(std::nullopt);
+    }
 }
 
 // Pages and navigation.
@@ -1020,7 +1097,7 @@ std::optional<std::string> ContentView::openPanelForExternalDrive() {
         return std::nullopt;
     }
     // A file or a vanished path chosen by typing its name cannot hold applications.
-    if (!isFolder(*chosen)) {
+    if (!path_entry::isFolder(*chosen)) {
         showError("错误", localizedFormat("“%@”不是文件夹", {*chosen}));
         return std::nullopt;
     }
@@ -1305,7 +1382,8 @@ void ContentView::performRepairDockShortcuts(const AppItem& app) {
     }
 }
 
-void ContentView::setProgress(std::optional<ProgressOverlayValues> values) {
+void ContentView::setProgress(std::optional<ProgressOverlayValues> values, std::function<void()> onCancel,
+                              std::function<void()> onHide) {
     if (!values) {
         if (progressOverlay_) progressOverlay_->hide();
         return;
@@ -1321,6 +1399,7 @@ void ContentView::setProgress(std::optional<ProgressOverlayValues> values) {
         center->addWidget(progressCard_, 0, 0, Qt::AlignCenter);
     }
     progressCard_->setValues(*values);
+    progressCard_->setActions(std::move(onCancel), std::move(onHide));
     progressOverlay_->setGeometry(rect());
     progressOverlay_->show();
     progressOverlay_->raise();

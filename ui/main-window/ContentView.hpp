@@ -16,7 +16,8 @@
 #include "tasks/AppOperationState.hpp"
 #include "privileged/LegacyPermissionResetter.hpp"
 #include "ui/main-window/MainWindowState.hpp"
-#include "ui/main-window/MoveRequests.hpp"
+#include "ui/main-window/MoveFlow.hpp"
+#include "ui/main-window/MoveProgress.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -45,6 +46,7 @@ class AppListTransfer;
 class AppStoreExternalInstallSettings;
 class OperationMaintenance;
 class AppLibraryVolumeObserver;
+class AppListWatch;
 class ContentView;
 class MainSidebar;
 class SidebarSplitView;
@@ -56,33 +58,6 @@ class FolderMonitor;
 class MigrationTaskCenter;
 class PermissionReadiness;
 class UserDefaults;
-
-// The questions of the moves waiting for an answer, each in its own slot,
-// and the applications that wait behind them.
-struct MoveFlowSlots {
-    std::optional<WarningSheetRequest> protectedAppsRequest;
-    std::optional<WarningSheetRequest> storageLimitationRequest;
-    std::optional<WarningSheetRequest> appMigrationRiskRequest;
-    std::optional<WarningSheetRequest> appReplacementRequest;
-    std::optional<WarningSheetRequest> degradedRestoreRequest;
-    std::optional<move_requests::UpdateProtectionSelection> updateProtectionSelection;
-    std::vector<AppItem> pendingProtectedApps;
-    std::vector<AppItem> pendingMigrationAfterWarning;
-    std::vector<AppItem> pendingStorageLimitationApps;
-    std::vector<AppItem> pendingDegradedRestoreApps;
-};
-
-// One confirmed move of one application.
-struct AppTransferJobRequest {
-    AppItem app;
-    std::string destination;
-    bool restoring = false;
-    bool wholeSymlink = false;
-    bool lockExternal = false;
-    std::set<std::string> acceptedRiskBundles;
-    std::optional<AppMigrationService::ReplacementChoice> replacementChoice;
-    bool presentDetails = false;
-};
 
 // Work the window hands elsewhere; empty: the relocation service does it.
 struct MainWindowFlows {
@@ -130,6 +105,8 @@ struct ContentViewServices {
     std::function<bool()> guardianReady;
     // Whether the App Store installs onto the chosen drive; none: no guidance.
     AppStoreExternalInstallSettings* appStoreInstall = nullptr;
+    // Whether the chosen external folder is there (none: asked of the disk).
+    std::function<bool(const std::string& folder)> externalFolderPresent;
     // Keeps the read-me files of the folders in a chosen external folder current.
     std::function<void(const std::string& folder)> readmeUpkeep;
 };
@@ -223,35 +200,24 @@ public:
     void performRepairDockShortcuts(const AppItem& app);
     // Recomputes the running marks of both lists off the interface thread.
     void scheduleRunningAppsRefresh();
-    // The window's progress card over a dimmed window (none: hidden).
-    void setProgress(std::optional<ProgressOverlayValues> values);
+    // The window's progress card over a dimmed window (none: hidden), with
+    // its cancel and hide buttons while their actions are set.
+    void setProgress(std::optional<ProgressOverlayValues> values, std::function<void()> onCancel = {},
+                     std::function<void()> onHide = {});
     QWidget* progressOverlay() const { return progressOverlay_; }
+    ProgressOverlay* progressCard() const { return progressCard_; }
+    // How the lists follow outside changes (monitors, volumes, ejections).
+    const AppListWatch& listWatch() const { return *listWatch_; }
+    // What the card shows of the moves under way, and their result.
+    MoveProgress& moveProgress() { return *moveProgress_; }
+    void refreshMoveProgress();
     void confirmAndDeleteLink(const AppItem& app);
     void showError(const std::string& title, const std::string& message);
     // An information alert (source texts).
     void showNotice(const std::string& title, const std::string& message);
 
-    // The move-out chain: eligibility, then each confirmation only when needed.
-    bool presentMoorwickMigrationNotice(const std::vector<AppItem>& apps,
-                                        std::function<void(std::vector<AppItem>)> onContinue);
-    void performMoveOut(const std::vector<AppItem>& selectedApps);
-    void proceedWithMigration(const std::vector<AppItem>& validApps, const std::string& destination,
-                              bool skipStorageLimitationCheck);
-    void prepareAppTransfers(const std::vector<AppItem>& apps, const std::string& destination, bool wholeSymlink);
-    void confirmUpdateProtection(const std::vector<AppItem>& apps, std::function<void(bool lockExternal)> onChoice);
-    void confirmUnrecognizedAppReplacements(
-        const std::vector<AppItem>& apps, const std::string& destination,
-        std::function<void(std::map<std::string, AppMigrationService::ReplacementChoice>)> completion);
-    // One job of the task center per application.
-    void enqueueAppTransfer(AppTransferJobRequest request);
     // A finished relocation shown in both lists at once.
     void recordCompletedTransfer(const AppListTransfer& transfer);
-    // Moving back.
-    void performMoveBack(const AppItem& app);
-    std::string localDestinationForMoveBack(const AppItem& app) const;
-    void executeMoveBack(const AppItem& app);
-    void executeBatchMoveBack(const std::vector<AppItem>& validApps);
-    void executeBatchLinkIn(const std::vector<AppItem>& apps, bool lockExternal);
     // Removes the portal; throws the service's error.
     void deleteLink(const AppItem& app);
     // When a transfer job has ended: fresh lists now, or once the program is idle.
@@ -269,7 +235,9 @@ public:
     std::vector<std::string> searchExclusionLocalDirectories() const;
     const AppSearchRecordStore& searchRecords() const;
 
-    const MoveFlowSlots& moveSlots() const { return slots_; }
+    // The moves: who may move, their questions and their jobs.
+    MoveFlow& moveFlow() { return *moveFlow_; }
+    const MoveFlowSlots& moveSlots() const { return moveFlow_->questions(); }
     // The sheet of the move questions.
     WarningSheetHost* sheetHost() const { return sheetHost_.get(); }
 
@@ -317,13 +285,12 @@ private:
     std::vector<AppItem>& apps(AppListScanPipeline::Side side);
     void openJobDetail(const std::string& id);
     AppMigrationService relocationService() const;
-    void continueDegradedRestore();
     void presentSheets();
     void startLocalMonitors();
+    // The external monitors, unless the drive is being ejected, paused or unmounted.
     void startExternalMonitoring();
+    void startExternalMonitors();
     void stopMonitoring();
-    void scheduleMonitorRescan(bool local);
-    void volumesChanged(bool mounted);
 
     ContentViewServices services_;
     MainWindowState state_;
@@ -344,7 +311,9 @@ private:
     std::vector<std::unique_ptr<FolderMonitor>> externalMonitors_;
     std::unique_ptr<AppLibraryVolumeObserver> volumeObserver_;
     std::unique_ptr<FolderMonitor> defaultsMonitor_;
-    QTimer* monitorRescan_ = nullptr;
+    std::vector<uint64_t> volumeNotices_;
+    // The monitors call it from their threads: the destructor stops them before it goes.
+    std::unique_ptr<AppListWatch> listWatch_;
     // While the window is shown, a maintenance pass is asked for every minute;
     // the pass itself declines when the last one ended less than a minute ago.
     QTimer* maintenanceRetry_ = nullptr;
@@ -377,7 +346,15 @@ private:
     ToolbarSearchField* searchField_ = nullptr;
     std::vector<QPushButton*> segments_;
 
-    MoveFlowSlots slots_;
+    std::unique_ptr<MoveFlow> moveFlow_;
+    std::unique_ptr<MoveProgress> moveProgress_;
+    // While moves are followed, the card is drawn again a few times a second.
+    QTimer* moveProgressTimer_ = nullptr;
+    std::optional<MoveProgress::Result> moveResult_;
+    bool cardShowsMoves_ = false;
+    uint64_t detailRequests_ = 0;
+    // The jobs already known to the window; a new observed one is followed.
+    std::set<std::string> seenJobs_;
     std::unique_ptr<WarningSheetHost> sheetHost_;
     QPointer<QWidget> searchExclusion_;
     std::shared_ptr<AppOperationState::Task> exclusionTask_;

@@ -3,7 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
-#include "ui/kit/PermissionViews.hpp"
+#include "ui/permissions/PermissionViews.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
 
 #include <QApplication>

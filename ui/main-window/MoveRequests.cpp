@@ -9,7 +9,6 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "platform/system/SystemFacts.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 
 #include <algorithm>
@@ -58,7 +57,7 @@ WarningAction action(const char* title, WarningActionStyle style, bool isDefault
 std::optional<std::string> skipReason(const AppItem& app, MoveOutPermissions permissions) {
     if (app.isSystemApp) return "system_app";
     if (app.isRunning) return "running";
-    if (app.status == app_status::linked) return "already_linked";
+    if (app_status::isPortal(app.status)) return "already_linked";
     if (app.isIOSApp && !permissions.iOS) return "ios_migration_disabled";
     if (app.isAppStoreApp && !permissions.appStore) return "app_store_migration_disabled";
     return std::nullopt;
@@ -86,11 +85,6 @@ std::string html(const std::string& text) {
 
 }  // namespace
 
-bool systemAllowsStoreApplicationsOutside() {
-    const auto version = system_facts::operatingSystemVersion();
-    return version.major > 15 || (version.major == 15 && version.minor > 0);
-}
-
 std::string joinedNames(const std::vector<AppItem>& apps) {
     std::vector<std::string> names;
     for (const auto& app : apps) names.push_back(app.displayName());
@@ -101,7 +95,7 @@ MoveOutEligibility moveOutEligibility(const std::vector<AppItem>& selected, Move
                                       const std::function<bool(const AppItem&)>& coveredByTask) {
     MoveOutEligibility out;
     for (const auto& app : selected) {
-        const bool candidate = !app.isSystemApp && app.status != app_status::linked;
+        const bool candidate = !app.isSystemApp && !app_status::isPortal(app.status);
         if (candidate && !app.isRunning && permitted(app, permissions) && !(coveredByTask && coveredByTask(app)))
             out.valid.push_back(app);
         if (candidate && ((app.isIOSApp && !permissions.iOS) || (app.isAppStoreApp && !permissions.appStore)))

@@ -20,9 +20,6 @@
 
 namespace moorwick::move_requests {
 
-// The system lets App Store and iPhone applications live outside from 15.1 on.
-bool systemAllowsStoreApplicationsOutside();
-
 // Display names joined with the interface language's list separator.
 std::string joinedNames(const std::vector<AppItem>& apps);
 

@@ -1,4 +1,5 @@
 #include "ui/settings/DiagnosticExportDialog.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
@@ -24,8 +25,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -35,10 +34,7 @@ namespace {
 QString q(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())); }
 QString tr(const char* key) { return q(localized(key)); }
 
-bool isWritableFolder(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
-}
+bool isWritableFolder(const std::string& path) { return path_entry::isWritableFolder(path); }
 
 std::string folderOf(const std::string& path) {
     auto slash = path.find_last_of('/');

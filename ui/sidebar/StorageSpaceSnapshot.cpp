@@ -1,9 +1,9 @@
 #include "ui/sidebar/StorageSpaceSnapshot.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include "core/volumes/DiskUtility.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -17,8 +17,7 @@ std::optional<StorageSpaceSnapshot> StorageSpaceSnapshot::read(const std::string
         const auto mountPoint = DiskUtility::mountedVolumePath(path);
         if (!mountPoint || mountPoint->rfind("/Volumes/", 0) != 0) return std::nullopt;
     }
-    struct stat status{};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    if (!path_entry::isFolder(path)) return std::nullopt;
     const auto total = volume_facts::totalCapacity(path);
     const auto available = volume_facts::availableCapacity(path);
     if (!total || *total <= 0 || !available || *available < 0) return std::nullopt;

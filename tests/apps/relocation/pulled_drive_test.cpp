@@ -14,7 +14,7 @@ namespace {
 
 }  // namespace
 
-TEST(PulledDrive, TheStubIsAnOrphanedLinkAndAPendingMoveStaysRetryable) {
+TEST(PulledDrive, TheStubIsUnavailableAndAPendingMoveStaysRetryable) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "external disks need a sandbox world";
     PortalFixture f;
     const std::string volume = attachWorldDisk("Portal Disk", "128M");
@@ -33,7 +33,7 @@ TEST(PulledDrive, TheStubIsAnOrphanedLinkAndAPendingMoveStaysRetryable) {
     ASSERT_EQ(pending.size(), 1u);
 
     detachWorldDisk("Portal Disk");
-    EXPECT_EQ(AppScanner::detectLocalAppStatus(editor), app_status::orphanedLink) << "the stub's drive is gone";
+    EXPECT_EQ(AppScanner::detectLocalAppStatus(editor), app_status::unavailable) << "the stub's drive is gone";
     AppMigrationService service = f.service();
     EXPECT_TRUE(service.retryDisposition(pending[0]).retryable) << "a missing drive is no reason to give up";
     EXPECT_TRUE(service.retireUnrecoverableTransfers().empty());

@@ -102,7 +102,7 @@ TEST_F(LibraryScans, LocalScanTellsEveryKindOfEntryApart) {
         {"Beta.app", status::local, AppContainerKind::standaloneApp, 0},
         {"NoId.app", status::pendingMoveOut, AppContainerKind::standaloneApp, 0},
         {"Linked.app", status::linked, AppContainerKind::standaloneApp, 0},
-        {"Orphan.app", status::orphanedLink, AppContainerKind::standaloneApp, 0},
+        {"Orphan.app", status::unavailable, AppContainerKind::standaloneApp, 0},
         {"Nearby.app", status::local, AppContainerKind::standaloneApp, 0},
         {"Stubbed.app", status::linked, AppContainerKind::standaloneApp, 0},
         {"Empty Stub.app", status::local, AppContainerKind::standaloneApp, 0},
@@ -213,9 +213,10 @@ TEST_F(LibraryScans, ExternalScanMergesLibraryPortalsAndStoreApplications) {
     EXPECT_EQ(copies, 2u) << "by path every copy keeps its row";
 }
 
-TEST_F(LibraryScans, APulledDriveTurnsEveryPortalIntoAnOrphanedLink) {
+TEST_F(LibraryScans, APulledDriveMakesItsPortalsUnavailableAndAMissingTargetOnAPresentDriveOrphansItsPortal) {
     const std::string pulledName = "Pulled Disk";
     const std::string pulled = attachWorldDisk(pulledName);
+    makeLink(local + "/Lost.app", pulled + "/Lost.app");
     makeBundle(pulled + "/Real.app", {"com.example.real"});
     makeBundle(pulled + "/Stubbed.app", {"com.example.stubbed"});
     makeLink(local + "/Real.app", pulled + "/Real.app");
@@ -225,10 +226,11 @@ TEST_F(LibraryScans, APulledDriveTurnsEveryPortalIntoAnOrphanedLink) {
     auto rows = byName(scanLocal(scanner));
     EXPECT_EQ(rows["Real.app"].status, status::linked);
     EXPECT_EQ(rows["Stubbed.app"].status, status::linked);
+    EXPECT_EQ(rows["Lost.app"].status, status::orphanedLink) << "its drive is here, the application is not";
 
     detachWorldDisk(pulledName);
     rows = byName(scanLocal(scanner, {}, {{std::nullopt, "com.example.stubbed"}}));
-    EXPECT_EQ(rows["Real.app"].status, status::orphanedLink);
-    EXPECT_EQ(rows["Stubbed.app"].status, status::orphanedLink);
+    EXPECT_EQ(rows["Real.app"].status, status::unavailable);
+    EXPECT_EQ(rows["Stubbed.app"].status, status::unavailable);
     EXPECT_TRUE(rows["Stubbed.app"].isRunning) << "a stub knows its application while the drive is away";
 }

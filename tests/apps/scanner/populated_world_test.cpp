@@ -134,7 +134,7 @@ TEST(PopulatedWorld, EverySampleIsListedWithWhatAPersonExpects) {
     detachWorldDisk("Sample Disk");
     after = byName(scanner.scanLocalApps("/Applications", {}, std::nullopt, {}));
     for (const char* portal : {"Relocated Notes.app", "Stubbed Maps.app", "Hidden Player.app", "Toolbox"})
-        EXPECT_EQ(after[portal].status, status::orphanedLink) << portal << " with its drive pulled";
+        EXPECT_EQ(after[portal].status, status::unavailable) << portal << " with its drive pulled";
 }
 
 // Applications of a Mac come signed: the scanner's signature probe, the

@@ -1,5 +1,5 @@
 #include "tests/ui/UiTest.hpp"
-#include "ui/kit/BoundaryConsensusView.hpp"
+#include "ui/boundary/BoundaryConsensusView.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 #include "ui/kit/EditorialText.hpp"
 

@@ -1,5 +1,5 @@
 #include "tests/ui/UiTest.hpp"
-#include "ui/kit/PermissionViews.hpp"
+#include "ui/permissions/PermissionViews.hpp"
 
 #include <QDrag>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "core/jobs/CancellationError.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/AppSettingsStyle.hpp"
-#include "ui/kit/ReadinessCard.hpp"
-#include "ui/kit/ReadinessCheckSheet.hpp"
-#include "ui/kit/ReadinessCheckView.hpp"
+#include "ui/readiness/ReadinessCard.hpp"
+#include "ui/readiness/ReadinessCheckSheet.hpp"
+#include "ui/readiness/ReadinessCheckView.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 
 #include <QClipboard>

@@ -1,5 +1,5 @@
 #include "tests/ui/UiTest.hpp"
-#include "ui/kit/VolumePasswordSheet.hpp"
+#include "ui/volume-password/VolumePasswordSheet.hpp"
 
 #include <QCheckBox>
 #include <QLabel>

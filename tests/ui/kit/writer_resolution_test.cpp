@@ -1,5 +1,5 @@
 #include "tests/ui/UiTest.hpp"
-#include "ui/kit/WriterResolutionSheet.hpp"
+#include "ui/writer-resolution/WriterResolutionSheet.hpp"
 
 #include <QCheckBox>
 #include <QLabel>

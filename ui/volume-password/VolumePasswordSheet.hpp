@@ -2,7 +2,7 @@
 // The sheet that asks for the password of an encrypted data volume, over its
 // model. Its caller closes it (after a successful confirmation too); while
 // the caller's action runs it cannot be closed.
-#include "ui/kit/VolumePasswordModel.hpp"
+#include "ui/volume-password/VolumePasswordModel.hpp"
 
 #include <QDialog>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "ui/kit/PermissionViews.hpp"
+#include "ui/permissions/PermissionViews.hpp"
 
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"

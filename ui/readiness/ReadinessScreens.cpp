@@ -2,9 +2,9 @@
 #include "ui/kit/AppPopoverButton.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/kit/InterfaceText.hpp"
-#include "ui/kit/ReadinessCard.hpp"
-#include "ui/kit/ReadinessCheckSheet.hpp"
-#include "ui/kit/ReadinessCheckView.hpp"
+#include "ui/readiness/ReadinessCard.hpp"
+#include "ui/readiness/ReadinessCheckSheet.hpp"
+#include "ui/readiness/ReadinessCheckView.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 
 #include <QApplication>

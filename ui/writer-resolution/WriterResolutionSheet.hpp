@@ -2,7 +2,7 @@
 // The view of the writer-resolution model: the folder, its processes with a
 // check box each, and the ways out. It is rebuilt from the model after every
 // change of the model's state.
-#include "ui/kit/WriterResolutionModel.hpp"
+#include "ui/writer-resolution/WriterResolutionModel.hpp"
 
 #include <QWidget>
 

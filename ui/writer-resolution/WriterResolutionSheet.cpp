@@ -1,4 +1,4 @@
-#include "ui/kit/WriterResolutionSheet.hpp"
+#include "ui/writer-resolution/WriterResolutionSheet.hpp"
 
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"

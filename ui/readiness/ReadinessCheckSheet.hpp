@@ -3,7 +3,7 @@
 // data screen: which copy of the program the checks are about, and the
 // checklist that checks afresh at every opening.
 #include "privileged/LaunchReadinessChecker.hpp"
-#include "ui/kit/ReadinessCheckView.hpp"
+#include "ui/readiness/ReadinessCheckView.hpp"
 
 #include <QDialog>
 #include <QTextEdit>

@@ -1,4 +1,4 @@
-#include "ui/kit/ReadinessCheckView.hpp"
+#include "ui/readiness/ReadinessCheckView.hpp"
 
 #include "core/jobs/CancellationError.hpp"
 #include "core/l10n/Localization.hpp"
@@ -8,7 +8,7 @@
 #include "ui/kit/AppSettingsStyle.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
-#include "ui/kit/ReadinessCard.hpp"
+#include "ui/readiness/ReadinessCard.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"

@@ -1,4 +1,4 @@
-#include "ui/kit/VolumePasswordSheet.hpp"
+#include "ui/volume-password/VolumePasswordSheet.hpp"
 
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"

@@ -1,4 +1,4 @@
-#include "ui/kit/ReadinessCheckSheet.hpp"
+#include "ui/readiness/ReadinessCheckSheet.hpp"
 
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/workspace/FileViewer.hpp"
@@ -6,7 +6,7 @@
 #include "ui/kit/FittingScrollArea.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
-#include "ui/kit/ReadinessCard.hpp"
+#include "ui/readiness/ReadinessCard.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"

@@ -1,8 +1,8 @@
 // Sample screens of the permission views and the boundary statement.
 #include "ui/kit/AppAppearance.hpp"
-#include "ui/kit/BoundaryConsensusView.hpp"
+#include "ui/boundary/BoundaryConsensusView.hpp"
 #include "ui/kit/InterfaceText.hpp"
-#include "ui/kit/PermissionViews.hpp"
+#include "ui/permissions/PermissionViews.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "ui/kit/WriterResolutionModel.hpp"
+#include "ui/writer-resolution/WriterResolutionModel.hpp"
 
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"

@@ -1,4 +1,4 @@
-#include "ui/kit/ReadinessCard.hpp"
+#include "ui/readiness/ReadinessCard.hpp"
 
 #include "ui/kit/AppSettingsStyle.hpp"
 #include "ui/kit/AppTypography.hpp"

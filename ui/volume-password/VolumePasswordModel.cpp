@@ -1,4 +1,4 @@
-#include "ui/kit/VolumePasswordModel.hpp"
+#include "ui/volume-password/VolumePasswordModel.hpp"
 
 #include "core/l10n/Localization.hpp"
 

@@ -1,4 +1,4 @@
-#include "ui/kit/BoundaryConsensusView.hpp"
+#include "ui/boundary/BoundaryConsensusView.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
 #include "ui/kit/AppTypography.hpp"

@@ -1,0 +1,82 @@
+#include "apps/relocation/AppTransferJob.hpp"
+
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/l10n/Localization.hpp"
+#include "platform/metadata/NodeStatus.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/system/SystemFacts.hpp"
+#include "platform/system/UserPaths.hpp"
+
+#include <unistd.h>
+
+namespace moorwick {
+
+bool AppMigrationService::storeApplicationsMayLiveOutside() {
+    const auto version = system_facts::operatingSystemVersion();
+    return version.major > 15 || (version.major == 15 && version.minor > 0);
+}
+
+std::vector<AppItem> AppMigrationService::protectedApplications(const std::vector<AppItem>& apps) {
+    const bool superuser = ::geteuid() == 0;
+    std::vector<AppItem> out;
+    for (const auto& app : apps) {
+        NodeStatus status;
+        const bool ownedByRoot = !superuser && NodeStatus::ofPath(app.path, status) == 0 && status.uid == 0;
+        if (app.isAppStoreApp || ownedByRoot) out.push_back(app);
+    }
+    return out;
+}
+
+std::string AppTransferJob::title() const {
+    const char* action = direction == Direction::moveBack ? "还原应用"
+                         : direction == Direction::linkIn ? "链接回本地"
+                                                          : "迁移应用";
+    return localized(action) + " · " + app.displayName();
+}
+
+std::string AppTransferJob::appURL() const { return app.bundleURL.value_or(app.path); }
+
+std::vector<std::string> AppTransferJob::claimedPaths() const { return {app.path, appURL(), destination}; }
+
+std::optional<std::string> AppTransferJob::run(const AppMigrationService& service, DataTransferProgress& progress,
+                                               const std::function<bool(const std::string&)>& isRunning,
+                                               const Transferred& transferred) const {
+    progress.setDirectory(app.path, false);
+    // Holds the worker while the job is paused before it starts; throws once it is cancelled.
+    MigrationExecution::checkpoint();
+    auto report = [&progress](const FileCopyProgress& copied) { progress.update(copied); };
+    switch (direction) {
+        case Direction::moveBack: {
+            auto result = service.moveBack(app, destination, report);
+            if (transferred)
+                transferred(AppListTransfer(AppListTransfer::MovedBack{app, destination, result.externalSourceRemains,
+                                                                       result.retiredLocalPortalURLs}));
+            return result.transferResult.pendingMessage();
+        }
+        case Direction::linkIn: {
+            service.linkAppWhenReady(app, destination);
+            // Protection reports its own failures; the portal stands either way.
+            if (lockExternal && AppMigrationService::needsUpdateProtection(app)) service.lockExternalApp(app.path);
+            if (transferred) transferred(AppListTransfer(AppListTransfer::LinkedIn{app, destination}));
+            return std::nullopt;
+        }
+        case Direction::moveOut: break;
+    }
+    // From 15.1 on, an App Store application goes to a folder of its own on the drive.
+    const bool storeOutside = app.isAppStoreApp && AppMigrationService::storeApplicationsMayLiveOutside();
+    if (storeOutside) user_paths::createDirectories(path_components::parent(destination));
+    AppMigrationService::MoveOutOptions options;
+    options.isRunning = isRunning ? isRunning(appURL()) : false;
+    options.wholeBundlePortal = wholeBundlePortal;
+    options.lockExternal = lockExternal;
+    options.acceptedRiskBundles = acceptedRiskBundles;
+    options.replacementChoice = replacementChoice;
+    options.progressHandler = report;
+    auto result = service.moveAndLink(app, destination, options);
+    if (transferred)
+        transferred(AppListTransfer(AppListTransfer::MovedOut{app, destination, !wholeBundlePortal && storeOutside}));
+    return result.pendingMessage();
+}
+
+}  // namespace moorwick

@@ -1,0 +1,158 @@
+#include "ui/main-window/AppListWatch.hpp"
+
+#include "core/log/AppLogger.hpp"
+#include "volumes/DiskEjectionController.hpp"
+
+namespace moorwick {
+
+AppListWatch::AppListWatch(Host host)
+    : host_(std::move(host)),
+      alive_(std::make_shared<AppListWatch*>(this)),
+      debouncer_(host_.debounce),
+      grace_(host_.unmountGrace) {
+    if (!host_.mountedExternalVolumeRoot) host_.mountedExternalVolumeRoot = DiskEjectionController::mountedExternalVolumeRoot;
+    wasSuppressed_ = isExternalAccessSuppressed(host_.externalFolder ? host_.externalFolder() : std::nullopt);
+    ejectionObserver_ = ejection().addObserver([this] { ejectionChanged(); });
+}
+
+AppListWatch::~AppListWatch() {
+    ejection().removeObserver(ejectionObserver_);
+    *alive_ = nullptr;
+    debouncer_.cancel();
+    grace_.cancel();
+}
+
+DiskEjectionController& AppListWatch::ejection() const {
+    return host_.ejection ? *host_.ejection : DiskEjectionController::shared();
+}
+
+void AppListWatch::later(std::function<void()> work) {
+    std::weak_ptr<AppListWatch*> alive = alive_;
+    auto guarded = [alive, work = std::move(work)] {
+        auto watch = alive.lock();
+        if (watch && *watch) work();
+    };
+    if (host_.post) host_.post(std::move(guarded));
+    else guarded();
+}
+
+bool AppListWatch::isExternalAccessSuppressed(const std::optional<std::string>& path) const {
+    if (!path) return false;
+    if (ejection().suppressesVolumeAccess(path)) return true;
+    for (const auto& unmounting : unmountingVolumePaths_)
+        if (DiskEjectionController::pathIsWithin(DiskEjectionController::normalizedPath(*path), unmounting)) return true;
+    return false;
+}
+
+bool AppListWatch::leavesExternalAlone() const {
+    const auto folder = host_.externalFolder();
+    return folder && isExternalAccessSuppressed(folder) && host_.mountedExternalVolumeRoot(*folder).has_value();
+}
+
+// --- Monitors and the debounced rescan ----------------------------------------------------------
+
+void AppListWatch::folderChanged(bool local) { scheduleRescan(local); }
+
+void AppListWatch::scheduleRescan(bool local) {
+    // The last call's trigger is the one the rescan reports.
+    debouncer_.schedule([this, local] { later([this, local] { monitorRescan(local); }); });
+}
+
+void AppListWatch::monitorRescan(bool local) {
+    if (!host_.isVisible()) return;
+    if (leavesExternalAlone()) return;
+    lastTrigger_ = local ? "local" : "external";
+    AppLogger::shared().logContext("Monitor 防抖触发扫描", {{"trigger", lastTrigger_}}, "TRACE");
+    // Re-armed, for example after the folder was made anew.
+    if (host_.externalFolder()) startExternalMonitoring();
+    if (host_.isBusy()) host_.restoreCachedListsAndOweRescan();
+    else host_.rescanBoth();
+}
+
+void AppListWatch::startExternalMonitoring() {
+    host_.stopExternalMonitors();
+    wasSuppressed_ = ejection().suppressesVolumeAccess(host_.externalFolder());
+    if (isExternalAccessSuppressed(host_.externalFolder())) {
+        AppLogger::shared().logContext("外盘处于弹出退让期，暂不启动外部目录监控",
+                                       {{"path", host_.externalFolder().value_or("")}}, "INFO");
+        return;
+    }
+    host_.startExternalMonitors();
+}
+
+void AppListWatch::stop() {
+    debouncer_.cancel();
+    grace_.cancel();
+    unmountingVolumePaths_.clear();
+}
+
+// --- Volumes -------------------------------------------------------------------------------------
+
+void AppListWatch::volumeChanged(bool mounted) {
+    if (!host_.isVisible()) return;
+    const auto folder = host_.externalFolder();
+    if (!folder) {
+        if (mounted) host_.remount("volume-mounted");
+    } else {
+        const bool stillMounted = host_.mountedExternalVolumeRoot(*folder).has_value();
+        if (!stillMounted || mounted) {
+            unmountingVolumePaths_.clear();
+            grace_.cancel();
+        }
+        if (!stillMounted) {
+            // Its volume went away: let go of the folder before anything else touches it.
+            host_.stopExternalMonitors();
+            host_.cancelExternalScan();
+        }
+        if (mounted) host_.remount("volume-mounted");
+    }
+    if (!leavesExternalAlone()) scheduleRescan(false);
+}
+
+void AppListWatch::volumeWillUnmount(const std::optional<std::string>& volumePath) {
+    const auto folder = host_.externalFolder();
+    if (!volumePath || !folder) return;
+    const std::string volume = DiskEjectionController::normalizedPath(*volumePath);
+    if (!DiskEjectionController::pathIsWithin(DiskEjectionController::normalizedPath(*folder), volume)) return;
+    unmountingVolumePaths_.insert(volume);
+    yieldExternalAccess("workspace-will-unmount");
+    // An announced unmount that neither completes nor is followed by a mount
+    // gives the monitors back, without a scan.
+    grace_.schedule([this, volume] {
+        later([this, volume] {
+            unmountingVolumePaths_.erase(volume);
+            resumeExternalMonitoringAfterEjectionIfNeeded(false);
+        });
+    });
+}
+
+// --- Ejections -----------------------------------------------------------------------------------
+
+void AppListWatch::yieldExternalAccess(const std::string& reason) {
+    AppLogger::shared().logContext("外部卷让出访问",
+                                   {{"reason", reason}, {"path", host_.externalFolder().value_or("")}}, "INFO");
+    debouncer_.cancel();
+    host_.stopExternalMonitors();
+    host_.cancelExternalScan();
+}
+
+void AppListWatch::ejectionChanged() {
+    const bool suppressed = ejection().suppressesVolumeAccess(host_.externalFolder());
+    if (suppressed == wasSuppressed_) return;
+    wasSuppressed_ = suppressed;
+    if (suppressed) yieldExternalAccess("ejection");
+    else resumeExternalMonitoringAfterEjectionIfNeeded(true);
+}
+
+void AppListWatch::resumeExternalMonitoringAfterEjectionIfNeeded(bool triggerScan) {
+    if (!host_.isVisible()) return;
+    const auto folder = host_.externalFolder();
+    if (!folder || isExternalAccessSuppressed(folder) || !host_.mountedExternalVolumeRoot(*folder)) return;
+    if (host_.externalMonitorsRunning()) return;
+    startExternalMonitoring();
+    if (!triggerScan) return;
+    if (host_.isBusy()) host_.restoreCachedListsAndOweRescan();
+    else host_.rescanBoth();
+}
+
+}  // namespace moorwick

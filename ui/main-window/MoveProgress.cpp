@@ -1,0 +1,74 @@
+#include "ui/main-window/MoveProgress.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+
+#include <algorithm>
+
+namespace moorwick {
+
+void MoveProgress::follow(const std::vector<std::string>& jobIDs) {
+    for (const auto& id : jobIDs)
+        if (!id.empty() && std::find(followed_.begin(), followed_.end(), id) == followed_.end()) followed_.push_back(id);
+    hidden_ = false;
+}
+
+void MoveProgress::show(const std::string& jobID) {
+    if (!center_ || !center_->job(jobID)) return;
+    // The job asked for comes first.
+    std::erase(followed_, jobID);
+    followed_.insert(followed_.begin(), jobID);
+    hidden_ = false;
+}
+
+std::shared_ptr<MigrationJob> MoveProgress::shownJob() const {
+    if (!center_) return nullptr;
+    for (const auto& id : followed_)
+        if (auto job = center_->job(id); job && !MigrationJob::isFinished(job->status())) return job;
+    return nullptr;
+}
+
+void MoveProgress::cancelShown() {
+    if (auto job = shownJob()) center_->cancel({job->id});
+}
+
+std::optional<ProgressOverlayValues> MoveProgress::values() const {
+    if (hidden_) return std::nullopt;
+    auto job = shownJob();
+    if (!job) return std::nullopt;
+    const auto snapshot = job->progress->snapshot();
+    ProgressOverlayValues v;
+    v.title = job->title;
+    v.total = static_cast<int64_t>(followed_.size());
+    v.current = std::find(followed_.begin(), followed_.end(), job->id) - followed_.begin() + 1;
+    v.appName = job->stateTitle();
+    v.phase = snapshot.stepTitle.empty() ? title(snapshot.stage) : localized(snapshot.stepTitle);
+    v.copiedBytes = snapshot.copiedBytes;
+    v.totalBytes = snapshot.totalBytes;
+    v.currentFile = snapshot.currentFile;
+    return v;
+}
+
+std::optional<MoveProgress::Result> MoveProgress::takeResult() {
+    if (!center_ || followed_.empty() || shownJob()) return std::nullopt;
+    Result result;
+    result.succeeded = true;
+    std::string lines;
+    for (const auto& id : followed_) {
+        auto job = center_->job(id);
+        if (!job) continue;
+        const auto status = job->status();
+        const bool done = status == MigrationJob::Status::completed;
+        result.succeeded = result.succeeded && done;
+        std::string line = job->title + ": " + MigrationJob::statusTitle(status);
+        if (!job->message().empty()) line += "\n" + job->message();
+        lines += (lines.empty() ? "" : "\n\n") + line;
+    }
+    followed_.clear();
+    hidden_ = false;
+    result.title = result.succeeded ? "操作已完成" : "操作未完成";
+    result.message = lines;
+    return result;
+}
+
+}  // namespace moorwick
