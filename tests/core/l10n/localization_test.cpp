@@ -1,3 +1,4 @@
+#include "core/jobs/DataTransferStage.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
@@ -177,4 +178,33 @@ TEST(ShippedTables, EveryEnglishTextReplacesItsChineseKey) {
         }
         EXPECT_EQ(templateArgumentCount(text), templateArgumentCount(key)) << "placeholders differ: " << key;
     }
+}
+
+// The texts of a move's stages and checks reach the progress card from the job
+// thread; each must read in English once the English tables are chosen.
+TEST_F(LocalizationTest, EveryStageOfAMoveHasItsEnglishText) {
+    std::string exe = currentExecutablePath();
+    LocalizationBundle shipped(exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources");
+    if (!shipped.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    LocalizationBundle::setMainOverride(&shipped);
+    manager->setLanguage("en");
+    auto isEnglish = [](const std::string& text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0xE3 || static_cast<unsigned char>(c) > 0xE9;
+        });
+    };
+    for (auto stage : {DataTransferStage::waiting, DataTransferStage::preparing, DataTransferStage::scanning,
+                       DataTransferStage::copying, DataTransferStage::synchronizing, DataTransferStage::verifying,
+                       DataTransferStage::switching, DataTransferStage::cleaning, DataTransferStage::recovering}) {
+        EXPECT_TRUE(isEnglish(title(stage))) << title(stage);
+        EXPECT_TRUE(isEnglish(explanation(stage))) << explanation(stage);
+    }
+    for (auto kind : {DataTransferVerification::copyResult, DataTransferVerification::sourceUnchanged,
+                      DataTransferVerification::dataBeforeSwitch, DataTransferVerification::activeDataBeforeCleanup,
+                      DataTransferVerification::retainedCopy, DataTransferVerification::relocatedApplication,
+                      DataTransferVerification::existingDestinationApplication}) {
+        EXPECT_TRUE(isEnglish(title(kind))) << title(kind);
+        EXPECT_TRUE(isEnglish(explanation(kind))) << explanation(kind);
+    }
+    LocalizationBundle::setMainOverride(bundle.get());
 }
