@@ -521,11 +521,16 @@ std::vector<WriterProcess> DataOperationSafety::addingParentInfo(std::vector<Wri
 
 std::map<int32_t, std::string> DataOperationSafety::processStartTimes(const std::vector<int32_t>& pids,
                                                                       ShellCommandRunning& runner) {
+    return readProcessStartTimes(pids, runner).value_or(std::map<int32_t, std::string>{});
+}
+
+std::optional<std::map<int32_t, std::string>> DataOperationSafety::readProcessStartTimes(
+    const std::vector<int32_t>& pids, ShellCommandRunning& runner) {
     std::map<int32_t, std::string> table;
     if (pids.empty()) return table;
     auto listed =
         probe([&] { return runner.run(psPath, {"-p", joined(pids, ","), "-o", "pid=,lstart="}, 15); }, logProcessListFailure);
-    if (!listed) return table;
+    if (!listed) return std::nullopt;
     const ShellCommandResult& result = *listed;
     for (const auto& line : splitLines(result.stdoutText())) {
         auto pieces = splitFields(line, 2);

@@ -52,7 +52,9 @@ public:
     // Ends the processes: terminate, wait the grace period, kill those still
     // the same process, and return the numbers that were signalled and still
     // run as the same process. A process listed with a start time is signalled
-    // only while it still has that start time. Never throws.
+    // only while it still has that start time. When the process list cannot
+    // be read, the processes it could not confirm gone count as still
+    // running. Never throws.
     static std::vector<int32_t> terminate(const std::vector<WriterProcess>& processes, uint32_t graceMilliseconds,
                                           ShellCommandRunning& runner);
     // Sends `signal` to the process while it still has `startTime` (as `ps`
@@ -65,6 +67,10 @@ public:
     // pid → start time text as `ps -o lstart=` prints it; empty when unreadable.
     static std::map<int32_t, std::string> processStartTimes(const std::vector<int32_t>& pids,
                                                             ShellCommandRunning& runner);
+    // The same, but nullopt when the process list could not be read at all,
+    // which must not read as "none of them runs".
+    static std::optional<std::map<int32_t, std::string>> readProcessStartTimes(const std::vector<int32_t>& pids,
+                                                                               ShellCommandRunning& runner);
 
     // The pieces, for tests.
     static std::optional<InspectedTarget> resolveInspectedTarget(const std::string& path);

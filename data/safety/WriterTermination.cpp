@@ -44,7 +44,10 @@ std::vector<int32_t> DataOperationSafety::terminate(const std::vector<WriterProc
     if (processes.empty()) return {};
     std::vector<int32_t> pids;
     for (const auto& p : processes) pids.push_back(p.pid);
-    const auto before = processStartTimes(pids, runner);
+    const auto listedBefore = readProcessStartTimes(pids, runner);
+    // Without the list nothing can be signalled safely, and nothing is known gone.
+    if (!listedBefore) return pids;
+    const auto& before = *listedBefore;
 
     std::vector<int32_t> signalled, skipped;
     for (const auto& p : processes) {
@@ -76,7 +79,9 @@ std::vector<int32_t> DataOperationSafety::terminate(const std::vector<WriterProc
                                            "WARN");
     }
     sleepMilliseconds(200);
-    const auto after = processStartTimes(signalled, runner);
+    const auto listedAfter = readProcessStartTimes(signalled, runner);
+    if (!listedAfter) return signalled;
+    const auto& after = *listedAfter;
     std::vector<int32_t> survivors;
     for (int32_t pid : signalled) {
         auto a = after.find(pid);

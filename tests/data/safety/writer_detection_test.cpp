@@ -339,3 +339,27 @@ TEST(WriterDetection, ProcessesThatIgnoreTheTerminateSignalAreKilled) {
     EXPECT_TRUE(survivors.empty());
     EXPECT_TRUE(reaper.exited());
 }
+
+// A process list that cannot be read, before the signals or after them, never
+// reads as "every process ended": the processes count as still running.
+TEST(WriterDetection, AnUnreadableProcessListLeavesTheProcessesRunning) {
+    pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::execl("/bin/sleep", "sleep", "600", nullptr);
+        _exit(127);
+    }
+    Reaper reaper(sleeper);
+    for (int listedBeforeFailing : {0, 1}) {
+        SCOPED_TRACE(listedBeforeFailing);
+        ScriptedRunner runner;
+        int calls = 0;
+        runner.answer = [&](const std::string&, const std::vector<std::string>&) {
+            if (calls++ < listedBeforeFailing) return output(std::to_string(sleeper) + " Mon Jan  1 00:00:00 2024\n");
+            throw std::runtime_error("ps could not be started");
+        };
+        EXPECT_EQ(DataOperationSafety::terminate({WriterProcess{sleeper, "sleep"}}, 10, runner),
+                  (std::vector<int32_t>{sleeper}));
+    }
+    EXPECT_FALSE(reaper.exited()) << "nothing was signalled without a list";
+    ::kill(sleeper, SIGKILL);
+}
