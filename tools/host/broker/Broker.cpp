@@ -71,10 +71,19 @@ void waitForHangUp(int connection) {
     }
 }
 
-// How deeply a request nests brackets and braces, counted without parsing
-// it: the parser's recursion and memory grow with it.
-int nestingOf(const std::string& text) {
-    int depth = 0, deepest = 0;
+// How deeply a request nests brackets and braces, and how many values it
+// holds, counted in one pass without parsing it: the parser's recursion grows
+// with the nesting, and its memory with the values far more than with the
+// bytes that spell them (`{}` costs a map), so 1 MiB of small values would
+// cost tens of MiB, times every connection served at once.
+struct RequestShape {
+    int nesting = 0;
+    size_t values = 1;
+};
+
+RequestShape shapeOf(const std::string& text) {
+    RequestShape shape;
+    int depth = 0;
     bool inString = false, escaped = false;
     for (char c : text) {
         if (inString) {
@@ -84,33 +93,15 @@ int nestingOf(const std::string& text) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
+            shape.nesting = std::max(shape.nesting, ++depth);
+            ++shape.values;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
+        } else if (c == ',' || c == ':') {
+            ++shape.values;
         }
     }
-    return deepest;
-}
-
-// How many values a request holds, counted without parsing it: the
-// parser spends far more memory on a value than the bytes that spell it
-// (`{}` costs a map), so 1 MiB of small values would cost tens of MiB, times
-// every connection served at once.
-size_t valuesOf(const std::string& text) {
-    size_t values = 1;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{' || c == ',' || c == ':') {
-            ++values;
-        }
-    }
-    return values;
+    return shape;
 }
 
 // No text of a request may hold a NUL: the system calls would see it cut short.
@@ -312,9 +303,10 @@ void Broker::serve(int fd, const ucred& peer, Slot slot) {
     try {
         std::string line;
         if (connection.readLine(line, limits_.requestBytes, deadline)) {
-            if (nestingOf(line) > limits_.nesting)
+            const RequestShape shape = shapeOf(line);
+            if (shape.nesting > limits_.nesting)
                 throw HostError(HostErrorCode::invalidRequest, "the request nests too deeply");
-            if (valuesOf(line) > limits_.values)
+            if (shape.values > limits_.values)
                 throw HostError(HostErrorCode::invalidRequest, "the request holds too many values");
             nlohmann::json request;
             try {
