@@ -32,6 +32,7 @@ public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { if (fd_ >= 0) ::close(fd_); }
     Fd(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
     Fd& operator=(const Fd&) = delete;
     Fd& operator=(Fd&& other) noexcept {
         if (this != &other) {
@@ -104,13 +105,30 @@ int makeFolder(int anchor, const std::string& relative, mode_t mode, uid_t uid, 
     return folder.release();
 }
 
+namespace {
+
+// The folder an entry is made in, opened beneath the anchor, and its name there.
+struct EntryPlace {
+    std::string path;
+    std::string name;
+    Fd folder;
+};
+
+EntryPlace placeOf(int anchor, const std::string& relative) {
+    EntryPlace place;
+    place.path = clean(relative);
+    const size_t slash = place.path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : place.path.substr(0, slash);
+    place.name = slash == std::string::npos ? place.path : place.path.substr(slash + 1);
+    place.folder = Fd(open(anchor, parent, O_PATH | O_DIRECTORY));
+    if (place.folder.get() < 0) throw systemFailure("cannot open the folder of /" + place.path, errno);
+    return place;
+}
+
+}  // namespace
+
 void makeFile(int anchor, const std::string& relative, mode_t mode, uid_t uid, gid_t gid) {
-    const std::string path = clean(relative);
-    const size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    Fd folder(open(anchor, parent, O_PATH | O_DIRECTORY));
-    if (folder.get() < 0) throw systemFailure("cannot open the folder of /" + path, errno);
+    auto [path, name, folder] = placeOf(anchor, relative);
     clearLink(folder.get(), name, "/" + path);
     Fd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0) {
@@ -125,12 +143,7 @@ void makeFile(int anchor, const std::string& relative, mode_t mode, uid_t uid, g
 }
 
 void makeLink(int anchor, const std::string& relative, const std::string& target) {
-    const std::string path = clean(relative);
-    const size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    Fd folder(open(anchor, parent, O_PATH | O_DIRECTORY));
-    if (folder.get() < 0) throw systemFailure("cannot open the folder of /" + path, errno);
+    auto [path, name, folder] = placeOf(anchor, relative);
     if (::symlinkat(target.c_str(), folder.get(), name.c_str()) != 0 && errno != EEXIST)
         throw systemFailure("cannot create /" + path, errno);
 }
