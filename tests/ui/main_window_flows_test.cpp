@@ -417,6 +417,11 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
     EXPECT_EQ(center->jobs().front()->title, localized("链接回本地") + " · " + name);
     EXPECT_TRUE(AppMigrationService::localPortalKind(portal).has_value());
     EXPECT_TRUE(view->state().selectedExternalApps.empty());
+    // The link's result card is dismissed first, as a person would.
+    auto shown = [&] { return view->progressOverlay() && view->progressOverlay()->isVisible(); };
+    ASSERT_TRUE(waitFor([&] { return shown() && view->progressCard()->values().result; }));
+    QTest::mouseClick(view->progressCard()->hideButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !shown(); }));
 
     // Dock tiles: the repair points them at the drive and says how many moved.
     dockTiles = 2;
