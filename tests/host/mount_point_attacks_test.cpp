@@ -69,23 +69,42 @@ TEST_F(MountPointAttacks, AFolderSwappedForALinkNeverRedirectsAMount) {
         toolJson({"volume", "unmount", disk});
         ASSERT_EQ(::mkdir(point.c_str(), 0755), 0);
 
-        std::atomic<bool> stop{false};
+        std::atomic<bool> stop{false}, pause{false}, parked{false};
+        std::atomic<int> swaps{0};
         // The folder is there long enough for the broker to take it, then
-        // swapped for a link to /etc for a moment, at random times.
+        // swapped for a link to /etc for a moment, at random times. Every
+        // fourth round is quiet, so a slow machine, where the racer wins every
+        // round, still shows that the mount itself works.
         std::thread racer([&] {
             std::minstd_rand random(42);
             while (!stop) {
+                if (pause) {
+                    parked = true;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    continue;
+                }
+                parked = false;
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
                 if (::rename(point.c_str(), real.c_str()) != 0) continue;  // mounted on: it stays
                 ::symlink("/etc", point.c_str());
+                ++swaps;
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
                 ::unlink(point.c_str());
-                ::rename(real.c_str(), point.c_str());
+                // A mount that landed on the renamed folder pins it until the
+                // round unmounts it; the folder goes back once it can.
+                while (::rename(real.c_str(), point.c_str()) != 0 && !stop)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
         int mounted = 0;
-        for (int round = 0; round < 150; ++round) {
+        for (int round = 0; round < 160; ++round) {
+            const bool quiet = round % 4 == 3;
+            parked = false;
+            pause = quiet;
+            while (quiet && !parked) std::this_thread::sleep_for(std::chrono::microseconds(100));
             auto refused = ask({{"verb", "mount"}, {"volume", disk}, {"mountPoint", point}});
+            EXPECT_FALSE(quiet && refused) << "round " << round << ": refused with no race going on, code "
+                                           << static_cast<int>(refused.value_or(HostErrorCode{}));
             if (!refused) {
                 ++mounted;
                 ASSERT_EQ(ask({{"verb", "unmount"}, {"target", disk}, {"force", true}}), std::nullopt);
@@ -95,7 +114,8 @@ TEST_F(MountPointAttacks, AFolderSwappedForALinkNeverRedirectsAMount) {
         stop = true;
         racer.join();
         ::rename(real.c_str(), point.c_str());
-        EXPECT_GT(mounted, 0) << "no round mounted at all: the race was not tried";
+        EXPECT_GT(swaps.load(), 0) << "the racer never swapped the folder: the race was not tried";
+        RecordProperty(format + "Mounted", mounted);
         EXPECT_EQ(::rmdir(point.c_str()), 0) << std::strerror(errno) << (isMountPoint(point) ? " (still mounted)" : "")
                                               << (isMountPoint(real) ? " (real still mounted)" : "");
         toolJson({"disk", "eject", disk});
