@@ -1,5 +1,7 @@
 #include "data/discovery/AppMatchProfile.hpp"
 
+#include "data/discovery/DataDirScanner.hpp"
+
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UnicodeText.hpp"
@@ -14,7 +16,7 @@
 namespace moorwick {
 namespace {
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+std::string standardized(const std::string& path) { return journal_path::standardized(path); }
 
 bool isBlankOrLineBreak(UChar32 c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
@@ -278,4 +280,36 @@ std::vector<std::string> deduplicatePaths(const std::vector<std::string>& paths)
 }
 
 }  // namespace app_match
+// The scanner's view of the same functions; they read none of its state.
+std::vector<std::string> DataDirScanner::strippedNameVariants(const std::string& name) {
+    return app_match::strippedNameVariants(name);
+}
+std::vector<std::string> DataDirScanner::tokens(const std::string& text) { return app_match::tokens(text); }
+AppMatchProfile DataDirScanner::buildMatchProfile(const std::optional<std::string>& bundleID,
+                                                  const std::string& appName) {
+    return app_match::buildMatchProfile(bundleID, appName);
+}
+std::string DataDirScanner::compactName(const std::string& text) { return app_match::compactName(text); }
+bool DataDirScanner::matchesDirectoryName(const std::string& name, const AppMatchProfile& profile) {
+    return app_match::matchesDirectoryName(name, profile);
+}
+bool DataDirScanner::matchesIndexedDirectory(const IndexedDirectoryEntry& entry, const AppMatchProfile& profile) {
+    return app_match::matchesIndexedDirectory(entry, profile);
+}
+std::string DataDirScanner::containerRelativeSuffix(const std::string& folder, const std::string& container) {
+    return app_match::containerRelativeSuffix(folder, container);
+}
+bool DataDirScanner::isCondaDistribution(const std::optional<std::string>& bundleID, const std::string& appName) {
+    return app_match::isCondaDistribution(bundleID, appName);
+}
+std::vector<std::string> DataDirScanner::deduplicateStrings(const std::vector<std::string>& strings) {
+    return app_match::deduplicateStrings(strings);
+}
+std::vector<std::string> DataDirScanner::deduplicateURLs(const std::vector<std::string>& urls) {
+    return app_match::deduplicatePaths(urls);
+}
+std::vector<DataDirItem> DataDirScanner::deduplicateItems(const std::vector<DataDirItem>& items) {
+    return app_match::deduplicateItems(items);
+}
+
 }  // namespace moorwick

@@ -5,7 +5,7 @@
 // identifier become a profile of whole names, substrings and prefixes, and a
 // folder name belongs when it carries one of them. Everything here is a pure
 // function of its arguments; nothing touches the disk.
-#include "platform/volumes/VolumeFacts.hpp"
+#include "data/records/DataPathTopology.hpp"
 
 #include <optional>
 #include <set>
@@ -90,7 +90,7 @@ std::vector<Item> deduplicateItems(std::vector<Item> items) {
     std::vector<Item> out;
     out.reserve(items.size());
     for (auto& item : items)
-        if (seen.insert(volume_facts::standardizedPath(std::string(item.path))).second) out.push_back(std::move(item));
+        if (seen.insert(journal_path::standardized(std::string(item.path))).second) out.push_back(std::move(item));
     return out;
 }
 
