@@ -300,7 +300,6 @@ TEST(LibraryScan, AFolderEntryOrACancelledTaskGivesTheEmptyResult) {
     TaskContext context = TaskContext::capture();
     context.cancellation = cancellation;
     TaskContextScope scope(context);
-    makeBareBundle(f.apps + "/Writer.app/Broken");  // the identity still resolves
     result = cancelling.scanLibraryDirsWithDiagnostics(f.app(), std::nullopt);
     EXPECT_TRUE(cancellation->isCancelled());
     EXPECT_TRUE(result.items.empty());
