@@ -1,6 +1,8 @@
 // The file operations every walk of the scanner shares: listing a folder,
 // keeping one read issue per place, asking about a volume once per scan.
 #include "data/model/ManualMountPauseError.hpp"
+#include "platform/codesigning/CodeSigning.hpp"
+#include "tests/support/AppBundles.hpp"
 #include "tests/data/discovery/ScannerFixture.hpp"
 
 #include <algorithm>
@@ -114,6 +116,32 @@ TEST(ScannerService, LinksAreReadOneLevelAgainstTheirFolder) {
     EXPECT_TRUE(scanner.directoryExistsOrIsSymlink(f.home + "/a/relative")) << "a dangling link still stands there";
     writeFile(f.home + "/file", "x");
     EXPECT_FALSE(scanner.directoryExistsOrIsSymlink(f.home + "/file"));
+}
+
+TEST(ScannerService, AnApplicationIsSandboxedWhenItsRealBundleIsSignedWithTheSandbox) {
+    TempDir dir;
+    auto signedBundle = [&](const std::string& name, std::optional<bool> sandbox) {
+        const std::string app = dir / name;
+        makeBundle(app, BundleSpec{"com.example." + name.substr(0, name.find('.'))});
+        if (!sandbox) return app;
+        codesigning::SigningRequest request;
+        request.entitlements = plist::Value(plist::Dictionary{{"com.apple.security.app-sandbox", *sandbox}});
+        codesigning::signCode(app, request);
+        return app;
+    };
+    const std::string sandboxed = signedBundle("Sandboxed.app", true);
+    makeLink(dir / "Portal.app", sandboxed);
+    struct Case {
+        std::string path;
+        bool sandboxed;
+    } cases[] = {
+        {sandboxed, true},
+        {dir / "Portal.app", true},
+        {signedBundle("Open.app", false), false},
+        {signedBundle("Unsigned.app", std::nullopt), false},
+        {dir / "Missing.app", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DataDirScanner::defaultIsSandboxedApplication(c.path), c.sandboxed) << c.path;
 }
 
 }  // namespace
