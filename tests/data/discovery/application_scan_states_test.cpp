@@ -112,6 +112,7 @@ TEST(ApplicationScanStates, ADamagedJournalIsAReadIssueOfTheScan) {
     ScannerFixture f;
     const AppItem app = application(f);
     makeFolder(f.library + "/Logs/Notes");
+    makeFolder(f.library + "/Containers/com.example.notes/Data");
     writeFile(f.journal, "bplist00 torn in the middle");
     DataDirScanner scanner(f.options());
     const DataDirScanResult result = scanner.scanLibraryDirsWithDiagnostics(app, std::nullopt);
@@ -121,6 +122,12 @@ TEST(ApplicationScanStates, ADamagedJournalIsAReadIssueOfTheScan) {
     ASSERT_NE(journalIssue, result.readIssues.end()) << "an unreadable journal never reads as one without records";
     EXPECT_FALSE(journalIssue->errorDescription().empty());
     EXPECT_FALSE(journalIssue->isExpectedMountPause());
+    // The journal may record a volume or a link there: the container is not offered for a move.
+    const DataDirItem* container = rowAt(result, f.library + "/Containers/com.example.notes");
+    ASSERT_NE(container, nullptr);
+    EXPECT_FALSE(container->isMigratable);
+    ASSERT_TRUE(container->pathPolicy.has_value());
+    EXPECT_EQ(container->pathPolicy->reason, DataPathPolicy::Reason::runtimeConflict);
 }
 
 }  // namespace
