@@ -129,9 +129,7 @@ public:
 
     // The mount point of the file system holding the path is one of the path's spellings.
     static bool defaultIsMountPoint(const std::string& path);
-    // The sandbox test a higher layer fills at start-up (it needs the
-    // signature reader); without one no application counts as sandboxed.
-    static void setDefaultSandboxTest(PathTest test);
+    // The real bundle behind the path is signed with the sandbox entitlement.
     static bool defaultIsSandboxedApplication(const std::string& appPath);
 
     // --- Settings ---------------------------------------------------------------

@@ -199,7 +199,10 @@ TEST(ScanRecords, AJournalThatCannotBeReadIsAReadIssueNeverNoRecords) {
         ASSERT_EQ(scanner.readIssues().size(), 1u);
         EXPECT_EQ(scanner.readIssues()[0].url(), scanner.journalFilePath());
         EXPECT_FALSE(scanner.readIssues()[0].isExpectedMountPause());
-        EXPECT_EQ(scanner.recoveryInspection().has_value(), c.recordsUsed);
+        ASSERT_TRUE(scanner.recoveryInspection().has_value());
+        EXPECT_TRUE(scanner.recoveryInspection()->validationError.has_value())
+            << "the failure stands as the journal's refusal, so later steps treat it as broken";
+        EXPECT_EQ(scanner.recoveryInspection()->mounts.empty(), !c.recordsUsed);
         EXPECT_EQ(scanner.mountRecord(f.library + "/Containers/com.example.notes").has_value(), c.recordsUsed);
         EXPECT_TRUE(scanner.pausedMountDirectories().empty()) << "a broken journal is not asked about pauses";
     }
