@@ -266,6 +266,11 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
             row.nonMigratableReason = row.sizeScopeExplanation();
             row.applySize(DirectorySizeResult{});
         }
+        // What cannot be told is never offered for a move, whatever the policy says of its place.
+        if (row.status == DataDirStatus::unreadable && row.isMigratable) {
+            row.isMigratable = false;
+            row.nonMigratableReason = localized("目录无法完整读取，请检查访问权限后重试。");
+        }
         row.requiresMountMigration = true;
         row.migrationWarning.reset();
     }

@@ -217,25 +217,36 @@ TEST(ContainerWalk, ContainerRowsAreMarkedForReadFailuresJournalConflictsAndInte
         }
     }
 
-    // A volume of this application whose remount needs the user first.
+    // A volume of this application waiting to be mounted: its paused mount
+    // point marks nothing; a remount that
+    // needs the user first makes it a conflict with the journal's own words.
     ContainerMountRecord drafts = outer;
     drafts.appName = "Writer";
     drafts.bundleIdentifier = "com.example.Writer";
     drafts.mountPointPath = c + "/Data/Documents/Drafts";
     journal.mounts = {drafts};
-    journal.remountInterventions = {{"11111111-2222-4333-8444-555555555555", "请先连接外置盘再继续。"}};
-    f.writeJournal(journal);
     auto options = f.options();
     options.isVolumeOnline = [](const std::string&) { return true; };
-    DataDirScanner scanner(options);
-    const auto result = scanner.scanLibraryDirsWithDiagnostics(writer, std::nullopt);
-    SCOPED_TRACE(describe(result.items));
-    const DataDirItem* volume = row(result.items, c + "/Data/Documents/Drafts");
-    ASSERT_TRUE(volume);
-    EXPECT_EQ(volume->status, DataDirStatus::awaitingMount);
-    EXPECT_EQ(reasonOf(volume), Reason::runtimeConflict);
-    EXPECT_EQ(volume->nonMigratableReason, "请先连接外置盘再继续。");
-    EXPECT_TRUE(row(result.items, c + "/Data/Documents/Notes")->isMigratable);
+    for (bool intervention : {false, true}) {
+        SCOPED_TRACE(intervention ? "with an intervention" : "paused only");
+        journal.remountInterventions.clear();
+        if (intervention)
+            journal.remountInterventions = {{"11111111-2222-4333-8444-555555555555", "请先连接外置盘再继续。"}};
+        f.writeJournal(journal);
+        DataDirScanner scanner(options);
+        const auto result = scanner.scanLibraryDirsWithDiagnostics(writer, std::nullopt);
+        SCOPED_TRACE(describe(result.items));
+        EXPECT_EQ(result.pausedMountDirectories.count(c + "/Data/Documents/Drafts"), 1u);
+        for (const auto& issue : result.readIssues) EXPECT_TRUE(issue.isExpectedMountPause()) << issue.url();
+        const DataDirItem* volume = row(result.items, c + "/Data/Documents/Drafts");
+        ASSERT_TRUE(volume);
+        EXPECT_EQ(volume->status, DataDirStatus::awaitingMount);
+        EXPECT_EQ(reasonOf(volume), intervention ? std::optional<Reason>(Reason::runtimeConflict) : std::nullopt);
+        EXPECT_EQ(volume->isMigratable, !intervention);
+        if (intervention) EXPECT_EQ(volume->nonMigratableReason, "请先连接外置盘再继续。");
+        EXPECT_FALSE(volume->sizeIsIncomplete);
+        EXPECT_TRUE(row(result.items, c + "/Data/Documents/Notes")->isMigratable);
+    }
 }
 
 TEST(SpecialFolders, ACondaDistributionOffersItsInstallationRootOnce) {
