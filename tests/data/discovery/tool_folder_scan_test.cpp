@@ -72,6 +72,13 @@ TEST(ToolFolderScan, FoldersAtHomeInPriorityThenTableOrderWithTheirOwnRules) {
     items = scanner.scanKnownDotFolders(std::nullopt);
     ASSERT_TRUE(row(items, f.home + "/.local/bin"));
     EXPECT_FALSE(row(items, f.home + "/.local/bin")->symlinkMigrationBlockedReason);
+
+    // A journal that cannot be read is logged; the scanner's read issues are
+    // those of the last application scan, untouched.
+    writeFile(f.journal, "bplist00 torn in the middle");
+    items = scanner.scanKnownDotFolders(std::nullopt);
+    EXPECT_TRUE(scanner.readIssues().empty());
+    EXPECT_EQ(items.size(), 5u);
 }
 
 TEST(ToolFolderScan, FoldersOnlyOnTheDriveWaitToBeLinkedBack) {
