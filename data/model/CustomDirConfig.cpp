@@ -1,8 +1,8 @@
 #include "data/model/CustomDirConfig.hpp"
 
+#include "core/log/AppLogger.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -48,13 +48,16 @@ std::string CustomDirConfig::externalDestinationPath() const {
                                                    path_components::lastComponent(standardized(localPath))));
 }
 
-std::vector<CustomDirConfig> CustomDirConfig::decodeList(const std::string& json) {
+CustomDirConfigsDamaged::CustomDirConfigsDamaged(std::string reason)
+    : Error(domain, 1, "自定义目录配置无法读取，已保留原样：%@", {reason}), reason_(std::move(reason)) {}
+
+std::optional<std::vector<CustomDirConfig>> CustomDirConfig::decodeList(const std::string& json) {
     const auto parsed = nlohmann::json::parse(json, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array()) return {};
+    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
     std::vector<CustomDirConfig> configs;
     for (const auto& element : parsed) {
         auto config = decodeRecord(element);
-        if (!config) return {};
+        if (!config) return std::nullopt;
         configs.push_back(std::move(*config));
     }
     return configs;
@@ -71,14 +74,53 @@ std::string CustomDirConfig::encodeList(const std::vector<CustomDirConfig>& conf
     return array.dump();
 }
 
-std::vector<CustomDirConfig> CustomDirConfig::loadSavedConfigs(const UserDefaults& defaults) {
-    // An unreadable domain reads as no saved pairs, as an undecodable value does.
+namespace {
+
+// The stored pairs, or why they cannot be read. Nothing is logged here.
+SavedCustomDirConfigs readStored(const UserDefaults& defaults) {
     std::optional<plist::Value> value;
-    ignoreFailure<Error>([&] { value = defaults.object(defaultsKey); });
+    try {
+        value = defaults.object(CustomDirConfig::defaultsKey);
+    } catch (const Error& error) {
+        return {{}, "the defaults cannot be read: " + error.description()};
+    }
     if (!value) return {};
-    if (const auto* data = value->dataValue()) return decodeList(std::string(data->begin(), data->end()));
-    if (const auto* text = value->stringValue()) return decodeList(*text);
-    return {};
+    std::optional<std::vector<CustomDirConfig>> decoded;
+    if (const auto* data = value->dataValue())
+        decoded = CustomDirConfig::decodeList(std::string(data->begin(), data->end()));
+    else if (const auto* text = value->stringValue())
+        decoded = CustomDirConfig::decodeList(*text);
+    else
+        return {{}, "the stored value is neither data nor text"};
+    if (!decoded) return {{}, "the stored value is not a list of complete pairs"};
+    return {std::move(*decoded), std::nullopt};
+}
+
+}  // namespace
+
+SavedCustomDirConfigs CustomDirConfig::readSavedConfigs(const UserDefaults& defaults) {
+    auto saved = readStored(defaults);
+    if (saved.damage)
+        AppLogger::shared().logContext("自定义目录配置无法读取，已保留原样，未当作空列表",
+                                       {{"key", std::string(defaultsKey)},
+                                        {"reason", *saved.damage},
+                                        {"defaults_path", defaults.path()},
+                                        {"error_code", std::string("CUSTOM-DIR-CONFIGS-DAMAGED")}},
+                                       "ERROR");
+    return saved;
+}
+
+std::vector<CustomDirConfig> CustomDirConfig::loadSavedConfigs(const UserDefaults& defaults) {
+    auto saved = readSavedConfigs(defaults);
+    if (saved.damage) throw CustomDirConfigsDamaged(*saved.damage);
+    return std::move(saved.configs);
+}
+
+void CustomDirConfig::saveConfigs(UserDefaults& defaults, const std::vector<CustomDirConfig>& configs) {
+    // Replacing a value nobody can read would lose the pairs it still names.
+    loadSavedConfigs(defaults);
+    const std::string json = encodeList(configs);
+    defaults.set(defaultsKey, plist::Value(plist::Data(json.begin(), json.end())));
 }
 
 bool CustomDirConfig::matchesSavedConfig(const std::string& localPath, const std::optional<std::string>& destinationPath,
