@@ -37,6 +37,9 @@ struct CustomDirStatus {
     static constexpr const char* processing = "处理中";
     static constexpr const char* waiting = "等待中";
     static constexpr const char* paused = "已暂停";
+    // Local side: what lies there cannot be told, as the journal of data
+    // volumes cannot be read; no operation is offered for it.
+    static constexpr const char* unreadable = "无法读取";
 
     // A local folder that lives on a recorded data volume.
     static const std::set<std::string>& mountStatuses();
