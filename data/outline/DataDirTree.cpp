@@ -53,6 +53,12 @@ bool passes(const DataDirItem& item, DataDirTree::SummaryFilter filter) {
     return false;
 }
 
+// Both already row ids (standardized paths).
+bool idIsStrictlyInside(const std::string& inner, const std::string& outer) {
+    if (outer == "/") return inner != "/";
+    return inner.size() > outer.size() + 1 && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
 bool isContainerDataFolder(const DataDirItem& item) {
     if (item.type != DataDirType::containers) return false;
     const auto components = data_path_components::standardized(item.path);
@@ -62,9 +68,7 @@ bool isContainerDataFolder(const DataDirItem& item) {
 }  // namespace
 
 bool DataDirTree::isStrictlyInside(const std::string& inner, const std::string& outer) {
-    const std::string a = journal_path::standardized(outer), b = journal_path::standardized(inner);
-    if (a == "/") return b != "/";
-    return b.size() > a.size() + 1 && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/';
+    return idIsStrictlyInside(journal_path::standardized(inner), journal_path::standardized(outer));
 }
 
 std::vector<DataDirItem> DataDirTree::build(const std::vector<DataDirItem>& items) {
@@ -114,21 +118,25 @@ std::vector<DataDirItem> DataDirTree::summaryTree(const std::vector<DataDirItem>
 std::optional<DataDirTree::RevealPlan> DataDirTree::revealPlan(const std::vector<DataDirItem>& roots,
                                                                const std::set<std::string>& matchingIDs) {
     const auto flat = rows(roots, {});
-    std::vector<const Row*> matching;
-    for (const auto& row : flat)
-        if (matchingIDs.count(row.id())) matching.push_back(&row);
+    std::vector<std::string> flatIDs;
+    std::vector<std::string> matching;
+    RevealPlan plan;
+    for (const auto& row : flat) {
+        flatIDs.push_back(row.id());
+        if (matchingIDs.count(flatIDs.back())) {
+            matching.push_back(flatIDs.back());
+            plan.expandedTypes.insert(row.item.type);
+        }
+    }
     if (matching.empty()) return std::nullopt;
 
-    RevealPlan plan;
-    plan.targetID = matching.front()->id();
-    for (const auto& row : flat) {
-        const std::string id = row.id();
-        const bool leadsToMatch = std::any_of(matching.begin(), matching.end(), [&](const Row* match) {
-            return match->id() == id || isStrictlyInside(match->id(), id);
+    plan.targetID = matching.front();
+    for (const auto& id : flatIDs) {
+        const bool leadsToMatch = std::any_of(matching.begin(), matching.end(), [&](const std::string& match) {
+            return match == id || idIsStrictlyInside(match, id);
         });
         if (leadsToMatch) plan.expandedIDs.insert(id);
     }
-    for (const Row* match : matching) plan.expandedTypes.insert(match->item.type);
     return plan;
 }
 
@@ -147,7 +155,7 @@ std::vector<DataDirItem> DataDirTree::visibleItems(const std::vector<DataDirItem
         // A folder that may not move is shown only as the way to rows that are listed.
         const bool leadsToVisible = !item.isMigratable && !item.isUserDirectoryLink() &&
                                     std::any_of(visibleIDs.begin(), visibleIDs.end(), [&](const std::string& inner) {
-                                        return isStrictlyInside(inner, id);
+                                        return idIsStrictlyInside(inner, id);
                                     });
         if (visibleIDs.count(id) || leadsToVisible) result.push_back(item);
     }
@@ -159,8 +167,9 @@ std::optional<std::string> DataDirTree::Row::contextPath() const { return contex
 std::optional<std::string> DataDirTree::Row::contextPath(const std::string& homeDirectory) const {
     const std::string folder = journal_path::parentOfStandardized(item.path);
     if (!parentID || isContainerDataFolder(item)) {
-        const std::string homePrefix = homeDirectory + "/";
-        if (folder.compare(0, homePrefix.size(), homePrefix) == 0) return "~" + folder.substr(homeDirectory.size());
+        const std::string home = journal_path::standardized(homeDirectory);
+        const std::string homePrefix = home == "/" ? home : home + "/";
+        if (folder.compare(0, homePrefix.size(), homePrefix) == 0) return "~" + folder.substr(homePrefix.size() - 1);
         return folder;
     }
     if (folder == *parentID) return std::nullopt;

@@ -175,6 +175,9 @@ TEST(DataDirTree, ContextPaths) {
         {"a folder named Data of another type", row("/Users/u/Library/Containers/c/Data"),
          "/Users/u/Library/Containers/c", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ((DataDirTree::Row{c.item, c.parentID ? 1 : 0, c.parentID}.contextPath(home)), c.context) << c.what;
+        EXPECT_EQ((DataDirTree::Row{c.item, c.parentID ? 1 : 0, c.parentID}.contextPath(home + "/")), c.context)
+            << c.what << " (home spelled with a trailing slash)";
+    }
 }
