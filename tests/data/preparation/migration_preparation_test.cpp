@@ -192,7 +192,9 @@ TEST(MigrationPreparation, TheProgramsOwnScanFindsTheFolderAgainOrRefuses) {
     // An application of the user's with its folder in Application Support.
     const std::string home = user_paths::home();
     const std::string bundle = home + "/Applications/Quill.app";
-    test::makeBundle(bundle, test::BundleSpec{"com.example.quill"});
+    test::BundleSpec spec;
+    spec.identifier = "com.example.quill";
+    test::makeBundle(bundle, spec);
     const std::string folder = home + "/Library/Application Support/Quill";
     test::shell("mkdir -p '" + folder + "'");
     writeFile(folder + "/notes.db", std::string(4096, 'n'));
