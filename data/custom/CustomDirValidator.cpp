@@ -42,6 +42,10 @@ std::string resolved(const std::string& path) {
     return normalized(volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(standardized(path))));
 }
 
+// A NUL byte would end the path where the system reads it, so the folder
+// looked at would not be the one saved.
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 bool exists(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
@@ -50,7 +54,7 @@ bool exists(const std::string& path) {
 // Follows links, as a folder chosen through one is still a folder to open.
 bool isFolder(const std::string& path) {
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !hasNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool strictlyInside(const std::string& path, const std::string& base) {

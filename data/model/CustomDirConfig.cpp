@@ -32,6 +32,8 @@ std::optional<CustomDirConfig> decodeRecord(const nlohmann::json& object) {
     const std::string* base = text("externalBasePath");
     auto created = object.find("createdAt");
     if (!id || !local || !base || created == object.end() || !created->is_number()) return std::nullopt;
+    // A NUL byte would end the path where the system reads it: another folder than the one named.
+    if (local->find('\0') != std::string::npos || base->find('\0') != std::string::npos) return std::nullopt;
     CustomDirConfig config{*id, *local, *base, created->get<double>(), std::nullopt};
     if (auto carrier = object.find("carrier"); carrier != object.end() && !carrier->is_null()) {
         if (!carrier->is_string()) return std::nullopt;

@@ -70,6 +70,13 @@ TEST(CustomDirConfig, StoredFormWritesTheCarrierOnlyWhenThereIsOne) {
     EXPECT_FALSE(again[0].contains("carrier"));
     EXPECT_FALSE(again[0].contains("extra"));
 
+    // Hostile values are unreadable, never a shorter list.
+    const std::string withNul = std::string(R"([{"id":"A","localPath":"/Users/u/P\u0000/../x",)") +
+                                R"("externalBasePath":"/Volumes/E","createdAt":1}])";
+    EXPECT_FALSE(CustomDirConfig::decodeList(withNul)) << "a NUL byte ends a path early";
+    EXPECT_FALSE(CustomDirConfig::decodeList(std::string(200000, '[') + std::string(200000, ']')));
+    EXPECT_FALSE(CustomDirConfig::decodeList(std::string(200000, '[')));
+
     for (const auto carrier : {CustomDirConfig::Carrier::link, CustomDirConfig::Carrier::volume}) {
         CustomDirConfig c = pair("/Users/u/P", "/Volumes/E");
         c.carrier = carrier;

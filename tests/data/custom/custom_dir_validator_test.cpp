@@ -91,6 +91,8 @@ TEST(CustomDirValidator, EachRuleRefusesWithItsOwnCase) {
         {h + "/Projects", w.root / "home-link", Case::externalInsideHome},
         {h + "/Projects", x + "/file", Case::externalNotDirectory},
         {h + "/Projects", x + "/missing", Case::externalNotDirectory},
+        {h + "/Projects" + std::string(1, '\0') + "/inner", x + "/Other", Case::localNotDirectory},
+        {h + "/Projects", x + "/Other" + std::string(1, '\0') + "/x", Case::externalNotDirectory},
         {h + "/Projects", x + "/Back", Case::externalInsideLocal},
         {h + "/Real", x, std::nullopt},
         // The new destination would lie inside the saved pair's destination.
