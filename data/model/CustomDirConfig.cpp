@@ -80,6 +80,9 @@ namespace {
 
 // The stored pairs, or why they cannot be read. Nothing is logged here.
 SavedCustomDirConfigs readStored(const UserDefaults& defaults) {
+    // The program runs on settings in memory when its defaults file cannot be
+    // read: the pairs that file holds are unknown, not absent.
+    if (defaults.isInMemoryOnly()) return {{}, "the defaults file cannot be read; settings are held in memory only"};
     std::optional<plist::Value> value;
     try {
         value = defaults.object(CustomDirConfig::defaultsKey);

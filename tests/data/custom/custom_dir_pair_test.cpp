@@ -96,6 +96,11 @@ TEST(CustomDirConfig, SavedListRoundTripsAndAbsentMeansNoPairs) {
     EXPECT_FALSE(CustomDirConfig::readSavedConfigs(defaults).isDamaged());
     defaults.set(CustomDirConfig::defaultsKey, plist::Value(int64_t{3}));
     EXPECT_TRUE(CustomDirConfig::readSavedConfigs(defaults).isDamaged()) << "a number is no list of pairs";
+
+    UserDefaults unreadable(dir / "other.plist");
+    unreadable.keepInMemoryOnly();
+    EXPECT_TRUE(CustomDirConfig::readSavedConfigs(unreadable).isDamaged()) << "a domain kept in memory hides its pairs";
+    EXPECT_THROW(CustomDirConfig::saveConfigs(unreadable, pairs), CustomDirConfigsDamaged);
 }
 
 TEST(CustomDirConfig, DestinationKeepsTheLocalFolderName) {
