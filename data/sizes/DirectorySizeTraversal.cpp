@@ -24,12 +24,19 @@ DataDirReadIssue readIssue(const std::string& path, const Error& error) {
 
 int codeOrEIO(int code) { return code == 0 ? EIO : code; }
 
+// Looked up by the walk's own path text, without a copy per file.
+struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+
 // One walk's state: the total so far, the root's issues, the requested
 // subtrees that are open on the walk's current path, and the folders to
 // leave out.
 class SizeCounter final : public size_walk::Visitor {
 public:
-    SizeCounter(std::string root, bool pathsAreStandard, std::unordered_set<std::string> skip,
+    SizeCounter(std::string root, bool pathsAreStandard, PathSet skip,
                 std::unordered_set<std::string> subtreePaths, std::map<std::string, DirectorySizeResult>& subtrees,
                 const DirectorySizeTraversal::SubtreeFinished& onSubtreeFinished)
         : root_(std::move(root)),
@@ -52,6 +59,8 @@ public:
         closeFinishedSubtrees(entry);
         switch (entry.kind) {
         case Kind::file:
+            // The marker files at a data volume's root are left out like its folders.
+            if (!skip_.empty() && isSkipped(entry.path)) return true;
             total_ += entry.size;
             return true;
         case Kind::folder:
@@ -90,6 +99,10 @@ private:
     std::string standardizedPath(std::string_view path) const {
         if (pathsAreStandard_) return std::string(path);
         return journal_path::standardized(std::string(path));
+    }
+
+    bool isSkipped(std::string_view path) const {
+        return pathsAreStandard_ ? skip_.find(path) != skip_.end() : skip_.count(standardizedPath(path)) != 0;
     }
 
     void closeFinishedSubtrees(const Entry& entry) {
@@ -142,7 +155,7 @@ private:
 
     const std::string root_;
     const bool pathsAreStandard_;
-    const std::unordered_set<std::string> skip_;
+    const PathSet skip_;
     const std::unordered_set<std::string> subtreePaths_;
     std::map<std::string, DirectorySizeResult>& subtrees_;
     const DirectorySizeTraversal::SubtreeFinished& onSubtreeFinished_;
@@ -176,7 +189,7 @@ DirectorySizeTraversal::Result DirectorySizeTraversal::measure(const std::string
         result.subtrees[path] = DirectorySizeResult{};
         subtreePaths.insert(std::move(path));
     }
-    std::unordered_set<std::string> skip;
+    PathSet skip;
     for (const auto& folder : skippingDirectories) skip.insert(journal_path::standardized(folder));
 
     if (TaskContext::isTaskCancelled()) return failedBeforeWalking(root, std::move(result), CancellationError());
