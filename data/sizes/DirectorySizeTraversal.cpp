@@ -196,15 +196,16 @@ DirectorySizeTraversal::Result DirectorySizeTraversal::measure(const std::string
     // A path with a NUL byte names nothing the system could open.
     if (at.find('\0') != std::string::npos) return failedBeforeWalking(root, std::move(result), posixError(EINVAL, at));
 
-    // The walk's paths are the root as given followed by names; when the root
-    // is already standard they are too, and need no standardizing per folder.
+    // A trailing slash would make the system follow a root that is a link.
     std::string_view given = at;
     while (given.size() > 1 && given.back() == '/') given.remove_suffix(1);
+    // The walk's paths are the root as given followed by names; when the root
+    // is already standard they are too, and need no standardizing per folder.
     const bool pathsAreStandard = given == root;
 
     SizeCounter counter(root, pathsAreStandard, std::move(skip), std::move(subtreePaths), result.subtrees,
                         onSubtreeFinished);
-    size_walk::walk(at, counter);
+    size_walk::walk(given, counter);
     result.root = counter.finish();
     return result;
 }

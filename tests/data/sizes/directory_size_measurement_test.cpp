@@ -83,7 +83,8 @@ TEST_F(DirectorySizeMeasurement, WhatIsKeptAndWhatIsNot) {
                                            {"a file", dir / "file", {9, {}}, true},
                                            {"an empty folder", dir / "empty", {0, {}}, false},
                                            {"a folder", dir / "full", {12, {}}, true},
-                                           {"a link, never followed", dir / "link", {0, {}}, false}}) {
+                                           {"a link, never followed", dir / "link", {0, {}}, false},
+                                           {"a link spelled as a folder", dir / "link/", {0, {}}, false}}) {
         EXPECT_EQ(measureDirectorySize(c.path, true, {}, never), c.result) << c.what;
         EXPECT_EQ(cache.hasEntry(c.path), c.kept) << c.what;
     }

@@ -120,6 +120,8 @@ TEST(DirectorySizeTraversal, ARootThatIsAFileALinkOrMissing) {
     EXPECT_EQ(DirectorySizeTraversal::measure(dir / "link").root, (DirectorySizeResult{0, {}}))
         << "a link is never followed, not even at the root";
     EXPECT_EQ(DirectorySizeTraversal::measure(dir / "folderLink").root, (DirectorySizeResult{0, {}}));
+    EXPECT_EQ(DirectorySizeTraversal::measure(dir / "folderLink/").root, (DirectorySizeResult{0, {}}))
+        << "not even when spelled as a folder";
 
     auto missing = DirectorySizeTraversal::measure(dir / "missing", {}, {dir / "missing/sub"});
     EXPECT_EQ(missing.root.bytes, 0);
