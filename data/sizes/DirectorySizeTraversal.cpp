@@ -1,6 +1,7 @@
 #include "data/sizes/DirectorySizeTraversal.hpp"
 
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/files/SizeWalk.hpp"
@@ -23,6 +24,17 @@ DataDirReadIssue readIssue(const std::string& path, const Error& error) {
 }
 
 int codeOrEIO(int code) { return code == 0 ? EIO : code; }
+
+// The task's cancellation, and its job's pause and cancel: a paused job holds
+// here until it goes on.
+bool jobCancelled() {
+    try {
+        MigrationExecution::checkpoint();
+        return false;
+    } catch (const CancellationError&) {
+        return true;
+    }
+}
 
 // Looked up by the walk's own path text, without a copy per file.
 struct PathHash {
@@ -48,7 +60,15 @@ public:
           lookAtFolders_(!skip_.empty() || !subtreePaths_.empty()) {}
 
     bool proceed() override {
-        if (!TaskContext::isTaskCancelled()) return true;
+        bool cancelled = TaskContext::isTaskCancelled();
+        // The job's own pause and cancel (and an outside cancellation) are
+        // looked at every so many entries: a walk of a million files must
+        // stop when its job is cancelled and hold while it is paused.
+        if (!cancelled && ++sinceJobCheckpoint_ >= jobCheckpointInterval) {
+            sinceJobCheckpoint_ = 0;
+            cancelled = jobCancelled();
+        }
+        if (!cancelled) return true;
         appendIssue(readIssue(root_, CancellationError()), nullptr);
         return false;
     }
@@ -160,6 +180,8 @@ private:
     std::map<std::string, DirectorySizeResult>& subtrees_;
     const DirectorySizeTraversal::SubtreeFinished& onSubtreeFinished_;
     const bool lookAtFolders_;
+    static constexpr int jobCheckpointInterval = 256;
+    int sinceJobCheckpoint_ = 0;
     int64_t total_ = 0;
     std::vector<DataDirReadIssue> rootIssues_;
     std::vector<OpenSubtree> stack_;
@@ -192,7 +214,7 @@ DirectorySizeTraversal::Result DirectorySizeTraversal::measure(const std::string
     PathSet skip;
     for (const auto& folder : skippingDirectories) skip.insert(journal_path::standardized(folder));
 
-    if (TaskContext::isTaskCancelled()) return failedBeforeWalking(root, std::move(result), CancellationError());
+    if (jobCancelled()) return failedBeforeWalking(root, std::move(result), CancellationError());
     // A path with a NUL byte names nothing the system could open.
     if (at.find('\0') != std::string::npos) return failedBeforeWalking(root, std::move(result), posixError(EINVAL, at));
 

@@ -1,9 +1,11 @@
 // The one walk behind every folder size: what counts, what is left out, the
 // totals of folders inside the root from the same pass, and how what cannot
 // be read is reported instead of failing.
+#include "core/jobs/MigrationTaskControl.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "data/sizes/DirectorySizeTraversal.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace moorwick;
@@ -302,4 +305,29 @@ TEST(DirectorySizeTraversal, AVolumeMountedInsideTheRootIsNotEntered) {
     EXPECT_EQ(result.root, (DirectorySizeResult{6, {}})) << "the volume's files are the volume's";
     EXPECT_EQ(result.subtrees.at(root + "/mnt"), (DirectorySizeResult{0, {}}));
     EXPECT_EQ(finished, (std::set<std::string>{root + "/plain"})) << "the mount point was never walked";
+}
+
+TEST(DirectorySizeTraversal, AWalkHoldsWhileItsJobIsPausedAndStopsWhenItIsCancelled) {
+    TempDir dir;
+    const std::string root = dir / "R";
+    makeFolders(root, {"a"});
+    for (int i = 0; i < 600; ++i) sized(root + "/a/f" + std::to_string(i), 1);
+    auto control = std::make_shared<MigrationTaskControl>();
+    TaskContext job = TaskContext::capture();
+    job.control = control;
+
+    control->requestPause();
+    DirectorySizeTraversal::Result paused;
+    std::thread walker = startThread(job, [&] { paused = DirectorySizeTraversal::measure(root); });
+    EXPECT_TRUE(eventually([&] { return control->state().paused; })) << "the walk holds at its checkpoint";
+    control->resume(0);
+    walker.join();
+    EXPECT_EQ(paused.root, (DirectorySizeResult{600, {}})) << "and goes on where it held";
+
+    control->cancel(0);
+    DirectorySizeTraversal::Result cancelled;
+    startThread(job, [&] { cancelled = DirectorySizeTraversal::measure(root, {}, {root + "/a"}); }).join();
+    EXPECT_EQ(cancelled.root.bytes, 0);
+    EXPECT_EQ(issuePaths(cancelled.root), (std::vector<std::string>{root}));
+    EXPECT_EQ(issuePaths(cancelled.subtrees.at(root + "/a")), (std::vector<std::string>{root + "/a"}));
 }
