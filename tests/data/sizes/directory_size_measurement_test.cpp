@@ -222,6 +222,18 @@ TEST_F(DirectorySizeMeasurement, ARowOfMembersIsTheSumOfItsMembers) {
     row.weChatSplitMembers = {files, linked};
     EXPECT_EQ(measureDataDirectorySize(row, false, {}, false).bytes, 53) << "a link is measured at its destination";
 
+    const std::string home = dir / "Users/u";
+    sized(home + "/Downloads/big", 1000);
+    DataDirItem userLink;
+    userLink.type = DataDirType::containers;
+    userLink.status = DataDirStatus::existingSymlink;
+    userLink.path = home + "/Library/Containers/com.example/Data/Downloads";
+    userLink.linkedDestination = home + "/Downloads";
+    ASSERT_TRUE(userLink.isUserDirectoryLink());
+    row.weChatSplitMembers = {files, userLink};
+    EXPECT_EQ(measureDataDirectorySize(row, false, {}, false), (DirectorySizeResult{3, {}}))
+        << "the user's own folder is not the application's";
+
     DataDirItem nothing = row;
     nothing.weChatSplitMembers.clear();
     nothing.path = dir / "missing";
