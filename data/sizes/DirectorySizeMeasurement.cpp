@@ -72,7 +72,6 @@ DirectorySizeResult measureDirectorySize(const std::string& at, bool useCache,
                                          std::optional<uint64_t> startedAtEpoch, const DirectorySizeWalk& walk) {
     auto& cache = MemoryDirectorySizeCache::shared();
     const std::string path = journal_path::standardized(at);
-    const std::string canonicalPath = canonicalSizePath(path);
     const bool mountPoint = isMountPoint ? isMountPoint(at) : DataDirReadIssue::defaultIsMountPoint(at);
     const std::string key = MemoryDirectorySizeCache::key(path, mountPoint);
     const auto relevantPaused = pausedMountsAtOrInside(path, pausedMountDirectories);
@@ -82,6 +81,9 @@ DirectorySizeResult measureDirectorySize(const std::string& at, bool useCache,
     }
     // A forced measurement drops the old size even when the new one is not kept.
     cache.remove(key);
+    // Where the measurement really counts, taken before it begins (a cache
+    // hit needs no look at the links on the way).
+    const std::string canonicalPath = canonicalSizePath(path);
     const uint64_t epoch = startedAtEpoch ? *startedAtEpoch : cache.currentEpoch();
     const bool mayStore = allowWriteToCache && relevantPaused.empty();
 
@@ -90,8 +92,11 @@ DirectorySizeResult measureDirectorySize(const std::string& at, bool useCache,
         if (issue.url() == path) return DirectorySizeResult{0, std::move(pausedIssues)};
 
     struct stat st{};
-    // A path with a NUL byte names nothing the system could look at.
-    const int statError = at.find('\0') != std::string::npos ? EINVAL : ::lstat(at.c_str(), &st) == 0 ? 0 : errno;
+    // A path with a NUL byte names nothing the system could look at; one
+    // with a trailing slash would be looked at through a link.
+    const std::string examined = path_components::withoutTrailingSlashes(at);
+    const int statError =
+        at.find('\0') != std::string::npos ? EINVAL : ::lstat(examined.c_str(), &st) == 0 ? 0 : errno;
     if (statError != 0) {
         Error error = posixError(statError, at);
         return DirectorySizeResult{0, {DataDirReadIssue(at, error, pausedMountDirectories, isMountPoint)}};
