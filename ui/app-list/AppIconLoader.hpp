@@ -40,12 +40,13 @@ public:
     // Waits until every queued load has been answered (tests, screens).
     void drain();
 
-    // The full-size icon of a bundle (loader's queue; also usable directly).
+    // The full-size icon of a bundle (loader's queue; also usable directly),
+    // drawn from the files the application scanner reads for it.
     static std::optional<QImage> loadIcon(const std::string& url);
-    static std::optional<QImage> loadIOSAppIcon(const std::string& url);
     static QImage decodedThumbnail(const QImage& image);
     // The largest image of an icon file (PNG entries of the container, or a
     // plain image file), or none.
+    static std::optional<QImage> decodeIconFile(const std::string& bytes);
     static std::optional<QImage> readIconFile(const std::string& path);
     // The icon drawn for bundles without a readable icon of their own.
     static QImage genericIcon(bool missing);
