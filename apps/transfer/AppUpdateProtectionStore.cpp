@@ -59,21 +59,17 @@ struct Association {
 };
 
 std::optional<Association> associationOf(const std::string& bytes) {
-    try {
-        auto raw = plist::Value::parse(bytes);
-        if (!raw.isDictionary()) return std::nullopt;
-        Association a;
-        if (auto id = raw.string("id"); id && record_coding::isUUIDText(*id)) a.id = ascii_case::uppercased(*id);
-        a.path = raw.string("path");
-        if (const auto* identity = raw.find("identity")) {
-            // A damaged identity leaves the association without one: its
-            // path is then never trusted as the protected item's.
-            ignoreFailure([&] { a.identity = DataPathIdentity::decode(*identity); });
-        }
-        return a;
-    } catch (const Error&) {
-        return std::nullopt;
+    auto raw = plist::Value::tryParse(bytes);
+    if (!raw || !raw->isDictionary()) return std::nullopt;
+    Association a;
+    if (auto id = raw->string("id"); id && record_coding::isUUIDText(*id)) a.id = ascii_case::uppercased(*id);
+    a.path = raw->string("path");
+    if (const auto* identity = raw->find("identity")) {
+        // A damaged identity leaves the association without one: its
+        // path is then never trusted as the protected item's.
+        ignoreFailure([&] { a.identity = DataPathIdentity::decode(*identity); });
     }
+    return a;
 }
 
 std::string relativeBelow(const std::string& item, const std::string& root) {

@@ -61,8 +61,10 @@ bool VolumePathProbe::markerMatches(const std::string& mountPoint, const std::st
         ok = n == static_cast<ssize_t>(bytes.size());
     }
     if (!ok) return false;
-    try {
-        plist::Value marker = plist::Value::parse(bytes);
+    auto parsed = plist::Value::tryParse(bytes);
+    if (!parsed) return false;
+    {
+        const plist::Value& marker = *parsed;
         if (!marker.isDictionary()) return false;
         const plist::Value* version = marker.find("schemaVersion");
         if (!version || !version->isInteger() || *version->integerValue() != 1) return false;
@@ -74,8 +76,6 @@ bool VolumePathProbe::markerMatches(const std::string& mountPoint, const std::st
         auto recorded = marker.string("mountPointPath");
         return recorded && !recorded->empty() && recorded->front() == '/' &&
                volume_facts::standardizedPath(*recorded) == *recorded;
-    } catch (const Error&) {
-        return false;
     }
 }
 
