@@ -4,6 +4,7 @@
 #include "apps/transfer/AppTransferError.hpp"
 #include "core/copier/FileCopier.hpp"
 #include "core/fs/DurableFileIO.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -21,6 +22,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <cerrno>
 #include <set>
 #include <sys/stat.h>
@@ -237,7 +239,7 @@ void AppUpdateProtectionStore::forget(const std::string& path, const DataPathIde
         std::string file = recordFile(r.id);
         if (!(decode(AppTransferStore::recordData(file, kMaximumRecordBytes), file) == r))
             throw AppTransferError(kRecordChanged, file);
-        if (::unlink(file.c_str()) != 0) throw lastPosixError(file);
+        if (files::unlinkat(AT_FDCWD, file.c_str(), 0) != 0) throw lastPosixError(file);
     }
     DurableFileIO::syncDirectory(directory_);
 }
