@@ -127,6 +127,7 @@ void OperationLock::release() {
         ManagedOperationLeases::shared().release(volume_facts::standardizedPath(filePath_));
         managedLease_ = false;
     } else if (descriptor_ >= 0) {
+        // The lock's own descriptor, given back with the lock, not with the object.
         ::flock(descriptor_, LOCK_UN);
         ::close(descriptor_);
         descriptor_ = -1;
@@ -194,6 +195,7 @@ void ManagedOperationLeases::release(const std::string& path) {
     auto it = leases_.find(path);
     if (it == leases_.end()) return;
     if (it->second.owners <= 1) {
+        // The last job sharing the lease gives the shared descriptor back.
         ::flock(it->second.descriptor, LOCK_UN);
         ::close(it->second.descriptor);
         leases_.erase(it);

@@ -15,18 +15,13 @@
 namespace moorwick {
 
 bool VolumePathProbe::isReadableDirectory(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) return false;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || (st.st_mode & 0777) == 0) {
-        ::close(fd);
-        return false;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
+    if (::fstat(fd.fd, &st) != 0 || (st.st_mode & 0777) == 0) return false;
+    DIR* dir = ::fdopendir(fd.fd);
+    if (!dir) return false;
+    fd.fd = -1;  // the stream owns it now
     errno = 0;
     ::readdir(dir);
     int err = errno;
