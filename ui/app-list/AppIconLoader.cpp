@@ -86,8 +86,14 @@ void AppIconLoader::drain() { queue_->sync([] {}); }
 std::optional<QImage> AppIconLoader::loadIcon(const std::string& url) {
     const auto found = bundle_icon_files::read(url);
     if (found.missing) return genericIcon(true);
-    if (auto wrapped = decoded(found.wrappedAppIcon)) return wrapped;
-    if (auto icon = decoded(found.iconFile)) return icon;
+    return drawnFrom(found);
+}
+
+QImage AppIconLoader::applicationIcon(const std::string& url) { return drawnFrom(bundle_icon_files::read(url)); }
+
+QImage AppIconLoader::drawnFrom(const bundle_icon_files::Found& found) {
+    if (auto wrapped = decoded(found.wrappedAppIcon)) return *wrapped;
+    if (auto icon = decoded(found.iconFile)) return *icon;
     return genericIcon(false);
 }
 

@@ -44,8 +44,7 @@ PermissionApplicationDragView::PermissionApplicationDragView(std::string applica
 
 void PermissionApplicationDragView::loadIcon() {
     // The application's own icon, as the list in System Settings will show it.
-    const auto image = AppIconLoader::loadIcon(applicationURL_);
-    icon_ = image ? QIcon(QPixmap::fromImage(*image)) : QIcon();
+    icon_ = QIcon(QPixmap::fromImage(AppIconLoader::applicationIcon(applicationURL_)));
     ++iconLoads_;
 }
 
