@@ -139,7 +139,7 @@ bool AppMigrationService::sameApplicationContainer(const std::string& first, con
     }
     auto names = [](const std::string& container) {
         return probe([&] { return applicationNames(container); },
-                     logsFailure("sameApplicationContainer: 无法列出容器内的应用", {{"path", container}}));
+                     logsCause("sameApplicationContainer: 无法列出容器内的应用", {{"path", container}}));
     };
     auto firstNames = names(first);
     auto secondNames = firstNames ? names(second) : std::nullopt;

@@ -61,7 +61,7 @@ std::optional<std::string> AppPortalMaintenance::preparedTauriIdentifier(
     const std::string external = resolved(externalURL);
     if (resolved(localURL) == external) return std::nullopt;
     auto resolvedTarget = probe([&] { return resolved(CodeSigner::resolveAppURL(localURL)); },
-                                logsFailure("无法解析应用入口的目标", {{"path", localURL}}));
+                                logsCause("无法解析应用入口的目标", {{"path", localURL}}));
     if (!resolvedTarget || *resolvedTarget != external) return std::nullopt;
     if (!targetIdentityMatches(localURL, externalURL)) return std::nullopt;
     if (TauriUpdateSupport::sharesSystemTemporaryVolume(externalURL) != false) return std::nullopt;

@@ -196,7 +196,7 @@ int64_t AppScanner::calculateDirectorySize(const std::string& url, AppSizeMode m
         return TreeWalker::Step::enter;
     };
     // The folder itself could not be opened: nothing counted, as before any walk.
-    if (!probe([&] { walk.walk(target); return true; }, logsFailure("calculateDirectorySize: 无法打开文件夹", {{"path", target}})))
+    if (!probe([&] { walk.walk(target); return true; }, logsCause("calculateDirectorySize: 无法打开文件夹", {{"path", target}})))
         return 0;
     return total;
 }

@@ -85,7 +85,7 @@ std::optional<SigningStatus> AppScanner::signingStatus(const std::string& realAp
     // unavailable, its cause in the log; a cancelled scan stops.
     const LogDetails about{{"app", realAppURL}};
     auto fact = probe([&] { return SignatureFactStore(backupDirectoryURL_).currentFact(realAppURL, false); },
-                      logsFailure("signingStatus: 读取签名事实失败", about));
+                      logsCause("signingStatus: 读取签名事实失败", about));
     if (!fact) return SigningStatus::unavailable();
     if (*fact) {
         auto adHoc = adHocProbe_(realAppURL);
@@ -96,7 +96,7 @@ std::optional<SigningStatus> AppScanner::signingStatus(const std::string& realAp
     const SignatureHistoryStore history(
         backupDirectoryURL_,
         path_components::appending(SignatureOperationStore(backupDirectoryURL_).directoryURL, "history-cleanup"));
-    auto read = probe([&] { return history.read(bundleID); }, logsFailure("signingStatus: 读取签名历史失败", about));
+    auto read = probe([&] { return history.read(bundleID); }, logsCause("signingStatus: 读取签名历史失败", about));
     if (!read) return SigningStatus::unavailable();
     if (!*read) return std::nullopt;
     const SignatureBackup& record = **read;
@@ -104,29 +104,29 @@ std::optional<SigningStatus> AppScanner::signingStatus(const std::string& realAp
     auto own = CodeSigner::bundleIdentifier(realAppURL);
     if (!own || *own != record.bundleIdentifier) return std::nullopt;
     auto identity = probe([&] { return DataPathIdentity::capture(realAppURL); },
-                          logsFailure("signingStatus: 读取应用身份失败", about));
+                          logsCause("signingStatus: 读取应用身份失败", about));
     if (!identity) return SigningStatus::unavailable();
     if (record.applicationIdentity) {
         if (!record.applicationIdentity->matchesFilesystemObject(*identity)) return std::nullopt;
     } else {
         // An original that no longer resolves is another application's record.
         auto original = probe([&] { return CodeSigner::resolveAppURL(record.originalPath); },
-                              logsFailure("signingStatus: 原路径无法解析", {{"original", record.originalPath}}));
+                              logsCause("signingStatus: 原路径无法解析", {{"original", record.originalPath}}));
         if (!original) return std::nullopt;
         auto same = probe([&] { return DataPathIdentity::capture(*original).matchesFilesystemObject(*identity); },
-                          logsFailure("signingStatus: 读取原应用身份失败", {{"original", *original}}));
+                          logsCause("signingStatus: 读取原应用身份失败", {{"original", *original}}));
         if (!same) return SigningStatus::unavailable();
         if (!*same) return std::nullopt;
     }
     if (record.version) {
         auto same = probe([&] { return SignatureAppVersion::read(realAppURL) == *record.version; },
-                          logsFailure("signingStatus: 读取应用版本失败", about));
+                          logsCause("signingStatus: 读取应用版本失败", about));
         if (!same) return SigningStatus::unavailable();
         if (!*same) return std::nullopt;
     }
     if (auto snapshot = history.snapshotURL(record)) {
         auto same = probe([&] { return SignatureAppVersion::read(*snapshot) == SignatureAppVersion::read(realAppURL); },
-                          logsFailure("signingStatus: 读取快照版本失败", {{"snapshot", *snapshot}}));
+                          logsCause("signingStatus: 读取快照版本失败", {{"snapshot", *snapshot}}));
         if (!same) return SigningStatus::unavailable();
         if (!*same) return std::nullopt;
     } else if (!record.applicationIdentity) {

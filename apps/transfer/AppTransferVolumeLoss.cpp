@@ -58,7 +58,7 @@ bool stillReachable(const std::string& path, const DataPathIdentity& recorded, b
     const std::string folder = path_components::parent(path);
     // A shut-down file system answers EIO, an unmounted one ENOENT: either way it is gone.
     const auto now = probe([&] { return DataPathIdentity::capture(folder); },
-                           logsFailure("应用迁移：卷不可达", {{"path", folder}}));
+                           logsCause("应用迁移：卷不可达", {{"path", folder}}));
     if (!now || (!recorded.matchesFilesystemObject(*now) && onAnotherVolume(recorded, *now))) return false;
     return !deviceError || (folder_names::list(folder).has_value() && flushesToItsDevice(folder));
 }

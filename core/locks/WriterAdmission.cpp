@@ -325,7 +325,7 @@ bool WriterAdmission::isProcessCompliantWriter(int32_t pid, const std::string& e
             return presence.process == id && presence.dataDirectoryPath == folder &&
                    presence.capabilities.count(capability) > 0;
         },
-        false, logsFailure("无法确认写入进程的登记", {{"pid", std::to_string(pid)}, {"path", dataDirectory}}));
+        false, logsCause("无法确认写入进程的登记", {{"pid", std::to_string(pid)}, {"path", dataDirectory}}));
 }
 
 }  // namespace moorwick

@@ -47,7 +47,7 @@ WriterProcessIdentity WriterAdmission::identity(int32_t processID) {
 bool WriterAdmission::matchesRunningProcess(const WriterProcessIdentity& expected) {
     // A process that cannot be inspected is not the one expected.
     return probeOr([&] { return identity(expected.processID) == expected; }, false,
-                   logsFailure("无法检查写入进程", {{"pid", std::to_string(expected.processID)}}));
+                   logsCause("无法检查写入进程", {{"pid", std::to_string(expected.processID)}}));
 }
 
 std::vector<int32_t> WriterAdmission::currentUserProcessIDs() {

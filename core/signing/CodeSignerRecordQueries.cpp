@@ -72,7 +72,7 @@ bool CodeSigner::hasUnavailableSignatureRecord(const std::string& appPath, const
             auto record = SignatureHistoryStore(folder, folder).read(bundleIdentifier);
             return record && places.count(record->originalPath) > 0;
         },
-        false, logsFailure("无法读取签名历史", {{"bundle_identifier", bundleIdentifier}}));
+        false, logsCause("无法读取签名历史", {{"bundle_identifier", bundleIdentifier}}));
 }
 
 }  // namespace moorwick

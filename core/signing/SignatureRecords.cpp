@@ -214,12 +214,12 @@ SignatureFactStore::Inventory SignatureFactStore::inventory() const {
 std::optional<SignatureFact> SignatureFactStore::currentFact(const std::string& application, bool verifyContent) const {
     // An application that cannot be resolved or read has no current fact.
     const auto resolvedURL = probe([&] { return CodeSigner::resolveAppURL(application); },
-                                   logsFailure("currentFact: 无法解析应用", {{"app", application}}));
+                                   logsCause("currentFact: 无法解析应用", {{"app", application}}));
     if (!resolvedURL) return std::nullopt;
     const std::string& real = *resolvedURL;
     const DataPathIdentity identity = DataPathIdentity::capture(real);
     const auto version = probe([&] { return SignatureAppVersion::read(real); },
-                               logsFailure("currentFact: 无法读取应用版本", {{"app", real}}));
+                               logsCause("currentFact: 无法读取应用版本", {{"app", real}}));
     if (!version) return std::nullopt;
     Inventory all = inventory();
     for (const auto& issue : all.unreadable) {

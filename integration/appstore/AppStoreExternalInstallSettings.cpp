@@ -16,7 +16,7 @@ namespace moorwick {
 AppStoreExternalInstallPreference AppStoreExternalInstallPreference::read(const std::string& domainName) {
     using P = AppStoreExternalInstallPreference;
     ApplicationPreferences preferences(domainName);
-    const auto unreadable = logsFailure("无法读取 App Store 偏好设置", {{"domain", domainName}});
+    const auto unreadable = logsCause("无法读取 App Store 偏好设置", {{"domain", domainName}});
     if (auto failure = preferences.synchronize()) {
         unreadable(*failure);
         return {};

@@ -273,7 +273,7 @@ void AppDataShortcutService::repairLegacyDirectory(const std::string& legacy, co
 
 int AppDataShortcutService::countManagedAliases(const std::string& root) {
     int count = 0;
-    auto folders = probe([&] { return listing(root); }, logsFailure("无法列出快捷方式文件夹", {{"path", root}}));
+    auto folders = probe([&] { return listing(root); }, logsCause("无法列出快捷方式文件夹", {{"path", root}}));
     if (!folders) return 0;
     for (const auto& name : *folders) {
         const std::string folder = path_components::appending(root, name);

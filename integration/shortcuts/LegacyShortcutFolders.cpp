@@ -96,7 +96,7 @@ void handleMarker(const std::string& marker, const std::string& folder, const st
 }  // namespace
 
 bool isCleanable(const std::string& folder) {
-    if (!probeOr([&] { return S::isDirectory(folder); }, false, logsFailure("无法检查旧快捷方式文件夹", {{"path", folder}})))
+    if (!probeOr([&] { return S::isDirectory(folder); }, false, logsCause("无法检查旧快捷方式文件夹", {{"path", folder}})))
         return false;
     auto entries = list(folder);
     if (!entries) return false;
@@ -115,7 +115,7 @@ bool isCleanable(const std::string& folder) {
 ShortcutInspection inspect(const std::string& externalRoot, const UserDefaults& defaults) {
     ShortcutInspection result;
     const std::string root = volume_facts::standardizedPath(externalRoot);
-    if (!probeOr([&] { return S::isDirectory(root); }, false, logsFailure("无法检查外部根文件夹", {{"path", root}})))
+    if (!probeOr([&] { return S::isDirectory(root); }, false, logsCause("无法检查外部根文件夹", {{"path", root}})))
         return result;
     for (const auto& folder :
          ExternalDirectoryNaming::legacyExistingDirectories(ExternalDirectorySlot::shortcuts, root, defaults)) {
@@ -133,7 +133,7 @@ ShortcutInspection inspect(const std::string& externalRoot, const UserDefaults& 
 ShortcutRelocationReport relocate(const std::string& externalRoot, const UserDefaults& defaults) {
     ShortcutRelocationReport report;
     const std::string root = volume_facts::standardizedPath(externalRoot);
-    if (!probeOr([&] { return S::isDirectory(root); }, false, logsFailure("无法检查外部根文件夹", {{"path", root}})))
+    if (!probeOr([&] { return S::isDirectory(root); }, false, logsCause("无法检查外部根文件夹", {{"path", root}})))
         return report;
     const std::string target =
         path_components::appending(root, ExternalDirectoryNaming::currentName(ExternalDirectorySlot::shortcuts, defaults));
@@ -150,7 +150,7 @@ ShortcutRelocationReport relocate(const std::string& externalRoot, const UserDef
                     ++report.movedCount;
                 } catch (const std::exception& e) {
                     if (CancellationError::matches(e)) throw;
-                    logsFailure("旧快捷方式未能移动", {{"path", path_components::appending(folder, entry)}})(e);
+                    logsCause("旧快捷方式未能移动", {{"path", path_components::appending(folder, entry)}})(e);
                     report.failures.push_back(name + "/" + entry);
                 }
             }
