@@ -1,6 +1,8 @@
 // Read-only probes of single paths for the volume state classification.
 #include "core/volumes/VolumeStateClassifier.hpp"
+#include "platform/portable/StoreFile.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "core/jobs/Probe.hpp"
 #include "data/records/MountMetadataMarker.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -45,17 +47,14 @@ VolumeStateClassifier::PathState VolumePathProbe::observe(const std::string& pat
 
 bool VolumePathProbe::markerMatches(const std::string& mountPoint, const std::string& uuid) {
     std::string path = mountPoint + "/" + MountMetadataMarker::fileName;
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (file.fd < 0) return false;
-    struct stat st{};
-    bool ok = ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= 65536;
-    std::string bytes;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        ssize_t n = ::read(file.fd, bytes.data(), bytes.size());
-        ok = n == static_cast<ssize_t>(bytes.size());
-    }
-    if (!ok) return false;
+    // A marker that is missing, no regular file of at most 64 KiB or
+    // unreadable is no marker of this volume.
+    store_file::ReadOptions bounded;
+    bounded.maxBytes = 65536;
+    const auto read = probe([&] { return store_file::read(path, bounded); },
+                            logsCause("无法读取挂载标记", {{"path", path}}));
+    if (!read || !*read || (*read)->empty()) return false;
+    const std::string& bytes = **read;
     auto parsed = plist::Value::tryParse(bytes);
     if (!parsed) return false;
     {

@@ -42,6 +42,8 @@ int FolderEventSource::drain() {
     }
 }
 
+// The source's own close: its owner learns the result, as a watcher of a
+// descriptor on a drive needs to.
 int FolderEventSource::close() {
     if (fd_ < 0) return 0;
     int result = ::close(fd_);
