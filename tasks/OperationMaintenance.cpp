@@ -1,5 +1,6 @@
 #include "tasks/OperationMaintenance.hpp"
 
+#include "core/jobs/CancellationError.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -28,6 +29,7 @@ OperationMaintenance::Warnings applicationTransferStage(ApplicationTransferRecov
     try {
         inspection = recovery.pendingTransferInspection();
     } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
         // Without a readable inventory nothing is retried or retired this time.
         warnings.push_back(localizedDescription(error));
         return warnings;
@@ -40,6 +42,7 @@ OperationMaintenance::Warnings applicationTransferStage(ApplicationTransferRecov
             if (auto pending = recovery.retryTransfer(transfer.operationID); pending && !pending->empty())
                 warnings.push_back(*pending);
         } catch (const Error& error) {
+            if (CancellationError::matches(error)) throw;
             warnings.push_back(transfer.appName + ": " + localizedDescription(error));
         }
     }

@@ -181,10 +181,21 @@ UpdateCheckResult UpdateChecker::checkForUpdatesResult(UpdateChannel channel) co
             outcome = fetchGitHubUpdate(*current);
         }
         if (outcome.update) return {UpdateCheckResult::Kind::available, outcome.update};
-        if (outcome.error) return {};
+        if (outcome.error) {
+            // The source logged its failure; a cancelled check is none.
+            try {
+                std::rethrow_exception(outcome.error);
+            } catch (const std::exception& e) {
+                if (isCancellation(e)) throw;
+            } catch (...) {
+            }
+            return {};
+        }
         return {UpdateCheckResult::Kind::upToDate, std::nullopt};
-    } catch (const std::exception&) {
-        // Whatever went wrong, the answer is a failed check.
+    } catch (const std::exception& e) {
+        if (isCancellation(e)) throw;
+        // Whatever else went wrong, the answer is a failed check.
+        AppLogger::shared().logContext("检查更新失败", {{"error", updateErrorDescription(e)}}, "WARN");
         return {};
     }
 }

@@ -68,7 +68,8 @@ public:
     std::string officialFeedURL() const { return configuration_.endpoints.documentationRoot + "/latest.json"; }
     std::string chinaDownloadURL() const { return configuration_.endpoints.mirrorRoot + "/Moorwick"; }
 
-    // Never throws: every failure is `failed`.
+    // Every failure is `failed`, its cause in the log; only a cancellation
+    // of the running task is thrown.
     UpdateCheckResult checkForUpdatesResult(UpdateChannel channel) const;
     // Throw AppUpdateError, URLLoadingError, CancellationError, and for the
     // release host also UpdateCheckerError and JSONDecodingError.

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/fs/SmallFileRead.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 
 #include <cerrno>
@@ -36,11 +36,9 @@ std::chrono::system_clock::time_point decodedDate(double secondsSince2001) {
 }
 
 std::optional<std::string> read(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
-    auto bytes = small_file::read(path, fileLimit);
-    if (!bytes) throw lastPosixError(path);
-    return bytes;
+    store_file::ReadOptions bounded;
+    bounded.maxBytes = fileLimit;
+    return store_file::read(path, bounded);
 }
 
 std::optional<std::string> hexIfNotUtf8(const std::string& bytes) {

@@ -39,16 +39,12 @@ std::optional<std::string> markerExternalPath(const std::string& marker) {
     if (!exists(marker)) return std::nullopt;
     auto bytes = small_file::read(marker);
     if (!bytes) return std::nullopt;
-    try {
-        auto value = plist::Value::parse(*bytes);
-        auto path = value.isDictionary() ? value.string("externalPath") : std::nullopt;
-        if (!path || path->empty()) return std::nullopt;
-        // A relative text would resolve against whatever folder the reader runs in.
-        if ((*path)[0] != '/') return std::nullopt;
-        return standardized(*path);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    auto value = plist::Value::tryParse(*bytes);
+    auto path = value && value->isDictionary() ? value->string("externalPath") : std::nullopt;
+    if (!path || path->empty()) return std::nullopt;
+    // A relative text would resolve against whatever folder the reader runs in.
+    if ((*path)[0] != '/') return std::nullopt;
+    return standardized(*path);
 }
 
 // The file as UTF-8 text, or nothing.

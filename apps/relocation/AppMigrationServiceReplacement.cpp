@@ -10,6 +10,7 @@
 #include "apps/model/AppStatus.hpp"
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
+#include "core/jobs/Probe.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "platform/metadata/FileFlags.hpp"
@@ -136,15 +137,14 @@ bool AppMigrationService::sameApplicationContainer(const std::string& first, con
         auto a = nonEmptyIdentifier(first);
         return a && a == nonEmptyIdentifier(second);
     }
-    std::vector<std::string> firstNames, secondNames;
-    try {
-        firstNames = applicationNames(first);
-        secondNames = applicationNames(second);
-    } catch (const Error&) {
-        return false;
-    }
-    if (firstNames.empty() || firstNames != secondNames) return false;
-    for (const auto& name : firstNames) {
+    auto names = [](const std::string& container) {
+        return probe([&] { return applicationNames(container); },
+                     logsCause("sameApplicationContainer: 无法列出容器内的应用", {{"path", container}}));
+    };
+    auto firstNames = names(first);
+    auto secondNames = firstNames ? names(second) : std::nullopt;
+    if (!firstNames || !secondNames || firstNames->empty() || *firstNames != *secondNames) return false;
+    for (const auto& name : *firstNames) {
         auto a = nonEmptyIdentifier(first + "/" + name);
         auto b = nonEmptyIdentifier(second + "/" + name);
         if (!a || !b || *a != *b) return false;

@@ -205,11 +205,10 @@ AppMigrationService::TransferRetryDisposition AppMigrationService::retryDisposit
 }
 
 std::vector<std::string> AppMigrationService::retireUnrecoverableTransfers() const {
-    try {
-        mutationCoordinator().beginSynchronously();
-    } catch (const Error&) {
+    // Another change to the portals holds the coordinator: the next pass retires them.
+    if (!probe([&] { mutationCoordinator().beginSynchronously(); return true; },
+               logsCause("retireUnrecoverableTransfers: 应用入口正在变更，本次不收束")))
         return {};
-    }
     OperationLock lock(transferStore_->operationLockPath(), writerAdmissionCheck_);
     if (!lock.tryAcquire()) {
         mutationCoordinator().end();

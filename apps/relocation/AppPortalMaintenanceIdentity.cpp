@@ -1,6 +1,7 @@
 #include "apps/relocation/AppPortalMaintenance.hpp"
 
 #include "core/fs/BundleInfo.hpp"
+#include "core/jobs/Probe.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/signing/CodeSigner.hpp"
@@ -59,11 +60,9 @@ std::optional<std::string> AppPortalMaintenance::preparedTauriIdentifier(
     if (!own || *own != *target + stubSuffix) return std::nullopt;
     const std::string external = resolved(externalURL);
     if (resolved(localURL) == external) return std::nullopt;
-    try {
-        if (resolved(CodeSigner::resolveAppURL(localURL)) != external) return std::nullopt;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    auto resolvedTarget = probe([&] { return resolved(CodeSigner::resolveAppURL(localURL)); },
+                                logsCause("无法解析应用入口的目标", {{"path", localURL}}));
+    if (!resolvedTarget || *resolvedTarget != external) return std::nullopt;
     if (!targetIdentityMatches(localURL, externalURL)) return std::nullopt;
     if (TauriUpdateSupport::sharesSystemTemporaryVolume(externalURL) != false) return std::nullopt;
     auto mode = knownUpdaterMode ? knownUpdaterMode : TauriUpdateSupport::mode(external);

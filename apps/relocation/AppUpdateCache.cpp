@@ -58,12 +58,9 @@ int AppUpdateCache::unlockCaches(const std::string& app, const std::function<voi
     auto bytes = small_file::read(app + "/Contents/Info.plist");
     if (!bytes) return 0;
     std::optional<std::string> identifier;
-    try {
-        auto info = plist::Value::parse(*bytes);
-        if (info.isDictionary()) identifier = info.string("CFBundleIdentifier");
-    } catch (const Error&) {
-        return 0;
-    }
+    auto info = plist::Value::tryParse(*bytes);
+    if (!info) return 0;
+    if (info->isDictionary()) identifier = info->string("CFBundleIdentifier");
     if (!identifier || identifier->empty() || *identifier == "." || *identifier == ".." ||
         identifier->find('/') != std::string::npos || path_components::pathExtension(app) != "app")
         return 0;

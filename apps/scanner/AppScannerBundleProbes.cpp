@@ -2,6 +2,7 @@
 #include "apps/relocation/AppMigrationService.hpp"
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/scanner/FolderListing.hpp"
+#include "core/jobs/Probe.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
 #include "core/fs/TreeWalker.hpp"
@@ -194,11 +195,9 @@ int64_t AppScanner::calculateDirectorySize(const std::string& url, AppSizeMode m
             return TreeWalker::Step::skipContents;
         return TreeWalker::Step::enter;
     };
-    try {
-        walk.walk(target);
-    } catch (const Error&) {
-        return 0;  // the folder itself could not be opened, as before any walk
-    }
+    // The folder itself could not be opened: nothing counted, as before any walk.
+    if (!probe([&] { walk.walk(target); return true; }, logsCause("calculateDirectorySize: 无法打开文件夹", {{"path", target}})))
+        return 0;
     return total;
 }
 

@@ -1,6 +1,7 @@
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/scanner/FolderListing.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/CodeSigner.hpp"
@@ -33,6 +34,7 @@ std::optional<bool> AppScanner::probeAdHocSignature(const std::string& bundle, S
     try {
         result = run.run(codesignPath, {"-dvv", bundle}, codesignTimeout);
     } catch (const Error& e) {
+        if (CancellationError::matches(e)) throw;
         LogDetails details{{"error_code", "CODESIGN-LAUNCH-FAILED"}};
         for (auto& d : AppLogger::errorDetails(e, "error")) details.push_back(d);
         AppLogger::shared().logContext("isAdHocSigned: 启动 codesign 失败", details, "ERROR");
@@ -59,14 +61,13 @@ std::optional<bool> AppScanner::probeAdHocSignature(const std::string& bundle, S
 
 SigningStatus AppScanner::checkSigningStatus(const std::optional<std::string>& bundleURL) {
     if (!bundleURL) return {};
-    std::optional<SigningStatus> resolved;
     // A bundle whose real application cannot be resolved is checked as found.
-    ignoreFailure([&] {
+    auto resolved = probe([&]() -> std::optional<SigningStatus> {
         const std::string real = CodeSigner::resolveAppURL(*bundleURL);
-        if (auto identifier = readBundleIdentifier(real))
-            resolved = signingStatus(real, *identifier).value_or(SigningStatus{});
+        if (auto identifier = readBundleIdentifier(real)) return signingStatus(real, *identifier).value_or(SigningStatus{});
+        return std::nullopt;
     });
-    if (resolved) return *resolved;
+    if (resolved && *resolved) return **resolved;
     auto identifier = readBundleIdentifier(*bundleURL);
     if (!identifier) return {};
     std::string id = *identifier;
@@ -80,71 +81,60 @@ SigningStatus AppScanner::checkSigningStatus(const std::optional<std::string>& b
 }
 
 std::optional<SigningStatus> AppScanner::signingStatus(const std::string& realAppURL, const std::string& bundleID) {
-    std::optional<SignatureFact> fact;
-    try {
-        fact = SignatureFactStore(backupDirectoryURL_).currentFact(realAppURL, false);
-    } catch (const Error&) {
-        return SigningStatus::unavailable();
-    }
-    if (fact) {
+    // Every record or identity that cannot be read leaves the status
+    // unavailable, its cause in the log; a cancelled scan stops.
+    const LogDetails about{{"app", realAppURL}};
+    auto fact = probe([&] { return SignatureFactStore(backupDirectoryURL_).currentFact(realAppURL, false); },
+                      logsCause("signingStatus: 读取签名事实失败", about));
+    if (!fact) return SigningStatus::unavailable();
+    if (*fact) {
         auto adHoc = adHocProbe_(realAppURL);
         if (!adHoc) return SigningStatus::unavailable();
-        return SigningStatus{*adHoc, *adHoc && fact->signatureWasReplaced, false};
+        return SigningStatus{*adHoc, *adHoc && (*fact)->signatureWasReplaced, false};
     }
 
     const SignatureHistoryStore history(
         backupDirectoryURL_,
         path_components::appending(SignatureOperationStore(backupDirectoryURL_).directoryURL, "history-cleanup"));
-    std::optional<SignatureBackup> record;
-    try {
-        record = history.read(bundleID);
-    } catch (const Error&) {
-        return SigningStatus::unavailable();
-    }
-    if (!record) return std::nullopt;
+    auto read = probe([&] { return history.read(bundleID); }, logsCause("signingStatus: 读取签名历史失败", about));
+    if (!read) return SigningStatus::unavailable();
+    if (!*read) return std::nullopt;
+    const SignatureBackup& record = **read;
 
     auto own = CodeSigner::bundleIdentifier(realAppURL);
-    if (!own || *own != record->bundleIdentifier) return std::nullopt;
-    DataPathIdentity identity;
-    try {
-        identity = DataPathIdentity::capture(realAppURL);
-    } catch (const Error&) {
-        return SigningStatus::unavailable();
-    }
-    if (record->applicationIdentity) {
-        if (!record->applicationIdentity->matchesFilesystemObject(identity)) return std::nullopt;
+    if (!own || *own != record.bundleIdentifier) return std::nullopt;
+    auto identity = probe([&] { return DataPathIdentity::capture(realAppURL); },
+                          logsCause("signingStatus: 读取应用身份失败", about));
+    if (!identity) return SigningStatus::unavailable();
+    if (record.applicationIdentity) {
+        if (!record.applicationIdentity->matchesFilesystemObject(*identity)) return std::nullopt;
     } else {
-        std::string original;
-        try {
-            original = CodeSigner::resolveAppURL(record->originalPath);
-        } catch (const Error&) {
-            return std::nullopt;
-        }
-        try {
-            if (!DataPathIdentity::capture(original).matchesFilesystemObject(identity)) return std::nullopt;
-        } catch (const Error&) {
-            return SigningStatus::unavailable();
-        }
+        // An original that no longer resolves is another application's record.
+        auto original = probe([&] { return CodeSigner::resolveAppURL(record.originalPath); },
+                              logsCause("signingStatus: 原路径无法解析", {{"original", record.originalPath}}));
+        if (!original) return std::nullopt;
+        auto same = probe([&] { return DataPathIdentity::capture(*original).matchesFilesystemObject(*identity); },
+                          logsCause("signingStatus: 读取原应用身份失败", {{"original", *original}}));
+        if (!same) return SigningStatus::unavailable();
+        if (!*same) return std::nullopt;
     }
-    if (record->version) {
-        try {
-            if (!(SignatureAppVersion::read(realAppURL) == *record->version)) return std::nullopt;
-        } catch (const Error&) {
-            return SigningStatus::unavailable();
-        }
+    if (record.version) {
+        auto same = probe([&] { return SignatureAppVersion::read(realAppURL) == *record.version; },
+                          logsCause("signingStatus: 读取应用版本失败", about));
+        if (!same) return SigningStatus::unavailable();
+        if (!*same) return std::nullopt;
     }
-    if (auto snapshot = history.snapshotURL(*record)) {
-        try {
-            if (!(SignatureAppVersion::read(*snapshot) == SignatureAppVersion::read(realAppURL))) return std::nullopt;
-        } catch (const Error&) {
-            return SigningStatus::unavailable();
-        }
-    } else if (!record->applicationIdentity) {
+    if (auto snapshot = history.snapshotURL(record)) {
+        auto same = probe([&] { return SignatureAppVersion::read(*snapshot) == SignatureAppVersion::read(realAppURL); },
+                          logsCause("signingStatus: 读取快照版本失败", {{"snapshot", *snapshot}}));
+        if (!same) return SigningStatus::unavailable();
+        if (!*same) return std::nullopt;
+    } else if (!record.applicationIdentity) {
         return SigningStatus::unavailable();
     }
     auto adHoc = adHocProbe_(realAppURL);
     if (!adHoc) return SigningStatus::unavailable();
-    const bool hadAuthority = !record->signingIdentity.empty() && record->signingIdentity != "ad-hoc";
+    const bool hadAuthority = !record.signingIdentity.empty() && record.signingIdentity != "ad-hoc";
     return SigningStatus{*adHoc, *adHoc && hadAuthority, false};
 }
 
@@ -170,15 +160,12 @@ std::vector<SignatureReplacedApp> AppScanner::signatureReplacedApps(const std::v
     std::vector<SignatureReplacedApp> result;
     for (const auto& root : searchRoots)
         for (const auto& candidate : signatureCheckCandidates(root)) {
-            std::string real;
-            try {
-                real = CodeSigner::resolveAppURL(candidate.bundleURL);
-            } catch (const Error&) {
-                continue;
-            }
-            auto identifier = readBundleIdentifier(real);
+            // A candidate that no longer resolves is no signed application.
+            auto real = probe([&] { return CodeSigner::resolveAppURL(candidate.bundleURL); });
+            if (!real) continue;
+            auto identifier = readBundleIdentifier(*real);
             if (!identifier) continue;
-            auto status = signingStatus(real, *identifier);
+            auto status = signingStatus(*real, *identifier);
             if (!status || !status->signatureReplaced) continue;
             if (!seen.insert(volume_facts::standardizedPath(candidate.bundleURL)).second) continue;
             result.push_back({candidate.name, candidate.bundleURL, candidate.localURL});

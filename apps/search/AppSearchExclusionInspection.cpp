@@ -2,6 +2,7 @@
 // snapshot taken without the operation lock; the exclusion itself checks
 // everything again under the lock before it moves anything.
 #include "apps/relocation/RelocationIntegration.hpp"
+#include "core/jobs/CancellationError.hpp"
 #include "apps/search/AppSearchExclusionService.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
 
@@ -86,6 +87,7 @@ std::pair<Outcome, std::string> decide(const AppItem& item, const Context& c) {
         try {
             if (c.dockNeedsRedirect && c.dockNeedsRedirect(old, app)) return {Outcome::dockWarning, localized(kDockWarning)};
         } catch (const Error& e) {
+            if (CancellationError::matches(e)) throw;
             return {Outcome::dockWarning, localizedDescription(e)};
         } catch (const std::exception& e) {
             return {Outcome::dockWarning, e.what()};
@@ -117,6 +119,7 @@ AppSearchExclusionReport AppSearchExclusionService::inspect(const std::vector<Ap
             c.library == c.root || std::find(names->begin(), names->end(), libraryFolderName) != names->end();
         if (c.libraryExists) requireSoundLibrary(c.library);
     } catch (const Error& e) {
+        if (CancellationError::matches(e)) throw;
         report.operationError = localizedDescription(e);
         return report;
     } catch (const std::exception& e) {
@@ -131,6 +134,7 @@ AppSearchExclusionReport AppSearchExclusionService::inspect(const std::vector<Ap
         try {
             std::tie(entry.outcome, entry.message) = decide(item, c);
         } catch (const Error& e) {
+            if (CancellationError::matches(e)) throw;
             entry.outcome = Outcome::failed;
             entry.message = localizedDescription(e);
         } catch (const std::exception& e) {

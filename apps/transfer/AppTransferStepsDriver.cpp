@@ -373,11 +373,12 @@ std::optional<std::string> AppTransferSteps::authorizationReason(const std::exce
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
+        // Only the system refusing access can be mended with administrator
+        // rights; a cancellation is none of that (the caller rethrows it).
         if (!(e.isPosix(EACCES) || e.isPosix(EPERM))) return std::nullopt;
         auto it = e.userInfo().find(user_info_key::filePath);
         if (it != e.userInfo().end()) errorPath = it->second;
     } catch (const std::exception&) {
-        // Only the system refusing access can be mended with administrator rights.
         return std::nullopt;
     }
     if (hasCustomAuthorizer) return "test_hook";

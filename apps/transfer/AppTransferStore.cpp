@@ -9,6 +9,7 @@
 #include "data/records/RecordCoding.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/portable/StoreFile.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -186,27 +187,14 @@ AppTransferBaseline AppTransferStore::readBaseline(const std::string& operationI
 }
 
 std::string AppTransferStore::recordData(const std::string& path, size_t maxBytes) {
-    UniqueFd fd(files::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd < 0) throw posixError(errno > 0 ? errno : EIO, path);
-    struct stat opened {};
-    if (files::fstat(fd.fd, &opened) != 0) throw lastPosixError(path);
-    if (!S_ISREG(opened.st_mode)) throw notAFile(path);
-    if (maxBytes != 0 && static_cast<size_t>(opened.st_size) > maxBytes) throw posixError(EFBIG, path);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = files::read(fd.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw lastPosixError(path);
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    struct stat named {};
-    if (files::lstat(path.c_str(), &named) != 0) throw lastPosixError(path);
-    if (!sameObject(opened, named) || opened.st_size != named.st_size ||
-        bytes.size() != static_cast<size_t>(opened.st_size))
-        throw changedWhileRead(path);
-    return bytes;
+    store_file::ReadOptions options;
+    options.maxBytes = maxBytes;
+    options.unchangedWhileRead = true;
+    options.notRegular = notAFile;
+    options.changed = changedWhileRead;
+    auto bytes = store_file::read(path, options);
+    if (!bytes) throw posixError(ENOENT, path);
+    return std::move(*bytes);
 }
 
 AppTransferRecord AppTransferStore::decodeRecord(const std::string& data, const std::string& path) {

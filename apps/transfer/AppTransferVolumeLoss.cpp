@@ -2,6 +2,7 @@
 
 #include "apps/transfer/AppTransferError.hpp"
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -55,13 +56,10 @@ bool flushesToItsDevice(const std::string& folder) {
 bool stillReachable(const std::string& path, const DataPathIdentity& recorded, bool deviceError) {
     if (path.empty() || (!recorded.device && !recorded.volumeUUID)) return true;  // nothing to compare with
     const std::string folder = path_components::parent(path);
-    try {
-        const auto now = DataPathIdentity::capture(folder);
-        if (!recorded.matchesFilesystemObject(now) && onAnotherVolume(recorded, now)) return false;
-    } catch (const Error&) {
-        // A shut-down file system answers EIO, an unmounted one ENOENT: either way it is gone.
-        return false;
-    }
+    // A shut-down file system answers EIO, an unmounted one ENOENT: either way it is gone.
+    const auto now = probe([&] { return DataPathIdentity::capture(folder); },
+                           logsCause("应用迁移：卷不可达", {{"path", folder}}));
+    if (!now || (!recorded.matchesFilesystemObject(*now) && onAnotherVolume(recorded, *now))) return false;
     return !deviceError || (folder_names::list(folder).has_value() && flushesToItsDevice(folder));
 }
 

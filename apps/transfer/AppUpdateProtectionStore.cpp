@@ -4,6 +4,7 @@
 #include "apps/transfer/AppTransferError.hpp"
 #include "core/copier/FileCopier.hpp"
 #include "core/fs/DurableFileIO.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -21,6 +22,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <cerrno>
 #include <set>
 #include <sys/stat.h>
@@ -59,21 +61,17 @@ struct Association {
 };
 
 std::optional<Association> associationOf(const std::string& bytes) {
-    try {
-        auto raw = plist::Value::parse(bytes);
-        if (!raw.isDictionary()) return std::nullopt;
-        Association a;
-        if (auto id = raw.string("id"); id && record_coding::isUUIDText(*id)) a.id = ascii_case::uppercased(*id);
-        a.path = raw.string("path");
-        if (const auto* identity = raw.find("identity")) {
-            // A damaged identity leaves the association without one: its
-            // path is then never trusted as the protected item's.
-            ignoreFailure([&] { a.identity = DataPathIdentity::decode(*identity); });
-        }
-        return a;
-    } catch (const Error&) {
-        return std::nullopt;
+    auto raw = plist::Value::tryParse(bytes);
+    if (!raw || !raw->isDictionary()) return std::nullopt;
+    Association a;
+    if (auto id = raw->string("id"); id && record_coding::isUUIDText(*id)) a.id = ascii_case::uppercased(*id);
+    a.path = raw->string("path");
+    if (const auto* identity = raw->find("identity")) {
+        // A damaged identity leaves the association without one: its
+        // path is then never trusted as the protected item's.
+        ignoreFailure([&] { a.identity = DataPathIdentity::decode(*identity); });
     }
+    return a;
 }
 
 std::string relativeBelow(const std::string& item, const std::string& root) {
@@ -241,7 +239,7 @@ void AppUpdateProtectionStore::forget(const std::string& path, const DataPathIde
         std::string file = recordFile(r.id);
         if (!(decode(AppTransferStore::recordData(file, kMaximumRecordBytes), file) == r))
             throw AppTransferError(kRecordChanged, file);
-        if (::unlink(file.c_str()) != 0) throw lastPosixError(file);
+        if (files::unlinkat(AT_FDCWD, file.c_str(), 0) != 0) throw lastPosixError(file);
     }
     DurableFileIO::syncDirectory(directory_);
 }

@@ -16,11 +16,9 @@ std::string path() {
 std::optional<std::string> infoString(const std::string& key) {
     auto bundle = currentBundlePath();
     if (!bundle) return std::nullopt;
-    try {
-        return plist::Value::readFile(*bundle + "/Contents/Info.plist").string(key);
-    } catch (const Error&) {
-        return std::nullopt;  // no readable Info.plist: the value is unknown
-    }
+    // No readable Info.plist: the value is unknown.
+    auto info = plist::Value::tryReadFile(*bundle + "/Contents/Info.plist");
+    return info ? info->string(key) : std::nullopt;
 }
 
 std::optional<std::string> identifier() { return infoString("CFBundleIdentifier"); }

@@ -5,6 +5,7 @@
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,21 +94,18 @@ int ResourceForkStream::Handle::largeOffsetDescriptor() {
     struct stat file {};
     if (::fstat(fileDescriptor_, &file) != 0) throw failure(errno);
     if (!S_ISREG(file.st_mode)) throw failure(EINVAL);
-    int d = access_.openNamedFork(parentDescriptor_, name_, (writable_ ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
-    if (d < 0) throw failure(errno);
+    UniqueFd d(access_.openNamedFork(parentDescriptor_, name_, (writable_ ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC));
+    if (d.fd < 0) throw failure(errno);
     struct stat fork {}, entry {};
     int code = 0;
-    if (::fstat(d, &fork) != 0 || ::fstatat(parentDescriptor_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstat(d.fd, &fork) != 0 || ::fstatat(parentDescriptor_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
         code = errno;
     else if (!S_ISREG(fork.st_mode) || !S_ISREG(entry.st_mode) || fork.st_dev != file.st_dev ||
              fork.st_ino != file.st_ino || entry.st_dev != file.st_dev || entry.st_ino != file.st_ino)
         code = ESTALE;
-    if (code != 0) {
-        ::close(d);
-        throw failure(code);
-    }
-    namedDescriptor_ = d;
-    return d;
+    if (code != 0) throw failure(code);
+    namedDescriptor_ = std::exchange(d.fd, -1);
+    return *namedDescriptor_;
 }
 
 void ResourceForkStream::forEachChunk(Handle& handle, int64_t byteCount,

@@ -3,9 +3,11 @@
 // false, an empty list). Only a failure is such an answer: the cancellation of
 // the running task is not, and goes on to the task that was cancelled.
 #include "core/jobs/CancellationError.hpp"
+#include "core/log/AppLogger.hpp"
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace moorwick {
@@ -28,6 +30,20 @@ auto probe(Step&& step, Failed&& failed) -> std::optional<std::invoke_result_t<S
 template <typename Step>
 auto probe(Step&& step) -> std::optional<std::invoke_result_t<Step&>> {
     return probe(step, [](const std::exception&) {});
+}
+
+// A failure handler that keeps the cause: one WARN entry saying what could
+// not be told, the given details and the error's (domain, code, path).
+inline auto logsCause(std::string what, LogDetails details = {}) {
+    return [what = std::move(what), details = std::move(details)](const std::exception& failure) {
+        LogDetails entry = details;
+        if (auto* error = dynamic_cast<const Error*>(&failure)) {
+            for (auto& detail : AppLogger::errorDetails(*error)) entry.push_back(std::move(detail));
+        } else {
+            entry.emplace_back("error", failure.what());
+        }
+        AppLogger::shared().logContext(what, entry, "WARN");
+    };
 }
 
 // The same for a step that answers with a value of its own when it cannot tell.

@@ -1,5 +1,6 @@
 #include "core/locks/OperationLock.hpp"
 
+#include "core/jobs/CancellationError.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/l10n/Localization.hpp"
@@ -32,6 +33,8 @@ bool OperationLock::checkAdmission() {
     try {
         writerAdmissionCheck_();
     } catch (const Error& e) {
+        // A cancelled task is no refused admission: it goes on to the task.
+        if (CancellationError::matches(e)) throw;
         auto* admission = dynamic_cast<const WriterAdmissionError*>(&e);
         lastAdmissionFailure_ = admission ? admission->errorDescription() : localizedDescription(e);
         lastAcquisitionFailure_ = Admission{std::make_shared<const Error>(e)};
@@ -46,7 +49,7 @@ bool OperationLock::checkAdmission() {
     return true;
 }
 
-std::optional<int> OperationLock::openDescriptor(bool recordFailure) {
+std::optional<UniqueFd> OperationLock::openDescriptor(bool recordFailure) {
     const std::string folder = path_components::parent(filePath_);
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
@@ -55,19 +58,18 @@ std::optional<int> OperationLock::openDescriptor(bool recordFailure) {
             user_paths::createDirectories(folder);
         });
     }
-    int fd = ::open(filePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    UniqueFd file(::open(filePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.fd < 0) {
         if (recordFailure) lastAcquisitionFailure_ = Unavailable{errno};
         return std::nullopt;
     }
-    bool inspected = ::fstat(fd, &st) == 0;
+    bool inspected = ::fstat(file.fd, &st) == 0;
     if (!inspected || !S_ISREG(st.st_mode)) {
         int error = inspected ? EINVAL : errno;
         if (recordFailure) lastAcquisitionFailure_ = Unavailable{error};
-        ::close(fd);
         return std::nullopt;
     }
-    return fd;
+    return file;
 }
 
 void OperationLock::recordFlockFailure(int error) {
@@ -91,14 +93,13 @@ bool OperationLock::tryAcquire() {
             if (it != leases.leases_.end()) {
                 it->second.owners += 1;
                 result = true;
-            } else if (auto fd = openDescriptor(true)) {
-                if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+            } else if (auto file = openDescriptor(true)) {
+                // Closing the file drops the flock: a refusal (or a
+                // cancellation) never leaves the lock held.
+                if (::flock(file->fd, LOCK_EX | LOCK_NB) != 0) {
                     recordFlockFailure(errno);
-                    ::close(*fd);
-                } else if (!checkAdmission()) {
-                    ::close(*fd);  // drops the flock: a refusal never leaves the lock held
-                } else {
-                    leases.leases_[path] = {*fd, 1};
+                } else if (checkAdmission()) {
+                    leases.leases_[path] = {std::exchange(file->fd, -1), 1};
                     result = true;
                 }
             }
@@ -107,19 +108,16 @@ bool OperationLock::tryAcquire() {
         return result;
     }
 
-    auto fd = openDescriptor(true);
-    if (!fd) return false;
-    if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+    auto file = openDescriptor(true);
+    if (!file) return false;
+    if (::flock(file->fd, LOCK_EX | LOCK_NB) != 0) {
         recordFlockFailure(errno);
-        ::close(*fd);
         return false;
     }
-    if (!checkAdmission()) {
-        ::flock(*fd, LOCK_UN);
-        ::close(*fd);
-        return false;
-    }
-    descriptor_ = *fd;
+    // Closing the file drops the flock: a refusal (or a cancellation) never
+    // leaves the lock held.
+    if (!checkAdmission()) return false;
+    descriptor_ = std::exchange(file->fd, -1);
     return true;
 }
 
@@ -129,6 +127,7 @@ void OperationLock::release() {
         ManagedOperationLeases::shared().release(volume_facts::standardizedPath(filePath_));
         managedLease_ = false;
     } else if (descriptor_ >= 0) {
+        // The lock's own descriptor, given back with the lock, not with the object.
         ::flock(descriptor_, LOCK_UN);
         ::close(descriptor_);
         descriptor_ = -1;
@@ -196,6 +195,7 @@ void ManagedOperationLeases::release(const std::string& path) {
     auto it = leases_.find(path);
     if (it == leases_.end()) return;
     if (it->second.owners <= 1) {
+        // The last job sharing the lease gives the shared descriptor back.
         ::flock(it->second.descriptor, LOCK_UN);
         ::close(it->second.descriptor);
         leases_.erase(it);

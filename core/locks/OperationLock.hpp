@@ -6,6 +6,7 @@
 // task-center jobs in this process share one counted lease instead of
 // locking each other out.
 #include "core/locks/OperationBlockage.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <functional>
 #include <map>
@@ -55,7 +56,7 @@ public:
 
 private:
     bool checkAdmission();
-    std::optional<int> openDescriptor(bool recordFailure);
+    std::optional<UniqueFd> openDescriptor(bool recordFailure);
     void recordFlockFailure(int error);
 
     const std::string filePath_;

@@ -1,6 +1,7 @@
 #include "core/locks/WriterAdmission.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/Probe.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
@@ -314,16 +315,17 @@ std::optional<int32_t> WriterAdmission::claimPID(const std::string& name) {
 
 bool WriterAdmission::isProcessCompliantWriter(int32_t pid, const std::string& expectedExecutablePath,
                                                const std::string& dataDirectory) {
-    try {
-        WriterProcessIdentity id = identity(pid);
-        if (normalizedFolder(id.executablePath) != normalizedFolder(expectedExecutablePath)) return false;
-        const std::string folder = normalizedFolder(dataDirectory);
-        WriterPresence presence = WriterAdmission(folder).readPresence(pid);
-        return presence.process == id && presence.dataDirectoryPath == folder &&
-               presence.capabilities.count(capability) > 0;
-    } catch (const Error&) {
-        return false;  // no readable presence: not a compliant writer
-    }
+    // No readable presence: not a compliant writer.
+    return probeOr(
+        [&] {
+            WriterProcessIdentity id = identity(pid);
+            if (normalizedFolder(id.executablePath) != normalizedFolder(expectedExecutablePath)) return false;
+            const std::string folder = normalizedFolder(dataDirectory);
+            WriterPresence presence = WriterAdmission(folder).readPresence(pid);
+            return presence.process == id && presence.dataDirectoryPath == folder &&
+                   presence.capabilities.count(capability) > 0;
+        },
+        false, logsCause("无法确认写入进程的登记", {{"pid", std::to_string(pid)}, {"path", dataDirectory}}));
 }
 
 }  // namespace moorwick

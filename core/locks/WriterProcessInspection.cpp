@@ -1,6 +1,7 @@
 // The kernel-facing half of writer admission: identities of processes and the
 // running instances of the program for the current user.
 #include "platform/portable/PathComponents.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -44,11 +45,9 @@ WriterProcessIdentity WriterAdmission::identity(int32_t processID) {
 }
 
 bool WriterAdmission::matchesRunningProcess(const WriterProcessIdentity& expected) {
-    try {
-        return identity(expected.processID) == expected;
-    } catch (const Error&) {
-        return false;  // a process that cannot be inspected is not the one expected
-    }
+    // A process that cannot be inspected is not the one expected.
+    return probeOr([&] { return identity(expected.processID) == expected; }, false,
+                   logsCause("无法检查写入进程", {{"pid", std::to_string(expected.processID)}}));
 }
 
 std::vector<int32_t> WriterAdmission::currentUserProcessIDs() {
@@ -105,12 +104,9 @@ bool WriterAdmission::isMoorwickExecutable(const std::string& path) {
         std::string name = path_components::lastComponent(folder);
         auto dot = name.rfind('.');
         if (dot != std::string::npos && equalsIgnoringCase(name.substr(dot + 1), "app")) {
-            try {
-                auto info = plist::Value::readFile(folder + "/Contents/Info.plist");
-                return info.string("CFBundleIdentifier") == std::optional<std::string>(kBundleIdentifier);
-            } catch (const Error&) {
-                return false;  // a bundle without a readable Info.plist is not the program
-            }
+            // A bundle without a readable Info.plist is not the program.
+            auto info = plist::Value::tryReadFile(folder + "/Contents/Info.plist");
+            return info && info->string("CFBundleIdentifier") == std::optional<std::string>(kBundleIdentifier);
         }
         folder = path_components::parent(folder);
     }

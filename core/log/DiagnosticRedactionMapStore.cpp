@@ -1,5 +1,7 @@
 #include "core/log/DiagnosticRedactionMapStore.hpp"
 
+#include "core/log/AppLogger.hpp"
+
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/IcuRegex.hpp"
@@ -139,16 +141,23 @@ std::vector<DiagnosticRedactionMapRecord> DiagnosticRedactionMapStore::listRecor
     std::vector<std::pair<DiagnosticRedactionMapRecord, int64_t>> records;
     for (const auto& f : *files) {
         // A damaged, foreign or unreadable file (a pipe or link named like a
-        // map among them) is skipped, never waited on.
+        // map among them) is skipped, never waited on; the log says which and why.
+        const std::string path = directoryURL_ + "/" + f.name;
+        auto skipped = [&](const std::string& why) {
+            AppLogger::shared().logContext("跳过无法使用的脱敏映射", {{"path", path}, {"error", why}}, "WARN");
+        };
         std::optional<std::string> text;
         try {
-            text = store_file::read(directoryURL_ + "/" + f.name);
-        } catch (const Error&) {
+            text = store_file::read(path);
+        } catch (const Error& e) {
+            skipped(e.what());
             continue;
         }
         if (!text) continue;
         if (auto r = DiagnosticRedactionMapRecord::fromJSON(*text))
             records.emplace_back(std::move(*r), f.modifiedNs.value_or(INT64_MIN));
+        else
+            skipped("无法解码");
     }
     std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
         if (a.first.exportID != b.first.exportID) return a.first.exportID > b.first.exportID;

@@ -25,14 +25,16 @@ bool isFolder(const std::string& path) {
 }
 
 // A missing or undecodable file counts as empty; the next append replaces
-// it. One that cannot be read (or is no regular file) is an error: it is
-// never replaced by a list that lost its records.
-std::vector<OperationSummaryRecord> readSummariesFile(const std::string& path) {
+// it, and the log says why its records went. One that cannot be read (or is
+// no regular file) is an error: it is never replaced by a list that lost its
+// records.
+std::vector<OperationSummaryRecord> readSummariesFile(const std::string& path, LogWriter& writer) {
     auto bytes = store_file::read(path);
     if (!bytes) return {};
     try {
         return log_coding::decodeSummaryList(*bytes);
-    } catch (const std::exception&) {
+    } catch (const std::exception& damage) {
+        writer.logContext("操作摘要文件无法解码，将以新列表替换", {{"path", path}, {"error", damage.what()}}, "WARN");
         return {};
     }
 }
@@ -96,7 +98,7 @@ void OperationSummaries::persistRecord(const OperationSummaryRecord& record) {
     try {
         user_paths::createDirectories(path_components::parent(set.operationSummariesFile));
         LogLock lock(set);
-        auto merged = mergeSummaryRecords(readSummariesFile(set.operationSummariesFile), {record});
+        auto merged = mergeSummaryRecords(readSummariesFile(set.operationSummariesFile, writer_), {record});
         nlohmann::json array = nlohmann::json::array();
         for (const auto& r : merged) array.push_back(log_coding::encode(r));
         // Texts from callers may hold bytes that are not UTF-8 (file names); they
@@ -130,7 +132,7 @@ std::vector<OperationSummaryRecord> OperationSummaries::mergedOperationSummaries
     std::vector<OperationSummaryRecord> persisted;
     try {
         LogLock lock(set);
-        persisted = readSummariesFile(set.operationSummariesFile);
+        persisted = readSummariesFile(set.operationSummariesFile, writer_);
     } catch (const Error& e) {
         // The package still lists what this process remembers.
         writer_.reportLogWriteFailure(e);

@@ -1,5 +1,6 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/SmallFileRead.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/SignatureRecords.hpp"
 #include "platform/portable/Error.hpp"
@@ -65,13 +66,13 @@ bool CodeSigner::hasUnavailableSignatureRecord(const std::string& appPath, const
             if (issue.applicationPath && places.count(*issue.applicationPath)) recorded = true;
     });
     if (recorded) return true;
-    try {
-        const std::string folder = backupDirectory ? *backupDirectory : defaultBackupDirectoryURL();
-        auto record = SignatureHistoryStore(folder, folder).read(bundleIdentifier);
-        return record && places.count(record->originalPath);
-    } catch (const Error&) {
-        return false;
-    }
+    const std::string folder = backupDirectory ? *backupDirectory : defaultBackupDirectoryURL();
+    return probeOr(
+        [&] {
+            auto record = SignatureHistoryStore(folder, folder).read(bundleIdentifier);
+            return record && places.count(record->originalPath) > 0;
+        },
+        false, logsCause("无法读取签名历史", {{"bundle_identifier", bundleIdentifier}}));
 }
 
 }  // namespace moorwick

@@ -1,5 +1,6 @@
 #include "core/signing/SignatureRecords.hpp"
 
+#include "core/jobs/Probe.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
@@ -211,19 +212,15 @@ SignatureFactStore::Inventory SignatureFactStore::inventory() const {
 }
 
 std::optional<SignatureFact> SignatureFactStore::currentFact(const std::string& application, bool verifyContent) const {
-    std::string real;
-    try {
-        real = CodeSigner::resolveAppURL(application);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    // An application that cannot be resolved or read has no current fact.
+    const auto resolvedURL = probe([&] { return CodeSigner::resolveAppURL(application); },
+                                   logsCause("currentFact: 无法解析应用", {{"app", application}}));
+    if (!resolvedURL) return std::nullopt;
+    const std::string& real = *resolvedURL;
     const DataPathIdentity identity = DataPathIdentity::capture(real);
-    std::optional<SignatureAppVersion> version;
-    try {
-        version = SignatureAppVersion::read(real);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    const auto version = probe([&] { return SignatureAppVersion::read(real); },
+                               logsCause("currentFact: 无法读取应用版本", {{"app", real}}));
+    if (!version) return std::nullopt;
     Inventory all = inventory();
     for (const auto& issue : all.unreadable) {
         bool concerns = (issue.applicationPath && *issue.applicationPath == real) ||

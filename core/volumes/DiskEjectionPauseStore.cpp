@@ -3,19 +3,15 @@
 #include "platform/portable/StoreFile.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/plist/PropertyList.hpp"
-#include "platform/portable/UniqueFd.hpp"
 #include "platform/identifiers/UuidText.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cctype>
 
 namespace moorwick {
 namespace {
 
-constexpr off_t kLimit = 1048576;
+constexpr size_t kLimit = 1048576;
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -70,19 +66,25 @@ DiskEjectionError DiskEjectionError::invalidState() {
 }
 
 DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::snapshot() const {
-    std::string bytes;
     try {
-        auto file = store_file::openForReading(fileURL_);
-        if (!file) return {};
-        struct stat st {};
-        if (::fstat(file->fd, &st) != 0 || st.st_size > kLimit) throw DiskEjectionError::invalidState();
-        bytes = store_file::readFrom(file->fd, 0, fileURL_);
-    } catch (const DiskEjectionError&) {
+        return read();
+    } catch (DiskEjectionError& invalid) {
+        invalid.withPath(fileURL_);
         throw;
-    } catch (const Error&) {
-        throw DiskEjectionError::invalidState();
+    } catch (const Error& unreadable) {
+        DiskEjectionError invalid = DiskEjectionError::invalidState();
+        invalid.withPath(fileURL_);
+        invalid.withUnderlying(unreadable);
+        throw invalid;
     }
-    if (static_cast<off_t>(bytes.size()) > kLimit) throw DiskEjectionError::invalidState();
+}
+
+DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::read() const {
+    store_file::ReadOptions bounded;
+    bounded.maxBytes = kLimit;
+    const auto read = store_file::read(fileURL_, bounded);
+    if (!read) return {};
+    const std::string& bytes = *read;
     Snapshot snapshot;
     plist::Value document;
     try {

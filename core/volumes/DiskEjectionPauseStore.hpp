@@ -56,10 +56,14 @@ public:
     const std::string& fileURL() const { return fileURL_; }
 
     // No file: nothing paused. Throws DiskEjectionError::invalidState for a
-    // file that is not a regular property list of at most 1 MiB in either schema.
+    // file that is not a regular property list of at most 1 MiB in either
+    // schema, or cannot be read: the error names the file and keeps the
+    // failure beneath it.
     Snapshot snapshot() const;
 
 private:
+    Snapshot read() const;
+
     std::string fileURL_;
 };
 

@@ -1,6 +1,8 @@
 // Read-only probes of single paths for the volume state classification.
 #include "core/volumes/VolumeStateClassifier.hpp"
+#include "platform/portable/StoreFile.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "core/jobs/Probe.hpp"
 #include "data/records/MountMetadataMarker.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -15,18 +17,13 @@
 namespace moorwick {
 
 bool VolumePathProbe::isReadableDirectory(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) return false;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || (st.st_mode & 0777) == 0) {
-        ::close(fd);
-        return false;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
+    if (::fstat(fd.fd, &st) != 0 || (st.st_mode & 0777) == 0) return false;
+    DIR* dir = ::fdopendir(fd.fd);
+    if (!dir) return false;
+    fd.fd = -1;  // the stream owns it now
     errno = 0;
     ::readdir(dir);
     int err = errno;
@@ -50,19 +47,18 @@ VolumeStateClassifier::PathState VolumePathProbe::observe(const std::string& pat
 
 bool VolumePathProbe::markerMatches(const std::string& mountPoint, const std::string& uuid) {
     std::string path = mountPoint + "/" + MountMetadataMarker::fileName;
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (file.fd < 0) return false;
-    struct stat st{};
-    bool ok = ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= 65536;
-    std::string bytes;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        ssize_t n = ::read(file.fd, bytes.data(), bytes.size());
-        ok = n == static_cast<ssize_t>(bytes.size());
-    }
-    if (!ok) return false;
-    try {
-        plist::Value marker = plist::Value::parse(bytes);
+    // A marker that is missing, no regular file of at most 64 KiB or
+    // unreadable is no marker of this volume.
+    store_file::ReadOptions bounded;
+    bounded.maxBytes = 65536;
+    const auto read = probe([&] { return store_file::read(path, bounded); },
+                            logsCause("无法读取挂载标记", {{"path", path}}));
+    if (!read || !*read || (*read)->empty()) return false;
+    const std::string& bytes = **read;
+    auto parsed = plist::Value::tryParse(bytes);
+    if (!parsed) return false;
+    {
+        const plist::Value& marker = *parsed;
         if (!marker.isDictionary()) return false;
         const plist::Value* version = marker.find("schemaVersion");
         if (!version || !version->isInteger() || *version->integerValue() != 1) return false;
@@ -74,8 +70,6 @@ bool VolumePathProbe::markerMatches(const std::string& mountPoint, const std::st
         auto recorded = marker.string("mountPointPath");
         return recorded && !recorded->empty() && recorded->front() == '/' &&
                volume_facts::standardizedPath(*recorded) == *recorded;
-    } catch (const Error&) {
-        return false;
     }
 }
 

@@ -14,11 +14,7 @@ namespace {
 constexpr uint32_t ignoreOwnershipFlag = 0x200000;
 
 std::optional<plist::Value> parse(const plist::Data& bytes) {
-    try {
-        return plist::Value::parse(bytes.data(), bytes.size());
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    return plist::Value::tryParse(std::string(bytes.begin(), bytes.end()));
 }
 
 std::optional<uint32_t> uint32Value(const plist::Value* v) {

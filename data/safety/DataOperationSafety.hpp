@@ -37,6 +37,8 @@ public:
     static const std::set<std::string>& volumeSystemArtifacts();
 
     DataOperationSafety(std::string homeDirectory, std::shared_ptr<ShellCommandRunning> runner);
+    // The runner of the system's commands (lsof, ps) the program uses.
+    static std::shared_ptr<ShellCommandRunning> systemRunner();
 
     // The processes other than this one that hold files open at the path: a
     // volume's mount point is looked at as a whole file system (every open
@@ -64,6 +66,13 @@ public:
     // `testFirst` sends signal 0 first and gives up when that fails.
     static std::optional<int> signalIfStillSame(int32_t pid, const std::string& startTime, int signal,
                                                 ShellCommandRunning& runner, bool testFirst = false);
+    // Asks the parent of writers to quit while it still has `startTime`: an
+    // application is asked as the workspace asks it, any other process gets
+    // SIGTERM through a checked handle. A parent whose start time was never
+    // read cannot be told apart from a process that took over its number: it
+    // is not signalled. 0, or the error number (ESRCH when it is not the same
+    // process any more).
+    static int quitParent(int32_t pid, const std::optional<std::string>& startTime, ShellCommandRunning& runner);
     // pid → start time text as `ps -o lstart=` prints it; empty when unreadable.
     static std::map<int32_t, std::string> processStartTimes(const std::vector<int32_t>& pids,
                                                             ShellCommandRunning& runner);

@@ -3,8 +3,10 @@
 // the process that was checked, so a number reused by another process is
 // never signalled.
 #include "core/log/AppLogger.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/processes/ProcessHandle.hpp"
+#include "platform/workspace/RunningApplications.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +26,20 @@ std::string joined(const std::vector<int32_t>& pids) {
 void sleepMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
+
+std::shared_ptr<ShellCommandRunning> DataOperationSafety::systemRunner() {
+    return std::make_shared<ProcessCommandRunner>();
+}
+
+int DataOperationSafety::quitParent(int32_t pid, const std::optional<std::string>& startTime,
+                                    ShellCommandRunning& runner) {
+    if (!startTime) return ESRCH;
+    auto now = processStartTimes({pid}, runner);
+    if (auto it = now.find(pid); it == now.end() || it->second != *startTime) return ESRCH;
+    for (const auto& app : workspace::runningApplications())
+        if (app.processID == pid && workspace::terminate(app) == 0) return 0;
+    return signalIfStillSame(pid, *startTime, SIGTERM, runner).value_or(ESRCH);
+}
 
 std::optional<int> DataOperationSafety::signalIfStillSame(int32_t pid, const std::string& startTime, int signal,
                                                           ShellCommandRunning& runner, bool testFirst) {

@@ -16,8 +16,12 @@ namespace moorwick {
 AppStoreExternalInstallPreference AppStoreExternalInstallPreference::read(const std::string& domainName) {
     using P = AppStoreExternalInstallPreference;
     ApplicationPreferences preferences(domainName);
-    if (!preferences.synchronize()) return {};
-    auto read = probe([&] { return preferences.copyValue(key); });
+    const auto unreadable = logsCause("无法读取 App Store 偏好设置", {{"domain", domainName}});
+    if (auto failure = preferences.synchronize()) {
+        unreadable(*failure);
+        return {};
+    }
+    auto read = probe([&] { return preferences.copyValue(key); }, unreadable);
     if (!read) return {};
     const std::optional<plist::Value>& value = *read;
     if (!value) return {P::Case::disabled};

@@ -31,8 +31,9 @@ bool preferencesAreManaged(const ApplicationPreferences& preferences) {
 DockShortcutService::Store store(std::shared_ptr<ApplicationPreferences> preferences) {
     DockShortcutService::Store s;
     s.read = [preferences]() -> std::optional<plist::Value> {
-        if (!preferences->synchronize())
-            throw DockShortcutService::error(DockShortcutService::ShortcutError::preferencesReadFailed);
+        if (auto unreadable = preferences->synchronize())
+            throw DockShortcutService::error(DockShortcutService::ShortcutError::preferencesReadFailed)
+                .withUnderlying(*unreadable);
         try {
             return preferences->copyValue(key);
         } catch (const std::exception&) {

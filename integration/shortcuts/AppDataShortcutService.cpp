@@ -1,6 +1,7 @@
 #include "integration/shortcuts/AppDataShortcutService.hpp"
 
 #include "core/fs/SmallFileRead.hpp"
+#include "core/jobs/Probe.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "integration/homebrew/HomebrewCask.hpp"
@@ -272,13 +273,9 @@ void AppDataShortcutService::repairLegacyDirectory(const std::string& legacy, co
 
 int AppDataShortcutService::countManagedAliases(const std::string& root) {
     int count = 0;
-    std::vector<std::string> folders;
-    try {
-        folders = listing(root);
-    } catch (const Error&) {
-        return 0;
-    }
-    for (const auto& name : folders) {
+    auto folders = probe([&] { return listing(root); }, logsCause("无法列出快捷方式文件夹", {{"path", root}}));
+    if (!folders) return 0;
+    for (const auto& name : *folders) {
         const std::string folder = path_components::appending(root, name);
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;

@@ -1,6 +1,7 @@
 #include "integration/shortcuts/LegacyShortcutFolders.hpp"
 
 #include "core/fs/SmallFileRead.hpp"
+#include "core/jobs/Probe.hpp"
 #include "integration/homebrew/HomebrewCask.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
@@ -95,11 +96,8 @@ void handleMarker(const std::string& marker, const std::string& folder, const st
 }  // namespace
 
 bool isCleanable(const std::string& folder) {
-    try {
-        if (!S::isDirectory(folder)) return false;
-    } catch (const Error&) {
+    if (!probeOr([&] { return S::isDirectory(folder); }, false, logsCause("无法检查旧快捷方式文件夹", {{"path", folder}})))
         return false;
-    }
     auto entries = list(folder);
     if (!entries) return false;
     for (const auto& name : *entries) {
@@ -117,11 +115,8 @@ bool isCleanable(const std::string& folder) {
 ShortcutInspection inspect(const std::string& externalRoot, const UserDefaults& defaults) {
     ShortcutInspection result;
     const std::string root = volume_facts::standardizedPath(externalRoot);
-    try {
-        if (!S::isDirectory(root)) return result;
-    } catch (const Error&) {
+    if (!probeOr([&] { return S::isDirectory(root); }, false, logsCause("无法检查外部根文件夹", {{"path", root}})))
         return result;
-    }
     for (const auto& folder :
          ExternalDirectoryNaming::legacyExistingDirectories(ExternalDirectorySlot::shortcuts, root, defaults)) {
         const int n = S::countManagedAliases(folder);
@@ -138,11 +133,8 @@ ShortcutInspection inspect(const std::string& externalRoot, const UserDefaults& 
 ShortcutRelocationReport relocate(const std::string& externalRoot, const UserDefaults& defaults) {
     ShortcutRelocationReport report;
     const std::string root = volume_facts::standardizedPath(externalRoot);
-    try {
-        if (!S::isDirectory(root)) return report;
-    } catch (const Error&) {
+    if (!probeOr([&] { return S::isDirectory(root); }, false, logsCause("无法检查外部根文件夹", {{"path", root}})))
         return report;
-    }
     const std::string target =
         path_components::appending(root, ExternalDirectoryNaming::currentName(ExternalDirectorySlot::shortcuts, defaults));
     for (const auto& old :
@@ -156,7 +148,9 @@ ShortcutRelocationReport relocate(const std::string& externalRoot, const UserDef
                 try {
                     handleMarker(path_components::appending(folder, entry), folder, target, destination);
                     ++report.movedCount;
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    if (CancellationError::matches(e)) throw;
+                    logsCause("旧快捷方式未能移动", {{"path", path_components::appending(folder, entry)}})(e);
                     report.failures.push_back(name + "/" + entry);
                 }
             }

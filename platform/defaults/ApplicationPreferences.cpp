@@ -1,10 +1,7 @@
 #include "platform/defaults/ApplicationPreferences.hpp"
 
+#include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
-
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace moorwick {
 
@@ -14,12 +11,12 @@ ApplicationPreferences::ApplicationPreferences(std::string domain)
 ApplicationPreferences::ApplicationPreferences(std::string domain, std::string userFolder, std::string managed)
     : domain_(std::move(domain)), managedFolder_(std::move(managed)), user_(userFolder + "/" + domain_ + ".plist") {}
 
-bool ApplicationPreferences::synchronize() const {
+std::optional<Error> ApplicationPreferences::synchronize() const {
     try {
         (void)user_.dictionaryRepresentation();
-        return true;
-    } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
+    } catch (const Error& e) {
+        return e;
     }
 }
 
@@ -35,12 +32,14 @@ std::optional<plist::Value> ApplicationPreferences::forcedValue(const std::strin
     // that cannot be read or parsed forces nothing.
     for (const std::string& file : {managedFolder_ + "/" + user_paths::userName() + "/" + domain_ + ".plist",
                                     managedFolder_ + "/" + domain_ + ".plist"}) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        if (auto root = plist::Value::tryParse(bytes.str()))
+        std::optional<std::string> bytes;
+        try {
+            bytes = store_file::read(file);
+        } catch (const Error&) {
+            continue;  // a link, pipe or unreadable file forces nothing
+        }
+        if (!bytes) continue;
+        if (auto root = plist::Value::tryParse(*bytes))
             if (const plist::Value* value = root->find(key)) return *value;
     }
     return std::nullopt;

@@ -23,9 +23,9 @@ public:
     const std::string& domain() const { return domain_; }
     const std::string& userDomainPath() const { return user_.path(); }
 
-    // Makes later reads see what other processes stored; false when the
-    // domain cannot be read at all.
-    bool synchronize() const;
+    // Makes later reads see what other processes stored; the error when the
+    // domain cannot be read at all, nothing when it reads.
+    std::optional<Error> synchronize() const;
     // The user's own value (not what an administrator forces); throws when
     // the domain file cannot be read.
     std::optional<plist::Value> copyValue(const std::string& key) const;
@@ -34,7 +34,8 @@ public:
     // An administrator forces the key.
     bool isForced(const std::string& key) const;
     // The value the application sees: the forced one, else the user's; none
-    // when neither can be read.
+    // when neither can be read (a write that follows reports the unreadable
+    // domain with its cause).
     std::optional<plist::Value> copyAppValue(const std::string& key) const;
 
 private:

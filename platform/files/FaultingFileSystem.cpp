@@ -72,7 +72,7 @@ void FaultingFileSystem::restorePower() {
         // What the device held before the unforced writes is all that is left of the file.
         if (::ftruncate(fd, 0) == 0 && !content.empty()) (void)!::pwrite(fd, content.data(), content.size(), 0);
         ::fsync(fd);
-        ::close(fd);
+        ::close(fd);  // the copy kept of an unforced file (unforced_ owns it) is spent
     }
     unforced_.clear();
     powerOff_ = false;
@@ -155,7 +155,7 @@ void FaultingFileSystem::noteForced(int fd, bool wholeVolume) {
             ++it;
             continue;
         }
-        ::close(it->second.first);
+        ::close(it->second.first);  // forced: the kept copy (unforced_ owns it) is no longer needed
         it = unforced_.erase(it);
     }
 }

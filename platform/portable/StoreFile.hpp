@@ -7,7 +7,9 @@
 #include "platform/portable/Error.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,9 +22,28 @@ Error notRegularFile(const std::string& path);
 // file exists. Throws moorwick::Error for every other failure.
 std::optional<UniqueFd> openForReading(const std::string& path);
 
+// What a store asks of its reads beyond the default.
+struct ReadOptions {
+    // A file larger than this (when not 0), before or while it is read, is
+    // refused with EFBIG naming the path.
+    size_t maxBytes = 0;
+    // After the read the path must still name the file read, at the size
+    // read: a file replaced or written meanwhile is refused, never taken
+    // for the store's content.
+    bool unchangedWhileRead = false;
+    // The store's own words for a path that is no regular file, or that
+    // changed while it was read; the defaults when empty.
+    std::function<Error(const std::string& path)> notRegular;
+    std::function<Error(const std::string& path)> changed;
+};
+
+// The error for a store file that changed while it was read.
+Error changedWhileRead(const std::string& path);
+
 // The whole content of a store; nothing when no file exists. A read error
 // (EACCES, EIO) is an error, never an empty store.
 std::optional<std::string> read(const std::string& path);
+std::optional<std::string> read(const std::string& path, const ReadOptions& options);
 
 // Reads from `offset` to the end of an open file.
 std::string readFrom(int fd, int64_t offset, const std::string& path);

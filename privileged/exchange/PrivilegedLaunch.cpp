@@ -61,6 +61,7 @@ void writeRequestFile(const std::string& path, const std::string& bytes) {
         if (n <= 0) throw failure();
         written += static_cast<size_t>(n);
     }
+    // The close of a written file can be the first to report its failure.
     if (::close(std::exchange(fd.fd, -1)) != 0) throw failure();
 }
 

@@ -2,7 +2,8 @@
 // headers of the modules it links (directly or through them) and of no other.
 // The compiler alone would not notice a forbidden include as long as some
 // executable happens to link both modules, so the graph is checked here; so is
-// the rule that only platform/ calls what Linux has and a Mac does not.
+// the rule that only platform/ calls what Linux has and a Mac does not, and
+// that the views leave files and processes to the services below them.
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,43 @@ std::vector<std::string> linuxCallsOutsidePlatform(const fsys::path& root, const
     return found;
 }
 
+// What reads, writes, lists or removes files, or starts or signals a process.
+// The views ask the services for such work; a question about a path's type
+// (`path_entry::isFolder`, as a file dialog asks it) stays allowed.
+const std::regex& fileOrProcessCall() {
+    static const std::regex r(
+        R"re(\bstd::filesystem\b|<(filesystem|fstream|cstdio|dirent\.h|fcntl\.h|unistd\.h|spawn\.h|sys/(stat|wait)\.h)>|)re"
+        R"re(\b[io]?fstream\b|\b(fopen|popen|posix_spawnp?|fork|execv[pe]?)\s*\(|)re"
+        R"re(\bQ(File|Dir|FileInfo|DirIterator|SaveFile|TemporaryFile|TemporaryDir|FileIconProvider|Process|)re"
+        R"re(LockFile|StorageInfo|FileSystemWatcher)\b|\b(ChildProcess|ProcessCommandRunner)\b|)re"
+        R"re(\b(files|folder_names|tree_removal|small_file|store_file)::|)re"
+        R"re((^|[^\w:>.])::(open|openat|stat|lstat|fstat|fstatat|readlink|unlink|unlinkat|rename|renameat|mkdir|)re"
+        R"re(mkdirat|rmdir|symlink|link|chmod|chown|truncate|read|write|pread|pwrite|close|opendir|fdopendir|kill|system)\s*\()re");
+    return r;
+}
+
+// Every file or process call in the views' sources (the module in ui/),
+// comments left out.
+std::vector<std::string> fileOrProcessCallsInViews(const fsys::path& root) {
+    std::vector<std::string> found;
+    if (!fsys::is_directory(root / "ui")) return found;
+    for (const auto& entry : fsys::recursive_directory_iterator(root / "ui")) {
+        auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            auto comment = line.find("//");
+            std::string code = comment == std::string::npos ? line : line.substr(0, comment);
+            std::smatch match;
+            if (std::regex_search(code, match, fileOrProcessCall()))
+                found.push_back(fsys::relative(entry.path(), root).generic_string() + ":" + std::to_string(number) +
+                                " uses " + match.str());
+        }
+    }
+    return found;
+}
+
 std::string readText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -235,6 +273,50 @@ TEST(PlatformLayer, ReportsLinuxCallsInCodeNotInComments) {
     std::sort(found.begin(), found.end());
     std::vector<std::string> expected = {"core/C.cpp:1 uses <sys/sysmacros.h", "core/C.cpp:2 uses pipe2"};
     EXPECT_EQ(found, expected) << joined(found);
+}
+
+TEST(ViewLayer, ViewsMakeNoFileOrProcessCall) {
+    auto found = fileOrProcessCallsInViews(MOORWICK_TEST_SOURCE_DIR);
+    EXPECT_TRUE(found.empty()) << "file or process calls in ui/ (the service that owns the work does it: "
+                                  "apps/, data/, core/...):\n"
+                               << joined(found);
+}
+
+TEST(ViewLayer, ReportsFileAndProcessCallsInCodeNotInComments) {
+    moorwick::test::TempDir root;
+    struct Case {
+        const char* code;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"#include <fstream>", true},
+        {"std::ifstream in(path);", true},
+        {"namespace fs = std::filesystem;", true},
+        {"QFileInfo(QString::fromStdString(url)).isDir()", true},
+        {"QFileIconProvider().icon(info)", true},
+        {"QProcess::startDetached(command);", true},
+        {"auto runner = std::make_shared<ProcessCommandRunner>();", true},
+        {"if (::stat(path.c_str(), &st) != 0) return;", true},
+        {"::kill(pid, SIGTERM);", true},
+        {"auto names = folder_names::list(folder);", true},
+        {"files::rename(from, to);", true},
+        {"// ::unlink(path) would lose the record", false},
+        {"auto rows = services_.listCache->load(pane);", false},
+        {"auto snapshot = StorageSpaceSnapshot::read(folder);", false},
+        {"if (!path_entry::isFolder(chosen)) return;", false},
+        {"QIcon icon(QPixmap::fromImage(image));", false},
+        {"AppConnectionFilter::unlinked", false},
+    };
+    std::string text;
+    for (const auto& c : cases) text += std::string(c.code) + "\n";
+    fsys::create_directories(root / "ui/screen");
+    moorwick::test::writeFile(root / "ui/screen/View.cpp", text);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].reported) expected.push_back("ui/screen/View.cpp:" + std::to_string(i + 1));
+    std::vector<std::string> lines;
+    for (const auto& f : fileOrProcessCallsInViews(root.path())) lines.push_back(f.substr(0, f.find(' ')));
+    EXPECT_EQ(lines, expected) << joined(fileOrProcessCallsInViews(root.path()));
 }
 
 TEST(IncludeGraph, ReportsIncludesAgainstTheLayers) {

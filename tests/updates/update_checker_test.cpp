@@ -369,3 +369,12 @@ TEST_F(UpdateCheckerTest, ARedirectDownToPlainHttpIsNeverFollowed) {
     EXPECT_ANY_THROW(checker().githubUpdate(update));
     EXPECT_TRUE(plain.requests().empty()) << "the check followed https down to plain http";
 }
+
+// A check whose task is cancelled ends as cancelled, never as a failed check.
+TEST_F(UpdateCheckerTest, ACancelledCheckIsNoFailedCheck) {
+    UpdateChecker::Configuration c;
+    c.session = UpdateSession({server.certificates()});
+    c.endpoints = endpoints;
+    c.currentVersionProvider = []() -> std::optional<std::string> { throw CancellationError(); };
+    EXPECT_THROW(UpdateChecker(std::move(c)).checkForUpdatesResult(UpdateChannel::official), CancellationError);
+}

@@ -7,26 +7,38 @@
 // nothing was lost (the store holds its old or its new value and takes the
 // next write; the application stands whole at its old or its new place and a
 // retry finishes the move) and that the error named what failed (a path of
-// the store or of the application). --quick runs a reduced set.
+// the store or of the application). A store the program only reads (the
+// ejection pauses) is also read under each fault: a failed read must name
+// the file and never answer "nothing paused". --quick runs a reduced set.
 // Runs inside a world (moorwick-host run --bench): it writes under $HOME.
 // Prints a line per fault found, then exactly:
 //   operations=N injected=N lost=N unnamed=N
+#include "apps/lists/AppListCacheStore.hpp"
+#include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
+#include "apps/transfer/AppUpdateProtectionStore.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "core/log/AppLogger.hpp"
 #include "core/log/DiagnosticRedactionMapStore.hpp"
+#include "core/log/LogRecordCoding.hpp"
 #include "core/signing/SignatureRecords.hpp"
+#include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "platform/files/FaultingFileSystem.hpp"
+#include "platform/log/UnifiedLog.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
 #include "tasks/MigrationTaskHistoryStore.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -116,9 +129,14 @@ struct Store {
     std::function<void(const std::string& value)> write;
     std::function<std::optional<std::string>()> read;
     bool quick = false;
-    // A write that reports its failure only to the log (the task history):
-    // once it returns, the store may hold the old value or the new.
+    // A write that reports its failure only to the log (the task history,
+    // the caches, the log's summaries): once it returns, the store may hold
+    // the old value or the new.
     bool bestEffort = false;
+    // Read under faults too: a read that fails must say so, naming the file;
+    // it never answers with another value (the ejection pauses: a failed read
+    // taken for "nothing paused" would let a paused drive be mounted).
+    bool readUnderFaults = false;
 };
 
 constexpr const char* journalVolume = "11111111-2222-4333-8444-555555555555";
@@ -163,6 +181,42 @@ SignatureFact signatureFact(const std::string& value) {
 }
 
 constexpr int32_t presenceProcess = 4242;
+
+// A logger whose log (and its summaries) lives in `folder`; its settings live
+// beside the folder, so that no settings write meets a fault meant for the log.
+std::unique_ptr<AppLogger> summaryLogger(const std::string& folder, UnifiedLogSink& unified, UserDefaults& defaults) {
+    const std::string logPath = folder + "/Moorwick_Log.txt";
+    if (defaults.string(AppLogger::logPathKey) != logPath) defaults.set(AppLogger::logPathKey, logPath);
+    AppLogger::Options o;
+    o.userDefaults = &defaults;
+    o.unifiedLog = &unified;
+    return std::make_unique<AppLogger>(std::move(o));
+}
+
+// The pause a drive's ejection leaves, named `value`, as the ejection writes it.
+std::string ejectionPauses(const std::string& value) {
+    plist::Dictionary pause{{"id", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"},
+                            {"displayName", value},
+                            {"connectionID", "usb-1"},
+                            {"volumeUUIDs", plist::Array{plist::Value("11111111-2222-4333-8444-555555555555")}},
+                            {"containerUUIDs", plist::Array{}},
+                            {"mountPaths", plist::Array{plist::Value("/Volumes/External")}}};
+    plist::Dictionary document{{"schemaVersion", int64_t{2}}, {"pauses", plist::Array{plist::Value(pause)}}, {"images", plist::Array{}}};
+    return plist::Value(document).serialize(plist::Format::xml);
+}
+
+// The newest of the protected folders' names: values grow in order.
+std::optional<std::string> newestProtected(AppUpdateProtectionStore& store) {
+    auto inventory = store.inventory();
+    if (!inventory.issues.empty()) throw std::runtime_error(inventory.issues.front().detail);
+    std::optional<std::string> newest;
+    for (const auto& record : inventory.records) {
+        std::string name = path_components::lastComponent(record.path);
+        name = name.substr(0, name.size() - 4);  // ".app"
+        if (!newest || name > *newest) newest = name;
+    }
+    return newest;
+}
 
 std::vector<Store> stores() {
     const std::string root = workRoot() + "/stores";
@@ -258,6 +312,107 @@ std::vector<Store> stores() {
                        }});
     }
     {
+        std::string folder = root + "/size-cache";
+        std::string file = folder + "/app-sizes.json";
+        all.push_back({"size cache", folder,
+                       [=](const std::string& v) {
+                           AppSizeCacheStore store(file);
+                           store.save({{"/Applications/Notes.app", {v, 1, std::nullopt, false}}},
+                                      std::chrono::system_clock::now());
+                           store.load();  // waits for the save
+                       },
+                       [=]() -> std::optional<std::string> {
+                           // A damaged table reads as a fresh one, which holds nothing.
+                           auto snapshot = AppSizeCacheStore(file).load();
+                           auto it = snapshot.entries.find("/Applications/Notes.app");
+                           if (it == snapshot.entries.end()) return std::nullopt;
+                           return it->second.size;
+                       },
+                       true, true});
+    }
+    {
+        std::string folder = root + "/list-cache";
+        all.push_back({"list cache", folder,
+                       [=](const std::string& v) {
+                           AppItem row;
+                           row.name = v;
+                           row.path = "/Applications/Notes.app";
+                           row.bundleURL = row.path;
+                           row.status = "local";
+                           AppListCacheStore store(folder);
+                           AppListCacheStore::Source source;
+                           source.directories.push_back({"/Applications", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"});
+                           store.save({row}, AppListCacheStore::Pane::local, source, {});
+                           store.drain();
+                       },
+                       [=]() -> std::optional<std::string> {
+                           AppListCacheStore store(folder);
+                           auto bytes = store_file::read(store.fileURL(AppListCacheStore::Pane::local));
+                           if (!bytes) return std::nullopt;
+                           auto rows = AppListCacheStore::Snapshot::decode(nlohmann::json::parse(*bytes)).rows;
+                           if (rows.empty()) return std::nullopt;
+                           return rows.front().name;
+                       },
+                       true, true});
+    }
+    {
+        std::string folder = root + "/log";
+        std::string settings = root + "/log-settings/com.quorlen.Moorwick.plist";
+        all.push_back({"log summaries", folder,
+                       [=](const std::string& v) {
+                           CapturingUnifiedLog unified;
+                           UserDefaults defaults(settings);
+                           auto logger = summaryLogger(folder, unified, defaults);
+                           logger->logOperationSummary("probe", v, "success", std::nullopt, std::nullopt, {});
+                           logger->drain();
+                       },
+                       [=]() -> std::optional<std::string> {
+                           auto bytes = store_file::read(folder + "/.Moorwick_Log.operations.json");
+                           if (!bytes) return std::nullopt;
+                           auto records = log_coding::decodeSummaryList(*bytes);  // a torn file throws here
+                           if (records.empty()) return std::nullopt;
+                           return records.back().operationID;
+                       },
+                       true, true});
+    }
+    {
+        // The records live in the transfer store's folder; the protected
+        // applications stand outside the faults' reach.
+        std::string folder = root + "/update-protection";
+        std::string applications = root + "-update-protection-apps";
+        all.push_back({"update protection records", folder,
+                       [=](const std::string& v) {
+                           // The new folder is protected before the older ones
+                           // are forgotten, so the newest always has its record;
+                           // forgetting keeps the store (and each write) small.
+                           std::string app = applications + "/" + v + ".app";
+                           user_paths::createDirectories(app + "/Contents");
+                           AppTransferStore transfers(folder);
+                           AppUpdateProtectionStore store(transfers);
+                           store.protect(app);
+                           for (const auto& record : store.inventory().records)
+                               if (record.path != volume_facts::standardizedPath(app)) store.forget(record.path, record.identity);
+                       },
+                       [=]() -> std::optional<std::string> {
+                           AppTransferStore transfers(folder);
+                           AppUpdateProtectionStore store(transfers);
+                           return newestProtected(store);
+                       },
+                       true});
+    }
+    {
+        std::string folder = root + "/ejection";
+        std::string file = folder + "/" + DiskEjectionPauseStore::fileName;
+        all.push_back({"ejection pauses", folder,
+                       [=](const std::string& v) { DurableFile::write(ejectionPauses(v), file); },
+                       [=]() -> std::optional<std::string> {
+                           auto snapshot = DiskEjectionPauseStore(file).snapshot();
+                           if (snapshot.pauses.empty()) return std::nullopt;
+                           return snapshot.pauses.front().displayName;
+                       },
+                       true, false, true});
+    }
+    {
         std::string folder = root + "/presence";
         auto admission = [folder](const std::string& v) {
             return WriterAdmission(folder, [v] {
@@ -342,7 +497,7 @@ public:
                 if (unreadable) {
                     report(where + ": the store cannot be read afterwards: " + unreadable->text);
                     ++counts_.lost;
-                } else if (!failure && (!now || *now != next) && !(store.bestEffort && injected && *now == held)) {
+                } else if (!failure && (!now || *now != next) && !(store.bestEffort && injected && now && *now == held)) {
                     report(where + ": the write returned but the store holds " + now.value_or("nothing"));
                     ++counts_.lost;
                 } else if (failure && (!now || (*now != held && *now != next))) {
@@ -378,6 +533,39 @@ public:
                     }
                 }
                 if (!injected) break;  // the operation completed before call n
+            }
+        }
+        if (store.readUnderFaults) readUnderFaults(store, faulting, held);
+    }
+
+    // Reads a store that holds `held` under each fault at call N = 1, 2, ...
+    // until a read completes: the read answers `held` or fails naming the file.
+    void readUnderFaults(const Store& store, files::FaultingFileSystem& faulting, const std::string& held) {
+        for (const auto& kind : faultKinds(quick_)) {
+            if (!onlyKind_.empty() && onlyKind_ != kind.name) continue;
+            if (kind.plan.fault == Fault::shortWrite) continue;  // a read writes nothing
+            for (uint64_t n = firstCall_; n <= 5000; ++n) {
+                Plan plan = kind.plan;
+                plan.failAt = n;
+                faulting.arm(plan);
+                std::optional<std::string> now;
+                auto failure = failureOf([&] { now = store.read(); }, store.folder);
+                bool injected = faulting.injected();
+                std::string call = faulting.injectedCall();
+                if (plan.fault == Fault::powerCut) faulting.restorePower();
+                faulting.arm({});
+                ++counts_.operations;
+                if (injected) ++counts_.injected;
+                std::string where = store.name + ", read, " + kind.name + " at " + call;
+                if (!failure && now != held) {
+                    report(where + ": the read answered " + now.value_or("nothing") + " instead of " + held);
+                    ++counts_.lost;
+                }
+                if (failure && !failure->named) {
+                    report(where + ": the error does not name what failed: " + failure->text);
+                    ++counts_.unnamed;
+                }
+                if (!injected) break;
             }
         }
     }

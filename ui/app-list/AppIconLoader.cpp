@@ -1,44 +1,24 @@
 #include "ui/app-list/AppIconLoader.hpp"
 
+#include "apps/scanner/BundleIconFiles.hpp"
 #include "platform/portable/SerialQueue.hpp"
-#include "platform/plist/PropertyList.hpp"
-#include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
 #include <condition_variable>
-#include <fstream>
 #include <future>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace moorwick {
 
 namespace {
 
-constexpr size_t iconFileLimit = 32u << 20;
-
-std::optional<std::string> readFile(const std::string& path, size_t limit) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!in) return std::nullopt;
-    return bytes;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+std::optional<QImage> decoded(const std::optional<std::string>& bytes) {
+    if (!bytes) return std::nullopt;
+    return AppIconLoader::decodeIconFile(*bytes);
 }
 
 uint32_t bigEndian(const std::string& bytes, size_t at) {
@@ -46,46 +26,6 @@ uint32_t bigEndian(const std::string& bytes, size_t at) {
            (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
            (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
            static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
-}
-
-// The icon file a bundle names in its Info.plist, or the usual name.
-std::optional<std::string> bundleIconFile(const std::string& bundle) {
-    const std::string resources = bundle + "/Contents/Resources/";
-    std::string name = "AppIcon";
-    if (auto info = readFile(bundle + "/Contents/Info.plist", 4u << 20)) {
-        // A damaged Info.plist leaves the usual name.
-        if (auto plist = plist::Value::tryParse(*info))
-            if (auto named = plist->string("CFBundleIconFile"); named && !named->empty()) name = *named;
-    }
-    // The name is the bundle's text: it must stay a file inside Resources.
-    if (name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
-    if (path_components::pathExtension(name).empty()) name += ".icns";
-    std::string path = resources + name;
-    if (exists(path)) return path;
-    return std::nullopt;
-}
-
-// Follows symbolic links by hand, so that a link whose volume is gone still
-// names where it would lead.
-std::string resolvedLinks(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0; hops < 32; ++hops) {
-        char buffer[4096];
-        ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer - 1);
-        if (n <= 0) break;
-        std::string target(buffer, static_cast<size_t>(n));
-        if (target.empty()) break;
-        if (target[0] != '/') target = path_components::parent(current) + "/" + target;
-        current = volume_facts::standardizedPath(target);
-    }
-    return current;
-}
-
-QImage workspaceIcon(const std::string& path) {
-    if (!exists(path)) return AppIconLoader::genericIcon(true);
-    if (auto file = bundleIconFile(path))
-        if (auto image = AppIconLoader::readIconFile(*file)) return *image;
-    return AppIconLoader::genericIcon(false);
 }
 
 }  // namespace
@@ -144,49 +84,17 @@ void AppIconLoader::invalidate(const std::string& url) {
 void AppIconLoader::drain() { queue_->sync([] {}); }
 
 std::optional<QImage> AppIconLoader::loadIcon(const std::string& url) {
-    if (exists(url)) {
-        QImage icon = workspaceIcon(url);
-        if (auto ios = loadIOSAppIcon(url)) return ios;
-        return icon;
-    }
-    std::string resolved = resolvedLinks(url);
-    if (resolved != url && exists(resolved)) return workspaceIcon(resolved);
-    return workspaceIcon(url);
+    const auto found = bundle_icon_files::read(url);
+    if (found.missing) return genericIcon(true);
+    return drawnFrom(found);
 }
 
-std::optional<QImage> AppIconLoader::loadIOSAppIcon(const std::string& url) {
-    QDir bundle(QString::fromStdString(url));
-    QString wrapper;
-    if (QFileInfo(bundle.filePath("Wrapper")).isDir()) wrapper = bundle.filePath("Wrapper");
-    else if (QFileInfo(bundle.filePath("WrappedBundle")).isDir()) wrapper = bundle.filePath("WrappedBundle");
-    else return std::nullopt;
-    const auto filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;  // hidden entries skipped
-    QDir wrapperDir(wrapper);
-    if (!wrapperDir.isReadable()) return std::nullopt;
-    QString inner;
-    for (const auto& entry : wrapperDir.entryInfoList(filters, QDir::Name)) {
-        if (entry.suffix() == QLatin1String("app")) {
-            inner = entry.filePath();
-            break;
-        }
-    }
-    if (inner.isEmpty()) return std::nullopt;
-    QDir innerDir(inner);
-    if (!innerDir.isReadable()) return std::nullopt;
-    QString pick;
-    qint64 pickSize = -1;
-    for (const auto& entry : innerDir.entryInfoList(filters, QDir::Name)) {
-        if (!entry.fileName().startsWith(QLatin1String("AppIcon")) || entry.suffix() != QLatin1String("png")) continue;
-        qint64 size = entry.exists() ? entry.size() : 0;
-        if (size > pickSize) {
-            pick = entry.filePath();
-            pickSize = size;
-        }
-    }
-    if (pick.isEmpty()) return std::nullopt;
-    QImage image(pick);
-    if (image.isNull()) return std::nullopt;
-    return image;
+QImage AppIconLoader::applicationIcon(const std::string& url) { return drawnFrom(bundle_icon_files::read(url)); }
+
+QImage AppIconLoader::drawnFrom(const bundle_icon_files::Found& found) {
+    if (auto wrapped = decoded(found.wrappedAppIcon)) return *wrapped;
+    if (auto icon = decoded(found.iconFile)) return *icon;
+    return genericIcon(false);
 }
 
 QImage AppIconLoader::decodedThumbnail(const QImage& image) {
@@ -202,18 +110,20 @@ QImage AppIconLoader::decodedThumbnail(const QImage& image) {
 }
 
 std::optional<QImage> AppIconLoader::readIconFile(const std::string& path) {
-    auto bytes = readFile(path, iconFileLimit);
-    if (!bytes) return std::nullopt;
-    if (bytes->size() >= 8 && bytes->compare(0, 4, "icns") == 0) {
+    return decoded(bundle_icon_files::readIconFile(path));
+}
+
+std::optional<QImage> AppIconLoader::decodeIconFile(const std::string& file) {
+    if (file.size() >= 8 && file.compare(0, 4, "icns") == 0) {
         // The container: a header, then entries of a type and a length each.
         // The largest entry that decodes wins.
-        size_t total = std::min<size_t>(bigEndian(*bytes, 4), bytes->size());
+        size_t total = std::min<size_t>(bigEndian(file, 4), file.size());
         QImage best;
         for (size_t at = 8; at + 8 <= total;) {
-            size_t length = bigEndian(*bytes, at + 4);
+            size_t length = bigEndian(file, at + 4);
             if (length < 8 || at + length > total) break;
             QImage image;
-            image.loadFromData(reinterpret_cast<const uchar*>(bytes->data() + at + 8), static_cast<int>(length - 8));
+            image.loadFromData(reinterpret_cast<const uchar*>(file.data() + at + 8), static_cast<int>(length - 8));
             if (!image.isNull() && image.width() * image.height() > best.width() * best.height()) best = image;
             at += length;
         }
@@ -221,7 +131,7 @@ std::optional<QImage> AppIconLoader::readIconFile(const std::string& path) {
         return best;
     }
     QImage image;
-    image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
+    image.loadFromData(reinterpret_cast<const uchar*>(file.data()), static_cast<int>(file.size()));
     if (image.isNull()) return std::nullopt;
     return image;
 }

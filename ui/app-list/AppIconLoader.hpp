@@ -3,6 +3,8 @@
 // decoding it happen on the loader's own queue; the interface thread only
 // draws small finished thumbnails. Thumbnails are kept in a bounded cache
 // keyed by the bundle's standardized path.
+#include "apps/scanner/BundleIconFiles.hpp"
+
 #include <QCache>
 #include <QHash>
 #include <QImage>
@@ -40,12 +42,16 @@ public:
     // Waits until every queued load has been answered (tests, screens).
     void drain();
 
-    // The full-size icon of a bundle (loader's queue; also usable directly).
+    // The full-size icon of a bundle (loader's queue; also usable directly),
+    // drawn from the files the application scanner reads for it.
     static std::optional<QImage> loadIcon(const std::string& url);
-    static std::optional<QImage> loadIOSAppIcon(const std::string& url);
+    // The icon of an application offered as itself (not a portal): one that
+    // is not there draws the plain icon, never the "missing" one.
+    static QImage applicationIcon(const std::string& url);
     static QImage decodedThumbnail(const QImage& image);
     // The largest image of an icon file (PNG entries of the container, or a
     // plain image file), or none.
+    static std::optional<QImage> decodeIconFile(const std::string& bytes);
     static std::optional<QImage> readIconFile(const std::string& path);
     // The icon drawn for bundles without a readable icon of their own.
     static QImage genericIcon(bool missing);
@@ -54,6 +60,7 @@ signals:
     void iconReady(const QString& key);
 
 private:
+    static QImage drawnFrom(const bundle_icon_files::Found& found);
     void answer(const QString& key, const QImage& image);
 
     std::unique_ptr<SerialQueue> queue_;

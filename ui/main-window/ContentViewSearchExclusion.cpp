@@ -5,7 +5,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/main-window/SearchExclusionPass.hpp"
+#include "apps/search/SearchExclusionPass.hpp"
 #include "ui/main-window/SearchExclusionSheet.hpp"
 
 #include <QCoreApplication>

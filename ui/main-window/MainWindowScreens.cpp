@@ -14,8 +14,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QListView>
 #include <QMenu>
 #include <QVBoxLayout>
@@ -75,22 +73,15 @@ ContentView* sampleWindow(bool withRows) {
 }
 
 // The sample window with the appearance switch working for real: its
-// defaults live in a file of their own, removed with the window.
+// defaults live in memory only, gone with the window.
 class SampleDefaults : public QObject {
 public:
-    explicit SampleDefaults(QObject* parent)
-        : QObject(parent),
-          path_(QDir::temp()
-                    .filePath(QStringLiteral("moorwick-screens-%1-%2.plist")
-                                  .arg(QCoreApplication::applicationPid())
-                                  .arg(reinterpret_cast<quintptr>(this)))
-                    .toStdString()),
-          defaults_(path_) {}
-    ~SampleDefaults() override { QFile::remove(QString::fromStdString(path_)); }
+    explicit SampleDefaults(QObject* parent) : QObject(parent), defaults_("/nonexistent/moorwick-screens.plist") {
+        defaults_.keepInMemoryOnly();
+    }
     UserDefaults& defaults() { return defaults_; }
 
 private:
-    std::string path_;
     UserDefaults defaults_;
 };
 

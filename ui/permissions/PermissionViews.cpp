@@ -1,5 +1,6 @@
 #include "ui/permissions/PermissionViews.hpp"
 
+#include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
@@ -10,8 +11,6 @@
 
 #include <QDrag>
 #include <QEvent>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMimeData>
@@ -44,7 +43,8 @@ PermissionApplicationDragView::PermissionApplicationDragView(std::string applica
 }
 
 void PermissionApplicationDragView::loadIcon() {
-    icon_ = QFileIconProvider().icon(QFileInfo(QString::fromStdString(applicationURL_)));
+    // The application's own icon, as the list in System Settings will show it.
+    icon_ = QIcon(QPixmap::fromImage(AppIconLoader::applicationIcon(applicationURL_)));
     ++iconLoads_;
 }
 

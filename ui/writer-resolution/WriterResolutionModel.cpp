@@ -2,9 +2,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
-#include "core/process/ProcessCommandRunner.hpp"
 #include "data/safety/DataOperationSafety.hpp"
-#include "platform/workspace/RunningApplications.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,22 +25,15 @@ std::string inspectionFailedText(const std::string& path) { return localized("�
 
 WriterResolutionModel::Services WriterResolutionModel::Services::live(const std::string& homeDirectory) {
     Services s;
-    auto runner = std::make_shared<ProcessCommandRunner>();
+    auto runner = DataOperationSafety::systemRunner();
     s.detect = [homeDirectory, runner](const std::string& path) {
         return DataOperationSafety(homeDirectory, runner).detectWriterProcessesForOperation(path);
     };
     s.terminate = [runner](const std::vector<WriterProcess>& processes) {
         return DataOperationSafety::terminate(processes, 1200, *runner);
     };
-    s.quitParent = [runner](int32_t pid, const std::optional<std::string>& startTime) -> int {
-        // A parent whose start time was never read cannot be told apart from
-        // a process that took over its number: it is not signalled.
-        if (!startTime) return ESRCH;
-        auto now = DataOperationSafety::processStartTimes({pid}, *runner);
-        if (auto it = now.find(pid); it == now.end() || it->second != *startTime) return ESRCH;
-        for (const auto& app : workspace::runningApplications())
-            if (app.processID == pid && workspace::terminate(app) == 0) return 0;
-        return DataOperationSafety::signalIfStillSame(pid, *startTime, SIGTERM, *runner).value_or(ESRCH);
+    s.quitParent = [runner](int32_t pid, const std::optional<std::string>& startTime) {
+        return DataOperationSafety::quitParent(pid, startTime, *runner);
     };
     s.wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     s.run = runInBackground;
@@ -235,7 +226,10 @@ void WriterResolutionModel::quitParentAndRetry(const std::string& name) {
                 services.wait(500);
                 try {
                     outcome->found = services.detect(path);
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    // The writers could not be listed again: the sheet stays
+                    // open with what it knew, and the log keeps why.
+                    AppLogger::shared().logContext("重新检查写入进程失败", {{"path", path}, {"error", e.what()}}, "WARN");
                     outcome->found.reset();
                     return;
                 }

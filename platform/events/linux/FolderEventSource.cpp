@@ -1,4 +1,5 @@
 #include "platform/events/FolderEventSource.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
 #include <sys/inotify.h>
@@ -7,16 +8,16 @@
 namespace moorwick {
 
 std::unique_ptr<FolderEventSource> FolderEventSource::open(const std::string& path) {
-    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (fd.fd < 0) return nullptr;
     const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DONT_FOLLOW;
-    if (::inotify_add_watch(fd, path.c_str(), mask) < 0) {
+    if (::inotify_add_watch(fd.fd, path.c_str(), mask) < 0) {
         int saved = errno;
-        ::close(fd);
+        fd = UniqueFd();
         errno = saved;
         return nullptr;
     }
-    return std::unique_ptr<FolderEventSource>(new FolderEventSource(fd));
+    return std::unique_ptr<FolderEventSource>(new FolderEventSource(std::exchange(fd.fd, -1)));
 }
 
 FolderEventSource::~FolderEventSource() { close(); }
@@ -41,6 +42,8 @@ int FolderEventSource::drain() {
     }
 }
 
+// The source's own close: its owner learns the result, as a watcher of a
+// descriptor on a drive needs to.
 int FolderEventSource::close() {
     if (fd_ < 0) return 0;
     int result = ::close(fd_);

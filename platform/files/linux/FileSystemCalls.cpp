@@ -1,6 +1,7 @@
 #include "platform/files/FileSystemCalls.hpp"
 
 #include "platform/files/FileSystem.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,20 +31,22 @@ int exchange(int firstDir, const std::string& first, int secondDir, const std::s
 }
 
 int cloneFileAt(int source, int dir, const std::string& name) {
-    int target = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (target < 0) return -1;
-    if (::ioctl(target, FICLONE, source) == 0) {
-        if (::close(target) != 0 && errno != EINTR) return -1;
+    UniqueFd target(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.fd < 0) return -1;
+    if (::ioctl(target.fd, FICLONE, source) == 0) {
+        // Closed here, not by its owner: the close of a clone can be the
+        // first to report that its data did not reach the file.
+        if (::close(std::exchange(target.fd, -1)) != 0 && errno != EINTR) return -1;
         return 0;
     }
     int err = errno;
     // The file was created a moment ago by this call and is still empty; only
     // remove it while the name still leads to it.
     struct stat created {}, named {};
-    if (::fstat(target, &created) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstat(target.fd, &created) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         created.st_dev == named.st_dev && created.st_ino == named.st_ino)
         ::unlinkat(dir, name.c_str(), 0);
-    ::close(target);
+    target = UniqueFd();
     errno = err;
     return -1;
 }

@@ -1,6 +1,7 @@
 #include "platform/processes/ChildProcess.hpp"
 
 #include "platform/portable/Error.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +33,8 @@ double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The pipes' ends belong to the process object, which closes each one at the
+// moment its stream ends, not only when it goes.
 void closeQuietly(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -98,24 +101,22 @@ ChildProcess ChildProcess::start(const std::string& executable, const std::vecto
     else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // A descriptor already under its number is duplicated away first: dup2
     // onto itself would leave it closed on exec.
-    std::vector<int> copies;
+    std::vector<UniqueFd> copies;
     for (const auto& [descriptor, number] : options.inheritedDescriptors) {
         int source = descriptor;
         if (source == number) {
             source = ::fcntl(descriptor, F_DUPFD_CLOEXEC, number + 1);
             if (source < 0) {
                 const int e = errno;
-                for (int copy : copies) ::close(copy);
                 posix_spawn_file_actions_destroy(&actions);
                 throw posixError(e, executable);
             }
-            copies.push_back(source);
+            copies.emplace_back(source);
         }
         posix_spawn_file_actions_adddup2(&actions, source, number);
     }
     if (options.workingDirectory >= 0) {
         if (int rc = posix_spawn_file_actions_addfchdir_np(&actions, options.workingDirectory); rc != 0) {
-            for (int copy : copies) ::close(copy);
             posix_spawn_file_actions_destroy(&actions);
             throw posixError(rc, executable);
         }
@@ -148,7 +149,7 @@ ChildProcess ChildProcess::start(const std::string& executable, const std::vecto
     int err = ::posix_spawn(&child.pid_, executable.c_str(), &actions, &attributes, argv.data(),
                             options.environment ? environment.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
-    for (int copy : copies) ::close(copy);
+    copies.clear();  // the child has its own copies now
     posix_spawnattr_destroy(&attributes);
     if (err != 0) {
         child.pid_ = -1;

@@ -1,6 +1,7 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include "platform/volumes/DiskRegistry.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <blkid/blkid.h>
 #include <cerrno>
@@ -232,7 +233,7 @@ struct TableSource {
 // A scan of thousands of applications asks for it several times each.
 struct CachedMountTable {
     std::mutex lock;
-    int fd = -1;
+    UniqueFd mountInfo;
     TableSource source;
     std::shared_ptr<const std::vector<MountEntry>> table;
 
@@ -241,20 +242,18 @@ struct CachedMountTable {
         const TableSource now = TableSource::now();
         bool stale = !table || !(now == source);
         if (now.process != source.process || now.mountNamespace != source.mountNamespace) {
-            if (fd >= 0) ::close(fd);
-            fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            mountInfo = UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
             stale = true;
         }
-        if (fd >= 0 && !stale) {
-            pollfd p{fd, POLLPRI, 0};
+        if (mountInfo.fd >= 0 && !stale) {
+            pollfd p{mountInfo.fd, POLLPRI, 0};
             stale = ::poll(&p, 1, 0) != 0;
         }
         if (!stale) return table;
         std::string text;
-        if (fd < 0 || !readWhole(fd, text)) {
+        if (mountInfo.fd < 0 || !readWhole(mountInfo.fd, text)) {
             // Without the flag to watch, every call reads the table.
-            if (fd >= 0) ::close(fd);
-            fd = -1;
+            mountInfo = UniqueFd();
             std::ifstream in("/proc/self/mountinfo");
             text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             table.reset();

@@ -1,3 +1,4 @@
+#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/locks/WriterProcessIdentity.hpp"
@@ -156,4 +157,22 @@ TEST(OperationLock, AdmissionRefusalNeverLeavesLockHeldButKeepsExistingHold) {
     EXPECT_TRUE(held.isHeld()) << "a failed re-check keeps a lock the instance already held";
     EXPECT_THROW(held.recheckWriterAdmission(), WriterAdmissionError);
     EXPECT_TRUE(held.lastAdmissionFailure());
+}
+
+// A task cancelled while its admission is checked is not a refused lock: the
+// cancellation reaches the task, and the flock taken before the check is
+// given back, for a plain lock and for a managed job's shared lease alike.
+TEST(OperationLock, ACancelledAdmissionGoesThroughAndLeavesTheLockFree) {
+    test::TempDir dir;
+    const auto path = dir / "operation.lock";
+    for (bool managed : {false, true}) {
+        auto binding = MigrationExecution::bindManaged(managed);
+        int calls = 0;
+        OperationLock lock(path, [&] {
+            if (++calls == 2) throw CancellationError();
+        });
+        EXPECT_THROW(lock.tryAcquire(), CancellationError) << "managed " << managed;
+        EXPECT_FALSE(lock.isHeld());
+        EXPECT_TRUE(lockableFromOtherProcess(path)) << "managed " << managed;
+    }
 }

@@ -1,4 +1,4 @@
-#include "ui/main-window/SearchExclusionPass.hpp"
+#include "apps/search/SearchExclusionPass.hpp"
 
 #include "apps/model/AppStatus.hpp"
 #include "apps/scanner/AppScanner.hpp"
@@ -11,6 +11,7 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 namespace moorwick::search_exclusion_pass {
@@ -53,7 +54,13 @@ Snapshot snapshot(const std::string& root, const std::vector<std::string>& local
     for (const auto& folder : localDirectories) {
         out.rows = mergeExternalApps(std::move(out.rows),
                                      scanner.scanExternalApps(root, folder, AppScanner::ExternalGrouping::byPath, {}, {}));
-        auto names = folder_names::list(folder).value_or(std::vector<std::string>{});
+        // A local folder that cannot be listed shows no portals of its own;
+        // the log says why.
+        auto listed = folder_names::list(folder);
+        if (!listed)
+            AppLogger::shared().logContext("无法列出本地应用文件夹", {{"path", folder}, {"errno", std::to_string(errno)}},
+                                           "WARN");
+        auto names = listed.value_or(std::vector<std::string>{});
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
             if (name.empty() || name[0] == '.') continue;

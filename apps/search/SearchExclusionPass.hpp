@@ -1,5 +1,5 @@
 #pragma once
-// The main window's two search-exclusion tasks, without widgets: the status
+// The two search-exclusion tasks the main window runs: the status
 // of every application of the external folder, and the pass that moves each
 // one that waits into the non-indexed library, one after another. Both start
 // from one snapshot: the external folder scanned against each local folder,

@@ -1,0 +1,135 @@
+// A store's whole-file read: only a regular file of its own, within the
+// store's bound, and (where the store asks) the very file that was opened,
+// unchanged, at the end of the read; every refusal names the path.
+#include "platform/files/FileSystem.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+// The system's calls, with a step run after the first read of a file.
+class ChangingOnRead final : public files::FileSystem {
+public:
+    explicit ChangingOnRead(std::function<void()> change) : change_(std::move(change)) {}
+    files::FileSystem& s = files::systemCalls();
+    int open(const char* p, int f, mode_t m) override { return s.open(p, f, m); }
+    int openat(int d, const char* n, int f, mode_t m) override { return s.openat(d, n, f, m); }
+    ssize_t read(int fd, void* b, size_t l) override {
+        ssize_t n = s.read(fd, b, l);
+        if (change_) std::exchange(change_, nullptr)();
+        return n;
+    }
+    ssize_t pread(int fd, void* b, size_t l, off_t o) override { return s.pread(fd, b, l, o); }
+    ssize_t write(int fd, const void* b, size_t l) override { return s.write(fd, b, l); }
+    ssize_t pwrite(int fd, const void* b, size_t l, off_t o) override { return s.pwrite(fd, b, l, o); }
+    int fsync(int fd) override { return s.fsync(fd); }
+    int fullSync(int fd) override { return s.fullSync(fd); }
+    int syncFileSystem(int fd) override { return s.syncFileSystem(fd); }
+    int fstat(int fd, struct stat* st) override { return s.fstat(fd, st); }
+    int fstatat(int d, const char* n, struct stat* st, int f) override { return s.fstatat(d, n, st, f); }
+    int lstat(const char* p, struct stat* st) override { return s.lstat(p, st); }
+    int renameat(int fd, const char* f, int td, const char* t) override { return s.renameat(fd, f, td, t); }
+    int renameat2(int fd, const char* f, int td, const char* t, unsigned fl) override {
+        return s.renameat2(fd, f, td, t, fl);
+    }
+    int unlinkat(int d, const char* n, int f) override { return s.unlinkat(d, n, f); }
+    int mkdirat(int d, const char* n, mode_t m) override { return s.mkdirat(d, n, m); }
+    int fchmod(int fd, mode_t m) override { return s.fchmod(fd, m); }
+    int ftruncate(int fd, off_t l) override { return s.ftruncate(fd, l); }
+    int flock(int fd, int o) override { return s.flock(fd, o); }
+    int64_t copyDataRange(int a, int b, int64_t o, int64_t l) override { return s.copyDataRange(a, b, o, l); }
+
+private:
+    std::function<void()> change_;
+};
+
+bool namesPath(const Error& e, const std::string& path) {
+    auto named = e.userInfo().find(user_info_key::filePath);
+    return std::string(e.what()).find(path) != std::string::npos || (named != e.userInfo().end() && named->second == path);
+}
+
+Error custom(const std::string& path) { return Error("Test", 7, "refused: %@", {path}); }
+
+}  // namespace
+
+TEST(StoreFile, ReadsOnlyARegularFileWithinItsBound) {
+    TempDir dir;
+    writeFile(dir / "store", "0123456789");
+    writeFile(dir / "other", "elsewhere");
+    ASSERT_EQ(::symlink((dir / "other").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    store_file::ReadOptions within{10}, below{9}, own{};
+    own.notRegular = custom;
+    struct Case {
+        const char* name;
+        const store_file::ReadOptions& options;
+        std::optional<std::string> read;
+        int posix = 0;           // the refusal's POSIX code
+        const char* domain = ""; // or its domain
+    };
+    const Case cases[] = {
+        {"store", within, "0123456789"},
+        {"store", below, std::nullopt, EFBIG},
+        {"absent", within, std::nullopt},
+        {"link", within, std::nullopt, EINVAL},
+        {"pipe", within, std::nullopt, EINVAL},
+        {"pipe", own, std::nullopt, 0, "Test"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.name;
+        SCOPED_TRACE(c.name);
+        try {
+            EXPECT_EQ(store_file::read(path, c.options), c.read);
+            EXPECT_TRUE(c.posix == 0 && !*c.domain) << "read instead of refused";
+        } catch (const Error& e) {
+            if (c.posix) EXPECT_TRUE(e.isPosix(c.posix)) << e.what();
+            else EXPECT_EQ(e.domain(), c.domain) << e.what();
+            EXPECT_TRUE(namesPath(e, path)) << e.what();
+        }
+    }
+}
+
+TEST(StoreFile, AFileReplacedOrWrittenWhileReadIsRefusedWhereTheStoreAsks) {
+    TempDir dir;
+    const std::string path = dir / "store";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"replaced", [&] { writeFile(dir / "new", "fresh"), ::rename((dir / "new").c_str(), path.c_str()); }},
+        {"grown", [&] { FILE* f = std::fopen(path.c_str(), "a"); std::fputs("more", f); std::fclose(f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool asked : {false, true}) {
+            writeFile(path, "0123456789");
+            store_file::ReadOptions options;
+            options.unchangedWhileRead = asked;
+            ChangingOnRead changing(c.change);
+            files::ScopedFileSystem installed(changing);
+            if (!asked) {
+                EXPECT_NO_THROW(store_file::read(path, options));
+                continue;
+            }
+            try {
+                store_file::read(path, options);
+                ADD_FAILURE() << "a changed file was taken for the store";
+            } catch (const Error& e) {
+                EXPECT_TRUE(e.isCocoa(cocoa_code::fileReadCorruptFile)) << e.what();
+                EXPECT_EQ(e.userInfo().at(user_info_key::filePath), path);
+            }
+        }
+    }
+}
