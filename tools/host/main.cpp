@@ -24,7 +24,7 @@ const char* const usage =
     "usage: moorwick-host [--state DIR] COMMAND ...\n"
     "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring]\n"
     "      [--bench] [--home-image SIZE] -- COMMAND...\n"
-    "  populate [--apps N] [--large] [--external /Volumes/NAME]\n"
+    "  populate [--apps N] [--large] [--external /Volumes/NAME] [--data-files N]\n"
     "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted]\n"
     "       | detach NAME | eject NAME | power-cut NAME | fail NAME\n"
     "  volume add CONTAINER NAME [--encrypted] [--nomount] | delete VOLUME\n"
@@ -258,6 +258,12 @@ int main(int argc, char** argv) {
                 long count = std::strtol(apps->c_str(), &end, 10);
                 if (apps->empty() || *end != '\0' || count < 0) fail("--apps takes a count");
                 request["apps"] = count;
+            }
+            if (auto files = args.option("--data-files")) {
+                char* end = nullptr;
+                long long count = std::strtoll(files->c_str(), &end, 10);
+                if (files->empty() || *end != '\0' || count < 0) fail("--data-files takes a count");
+                request["dataFiles"] = count;
             }
             if (args.flag("--large")) request["large"] = true;
             if (auto external = args.option("--external")) request["external"] = *external;
