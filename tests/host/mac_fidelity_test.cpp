@@ -1,0 +1,84 @@
+// Runs inside a world as its user: commands the program runs answer as a
+// Mac's do, through the same command lines the program uses.
+#include "tests/host/HostTool.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "tools/host/client/Registry.hpp"
+#include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/world/Subprocess.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::host;
+
+namespace {
+
+class MacFidelity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!world_paths::insideWorld()) GTEST_SKIP() << "not inside a sandbox world";
+        if (!std::getenv("MOORWICK_BENCH_FD")) GTEST_SKIP() << "this world has no test bench";
+    }
+};
+
+// COMMAND as root, through the administrator prompt the program uses.
+SubprocessResult asAdministrator(const std::string& command) {
+    return runSubprocess({"/usr/bin/osascript", "-e", "on run argv", "-e",
+                          "do shell script (item 1 of argv) with administrator privileges", "-e", "end run", "--",
+                          command});
+}
+
+// The flags `mount` lists for the volume at `mountPoint`.
+std::string listedFlags(const std::string& mountPoint) {
+    const SubprocessResult listed = runSubprocess({"/sbin/mount"});
+    const auto line = listed.stdoutText.find(" on " + mountPoint + " (");
+    if (line == std::string::npos) return "(not listed)";
+    return listed.stdoutText.substr(line, listed.stdoutText.find('\n', line) - line);
+}
+
+bool lists(const std::string& flags, const std::string& word) {
+    return flags.find(", " + word + ",") != std::string::npos || flags.find(", " + word + ")") != std::string::npos;
+}
+
+}  // namespace
+
+// A Mac's kernel adds nosuid and nodev to every mount -u but root's; root
+// gets the flags it names. The world's own mount stays nosuid,nodev for all.
+TEST_F(MacFidelity, MountUpdateAddsNosuidAndNodevForAllButRoot) {
+    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "this machine has no loop devices";
+    toolJson({"disk", "attach", "--size", "64M", "Flags"});
+    toolJson({"policy", "elevation", "approve"});
+    const std::string mountPoint = "/Volumes/Flags";
+    struct Case {
+        bool root;
+        const char* options;
+        bool safe;  // nosuid and nodev shown
+    } cases[] = {
+        {false, "nobrowse", true},
+        {true, "nobrowse", false},
+        {true, "nobrowse,nosuid,nodev", true},
+        {true, "nobrowse", false},
+        {false, "nobrowse", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root ? "root: " : "user: ") + c.options);
+        const std::string command = std::string("/sbin/mount -u -o ") + c.options + " '" + mountPoint + "'";
+        const SubprocessResult r = c.root ? asAdministrator(command) : runSubprocess({"/bin/sh", "-c", command});
+        ASSERT_EQ(r.status, 0) << r.stderrText;
+
+        const std::string flags = listedFlags(mountPoint);
+        EXPECT_EQ(lists(flags, "nosuid"), c.safe) << flags;
+        EXPECT_EQ(lists(flags, "nodev"), c.safe) << flags;
+        EXPECT_TRUE(lists(flags, "nobrowse")) << flags;
+        const auto mount = volume_facts::mountContaining(mountPoint);
+        ASSERT_TRUE(mount);
+        EXPECT_EQ(bool(mount->flags & volume_facts::mount_flag::noSuid), c.safe) << "the program's view";
+        EXPECT_EQ(bool(mount->flags & volume_facts::mount_flag::noDev), c.safe) << "the program's view";
+        struct statvfs st{};
+        ASSERT_EQ(::statvfs(mountPoint.c_str(), &st), 0);
+        EXPECT_TRUE((st.f_flag & ST_NOSUID) && (st.f_flag & ST_NODEV)) << "the sandbox's own mount lost its guard";
+    }
+}
