@@ -82,3 +82,43 @@ TEST_F(MacFidelity, MountUpdateAddsNosuidAndNodevForAllButRoot) {
         EXPECT_TRUE((st.f_flag & ST_NOSUID) && (st.f_flag & ST_NODEV)) << "the sandbox's own mount lost its guard";
     }
 }
+
+// The first Apple event a program sends the Finder asks the user; the answer
+// is kept, so a later event is not asked about again, whichever way the
+// person would answer now.
+TEST_F(MacFidelity, TheFinderAsksOnceBeforeItObeysAProgram) {
+    const std::string home = std::getenv("HOME");
+    const std::string consent = home + "/Library/Application Support/com.apple.TCC/AppleEvents.consent";
+    const std::string item = home + "/Asked.app";
+    auto deleteItem = [&] {
+        return runSubprocess(
+            {"/usr/bin/osascript", "-e", "tell application \"Finder\" to delete POSIX file \"" + item + "\""});
+    };
+    struct Case {
+        bool reset;          // the question not asked yet
+        const char* answer;  // what the person would answer if asked
+        bool obeyed;
+    } cases[] = {
+        {true, "deny", false},
+        {false, "allow", false},
+        {true, "allow", true},
+        {false, "deny", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reset ? "first ask, " : "asked before, ") + c.answer);
+        if (c.reset) ::unlink(consent.c_str());
+        toolJson({"policy", "automation", c.answer});
+        ASSERT_EQ(::mkdir(item.c_str(), 0755), 0);
+        const SubprocessResult r = deleteItem();
+        if (c.obeyed) {
+            EXPECT_EQ(r.status, 0) << r.stderrText;
+            EXPECT_NE(::access(item.c_str(), F_OK), 0) << "the item stayed";
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.stderrText.find("Not authorized to send Apple events to Finder. (-1743)"), std::string::npos)
+                << r.stderrText;
+            EXPECT_EQ(::rmdir(item.c_str()), 0) << "the item went although the Finder refused";
+        }
+    }
+    ::system(("rm -rf '" + home + "/.Trash'").c_str());
+}
