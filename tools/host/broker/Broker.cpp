@@ -143,7 +143,9 @@ VerbKind kindOf(const std::string& verb, const nlohmann::json& request) {
     };
     // Anyone may read the policies; only the machine's owner sets them.
     if (verb == "policy")
-        return request.contains("elevation") || request.contains("diskCommands") ? VerbKind::bench : VerbKind::query;
+        return request.contains("elevation") || request.contains("diskCommands") || request.contains("automation")
+                   ? VerbKind::bench
+                   : VerbKind::query;
     auto it = kinds.find(verb);
     if (it == kinds.end()) throw HostError(HostErrorCode::invalidRequest, "unknown verb " + verb);
     return it->second;
