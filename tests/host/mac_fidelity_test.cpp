@@ -7,7 +7,11 @@
 #include "tools/host/world/Subprocess.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <regex>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -121,4 +125,25 @@ TEST_F(MacFidelity, TheFinderAsksOnceBeforeItObeysAProgram) {
         }
     }
     ::system(("rm -rf '" + home + "/.Trash'").c_str());
+}
+
+// The temporary folder has a Mac's form and lies behind the link /var, as
+// there; what a script makes in it is the user's alone.
+TEST_F(MacFidelity, TheTemporaryFolderHasTheFormOfAMacs) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    ASSERT_NE(tmpdir, nullptr);
+    EXPECT_TRUE(std::regex_match(tmpdir, std::regex("/var/folders/[0-9_b-df-hj-np-tv-z]{2}/[0-9_b-df-hj-np-tv-z]{22}0000gn/T/")))
+        << tmpdir;
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(tmpdir, resolved), nullptr);
+    EXPECT_EQ(std::string(resolved), "/private" + std::string(tmpdir, std::strlen(tmpdir) - 1));
+    struct stat st{};
+    ASSERT_EQ(::stat(tmpdir, &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    const SubprocessResult made = runSubprocess({"/bin/sh", "-c", "mktemp -d"});
+    ASSERT_EQ(made.status, 0) << made.stderrText;
+    EXPECT_EQ(made.stdoutText.rfind(std::string(tmpdir), 0), 0u) << made.stdoutText;
+    EXPECT_EQ(::rmdir(made.stdoutText.substr(0, made.stdoutText.size() - 1).c_str()), 0);
 }
