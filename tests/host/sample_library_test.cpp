@@ -99,6 +99,8 @@ TEST_F(SampleLibrary, EveryKindOfDataFolderIsThereAndTheUsers) {
         {home + "/.cache/torch/hub/checkpoints", folder},
         {home + "/go/pkg/mod", folder},
         {home + "/.local/bin/black", link},
+        {home + "/.local/lib/python3.11/site-packages", folder},
+        {home + "/.cache/uv/wheels-v1", folder},
         {home + "/.config/gh/config.yml", file},
         {home + "/.docker/config.json", file},
         {home + "/.vscode/extensions", folder},

@@ -346,13 +346,18 @@ void SamplePopulation::makeToolFolders() {
     link(home + "/.cache/huggingface/hub/models--example--tiny-bert/snapshots/" + std::string(40, '1') +
              "/model.safetensors",
          "../../blobs/" + std::string(40, 'e'), me, staff);
+    tree(home + "/.cache/uv", {{"wheels-v1/pypi/requests/requests-2.32.3-py3-none-any.whl", 64000}}, 345);
     tree(home + "/.cache/torch", {{"hub/checkpoints/resnet18-f37072fd.pth", 150 * 1024}}, 350);
     tree(home + "/go", {{"pkg/mod/cache/download/golang.org/x/text/@v/v0.14.0.zip", 70000},
                         {"pkg/mod/golang.org/x/text@v0.14.0/go.mod", 200}},
          360);
     // pipx puts its environments in .local/pipx and links their commands
     // into .local/bin, by links that lead out of it.
-    tree(home + "/.local", {{"pipx/venvs/black/pyvenv.cfg", 300}, {"pipx/venvs/black/bin/.keep", 0}}, 370);
+    tree(home + "/.local", {{"pipx/venvs/black/pyvenv.cfg", 300},
+                            {"pipx/venvs/black/bin/.keep", 0},
+                            {"lib/python3.11/site-packages/sample_tool/__init__.py", 1200},
+                            {"share/man/man1/black.1", 800}},
+         370);
     file(home + "/.local/pipx/venvs/black/bin/black", fillerBytes(4000, 375), me, staff, 0755);
     userDir(home + "/.local/bin");
     link(home + "/.local/bin/black", "../pipx/venvs/black/bin/black", me, staff);
