@@ -105,6 +105,7 @@ TEST_F(BrokerAbuse, TheUserCannotAnswerItsOwnPasswordPromptOrLoosenThePolicies) 
     toolJson({"policy", "disk-commands", "administrator"});
     EXPECT_EQ(call({{"verb", "policy"}, {"elevation", "approve"}}), "not-permitted");
     EXPECT_EQ(call({{"verb", "policy"}, {"diskCommands", "user"}}), "not-permitted");
+    EXPECT_EQ(call({{"verb", "policy"}, {"automation", "allow"}}), "not-permitted");
     ToolResult byTool = toolWithoutBench({"policy", "elevation", "approve"});
     EXPECT_NE(byTool.status, 0);
     EXPECT_NE(byTool.err.find("machine's owner"), std::string::npos) << byTool.err;

@@ -2,6 +2,7 @@
 
 #include "platform/system/UserPaths.hpp"
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,7 +15,10 @@ namespace moorwick::test {
 TempDir::TempDir() {
     std::string pattern = user_paths::temporary() + "/moorwick-test-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // The temporary folder of a Mac lies behind the link /var: tests compare
+    // paths the program resolves with this one, so it is resolved once here.
+    char resolved[PATH_MAX];
+    path_ = ::realpath(pattern.c_str(), resolved) ? std::string(resolved) : pattern;
 }
 
 TempDir::~TempDir() {

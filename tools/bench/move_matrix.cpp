@@ -470,6 +470,9 @@ int main(int argc, char** argv) {
         work = pattern;
     }
     fs::create_directories(work);
+    // A Mac's temporary folder lies behind the link /var; the trials compare
+    // the paths the program records with their own, so they start resolved.
+    work = fs::canonical(work).string();
     // The program's own data (its journal of stores, its logs) stays in the work folder.
     ::setenv("MOORWICK_TEST_LOG_DIRECTORY", "1", 0);
     const bool protection = flagsWork(work);

@@ -24,7 +24,7 @@ const char* const usage =
     "usage: moorwick-host [--state DIR] COMMAND ...\n"
     "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring]\n"
     "      [--bench] [--home-image SIZE] -- COMMAND...\n"
-    "  populate [--apps N] [--large] [--external /Volumes/NAME]\n"
+    "  populate [--apps N] [--large] [--external /Volumes/NAME] [--data-files N]\n"
     "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted]\n"
     "       | detach NAME | eject NAME | power-cut NAME | fail NAME\n"
     "  volume add CONTAINER NAME [--encrypted] [--nomount] | delete VOLUME\n"
@@ -32,6 +32,7 @@ const char* const usage =
     "       | update PATH -o OPTIONS | unlock VOLUME [--verify] | lock VOLUME\n"
     "  policy elevation [approve|cancel|hang]\n"
     "  policy disk-commands [user|administrator]\n"
+    "  policy automation [allow|deny]\n"
     "  elevate -- COMMAND...\n"
     "  call JSON|-        (a raw broker request; - reads it from standard input)\n"
     "Passphrases are read from standard input, one line.\n";
@@ -259,6 +260,12 @@ int main(int argc, char** argv) {
                 if (apps->empty() || *end != '\0' || count < 0) fail("--apps takes a count");
                 request["apps"] = count;
             }
+            if (auto files = args.option("--data-files")) {
+                char* end = nullptr;
+                long long count = std::strtoll(files->c_str(), &end, 10);
+                if (files->empty() || *end != '\0' || count < 0) fail("--data-files takes a count");
+                request["dataFiles"] = count;
+            }
             if (args.flag("--large")) request["large"] = true;
             if (auto external = args.option("--external")) request["external"] = *external;
         }
@@ -266,9 +273,9 @@ int main(int argc, char** argv) {
         else if (command == "volume") request = volumeCommand(args);
         else if (command == "policy") {
             std::string what = args.take("policy name");
-            if (what != "elevation" && what != "disk-commands") fail("unknown policy " + what);
+            if (what != "elevation" && what != "disk-commands" && what != "automation") fail("unknown policy " + what);
             request = {{"verb", "policy"}};
-            if (args.more()) request[what == "elevation" ? "elevation" : "diskCommands"] = args.take("answer");
+            if (args.more()) request[what == "disk-commands" ? "diskCommands" : what] = args.take("answer");
         } else if (command == "elevate") return elevateCommand(args, client);
         else if (command == "call") {
             // "-" reads the request from standard input: a request that carries

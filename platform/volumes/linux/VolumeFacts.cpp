@@ -78,6 +78,7 @@ struct RegistryVolume {
     std::string mountPoint;
     std::optional<std::string> uuid, name, fileSystemType;
     std::vector<std::string> options;
+    bool optionsRecorded = false;  // the registry says how the volume was mounted
 };
 
 RegistryVolume registryVolume(const nlohmann::json& v, const std::string& mountPoint, const char* typeKey) {
@@ -87,7 +88,8 @@ RegistryVolume registryVolume(const nlohmann::json& v, const std::string& mountP
         return std::nullopt;
     };
     RegistryVolume r{mountPoint, text("uuid"), text("name"), text(typeKey), {}};
-    if (v.contains("mountOptions") && v["mountOptions"].is_array())
+    r.optionsRecorded = v.contains("mountOptions") && v["mountOptions"].is_array();
+    if (r.optionsRecorded)
         for (const auto& o : v["mountOptions"])
             if (o.is_string()) r.options.push_back(o.get<std::string>());
     // The host keeps the ignore-ownership state beside the options it mounted with.
@@ -188,6 +190,12 @@ std::vector<MountEntry> parseMountTable(const std::string& mountinfo) {
             if (r.uuid) m.volumeUUID = r.uuid;
             if (r.name) m.volumeName = r.name;
             if (r.fileSystemType) m.fileSystemType = *r.fileSystemType;
+            // The host keeps its own mounts nosuid and nodev for everyone;
+            // whether the volume has them is what it was mounted with.
+            if (r.optionsRecorded)
+                m.options.erase(std::remove_if(m.options.begin(), m.options.end(),
+                                               [](const std::string& o) { return o == "nosuid" || o == "nodev"; }),
+                                m.options.end());
             m.options.insert(m.options.end(), r.options.begin(), r.options.end());
         }
         m.flags = flagsFor(m.options, m.mountPoint);

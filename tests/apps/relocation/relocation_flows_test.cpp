@@ -7,6 +7,7 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "tests/apps/relocation/PortalFixture.hpp"
+#include "tests/support/WorldDisks.hpp"
 
 #include <thread>
 
@@ -260,6 +261,8 @@ TEST(RelocationFlows, TheFinderMovesADeletedItemToTheTrash) {
 
     // Until the user allows the program to control the Finder, the Finder
     // refuses: the item stays where it is and the message says what to do.
+    // The system asks the first time; the person answers "Don't Allow".
+    worldHost({"policy", "automation", "deny"});
     Error refused("", 0, "");
     try {
         AppMigrationService::removeItemViaFinder(odd);

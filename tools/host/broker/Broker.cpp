@@ -143,7 +143,9 @@ VerbKind kindOf(const std::string& verb, const nlohmann::json& request) {
     };
     // Anyone may read the policies; only the machine's owner sets them.
     if (verb == "policy")
-        return request.contains("elevation") || request.contains("diskCommands") ? VerbKind::bench : VerbKind::query;
+        return request.contains("elevation") || request.contains("diskCommands") || request.contains("automation")
+                   ? VerbKind::bench
+                   : VerbKind::query;
     auto it = kinds.find(verb);
     if (it == kinds.end()) throw HostError(HostErrorCode::invalidRequest, "unknown verb " + verb);
     return it->second;
@@ -167,7 +169,8 @@ Broker::Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser u
                std::string diskCommandPolicyPath, BrokerLimits limits)
     : disks_(disks),
       elevation_(elevation),
-      diskCommands_(std::move(diskCommandPolicyPath)),
+      diskCommands_(diskCommandPolicyPath),
+      automation_(diskCommandPolicyPath.substr(0, diskCommandPolicyPath.rfind('/') + 1) + "automation-policy"),
       user_(std::move(user)),
       populate_(std::move(populate)),
       limits_(limits) {}
@@ -417,8 +420,10 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         if (auto answer = optionalString(request, "elevation")) elevation_.set(elevationAnswerFromName(*answer));
         if (auto rights = optionalString(request, "diskCommands"))
             diskCommands_.set(diskCommandRightsFromName(*rights));
+        if (auto answer = optionalString(request, "automation")) automation_.set(automationAnswerFromName(*answer));
         return {{"elevation", elevationAnswerName(elevation_.current())},
-                {"diskCommands", diskCommandRightsName(diskCommands_.current())}};
+                {"diskCommands", diskCommandRightsName(diskCommands_.current())},
+                {"automation", automationAnswerName(automation_.current())}};
     }
     if (verb == "elevate") return elevate(request, role, connection);
     if (verb == "populate") return populate_(request);

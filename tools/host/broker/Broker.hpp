@@ -3,6 +3,7 @@
 // does, after checking who asks and for what, what the user may not do
 // alone: the disk and mount work of the disk arbitration daemon and the
 // administrator rights of an approved password prompt.
+#include "tools/host/broker/AutomationPolicy.hpp"
 #include "tools/host/broker/DiskCommandPolicy.hpp"
 #include "tools/host/broker/ElevationPolicy.hpp"
 #include "tools/host/client/WorldPaths.hpp"
@@ -86,6 +87,7 @@ private:
     DiskManager& disks_;
     const ElevationPolicy& elevation_;
     DiskCommandPolicy diskCommands_;
+    AutomationPolicy automation_;  // beside the disk command policy
     WorldUser user_;
     Populate populate_;
     BrokerLimits limits_;

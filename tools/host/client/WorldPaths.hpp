@@ -13,6 +13,8 @@ inline constexpr const char* brokerSocket = "/private/var/moorwick-host/broker.s
 inline constexpr const char* benchSocket = "/private/var/moorwick-host/bench/broker.sock";
 inline constexpr const char* elevationPolicy = "/private/var/moorwick-host/elevation-policy";
 inline constexpr const char* diskCommandPolicy = "/private/var/moorwick-host/disk-command-policy";
+// Beside the disk command policy, as the broker finds it.
+inline constexpr const char* automationPolicy = "/private/var/moorwick-host/automation-policy";
 inline constexpr const char* elevationLog = "/private/var/moorwick-host/elevation-log.jsonl";
 inline constexpr const char* diskImages = "/private/var/moorwick-host/disks";
 inline constexpr const char* volumes = "/Volumes";

@@ -127,7 +127,8 @@ void disableCopyOnWrite(int folder) {
     ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
 }
 
-std::vector<std::string> normalizedOptions(const std::vector<std::string>& options) {
+// `forceSafe`: whether nosuid and nodev are added whatever was asked for.
+std::vector<std::string> normalizedOptions(const std::vector<std::string>& options, bool forceSafe = true) {
     std::vector<std::string> out;
     for (auto option : options) {
         if (std::find(knownOptions.begin(), knownOptions.end(), option) == knownOptions.end())
@@ -140,8 +141,9 @@ std::vector<std::string> normalizedOptions(const std::vector<std::string>& optio
     }
     // As external volumes on a Mac: nothing on a volume is set-user-ID or a
     // device, whatever was asked for.
-    for (const char* always : {"nosuid", "nodev"})
-        if (std::find(out.begin(), out.end(), always) == out.end()) out.push_back(always);
+    if (forceSafe)
+        for (const char* always : {"nosuid", "nodev"})
+            if (std::find(out.begin(), out.end(), always) == out.end()) out.push_back(always);
     return out;
 }
 
@@ -314,8 +316,9 @@ VolumeRecord DiskManager::mount(const MountRequest& request, uid_t caller) {
 
 void DiskManager::unmount(const std::string& key, bool force, uid_t) { queue_.run([&] { unmountNow(key, force); }); }
 
-VolumeRecord DiskManager::updateMount(const std::string& mountPoint, const std::vector<std::string>& options, uid_t) {
-    return queue_.run([&] { return updateMountNow(mountPoint, options); });
+VolumeRecord DiskManager::updateMount(const std::string& mountPoint, const std::vector<std::string>& options,
+                                      uid_t caller) {
+    return queue_.run([&] { return updateMountNow(mountPoint, options, caller); });
 }
 
 VolumeRecord DiskManager::unlock(const std::string& key, const std::string& passphrase, bool verifyOnly) {
@@ -928,12 +931,17 @@ void DiskManager::unmountVolume(DiskRecord& disk, VolumeRecord& volume, bool for
     volume.mountOptions.clear();
 }
 
-VolumeRecord DiskManager::updateMountNow(const std::string& mountPoint, const std::vector<std::string>& options) {
+VolumeRecord DiskManager::updateMountNow(const std::string& mountPoint, const std::vector<std::string>& options,
+                                         uid_t caller) {
     auto [disk, volume] = mountedVolume(mountPoint);
     if (!volume || !volume->mountPoint || disk->internal)
         throw HostError(HostErrorCode::notFound, "no sandbox volume is mounted at " + mountPoint);
-    std::vector<std::string> words = normalizedOptions(options);
-    runtime_.at(disk->uuid)->volumes.at(volume->uuid)->mount.setAttributes(mountAttributesFor(words));
+    // The kernel of a Mac adds nosuid and nodev to an update by anyone but
+    // root; root gets the flags it asks for. The sandbox's own mount keeps
+    // them for everyone all the same: what the world is told is the Mac's
+    // answer, what the machine enforces does not change.
+    std::vector<std::string> words = normalizedOptions(options, caller != 0);
+    runtime_.at(disk->uuid)->volumes.at(volume->uuid)->mount.setAttributes(mountAttributesFor(normalizedOptions(options)));
     volume->mountOptions = words;
     // As the kernel of a Mac does: an update sets the flags anew, so the
     // ignore-ownership flag stays only when it is asked for again.

@@ -94,7 +94,7 @@ private:
                               const std::optional<std::string>& passphrase, bool mount);
     void deleteVolumeNow(const std::string& volume);
     void unmountNow(const std::string& volumeOrMountPoint, bool force);
-    VolumeRecord updateMountNow(const std::string& mountPoint, const std::vector<std::string>& options);
+    VolumeRecord updateMountNow(const std::string& mountPoint, const std::vector<std::string>& options, uid_t caller);
     VolumeRecord unlockNow(const std::string& volume, const std::string& passphrase, bool verifyOnly);
     VolumeRecord lockNow(const std::string& volume);
     void startNow();

@@ -6,6 +6,10 @@
 #include "tools/host/world/WorldNamespace.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <cstdint>
 #include <cerrno>
@@ -39,22 +43,6 @@ constexpr gid_t wheel = 0;
 // What the updater plugin leaves in a Tauri program's binary.
 constexpr char tauriUpdaterMarker[] =
     "\0/rustc/registry/src/index.crates.io/tauri-plugin-updater-2.10.0/src/updater.rs\0";
-
-// A path as a file URL carries it: spaces and other reserved bytes escaped.
-std::string urlPath(const std::string& path) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-    }
-    return out;
-}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -264,6 +252,82 @@ void SamplePopulation::link(const std::string& path, const std::string& target, 
                AT_SYMLINK_NOFOLLOW);
 }
 
+// Many small files, laid out fast: each data folder is opened once without
+// following any link, and its files are made by name inside it, by a few
+// threads at once. File k is the (k div F)-th of data folder k mod F, in its
+// "blobs/<number div 256>", so a count always gives the same files and a
+// second run makes none.
+void SamplePopulation::makeDataFiles(long long count) {
+    const long long folders = static_cast<long long>(dataFolders_.size());
+    if (folders == 0 || count <= 0) return;
+    constexpr long long perBucket = 256;
+    const std::string filler = fillerBytes(4096, 77);
+    const uid_t uid = world_namespace::hostId(user_.uid);
+    const gid_t gid = world_namespace::hostId(user_.gid);
+    // The folder `name` in `parent`, made the user's when missing; never a link.
+    auto subfolder = [&](int parent, const std::string& name, const std::string& path) {
+        const bool made = ::mkdirat(parent, name.c_str(), 0755) == 0;
+        if (!made && errno != EEXIST) throw systemFailure("cannot create " + path, errno);
+        const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            throw HostError(HostErrorCode::notPermitted, "cannot use " + path + ": a link or file is in the way");
+        if (made && (::fchmod(fd, 0755) != 0 || ::fchown(fd, uid, gid) != 0)) {
+            ::close(fd);
+            throw systemFailure("cannot hand over " + path, errno);
+        }
+        return fd;
+    };
+    auto fill = [&](long long f) {
+        const long long files = count / folders + (f < count % folders ? 1 : 0);
+        if (files == 0) return;
+        const std::string& folder = dataFolders_[static_cast<size_t>(f)];
+        std::string leaf;
+        Descriptor parent{openParent(folder, leaf)};
+        Descriptor base{subfolder(parent.fd, leaf, folder)};
+        Descriptor blobs{subfolder(base.fd, "blobs", folder + "/blobs")};
+        for (long long first = 0; first < files; first += perBucket) {
+            char bucketName[24];
+            std::snprintf(bucketName, sizeof bucketName, "%04llx", first / perBucket);
+            Descriptor bucket{subfolder(blobs.fd, bucketName, folder + "/blobs/" + bucketName)};
+            for (long long i = first; i < std::min(files, first + perBucket); ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "%08llx.bin", i);
+                Descriptor out{::openat(bucket.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+                if (out.fd < 0) {
+                    if (errno == EEXIST) continue;
+                    throw systemFailure("cannot create " + folder + "/blobs/" + bucketName + "/" + name, errno);
+                }
+                const unsigned long long k = static_cast<unsigned long long>(i * folders + f);
+                const size_t size = 64 + static_cast<size_t>((k * 2654435761ull) % 4033);
+                for (size_t done = 0; done < size;) {
+                    const ssize_t n = ::write(out.fd, filler.data() + done, size - done);
+                    if (n < 0) throw systemFailure("cannot write into " + folder, errno);
+                    done += static_cast<size_t>(n);
+                }
+                if (::fchmod(out.fd, 0644) != 0 || ::fchown(out.fd, uid, gid) != 0)
+                    throw systemFailure("cannot hand over a file in " + folder, errno);
+            }
+        }
+    };
+    std::atomic<long long> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    auto worker = [&] {
+        try {
+            for (long long f; !failed && (f = next++) < folders;) fill(f);
+        } catch (...) {
+            std::lock_guard guard(failureLock);
+            if (!failure) failure = std::current_exception();
+            failed = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (long long t = 0; t < std::min<long long>(4, folders); ++t) threads.emplace_back(worker);
+    for (auto& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 void SamplePopulation::makeBundle(const Bundle& b) {
     dir(b.path, b.uid, b.gid);
     const std::string contents = b.path + "/Contents";
@@ -342,6 +406,12 @@ SamplePopulation::Options SamplePopulation::Options::fromRequest(const nlohmann:
         if (!it->is_boolean()) throw HostError(HostErrorCode::invalidRequest, "large must be true or false");
         options.large = it->get<bool>();
     }
+    if (auto it = request.find("dataFiles"); it != request.end()) {
+        if (!it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > maximumDataFiles)
+            throw HostError(HostErrorCode::invalidRequest,
+                            "dataFiles must be a count from 0 to " + std::to_string(maximumDataFiles));
+        options.dataFiles = it->get<int64_t>();
+    }
     if (auto it = request.find("external"); it != request.end()) {
         if (!it->is_string()) throw HostError(HostErrorCode::invalidRequest, "external must be a path");
         // Only a volume mounted directly under /Volumes, named by one plain component.
@@ -409,6 +479,13 @@ nlohmann::json SamplePopulation::populate(const Options& options) {
     dir(appStore.path + "/Contents/_MASReceipt", root, wheel);
     file(appStore.path + "/Contents/_MASReceipt/receipt", "0\x82\x10\x00" + fillerBytes(4096, 5), root, wheel);
 
+    // Sandboxed, from the App Store: its accounts' data live in its container.
+    Bundle weChat{"/Applications/WeChat.app", "com.tencent.xinWeChat", "WeChat", "4.0.5", root, wheel,
+                  Dictionary{{"LSApplicationCategoryType", "public.app-category.social-networking"}}, {}};
+    makeBundle(weChat);
+    dir(weChat.path + "/Contents/_MASReceipt", root, wheel);
+    file(weChat.path + "/Contents/_MASReceipt/receipt", "0\x82\x10\x00" + fillerBytes(4096, 8), root, wheel);
+
     // An iPhone application on a Mac: a wrapper folder around the real bundle.
     const std::string wrapper = "/Applications/Pocket Quest.app";
     dir(wrapper, root, wheel);
@@ -443,7 +520,9 @@ nlohmann::json SamplePopulation::populate(const Options& options) {
         sealing_ = false;
         makeGeneratedApps(options.generatedApps);
         sealing_ = true;
+        makeGeneratedAppData(options.generatedApps);
     }
+    if (options.dataFiles > 0) makeDataFiles(options.dataFiles);
     if (options.externalVolume) makeExternalSamples(*options.externalVolume);
     seal();
     return made_;
@@ -633,93 +712,6 @@ void SamplePopulation::makeExternalSamples(const std::string& volume) {
     makeBundle(store);
     dir(store.path + "/Contents/_MASReceipt", root, wheel);
     file(store.path + "/Contents/_MASReceipt/receipt", "0\x82\x10\x00" + fillerBytes(4096, 6), root, wheel);
-}
-
-void SamplePopulation::makeUserData() {
-    const std::string home = user_.home();
-    const std::string library = home + "/Library";
-    auto preferences = [&](const std::string& identifier) {
-        userFile(library + "/Preferences/" + identifier + ".plist",
-                 Value(Dictionary{{"NSWindow Frame Main", "0 0 800 600 0 0 1440 900"},
-                                  {"LastLaunch", plist::now()}})
-                     .serialize(plist::Format::binary));
-    };
-    auto tree = [&](const std::string& base, const std::vector<std::pair<std::string, size_t>>& files, unsigned seed) {
-        userDir(base);
-        for (const auto& [relative, size] : files) {
-            std::string path = base;
-            std::stringstream parts(relative);
-            std::vector<std::string> names;
-            for (std::string part; std::getline(parts, part, '/');) names.push_back(part);
-            for (size_t i = 0; i + 1 < names.size(); ++i) userDir(path += "/" + names[i]);
-            userFile(path + "/" + names.back(), fillerBytes(size, seed++));
-        }
-    };
-
-    for (const char* id : {"com.example.TextPad", "com.example.SparklyNotes", "com.example.chatterbox",
-                           "com.example.tauriboard", "com.example.orbit.writer"})
-        preferences(id);
-    tree(library + "/Application Support/TextPad", {{"Documents.db", 96 * 1024}, {"Autosave/untitled.txt", 2048}}, 10);
-    tree(library + "/Application Support/Sparkly Notes", {{"notes.sqlite", 512 * 1024}, {"Attachments/a.png", 40000}}, 20);
-    tree(library + "/Application Support/Chatterbox",
-         {{"Local Storage/leveldb/000003.log", 128 * 1024}, {"IndexedDB/https_app.example.com_0.indexeddb.leveldb/LOG", 900},
-          {"Cookies", 20480}, {"Preferences", 300}},
-         30);
-    tree(library + "/Application Support/Tauri Board", {{"board.json", 8000}}, 40);
-    tree(library + "/Application Support/Orbit Suite", {{"Templates/letter.owt", 30000}}, 45);
-    tree(library + "/Caches/com.example.chatterbox", {{"Cache.db", 200 * 1024}, {"fsCachedData/ABCD", 50000}}, 50);
-    tree(library + "/Caches/com.example.chatterbox.ShipIt", {{"ShipItState.plist", 400}}, 55);
-    tree(library + "/Caches/com.example.SparklyNotes", {{"org.sparkle-project.Sparkle/Installation/.keep", 0}}, 60);
-
-    // The Dock's pinned applications, as the Dock stores them.
-    auto tile = [](const std::string& path, const std::string& identifier) {
-        return Value(Dictionary{
-            {"tile-type", "file-tile"},
-            {"GUID", int64_t{std::hash<std::string>{}(path) & 0x7fffffff}},
-            {"tile-data",
-             Dictionary{{"bundle-identifier", identifier},
-                        {"file-label", path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5)},
-                        {"file-type", 41},
-                        {"file-data", Dictionary{{"_CFURLString", "file://" + urlPath(path) + "/"},
-                                                 {"_CFURLStringType", 15}}}}}});
-    };
-    userFile(library + "/Preferences/com.apple.dock.plist",
-             Value(Dictionary{{"persistent-apps",
-                               plist::Array{tile("/Applications/TextPad.app", "com.example.TextPad"),
-                                            tile("/Applications/Brewed Tool.app", "com.example.brewedtool"),
-                                            tile("/Applications/Orbit Suite/Orbit Writer.app", "com.example.orbit.writer"),
-                                            tile("/Applications/Sparkly Notes.app", "com.example.SparklyNotes")}},
-                              {"persistent-others", plist::Array{}},
-                              {"tilesize", 48}})
-                 .serialize(plist::Format::binary));
-
-    // Sandboxed applications keep their data in containers.
-    for (const auto& [id, seed] : std::vector<std::pair<std::string, unsigned>>{{"com.example.NumbersDeluxe", 70},
-                                                                               {"com.example.pocketquest", 80}}) {
-        const std::string container = library + "/Containers/" + id;
-        tree(container, {{"Data/Library/Preferences/" + id + ".plist", 600},
-                         {"Data/Library/Application Support/state.db", 64 * 1024},
-                         {"Data/Library/Caches/cache.bin", 32 * 1024},
-                         {"Data/Documents/Sample Document", 12000}},
-             seed);
-        userFile(container + "/.com.apple.containermanagerd.metadata.plist",
-                 Value(Dictionary{{"MCMMetadataIdentifier", id}, {"MCMMetadataVersion", 6}})
-                     .serialize(plist::Format::binary));
-    }
-    tree(library + "/Group Containers/ABCDE12345.com.example.numbers",
-         {{"Library/Preferences/ABCDE12345.com.example.numbers.plist", 500}, {"Shared/templates.db", 48 * 1024}}, 90);
-
-    // Tool folders in the home folder, as developer tools leave them.
-    tree(home + "/.npm", {{"_cacache/content-v2/sha512/ab/cd/0123456789", 150 * 1024},
-                          {"_cacache/index-v5/12/34/56789abc", 700}, {"_logs/debug-0.log", 3000}},
-         100);
-    tree(home + "/.cargo", {{"registry/cache/index.crates.io-6f17d22bba15001f/serde-1.0.200.crate", 78000},
-                            {"registry/index/index.crates.io-6f17d22bba15001f/.last-updated", 0},
-                            {"bin/cargo-sample", 20000}},
-         110);
-    tree(home + "/.gradle", {{"caches/modules-2/files-2.1/org.example/lib/1.0/lib-1.0.jar", 90000},
-                             {"wrapper/dists/gradle-8.7-bin/gradle-8.7-bin.zip.lck", 0}},
-         120);
 }
 
 }  // namespace moorwick::host

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace moorwick::host {
 
@@ -21,8 +23,12 @@ public:
         // A mounted external volume ("/Volumes/<name>") that gets a library of
         // relocated applications, with their portals in /Applications.
         std::optional<std::string> externalVolume;
+        // Files spread over the applications' data folders, to make the
+        // user's Library large (scans and measurements at scale).
+        long long dataFiles = 0;
 
-        // From a broker request: "apps" (integer), "large" (bool), "external" (text).
+        // From a broker request: "apps" (integer), "large" (bool), "external"
+        // (text), "dataFiles" (integer).
         static Options fromRequest(const nlohmann::json& request);
     };
 
@@ -33,6 +39,7 @@ public:
     nlohmann::json populate() { return populate(Options()); }
 
     static constexpr const char* externalLibraryName = "Moorwick Library";
+    static constexpr long long maximumDataFiles = 10'000'000;
 
 private:
     struct Bundle;
@@ -40,6 +47,15 @@ private:
     void makeFramework(const std::string& frameworksDir, const std::string& name, uid_t uid, gid_t gid,
                        const std::vector<std::pair<std::string, std::string>>& extraFiles);
     void makeUserData();
+    void makeLibraryData();
+    void makeSandboxContainer(const std::string& identifier, const std::string& appName, unsigned seed);
+    void makeGroupContainer(const std::string& identifier, unsigned seed);
+    void makeWeChatData();
+    void makeToolFolders();
+    void makeGeneratedAppData(int count);
+    void makeDataFiles(long long count);
+    void tree(const std::string& base, const std::vector<std::pair<std::string, size_t>>& files, unsigned seed);
+    void preferencesFile(const std::string& path, const std::string& identifier);
     void makeMoreKinds();
     void makeLargeApp();
     void makeGeneratedApps(int count);
@@ -65,6 +81,8 @@ private:
     };
     std::vector<Sealed> toSeal_;
     bool sealing_ = true;
+    // The applications' data folders, in the order made: --data-files spreads its files over them.
+    std::vector<std::string> dataFolders_;
 };
 
 // Deterministic filler bytes: data folders get real sizes without randomness.

@@ -5,6 +5,7 @@
 #include "tools/host/world/Beneath.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
@@ -48,7 +49,29 @@ void writeFiltered(const std::string& hostFile, const std::string& out, const st
 
 WorldLayout::WorldLayout(std::string rootDir, WorldUser user) : root_(std::move(rootDir)), user_(std::move(user)) {}
 
-std::string WorldLayout::temporaryFolder() const { return "/private/var/folders/mw/" + user_.name + "/T"; }
+// The user's folder under /var/folders, named as a Mac names it: two
+// characters, then 22 and "0000" with the uid in the last two, all from the
+// alphabet below. A Mac draws them at random once; here they come from the
+// user, so a persistent world keeps its folder.
+std::string WorldLayout::userFolder() const {
+    static const char alphabet[] = "0123456789_bcdfghjklmnpqrstvwxyz";
+    uint64_t hash = 1469598103934665603ull;
+    for (char c : user_.name + ":" + std::to_string(user_.uid)) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    std::string name;
+    for (int i = 0; i < 24; ++i) {
+        name += alphabet[hash & 31];
+        hash = hash * 6364136223846793005ull + 1442695040888963407ull;
+        if (i == 1) name += '/';
+    }
+    name += "0000";
+    name += alphabet[(user_.uid >> 5) & 31];
+    name += alphabet[user_.uid & 31];
+    return "/private/var/folders/" + name;
+}
+
+std::string WorldLayout::temporaryFolder() const { return userFolder() + "/T"; }
+
+std::string WorldLayout::temporaryFolderShown() const { return temporaryFolder().substr(std::string("/private").size()); }
 
 void WorldLayout::folder(int anchor, const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid) {
     if (beneath::clean(worldPath).empty()) return;
@@ -115,10 +138,10 @@ void WorldLayout::prepare(const std::vector<std::string>& extraPaths) const {
     folder("/private/var/run/user", 0755, 0, wheelGroup);
     folder("/private/var/run/user/" + std::to_string(me), 0700, me, staff);
     folder("/private/var/folders", 0755, 0, wheelGroup);
-    folder("/private/var/folders/mw", 0755, 0, wheelGroup);
-    folder("/private/var/folders/mw/" + user_.name, 0755, me, staff);
+    folder(userFolder().substr(0, userFolder().rfind('/')), 0755, 0, wheelGroup);
+    folder(userFolder(), 0755, me, staff);
     folder(temporaryFolder(), 0700, me, staff);
-    folder("/private/var/folders/mw/" + user_.name + "/C", 0700, me, staff);
+    folder(userFolder() + "/C", 0700, me, staff);
     // Where the sandbox's state is shown; the state itself lies outside the root.
     folder(world_paths::hostState, 0755, 0, wheelGroup);
     beneath::makeLink(anchor, "tmp", "private/tmp");

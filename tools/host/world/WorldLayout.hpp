@@ -30,13 +30,17 @@ public:
     void writeAccounts(const std::string& passwdPath, const std::string& groupPath) const;
 
     const std::string& root() const { return root_; }
-    // The user's temporary folder (TMPDIR), as a world path.
+    // The user's temporary folder, as a world path without links...
     std::string temporaryFolder() const;
+    // ...and as TMPDIR shows it on a Mac: through the link /var.
+    std::string temporaryFolderShown() const;
 
 private:
     // The folder at `worldPath` beneath `anchor`, made where missing (see beneath::makeFolder).
     static void folder(int anchor, const std::string& worldPath, unsigned mode, uid_t uid, gid_t gid);
     void prepareHomeAt(int anchor, const std::string& home) const;
+    // The user's folder under /private/var/folders (holding T and C).
+    std::string userFolder() const;
 
     std::string root_;
     WorldUser user_;

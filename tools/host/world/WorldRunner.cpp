@@ -148,7 +148,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
     env.push_back("HOME=" + user.home());
     env.push_back("USER=" + user.name);
     env.push_back("LOGNAME=" + user.name);
-    env.push_back("TMPDIR=" + layout.temporaryFolder() + "/");
+    env.push_back("TMPDIR=" + layout.temporaryFolderShown() + "/");
     env.push_back("PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     env.push_back("SHELL=/bin/bash");
     if (displayCookieCopied) env.push_back("XAUTHORITY=" + layout.temporaryFolder() + "/" + displayCookieName);

@@ -37,9 +37,11 @@ std::string describe(const VolumeRecord& v, bool internal, const std::string& us
     std::vector<std::string> words{v.fsType, "local"};
     struct statvfs st{};
     const bool known = v.mountPoint && ::statvfs(v.mountPoint->c_str(), &st) == 0;
-    if ((known && (st.f_flag & ST_NODEV)) || hasOption(v, "nodev")) words.push_back("nodev");
+    // nodev and nosuid are what the volume was given as a Mac gives them;
+    // the sandbox keeps its own mounts nodev and nosuid for everyone.
+    if (hasOption(v, "nodev")) words.push_back("nodev");
     if ((known && (st.f_flag & ST_NOEXEC)) || hasOption(v, "noexec")) words.push_back("noexec");
-    if ((known && (st.f_flag & ST_NOSUID)) || hasOption(v, "nosuid")) words.push_back("nosuid");
+    if (hasOption(v, "nosuid")) words.push_back("nosuid");
     if ((known && (st.f_flag & ST_RDONLY)) || hasOption(v, "rdonly")) words.push_back("read-only");
     if (v.fsType == "apfs") words.push_back("journaled");
     if (v.ignoreOwnership) words.push_back("noowners");
