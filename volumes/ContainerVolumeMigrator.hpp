@@ -388,6 +388,9 @@ private:
 
     // Writer admission for the program's data folder, before every change on disk.
     void recheckWriterAdmission() const;
+    // The mount point's parent folder can be opened and read: a volume
+    // switched to honour ownership must stay reachable.
+    void requireMountPointParentReadable(const std::string& mountPoint) const;
     // The writers check of the mutating steps: every process holding a file
     // open under the path counts; at a mount point the volume's own system
     // entries are left out.
