@@ -30,9 +30,16 @@ std::string lines(const std::vector<std::string>& parts) {
     return out;
 }
 
-std::shared_ptr<const Error> keep(const Error& error) { return std::make_shared<const Error>(error); }
-
 }  // namespace
+
+// A wrapped error is kept as a plain Error; one that composes its own text
+// (wrapped errors, sizes, lines) keeps that text, which a plain copy would lose.
+std::shared_ptr<const Error> ContainerVolumeMigrator::keepError(const Error& error) {
+    const std::string composed = error.errorDescription();
+    if (composed.empty()) return std::make_shared<const Error>(error);
+    return std::make_shared<const Error>(Error(error.domain(), error.code(), composed));
+}
+
 
 // ---- MigrationError -----------------------------------------------------------
 
@@ -109,12 +116,12 @@ MigrationError MigrationError::insufficientSpace(int64_t required, int64_t avail
 }
 MigrationError MigrationError::copyFailed(const Error& underlying) {
     MigrationError e(Case::copyFailed, "复制失败：%@", {underlying.description()});
-    e.first_ = keep(underlying);
+    e.first_ = keepError(underlying);
     return e;
 }
 MigrationError MigrationError::switchFailed(const Error& underlying) {
     MigrationError e(Case::switchFailed, "切换挂载点失败，数据已紧急还原：%@", {underlying.description()});
-    e.first_ = keep(underlying);
+    e.first_ = keepError(underlying);
     return e;
 }
 MigrationError MigrationError::rollbackIncomplete(const std::string& backupPath, const std::string& volumeName,
@@ -123,7 +130,7 @@ MigrationError MigrationError::rollbackIncomplete(const std::string& backupPath,
     e.subject_ = backupPath;
     e.detail_ = volumeName;
     e.volumeUUID_ = volumeUUID;
-    e.first_ = keep(underlying);
+    e.first_ = keepError(underlying);
     return e;
 }
 MigrationError MigrationError::restoreIncomplete(const std::string& stagingPath, const Error& underlying) {
@@ -131,13 +138,13 @@ MigrationError MigrationError::restoreIncomplete(const std::string& stagingPath,
                      "还原没有完成：外置卷上的数据和迁移记录保持不变，已复制到本机的副本保留在「%@」。%@",
                      {stagingPath, underlying.description()});
     e.subject_ = stagingPath;
-    e.first_ = keep(underlying);
+    e.first_ = keepError(underlying);
     return e;
 }
 MigrationError MigrationError::restoreRecordRecovery(const std::string& stagingPath, const Error& underlying) {
     MigrationError e(Case::restoreRecordRecovery, cannotSwitchSafely, {});
     e.subject_ = stagingPath;
-    e.first_ = keep(underlying);
+    e.first_ = keepError(underlying);
     return e;
 }
 MigrationError MigrationError::ownershipRollbackFailed(const std::string& mountPoint, const Error& operation,
@@ -145,8 +152,8 @@ MigrationError MigrationError::ownershipRollbackFailed(const std::string& mountP
     MigrationError e(Case::ownershipRollbackFailed,
                      "自动恢复暂未完成，已保留恢复记录；再次操作时会继续检查实际数据位置。", {});
     e.subject_ = mountPoint;
-    e.first_ = keep(operation);
-    e.second_ = keep(rollback);
+    e.first_ = keepError(operation);
+    e.second_ = keepError(rollback);
     return e;
 }
 MigrationError MigrationError::cleanupRecordLocalUnavailable(const std::string& path) {

@@ -277,6 +277,8 @@ public:
     // on a cycle or a chain that does not follow its predecessor's location.
     static std::set<std::string> transferAncestors(const DataTransferRecord& record,
                                                    const std::vector<DataTransferRecord>& transfers);
+    // A copy of an error to keep inside another, with the text it composes.
+    static std::shared_ptr<const Error> keepError(const Error& error);
     // Whether anything exists at the path, a dangling link included.
     static bool verifiedResumeEntryExists(const std::string& path);
     // True when no record names the volume (case-insensitive); true for none.

@@ -15,6 +15,7 @@
 #include "platform/portable/PathComponents.hpp"
 
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,49 +94,52 @@ void ContainerVolumeMigrator::restoreOriginalMountOptions(const std::string& mou
     const uint32_t wanted =
         (originalFlags & (Flag::ignoreOwnership | Flag::noDev | Flag::noSuid | Flag::noExec | Flag::readOnly)) |
         Flag::dontBrowse;
-    std::optional<Error> recoveryError;
+    // The recovery's failure is rethrown as it came, or kept inside the
+    // rollback's failure when the volume cannot be put back as found.
+    std::exception_ptr recoveryFailure;
+    std::shared_ptr<const Error> recovery;
     try {
         unmountVolume(mountPoint, false);
         mountVolume(volumeUUID, mountPoint, "legacy-ownership-recovery", KnownMountPoint::unmounted(), true, false, {});
         requireExpectedVolume(volumeUUID, mountPoint);
         const auto now = mountFlags_(mountPoint);
         if (now && (*now & Flag::compared) == wanted) return;
-        recoveryError = DataOperationSafetyFailure::inspection(mountPoint);
+        throw DataOperationSafetyFailure::inspection(mountPoint);
     } catch (const Error& error) {
-        recoveryError = error;
+        recoveryFailure = std::current_exception();
+        recovery = keepError(error);
     }
-    const Error& recovery = *recoveryError;
-    if (isMountPoint_(mountPoint)) throw recovery;
+    if (isMountPoint_(mountPoint)) std::rethrow_exception(recoveryFailure);
 
     // Put the volume back as it was found, and prove it.
     DiskUtility::VolumeInfo info;
     try {
         info = disk_->volumeInfo(volumeUUID);
     } catch (const Error& e) {
-        throw MigrationError::ownershipRollbackFailed(mountPoint, recovery, e);
+        throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery, e);
     }
     if (!info.volumeUUID || !sameUUID(*info.volumeUUID, volumeUUID) || (info.mountPoint && !info.mountPoint->empty()))
-        throw MigrationError::ownershipRollbackFailed(mountPoint, recovery, recovery);
+        throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery, *recovery);
     try {
         requireMountPointParentReadable(mountPoint);
         mountVolume(volumeUUID, mountPoint, "legacy-ownership-recovery-rollback", KnownMountPoint::unmounted(), false,
                     !(*found & Flag::ignoreOwnership), {});
         requireExpectedVolume(volumeUUID, mountPoint);
     } catch (const Error& e) {
-        throw MigrationError::ownershipRollbackFailed(mountPoint, recovery, e);
+        throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery, e);
     }
     std::optional<DataPathIdentity> after;
     try {
         after = DataPathIdentity::capture(mountPoint, volumeUUID);
     } catch (const Error& e) {
-        throw MigrationError::ownershipRollbackFailed(mountPoint, recovery, e);
+        throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery, e);
     }
     const auto rolledBack = mountFlags_(mountPoint);
     if (!after->matchesFilesystemObject(identity) || !rolledBack ||
         (*rolledBack & Flag::compared) != (*found & Flag::compared))
-        throw MigrationError::ownershipRollbackFailed(mountPoint, recovery,
+        throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery,
                                                       DataOperationSafetyFailure::conflict(mountPoint));
-    throw recovery;
+    std::rethrow_exception(recoveryFailure);
 }
 
 bool ContainerVolumeMigrator::existingRealDirectory(const std::string& path) const {
