@@ -56,6 +56,18 @@ void ContainerVolumeMigrator::deleteAPFSVolume(
     enterStage(DataTransferStage::cleaning);
     recheckWriterAdmission();
     disk_->deleteAPFSVolume(volumeUUID, requireUnmounted, authorizationEvidence, beforeDeletion);
+    // A disk utility can answer success and leave the volume in place; a
+    // retained copy counts as removed only when its volume can no longer be
+    // found. A query that fails for another reason proves nothing either way.
+    std::optional<DiskUtility::VolumeInfo> after;
+    try {
+        after = disk_->volumeInfo(volumeUUID);
+    } catch (const DiskUtilityFailure& failure) {
+        if (failure.failureCase() != DiskUtilityFailure::Case::commandFailed) throw;
+    }
+    if (after && after->volumeUUID && sameUUID(*after->volumeUUID, volumeUUID))
+        throw DiskUtilityFailure::unexpectedOutput("diskutil apfs deleteVolume",
+                                                   "APFS volume " + volumeUUID + " is still present after its deletion");
 }
 
 void ContainerVolumeMigrator::setOwnershipForRestore(const std::string& mountPoint, uint32_t originalFlags,

@@ -1,0 +1,214 @@
+// The migrator's mount primitives on real volumes of the world: a data volume
+// created in an external disk's container is put exactly at a folder (and
+// nowhere else), proven there, taken away again, put back into the mount
+// options it was meant to have, and deleted only when the deletion is real.
+#include "core/fs/TreeCopyError.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/process/DiskUtilityFailure.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "tests/support/TempDir.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Migrator = ContainerVolumeMigrator;
+using MigrationError = Migrator::MigrationError;
+using Flag = Migrator::MountFlag;
+
+namespace {
+
+ShellCommandResult host(const std::vector<std::string>& arguments) {
+    ProcessCommandRunner runner;
+    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
+    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
+    return r;
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+template <typename F>
+std::optional<MigrationError::Case> migrationFailure(F&& f) {
+    try {
+        f();
+    } catch (const MigrationError& e) {
+        return e.errorCase();
+    }
+    return std::nullopt;
+}
+
+template <typename F>
+std::optional<DataOperationSafetyFailure::Case> guardFailure(F&& f) {
+    try {
+        f();
+    } catch (const DataOperationSafetyFailure& e) {
+        return e.failureCase();
+    }
+    return std::nullopt;
+}
+
+class VolumeMounts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
+            GTEST_SKIP() << "not inside a sandbox world";
+        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
+        // One disk per test: the tests of this file share one world.
+        static int disks = 0;
+        const std::string name = "Mover Disk " + std::to_string(++disks);
+        host({"disk", "attach", name, "--size", "128M"});
+        const std::string container = disk->volumeInfo("/Volumes/" + name).apfsContainerReference.value_or("");
+        ASSERT_FALSE(container.empty());
+        volumeName = "Moorwick-Data-" + std::to_string(disks);
+        const std::string device = disk->createAPFSVolume(container, volumeName, std::nullopt);
+        uuid = *disk->volumeInfo(device).volumeUUID;
+        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
+        Migrator::Configuration c;
+        c.disk = disk;
+        c.store = &store;
+        c.stagingMountRootURL = dir / "support/mounts";
+        migrator = std::make_unique<Migrator>(c);
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        host({"policy", "volume-deletion", "delete"});
+    }
+
+    std::optional<std::string> mountedAt() { return disk->volumeInfo(uuid).mountPoint; }
+    uint32_t flagsAt(const std::string& path) { return DiskUtility::mountFlags(path).value_or(0); }
+
+    TempDir dir;
+    std::shared_ptr<DiskUtility> disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    ContainerMountStore store{dir / "support/container-mounts.plist"};
+    std::unique_ptr<Migrator> migrator;
+    std::string uuid;
+    std::string volumeName;
+    const std::string target = dir / "Data";
+};
+
+}  // namespace
+
+TEST_F(VolumeMounts, PutsTheVolumeExactlyAtTheFolderAndTakesItAwayAgain) {
+    migrator->mountVolume(uuid, target, "test-mount", Migrator::KnownMountPoint::unknown(), true, false, {});
+    EXPECT_EQ(mountedAt(), target);
+    EXPECT_EQ(DiskUtility::mountedVolumeUUID(target), uuid);
+    EXPECT_TRUE(flagsAt(target) & Flag::ignoreOwnership) << "a data volume ignores ownership";
+    EXPECT_TRUE(flagsAt(target) & Flag::dontBrowse) << "and stays out of the Finder's sidebar";
+    EXPECT_NO_THROW(migrator->requireExpectedVolume(uuid, target));
+    EXPECT_EQ(migrationFailure([&] { migrator->requireExpectedVolume("0E0E0E0E-0000-4000-8000-000000000000", target); }),
+              MigrationError::Case::unexpectedMountedVolume);
+    EXPECT_THROW(migrator->requireOwners(target), TreeCopyError);
+
+    // Files written there read as the user's on a volume that ignores owners.
+    writeFile(target + "/notes.txt", "payload");
+    struct stat st{};
+    ASSERT_EQ(::stat((target + "/notes.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::getuid());
+
+    // Without relocation a mounted volume, even at the target, is a conflict.
+    EXPECT_EQ(guardFailure([&] {
+                  migrator->mountVolume(uuid, target, "again", Migrator::KnownMountPoint::unknown(), false, false, {});
+              }),
+              DataOperationSafetyFailure::Case::conflict);
+    EXPECT_EQ(migrationFailure([&] { migrator->removeEmptyMountPoint(target); }),
+              MigrationError::Case::unexpectedMountedVolume);
+
+    migrator->unmountVolume(target, false);
+    EXPECT_EQ(mountedAt(), "");
+    EXPECT_TRUE(exists(target)) << "the folder the volume covered stays until it is removed";
+    migrator->removeEmptyMountPoint(target);
+    EXPECT_FALSE(exists(target));
+}
+
+TEST_F(VolumeMounts, ANonEmptyFolderIsNeverMountedOver) {
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    writeFile(target + "/keep.txt", "user data");
+    EXPECT_EQ(migrationFailure([&] {
+                  migrator->mountVolume(uuid, target, "t", Migrator::KnownMountPoint::unknown(), true, false, {});
+              }),
+              MigrationError::Case::mountPointNotEmpty);
+    EXPECT_EQ(mountedAt(), "");
+    EXPECT_EQ(readFile(target + "/keep.txt"), "user data");
+    EXPECT_EQ(migrationFailure([&] { migrator->removeEmptyMountPoint(target); }),
+              MigrationError::Case::mountPointNotEmpty);
+    EXPECT_EQ(readFile(target + "/keep.txt"), "user data");
+
+    // The caller's own check stops the mount before anything changes.
+    const std::string other = dir / "Other";
+    EXPECT_THROW(migrator->mountVolume(uuid, other, "t", Migrator::KnownMountPoint::unknown(), true, false,
+                                       [] { throw Error("Test", 1, "changed"); }),
+                 Error);
+    EXPECT_EQ(mountedAt(), "");
+}
+
+TEST_F(VolumeMounts, AVolumeTheSystemMountedElsewhereIsMovedToTheFolder) {
+    disk->run({"mount", uuid});
+    ASSERT_EQ(mountedAt(), "/Volumes/" + volumeName);
+    migrator->mountVolume(uuid, target, "relocate", Migrator::KnownMountPoint::unknown(), true, true, {});
+    EXPECT_EQ(mountedAt(), target);
+    EXPECT_NE(DiskUtility::mountedVolumeUUID("/Volumes/" + volumeName), uuid);
+    EXPECT_NO_THROW(migrator->requireOwners(target)) << "mounted with ownership honoured as asked";
+}
+
+TEST_F(VolumeMounts, AVolumeLeftHonouringOwnershipIsPutBackIntoItsMeantMode) {
+    migrator->mountVolume(uuid, target, "legacy", Migrator::KnownMountPoint::unknown(), true, true, {});
+    const uint32_t found = flagsAt(target);
+    ASSERT_FALSE(found & Flag::ignoreOwnership);
+    writeFile(target + "/data.bin", "payload");
+    const uint32_t meant = (found & (Flag::noSuid | Flag::noDev)) | Flag::ignoreOwnership;
+
+    // Another difference than the legacy one is refused and changes nothing.
+    EXPECT_EQ(guardFailure([&] { migrator->restoreOriginalMountOptions(target, uuid, meant | Flag::readOnly); }),
+              DataOperationSafetyFailure::Case::conflict);
+    EXPECT_EQ(flagsAt(target), found);
+
+    // Files held open keep the volume as it is.
+    int held = ::open((target + "/data.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(held);
+    EXPECT_EQ(guardFailure([&] { migrator->restoreOriginalMountOptions(target, uuid, meant); }),
+              DataOperationSafetyFailure::Case::writers);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(flagsAt(target), found);
+
+    migrator->restoreOriginalMountOptions(target, uuid, meant);
+    EXPECT_EQ(mountedAt(), target);
+    EXPECT_TRUE(flagsAt(target) & Flag::ignoreOwnership);
+    EXPECT_TRUE(flagsAt(target) & Flag::dontBrowse);
+    EXPECT_EQ(readFile(target + "/data.bin"), "payload");
+    // Already as meant: nothing more happens.
+    EXPECT_NO_THROW(migrator->restoreOriginalMountOptions(target, uuid, meant));
+}
+
+TEST_F(VolumeMounts, ADeletionIsTrustedOnlyWhenTheVolumeIsGone) {
+    host({"policy", "volume-deletion", "keep"});
+    try {
+        migrator->deleteAPFSVolume(uuid, true, std::nullopt, {});
+        ADD_FAILURE() << "a deletion that left the volume was reported as done";
+    } catch (const DiskUtilityFailure& e) {
+        EXPECT_EQ(e.failureCase(), DiskUtilityFailure::Case::unexpectedOutput);
+    }
+    EXPECT_EQ(disk->volumeInfo(uuid).volumeUUID, uuid);
+
+    host({"policy", "volume-deletion", "delete"});
+    migrator->deleteAPFSVolume(uuid, true, std::nullopt, {});
+    EXPECT_THROW(disk->volumeInfo(uuid), DiskUtilityFailure);
+}
