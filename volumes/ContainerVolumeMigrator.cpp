@@ -252,6 +252,8 @@ ContainerVolumeMigrator::ContainerVolumeMigrator(Configuration c)
       synchronizeCleanupParent_(c.synchronizeCleanupParent
                                     ? std::move(c.synchronizeCleanupParent)
                                     : [](const std::string& p) { DurableFileIO::syncDirectory(p, false); }),
+      updateDataShortcut_(c.updateDataShortcut ? std::move(c.updateDataShortcut)
+                                               : [](const ContainerMountRecord&, bool) {}),
       encryption_(std::move(c.encryption)) {
     if (!isMountPoint_) {
         isMountPoint_ = [](const std::string& path) {

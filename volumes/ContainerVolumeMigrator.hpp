@@ -256,6 +256,10 @@ public:
         std::optional<APFSVolumeEncryption::Credentials> encryption;
         std::function<std::unique_ptr<MountPointLeasing>(const std::string&)> makeMountPointLease;
         std::function<void(const std::string&)> synchronizeCleanupParent;
+        // Creates or refreshes (removing false) or removes the data shortcut of
+        // a record's folder on the external drive; failures are the service's
+        // own. The program passes the shortcut service; none means no shortcut.
+        std::function<void(const ContainerMountRecord&, bool removing)> updateDataShortcut;
     };
 
     ContainerVolumeMigrator();
@@ -429,6 +433,7 @@ private:
     std::string weChatContainerIdentifier_;
     std::function<std::unique_ptr<MountPointLeasing>(const std::string&)> makeMountPointLease_;
     std::function<void(const std::string&)> synchronizeCleanupParent_;
+    std::function<void(const ContainerMountRecord&, bool)> updateDataShortcut_;
     std::optional<APFSVolumeEncryption::Credentials> encryption_;
 
     mutable std::mutex mutex_;  // guards the two sets only

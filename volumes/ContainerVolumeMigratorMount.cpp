@@ -87,7 +87,7 @@ void ContainerVolumeMigrator::mountVolumeMeasured(const std::string& volumeUUID,
         for (const auto& t : inspection.transfers)
             if (t.recoveryMountRecord) records.push_back(*t.recoveryMountRecord);
         for (const auto& r : records)
-            if (sameUUID(r.volumeUUID, volumeUUID) && r.isEncrypted) {
+            if (sameUUID(r.volumeUUID, volumeUUID) && r.isEncrypted.value_or(false)) {
                 unlockIfNeeded(disk_->volumeInfo(volumeUUID));
                 break;
             }

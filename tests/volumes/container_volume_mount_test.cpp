@@ -67,7 +67,7 @@ protected:
         if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
         // One disk per test: the tests of this file share one world.
         static int disks = 0;
-        const std::string name = "Mover Disk " + std::to_string(++disks);
+        const std::string name = diskName = "Mover Disk " + std::to_string(++disks);
         host({"disk", "attach", name, "--size", "128M"});
         const std::string container = disk->volumeInfo("/Volumes/" + name).apfsContainerReference.value_or("");
         ASSERT_FALSE(container.empty());
@@ -86,6 +86,24 @@ protected:
         host({"policy", "volume-deletion", "delete"});
     }
 
+    // A recorded volume of an application's folder, as a migration leaves it.
+    ContainerMountRecord recordFor(const std::string& mountPoint) {
+        ContainerMountRecord r;
+        r.appName = "Notes";
+        r.bundleIdentifier = "com.example.notes";
+        r.dataDirType = "applicationSupport";
+        r.mountPointPath = mountPoint;
+        r.volumeUUID = uuid;
+        r.volumeName = volumeName;
+        r.externalRootPath = "/Volumes/" + diskName;
+        return r;
+    }
+    void journal(const std::vector<ContainerMountRecord>& mounts) {
+        ContainerMountStore::Document document;
+        document.mounts = mounts;
+        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+    }
+
     std::optional<std::string> mountedAt() { return disk->volumeInfo(uuid).mountPoint; }
     uint32_t flagsAt(const std::string& path) { return DiskUtility::mountFlags(path).value_or(0); }
 
@@ -95,6 +113,7 @@ protected:
     std::unique_ptr<Migrator> migrator;
     std::string uuid;
     std::string volumeName;
+    std::string diskName;
     const std::string target = dir / "Data";
 };
 
@@ -211,4 +230,48 @@ TEST_F(VolumeMounts, ADeletionIsTrustedOnlyWhenTheVolumeIsGone) {
     host({"policy", "volume-deletion", "delete"});
     migrator->deleteAPFSVolume(uuid, true, std::nullopt, {});
     EXPECT_THROW(disk->volumeInfo(uuid), DiskUtilityFailure);
+}
+
+TEST_F(VolumeMounts, TheUsersUnmountPausesRemountingAndWaitsForOpenFiles) {
+    migrator->mountVolume(uuid, target, "user-unmount", Migrator::KnownMountPoint::unknown(), true, false, {});
+    const ContainerMountRecord record = recordFor(target);
+    journal({record});
+
+    // A record that differs from the journal's in any field touches nothing.
+    ContainerMountRecord renamed = record;
+    renamed.volumeName = "Other";
+    EXPECT_EQ(guardFailure([&] { migrator->unmount(renamed, false); }), DataOperationSafetyFailure::Case::conflict);
+    EXPECT_FALSE(store.isManuallyUnmounted(record));
+    EXPECT_EQ(mountedAt(), target);
+
+    // A process holding a file open, even only for reading, keeps the volume;
+    // the pause the user asked for stays recorded.
+    writeFile(target + "/read-only.txt", "x");
+    int held = ::open((target + "/read-only.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(held);
+    EXPECT_EQ(guardFailure([&] { migrator->unmount(record, false); }), DataOperationSafetyFailure::Case::writers);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(store.isManuallyUnmounted(record));
+    EXPECT_EQ(mountedAt(), target);
+
+    migrator->unmount(record, false);
+    EXPECT_EQ(mountedAt(), "");
+    struct stat st{};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0500u) << "the empty folder left behind takes no writes";
+
+    // Unmounted already, or its folder gone: nothing to do, the pause stays.
+    EXPECT_NO_THROW(migrator->unmount(record, false));
+    ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
+    ASSERT_EQ(::rmdir(target.c_str()), 0);
+    EXPECT_NO_THROW(migrator->unmount(record, false));
+    EXPECT_TRUE(store.isManuallyUnmounted(record));
 }
