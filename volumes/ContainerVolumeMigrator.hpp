@@ -357,10 +357,22 @@ public:
                                          const std::optional<std::string>& reusingOperationID);
     bool isWeChatFilesAndVideosMember(const std::string& path, const std::optional<std::string>& bundleIdentifier) const;
 
-    // Members of the preparation and verified resume, the cleanup of retained
-    // copies and the automatic recovery are declared here when that code lands.
+    // After a finished switch: proves where the live data is and removes the
+    // retained copies of the transfer's lineage; none when done, else the
+    // pending cleanup. Never throws. Defined with the cleanup of retained copies.
+    std::optional<CleanupWarning> completeTransferCleanup(const std::string& operationID,
+                                                          DataTransferRecord::Direction direction,
+                                                          const ContainerMountRecord& record,
+                                                          const ProgressHandler& progressHandler,
+                                                          bool requireUnchangedActive);
+
+    // The other members of the preparation and verified resume, the cleanup of
+    // retained copies and the automatic recovery are declared here when that
+    // code lands.
 
 private:
+    friend struct ContainerVolumeMigratorInternals;  // tests reach the private steps through it
+
     // Working state of one forward migration and of one restore, defined by
     // their sources.
     struct MigrationRun;
