@@ -383,6 +383,15 @@ private:
     std::set<std::string> remountCompatibleRestoreIDs(const ContainerMountRecord& record) const;
     void validateUnstartedRestorePaths(const DataTransferRecord& restore, const ContainerMountRecord& record) const;
     void upgradeLegacyOfflineGuard(const ContainerMountRecord& record);
+    // Preflight checks before a recorded path is touched (their own source).
+    void requireRecordedFolderPolicy(const std::string& path) const;
+    void requireNoOtherClaim(const std::string& path, const ContainerMountRecord& ownedMount,
+                             const std::set<std::string>& ownedTransferIDs) const;
+    void requireNoManagedLinkAbove(const std::string& path) const;
+    // The one unfinished mount transfer of that direction at the path, if any;
+    // several are a conflict.
+    std::optional<DataTransferRecord> pendingMountTransferAt(const std::string& path,
+                                                             DataTransferRecord::Direction direction) const;
     // The ejection pauses in the data folder's pause file.
     bool pausedForEjection(const ContainerMountRecord& record) const;
 

@@ -11,6 +11,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <cerrno>
@@ -126,6 +127,7 @@ void ContainerVolumeMigrator::mountVolumeMeasured(const std::string& volumeUUID,
         lease->verifyBeforeMount();
 
         performMount(volumeUUID, target, requireOwnership);
+        faultPoint("volume-mount.commandRun");
 
         try {
             lease->verifyUnderlyingDirectory();

@@ -9,6 +9,7 @@
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 
 #include <algorithm>
@@ -120,6 +121,7 @@ void ContainerVolumeMigrator::unmount(const ContainerMountRecord& record, bool f
     // The pause is recorded first and stays when a later step fails: the user
     // asked for the volume to go, so nothing may bring it back on its own.
     store_->setManuallyUnmounted(true, record);
+    faultPoint("container-unmount.pauseRecorded");
 
     if (!isMountPoint_(mountPoint)) {
         if (absent(mountPoint)) return;
@@ -141,6 +143,7 @@ void ContainerVolumeMigrator::unmount(const ContainerMountRecord& record, bool f
                                        AppLogger::pathStateDetails(mountPoint), "ERROR");
         throw MigrationError::unmountFailed(mountPoint, localizedDescription(error));
     }
+    faultPoint("container-unmount.unmounted");
     makeMountPointLease_(mountPoint)->verifyBeforeMount();
     invalidateSizeCache(mountPoint);
     AppLogger::shared().logContext("容器卷已卸载", {{"operation_id", operationID},

@@ -12,6 +12,7 @@
 #include "core/log/AppLogger.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 
 #include <cerrno>
@@ -56,6 +57,7 @@ void ContainerVolumeMigrator::deleteAPFSVolume(
     enterStage(DataTransferStage::cleaning);
     recheckWriterAdmission();
     disk_->deleteAPFSVolume(volumeUUID, requireUnmounted, authorizationEvidence, beforeDeletion);
+    faultPoint("volume-delete.commandRun");
     // A disk utility can answer success and leave the volume in place; a
     // retained copy counts as removed only when its volume can no longer be
     // found. A query that fails for another reason proves nothing either way.

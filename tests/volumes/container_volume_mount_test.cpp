@@ -8,6 +8,9 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "data/model/ManualMountPauseError.hpp"
+#include "core/l10n/Localization.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
@@ -38,6 +41,8 @@ bool exists(const std::string& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0;
 }
+
+using State = Migrator::RemountOutcome::State;
 
 template <typename F>
 std::optional<MigrationError::Case> migrationFailure(F&& f) {
@@ -274,4 +279,102 @@ TEST_F(VolumeMounts, TheUsersUnmountPausesRemountingAndWaitsForOpenFiles) {
     ASSERT_EQ(::rmdir(target.c_str()), 0);
     EXPECT_NO_THROW(migrator->unmount(record, false));
     EXPECT_TRUE(store.isManuallyUnmounted(record));
+}
+
+TEST_F(VolumeMounts, TheRemountPassBringsRecordedVolumesBackOnlyWhereAllowed) {
+    const ContainerMountRecord record = recordFor(target);
+    journal({record});
+    auto pass = [&] {
+        auto outcomes = migrator->remountAvailableRecords();
+        EXPECT_EQ(outcomes.size(), 1u);
+        return outcomes.empty() ? State::failed("none") : outcomes.front().state;
+    };
+
+    EXPECT_EQ(pass(), State::mounted());
+    EXPECT_EQ(mountedAt(), target);
+    EXPECT_TRUE(flagsAt(target) & Flag::ignoreOwnership) << "a record without an ownership policy ignores owners";
+    EXPECT_TRUE(migrator->isMountedAsRecorded(record));
+    EXPECT_EQ(pass(), State::alreadyMounted());
+
+    // A record that is not the journal's own is refused before anything is touched.
+    ContainerMountRecord renamed = record;
+    renamed.volumeName = "Other";
+    EXPECT_EQ(guardFailure([&] { migrator->mountRecordedVolume(renamed); }), DataOperationSafetyFailure::Case::conflict);
+
+    // The user's unmount holds, even with the drive connected.
+    migrator->unmount(record, false);
+    EXPECT_EQ(pass(), State::requiresIntervention(localizedDescription(ManualMountPauseError::paused())));
+    EXPECT_EQ(mountedAt(), "");
+    EXPECT_FALSE(migrator->isMountedAsRecorded(record));
+
+    // A folder the volume left with no permissions at all is given back to
+    // its owner and mounted over.
+    store.setManuallyUnmounted(false, record);
+    ASSERT_EQ(::chmod(target.c_str(), 0), 0);
+    EXPECT_EQ(pass(), State::mounted());
+    EXPECT_EQ(mountedAt(), target);
+
+    // A stored reason keeps a mounted volume waiting for the user; once the
+    // folder is free again the reason is dropped and the volume comes back.
+    store.setRemountIntervention(uuid, "需要处理");
+    EXPECT_EQ(pass(), State::requiresIntervention("需要处理"));
+    EXPECT_EQ(guardFailure([&] { migrator->mountRecordedVolume(record); }), DataOperationSafetyFailure::Case::conflict);
+    migrator->unmount(record, false);
+    store.setManuallyUnmounted(false, record);
+    EXPECT_EQ(pass(), State::mounted());
+    EXPECT_FALSE(store.remountIntervention(uuid));
+
+    // A pulled drive is unavailable, not a failure.
+    migrator->unmount(record, false);
+    store.setManuallyUnmounted(false, record);
+    host({"disk", "detach", diskName});
+    EXPECT_EQ(pass(), State::unavailable());
+    EXPECT_FALSE(DiskUtility::mountedVolumeUUID(target) == uuid);
+}
+
+TEST_F(VolumeMounts, APowerCutOfTheDriveEndsWithTheVolumeBackAtItsFolder) {
+    const ContainerMountRecord record = recordFor(target);
+    journal({record});
+    ASSERT_EQ(migrator->remountAvailableRecords().front().state, State::mounted());
+    writeFile(target + "/kept.txt", "flushed");
+    int fd = ::open((target + "/kept.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+
+    host({"disk", "power-cut", diskName});
+    const auto outcomes = migrator->remountAvailableRecords();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes.front().state == State::mounted() || outcomes.front().state == State::alreadyMounted())
+        << outcomes.front().state.text;
+    EXPECT_EQ(mountedAt(), target);
+    EXPECT_EQ(readFile(target + "/kept.txt"), "flushed");
+    EXPECT_TRUE(migrator->isMountedAsRecorded(record));
+}
+
+TEST_F(VolumeMounts, AKillAroundTheUsersUnmountNeverLetsTheVolumeComeBackOnItsOwn) {
+    const ContainerMountRecord record = recordFor(target);
+    journal({record});
+    ASSERT_EQ(migrator->remountAvailableRecords().front().state, State::mounted());
+
+    for (const char* step : {"container-unmount.pauseRecorded", "container-unmount.unmounted"}) {
+        ASSERT_TRUE(killedAt(step, [&] { migrator->unmount(record, false); })) << step;
+        EXPECT_TRUE(store.isManuallyUnmounted(record)) << step;
+        // The pass leaves it alone whether or not the volume went.
+        EXPECT_EQ(migrator->remountAvailableRecords().front().state,
+                  State::requiresIntervention(localizedDescription(ManualMountPauseError::paused())))
+            << step;
+        // The user's unmount, asked again, finishes the job.
+        migrator->unmount(record, false);
+        EXPECT_EQ(mountedAt(), "") << step;
+        store.setManuallyUnmounted(false, record);
+        ASSERT_EQ(migrator->remountAvailableRecords().front().state, State::mounted()) << step;
+    }
+
+    // A kill right after the mount command: the next pass finds the volume in place.
+    migrator->unmount(record, false);
+    store.setManuallyUnmounted(false, record);
+    ASSERT_TRUE(killedAt("volume-mount.commandRun", [&] { migrator->remountAvailableRecords(); }));
+    EXPECT_EQ(migrator->remountAvailableRecords().front().state, State::alreadyMounted());
+    EXPECT_EQ(mountedAt(), target);
 }
