@@ -9,7 +9,9 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/model/ManualMountPauseError.hpp"
+#include "data/records/MountMetadataMarker.hpp"
 #include "core/l10n/Localization.hpp"
+#include "platform/portable/AsciiCase.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
@@ -377,4 +379,78 @@ TEST_F(VolumeMounts, AKillAroundTheUsersUnmountNeverLetsTheVolumeComeBackOnItsOw
     ASSERT_TRUE(killedAt("volume-mount.commandRun", [&] { migrator->remountAvailableRecords(); }));
     EXPECT_EQ(migrator->remountAvailableRecords().front().state, State::alreadyMounted());
     EXPECT_EQ(mountedAt(), target);
+}
+
+TEST_F(VolumeMounts, TheVolumeMarkerDecidesWhatAVolumeBelongsTo) {
+    migrator->mountVolume(uuid, target, "marker", Migrator::KnownMountPoint::unknown(), true, false, {});
+    const ContainerMountRecord record = recordFor(target);
+    const std::string markerPath = target + "/" + MountMetadataMarker::fileName;
+    auto marker = [&] {
+        MountMetadataMarker m;
+        m.mountPointPath = record.mountPointPath;
+        m.volumeUUID = record.volumeUUID;
+        m.dataDirType = record.dataDirType;
+        m.appName = record.appName;
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(MountMetadataMarker&)> change;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"as written", [](MountMetadataMarker&) {}, true},
+        {"UUID in another letter case", [](MountMetadataMarker& m) { m.volumeUUID = ascii_case::lowercased(m.volumeUUID); },
+         true},
+        {"a later schema", [](MountMetadataMarker& m) { m.schemaVersion = 2; }, true},
+        {"path in another letter case",
+         [](MountMetadataMarker& m) { m.mountPointPath = ascii_case::uppercased(m.mountPointPath); }, false},
+        {"another program", [](MountMetadataMarker& m) { m.managedBy = "com.example.other"; }, false},
+        {"another volume", [](MountMetadataMarker& m) { m.volumeUUID = "0E0E0E0E-0000-4000-8000-000000000000"; }, false},
+        {"another application", [](MountMetadataMarker& m) { m.appName = "Mail"; }, false},
+    };
+    for (const auto& c : cases) {
+        MountMetadataMarker m = marker();
+        c.change(m);
+        writeFile(markerPath, m.serialized());
+        if (c.accepted) EXPECT_NO_THROW(migrator->requireVolumeMarker(target, record)) << c.what;
+        else EXPECT_EQ(guardFailure([&] { migrator->requireVolumeMarker(target, record); }),
+                       DataOperationSafetyFailure::Case::conflict)
+            << c.what;
+    }
+    // No date: the marker does not decode.
+    std::string bytes = marker().serialized();
+    const size_t key = bytes.find("<key>createdAt</key>");
+    ASSERT_NE(key, std::string::npos);
+    bytes.erase(key, bytes.find("</date>", key) + 7 - key);
+    writeFile(markerPath, bytes);
+    EXPECT_EQ(guardFailure([&] { migrator->requireVolumeMarker(target, record); }),
+              DataOperationSafetyFailure::Case::conflict);
+    // A marker that is a link, or a root that is no mount point, is not trusted.
+    ASSERT_EQ(::unlink(markerPath.c_str()), 0);
+    writeFile(dir / "outside.plist", marker().serialized());
+    ASSERT_EQ(::symlink((dir / "outside.plist").c_str(), markerPath.c_str()), 0);
+    EXPECT_EQ(guardFailure([&] { migrator->requireVolumeMarker(target, record); }),
+              DataOperationSafetyFailure::Case::conflict);
+    EXPECT_EQ(migrationFailure([&] { migrator->requireVolumeMarker(dir.path(), record); }),
+              MigrationError::Case::unexpectedMountedVolume);
+
+    // Mounted by the system at its usual place with this marker, the volume is
+    // known there without asking the disk utility.
+    ASSERT_EQ(::unlink(markerPath.c_str()), 0);
+    writeFile(markerPath, marker().serialized());
+    migrator->unmountVolume(target, false);
+    disk->run({"mount", uuid});
+    ASSERT_EQ(mountedAt(), "/Volumes/" + volumeName);
+    EXPECT_EQ(migrator->knownMountPoint(record, "known"), Migrator::KnownMountPoint::mounted("/Volumes/" + volumeName));
+
+    // Offline, the recorded volume is unavailable by its name.
+    host({"disk", "detach", diskName});
+    try {
+        migrator->knownMountPoint(record, "offline");
+        ADD_FAILURE() << "an offline volume was known";
+    } catch (const MigrationError& e) {
+        EXPECT_EQ(e.errorCase(), MigrationError::Case::volumeUnavailable);
+        EXPECT_EQ(e.subject(), volumeName);
+    }
 }
