@@ -5,6 +5,8 @@
 #include "core/fs/TreeCopyError.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/DiskUtilityFailure.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
+#include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
@@ -453,4 +455,58 @@ TEST_F(VolumeMounts, TheVolumeMarkerDecidesWhatAVolumeBelongsTo) {
         EXPECT_EQ(e.errorCase(), MigrationError::Case::volumeUnavailable);
         EXPECT_EQ(e.subject(), volumeName);
     }
+}
+
+TEST_F(VolumeMounts, AnEjectionPauseKeepsEveryMountAway) {
+    const std::string pauses = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+                               "<plist version=\"1.0\"><dict><key>schemaVersion</key><integer>1</integer>"
+                               "<key>pauses</key><array><dict>"
+                               "<key>id</key><string>5C1F0E2A-0000-4000-8000-000000000001</string>"
+                               "<key>displayName</key><string>Mover Disk</string>"
+                               "<key>connectionID</key><string>usb-1</string>"
+                               "<key>volumeUUIDs</key><array><string>" + uuid + "</string></array>"
+                               "<key>containerUUIDs</key><array/><key>mountPaths</key><array/>"
+                               "</dict></array></dict></plist>\n";
+    writeFile(dir / "support/disk-ejection-pauses.plist", pauses, 0600);
+    const ContainerMountRecord record = recordFor(target);
+    journal({record});
+    EXPECT_THROW(migrator->mountVolume(uuid, target, "paused", Migrator::KnownMountPoint::unknown(), true, false, {}),
+                 DiskEjectionError);
+    EXPECT_THROW(migrator->mountRecordedVolume(record), DiskEjectionError);
+    const auto outcomes = migrator->remountAvailableRecords();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes.front().state, State::requiresIntervention(localizedDescription(DiskEjectionError::paused())));
+    EXPECT_EQ(mountedAt(), "");
+    EXPECT_FALSE(exists(target)) << "nothing was touched";
+}
+
+TEST_F(VolumeMounts, ALockedEncryptedVolumeIsOpenedWithTheOperationsPassphraseOnly) {
+    const std::string secret = "correct horse battery";
+    const std::string container = *disk->volumeInfo(uuid).apfsContainerReference;
+    const std::string device =
+        disk->createAPFSVolume(container, volumeName + "-sealed", APFSVolumeEncryption::Credentials{secret, false});
+    const std::string sealed = *disk->volumeInfo(device).volumeUUID;
+    host({"volume", "lock", device});
+    APFSVolumeEncryption::forgetTransientPassphrase(sealed);
+    ContainerMountRecord record = recordFor(target);
+    record.volumeUUID = sealed;
+    record.volumeName = volumeName + "-sealed";
+    record.isEncrypted = true;
+    journal({record});
+
+    // Without a passphrase the volume stays locked and nothing is mounted.
+    EXPECT_THROW(migrator->mountVolume(sealed, target, "sealed", Migrator::KnownMountPoint::unmounted(), true, false, {}),
+                 APFSVolumeEncryptionFailure);
+    EXPECT_TRUE(disk->volumeInfo(sealed).isLocked);
+
+    Migrator::Configuration c;
+    c.disk = disk;
+    c.store = &store;
+    c.encryption = APFSVolumeEncryption::Credentials{secret, false};
+    Migrator withPassphrase(c);
+    withPassphrase.mountVolume(sealed, target, "sealed", Migrator::KnownMountPoint::unmounted(), true, false, {});
+    EXPECT_EQ(disk->volumeInfo(sealed).mountPoint, target);
+    // The passphrase went over standard input only: the world keeps no copy of it.
+    for (const char* file : {"/private/var/moorwick-host/registry.json", "/private/var/moorwick-host/elevation-log.jsonl"})
+        if (exists(file)) EXPECT_EQ(readFile(file).find(secret), std::string::npos) << file;
 }
