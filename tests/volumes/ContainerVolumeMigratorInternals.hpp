@@ -9,6 +9,13 @@ struct ContainerVolumeMigratorInternals {
                                                                                  const ContainerCleanupRecord& cleanup) {
         return migrator.performCleanup(cleanup, false);
     }
+    static std::string makeMigrationBackupURL(const ContainerVolumeMigrator& migrator, const std::string& folder) {
+        return migrator.makeMigrationBackupURL(folder);
+    }
+    static void setOwnershipForRestore(const ContainerVolumeMigrator& migrator, const std::string& mountPoint,
+                                       uint32_t originalFlags, bool enabled) {
+        migrator.setOwnershipForRestore(mountPoint, originalFlags, enabled);
+    }
 };
 
 }  // namespace moorwick

@@ -250,3 +250,14 @@ TEST_F(Fixture, ALegacyCleanupIsFinishedInTheJournalOnlyOnceItsFolderIsProven) {
     // Finished already: nothing to do.
     EXPECT_FALSE(perform(restored));
 }
+
+TEST_F(Fixture, EachKeptOriginalGetsANewHiddenNameBesideItsFolder) {
+    const std::string first = ContainerVolumeMigratorInternals::makeMigrationBackupURL(*migrator, dir / "Data");
+    const std::string second = ContainerVolumeMigratorInternals::makeMigrationBackupURL(*migrator, dir / "Data/");
+    EXPECT_NE(first, second);
+    for (const auto& name : {first, second}) {
+        EXPECT_EQ(name.rfind(dir / ".moorwick-migration-backup-Data-", 0), 0u) << name;
+        EXPECT_EQ(name.size(), (dir / ".moorwick-migration-backup-Data-").size() + 36) << name;
+        EXPECT_FALSE(Migrator::verifiedResumeEntryExists(name)) << "nothing is created";
+    }
+}

@@ -16,6 +16,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/volumes/ContainerVolumeMigratorInternals.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -509,4 +510,18 @@ TEST_F(VolumeMounts, ALockedEncryptedVolumeIsOpenedWithTheOperationsPassphraseOn
     // The passphrase went over standard input only: the world keeps no copy of it.
     for (const char* file : {"/private/var/moorwick-host/registry.json", "/private/var/moorwick-host/elevation-log.jsonl"})
         if (exists(file)) EXPECT_EQ(readFile(file).find(secret), std::string::npos) << file;
+}
+
+TEST_F(VolumeMounts, ARestoreCopyReadsTheVolumeHonouringOwnershipAndPutsItsModeBack) {
+    migrator->mountVolume(uuid, target, "restore", Migrator::KnownMountPoint::unknown(), true, false, {});
+    const uint32_t original = flagsAt(target);
+    ASSERT_TRUE(original & Flag::ignoreOwnership);
+    ContainerVolumeMigratorInternals::setOwnershipForRestore(*migrator, target, original, true);
+    EXPECT_FALSE(flagsAt(target) & Flag::ignoreOwnership);
+    EXPECT_TRUE(flagsAt(target) & Flag::dontBrowse) << "the switch keeps the volume out of the sidebar";
+    EXPECT_NO_THROW(migrator->requireOwners(target));
+    ContainerVolumeMigratorInternals::setOwnershipForRestore(*migrator, target, original, false);
+    EXPECT_EQ(flagsAt(target) & Flag::compared, original & Flag::compared);
+    EXPECT_NO_THROW(migrator->restoreOriginalMountOptions(target, uuid, original));
+    EXPECT_EQ(mountedAt(), target) << "already as meant: left mounted where it is";
 }
