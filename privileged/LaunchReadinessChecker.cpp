@@ -5,7 +5,7 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/plist/PropertyList.hpp"
-#include "platform/portable/UniqueFd.hpp"
+#include "platform/privacy/FullDiskAccessProbe.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -21,10 +21,6 @@ namespace {
 
 using Item = LaunchReadinessChecker::Item;
 using Level = Item::Level;
-
-// What the probe answers for an object that opened but is no regular file:
-// neither a grant nor a denial.
-constexpr int notARegularFile = EINVAL;
 
 constexpr const char* fullDiskAccessTitle = "完全磁盘访问权限";
 constexpr const char* appManagementTitle = "App 管理权限";
@@ -93,19 +89,9 @@ LaunchReadinessChecker::FullDiskAccessState LaunchReadinessChecker::fullDiskAcce
     return denied ? FullDiskAccessState::denied : FullDiskAccessState::unknown;
 }
 
-std::vector<std::string> LaunchReadinessChecker::defaultCandidatePaths() {
-    return {user_paths::home() + "/Library/Application Support/com.apple.TCC/TCC.db",
-            "/Library/Application Support/com.apple.TCC/TCC.db"};
-}
+std::vector<std::string> LaunchReadinessChecker::defaultCandidatePaths() { return full_disk_access::candidatePaths(); }
 
-int LaunchReadinessChecker::defaultOpenProbe(const std::string& path) {
-    // Only whether the system lets this program open the file matters; nothing is read.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd.fd < 0) return errno;
-    struct stat st{};
-    if (::fstat(fd.fd, &st) != 0) return errno;
-    return S_ISREG(st.st_mode) ? 0 : notARegularFile;
-}
+int LaunchReadinessChecker::defaultOpenProbe(const std::string& path) { return full_disk_access::openProbe(path); }
 
 LaunchReadinessChecker::Item LaunchReadinessChecker::fullDiskAccessItem(FullDiskAccessState state) {
     switch (state) {

@@ -16,7 +16,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/codesigning/StaticCode.hpp"
-#include "privileged/AppInstallationLocationFailure.hpp"
+#include "core/shared/AppInstallationLocationFailure.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "data/model/CustomDirConfig.hpp"
 
+#include "core/log/AppLogger.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -32,6 +32,8 @@ std::optional<CustomDirConfig> decodeRecord(const nlohmann::json& object) {
     const std::string* base = text("externalBasePath");
     auto created = object.find("createdAt");
     if (!id || !local || !base || created == object.end() || !created->is_number()) return std::nullopt;
+    // A NUL byte would end the path where the system reads it: another folder than the one named.
+    if (local->find('\0') != std::string::npos || base->find('\0') != std::string::npos) return std::nullopt;
     CustomDirConfig config{*id, *local, *base, created->get<double>(), std::nullopt};
     if (auto carrier = object.find("carrier"); carrier != object.end() && !carrier->is_null()) {
         if (!carrier->is_string()) return std::nullopt;
@@ -48,13 +50,16 @@ std::string CustomDirConfig::externalDestinationPath() const {
                                                    path_components::lastComponent(standardized(localPath))));
 }
 
-std::vector<CustomDirConfig> CustomDirConfig::decodeList(const std::string& json) {
+CustomDirConfigsDamaged::CustomDirConfigsDamaged(std::string reason)
+    : Error(domain, 1, "自定义目录配置无法读取，已保留原样：%@", {reason}), reason_(std::move(reason)) {}
+
+std::optional<std::vector<CustomDirConfig>> CustomDirConfig::decodeList(const std::string& json) {
     const auto parsed = nlohmann::json::parse(json, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array()) return {};
+    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
     std::vector<CustomDirConfig> configs;
     for (const auto& element : parsed) {
         auto config = decodeRecord(element);
-        if (!config) return {};
+        if (!config) return std::nullopt;
         configs.push_back(std::move(*config));
     }
     return configs;
@@ -71,14 +76,56 @@ std::string CustomDirConfig::encodeList(const std::vector<CustomDirConfig>& conf
     return array.dump();
 }
 
-std::vector<CustomDirConfig> CustomDirConfig::loadSavedConfigs(const UserDefaults& defaults) {
-    // An unreadable domain reads as no saved pairs, as an undecodable value does.
+namespace {
+
+// The stored pairs, or why they cannot be read. Nothing is logged here.
+SavedCustomDirConfigs readStored(const UserDefaults& defaults) {
+    // The program runs on settings in memory when its defaults file cannot be
+    // read: the pairs that file holds are unknown, not absent.
+    if (defaults.isInMemoryOnly()) return {{}, "the defaults file cannot be read; settings are held in memory only"};
     std::optional<plist::Value> value;
-    ignoreFailure<Error>([&] { value = defaults.object(defaultsKey); });
+    try {
+        value = defaults.object(CustomDirConfig::defaultsKey);
+    } catch (const Error& error) {
+        return {{}, "the defaults cannot be read: " + error.description()};
+    }
     if (!value) return {};
-    if (const auto* data = value->dataValue()) return decodeList(std::string(data->begin(), data->end()));
-    if (const auto* text = value->stringValue()) return decodeList(*text);
-    return {};
+    std::optional<std::vector<CustomDirConfig>> decoded;
+    if (const auto* data = value->dataValue())
+        decoded = CustomDirConfig::decodeList(std::string(data->begin(), data->end()));
+    else if (const auto* text = value->stringValue())
+        decoded = CustomDirConfig::decodeList(*text);
+    else
+        return {{}, "the stored value is neither data nor text"};
+    if (!decoded) return {{}, "the stored value is not a list of complete pairs"};
+    return {std::move(*decoded), std::nullopt};
+}
+
+}  // namespace
+
+SavedCustomDirConfigs CustomDirConfig::readSavedConfigs(const UserDefaults& defaults) {
+    auto saved = readStored(defaults);
+    if (saved.damage)
+        AppLogger::shared().logContext("自定义目录配置无法读取，已保留原样，未当作空列表",
+                                       {{"key", std::string(defaultsKey)},
+                                        {"reason", *saved.damage},
+                                        {"defaults_path", defaults.path()},
+                                        {"error_code", std::string("CUSTOM-DIR-CONFIGS-DAMAGED")}},
+                                       "ERROR");
+    return saved;
+}
+
+std::vector<CustomDirConfig> CustomDirConfig::loadSavedConfigs(const UserDefaults& defaults) {
+    auto saved = readSavedConfigs(defaults);
+    if (saved.damage) throw CustomDirConfigsDamaged(*saved.damage);
+    return std::move(saved.configs);
+}
+
+void CustomDirConfig::saveConfigs(UserDefaults& defaults, const std::vector<CustomDirConfig>& configs) {
+    // Replacing a value nobody can read would lose the pairs it still names.
+    loadSavedConfigs(defaults);
+    const std::string json = encodeList(configs);
+    defaults.set(defaultsKey, plist::Value(plist::Data(json.begin(), json.end())));
 }
 
 bool CustomDirConfig::matchesSavedConfig(const std::string& localPath, const std::optional<std::string>& destinationPath,

@@ -4,6 +4,12 @@
 // there). The pairs are saved by the custom folder screen under the user
 // default "customDirConfigs" as a JSON array; here they are read back and
 // matched against paths that other operations are about to touch.
+//
+// A stored value that cannot be decoded is never taken for "no pairs": the
+// pairs it held are unknown, so readers learn of the damage and writers
+// refuse to replace it (the user's record of where folders went is kept).
+#include "platform/portable/Error.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +17,25 @@
 namespace moorwick {
 
 class UserDefaults;
+struct CustomDirConfig;
+
+// The saved pairs could not be read; the stored value was left as it was.
+class CustomDirConfigsDamaged : public Error {
+public:
+    static constexpr const char* domain = "Moorwick.CustomDirConfigsDamaged";
+    explicit CustomDirConfigsDamaged(std::string reason);
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// The saved pairs as read: the list, or why it could not be read.
+struct SavedCustomDirConfigs {
+    std::vector<CustomDirConfig> configs;
+    std::optional<std::string> damage;  // set: `configs` is empty and means nothing
+    bool isDamaged() const { return damage.has_value(); }
+};
 
 struct CustomDirConfig {
     enum class Carrier { link, volume };
@@ -28,15 +53,22 @@ struct CustomDirConfig {
     // The external base folder with the local folder's last component appended, standardized.
     std::string externalDestinationPath() const;
 
-    // The saved pairs; none when nothing is saved or any record is damaged
-    // (one bad record makes the whole list unreadable, as when it was written).
+    // The saved pairs; none when nothing is saved. One bad record makes the
+    // whole list unreadable (as when it was written): then, and when the
+    // defaults cannot be read, throws CustomDirConfigsDamaged.
     static std::vector<CustomDirConfig> loadSavedConfigs(const UserDefaults& defaults);
-    static std::vector<CustomDirConfig> decodeList(const std::string& json);
+    // The same without throwing; a damaged value is logged (ERROR) with the reason.
+    static SavedCustomDirConfigs readSavedConfigs(const UserDefaults& defaults);
+    // nullopt when the text is not a JSON array of complete records.
+    static std::optional<std::vector<CustomDirConfig>> decodeList(const std::string& json);
     static std::string encodeList(const std::vector<CustomDirConfig>& configs);
+    // Stores the whole list, unless the value stored now cannot be read:
+    // then throws CustomDirConfigsDamaged and writes nothing.
+    static void saveConfigs(UserDefaults& defaults, const std::vector<CustomDirConfig>& configs);
 
     // Whether the local folder, or (when given) the destination, is that of a
     // saved pair: the same path, also through links. `configs` absent: the
-    // saved pairs are read.
+    // saved pairs are read (CustomDirConfigsDamaged when they cannot be).
     static bool matchesSavedConfig(const std::string& localPath, const std::optional<std::string>& destinationPath,
                                    const std::optional<std::vector<CustomDirConfig>>& configs,
                                    const UserDefaults& defaults);

@@ -7,7 +7,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
-#include "integration/layout/ExternalDirectoryNaming.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
 #include "integration/shortcuts/LegacyShortcutFolders.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -94,6 +94,9 @@ struct ExternalDirectoryConsolidationService::Inspection {
     std::string root;
     AppRunningState::Snapshot running;
     std::vector<CustomDirConfig> customConfigs;
+    // The saved pairs could not be read: any custom link or folder may be a
+    // pair's, so none of them is offered or cleaned.
+    bool customConfigsDamaged = false;
     std::vector<std::pair<std::string, LinkCandidate>> candidates;  // keyed by local path, later entries replace
     FolderSet legacy;
     FolderSet empty;
@@ -137,7 +140,13 @@ ExternalDirectoryConsolidationService::ConsolidationPlan ExternalDirectoryConsol
     if (!isDirectoryFollowingLinks(inspection.root)) return plan;
 
     inspection.running = AppRunningState::Snapshot(runningApplications_());
-    inspection.customConfigs = customDirConfigs_ ? customDirConfigs_() : CustomDirConfig::loadSavedConfigs(defaults);
+    if (customDirConfigs_) {
+        inspection.customConfigs = customDirConfigs_();
+    } else {
+        auto saved = CustomDirConfig::readSavedConfigs(defaults);
+        inspection.customConfigs = std::move(saved.configs);
+        inspection.customConfigsDamaged = saved.isDamaged();
+    }
 
     const auto shortcuts = legacy_shortcut_folders::inspect(inspection.root, defaults);
     plan.shortcutItemCount = shortcuts.aliasCount;
@@ -181,7 +190,8 @@ void ExternalDirectoryConsolidationService::addManagedLinks(Inspection& inspecti
             destination->starts_with("/") ? *destination
                                           : path_components::appending(path_components::parent(localPath), *destination));
         if (*slot == ExternalDirectorySlot::custom &&
-            (CustomDirConfig::matchesSavedConfig(localPath, current, inspection.customConfigs, defaults) ||
+            (inspection.customConfigsDamaged ||
+             CustomDirConfig::matchesSavedConfig(localPath, current, inspection.customConfigs, defaults) ||
              CustomDirConfig::matchesSavedConfig(localPath, record.destinationPath, inspection.customConfigs, defaults)))
             continue;
         LinkCandidate c;
@@ -235,6 +245,7 @@ void ExternalDirectoryConsolidationService::putIfInLegacyFolder(Inspection& insp
 void ExternalDirectoryConsolidationService::addEmptyLegacyDirectories(Inspection& inspection,
                                                                       const UserDefaults& defaults) const {
     for (const auto slot : {ExternalDirectorySlot::tools, ExternalDirectorySlot::custom}) {
+        if (slot == ExternalDirectorySlot::custom && inspection.customConfigsDamaged) continue;
         for (const auto& found : Naming::legacyExistingDirectories(slot, inspection.root, defaults)) {
             const std::string folder = standardized(found);
             // A custom pair's base folder is the user's, whatever its name.

@@ -3,13 +3,14 @@
 // what a run does with it through a data-folder mover that really copies,
 // re-links and removes.
 #include "integration/layout/ExternalDirectoryConsolidationService.hpp"
+#include "core/log/AppLogger.hpp"
 
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
-#include "integration/layout/ExternalDirectoryNaming.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/AppBundles.hpp"
@@ -229,6 +230,43 @@ TEST_F(Consolidation, OnlyFoldersOfAuxiliaryFilesAreEmptyOldFolders) {
         << "a custom pair's base folder is never an empty old folder";
 }
 
+TEST_F(Consolidation, UnreadableSavedPairsKeepEveryCustomFolderWhereItIs) {
+    ASSERT_TRUE(ExternalDirectoryNaming::setDirectoryName("DevTools", Slot::tools, defaults));
+    ASSERT_TRUE(ExternalDirectoryNaming::setDirectoryName("Mine", Slot::custom, defaults));
+    const std::string oldTools = root + "/Moorwick_Tools";
+    const std::string oldCustom = root + "/Moorwick_Custom";
+    const auto npm = linkedFolder(".npm", oldTools + "/.npm");
+    record(npm, oldTools + "/.npm", "工具目录");
+    const auto notes = linkedFolder("Notes", oldCustom + "/Notes");
+    record(notes, oldCustom + "/Notes", "自定义");
+    test::makeDirectories(root + "/自定义");  // an empty old folder of the custom slot
+
+    // The pairs are read from the defaults, where the value is damaged.
+    const std::string damaged = R"([{"id":"P","localPath":")" + notes + R"(","createdAt":1}])";
+    defaults.set(CustomDirConfig::defaultsKey, plist::Value(plist::Data(damaged.begin(), damaged.end())));
+    const Service fromDefaults(home, store, mover, [this] { return running; }, {},
+                               [this](const std::string&) { return scanned; });
+    const auto plan = fromDefaults.inspect(root, defaults);
+    EXPECT_EQ(ids(plan.readyLinks), std::vector<std::string>{npm}) << "tool folders are still offered";
+    EXPECT_EQ(plan.legacyDirectories, std::vector<std::string>{oldTools});
+    EXPECT_TRUE(plan.emptyLegacyDirectories.empty());
+    EXPECT_THROW(CustomDirConfig::loadSavedConfigs(defaults), CustomDirConfigsDamaged);
+    EXPECT_THROW(CustomDirConfig::matchesSavedConfig(dir / "x", std::nullopt, std::nullopt, defaults),
+                 CustomDirConfigsDamaged);
+    EXPECT_THROW(CustomDirConfig::saveConfigs(defaults, {}), CustomDirConfigsDamaged);
+    const auto value = defaults.object(CustomDirConfig::defaultsKey);
+    const auto* stored = value ? value->dataValue() : nullptr;
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), damaged) << "the damaged value stays as it was";
+    AppLogger::shared().drain();
+    EXPECT_NE(test::readFile(AppLogger::shared().logFileURL()).find("CUSTOM-DIR-CONFIGS-DAMAGED"), std::string::npos);
+
+    // Readable again: the custom link is a candidate as before.
+    defaults.remove(CustomDirConfig::defaultsKey);
+    CustomDirConfig::saveConfigs(defaults, {});
+    EXPECT_EQ(ids(fromDefaults.inspect(root, defaults).readyLinks), (std::vector<std::string>{npm, notes}));
+}
+
 TEST_F(Consolidation, ARootThatIsNoFolderGivesTheEmptyPlan) {
     test::writeFile(dir / "file", "x");
     for (const std::string& r : {dir / "file", dir / "missing"}) {
@@ -424,16 +462,20 @@ TEST(CustomDirConfigs, OneDamagedRecordMakesTheSavedListUnreadable) {
     const std::string good = R"({"id":"A","localPath":"/Users/tester/x","externalBasePath":"/Volumes/E","createdAt":1})";
     struct Case {
         std::string json;
-        size_t count;
+        std::optional<size_t> count;  // none: unreadable, which is not an empty list
     } cases[] = {
         {"[" + good + "]", 1},
         {"[" + good + "," + R"({"id":"B","localPath":"/y","externalBasePath":"/z","createdAt":2,"carrier":"volume"})" + "]", 2},
-        {"[" + good + "," + R"({"id":"B","localPath":"/y","createdAt":2})" + "]", 0},
-        {"[" + good + "," + R"({"id":"B","localPath":"/y","externalBasePath":"/z","createdAt":2,"carrier":"disk"})" + "]", 0},
-        {"{}", 0},
-        {"not json", 0},
+        {"[" + good + "," + R"({"id":"B","localPath":"/y","createdAt":2})" + "]", std::nullopt},
+        {"[" + good + "," + R"({"id":"B","localPath":"/y","externalBasePath":"/z","createdAt":2,"carrier":"disk"})" + "]", std::nullopt},
+        {"{}", std::nullopt},
+        {"not json", std::nullopt},
+        {"[]", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(CustomDirConfig::decodeList(c.json).size(), c.count) << c.json;
+    for (const auto& c : cases) {
+        const auto decoded = CustomDirConfig::decodeList(c.json);
+        EXPECT_EQ(decoded ? std::optional<size_t>(decoded->size()) : std::nullopt, c.count) << c.json;
+    }
 
     test::TempDir dir;
     UserDefaults defaults{dir / "d.plist"};

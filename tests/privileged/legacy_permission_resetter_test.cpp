@@ -5,7 +5,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "privileged/AppInstallationLocationFailure.hpp"
+#include "core/shared/AppInstallationLocationFailure.hpp"
 #include "privileged/LegacyPermissionResetter.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -213,7 +213,7 @@ TEST_F(VolumeMounts, AVolumeLeftHonouringOwnershipIsPutBackIntoItsMeantMode) {
     }
     ::close(held);
     EXPECT_EQ(guardFailure([&] { migrator->restoreOriginalMountOptions(target, uuid, meant); }),
-              DataOperationSafetyFailure::Case::writers);
+              DataOperationSafetyFailure::Case::volumeHolders);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(flagsAt(target), found);
@@ -265,7 +265,7 @@ TEST_F(VolumeMounts, TheUsersUnmountPausesRemountingAndWaitsForOpenFiles) {
         ::_exit(0);
     }
     ::close(held);
-    EXPECT_EQ(guardFailure([&] { migrator->unmount(record, false); }), DataOperationSafetyFailure::Case::writers);
+    EXPECT_EQ(guardFailure([&] { migrator->unmount(record, false); }), DataOperationSafetyFailure::Case::volumeHolders);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(store.isManuallyUnmounted(record));

@@ -6,7 +6,7 @@
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/workspace/Workspace.hpp"
-#include "privileged/AppInstallationLocationFailure.hpp"
+#include "core/shared/AppInstallationLocationFailure.hpp"
 #include "ui/kit/DocumentationLink.hpp"
 
 namespace moorwick::AppInstallationLocation {

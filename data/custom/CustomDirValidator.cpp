@@ -1,0 +1,174 @@
+#include "data/custom/CustomDirValidator.hpp"
+
+#include "platform/metadata/DeleteDenial.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <sys/stat.h>
+
+namespace moorwick {
+
+namespace {
+
+const char* messageOf(CustomDirValidationError::Case c) {
+    using C = CustomDirValidationError::Case;
+    switch (c) {
+        case C::localNotDirectory: return "本地目录不存在或不是文件夹";
+        case C::externalNotDirectory: return "外部目标不是文件夹";
+        case C::localOutsideHome: return "本地目录必须位于当前用户目录下";
+        case C::localIsHome: return "不能迁移整个用户目录";
+        case C::localProtectedBySystem:
+            return "此目录受 macOS 系统保护（禁止删除或改名），不能直接迁移整个目录；可以选择它内部的普通子文件夹。";
+        case C::localIsSymlink: return "不能迁移软链接目录，请选择真实文件夹";
+        case C::localOverlapsManagedDirectory: return "该目录与已管理目录存在包含关系";
+        case C::externalInsideLocal: return "外部目标不能位于本地目录内部";
+        case C::localInsideExternal: return "本地目录不能位于外部目标内部";
+        case C::externalInsideHome: return "外部目标不能位于当前用户目录内";
+        case C::externalOverlapsManagedDirectory: return "外部目标与已管理目录存在包含关系";
+    }
+    return "";
+}
+
+std::string normalized(std::string path) {
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string standardized(const std::string& path) { return normalized(volume_facts::standardizedPath(path)); }
+
+std::string resolved(const std::string& path) {
+    return normalized(volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(standardized(path))));
+}
+
+// A NUL byte would end the path where the system reads it, so the folder
+// looked at would not be the one saved.
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Follows links, as a folder chosen through one is still a folder to open.
+bool isFolder(const std::string& path) {
+    struct stat st{};
+    return !hasNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool strictlyInside(const std::string& path, const std::string& base) {
+    return path != base && CustomDirValidator::isSameOrDescendant(path, base);
+}
+
+bool overlap(const std::string& a, const std::string& b) {
+    return CustomDirValidator::isSameOrDescendant(a, b) || CustomDirValidator::isSameOrDescendant(b, a);
+}
+
+[[noreturn]] void refuse(CustomDirValidationError::Case c) { throw CustomDirValidationError(c); }
+
+}  // namespace
+
+CustomDirValidationError::CustomDirValidationError(Case c) : Error(domain, static_cast<int>(c), messageOf(c)), case_(c) {}
+
+namespace CustomDirValidator {
+
+const std::set<std::string>& systemProtectedHomeDirectoryNames() {
+    static const std::set<std::string> names{"desktop", "documents", "downloads", "library",
+                                             "movies",  "music",     "pictures",  "public"};
+    return names;
+}
+
+bool isSameOrDescendant(const std::string& path, const std::string& base) {
+    const std::string p = normalized(path), b = normalized(base);
+    if (p == b) return true;
+    // The root's children begin with "/" itself, not "//".
+    const std::string prefix = b == "/" ? b : b + "/";
+    return p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isSymbolicLink(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool containsSymbolicLinkInLocalPath(const std::string& folder, const std::string& home) {
+    const std::string p = standardized(folder), h = standardized(home);
+    if (!isSameOrDescendant(p, h)) return isSymbolicLink(p);
+    for (std::string c = p; isSameOrDescendant(c, h);) {
+        if (isSymbolicLink(c)) return true;
+        if (c == h) break;
+        const std::string parent = normalized(path_components::parent(c));
+        if (parent == c) break;
+        c = parent;
+    }
+    return false;
+}
+
+bool isDeleteProtectedOnDisk(const std::string& path) {
+    uint32_t flags = 0;
+    if (file_flags::getAt(path, flags) == 0 && file_flags::isImmutable(flags)) return true;
+    return delete_denial::deniesDelete(path);
+}
+
+bool isSystemProtectedDirectory(const std::string& folder, const std::string& home) {
+    const std::string p = standardized(folder), h = standardized(home);
+    if (strictlyInside(p, h)) {
+        const std::string rest = p.substr(h == "/" ? 1 : h.size() + 1);
+        if (rest.find('/') == std::string::npos && systemProtectedHomeDirectoryNames().count(ascii_case::lowercased(rest)))
+            return true;
+    }
+    return isDeleteProtectedOnDisk(p);
+}
+
+void validateLocalDirectory(const std::string& local, const std::vector<CustomDirConfig>& existingConfigs,
+                            const std::string& home) {
+    const std::string h = standardized(home), l = standardized(local);
+    if (containsSymbolicLinkInLocalPath(l, h)) refuse(CustomDirValidationError::Case::localIsSymlink);
+    if (!isFolder(l)) refuse(CustomDirValidationError::Case::localNotDirectory);
+    if (l == h) refuse(CustomDirValidationError::Case::localIsHome);
+    if (!strictlyInside(l, h)) refuse(CustomDirValidationError::Case::localOutsideHome);
+    if (isSystemProtectedDirectory(l, h)) refuse(CustomDirValidationError::Case::localProtectedBySystem);
+    for (const auto& pair : existingConfigs) {
+        if (overlap(l, standardized(pair.localPath)) || overlap(l, standardized(pair.externalDestinationPath())))
+            refuse(CustomDirValidationError::Case::localOverlapsManagedDirectory);
+    }
+}
+
+void validateExternalBaseDirectory(const std::string& base, const std::string& home) {
+    const std::string b = standardized(base), br = resolved(base);
+    const std::string h = standardized(home), hr = resolved(home);
+    if (!isFolder(b)) refuse(CustomDirValidationError::Case::externalNotDirectory);
+    if (isSameOrDescendant(b, h) || isSameOrDescendant(br, hr)) refuse(CustomDirValidationError::Case::externalInsideHome);
+}
+
+void validate(const std::string& local, const std::string& externalBase,
+              const std::vector<CustomDirConfig>& existingConfigs, const std::string& home) {
+    validateLocalDirectory(local, existingConfigs, home);
+    validateExternalBaseDirectory(externalBase, home);
+
+    const std::string l = standardized(local), lr = resolved(local);
+    const std::string b = standardized(externalBase), br = resolved(externalBase);
+    const std::string name = path_components::lastComponent(l);
+    const std::string d = standardized(path_components::appending(b, name));
+    const std::string dr = exists(d) ? resolved(d) : standardized(path_components::appending(br, name));
+
+    using C = CustomDirValidationError::Case;
+    if (strictlyInside(d, l) || strictlyInside(dr, lr)) refuse(C::externalInsideLocal);
+    if (strictlyInside(l, d) || l == b) refuse(C::localInsideExternal);
+    if (strictlyInside(lr, dr) || lr == br) refuse(C::localInsideExternal);
+    for (const auto& pair : existingConfigs) {
+        const std::string cl = standardized(pair.localPath), clr = resolved(pair.localPath);
+        const std::string cd = standardized(pair.externalDestinationPath()), cdr = resolved(pair.externalDestinationPath());
+        if (overlap(d, cl) || overlap(d, cd) || overlap(dr, clr) || overlap(dr, cdr))
+            refuse(C::externalOverlapsManagedDirectory);
+    }
+}
+
+}  // namespace CustomDirValidator
+
+bool CustomDirLocalOpenPanelGuard::shouldEnable(const std::string& path) const {
+    return isFolder(path) && !CustomDirValidator::containsSymbolicLinkInLocalPath(path, homeURL);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,124 @@
+#include "data/preparation/AppDataMigrationPreparation.hpp"
+
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/shared/AppInstallationLocationFailure.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/privacy/FullDiskAccessProbe.hpp"
+#include "platform/processes/ExecutablePath.hpp"
+#include "platform/system/ApplicationsFolder.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace moorwick {
+
+namespace {
+
+constexpr double kPausePollSeconds = 0.1;
+
+std::mutex groupingMutex;
+AppDataMigrationPreparation::AccountGrouping& installedGrouping() {
+    static AppDataMigrationPreparation::AccountGrouping grouping;
+    return grouping;
+}
+
+// Holds a paused job here by polling, so no thread waits inside the job's
+// control; a cancelled job or task ends the refresh.
+void checkpoint(const std::shared_ptr<MigrationTaskControl>& control) {
+    if (control) {
+        while (control->shouldWaitForPause()) TaskContext::sleep(kPausePollSeconds);
+        control->checkpoint();
+        TaskContext::checkCancellation();
+    }
+    TaskContext::checkCancellation();
+}
+
+bool hasFullDiskAccess() {
+    for (const auto& candidate : full_disk_access::candidatePaths())
+        if (full_disk_access::openProbe(candidate) == 0) return true;
+    return false;
+}
+
+DataDirScanResult scanWithNewScanner(const DataDirScanner::Options& options, const AppItem& app,
+                                     const std::optional<std::string>& externalRoot) {
+    DataDirScanner scanner(options);
+    return scanner.scanLibraryDirsWithDiagnostics(app, externalRoot);
+}
+
+}  // namespace
+
+void AppDataMigrationPreparation::setAccountGrouping(AccountGrouping grouping) {
+    std::lock_guard lock(groupingMutex);
+    installedGrouping() = std::move(grouping);
+}
+
+DataDirItem AppDataMigrationPreparation::refresh(const DataDirItem& item, DataTransferProgress& progress,
+                                                 const Environment& environment) const {
+    const auto bundle = environment.bundlePath ? environment.bundlePath() : currentBundlePath();
+    const std::string home = user_paths::home();
+    if (!bundle || !bundle->starts_with("/") ||
+        !applications_folder::contains(path_components::resolvingExistingSymlinks(*bundle),
+                                       path_components::resolvingExistingSymlinks(home)))
+        throw AppInstallationLocationFailure();
+
+    const auto control = MigrationExecution::control();
+    // The work runs apart from the caller: none of the caller's bindings, only
+    // its cancellation (a cancelled caller cancels the work) and what is handed over.
+    TaskContext context;
+    context.cancellation = TaskCancellation::make(TaskContext::current().cancellation);
+    std::optional<DataDirItem> refreshed;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        checkpoint(control);
+        progress.begin(DataTransferStage::preparing, "", "", "");
+        if (!hasFullDiskAccess()) throw DataOperationSafetyFailure::accessDenied(item.path);
+
+        DataDirScanner::Options options;
+        options.homeDir = volume_facts::standardizedPath(home);
+        options.mountStore = &ContainerMountStore::shared();
+        options.partialWeChatMigrationEnabled = splitMode;
+        options.preferredWeChatSplitGroup = preferredSplitGroup;
+        options.weChatContainerIdentifier = containerIdentifier;
+        const DataDirScanResult scanned =
+            environment.scan ? environment.scan(options, app, externalRoot) : scanWithNewScanner(options, app, externalRoot);
+        checkpoint(control);
+
+        AccountGrouping grouping;
+        {
+            std::lock_guard lock(groupingMutex);
+            grouping = installedGrouping();
+        }
+        DataDirScanResult result;
+        result.items = grouping ? grouping(scanned.items, home, splitMode, preferredSplitGroup, containerIdentifier)
+                                : scanned.items;
+        result.readIssues = scanned.readIssues;
+        result.identityIssue = scanned.identityIssue;
+        result.sizeCachePolicy = AppDataSizeCachePolicy::empty();
+        DataDirItem row = refreshedItem(item, result, [](const DataDirItem& found) {
+            return measureDataDirectorySize(found, false, {}, true);
+        });
+        checkpoint(control);
+        refreshed = std::move(row);
+    };
+    std::thread worker = startThread(std::move(context), [&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+    return *refreshed;
+}
+
+}  // namespace moorwick
