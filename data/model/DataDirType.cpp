@@ -1,5 +1,7 @@
 #include "data/model/DataDirType.hpp"
 
+#include "core/l10n/Localization.hpp"
+
 namespace moorwick::data_dir_type {
 
 const std::string& rawValue(DataDirType type) {
@@ -27,6 +29,16 @@ std::string defaultExternalDirectoryName(DataDirType type) {
     default:
         return rawValue(type);
     }
+}
+
+std::string localizedTitle(DataDirType type) { return localized(rawValue(type)); }
+
+std::string icon(DataDirType type) {
+    static const std::array<const char*, 12> symbols{
+        "doc.fill",      "slider.horizontal.3", "shippingbox.fill", "square.grid.2x2.fill",
+        "arrow.2.circlepath", "globe",          "network",          "scroll.fill",
+        "text.justify.left",  "clock.arrow.circlepath", "wrench.fill", "folder.badge.plus"};
+    return symbols[static_cast<size_t>(type)];
 }
 
 }  // namespace moorwick::data_dir_type

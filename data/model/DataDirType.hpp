@@ -42,6 +42,10 @@ bool isLibraryType(DataDirType type);
 // configured: the stored form for Library folders, the category folders'
 // default names for tools and custom pairs.
 std::string defaultExternalDirectoryName(DataDirType type);
+// The stored form in the interface language.
+std::string localizedTitle(DataDirType type);
+// The symbol the row views draw for the type.
+std::string icon(DataDirType type);
 
 }  // namespace data_dir_type
 }  // namespace moorwick

@@ -1,0 +1,16 @@
+#include "data/model/DataDirPriority.hpp"
+
+namespace moorwick::data_dir_priority {
+
+const std::string& rawValue(DataDirPriority priority) {
+    static const std::array<std::string, 3> names{"重要", "推荐", "可选"};
+    return names[static_cast<size_t>(priority)];
+}
+
+std::optional<DataDirPriority> fromRawValue(const std::string& text) {
+    for (DataDirPriority priority : allCases)
+        if (rawValue(priority) == text) return priority;
+    return std::nullopt;
+}
+
+}  // namespace moorwick::data_dir_priority
