@@ -14,7 +14,7 @@ std::string DataDirStatus::localized(const std::string& status) {
                                             userDirectoryEntry, awaitingReconnect, notFound,      notMigratable,
                                             pendingCompletion, restoredToLocal, mounted,          awaitingUnlock,
                                             autoMountPaused, awaitingMount,  processing,         waiting,
-                                            paused};
+                                            paused,          unreadable};
     // A missing volume is shown as the drive the person can plug back in.
     if (status == volumeMissing) return moorwick::localized("外置盘未连接");
     if (keys.count(status)) return moorwick::localized(status);

@@ -26,6 +26,7 @@ struct DataDirStatus {
     static constexpr const char* processing = "处理中";
     static constexpr const char* waiting = "等待中";
     static constexpr const char* paused = "已暂停";
+    static constexpr const char* unreadable = "无法读取";  // what is at the path cannot be told
 
     // The states of a folder that lives on a data volume of its own:
     // mounted, waiting to mount, waiting for unlock, volume missing.

@@ -7,7 +7,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
-#include "integration/layout/ExternalDirectoryNaming.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
 #include "integration/shortcuts/LegacyShortcutFolders.hpp"
 #include "platform/defaults/UserDefaults.hpp"

@@ -14,7 +14,7 @@
 #include "core/jobs/DataTransferStage.hpp"
 #include "data/model/CustomDirConfig.hpp"
 #include "data/model/DataDirType.hpp"
-#include "integration/layout/ExternalDirectorySlot.hpp"
+#include "data/layout/ExternalDirectorySlot.hpp"
 
 #include <functional>
 #include <map>

@@ -2,7 +2,7 @@
 
 #include "platform/portable/UniqueFd.hpp"
 #include "core/log/AppLogger.hpp"
-#include "integration/layout/ExternalDirectoryNaming.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/files/DurableFile.hpp"
 #include "platform/metadata/NodeStatus.hpp"

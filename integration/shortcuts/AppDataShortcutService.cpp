@@ -4,7 +4,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "integration/homebrew/HomebrewCask.hpp"
-#include "integration/layout/ExternalDirectoryNaming.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/files/Bookmark.hpp"

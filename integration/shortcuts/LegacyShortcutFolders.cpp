@@ -2,7 +2,7 @@
 
 #include "core/fs/SmallFileRead.hpp"
 #include "integration/homebrew/HomebrewCask.hpp"
-#include "integration/layout/ExternalDirectoryNaming.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
 #include "integration/shortcuts/AppDataShortcutService.hpp"
 #include "platform/portable/FolderNames.hpp"

@@ -1,4 +1,4 @@
-#include "integration/layout/ExternalDirectoryNaming.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
 
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/AppBundles.hpp"

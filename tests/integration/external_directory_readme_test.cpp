@@ -1,4 +1,4 @@
-#include "integration/layout/ExternalDirectoryNaming.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
 
 #include "platform/defaults/UserDefaults.hpp"

@@ -1,4 +1,4 @@
-#include "integration/layout/ExternalDirectoryNaming.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
 
 #include "core/jobs/Probe.hpp"
 #include "core/l10n/Localization.hpp"

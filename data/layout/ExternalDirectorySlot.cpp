@@ -1,4 +1,4 @@
-#include "integration/layout/ExternalDirectorySlot.hpp"
+#include "data/layout/ExternalDirectorySlot.hpp"
 
 namespace moorwick::external_directory_slot {
 

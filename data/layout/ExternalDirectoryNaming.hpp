@@ -6,7 +6,7 @@
 // nothing is kept in memory. No operation throws: a refused change answers
 // false and stores nothing, a damaged stored value reads as empty.
 #include "data/model/DataDirType.hpp"
-#include "integration/layout/ExternalDirectorySlot.hpp"
+#include "data/layout/ExternalDirectorySlot.hpp"
 
 #include <cstdint>
 #include <map>
