@@ -24,6 +24,10 @@ using DirectorySizeWalk =
 // lies inside the other. Every size cache uses this one test.
 bool sizePathsOverlap(const std::string& first, const std::string& second);
 
+// The standardized path with the symbolic links of its existing part
+// resolved: where a measurement of `path` really counts.
+std::string canonicalSizePath(const std::string& path);
+
 // The size of `at`. `useCache`: a cached size may be returned;
 // `pausedMountDirectories`: standardized paths of paused mount folders;
 // `isMountPoint` absent: the mount table; `allowWriteToCache`: a complete

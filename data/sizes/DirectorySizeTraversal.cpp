@@ -1,0 +1,199 @@
+#include "data/sizes/DirectorySizeTraversal.hpp"
+
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "data/records/DataPathTopology.hpp"
+#include "platform/files/SizeWalk.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace moorwick {
+namespace {
+
+using size_walk::Entry;
+using size_walk::Kind;
+
+DataDirReadIssue readIssue(const std::string& path, const Error& error) {
+    return DataDirReadIssue(path, error, {});
+}
+
+int codeOrEIO(int code) { return code == 0 ? EIO : code; }
+
+// One walk's state: the total so far, the root's issues, the requested
+// subtrees that are open on the walk's current path, and the folders to
+// leave out.
+class SizeCounter final : public size_walk::Visitor {
+public:
+    SizeCounter(std::string root, bool pathsAreStandard, std::unordered_set<std::string> skip,
+                std::unordered_set<std::string> subtreePaths, std::map<std::string, DirectorySizeResult>& subtrees,
+                const DirectorySizeTraversal::SubtreeFinished& onSubtreeFinished)
+        : root_(std::move(root)),
+          pathsAreStandard_(pathsAreStandard),
+          skip_(std::move(skip)),
+          subtreePaths_(std::move(subtreePaths)),
+          subtrees_(subtrees),
+          onSubtreeFinished_(onSubtreeFinished),
+          lookAtFolders_(!skip_.empty() || !subtreePaths_.empty()) {}
+
+    bool proceed() override {
+        if (!TaskContext::isTaskCancelled()) return true;
+        appendIssue(readIssue(root_, CancellationError()), nullptr);
+        return false;
+    }
+
+    bool visit(const Entry& entry) override {
+        if (entry.kind == Kind::folder && entry.level == 0 && onSubtreeFinished_)
+            rootDevice_ = entry.hasStatus ? std::optional<uint64_t>(entry.device) : std::nullopt;
+        closeFinishedSubtrees(entry);
+        switch (entry.kind) {
+        case Kind::file:
+            total_ += entry.size;
+            return true;
+        case Kind::folder:
+            return enterFolder(entry);
+        case Kind::unreadableFolder:
+            reportUnreadableFolder(entry);
+            return true;
+        case Kind::cycle:
+        case Kind::error:
+        case Kind::noStatus:
+            reportFailure(entry);
+            return true;
+        case Kind::folderDone:
+        case Kind::link:
+        case Kind::other:
+            return true;
+        }
+        return true;
+    }
+
+    // The subtrees still open when the walk ended (cancelled) get what was
+    // counted in them so far, without a callback.
+    DirectorySizeResult finish() {
+        for (const auto& open : stack_) subtrees_[open.path].bytes = total_ - open.startBytes;
+        stack_.clear();
+        return DirectorySizeResult{total_, std::move(rootIssues_)};
+    }
+
+private:
+    struct OpenSubtree {
+        std::string path;
+        int level = 0;
+        int64_t startBytes = 0;
+    };
+
+    std::string standardizedPath(std::string_view path) const {
+        if (pathsAreStandard_) return std::string(path);
+        return journal_path::standardized(std::string(path));
+    }
+
+    void closeFinishedSubtrees(const Entry& entry) {
+        while (!stack_.empty() && stack_.back().level >= entry.level) {
+            OpenSubtree& top = stack_.back();
+            DirectorySizeResult& result = subtrees_[top.path];
+            result.bytes = total_ - top.startBytes;
+            // Only a subtree walked to its end on the root's volume is
+            // finished; another volume's root was never entered.
+            if (onSubtreeFinished_ && entry.kind == Kind::folderDone && top.level == entry.level && rootDevice_ &&
+                entry.hasStatus && entry.device == *rootDevice_)
+                onSubtreeFinished_(top.path, result);
+            stack_.pop_back();
+        }
+    }
+
+    bool enterFolder(const Entry& entry) {
+        if (!lookAtFolders_) return true;
+        std::string path = standardizedPath(entry.path);
+        if (skip_.count(path)) return false;
+        if (subtreePaths_.count(path)) stack_.push_back({std::move(path), entry.level, total_});
+        return true;
+    }
+
+    void reportUnreadableFolder(const Entry& entry) {
+        std::string path = standardizedPath(entry.path);
+        if (skip_.count(path)) return;
+        int code = codeOrEIO(entry.error);
+        // A folder that vanished while the walk ran is no damage.
+        if (entry.level > 0 && code == ENOENT) return;
+        appendIssue(readIssue(path, posixError(code, path)), subtreePaths_.count(path) ? &path : nullptr);
+    }
+
+    void reportFailure(const Entry& entry) {
+        int code = codeOrEIO(entry.error);
+        if (entry.level > 0 && code == ENOENT) return;
+        std::string path = standardizedPath(entry.path);
+        appendIssue(readIssue(path, posixError(code, path)), subtreePaths_.count(path) ? &path : nullptr);
+    }
+
+    // The issue goes to the root and, once each, to every subtree open on
+    // the current path and to the subtree it concerns exactly.
+    void appendIssue(const DataDirReadIssue& issue, const std::string* exactSubtree) {
+        rootIssues_.push_back(issue);
+        std::unordered_set<std::string_view> done;
+        for (const auto& open : stack_)
+            if (done.insert(open.path).second) subtrees_[open.path].readIssues.push_back(issue);
+        if (exactSubtree && done.insert(*exactSubtree).second) subtrees_[*exactSubtree].readIssues.push_back(issue);
+    }
+
+    const std::string root_;
+    const bool pathsAreStandard_;
+    const std::unordered_set<std::string> skip_;
+    const std::unordered_set<std::string> subtreePaths_;
+    std::map<std::string, DirectorySizeResult>& subtrees_;
+    const DirectorySizeTraversal::SubtreeFinished& onSubtreeFinished_;
+    const bool lookAtFolders_;
+    int64_t total_ = 0;
+    std::vector<DataDirReadIssue> rootIssues_;
+    std::vector<OpenSubtree> stack_;
+    std::optional<uint64_t> rootDevice_;
+};
+
+// The walk could not start: the root and every requested subtree carry the
+// error, and nothing is counted.
+DirectorySizeTraversal::Result failedBeforeWalking(const std::string& root, DirectorySizeTraversal::Result result,
+                                                   const Error& error) {
+    result.root.readIssues.push_back(readIssue(root, error));
+    for (auto& [path, subtree] : result.subtrees) subtree.readIssues.push_back(readIssue(path, error));
+    return result;
+}
+
+}  // namespace
+
+DirectorySizeTraversal::Result DirectorySizeTraversal::measure(const std::string& at,
+                                                               const std::set<std::string>& skippingDirectories,
+                                                               const std::set<std::string>& subtrees,
+                                                               const SubtreeFinished& onSubtreeFinished) {
+    const std::string root = journal_path::standardized(at);
+    Result result;
+    std::unordered_set<std::string> subtreePaths;
+    for (const auto& subtree : subtrees) {
+        std::string path = journal_path::standardized(subtree);
+        result.subtrees[path] = DirectorySizeResult{};
+        subtreePaths.insert(std::move(path));
+    }
+    std::unordered_set<std::string> skip;
+    for (const auto& folder : skippingDirectories) skip.insert(journal_path::standardized(folder));
+
+    if (TaskContext::isTaskCancelled()) return failedBeforeWalking(root, std::move(result), CancellationError());
+    // A path with a NUL byte names nothing the system could open.
+    if (at.find('\0') != std::string::npos) return failedBeforeWalking(root, std::move(result), posixError(EINVAL, at));
+
+    // The walk's paths are the root as given followed by names; when the root
+    // is already standard they are too, and need no standardizing per folder.
+    std::string_view given = at;
+    while (given.size() > 1 && given.back() == '/') given.remove_suffix(1);
+    const bool pathsAreStandard = given == root;
+
+    SizeCounter counter(root, pathsAreStandard, std::move(skip), std::move(subtreePaths), result.subtrees,
+                        onSubtreeFinished);
+    size_walk::walk(at, counter);
+    result.root = counter.finish();
+    return result;
+}
+
+}  // namespace moorwick
