@@ -34,7 +34,6 @@ struct KnownSize {
 };
 
 struct ChildResult {
-    size_t flight = 0;
     std::string key;
     DirectorySizeResult result;
     std::optional<ToolDirectorySizeCacheStore::Entry> entry;
@@ -161,31 +160,47 @@ private:
         return summary;
     }
 
+    // The walks run on at most `measurementWindow` threads of the caller's
+    // task, each taking the next pending folder as soon as its walk ends, so
+    // that no walk waits for this thread to be scheduled; only while a batch
+    // update is delivered does no new walk start.
     void measurementPhase() {
         lastUpdate_ = seams_.uptimeNanoseconds();
-        const size_t first = std::min(pending_.size(), measurementWindow);
-        for (size_t i = 0; i < first; ++i) enqueueNext();
-        while (running_ > 0) {
-            ChildResult done = waitForChild();
+        const size_t workers = std::min(pending_.size(), measurementWindow);
+        const TaskContext parent = TaskContext::capture();
+        {
+            std::lock_guard lock(mutex_);
+            activeWorkers_ = workers;
+        }
+        for (size_t i = 0; i < workers; ++i) {
+            TaskContext context = TaskContext::child(parent);
+            workerCancellations_.push_back(context.cancellation);
+            workers_.push_back(startThread(std::move(context), [this] { work(); }));
+        }
+        for (;;) {
+            std::optional<ChildResult> done = waitForResult();
+            if (!done) break;
             if (TaskContext::isTaskCancelled()) {
-                // What the running walks find is dropped; their threads end
-                // at their next checkpoint.
-                for (auto& flight : flights_)
-                    if (flight.cancellation) flight.cancellation->cancel();
-                while (running_ > 0) waitForChild();
-                return;
+                // What the running walks find is dropped; they end at their
+                // next checkpoint.
+                stopWorkers();
+                while (waitForResult()) {
+                }
+                break;
             }
-            known_[done.key] = {done.result.bytes, !done.result.readIssues.empty()};
-            if (done.entry) newEntries_.push_back(std::move(*done.entry));
-            if (auto apps = appsByKey_.find(done.key); apps != appsByKey_.end())
+            known_[done->key] = {done->result.bytes, !done->result.readIssues.empty()};
+            if (done->entry) newEntries_.push_back(std::move(*done->entry));
+            if (auto apps = appsByKey_.find(done->key); apps != appsByKey_.end())
                 changed_.insert(apps->second.begin(), apps->second.end());
             const uint64_t now = seams_.uptimeNanoseconds();
             if (!changed_.empty() && now - lastUpdate_ >= batchIntervalNanoseconds) {
+                setHolding(true);
                 sendChanged();
+                setHolding(false);
                 lastUpdate_ = now;
             }
-            enqueueNext();
         }
+        for (std::thread& worker : workers_) worker.join();
     }
 
     void finish() {
@@ -203,56 +218,71 @@ private:
         onBatchUpdate_(summaries);
     }
 
-    void enqueueNext() {
-        if (TaskContext::isTaskCancelled() || nextPending_ >= pending_.size()) return;
-        const std::string key = pending_[nextPending_++];
+    // One walk thread: the next pending folder until none is left or the
+    // task is cancelled.
+    void work() {
+        for (;;) {
+            std::string key;
+            {
+                std::unique_lock lock(mutex_);
+                startable_.wait(lock, [&] { return stop_ || !holding_ || nextPending_ >= pending_.size(); });
+                if (stop_ || nextPending_ >= pending_.size() || TaskContext::isTaskCancelled()) {
+                    --activeWorkers_;
+                    ready_.notify_all();
+                    return;
+                }
+                key = pending_[nextPending_++];
+            }
+            ChildResult result = measure(key);
+            std::lock_guard lock(mutex_);
+            finished_.push_back(std::move(result));
+            ready_.notify_all();
+        }
+    }
+
+    ChildResult measure(const std::string& key) const {
+        ChildResult result{key, {}, std::nullopt};
+        if (TaskContext::isTaskCancelled()) return result;
         const DataDirItem& row = plan_.uniqueTargets.at(key);
         const std::string measured = measuredPath(row);
         const bool pausedBelow = directoryIncludesPausedMount(measured, plan_.pausedMountDirectories);
-        std::optional<std::string> identity = cacheIdentity(plan_, row);
-
-        TaskContext context = TaskContext::child(TaskContext::capture());
-        const size_t flight = flights_.size();
-        flights_.push_back({std::thread(), context.cancellation});
-        ++running_;
-        flights_[flight].thread = startThread(std::move(context), [this, flight, key, &row, measured, pausedBelow,
-                                                                    identity = std::move(identity)] {
-            ChildResult result{flight, key, {}, std::nullopt};
-            if (!TaskContext::isTaskCancelled()) {
-                result.result = seams_.measure(row, identity.has_value() && !forceRefresh_,
-                                               plan_.pausedMountDirectories, identity.has_value());
-                if (!pausedBelow && identity && result.result.readIssues.empty() &&
-                    plan_.sizeCachePolicy.isCacheable(row) && cacheIdentity(plan_, row) == identity) {
-                    std::string target = path_components::resolvingSymlinks(measured);
-                    result.entry = ToolDirectorySizeCacheStore::Entry{
-                        *identity, journal_path::standardized(row.path),
-                        target.empty() ? measured : journal_path::standardized(target), result.result.bytes,
-                        std::chrono::system_clock::now()};
-                }
-            }
-            std::lock_guard lock(mutex_);
-            finished_.push_back(std::move(result));
-            ready_.notify_one();
-        });
+        const std::optional<std::string> identity = cacheIdentity(plan_, row);
+        result.result =
+            seams_.measure(row, identity.has_value() && !forceRefresh_, plan_.pausedMountDirectories, identity.has_value());
+        // Only a complete size of a folder that is still what it was is kept.
+        if (!pausedBelow && identity && result.result.readIssues.empty() && plan_.sizeCachePolicy.isCacheable(row) &&
+            cacheIdentity(plan_, row) == identity) {
+            const std::string target = path_components::resolvingSymlinks(measured);
+            result.entry = ToolDirectorySizeCacheStore::Entry{
+                *identity, journal_path::standardized(row.path),
+                target.empty() ? measured : journal_path::standardized(target), result.result.bytes,
+                std::chrono::system_clock::now()};
+        }
+        return result;
     }
 
-    ChildResult waitForChild() {
+    // The next result; none once every walk thread has ended.
+    std::optional<ChildResult> waitForResult() {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !finished_.empty(); });
+        ready_.wait(lock, [&] { return !finished_.empty() || activeWorkers_ == 0; });
+        if (finished_.empty()) return std::nullopt;
         ChildResult done = std::move(finished_.front());
         finished_.pop_front();
-        lock.unlock();
-        // The child has handed over its result and only returns now.
-        flights_[done.flight].thread.join();
-        flights_[done.flight].cancellation.reset();
-        --running_;
         return done;
     }
 
-    struct Flight {
-        std::thread thread;
-        std::shared_ptr<TaskCancellation> cancellation;
-    };
+    void setHolding(bool holding) {
+        std::lock_guard lock(mutex_);
+        holding_ = holding;
+        if (!holding) startable_.notify_all();
+    }
+
+    void stopWorkers() {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        for (auto& cancellation : workerCancellations_) cancellation->cancel();
+        startable_.notify_all();
+    }
 
     const Plan& plan_;
     const std::vector<AppItem>& apps_;
@@ -267,16 +297,21 @@ private:
     std::map<std::string, KnownSize> known_;
     std::map<std::string, std::vector<std::string>> appsByKey_;
     std::vector<std::string> pending_;
-    size_t nextPending_ = 0;
+    size_t nextPending_ = 0;  // under the mutex once the walks began
     std::set<std::string> changed_;
     std::vector<ToolDirectorySizeCacheStore::Entry> newEntries_;
     uint64_t lastUpdate_ = 0;
 
-    std::vector<Flight> flights_;
-    size_t running_ = 0;
+    std::vector<std::thread> workers_;
+    std::vector<std::shared_ptr<TaskCancellation>> workerCancellations_;
+    // Shared with the walk threads, under the mutex.
     std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable ready_;      // a result, or a walk thread ended
+    std::condition_variable startable_;  // a walk may start
     std::deque<ChildResult> finished_;
+    size_t activeWorkers_ = 0;
+    bool holding_ = false;
+    bool stop_ = false;
 };
 
 }  // namespace

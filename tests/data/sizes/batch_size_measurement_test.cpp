@@ -39,7 +39,11 @@ public:
             auto result = results_.find(journal_path::standardized(row.path));
             return result == results_.end() ? DirectorySizeResult{} : result->second;
         };
-        s.uptimeNanoseconds = [this] { return now_.load(); };
+        // The run reads the clock as the phase begins and once per result it takes in.
+        s.uptimeNanoseconds = [this] {
+            ++clockReads_;
+            return now_.load();
+        };
         return s;
     }
     void answer(const std::string& path, DirectorySizeResult result) {
@@ -72,7 +76,11 @@ public:
         std::lock_guard lock(mutex_);
         return useCache_;
     }
+    bool waitForClockReads(int count) {
+        return test::eventually([&] { return clockReads_.load() >= count; });
+    }
     std::atomic<uint64_t> now_{0};
+    std::atomic<int> clockReads_{0};
 
 private:
     std::mutex mutex_;
@@ -244,6 +252,7 @@ TEST_F(Fixture, TwoWalksAtMostPriorityFirstAndASharedFolderOnceForBoth) {
     world.release(z.path);
     ASSERT_TRUE(world.waitForStarted(3));
     EXPECT_EQ(world.started().back(), journal_path::standardized(y.path));
+    ASSERT_TRUE(waitForUpdates(2));
     world.autoFinish();
     runner.join();
     EXPECT_EQ(world.maxRunning(), 2);
@@ -264,6 +273,7 @@ TEST_F(Fixture, EarlyResultsWaitForTheNextBatchOrTheLastUpdate) {
     ASSERT_TRUE(world.waitForStarted(2));
     world.now_ = 100'000'000;
     world.release(x.path);  // too early: held back
+    ASSERT_TRUE(world.waitForClockReads(2));
     ASSERT_TRUE(world.waitForStarted(3));
     world.now_ = 260'000'000;
     world.release(y.path);  // late enough: sent with the held result
@@ -293,7 +303,7 @@ TEST_F(Fixture, CancellationStopsTheUpdatesButKeepsTheSizesMeasured) {
     std::thread runner = startThread(context, [&] { run(plan, {a}); });
     ASSERT_TRUE(world.waitForStarted(2));
     world.release(x.path);
-    ASSERT_TRUE(test::eventually([&] { return !store->load().entries.empty() || world.started().size() == 3; }));
+    ASSERT_TRUE(world.waitForClockReads(2));  // its result taken in
     task->cancel();
     world.autoFinish();
     runner.join();
