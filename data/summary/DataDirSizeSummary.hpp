@@ -4,6 +4,7 @@
 // and the folders whose sizes must be measured at all. Pure functions of the
 // rows: a folder inside another counted folder is counted once.
 #include "data/model/DataDirItem.hpp"
+#include "data/summary/AppDataRowSizeSummary.hpp"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,10 @@ struct DataDirDisplaySizeSummary {
 
     // The total, then "（统计不完整）" or else "（统计中）" (translated).
     std::string sizeText() const;
+    // The copy the application list keeps, field for field (the total left out).
+    AppDataRowSizeSummary rowSummary() const {
+        return {localBytes, migratedBytes, hasMigratedItems, isIncomplete, isCalculating};
+    }
 
     bool operator==(const DataDirDisplaySizeSummary&) const = default;
 };

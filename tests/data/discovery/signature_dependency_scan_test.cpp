@@ -184,3 +184,21 @@ TEST(SignatureDependencyScan, ACancelledScanLeavesAnIssueForEveryRoot) {
     EXPECT_EQ(issuePaths(result), (std::vector<std::string>{h.containers + "/com.example.notes",
                                                             h.groups + "/group.one", h.groups + "/group.two"}));
 }
+
+TEST(SignatureDependencyScan, AContainerMovedBehindAManagedLinkIsOneLinkedItemNotOpened) {
+    Home h;
+    const std::string c = h.containers + "/com.example.notes";
+    const std::string target = journal_path::standardized(h.dir / "External/Containers/com.example.notes");
+    Home::folder(target + "/Data/Library");
+    const DataDirScanner::ManagedLinkMetadata marker{1, DataDirScanner::managedLinkIdentifier, c, target,
+                                                     data_dir_type::rawValue(DataDirType::containers)};
+    writeFile(target + "/" + DataDirScanner::managedLinkMarkerFileName,
+              marker.encoded().serialize(plist::Format::binary));
+    ASSERT_EQ(::symlink(target.c_str(), c.c_str()), 0);
+
+    const auto result = h.scan("com.example.notes", {});
+    ASSERT_EQ(pathsOf(result), (std::vector<std::string>{c}));
+    EXPECT_EQ(result.items[0].status, DataDirStatus::linked);
+    EXPECT_EQ(result.items[0].linkedDestination, target);
+    EXPECT_TRUE(result.readIssues.empty());
+}
