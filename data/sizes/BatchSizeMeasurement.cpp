@@ -9,6 +9,7 @@
 #include "data/sizes/MemoryDirectorySizeCache.hpp"
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/processes/ThreadPriority.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -175,7 +176,10 @@ private:
         for (size_t i = 0; i < workers; ++i) {
             TaskContext context = TaskContext::child(parent);
             workerCancellations_.push_back(context.cancellation);
-            workers_.push_back(startThread(std::move(context), [this] { work(); }));
+            workers_.push_back(startThread(std::move(context), [this] {
+                thread_priority::runCurrentThreadAtUtility();
+                work();
+            }));
         }
         for (;;) {
             std::optional<ChildResult> done = waitForResult();
