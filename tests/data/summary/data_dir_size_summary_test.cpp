@@ -11,7 +11,7 @@ namespace {
 
 const std::string H = "/Users/u/Library";
 
-struct RowSpec {
+struct RowShape {
     std::string path;
     std::string status = DataDirStatus::local;
     std::optional<int64_t> bytes;  // none: not measured yet
@@ -22,26 +22,26 @@ struct RowSpec {
     std::string name = "";
 };
 
-DataDirItem row(const RowSpec& spec) {
+DataDirItem row(const RowShape& shape) {
     DataDirItem item;
-    item.name = spec.name.empty() ? spec.path : spec.name;
-    item.path = spec.path;
+    item.name = shape.name.empty() ? shape.path : shape.name;
+    item.path = shape.path;
     item.type = DataDirType::containers;
-    item.status = spec.status;
-    if (spec.bytes) {
-        item.sizeBytes = *spec.bytes;
-        item.size = std::to_string(*spec.bytes) + " bytes";
+    item.status = shape.status;
+    if (shape.bytes) {
+        item.sizeBytes = *shape.bytes;
+        item.size = std::to_string(*shape.bytes) + " bytes";
     }
-    item.linkedDestination = spec.linked;
-    item.weChatSplitMembers = spec.members;
-    item.sizeIsIncomplete = spec.incomplete;
-    item.isMigratable = spec.migratable;
+    item.linkedDestination = shape.linked;
+    item.weChatSplitMembers = shape.members;
+    item.sizeIsIncomplete = shape.incomplete;
+    item.isMigratable = shape.migratable;
     return item;
 }
 
-std::vector<DataDirItem> rows(const std::vector<RowSpec>& specs) {
+std::vector<DataDirItem> rows(const std::vector<RowShape>& shapes) {
     std::vector<DataDirItem> out;
-    for (const auto& spec : specs) out.push_back(row(spec));
+    for (const auto& shape : shapes) out.push_back(row(shape));
     return out;
 }
 
@@ -130,7 +130,7 @@ TEST(DataDirDisplaySizeSummary, TotalsCountNestedFoldersOnceAndSplitLocalFromMig
 
 TEST(DataDirDisplaySizeSummary, MigratedRowsAreRecognisedByStatusRecordOrMember) {
     struct Case {
-        RowSpec spec;
+        RowShape shape;
         bool hasRecord;
         bool migrated;
     };
@@ -152,9 +152,9 @@ TEST(DataDirDisplaySizeSummary, MigratedRowsAreRecognisedByStatusRecordOrMember)
          false, false},
     };
     for (const auto& c : cases) {
-        DataDirItem item = row(c.spec);
+        DataDirItem item = row(c.shape);
         item.hasManagedLinkRecord = c.hasRecord;
-        EXPECT_EQ(DataDirDisplaySizeSummary::isMigratedItem(item), c.migrated) << c.spec.status;
+        EXPECT_EQ(DataDirDisplaySizeSummary::isMigratedItem(item), c.migrated) << c.shape.status;
     }
 }
 
@@ -200,7 +200,7 @@ TEST(DataDirMeasurementRoots, KeepFoldersThatAreMeasuredOnTheirOwn) {
     const std::string C = X + "/Data/Library/Caches";
     struct Case {
         std::string what;
-        std::vector<RowSpec> specs;
+        std::vector<RowShape> shapes;
         std::vector<std::string> kept;
     };
     const std::vector<Case> cases = {
@@ -235,5 +235,5 @@ TEST(DataDirMeasurementRoots, KeepFoldersThatAreMeasuredOnTheirOwn) {
          {"caches"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(namesOf(data_dir_measurement_roots::deduplicate(rows(c.specs))), c.kept) << c.what;
+        EXPECT_EQ(namesOf(data_dir_measurement_roots::deduplicate(rows(c.shapes))), c.kept) << c.what;
 }
