@@ -29,6 +29,7 @@ struct Home {
     std::string journal = support + "/Moorwick/container-mounts.plist";
     ContainerMountStore store{journal};
     std::set<std::string> mountPoints;
+    std::set<std::string> offlineVolumes;
 
     Home() {
         for (const char* sub : {"Application Support/Moorwick", "Containers", "Group Containers", "Caches", "Logs"})
@@ -54,7 +55,7 @@ struct Home {
         options.isMountPoint = [this](const std::string& path) {
             return mountPoints.count(journal_path::standardized(path)) != 0;
         };
-        options.isVolumeOnline = [](const std::string&) { return true; };
+        options.isVolumeOnline = [this](const std::string& uuid) { return !offlineVolumes.count(uuid); };
         options.isVolumeLocked = [](const std::string&) { return false; };
         DataDirScanner scanner(options);
         return scanner.buildAppDataBatchPlan(apps, externalRoot);
@@ -224,4 +225,36 @@ TEST(AppDataBatchPlan, AJournalThatCannotBeReadMarksEveryResolvedApplicationInco
     TaskContextScope scope(context);
     plan = h.build({notes});
     EXPECT_TRUE(plan.targetsByAppID.empty() && plan.uniqueTargets.empty());
+}
+
+TEST(AppDataBatchPlan, AFolderClaimedTwiceIsMeasuredAsTheClaimantThatSeesItsVolumeMissing) {
+    Home h;
+    const AppItem alpha = h.app("Alpha", "com.example.alpha");
+    const AppItem beta = h.app("Beta", "com.example.beta");
+    // Alpha's folder waits on the drive to be linked back; the same folder is
+    // the mount point of Beta's data volume, which is not connected.
+    const std::string external = h.home + "/Drive";
+    const std::string folder = external + "/Application Support/Alpha";
+    Home::folder(folder);
+    ContainerMountRecord record = mountRecord(folder, volumeX);
+    record.bundleIdentifier = "com.example.beta";
+    record.dataDirType = "Application Support";
+    Document document;
+    document.mounts = {record};
+    h.writeJournal(document);
+    h.offlineVolumes.insert(volumeX);
+
+    const std::string key = folder + "|plain";
+    for (const auto& apps : {std::vector<AppItem>{alpha, beta}, std::vector<AppItem>{beta, alpha}}) {
+        const Plan plan = h.build(apps, external);
+        ASSERT_EQ(plan.targetsByAppID.at(alpha.id()).size(), 1u);
+        EXPECT_EQ(plan.targetsByAppID.at(alpha.id())[0].item.status, DataDirStatus::awaitingReconnect);
+        EXPECT_EQ(plan.targetsByAppID.at(alpha.id())[0].measurementKey, key);
+        ASSERT_EQ(plan.targetsByAppID.at(beta.id()).size(), 1u);
+        EXPECT_EQ(plan.targetsByAppID.at(beta.id())[0].measurementKey, key);
+        // Whichever comes first, the folder is measured as the missing volume.
+        ASSERT_TRUE(plan.uniqueTargets.count(key));
+        EXPECT_EQ(plan.uniqueTargets.at(key).status, DataDirStatus::volumeMissing) << apps.front().name;
+        EXPECT_EQ(plan.uniqueTargets.size(), 1u);
+    }
 }
