@@ -109,7 +109,9 @@ DataPathPolicy::Decision DataPathPolicy::evaluate(const std::string& path) const
             chosen = resolved;
     }
     // Listing below a link would list another place's folders as this one's.
-    if (isSymbolicLink(path)) chosen.mayDiscoverChildren = false;
+    // The link is the entry itself, however the path is spelled (a trailing
+    // slash would otherwise make the look go through it).
+    if (isSymbolicLink(path_components::withoutTrailingSlashes(path))) chosen.mayDiscoverChildren = false;
     return chosen;
 }
 

@@ -133,6 +133,8 @@ TEST(DataPathPolicy, ALinkIsJudgedByWhereItLeadsAndNeverListsChildren) {
     const DataPathPolicy policy(home.path(), false);
     EXPECT_EQ(policy.evaluate(home.path() + "/Documents/x"), decision(Role::systemDirectory, kSystem, false, false))
         << "the literal path is unrelated, the link leads into the container's structure";
+    EXPECT_EQ(policy.evaluate(home.path() + "/Documents/x/"), decision(Role::systemDirectory, kSystem, false, false))
+        << "a trailing slash still names the link";
     EXPECT_EQ(policy.evaluate(home.path() + "/Documents/y"), decision(Role::businessData, std::nullopt, true, false))
         << "an unrelated literal path takes the resolved role when both allow the move";
     EXPECT_EQ(policy.evaluate(home.path() + "/Documents/y/sub"), decision(Role::businessData, std::nullopt, true, false));
