@@ -2,7 +2,9 @@
 
 #include "core/jobs/TaskContext.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/signing/CodeSigner.hpp"
 #include "data/records/DataPathTopology.hpp"
+#include "platform/codesigning/StaticCode.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -11,23 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace moorwick {
 
 namespace {
-
-std::mutex& sandboxTestMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-DataDirScanner::PathTest& sandboxTestSlot() {
-    static DataDirScanner::PathTest slot;
-    return slot;
-}
 
 // The link text at `path`; nothing when it is no link or cannot be read.
 std::optional<std::string> readLinkText(const std::string& path) {
@@ -56,24 +47,22 @@ DataDirScanner::DataDirScanner(Options options)
 
 bool DataDirScanner::defaultIsMountPoint(const std::string& path) { return DataDirReadIssue::defaultIsMountPoint(path); }
 
-void DataDirScanner::setDefaultSandboxTest(PathTest test) {
-    std::lock_guard lock(sandboxTestMutex());
-    sandboxTestSlot() = std::move(test);
-}
-
 bool DataDirScanner::defaultIsSandboxedApplication(const std::string& appPath) {
-    PathTest test;
-    {
-        std::lock_guard lock(sandboxTestMutex());
-        test = sandboxTestSlot();
-    }
-    if (!test) return false;
+    // The answer only goes into the scan's log: anything that cannot be read
+    // (a portal that leads nowhere, an unsigned or damaged bundle) is "not sandboxed".
+    std::string bundle;
     try {
-        return test(appPath);
+        bundle = CodeSigner::resolveAppURL(appPath);
     } catch (const std::exception&) {
-        // The answer only goes into the scan's log; an unreadable signature is "not sandboxed".
         return false;
     }
+    std::optional<codesigning::StaticCode> code;
+    if (codesigning::StaticCode::create(bundle, code) != codesigning::status::ok || !code) return false;
+    codesigning::StaticCode::SigningInformation information;
+    if (code->signingInformation(information) != codesigning::status::ok || !information.isSigned) return false;
+    if (!information.entitlements) return false;
+    const auto* sandbox = information.entitlements->find("com.apple.security.app-sandbox");
+    return sandbox && sandbox->boolValue().value_or(false);
 }
 
 std::string DataDirScanner::journalFilePath() const {

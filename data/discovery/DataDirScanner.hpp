@@ -129,9 +129,7 @@ public:
 
     // The mount point of the file system holding the path is one of the path's spellings.
     static bool defaultIsMountPoint(const std::string& path);
-    // The sandbox test a higher layer fills at start-up (it needs the
-    // signature reader); without one no application counts as sandboxed.
-    static void setDefaultSandboxTest(PathTest test);
+    // The real bundle behind the path is signed with the sandbox entitlement.
     static bool defaultIsSandboxedApplication(const std::string& appPath);
 
     // --- Settings ---------------------------------------------------------------
@@ -167,6 +165,9 @@ public:
                               const std::optional<std::string>& externalRootURL);
     // The journal file, the place of the read issue of a journal that cannot be read.
     std::string journalFilePath() const;
+    // The restores that switched the data back to its folder and still keep
+    // their retained copy, under the folder's standardized path (exposed for its tests).
+    std::map<std::string, DataTransferRecord> completedRestores(const ContainerMountStore::Inspection& inspection) const;
 
     // --- File operations every walk shares ------------------------------------------------
     // Sub-folders and symbolic links, as the given folder path followed by the name.
@@ -278,7 +279,6 @@ private:
                            const std::optional<std::string>& externalRootURL);
     void markConflict(DataDirItem& item) const;
     DataDirItem newRecordRow(const std::string& folder, DataDirType type, const std::string& appName) const;
-    std::map<std::string, DataTransferRecord> completedRestores(const ContainerMountStore::Inspection& inspection) const;
 
     // Settings.
     std::string homeDir_;

@@ -52,14 +52,24 @@ void DataDirScanner::refreshMountRecords(const std::optional<std::string>& bundl
     mountRecordsByPath_.clear();
     pausedMountDirectories_.clear();
     recoveryInspection_.reset();
+    std::optional<ContainerMountStoreError> failure;
     try {
         recoveryInspection_ = mountStore_->recordsForInspection();
+    } catch (const ContainerMountStoreError& error) {
+        failure = error;
     } catch (const Error& error) {
-        recordJournalIssue(error);
-        return;
+        failure = ContainerMountStoreError::unreadable(journalFilePath(), error);
     } catch (const std::exception& error) {
-        recordJournalIssue(Error(error_domain::posix, EIO, error.what()).withPath(journalFilePath()));
-        return;
+        failure = ContainerMountStoreError::unreadable(journalFilePath(), Error(error_domain::posix, EIO, error.what()));
+    }
+    if (failure) {
+        // A journal that cannot be read is not an empty one: it may record a
+        // volume or a link at any folder that now looks local. Its failure
+        // stands as the refusal of an inspection without records, so every
+        // step after this one treats the journal as broken (container rows
+        // become conflicts, nothing is cached) instead of as saying nothing.
+        recoveryInspection_ = ContainerMountStore::Inspection{};
+        recoveryInspection_->validationError = *failure;
     }
     const auto& inspection = *recoveryInspection_;
     if (inspection.validationError) recordJournalIssue(*inspection.validationError);
