@@ -90,8 +90,11 @@ DirectorySizeResult measureDirectorySize(const std::string& at, bool useCache,
         if (issue.url() == path) return DirectorySizeResult{0, std::move(pausedIssues)};
 
     struct stat st{};
-    // A path with a NUL byte names nothing the system could look at.
-    const int statError = at.find('\0') != std::string::npos ? EINVAL : ::lstat(at.c_str(), &st) == 0 ? 0 : errno;
+    // A path with a NUL byte names nothing the system could look at; one
+    // with a trailing slash would be looked at through a link.
+    const std::string examined = path_components::withoutTrailingSlashes(at);
+    const int statError =
+        at.find('\0') != std::string::npos ? EINVAL : ::lstat(examined.c_str(), &st) == 0 ? 0 : errno;
     if (statError != 0) {
         Error error = posixError(statError, at);
         return DirectorySizeResult{0, {DataDirReadIssue(at, error, pausedMountDirectories, isMountPoint)}};

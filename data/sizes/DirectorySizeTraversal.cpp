@@ -1,6 +1,7 @@
 #include "data/sizes/DirectorySizeTraversal.hpp"
 
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/MigrationExecution.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/files/SizeWalk.hpp"
@@ -24,12 +25,30 @@ DataDirReadIssue readIssue(const std::string& path, const Error& error) {
 
 int codeOrEIO(int code) { return code == 0 ? EIO : code; }
 
+// The task's cancellation, and its job's pause and cancel: a paused job holds
+// here until it goes on.
+bool jobCancelled() {
+    try {
+        MigrationExecution::checkpoint();
+        return false;
+    } catch (const CancellationError&) {
+        return true;
+    }
+}
+
+// Looked up by the walk's own path text, without a copy per file.
+struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+
 // One walk's state: the total so far, the root's issues, the requested
 // subtrees that are open on the walk's current path, and the folders to
 // leave out.
 class SizeCounter final : public size_walk::Visitor {
 public:
-    SizeCounter(std::string root, bool pathsAreStandard, std::unordered_set<std::string> skip,
+    SizeCounter(std::string root, bool pathsAreStandard, PathSet skip,
                 std::unordered_set<std::string> subtreePaths, std::map<std::string, DirectorySizeResult>& subtrees,
                 const DirectorySizeTraversal::SubtreeFinished& onSubtreeFinished)
         : root_(std::move(root)),
@@ -41,7 +60,15 @@ public:
           lookAtFolders_(!skip_.empty() || !subtreePaths_.empty()) {}
 
     bool proceed() override {
-        if (!TaskContext::isTaskCancelled()) return true;
+        bool cancelled = TaskContext::isTaskCancelled();
+        // The job's own pause and cancel (and an outside cancellation) are
+        // looked at every so many entries: a walk of a million files must
+        // stop when its job is cancelled and hold while it is paused.
+        if (!cancelled && ++sinceJobCheckpoint_ >= jobCheckpointInterval) {
+            sinceJobCheckpoint_ = 0;
+            cancelled = jobCancelled();
+        }
+        if (!cancelled) return true;
         appendIssue(readIssue(root_, CancellationError()), nullptr);
         return false;
     }
@@ -52,6 +79,8 @@ public:
         closeFinishedSubtrees(entry);
         switch (entry.kind) {
         case Kind::file:
+            // The marker files at a data volume's root are left out like its folders.
+            if (!skip_.empty() && isSkipped(entry.path)) return true;
             total_ += entry.size;
             return true;
         case Kind::folder:
@@ -90,6 +119,10 @@ private:
     std::string standardizedPath(std::string_view path) const {
         if (pathsAreStandard_) return std::string(path);
         return journal_path::standardized(std::string(path));
+    }
+
+    bool isSkipped(std::string_view path) const {
+        return pathsAreStandard_ ? skip_.find(path) != skip_.end() : skip_.count(standardizedPath(path)) != 0;
     }
 
     void closeFinishedSubtrees(const Entry& entry) {
@@ -142,11 +175,13 @@ private:
 
     const std::string root_;
     const bool pathsAreStandard_;
-    const std::unordered_set<std::string> skip_;
+    const PathSet skip_;
     const std::unordered_set<std::string> subtreePaths_;
     std::map<std::string, DirectorySizeResult>& subtrees_;
     const DirectorySizeTraversal::SubtreeFinished& onSubtreeFinished_;
     const bool lookAtFolders_;
+    static constexpr int jobCheckpointInterval = 256;
+    int sinceJobCheckpoint_ = 0;
     int64_t total_ = 0;
     std::vector<DataDirReadIssue> rootIssues_;
     std::vector<OpenSubtree> stack_;
@@ -176,22 +211,23 @@ DirectorySizeTraversal::Result DirectorySizeTraversal::measure(const std::string
         result.subtrees[path] = DirectorySizeResult{};
         subtreePaths.insert(std::move(path));
     }
-    std::unordered_set<std::string> skip;
+    PathSet skip;
     for (const auto& folder : skippingDirectories) skip.insert(journal_path::standardized(folder));
 
-    if (TaskContext::isTaskCancelled()) return failedBeforeWalking(root, std::move(result), CancellationError());
+    if (jobCancelled()) return failedBeforeWalking(root, std::move(result), CancellationError());
     // A path with a NUL byte names nothing the system could open.
     if (at.find('\0') != std::string::npos) return failedBeforeWalking(root, std::move(result), posixError(EINVAL, at));
 
-    // The walk's paths are the root as given followed by names; when the root
-    // is already standard they are too, and need no standardizing per folder.
+    // A trailing slash would make the system follow a root that is a link.
     std::string_view given = at;
     while (given.size() > 1 && given.back() == '/') given.remove_suffix(1);
+    // The walk's paths are the root as given followed by names; when the root
+    // is already standard they are too, and need no standardizing per folder.
     const bool pathsAreStandard = given == root;
 
     SizeCounter counter(root, pathsAreStandard, std::move(skip), std::move(subtreePaths), result.subtrees,
                         onSubtreeFinished);
-    size_walk::walk(at, counter);
+    size_walk::walk(given, counter);
     result.root = counter.finish();
     return result;
 }

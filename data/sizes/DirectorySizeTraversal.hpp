@@ -29,7 +29,8 @@ public:
     using SubtreeFinished = std::function<void(const std::string& path, const DirectorySizeResult& result)>;
 
     // Measures `at` (a folder or a single file). `skippingDirectories`:
-    // folders whose contents are not counted (nor reported); `subtrees`:
+    // folders whose contents are not counted (nor reported), and files that
+    // are not counted (a data volume's markers); `subtrees`:
     // folders inside the root whose own totals are wanted. Runs on the
     // caller's thread and stops, with a cancellation issue, when the
     // caller's task is cancelled. Never throws.

@@ -114,8 +114,10 @@ ToolDirectorySizeCacheStore::Date decodedDate(double secondsSince2001) {
     using namespace std::chrono;
     // Far outside what a clock can hold is damage, not a date.
     if (std::fabs(secondsSince2001) > 1e11) throw std::out_of_range("date");
+    // To the microsecond: what a double of this size holds exactly enough to
+    // give back the date that was written.
     return system_clock::time_point(
-        duration_cast<system_clock::duration>(duration<double>(secondsSince2001 + referenceDate)));
+        round<microseconds>(duration<double>(secondsSince2001 + referenceDate)));
 }
 
 double encodedDate(ToolDirectorySizeCacheStore::Date date) {
