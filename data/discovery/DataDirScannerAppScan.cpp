@@ -9,6 +9,7 @@
 // gets nothing rather than part of the answer.
 #include "apps/model/AppItem.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/discovery/AppMatchProfile.hpp"
@@ -63,7 +64,10 @@ class NameOrder {
 public:
     NameOrder() {
         UErrorCode status = U_ZERO_ERROR;
-        collator_.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        icu::Locale locale = icu::Locale::forLanguageTag(LanguageManager::shared().language(), status);
+        if (U_FAILURE(status)) locale = icu::Locale::getRoot();
+        status = U_ZERO_ERROR;
+        collator_.reset(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status)) collator_.reset();
         if (collator_) collator_->setStrength(icu::Collator::SECONDARY);
     }
@@ -261,6 +265,11 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
             row.isMigratable = false;
             row.nonMigratableReason = row.sizeScopeExplanation();
             row.applySize(DirectorySizeResult{});
+        }
+        // What cannot be told is never offered for a move, whatever the policy says of its place.
+        if (row.status == DataDirStatus::unreadable && row.isMigratable) {
+            row.isMigratable = false;
+            row.nonMigratableReason = localized("目录无法完整读取，请检查访问权限后重试。");
         }
         row.requiresMountMigration = true;
         row.migrationWarning.reset();
