@@ -40,11 +40,6 @@ bool existsWithoutFollowing(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool existsFollowing(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // A bundle identifier becomes a folder name only when it is one plain
 // component: no separator, not "." or "..", no NUL.
 bool isPlainFolderName(const std::string& name) {
@@ -248,9 +243,10 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
                     if (!beginsWithFolder(external, base)) continue;
                     const std::string relative = external.substr(base == "/" ? 1 : base.size() + 1);
                     const std::string local = standardized(localBase + "/" + relative);
-                    // A counterpart whose local place exists is no folder
-                    // waiting to be linked back, whatever it matched.
-                    if (rows.count(local) || existsWithoutFollowing(local) || existsFollowing(local)) continue;
+                    // A counterpart whose local place holds anything, even a
+                    // link that leads nowhere, is no folder waiting to be
+                    // linked back: linking it would take an occupied place.
+                    if (rows.count(local) || existsWithoutFollowing(local)) continue;
                     DataDirItem row = newRow(config.type, config.priority, description,
                                              path_components::lastComponent(local), local, appName);
                     row.status = DataDirStatus::awaitingReconnect;
