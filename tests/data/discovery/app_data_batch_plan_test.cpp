@@ -5,6 +5,9 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "data/records/DataPathTopology.hpp"
+#include "data/sizes/MemoryDirectorySizeCache.hpp"
+#include "data/sizes/ToolDirectorySizeCacheStore.hpp"
+#include "data/summary/AppDataRowSizeSummary.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
@@ -257,4 +260,40 @@ TEST(AppDataBatchPlan, AFolderClaimedTwiceIsMeasuredAsTheClaimantThatSeesItsVolu
         EXPECT_EQ(plan.uniqueTargets.at(key).status, DataDirStatus::volumeMissing) << apps.front().name;
         EXPECT_EQ(plan.uniqueTargets.size(), 1u);
     }
+}
+
+TEST(AppDataBatchPlan, ThePlanMeasuredGivesEachApplicationItsBytesAndASecondPassReadsTheCache) {
+    Home h;
+    const AppItem notes = h.app("Notes", "com.example.notes");
+    const AppItem paint = h.app("Paint", "com.example.paint");
+    Home::folder(h.support + "/Notes/deep");
+    writeFile(h.support + "/Notes/a", std::string(100, 'a'));
+    writeFile(h.support + "/Notes/deep/b", std::string(23, 'b'));
+    Home::folder(h.containers + "/com.example.paint/Data/Library/Caches");
+    writeFile(h.containers + "/com.example.paint/Data/Library/Caches/c", std::string(7, 'c'));
+    const Plan plan = h.build({notes, paint});
+    auto store = ToolDirectorySizeCacheStore::atPath(h.dir / "sizes.json");
+
+    auto measure = [&] {
+        std::vector<std::map<std::string, AppDataRowSizeSummary>> updates;
+        DataDirScanner::measureAppDataBatch(plan, {notes, paint}, {paint.id()}, false, *store,
+                                            [](const std::string&) { return false; },
+                                            [&](const auto& batch) { updates.push_back(batch); });
+        return updates;
+    };
+    MemoryDirectorySizeCache::shared().removeAll();
+    auto updates = measure();
+    ASSERT_FALSE(updates.empty());
+    std::map<std::string, AppDataRowSizeSummary> last;
+    for (const auto& batch : updates)
+        for (const auto& [key, summary] : batch) last[key] = summary;
+    EXPECT_EQ(last.at(notes.id()), (AppDataRowSizeSummary{123, 0, false, false, false}));
+    EXPECT_EQ(last.at(paint.id()), (AppDataRowSizeSummary{7, 0, false, false, false}));
+
+    // Nothing changed: the first update is final, from the persistent cache alone.
+    MemoryDirectorySizeCache::shared().removeAll();
+    updates = measure();
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].at(notes.id()).localBytes, 123);
+    EXPECT_FALSE(updates[0].at(notes.id()).isCalculating);
 }
