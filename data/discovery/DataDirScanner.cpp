@@ -12,24 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace moorwick {
-
-namespace {
-
-// The link text at `path`; nothing when it is no link or cannot be read.
-std::optional<std::string> readLinkText(const std::string& path) {
-    std::string buffer(PATH_MAX, '\0');
-    ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (length < 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
-    buffer.resize(static_cast<size_t>(length));
-    return buffer;
-}
-
-}  // namespace
 
 DataDirScanner::DataDirScanner() : DataDirScanner(Options{}) {}
 
@@ -131,10 +116,10 @@ DiskUtility::VolumePresenceAndLockState DataDirScanner::volumeState(const std::s
     return state;
 }
 
-bool DataDirScanner::isSymbolicLinkPath(const std::string& path) const { return readLinkText(path).has_value(); }
+bool DataDirScanner::isSymbolicLinkPath(const std::string& path) const { return destinationOfSymbolicLinkIfPresent(path).has_value(); }
 
 std::optional<std::string> DataDirScanner::resolveSymlinkDestination(const std::string& path) const {
-    auto text = readLinkText(path);
+    auto text = destinationOfSymbolicLinkIfPresent(path);
     if (!text) return std::nullopt;
     if (!text->empty() && text->front() == '/') return journal_path::standardized(*text);
     return journal_path::standardized(

@@ -11,9 +11,7 @@
 #include "platform/portable/PathComponents.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace moorwick {
 
@@ -150,10 +148,9 @@ bool DataDirScanner::recordedLinkMatches(const std::string& source, const std::s
 }
 
 bool DataDirScanner::isRuntimeMetadataSymlink(const std::string& path) const {
-    std::string text(PATH_MAX, '\0');
-    ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
-    if (length < 0 || static_cast<size_t>(length) >= text.size()) return false;
-    text.resize(static_cast<size_t>(length));
+    auto link = destinationOfSymbolicLinkIfPresent(path);
+    if (!link) return false;
+    const std::string& text = *link;
     std::string standardized = journal_path::standardized(path);
     if (recoveryInspection_) {
         for (const auto& link : recoveryInspection_->managedLinks)

@@ -7,9 +7,7 @@
 #include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
 
-#include <climits>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace moorwick {
 
@@ -100,13 +98,10 @@ bool DataDirScanner::hasEscapingRelativeSymlink(const std::string& folder) {
     walker.before = [&](const TreeWalkEntry& entry) {
         if (entry.depth == 1 && entry.name == managedLinkMarkerFileName) return TreeWalker::Step::enter;
         if (!entry.isLink()) return TreeWalker::Step::enter;
-        std::string text(PATH_MAX, '\0');
-        ssize_t length = ::readlink(entry.path.c_str(), text.data(), text.size());
-        if (length <= 0 || static_cast<size_t>(length) >= text.size()) return TreeWalker::Step::enter;
-        text.resize(static_cast<size_t>(length));
-        if (text.front() == '/') return TreeWalker::Step::enter;
+        auto text = destinationOfSymbolicLinkIfPresent(entry.path);
+        if (!text || text->empty() || text->front() == '/') return TreeWalker::Step::enter;
         std::string resolved = journal_path::standardized(
-            path_components::appending(path_components::parent(entry.path), text));
+            path_components::appending(path_components::parent(entry.path), *text));
         if (isInsideOrEqual(resolved, root)) return TreeWalker::Step::enter;
         escapes = true;
         return TreeWalker::Step::stop;

@@ -281,6 +281,24 @@ TEST(ScanRecords, RecordsOfOtherApplicationsOrUnknownTypesAddNoRow) {
     EXPECT_TRUE(items.empty()) << "without an identity nothing is merged";
 }
 
+TEST(ScanRecords, AnIdentifierThatIsNoFolderNameClaimsNoUnnamedRecord) {
+    ScannerFixture f;
+    const std::string destination = f.dir / "store/x";
+    makeFolder(destination);
+    Document document;
+    document.managedLinks = {linkRecord(f.library + "/Containers/com.example.other/Data/Library", destination, std::nullopt)};
+    f.writeJournal(document);
+    for (const char* identifier : {"..", "com.example.other/..", "", "com.example.other"}) {
+        SCOPED_TRACE(identifier);
+        DataDirScanner scanner(f.options());
+        scanner.refreshMountRecords(std::string(identifier));
+        DataDirScanner::ItemMap items;
+        scanner.mergeRecoveryRecords(items, std::string(identifier), "Notes", std::nullopt);
+        EXPECT_EQ(items.size(), std::string(identifier) == "com.example.other" ? 1u : 0u)
+            << "only the container named exactly after the application holds its unnamed records";
+    }
+}
+
 TEST(ScanRecords, ATransferMarksItsRowByWhetherItHasSwitched) {
     struct Case {
         const char* what;

@@ -1,5 +1,6 @@
 // The file operations every walk of the scanner shares: listing a folder,
 // keeping one read issue per place, asking about a volume once per scan.
+#include "core/jobs/TaskContext.hpp"
 #include "data/model/ManualMountPauseError.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "tests/support/AppBundles.hpp"
@@ -39,6 +40,12 @@ TEST(ScannerService, AListingKeepsFoldersAndLinksUnderTheCallersSpelling) {
     }
     EXPECT_TRUE(scanner.readIssues().empty());
     EXPECT_TRUE(scanner.directoryEntries(f.library + "/Missing", true).empty());
+
+    TaskContext saved = TaskContext::current();
+    TaskContext::current().cancellation = TaskCancellation::make();
+    TaskContext::current().cancellation->cancel();
+    EXPECT_TRUE(scanner.directoryEntries(folder, true).empty()) << "a cancelled scan lists nothing";
+    TaskContext::current() = saved;
     EXPECT_TRUE(scanner.readIssues().empty()) << "a folder that is not there is no read issue";
 }
 
