@@ -72,7 +72,6 @@ DirectorySizeResult measureDirectorySize(const std::string& at, bool useCache,
                                          std::optional<uint64_t> startedAtEpoch, const DirectorySizeWalk& walk) {
     auto& cache = MemoryDirectorySizeCache::shared();
     const std::string path = journal_path::standardized(at);
-    const std::string canonicalPath = canonicalSizePath(path);
     const bool mountPoint = isMountPoint ? isMountPoint(at) : DataDirReadIssue::defaultIsMountPoint(at);
     const std::string key = MemoryDirectorySizeCache::key(path, mountPoint);
     const auto relevantPaused = pausedMountsAtOrInside(path, pausedMountDirectories);
@@ -82,6 +81,9 @@ DirectorySizeResult measureDirectorySize(const std::string& at, bool useCache,
     }
     // A forced measurement drops the old size even when the new one is not kept.
     cache.remove(key);
+    // Where the measurement really counts, taken before it begins (a cache
+    // hit needs no look at the links on the way).
+    const std::string canonicalPath = canonicalSizePath(path);
     const uint64_t epoch = startedAtEpoch ? *startedAtEpoch : cache.currentEpoch();
     const bool mayStore = allowWriteToCache && relevantPaused.empty();
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -249,8 +250,9 @@ private:
     Visitor& visitor_;
     std::string path_;
     std::vector<char> buffer_;
-    // Kept across folders so that a walk allocates per depth, not per folder.
-    std::vector<Frame> frames_;
+    // Kept across folders so that a walk allocates per depth, not per folder;
+    // a deque, so that a frame stays where it is while deeper ones are added.
+    std::deque<Frame> frames_;
     int depth_ = 0;
     dev_t rootDevice_ = 0;
 };
