@@ -12,7 +12,10 @@
 #include "platform/portable/UnicodeText.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <set>
 #include <sys/stat.h>
+#include <vector>
 
 namespace moorwick {
 namespace {

@@ -55,6 +55,9 @@ std::vector<DataDirItem> DataDirScanner::scanKnownDotFolders(const std::optional
                                     {"known_count", std::to_string(table.size())},
                                     {"external_root", externalRootURL.value_or("")}},
                                    "TRACE");
+    // The tool folders have no place for read issues: the list stays as the
+    // last application scan left it (a journal that cannot be read is logged).
+    const std::vector<DataDirReadIssue> keptReadIssues = readIssues_;
     refreshMountRecords(std::nullopt);
     volumeStateCache_.clear();
 
@@ -119,6 +122,7 @@ std::vector<DataDirItem> DataDirScanner::scanKnownDotFolders(const std::optional
             link ? std::optional<std::string>(journal_path::standardized(link->destinationPath)) : std::nullopt;
         result.push_back(std::move(item));
     }
+    readIssues_ = keptReadIssues;
     std::stable_sort(result.begin(), result.end(),
                      [](const DataDirItem& a, const DataDirItem& b) { return a.priority < b.priority; });
 

@@ -72,6 +72,13 @@ TEST(ToolFolderScan, FoldersAtHomeInPriorityThenTableOrderWithTheirOwnRules) {
     items = scanner.scanKnownDotFolders(std::nullopt);
     ASSERT_TRUE(row(items, f.home + "/.local/bin"));
     EXPECT_FALSE(row(items, f.home + "/.local/bin")->symlinkMigrationBlockedReason);
+
+    // A journal that cannot be read is logged; the scanner's read issues are
+    // those of the last application scan, untouched.
+    writeFile(f.journal, "bplist00 torn in the middle");
+    items = scanner.scanKnownDotFolders(std::nullopt);
+    EXPECT_TRUE(scanner.readIssues().empty());
+    EXPECT_EQ(items.size(), 5u);
 }
 
 TEST(ToolFolderScan, FoldersOnlyOnTheDriveWaitToBeLinkedBack) {
@@ -111,6 +118,11 @@ TEST(ToolFolderScan, LinksVolumesAndRedirectedParents) {
     makeFolder(f.dir / "OtherDisk/cache/torch");
     makeFolder(f.dir / "OtherDisk/cache/huggingface");
     makeSymlink(f.home + "/.cache", f.dir / "OtherDisk/cache");
+    // A link the program made below it still offers its restore.
+    makeFolder(drive + "/Moorwick_Tools/whisper");
+    makeSymlink(f.dir / "OtherDisk/cache/whisper", drive + "/Moorwick_Tools/whisper");
+    writeMarker(drive + "/Moorwick_Tools/whisper/" + DataDirScanner::managedLinkMarkerFileName,
+                markerFor(f.home + "/.cache/whisper", drive + "/Moorwick_Tools/whisper", DataDirType::dotFolder));
     // A volume recorded for a folder not at home, and a link record below the redirected parent.
     ContainerMountStore::Document journal;
     ContainerMountRecord ollama;
@@ -136,6 +148,7 @@ TEST(ToolFolderScan, LinksVolumesAndRedirectedParents) {
         {".m2", DataDirStatus::needsNormalization, true},
         {".ollama", DataDirStatus::volumeMissing, true},
         {".cache/torch", DataDirStatus::notMigratable, false},
+        {".cache/whisper", DataDirStatus::linked, true},
         {".cache/uv", DataDirStatus::notMigratable, false},
         {".cache/huggingface", DataDirStatus::notMigratable, false},
     };
