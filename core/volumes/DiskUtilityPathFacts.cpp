@@ -32,9 +32,7 @@ std::string resolvingSymlinks(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> DiskUtility::mountedVolumePath(const std::string& path) {
-    auto mount = volume_facts::mountContaining(volume_facts::standardizedPath(path));
-    if (!mount) return std::nullopt;
-    return mount->mountPoint;
+    return volume_facts::mountPointContaining(volume_facts::standardizedPath(path));
 }
 
 std::optional<uint32_t> DiskUtility::mountFlags(const std::string& path) {

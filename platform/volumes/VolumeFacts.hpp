@@ -49,6 +49,9 @@ std::vector<MountEntry> mountTable();
 std::optional<MountEntry> mountContaining(const std::string& path);
 // The same for the object itself, without following a final symbolic link.
 std::optional<MountEntry> mountContainingNoFollow(const std::string& path);
+// Where the mount that holds `path` is mounted (following symbolic links). The
+// device is not read: mount-point tests run for every folder a scan measures.
+std::optional<std::string> mountPointContaining(const std::string& path);
 
 std::optional<std::string> volumeUUID(const std::string& path);
 

@@ -77,3 +77,15 @@ TEST(VolumeFacts, ADeviceIsAskedItselfAndAnUnreadableOneTellsNothing) {
     EXPECT_FALSE(unreadable.uuid) << "an unreadable device never answers with an identity";
     EXPECT_FALSE(probeDevice(dir / "missing").readable);
 }
+
+TEST(VolumeFacts, TheMountPointHoldingAPathIsTheMountTablesAnswer) {
+    moorwick::test::TempDir dir;
+    ::mkdir((dir / "inner").c_str(), 0755);
+    ::symlink((dir / "inner").c_str(), (dir / "link").c_str());
+    for (const std::string& path : {std::string("/"), dir.path(), dir / "inner", dir / "link", std::string("/proc/self")}) {
+        const auto mount = mountContaining(path);
+        ASSERT_TRUE(mount) << path;
+        EXPECT_EQ(mountPointContaining(path), mount->mountPoint) << path;
+    }
+    EXPECT_FALSE(mountPointContaining(dir / "missing"));
+}

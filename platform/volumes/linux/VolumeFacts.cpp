@@ -305,6 +305,17 @@ std::optional<MountEntry> mountContaining(const std::string& path) { return moun
 
 std::optional<MountEntry> mountContainingNoFollow(const std::string& path) { return mountOf(path, false); }
 
+std::optional<std::string> mountPointContaining(const std::string& path) {
+    struct statx stx{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &stx) != 0 ||
+        !(stx.stx_mask & STATX_MNT_ID))
+        return std::nullopt;
+    const auto table = currentMountTable();
+    for (const auto& entry : *table)
+        if (entry.mountID == static_cast<int>(stx.stx_mnt_id)) return entry.mountPoint;
+    return std::nullopt;
+}
+
 DeviceProbe probeDevice(const std::string& devicePath) {
     // libblkid's cache answers for a device it cannot open with whatever it
     // read there before, which may be another file system by now; only a

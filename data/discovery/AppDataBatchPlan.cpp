@@ -1,0 +1,329 @@
+#include "data/discovery/AppDataBatchPlan.hpp"
+
+#include "apps/identity/AppIdentityResolver.hpp"
+#include "apps/model/AppItem.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
+#include "data/discovery/AppMatchProfile.hpp"
+#include "data/discovery/ContainerIndex.hpp"
+#include "data/discovery/LibraryFolderTable.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "data/records/DataPathTopology.hpp"
+#include "data/summary/DataDirSizeSummary.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/UnicodeText.hpp"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace moorwick {
+
+struct DataDirScanner::IndexedExternalRoot {
+    std::string baseURL;
+    std::vector<IndexedDirectoryEntry> entries;
+};
+
+namespace {
+
+std::string standardized(const std::string& path) { return journal_path::standardized(path); }
+
+// A place that does not exist keeps its missing components as written.
+std::string resolved(const std::string& path) { return path_components::resolvingExistingSymlinks(standardized(path)); }
+
+bool beginsWithFolder(const std::string& path, const std::string& folder) {
+    return data_dir_measurement_roots::isStrictlyInside(path, folder);
+}
+
+bool existsWithoutFollowing(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A bundle identifier becomes a folder name only when it is one plain
+// component: no separator, not "." or "..", no NUL.
+bool isPlainFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+DataDirItem newRow(DataDirType type, DataDirPriority priority, const std::string& description,
+                   const std::string& folderName, const std::string& path, const std::string& appName) {
+    DataDirItem row;
+    row.name = data_dir_type::localizedTitle(type) + ": " + folderName;
+    row.path = path;
+    row.type = type;
+    row.priority = priority;
+    row.description = description;
+    row.associatedAppName = appName;
+    row.status = DataDirStatus::local;
+    row.isMigratable = true;
+    return row;
+}
+
+}  // namespace
+
+DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
+    const std::vector<AppItem>& apps, const std::optional<std::string>& externalRootURL) {
+    AppDataBatchPlan plan;
+    if (TaskContext::isTaskCancelled()) return plan;
+
+    readIssues_.clear();
+    mountRecordsByPath_.clear();
+    pausedMountDirectories_.clear();
+    recoveryInspection_.reset();
+    volumeStateCache_.clear();
+
+    // The journal, read once for every application.
+    bool journalFailed = false;
+    try {
+        recoveryInspection_ = mountStore().recordsForInspection();
+        journalFailed = recoveryInspection_->validationError.has_value();
+    } catch (...) {
+        journalFailed = true;
+    }
+
+    const std::string home = standardized(homeDir());
+    const std::string homeResolved = resolved(home);
+    const std::vector<std::string> containerRoots = {standardized(home + "/Library/Containers"),
+                                                     standardized(home + "/Library/Group Containers")};
+    std::map<std::string, std::vector<ContainerMountRecord>> mountsByBundle;
+    std::vector<ContainerMountRecord> containerMountsWithoutBundle;
+    std::map<std::string, std::vector<ManagedDataLinkRecord>> linksByBundle;
+    std::vector<ManagedDataLinkRecord> linksWithoutBundle;
+    if (recoveryInspection_) {
+        const bool valid = !recoveryInspection_->validationError;
+        for (const ContainerMountRecord& record : recoveryInspection_->mounts) {
+            const std::string m = standardized(record.mountPointPath);
+            const std::string r = resolved(m);
+            bool insideContainers = false;
+            for (const std::string& root : containerRoots)
+                if (beginsWithFolder(m, root) || beginsWithFolder(r, resolved(root))) insideContainers = true;
+            mountRecordsByPath_[m] = record;
+            mountRecordsByPath_[r] = record;
+            if (valid) {
+                bool paused = !isMountPoint(m);
+                if (!paused) {
+                    try {
+                        paused = mountStore().isManuallyUnmounted(record);
+                    } catch (...) {
+                        paused = false;
+                    }
+                }
+                if (paused) {
+                    pausedMountDirectories_.insert(m);
+                    pausedMountDirectories_.insert(standardized(
+                        path_components::appending(resolved(path_components::parent(m)), path_components::lastComponent(m))));
+                }
+            }
+            if (record.bundleIdentifier && !record.bundleIdentifier->empty())
+                mountsByBundle[*record.bundleIdentifier].push_back(record);
+            else if (insideContainers)
+                containerMountsWithoutBundle.push_back(record);
+        }
+        for (const ManagedDataLinkRecord& link : recoveryInspection_->managedLinks) {
+            if (link.bundleIdentifier && !link.bundleIdentifier->empty())
+                linksByBundle[*link.bundleIdentifier].push_back(link);
+            else
+                linksWithoutBundle.push_back(link);
+        }
+    }
+
+    // Every Library sub-folder of the table is listed once for all applications.
+    const std::vector<AppDataSearchConfig> table = appDataSearchConfigs();
+    bool rootFailed = false;
+    ContainerIndex containerIndex;
+    std::map<DataDirType, std::vector<IndexedDirectoryEntry>> libraryIndex;
+    std::map<DataDirType, std::vector<IndexedExternalRoot>> externalIndex;
+    auto cancelledWhileIndexing = [&] {
+        AppDataBatchPlan partial;
+        partial.pausedMountDirectories = pausedMountDirectories_;
+        return partial;
+    };
+    for (const AppDataSearchConfig& config : table) {
+        if (TaskContext::isTaskCancelled()) return cancelledWhileIndexing();
+        if (config.type == DataDirType::containers) {
+            containerIndex = indexOneLevelContainers(config.localBaseURL, rootFailed);
+            continue;
+        }
+        libraryIndex[config.type] = indexTwoLevels(config.localBaseURL, rootFailed);
+        if (config.type == DataDirType::groupContainers) continue;
+        std::vector<IndexedExternalRoot>& roots = externalIndex[config.type];
+        for (const std::string& base : externalBaseURLs(config.localBaseURL, externalRootURL)) {
+            if (TaskContext::isTaskCancelled()) return cancelledWhileIndexing();
+            bool scratch = false;
+            auto entries = indexTwoLevels(base, scratch);
+            if (!entries.empty()) roots.push_back({base, std::move(entries)});
+        }
+    }
+
+    // Each folder is inspected at most once per type, however many
+    // applications claim it.
+    std::map<std::string, Inspection> inspections;
+    auto inspectCached = [&](const std::string& folder, DataDirType type) -> const Inspection& {
+        const std::string key = data_dir_type::rawValue(type) + "|" + standardized(folder);
+        auto found = inspections.find(key);
+        if (found == inspections.end()) found = inspections.emplace(key, inspectItem(folder, type)).first;
+        return found->second;
+    };
+    auto applyInspection = [&](DataDirItem& row) {
+        applyInspectionResult(row, inspectCached(row.path, row.type), externalRootURL);
+    };
+
+    auto belongsToHome = [&](const std::string& url, const std::optional<std::string>& bundleID,
+                             const std::optional<std::string>& recordedBundle) {
+        const std::string s = standardized(url);
+        const std::string sr = resolved(s);
+        if (!beginsWithFolder(s, home) && !beginsWithFolder(sr, homeResolved)) return false;
+        if (!bundleID) return false;
+        if (recordedBundle) return *recordedBundle == *bundleID;
+        // Without a recorded identifier only the application's own sandbox
+        // container can place a record with it.
+        if (!isPlainFolderName(*bundleID)) return false;
+        const std::string p = standardized(home + "/Library/Containers/" + *bundleID);
+        const std::string pr = resolved(p);
+        return s == p || beginsWithFolder(s, p) || sr == pr || beginsWithFolder(sr, pr);
+    };
+
+    const std::string containerDescription = localized(library_folder_table::containerInnerDescription);
+    for (const AppItem& app : apps) {
+        if (app.isFolder) continue;
+        if (TaskContext::isTaskCancelled()) break;
+        const std::string appKey = app.id();
+
+        std::optional<std::string> bundleID;
+        bool flagged = false;
+        const auto identity = AppIdentityResolver::resolve(app.bundleURL ? *app.bundleURL : app.path);
+        if (const ResolvedAppIdentity* found = AppIdentityResolver::identity(identity)) {
+            bundleID = found->bundleIdentifier;
+            flagged = rootFailed || journalFailed;
+        } else {
+            flagged = true;
+        }
+        std::string appName = app.displayName();
+        for (size_t at; (at = appName.find(".app")) != std::string::npos;) appName.erase(at, 4);
+        const AppMatchProfile profile = buildMatchProfile(bundleID, appName);
+
+        ItemMap rows;
+        auto store = [&](DataDirItem row) {
+            const std::string key = standardized(row.path);
+            rows[key] = std::move(row);
+        };
+        for (const AppDataSearchConfig& config : table) {
+            if (TaskContext::isTaskCancelled()) break;
+            const std::string description = localized(config.description);
+            if (config.type == DataDirType::containers) {
+                if (!bundleID) continue;
+                std::optional<std::string> container;
+                if (auto exact = containerIndex.exact.find(*bundleID); exact != containerIndex.exact.end())
+                    container = exact->second;
+                else if (auto lower = containerIndex.lower.find(unicode_text::lowercased(*bundleID));
+                         lower != containerIndex.lower.end())
+                    container = lower->second;
+                if (!container) continue;
+                DataDirItem row = newRow(config.type, config.priority, description,
+                                         path_components::lastComponent(*container), *container, appName);
+                applyInspection(row);
+                store(std::move(row));
+                continue;
+            }
+            for (const IndexedDirectoryEntry& entry : libraryIndex[config.type]) {
+                if (!matchesIndexedDirectory(entry, profile)) continue;
+                DataDirItem row = newRow(config.type, config.priority, description, entry.name, entry.url, appName);
+                applyInspection(row);
+                store(std::move(row));
+            }
+            if (config.type == DataDirType::groupContainers) continue;
+            const std::string localBase = standardized(config.localBaseURL);
+            for (const IndexedExternalRoot& root : externalIndex[config.type]) {
+                const std::string base = standardized(root.baseURL);
+                for (const IndexedDirectoryEntry& entry : root.entries) {
+                    if (!matchesIndexedDirectory(entry, profile)) continue;
+                    const std::string external = standardized(entry.url);
+                    if (!beginsWithFolder(external, base)) continue;
+                    const std::string relative = external.substr(base == "/" ? 1 : base.size() + 1);
+                    const std::string local = standardized(localBase + "/" + relative);
+                    // A counterpart whose local place holds anything, even a
+                    // link that leads nowhere, is no folder waiting to be
+                    // linked back: linking it would take an occupied place.
+                    if (rows.count(local) || existsWithoutFollowing(local)) continue;
+                    DataDirItem row = newRow(config.type, config.priority, description,
+                                             path_components::lastComponent(local), local, appName);
+                    row.status = DataDirStatus::awaitingReconnect;
+                    row.linkedDestination = external;
+                    store(std::move(row));
+                }
+            }
+        }
+
+        for (DataDirItem& row : scanSpecialAssociatedDirs(app, bundleID, appName, externalRootURL)) store(std::move(row));
+
+        if (bundleID) {
+            std::vector<ContainerMountRecord> mounts = mountsByBundle[*bundleID];
+            mounts.insert(mounts.end(), containerMountsWithoutBundle.begin(), containerMountsWithoutBundle.end());
+            for (const ContainerMountRecord& record : mounts) {
+                const std::string m = standardized(record.mountPointPath);
+                if (!belongsToHome(m, bundleID, record.bundleIdentifier)) continue;
+                const auto type = data_dir_type::fromRawValue(record.dataDirType);
+                if (!type) continue;
+                DataDirItem row;
+                if (auto held = rows.find(m); held != rows.end()) row = held->second;
+                else
+                    row = newRow(*type, DataDirPriority::critical, containerDescription,
+                                 path_components::lastComponent(m), m, appName);
+                applyInspectionResult(row, inspectCached(m, *type), externalRootURL);
+                store(std::move(row));
+            }
+            std::vector<ManagedDataLinkRecord> links = linksByBundle[*bundleID];
+            links.insert(links.end(), linksWithoutBundle.begin(), linksWithoutBundle.end());
+            for (const ManagedDataLinkRecord& link : links) {
+                const std::string o = standardized(link.originalPath);
+                if (!belongsToHome(o, bundleID, link.bundleIdentifier)) continue;
+                const auto type = data_dir_type::fromRawValue(link.dataDirType);
+                if (!type) continue;
+                const std::string d = standardized(link.destinationPath);
+                const Inspection inspection = inspectCached(o, *type);
+                DataDirItem row;
+                if (auto held = rows.find(o); held != rows.end()) row = held->second;
+                else
+                    row = newRow(*type, DataDirPriority::critical, containerDescription,
+                                 path_components::lastComponent(o), o, appName);
+                row.hasManagedLinkRecord = true;
+                row.linkedDestination = d;
+                if (inspection.linkedDestination && standardized(*inspection.linkedDestination) == d)
+                    applyInspectionResult(row, Inspection{DataDirStatus::linked, d}, externalRootURL);
+                else
+                    row.status = inspection.status;
+                store(std::move(row));
+            }
+        }
+
+        std::vector<DataDirItem> kept;
+        kept.reserve(rows.size());
+        for (auto& [key, row] : rows) kept.push_back(std::move(row));
+        std::vector<AppDataMeasurementTarget>& targets = plan.targetsByAppID[appKey];
+        for (DataDirItem& row : deduplicateMeasurementRoots(kept)) {
+            if (row.isUserDirectoryLink() || !row.weChatSplitMembers.empty()) continue;
+            const std::string measured = standardized(row.linkedDestination ? *row.linkedDestination : row.path);
+            const std::string key = measured + "|" + (isMountPoint(measured) ? "mount" : "plain");
+            const bool migrated = DataDirDisplaySizeSummary::isMigratedItem(row);
+            auto unique = plan.uniqueTargets.find(key);
+            if (unique == plan.uniqueTargets.end()) {
+                plan.uniqueTargets.emplace(key, row);
+            } else if (DataDirStatus::isMountStatus(row.status) && row.status != DataDirStatus::mounted) {
+                // A later claimant that sees the volume paused or absent
+                // wins: the folder is then reported incomplete, not measured
+                // as the empty mount point.
+                unique->second = row;
+            }
+            targets.push_back({std::move(row), migrated, key});
+        }
+        if (flagged) plan.readIssueAppIDs.insert(appKey);
+    }
+
+    plan.pausedMountDirectories = pausedMountDirectories_;
+    plan.sizeCachePolicy = AppDataSizeCachePolicy(recoveryInspection_, pausedMountDirectories_, isMountPoint_);
+    return plan;
+}
+
+}  // namespace moorwick
