@@ -16,7 +16,7 @@ public:
         if (t_.compare(0, 3, "\xEF\xBB\xBF") == 0) i_ = 3;
     }
 
-    std::optional<StringsTable::Entries> run() {
+    std::optional<StringsTable::Entries> run(std::vector<std::string>* duplicates) {
         StringsTable::Entries out;
         for (;;) {
             if (!skipSpaceAndComments()) return std::nullopt;
@@ -35,7 +35,7 @@ public:
             }
             if (peek() != ';') return std::nullopt;
             ++i_;
-            out[*key] = value;
+            if (!out.insert_or_assign(*key, value).second && duplicates) duplicates->push_back(*key);
         }
     }
 
@@ -113,14 +113,16 @@ private:
 
 }  // namespace
 
-std::optional<StringsTable::Entries> StringsTable::parse(const std::string& text) { return Parser(text).run(); }
+std::optional<StringsTable::Entries> StringsTable::parse(const std::string& text, std::vector<std::string>* duplicates) {
+    return Parser(text).run(duplicates);
+}
 
-std::optional<StringsTable::Entries> StringsTable::readFile(const std::string& path) {
+std::optional<StringsTable::Entries> StringsTable::readFile(const std::string& path, std::vector<std::string>* duplicates) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream ss;
     ss << in.rdbuf();
-    return parse(ss.str());
+    return parse(ss.str(), duplicates);
 }
 
 std::string StringsTable::quote(const std::string& text) {

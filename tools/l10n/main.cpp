@@ -3,7 +3,7 @@
 //
 //   moorwick-l10n extract <source folder>...          the keys, one quoted per line
 //   moorwick-l10n check <Localizable.strings> <source folder>...
-//                                                      lists keys the table lacks; exit 1 if any
+//                                                      lists keys the table lacks or gives twice; exit 1 if any
 //   moorwick-l10n merge <Localizable.strings> <source folder>...
 //                                                      the table with missing keys added (value = key)
 #include "core/l10n/StringsTable.hpp"
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if ((command != "check" && command != "merge") || args.size() < 3) return usage();
-    auto table = StringsTable::readFile(args[1]);
+    std::vector<std::string> duplicates;
+    auto table = StringsTable::readFile(args[1], &duplicates);
     if (!table) {
         std::fprintf(stderr, "moorwick-l10n: %s is missing or not a valid strings table\n", args[1].c_str());
         return 2;
@@ -45,8 +46,10 @@ int main(int argc, char** argv) {
                 std::printf("missing: %s\n", StringsTable::quote(key).c_str());
                 ++missing;
             }
+        // A key given twice has two translations of which only one is ever shown.
+        for (const auto& key : duplicates) std::printf("given twice: %s\n", StringsTable::quote(key).c_str());
         std::printf("%zu keys, %d missing from %s\n", keys.size(), missing, args[1].c_str());
-        return missing == 0 ? 0 : 1;
+        return missing == 0 && duplicates.empty() ? 0 : 1;
     }
     for (const auto& key : keys) table->emplace(key, key);
     std::fputs(StringsTable::serialize(*table).c_str(), stdout);

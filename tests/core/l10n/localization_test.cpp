@@ -80,6 +80,11 @@ TEST(StringsTableTest, ParsesEscapesAndCommentsAndRejectsDamage) {
     auto round = StringsTable::parse(StringsTable::serialize({{"k\"\\\n", "v\t"}}));
     ASSERT_TRUE(round);
     EXPECT_EQ(round->at("k\"\\\n"), "v\t");
+    std::vector<std::string> twice;
+    auto again = StringsTable::parse("\"a\" = \"1\";\n\"b\" = \"2\";\n\"a\" = \"3\";", &twice);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->at("a"), "3");
+    EXPECT_EQ(twice, std::vector<std::string>{"a"});
 }
 
 TEST_F(LocalizationTest, LanguageSwitchChangesEveryText) {
