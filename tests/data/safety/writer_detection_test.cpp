@@ -508,3 +508,35 @@ TEST(WriterDetection, TheLaunchServiceAndTheProgramItselfAreNeverSignalled) {
     EXPECT_TRUE(survivors.empty());
     EXPECT_EQ(DataOperationSafety::signalIfStillSame(static_cast<int32_t>(::getpid()), "", SIGTERM, runner), std::nullopt);
 }
+
+// Between the terminate signal and the kill, the number comes to name another
+// process (the list shows another start time): that process is never forced,
+// and is not reported as the one that survived.
+TEST(WriterDetection, ANumberThatNamesAnotherProcessByTheKillIsNeverForced) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ::fcntl(started[1], F_SETFD, FD_CLOEXEC);
+    pid_t stubborn = ::fork();
+    if (stubborn == 0) {
+        ::signal(SIGTERM, SIG_IGN);
+        ::execl("/bin/sleep", "sleep", "600", nullptr);
+        _exit(127);
+    }
+    Child child(stubborn);
+    ::close(started[1]);
+    char none;
+    while (::read(started[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
+    ProcessCommandRunner real;
+    const std::string first = DataOperationSafety::processStartTimes({stubborn}, real).at(stubborn);
+    ScriptedRunner runner;
+    runner.answer = [&](const std::string&, const std::vector<std::string>&) {
+        // Listed as it is for the terminate signal, as another process after the grace period.
+        const bool early = runner.calls.size() <= 2;
+        return output(std::to_string(stubborn) + " " + (early ? first : "Thu Jan  1 00:00:00 1970") + "\n");
+    };
+    EXPECT_TRUE(DataOperationSafety::terminate({WriterProcess{stubborn, "sleep"}}, 10, runner).empty());
+    EXPECT_EQ(runner.calls.size(), 4u) << "before, at the terminate signal, after the grace period, at the end";
+    EXPECT_TRUE(running_processes::probe(stubborn)) << "terminated (ignored), never killed";
+}
