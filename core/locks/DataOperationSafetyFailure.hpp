@@ -13,7 +13,7 @@ namespace moorwick {
 
 class DataOperationSafetyFailure : public Error {
 public:
-    enum class Case { inspection = 1, inspectionTimedOut = 2, accessDenied = 3, occupied = 4, writers = 5 };
+    enum class Case { inspection = 1, inspectionTimedOut = 2, accessDenied = 3, occupied = 4, writers = 5, conflict = 6 };
     static constexpr const char* domain = "Moorwick.DataOperationSafety.Failure";
 
     static DataOperationSafetyFailure inspection(std::string message) {
@@ -31,6 +31,11 @@ public:
     // Another operation is already working on the path.
     static DataOperationSafetyFailure occupied(std::string path) {
         return DataOperationSafetyFailure(Case::occupied, "相关应用或进程仍在使用数据，请退出后重试：%@", std::move(path));
+    }
+    // The path lies at, inside or above what an earlier migration or a
+    // retained copy holds, or is no longer the object that was checked.
+    static DataOperationSafetyFailure conflict(std::string path) {
+        return DataOperationSafetyFailure(Case::conflict, "此目录与已有迁移或保留副本重叠，请先处理原迁移：%@", std::move(path));
     }
     // Processes still write into the path; each named as "name (pid)".
     static DataOperationSafetyFailure writers(std::string path, const std::vector<std::string>& processNames) {
