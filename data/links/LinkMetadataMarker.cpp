@@ -3,6 +3,7 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "data/links/DataDirMover.hpp"
 #include "data/records/DataPathIdentity.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/metadata/FileFlags.hpp"
@@ -90,11 +91,8 @@ std::optional<Metadata> readMarker(const std::string& marker) {
 
 // A marker that is not exactly this link's is reported as a failed marker
 // write wrapping the overlap, never as the read or decode error behind it.
-Error markerConflict(const std::string& marker) {
-    const auto conflict = DataOperationSafetyFailure::conflict(marker);
-    Error error("Moorwick.DataDirError", 6, "写入 Moorwick 链接标记失败：%@", {conflict.description()});
-    error.withUnderlying(conflict);
-    return error;
+DataDirError markerConflict(const std::string& marker) {
+    return DataDirError::metadataWriteFailed(DataOperationSafetyFailure::conflict(marker));
 }
 
 // Folders whose owner-write bit an operation of this process holds now; the
