@@ -104,7 +104,7 @@ DataDirMover::DataDirMover(Configuration configuration)
                                                                             : configuration.homeDir)),
       store_(configuration.store ? configuration.store : &ContainerMountStore::shared()),
       runner_(configuration.runner ? std::move(configuration.runner) : std::make_shared<ProcessCommandRunner>()),
-      safety_(std::make_unique<DataOperationSafety>(homeDir_, runner_)),
+      safety_(std::make_unique<DataOperationSafety>(homeDir_, store_, false, "com.tencent.xinWeChat", runner_)),
       mountMigrator_(std::move(configuration.mountMigrator)),
       makeMountService_(std::move(configuration.makeMountService)),
       allowsAdministratorPrompt_(configuration.allowsAdministratorPrompt),
@@ -112,7 +112,8 @@ DataDirMover::DataDirMover(Configuration configuration)
                                 ? std::move(configuration.synchronizeDirectory)
                                 : SynchronizeDirectory([](const std::string& path, bool resolvingAlias) {
                                       DurableFileIO::syncDirectory(path, resolvingAlias);
-                                  })) {}
+                                  })),
+      ensureReadme_(std::move(configuration.ensureReadme)) {}
 
 DataDirMover::~DataDirMover() = default;
 

@@ -197,6 +197,11 @@ public:
         RetainedMountServiceFactory makeMountService;
         bool allowsAdministratorPrompt = false;
         SynchronizeDirectory synchronizeDirectory;  // none: the durable folder sync
+        // After a committed migration: writes or upgrades the read-me file of
+        // the external folder (type, destination, local path, whether the
+        // program manages the external slot folder). The layer that owns the
+        // read-me files hands it in; none: no read-me. Its failures are its own.
+        std::function<void(DataDirType, const std::string&, const std::string&, bool)> ensureReadme;
     };
 
     // The defaults: the user's home folder and the shared journal.
@@ -389,6 +394,12 @@ protected:
 
 private:
     void cleanUpAfterNormalization(const std::string& operationID, const ProgressHandler& progressHandler);
+    // The second half of a migration: proof, publication, the original set
+    // aside, the link and the commit.
+    void switchVerifiedMigration(const DataDirItem& item, DataTransferRecord& record, const TreeCopySnapshot& snapshot,
+                                 const std::optional<std::string>& bundleIdentifier,
+                                 const std::optional<DataDirType>& toolSourceType,
+                                 const ProgressHandler& progressHandler);
 
     std::string homeDir_;
     ContainerMountStore* store_;
@@ -398,6 +409,7 @@ private:
     RetainedMountServiceFactory makeMountService_;
     bool allowsAdministratorPrompt_ = false;
     SynchronizeDirectory synchronizeDirectory_;
+    std::function<void(DataDirType, const std::string&, const std::string&, bool)> ensureReadme_;
 
     mutable std::mutex mutex_;  // guards the four sets below only
     std::set<std::string> completingPaths_;
