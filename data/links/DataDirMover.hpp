@@ -315,12 +315,12 @@ public:
     // ---- Retained lineage and its cleanup --------------------------------
 
     // The transfers whose retained copies lead to `operationID`, newest last.
-    virtual std::vector<DataTransferRecord> retainedLineage(const std::string& operationID) = 0;
+    virtual std::vector<DataTransferRecord> retainedLineage(const std::string& operationID);
     // The completed restore records at a local path whose retained copies still exist.
     std::vector<DataTransferRecord> completedRestoreLineage(const std::string& localPath);
     // Throws unless the retained copies of the lineage may go without asking the user.
-    virtual void verifyAutomaticCleanup(const std::vector<DataTransferRecord>& lineage, bool requireUnchangedActive) = 0;
-    virtual void cleanupRetainedLineage(const std::string& operationID) = 0;
+    virtual void verifyAutomaticCleanup(const std::vector<DataTransferRecord>& lineage, bool requireUnchangedActive);
+    virtual void cleanupRetainedLineage(const std::string& operationID);
     std::shared_ptr<RetainedMountService> retainedMountService();
     CleanupContext cleanupContext(const DataTransferRecord& transfer);
     CleanupContext cleanupLocation(const DataTransferRecord& transfer);

@@ -9,6 +9,7 @@
 #include "data/links/DataDirMover.hpp"
 #include "data/links/LinkMetadataMarker.hpp"
 #include "data/policy/DataPathPolicy.hpp"
+#include "data/safety/DataOperationSafety.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/AsciiCase.hpp"
@@ -58,9 +59,13 @@ std::optional<std::string> DataDirMover::launchIdentifier(const DataDirItem& ite
 }
 
 void DataDirMover::requirePolicy(const DataDirItem& item) {
-    // The stricter policy (no WeChat account split) until the guards carry the setting.
-    const auto decision = DataPathPolicy(homeDir(), false).evaluate(journal_path::standardized(item.path));
-    if (decision.reason) throw DataDirError::protectedPath(item.path, decision.reason);
+    try {
+        safety().requirePolicy(item.path);
+    } catch (const DataOperationSafetyFailure& failure) {
+        if (failure.failureCase() != DataOperationSafetyFailure::Case::protectedPath) throw;
+        const auto& raw = failure.protectedReason();
+        throw DataDirError::protectedPath(item.path, raw ? DataPathPolicy::reasonFromRawValue(*raw) : std::nullopt);
+    }
 }
 
 bool DataDirMover::entryExists(const std::string& path) const { return linkEntryExists(path); }

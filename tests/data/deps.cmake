@@ -2,3 +2,7 @@
 if(target STREQUAL "data_safety_writer_detection_test")
     add_dependencies(${target} standin-lsof standin-ps)
 endif()
+# The retained-copy cleanup looks for writers with the same listers.
+if(target STREQUAL "data_links_data_dir_mover_cleanup_test")
+    add_dependencies(${target} standin-lsof standin-ps)
+endif()
