@@ -2,3 +2,7 @@
 if(target STREQUAL "data_safety_writer_detection_test")
     add_dependencies(${target} standin-lsof standin-ps)
 endif()
+# The data-folder mover's transfers inspect writers with the same listers.
+if(target MATCHES "^data_links_data_dir_mover_transfer_test$")
+    add_dependencies(${target} standin-lsof standin-ps)
+endif()
