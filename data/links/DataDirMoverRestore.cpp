@@ -242,21 +242,4 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
     return operationID;
 }
 
-void DataDirMover::completeInterruptedMigrationBeforeRestore(const std::string& localPath,
-                                                             const ProgressHandler& progressHandler) {
-    const std::string path = standardized(localPath);
-    const auto transfers = store_->transfers();
-    for (const auto& candidate : transfers) {
-        if (candidate.mode != DataTransferRecord::Mode::symlink ||
-            candidate.direction != DataTransferRecord::Direction::migrate || candidate.originalPath != path ||
-            !candidate.isVerifiedSwitchRecoverable())
-            continue;
-        const bool superseded = std::any_of(transfers.begin(), transfers.end(), [&](const DataTransferRecord& other) {
-            return other.priorOperationID == candidate.operationID;
-        });
-        if (superseded) continue;
-        resumeVerifiedTransfer(candidate.operationID, progressHandler);
-    }
-}
-
 }  // namespace moorwick

@@ -2,7 +2,8 @@
 if(target STREQUAL "data_safety_writer_detection_test")
     add_dependencies(${target} standin-lsof standin-ps)
 endif()
-# The retained-copy cleanup looks for writers with the same listers.
-if(target STREQUAL "data_links_data_dir_mover_cleanup_test")
+# The data-folder mover's transfers and its retained-copy cleanup inspect
+# writers with the same listers.
+if(target MATCHES "^data_links_data_dir_mover_(transfer|cleanup|completion)_test$")
     add_dependencies(${target} standin-lsof standin-ps)
 endif()
