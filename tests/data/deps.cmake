@@ -1,6 +1,6 @@
 # The writer detection runs the world's open-files and process listers.
 if(target STREQUAL "data_safety_writer_detection_test")
-    add_dependencies(${target} standin-lsof standin-ps)
+    add_dependencies(${target} standin-ps)
 endif()
 # The data-folder mover's transfers and its retained-copy cleanup inspect
 # writers with the same listers.
