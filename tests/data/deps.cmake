@@ -3,7 +3,7 @@ if(target STREQUAL "data_safety_writer_detection_test")
     add_dependencies(${target} standin-ps)
 endif()
 # The data-folder mover's transfers and its retained-copy cleanup inspect
-# writers with the same listers.
+# writers with the same process lister.
 if(target MATCHES "^data_links_data_dir_mover_(transfer|cleanup|completion)_test$")
-    add_dependencies(${target} standin-lsof standin-ps)
+    add_dependencies(${target} standin-ps)
 endif()
