@@ -5,121 +5,10 @@
 // and the data where it was; a process killed after each durable step leaves
 // the record and the disk in one of the states the switch state accepts, with
 // the data whole in the place the record names.
-#include "core/treecopy/TreeCopySession.hpp"
-#include "data/journal/ContainerMountStore.hpp"
-#include "data/links/DataDirMover.hpp"
-#include "tests/support/TempDir.hpp"
-#include "tests/support/TreeCopyFixture.hpp"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tests/data/links/DataTransferFixture.hpp"
 
 using namespace moorwick;
 using namespace moorwick::test;
-
-namespace {
-
-namespace fs = std::filesystem;
-using Phase = DataTransferRecord::Phase;
-
-constexpr const char* kRootVariable = "MOORWICK_DATA_TRANSFER_ROOT";
-constexpr const char* kDirectionVariable = "MOORWICK_DATA_TRANSFER_DIRECTION";
-
-// The mover with its lineage cleanup left out: these tests stop where the
-// retained copies begin.
-class EngineMover : public DataDirMover {
-public:
-    using DataDirMover::DataDirMover;
-    std::optional<std::string> normalizeRetainingOriginal(const std::string&, const std::string&, const std::string&,
-                                                          const std::string&, std::optional<DataDirType>,
-                                                          const ProgressHandler&,
-                                                          const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
-    std::vector<DataTransferRecord> retainedLineage(const std::string&) override { return {}; }
-    void verifyAutomaticCleanup(const std::vector<DataTransferRecord>&, bool) override {}
-    void cleanupRetainedLineage(const std::string&) override {}
-};
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-TreeCopySnapshot scan(const std::string& root) {
-    return TreeCopySession::scanContents(root, {DataDirMover::managedLinkMarkerFileName}, TreeCopyProfile::strictData,
-                                         false, false, 0);
-}
-
-// Throws unless the tree at `at` holds what `before` recorded, metadata
-// included (the very objects when `same`, a faithful copy otherwise).
-void requireTree(const std::string& at, const TreeCopySnapshot& before, bool same) {
-    if (same)
-        TreeCopySession::verifyUnchanged(at, before, TreeCopyProfile::strictData,
-                                         DataTransferVerification::sourceUnchanged);
-    else
-        TreeCopySession::verifiedCopySnapshot(at, before, TreeCopyProfile::strictData,
-                                              DataTransferVerification::copyResult);
-}
-
-template <typename Body>
-std::string failureText(Body&& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
-// A home folder with one application data folder holding the hostile tree,
-// an external drive folder and a private journal, all below `root`.
-struct Transfer {
-    std::string root;
-    std::string home = root + "/Home";
-    std::string local = home + "/Library/Application Support/Sample";
-    std::string to = root + "/Ext/Application Support";
-    std::string destination = to + "/Sample";
-    ContainerMountStore store{root + "/Moorwick/container-mounts.plist"};
-    EngineMover mover{configuration()};
-
-    explicit Transfer(std::string r) : root(std::move(r)) {}
-
-    DataDirMover::Configuration configuration() {
-        fs::create_directories(root + "/Moorwick");
-        fs::create_directories(home + "/Library/Application Support");
-        DataDirMover::Configuration c;
-        c.homeDir = home;
-        c.store = &store;
-        return c;
-    }
-    DataDirItem item() const {
-        DataDirItem row;
-        row.name = "Sample";
-        row.path = local;
-        row.type = DataDirType::applicationSupport;
-        row.associatedAppName = "Sample";
-        return row;
-    }
-    void buildTree() { TreeCopyFixture::build(local); }
-    std::optional<DataTransferRecord> only() const {
-        const auto all = store.transfers();
-        if (all.empty()) return std::nullopt;
-        return all.back();
-    }
-    std::string backup(const std::string& operationID) const {
-        return home + "/Library/Application Support/" + DataTransferRecord::migrationBackupName("Sample", operationID);
-    }
-};
-
-}  // namespace
 
 TEST(DataDirTransfer, TheHostileTreeGoesOutAndComesBackIdentical) {
     TempDir dir;
@@ -314,166 +203,37 @@ TEST(DataDirTransfer, AnUnstartedRestoreIsWithdrawnOnlyWhenItsEmptyStagingFolder
 
 // ---- A kill after each durable step ------------------------------------------
 
-TEST(DataDirTransfer, DISABLED_ChildRunsTheTransfer) {
-    const char* root = std::getenv(kRootVariable);
-    const char* direction = std::getenv(kDirectionVariable);
-    if (!root || !direction) GTEST_SKIP() << "run by the kill tests only";
-    Transfer t(root);
-    if (std::string(direction) == "migrate")
-        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
-    else
-        t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
-}
+// ---- A kill after each durable step ------------------------------------------
 
 namespace {
-
-int runKilledAt(const std::string& root, const std::string& fault, const char* direction) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("MOORWICK_FAULT", fault.c_str(), 1);
-        ::setenv(kRootVariable, root.c_str(), 1);
-        ::setenv(kDirectionVariable, direction, 1);
-        ::execl("/proc/self/exe", "transfer-child", "--gtest_filter=DataDirTransfer.DISABLED_ChildRunsTheTransfer",
-                "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
-
-// Builds the folder below `root` (and migrates it first for a restore), then
-// runs the transfer in a child killed at `fault`. The snapshot of the folder
-// as built; none when the child did not die there.
-std::optional<TreeCopySnapshot> killedAt(const std::string& root, const std::string& fault, const char* direction) {
-    std::optional<TreeCopySnapshot> before;
-    {
-        Transfer t(root);
-        t.buildTree();
-        before = scan(t.local);
-        if (std::string(direction) == "restore")
-            t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
-    }
-    const int status = runKilledAt(root, fault, direction);
-    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return std::nullopt;
-    return before;
-}
-
-TreeCopySnapshot baselineOf(const DataTransferRecord& record) {
-    return TreeCopySnapshot::fromPropertyList(std::string(record.baseline->begin(), record.baseline->end()));
-}
-
-// Where the data and the record stand after a kill at one step.
-struct KillRow {
-    const char* fault;
-    std::optional<Phase> phase;  // none: no record
-    // The folder holding the original objects, relative: "local" or "backup".
-    const char* original;
-    bool localIsLink;
-    bool destinationHoldsCopy;
-    // The switch state the resume will find: none when it refuses to decide.
-    std::optional<bool> alreadySwitched;
-};
-
+constexpr const char* kChild = "DataDirTransfer.DISABLED_ChildRunsTheTransfer";
 }  // namespace
 
+TEST(DataDirTransfer, DISABLED_ChildRunsTheTransfer) { runChildTransfer(); }
+
 TEST(DataDirTransfer, AKillAfterEachStepOfAMigrationLeavesTheStateItsRecordNames) {
-    const KillRow rows[] = {
-        {"datamover.migrate.intent", Phase::preparing, "local", false, false, std::nullopt},
-        {"datamover.migrate.copying", Phase::copying, "local", false, false, std::nullopt},
-        {"datamover.copy.claimed", Phase::copying, "local", false, false, std::nullopt},
-        {"datamover.migrate.copied", Phase::copying, "local", false, false, std::nullopt},
-        {"datamover.migrate.verified", Phase::verified, "local", false, false, std::nullopt},
-        {"datamover.migrate.published", Phase::verified, "local", false, true, false},
-        {"datamover.migrate.switching", Phase::switching, "local", false, true, false},
-        {"datamover.migrate.movedAside", Phase::switching, "backup", false, true, false},
-        {"datamover.migrate.backupRecorded", Phase::switching, "backup", false, true, false},
-        {"datamover.migrate.linked", Phase::switching, "backup", true, true, true},
-        {"datamover.migrate.committed", Phase::awaitingUserVerification, "backup", true, true, std::nullopt},
-    };
     TempDir dir;
     int n = 0;
-    for (const auto& row : rows) {
-        const std::string root = dir / std::to_string(n++);
-        const auto before = killedAt(root, row.fault, "migrate");
+    for (const auto& row : migrationKillRows()) {
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const auto before = killedAt(layout, row.fault, "migrate", kChild);
         ASSERT_TRUE(before) << row.fault << ": not reached";
-        Transfer t(root);
-        const auto record = t.only();
-        ASSERT_TRUE(record) << row.fault;
-        EXPECT_EQ(record->phase, *row.phase) << row.fault;
-        const std::string original = std::string(row.original) == "local" ? t.local : t.backup(record->operationID);
-        EXPECT_NO_THROW(requireTree(original, *before, true)) << row.fault << ": the original is whole where it was";
-        EXPECT_EQ(fs::is_symlink(t.local), row.localIsLink) << row.fault;
-        if (row.destinationHoldsCopy) EXPECT_NO_THROW(requireTree(t.destination, *before, false)) << row.fault;
-        else EXPECT_FALSE(exists(t.destination)) << row.fault;
-        if (row.phase == Phase::verified && !row.destinationHoldsCopy)
-            EXPECT_NO_THROW(requireTree(*record->preparationPath, *before, false)) << row.fault;
-        if (row.alreadySwitched) {
-            ASSERT_TRUE(record->baseline) << row.fault;
-            const auto baseline = baselineOf(*record);
-            DataDirMover::VerifiedSwitchState state;
-            EXPECT_NO_THROW(state = t.mover.verifiedSwitchState(*record, baseline)) << row.fault;
-            EXPECT_EQ(state.alreadySwitched, *row.alreadySwitched) << row.fault;
-            EXPECT_EQ(state.source, original) << row.fault;
-            EXPECT_EQ(state.destination, t.destination) << row.fault;
-            EXPECT_EQ(state.localLinkIdentity.has_value(), row.localIsLink) << row.fault;
-        }
+        Transfer t(layout);
+        expectMigrationRow(t, row, *before);
     }
 }
 
 TEST(DataDirTransfer, AKillAfterEachStepOfARestoreLeavesTheStateItsRecordNames) {
-    struct RestoreRow {
-        const char* fault;
-        Phase phase;
-        bool localIsLink;
-        bool stagingHoldsCopy;
-        bool managedLinkRecorded;
-        std::optional<bool> alreadySwitched;
-    } rows[] = {
-        {"datamover.restore.intent", Phase::preparing, true, false, true, std::nullopt},
-        {"datamover.restore.stagingCreated", Phase::preparing, true, false, true, std::nullopt},
-        {"datamover.restore.copying", Phase::copying, true, false, true, std::nullopt},
-        {"datamover.restore.copied", Phase::copying, true, true, true, std::nullopt},
-        {"datamover.restore.verified", Phase::verified, true, true, true, false},
-        {"datamover.restore.switching", Phase::switching, true, true, false, false},
-        {"datamover.restore.switched", Phase::switching, false, false, false, true},
-        {"datamover.restore.recorded", Phase::switching, false, false, false, true},
-        {"datamover.restore.finalized", Phase::awaitingUserVerification, false, false, false, std::nullopt},
-    };
     TempDir dir;
     int n = 0;
-    for (const auto& row : rows) {
-        const std::string root = dir / std::to_string(n++);
-        const auto before = killedAt(root, row.fault, "restore");
+    for (const auto& row : restoreKillRows()) {
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const auto before = killedAt(layout, row.fault, "restore", kChild);
         ASSERT_TRUE(before) << row.fault << ": not reached";
-        Transfer t(root);
-        const auto record = t.only();
-        ASSERT_TRUE(record && record->direction == DataTransferRecord::Direction::restore) << row.fault;
-        EXPECT_EQ(record->phase, row.phase) << row.fault;
-        EXPECT_NO_THROW(requireTree(t.destination, *before, false)) << row.fault << ": the external copy is whole";
-        EXPECT_EQ(fs::is_symlink(t.local), row.localIsLink) << row.fault;
-        if (!row.localIsLink) EXPECT_NO_THROW(requireTree(t.local, *before, false)) << row.fault;
-        const std::string staged = *record->stagingPath + "/data";
-        if (row.stagingHoldsCopy) EXPECT_NO_THROW(requireTree(staged, *before, false)) << row.fault;
-        EXPECT_EQ(t.store.managedLink(t.local).has_value(), row.managedLinkRecorded) << row.fault;
-        if (row.alreadySwitched) {
-            const auto baseline = baselineOf(*record);
-            DataDirMover::VerifiedSwitchState state;
-            EXPECT_NO_THROW(state = t.mover.verifiedSwitchState(*record, baseline)) << row.fault;
-            EXPECT_EQ(state.alreadySwitched, *row.alreadySwitched) << row.fault;
-            EXPECT_EQ(state.source, t.destination) << row.fault;
-            EXPECT_EQ(state.destination, *row.alreadySwitched ? t.local : staged) << row.fault;
-            // Without the identity of the copy's root nothing proves what is
-            // switched in: that is a refusal, never a pass.
-            auto unproven = *record;
-            unproven.destinationIdentity.reset();
-            EXPECT_EQ(failureText([&] { t.mover.verifiedSwitchState(unproven, baseline); }),
-                      DataOperationSafetyFailure::inspection(t.local).description())
-                << row.fault;
-        }
+        Transfer t(layout);
+        expectRestoreRow(t, row, *before);
     }
 }
-
 
 TEST(DataDirTransfer, TheSwitchStateRefusesADiskTheRecordDoesNotAllow) {
     using Failure = DataOperationSafetyFailure;
@@ -521,7 +281,7 @@ TEST(DataDirTransfer, TheSwitchStateRefusesADiskTheRecordDoesNotAllow) {
     int n = 0;
     for (const auto& c : cases) {
         const std::string root = dir / std::to_string(n++);
-        ASSERT_TRUE(killedAt(root, c.fault, c.direction)) << c.what;
+        ASSERT_TRUE(killedAt(TransferLayout::under(root), c.fault, c.direction, kChild)) << c.what;
         Transfer t(root);
         const auto record = t.only();
         ASSERT_TRUE(record && record->baseline) << c.what;
