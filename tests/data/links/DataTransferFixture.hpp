@@ -78,6 +78,16 @@ inline TreeCopySnapshot baselineOf(const DataTransferRecord& record) {
     return TreeCopySnapshot::fromPropertyList(std::string(record.baseline->begin(), record.baseline->end()));
 }
 
+// What a copy of the transfer is checked against: the snapshot the copy
+// recorded (it knows whether the copy's volume keeps owners), else `before`.
+inline TreeCopySnapshot recordedSnapshot(const DataTransferRecord& record, const TreeCopySnapshot& before) {
+    if (record.baseline) return baselineOf(record);
+    if (record.sourceBaseline)
+        return TreeCopySnapshot::fromPropertyList(
+            std::string(record.sourceBaseline->begin(), record.sourceBaseline->end()));
+    return before;
+}
+
 // Where the home folder, the external category folder and the journal are.
 struct TransferLayout {
     std::string home;
@@ -164,6 +174,8 @@ inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, co
         before = scan(t.local);
         if (std::string(direction) == "restore")
             t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        // The tree as built is what the transfer starts from, also after a power cut.
+        ::sync();
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -211,18 +223,22 @@ inline const std::vector<MigrationKillRow>& migrationKillRows() {
     return rows;
 }
 
-inline void expectMigrationRow(Transfer& t, const MigrationKillRow& row, const TreeCopySnapshot& before) {
+// `remounted`: the disks came back under new device numbers, so the original
+// is compared by content and metadata, not by its objects' identities.
+inline void expectMigrationRow(Transfer& t, const MigrationKillRow& row, const TreeCopySnapshot& before,
+                               bool remounted = false) {
     SCOPED_TRACE(row.fault);
     const auto record = t.only();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->phase, row.phase);
     const std::string original = row.originalAside ? t.backup(record->operationID) : t.local;
-    EXPECT_NO_THROW(requireTree(original, before, true)) << "the original is whole where it was";
+    EXPECT_NO_THROW(requireTree(original, before, !remounted)) << "the original is whole where it was";
     EXPECT_EQ(fs::is_symlink(t.local), row.localIsLink);
-    if (row.destinationHoldsCopy) EXPECT_NO_THROW(requireTree(t.destination, before, false));
+    const TreeCopySnapshot copied = recordedSnapshot(*record, before);
+    if (row.destinationHoldsCopy) EXPECT_NO_THROW(requireTree(t.destination, copied, false));
     else EXPECT_FALSE(exists(t.destination));
     if (row.phase == Phase::verified && !row.destinationHoldsCopy)
-        EXPECT_NO_THROW(requireTree(*record->preparationPath, before, false)) << "the staging copy is whole";
+        EXPECT_NO_THROW(requireTree(*record->preparationPath, copied, false)) << "the staging copy is whole";
     if (!row.alreadySwitched) return;
     ASSERT_TRUE(record->baseline);
     DataDirMover::VerifiedSwitchState state;
@@ -263,11 +279,15 @@ inline void expectRestoreRow(Transfer& t, const RestoreKillRow& row, const TreeC
     const auto record = t.only();
     ASSERT_TRUE(record && record->direction == DataTransferRecord::Direction::restore);
     EXPECT_EQ(record->phase, row.phase);
-    EXPECT_NO_THROW(requireTree(t.destination, before, false)) << "the external copy is whole";
+    ASSERT_TRUE(record->priorOperationID);
+    const auto migration = t.store.transfer(*record->priorOperationID);
+    ASSERT_TRUE(migration && migration->baseline);
+    EXPECT_NO_THROW(requireTree(t.destination, baselineOf(*migration), false)) << "the external copy is whole";
     EXPECT_EQ(fs::is_symlink(t.local), row.localIsLink);
-    if (!row.localIsLink) EXPECT_NO_THROW(requireTree(t.local, before, false));
+    const TreeCopySnapshot copied = recordedSnapshot(*record, before);
+    if (!row.localIsLink) EXPECT_NO_THROW(requireTree(t.local, copied, false));
     const std::string staged = *record->stagingPath + "/data";
-    if (row.stagingHoldsCopy) EXPECT_NO_THROW(requireTree(staged, before, false));
+    if (row.stagingHoldsCopy) EXPECT_NO_THROW(requireTree(staged, copied, false));
     EXPECT_EQ(t.store.managedLink(t.local).has_value(), row.managedLinkRecorded);
     if (!row.alreadySwitched) return;
     const auto baseline = baselineOf(*record);
