@@ -6,9 +6,11 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/ContainerMountStore.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "data/records/RecordCoding.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "privileged/exchange/MalformedRequest.hpp"
@@ -16,8 +18,12 @@
 #include "privileged/exchange/PrivilegedModeRun.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace moorwick::PrivilegedDataCleanup {
@@ -60,6 +66,82 @@ void requireCurrentLocation(const DataTransferRecord& r) {
     }
 }
 
+// The requesting user's journal, read as root without following any link on
+// the way: only a regular file of that user is believed.
+ContainerMountStore::Document userJournal(const std::string& home, uid_t user) {
+    const std::string path = home + "/Library/Application Support/Moorwick/container-mounts.plist";
+    UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::string> parts;
+    for (size_t start = 1; start < path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        UniqueFd next(::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) throw malformed();
+        dir = std::move(next);
+    }
+    UniqueFd file(::openat(dir.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    constexpr off_t limit = 64 * 1024 * 1024;
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user || st.st_size > limit)
+        throw malformed();
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw malformed();
+        done += static_cast<size_t>(n);
+    }
+    try {
+        return ContainerMountStore::Document::decode(plist::Value::parse(bytes));
+    } catch (const Error&) {
+        throw malformed();
+    }
+}
+
+// The request is believed only as far as the user's journal says the same:
+// the transfer is recorded with this retained copy, its deletion has begun,
+// and the live location is where the journal's chain of completed transfers
+// from it ends. A request naming anything else is refused.
+void requireJournalRecords(const Request& request, const std::string& home, uid_t user) {
+    const auto journal = userJournal(home, user);
+    auto byID = [&](const std::string& id) -> const DataTransferRecord* {
+        for (const auto& t : journal.transfers)
+            if (t.operationID == id) return &t;
+        return nullptr;
+    };
+    const DataTransferRecord& t = request.transfer;
+    const DataTransferRecord* recorded = byID(t.operationID);
+    if (!recorded || recorded->mode != DataTransferRecord::Mode::symlink || recorded->direction != t.direction ||
+        recorded->phase != Phase::cleanupRequested || recorded->originalPath != t.originalPath ||
+        recorded->backupPath != t.backupPath || recorded->backupIdentity != t.backupIdentity ||
+        !recorded->cleanupParentIdentity || recorded->cleanupParentIdentity != t.cleanupParentIdentity)
+        throw malformed();
+
+    const DataTransferRecord* current = recorded;
+    std::set<std::string> visited{current->operationID};
+    for (;;) {
+        std::vector<const DataTransferRecord*> successors;
+        for (const auto& next : journal.transfers)
+            if (next.priorOperationID == current->operationID && !next.rollbackCompletedAt) successors.push_back(&next);
+        if (successors.empty()) break;
+        const DataTransferRecord* next = successors.front();
+        if (successors.size() > 1 || !visited.insert(next->operationID).second || !next->isDataSwitchComplete() ||
+            !next->followsLocation(*current))
+            throw malformed();
+        current = next;
+    }
+    const DataTransferRecord& c = request.currentLocation;
+    if (current->operationID != c.operationID || current->mode != c.mode || current->direction != c.direction ||
+        current->originalPath != c.originalPath || current->activePath != c.activePath ||
+        current->destinationIdentity != c.destinationIdentity || current->createdVolumeUUID != c.createdVolumeUUID)
+        throw malformed();
+}
+
 struct Context {
     std::string backup;
     TreeCopySnapshot snapshot;
@@ -80,6 +162,14 @@ Context validatedContext(const Request& request, uid_t user) {
     if (volume_facts::standardizedPath(backup) != backup || backup != sibling) throw malformed();
     const std::string home = homeOf(user);
     if (!(!home.empty() && home != "/" && inside(backup, home)) && !inside(backup, "/Volumes")) throw malformed();
+    if (home.empty() || home == "/") throw malformed();
+    requireJournalRecords(request, home, user);
+    // Beside the original in a folder of the user's: a folder the user does
+    // not own is none of the user's data to ask root to clean.
+    struct stat parentStat{};
+    if (::lstat(pc::parent(backup).c_str(), &parentStat) != 0 || !S_ISDIR(parentStat.st_mode) ||
+        parentStat.st_uid != user)
+        throw malformed();
 
     if (DataPathTopology::overlaps(DataPathTopology::relationship(backup, c.activePath)))
         throw TreeCopyError::unsafeLayout(backup);

@@ -93,6 +93,13 @@ public:
                                    const std::optional<std::string>& expectedVolumeUUID, bool continuing,
                                    TreeCopyProfile profile);
 
+    // Gives the root of the tree at `url` the owner, mode, flags, times,
+    // attributes and access list the snapshot recorded for its root: a
+    // relocated tree whose root gained a file (the link marker) keeps the
+    // root metadata it was verified with.
+    static void applyRootMetadata(const std::string& url, const TreeCopySnapshot& snapshot,
+                                  OwnershipRole ownershipRole, TreeCopyProfile profile);
+
 private:
     // The tree copy's own tests reach the node steps through this peer.
     friend struct TreeCopySessionInternals;
@@ -138,9 +145,6 @@ private:
     };
     static void applyMetadata(const TreeCopySnapshot::Entry& entry, int fd, MetadataOwnership ownership,
                               TreeCopyProfile profile, const KnownNodeFacts* known = nullptr);
-    static void applyRootMetadata(const std::string& url, const TreeCopySnapshot& snapshot,
-                                  OwnershipRole ownershipRole, TreeCopyProfile profile);
-
     // What the node copy could not keep, for the copy's warning.
     struct CopyCounters {
         int separatedHardlinks = 0;

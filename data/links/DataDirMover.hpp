@@ -1,17 +1,41 @@
 #pragma once
-// The data-folder mover's completion of a link normalization: a linked data
-// folder is copied to its place under the current layout, re-linked, and the
-// old external copy it leaves behind is removed once it is proved to be a
-// verified, unchanged retained copy. The verified copy, the journal records
-// and the proofs are the mover's own operations (the virtual members); the
-// completion adds the claim on the local path, so that two completions of one
-// folder never run at once, and the rule that a cleanup which cannot be
-// proved leaves the old copy in place without failing the move.
+// The data-folder mover: one service that relocates a data folder by copy and
+// symbolic link and brings it back, never deleting the data in use before the
+// copy is proven. A migration copies the folder into a hidden staging copy
+// beside its external place, proves it, renames it into place, moves the
+// original aside under a hidden backup name and puts a managed link at the
+// original path; a restore copies the external folder into a hidden staging
+// folder beside the local path and swaps it in for the link. The old copy
+// stays as the transfer's retained copy until the retained-copy cleanup
+// proves it may go. Every durable step is journaled first, so an interrupted
+// transfer is finished or undone later from its record and proofs on disk.
+//
+// The calls of one mover run one at a time in spirit: the mutex guards the
+// running sets only and is never held across a copy, a process inspection, a
+// progress report or a journal write. Because another call can run during any
+// of those waits, an operation that acts on a record after a wait reads the
+// record again, and re-captures the identities its next destructive step
+// relies on.
+//
+// Its members are spread over files: the links, markers, primitives and the
+// retained-copy cleanup (DataDirMoverLinks*.cpp), the migration and restore
+// with their verified switch (DataDirMover*.cpp) and the resume of
+// interrupted transfers (DataDirMoverResume*.cpp).
 #include "core/jobs/DataTransferStage.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/model/DataDirItem.hpp"
 #include "data/model/DataDirType.hpp"
+#include "data/policy/DataPathPolicy.hpp"
+#include "data/records/DataPathIdentity.hpp"
 #include "data/records/DataTransferRecord.hpp"
+#include "data/records/ManagedDataLinkRecord.hpp"
+#include "platform/portable/Error.hpp"
 
+#include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,26 +44,190 @@
 
 namespace moorwick {
 
+class ContainerMountStore;
+class DataOperationSafety;
+class ShellCommandRunning;
+
+// The mover's own refusals. A wrapping case keeps the cause as its
+// underlying error and shows the cause's text in its placeholder.
+class DataDirError : public Error {
+public:
+    enum class Case {
+        permissionDenied = 1,
+        destinationExists,
+        deletionFailed,
+        symlinkFailed,
+        copyFailed,
+        metadataWriteFailed,
+        notASymlink,
+        invalidSymlink,
+        externalNotFound,
+        destinationEscapesRoot,
+        sandboxSystemLink,
+        protectedPath,
+    };
+    static constexpr const char* domain = "Moorwick.DataDirError";
+
+    // "没有写入权限：%@" with the full path.
+    static DataDirError permissionDenied(const std::string& path);
+    // "目标路径已存在真实目录，无法覆盖：%@" with the last path component.
+    static DataDirError destinationExists(const std::string& path);
+    static DataDirError deletionFailed(const std::exception& cause);
+    static DataDirError symlinkFailed(const std::exception& cause);
+    static DataDirError copyFailed(const std::exception& cause);
+    static DataDirError metadataWriteFailed(const std::exception& cause);
+    static DataDirError notASymlink(const std::string& path);
+    static DataDirError invalidSymlink(const std::string& path);
+    // "外部存储目录不存在：%@" with the full path.
+    static DataDirError externalNotFound(const std::string& path);
+    static DataDirError destinationEscapesRoot(const std::string& path);
+    static DataDirError sandboxSystemLink(const std::string& path);
+    // The WeChat text for weChatCompatibility, the system protection text otherwise.
+    static DataDirError protectedPath(const std::string& path, std::optional<DataPathPolicy::Reason> reason);
+
+    Case failureCase() const { return case_; }
+    // The path a path case names (full), empty for a wrapping case.
+    const std::string& path() const { return path_; }
+    std::optional<DataPathPolicy::Reason> reason() const { return reason_; }
+    std::string errorDescription() const override;
+
+private:
+    DataDirError(Case c, const char* text, std::vector<std::string> arguments, std::string path);
+    static DataDirError wrapping(Case c, const char* text, const std::exception& cause);
+
+    Case case_;
+    std::string path_;
+    std::optional<DataPathPolicy::Reason> reason_;
+    std::string causeText_;  // the cause's text for the person reading it
+};
+
 class DataDirMover {
 public:
     using ProgressHandler = std::function<void(const FileCopyProgress&)>;
+    // Forces a folder to storage; the flag asks to open it through its
+    // verified alias (the home folder).
+    using SynchronizeDirectory = std::function<void(const std::string& path, bool resolvingAlias)>;
 
-    virtual ~DataDirMover() = default;
+    // A new migration is refused while the retained copy of an earlier
+    // restore of the folder is not yet removed.
+    class CompletionError : public Error {
+    public:
+        enum class Case { previousRestoreNeedsCleanup = 1 };
+        static constexpr const char* domain = "Moorwick.DataDirMover.CompletionError";
+        static CompletionError previousRestoreNeedsCleanup(const std::string& details);
+        Case failureCase() const { return Case::previousRestoreNeedsCleanup; }
+        const std::string& details() const { return details_; }
 
-    // Copies the folder the local link points at to `normalizedExternalPath`
-    // (after every data-operation safety check), verifies the copy, points the
-    // link there, records the transfer and keeps the old copy. Returns the
-    // transfer's operation identifier, or none when nothing was recorded.
-    virtual std::optional<std::string> normalizeRetainingOriginal(
-        const std::string& localPath, const std::string& currentExternalPath, const std::string& normalizedExternalPath,
-        const std::string& expectedRoot, std::optional<DataDirType> sourceType, const ProgressHandler& progressHandler,
-        const std::optional<std::string>& reusingOperationID) = 0;
-    // The transfers whose retained copies lead to `operationID`, newest last.
-    virtual std::vector<DataTransferRecord> retainedLineage(const std::string& operationID) = 0;
-    // Throws unless the retained copies of the lineage may go without asking the user.
-    virtual void verifyAutomaticCleanup(const std::vector<DataTransferRecord>& lineage, bool requireUnchangedActive) = 0;
-    virtual void cleanupRetainedLineage(const std::string& operationID) = 0;
+    private:
+        explicit CompletionError(std::string details);
+        std::string details_;
+    };
 
+    // What a public migration or restore returns: the warning when the data
+    // moved but not every retained copy could be removed yet.
+    struct CompletionResult {
+        std::optional<std::string> cleanupWarning;
+        bool operator==(const CompletionResult&) const = default;
+    };
+
+    // How far a verified transfer got, read from its record and the disk.
+    struct VerifiedSwitchState {
+        // Where the data as it was before the switch lives now.
+        std::string source;
+        // Where the new copy lives: the destination of a migration; the
+        // local path of a switched restore, else its staged "data".
+        std::string destination;
+        // The local entry already presents the new copy.
+        bool alreadySwitched = false;
+        // The link found at the original path when the decision began.
+        std::optional<DataPathIdentity> localLinkIdentity;
+        bool operator==(const VerifiedSwitchState&) const = default;
+    };
+
+    // The proven live location of a folder, against which every removal of
+    // a link-mode retained copy is checked.
+    struct CleanupContext {
+        std::string activeURL;
+        DataPathIdentity identity;
+        std::set<std::string> lineage;  // operation identifiers
+        std::optional<std::string> activeLinkPath;
+        bool operator==(const CleanupContext&) const = default;
+    };
+
+    // The link metadata a managed link's target carries.
+    struct ManagedLinkMetadata {
+        int64_t schemaVersion = 1;
+        std::string managedBy;
+        std::string sourcePath;
+        std::string destinationPath;
+        std::string dataDirType;
+        bool operator==(const ManagedLinkMetadata&) const = default;
+    };
+
+    // What the mover needs of the data-volume service for the mount-mode
+    // members of a lineage. The volume layer sits above this one and hands
+    // its migrator in through this face.
+    class RetainedMountService {
+    public:
+        virtual ~RetainedMountService() = default;
+        virtual void cleanupRetainedTransfer(const std::string& operationID) = 0;
+        // Throws unless the live data of a mount-mode migration is in place.
+        virtual void requireActiveData(const DataTransferRecord& transfer) = 0;
+    };
+    using RetainedMountServiceFactory = std::function<std::shared_ptr<RetainedMountService>()>;
+
+    static constexpr const char* managedLinkMarkerFileName = ".moorwick-link-metadata.plist";
+    static constexpr const char* managedLinkMetadataSidecarSuffix = ".moorwick-link-metadata.plist";
+    static constexpr const char* managedLinkIdentifier = "com.quorlen.Moorwick";
+    static constexpr int64_t managedLinkSchemaVersion = 1;
+
+    // Hidden names a transfer uses beside its paths.
+    static constexpr const char* copyStagingPrefix = ".moorwick-copy-";
+    static constexpr const char* restoreStagingPrefix = ".moorwick-restore-";
+    static constexpr const char* normalizeStagingPrefix = ".moorwick-normalize-";
+    static constexpr const char* stagedDataName = "data";
+    static constexpr const char* stagedLinkName = "new-link";
+    static constexpr const char* previousEntryName = "previous-entry";
+
+    struct Configuration {
+        std::string homeDir;  // empty: the user's home folder
+        ContainerMountStore* store = nullptr;  // none: the shared journal
+        std::shared_ptr<ShellCommandRunning> runner;  // none: a process runner
+        std::shared_ptr<RetainedMountService> mountMigrator;
+        RetainedMountServiceFactory makeMountService;
+        bool allowsAdministratorPrompt = false;
+        SynchronizeDirectory synchronizeDirectory;  // none: the durable folder sync
+        // After a committed migration: writes or upgrades the read-me file of
+        // the external folder (type, destination, local path, whether the
+        // program manages the external slot folder). The layer that owns the
+        // read-me files hands it in; none: no read-me. Its failures are its own.
+        std::function<void(DataDirType, const std::string&, const std::string&, bool)> ensureReadme;
+    };
+
+    // The defaults: the user's home folder and the shared journal.
+    DataDirMover();
+    explicit DataDirMover(Configuration configuration);
+    DataDirMover(const DataDirMover&) = delete;
+    DataDirMover& operator=(const DataDirMover&) = delete;
+    virtual ~DataDirMover();
+
+    const std::string& homeDir() const { return homeDir_; }
+    ContainerMountStore& store() const { return *store_; }
+    DataOperationSafety& safety() const { return *safety_; }
+    // The folder holding the journal file: every writer-admission check names it.
+    std::string journalDirectory() const;
+
+    // ---- Public entries --------------------------------------------------
+
+    // Migrates the row's folder to `to`/<its name> under the application's
+    // launch protection, after finishing an earlier restore of the folder,
+    // then removes the retained lineage when that can be proved.
+    CompletionResult migrateAndComplete(const DataDirItem& item, const std::string& to,
+                                        const std::optional<std::string>& expectedRoot,
+                                        const ProgressHandler& progressHandler);
+    // Claims the local path, completes interrupted migrations of it, restores
+    // it and removes the retained external copy when that can be proved.
+    CompletionResult restoreAndComplete(const DataDirItem& item, const ProgressHandler& progressHandler);
     // Normalizes the link and removes the old copy when that can be proved.
     // Throws DataOperationSafetyFailure::occupied when the local path is
     // already being completed, and whatever the normalization throws; a
@@ -47,15 +235,203 @@ public:
     void normalizeAndComplete(const std::string& localPath, const std::string& currentExternalPath,
                               const std::string& normalizedExternalPath, const std::string& expectedRoot,
                               const ProgressHandler& progressHandler);
+    // Makes the local path a managed link to an existing external folder.
+    void createLink(const std::string& localPath, const std::string& externalPath,
+                    const std::optional<std::string>& bundleIdentifier, const std::optional<std::string>& appName,
+                    std::optional<DataDirType> sourceType);
+    // Replaces the link at the row's path by a new empty folder; the link's
+    // history becomes preserved material.
+    void resetExistingLink(const DataDirItem& item, const std::string& expectedDestination);
+    void deleteLink(const std::string& localPath);
+    static bool canNormalizeExistingLinkTarget(const std::string& path);
+
+    // ---- The verified transfer (copy, verify, switch) -------------------
+
+    // Copies the folder the local link points at to `normalizedExternalPath`,
+    // verifies the copy, points the link there, records the transfer and
+    // keeps the old copy. Returns the transfer's operation identifier, or
+    // none when nothing was recorded. The four virtual members let callers'
+    // tests stand in for the mover's copies; they stay pure until the links
+    // code defines them.
+    virtual std::optional<std::string> normalizeRetainingOriginal(
+        const std::string& localPath, const std::string& currentExternalPath, const std::string& normalizedExternalPath,
+        const std::string& expectedRoot, std::optional<DataDirType> sourceType, const ProgressHandler& progressHandler,
+        const std::optional<std::string>& reusingOperationID) = 0;
+    // Relocates the row's folder to `to`/<its name> and leaves the original
+    // under its hidden backup name; the record ends awaiting the user's
+    // verification. Returns the operation identifier.
+    std::string migrateRetainingOriginal(const DataDirItem& item, const std::string& to,
+                                         const std::optional<std::string>& expectedRoot,
+                                         const ProgressHandler& progressHandler,
+                                         const std::optional<std::string>& reusingOperationID);
+    // Brings a linked folder back to its local path, keeping the external
+    // copy. Returns the operation identifier of the restore that now owns
+    // the local folder.
+    std::string restoreRetainingOriginal(const DataDirItem& item, const ProgressHandler& progressHandler,
+                                         const std::optional<std::string>& reusingOperationID);
+    // Hands every interrupted verified migration of the folder to the resume.
+    void completeInterruptedMigrationBeforeRestore(const std::string& localPath, const ProgressHandler& progressHandler);
+    // Finishes an earlier restore of the folder before a new migration.
+    void completePreviousRestoreIfNeeded(const DataDirItem& item, const std::string& externalBaseURL,
+                                         const ProgressHandler& progressHandler);
+    // The service's copy step (strict data profile, the link marker left out);
+    // with an operation identifier the source snapshot and the created root
+    // are journaled as the copy reaches them. Returns the source snapshot.
+    TreeCopySnapshot copy(const std::string& from, const std::string& to, const std::string& finalDestination,
+                          const std::optional<std::string>& operationID, bool verifyDestinationAfterCopy,
+                          const ProgressHandler& progress);
+
+    // ---- Unstarted restores ---------------------------------------------
+
+    void finishUnstartedRestoreIfNeeded(const std::string& localPath);
+    bool removeUnstartedRestoreIntentIfSafe(const DataTransferRecord& record);
+    void cancelUnstartedRestore(const DataTransferRecord& record);
+
+    // ---- Verified switch state ------------------------------------------
+
+    VerifiedSwitchState verifiedSwitchState(const DataTransferRecord& record, const TreeCopySnapshot& baseline);
+    bool linkPoints(const std::string& link, const std::string& target,
+                    const std::optional<std::string>& originallyAt) const;
+    void finishRecoveredStaging(const std::string& staging, const std::string& source, const std::string& original);
+
+    // ---- Resume of interrupted transfers --------------------------------
+
+    // Finishes or undoes one interrupted link-mode transfer from its record;
+    // returns a cleanup warning when the transfer finished but its retained
+    // copies could not all be removed.
+    std::optional<std::string> resumeVerifiedTransfer(const std::string& operationID,
+                                                      const ProgressHandler& progressHandler);
+    // The live source of an interrupted preparation (its activePath), proven.
+    std::string preparationSource(const DataTransferRecord& record, bool verifyContents, bool checkLedger);
+    void publishVerifiedPreparation(const DataTransferRecord& record, const TreeCopySnapshot& baseline);
+    std::optional<DataTransferRecord> promoteCompletePreparation(const DataTransferRecord& record);
+    std::optional<std::string> restartPreparation(const DataTransferRecord& record,
+                                                  const ProgressHandler& progressHandler);
+    void cancelPreparation(const DataTransferRecord& record, bool preserveUnclaimedMaterials);
+    std::optional<std::string> finishRestoredPredecessor(const DataTransferRecord& record,
+                                                         const TreeCopySnapshot& baseline,
+                                                         const ProgressHandler& progressHandler);
+
+    // ---- Retained lineage and its cleanup --------------------------------
+
+    // The transfers whose retained copies lead to `operationID`, newest last.
+    virtual std::vector<DataTransferRecord> retainedLineage(const std::string& operationID);
+    // The completed restore records at a local path whose retained copies still exist.
+    std::vector<DataTransferRecord> completedRestoreLineage(const std::string& localPath);
+    // Throws unless the retained copies of the lineage may go without asking the user.
+    virtual void verifyAutomaticCleanup(const std::vector<DataTransferRecord>& lineage, bool requireUnchangedActive);
+    virtual void cleanupRetainedLineage(const std::string& operationID);
+    std::shared_ptr<RetainedMountService> retainedMountService();
+    CleanupContext cleanupContext(const DataTransferRecord& transfer);
+    CleanupContext cleanupLocation(const DataTransferRecord& transfer);
+    void cleanupRetainedTransfer(const std::string& operationID);
+    void performRetainedTransferCleanup(const std::string& operationID);
+    void authorizeCleanupIfNeeded(const std::exception_ptr& error, const DataTransferRecord& transfer);
+
+    // ---- Link metadata ---------------------------------------------------
+
+    std::string markerURL(const std::string& target) const;
+    void writeManagedLinkMetadata(const std::string& sourcePath, const std::string& destinationPath, DataDirType type);
+    void removeManagedLinkMetadata(const std::string& target);
+    void withWritableMetadataParent(const std::string& marker, const std::function<void()>& operation);
+    // Passes when the target carries no marker, or (with `allowOwned`) exactly
+    // the marker of this link.
+    void requireMarker(const std::string& target, const std::string& source, DataDirType type, bool allowOwned);
+    DataDirType managedType(const std::string& local, const std::string& external,
+                            const std::optional<std::string>& indexedType);
+    static DataDirType inferType(const std::string& path);
+    static std::optional<std::string> inferredBundleIdentifier(const std::string& path);
+
+    // ---- Primitives -------------------------------------------------------
+
+    std::optional<std::string> launchIdentifier(const DataDirItem& item);
+    void requirePolicy(const DataDirItem& item);
+    bool isSymbolicLink(const std::string& path) const;
+    bool entryExists(const std::string& path) const;
+    bool existingDirectory(const std::string& path) const;
+    std::optional<std::string> volumeUUID(const std::string& path) const;
+    void requireDestinationVolume(const std::string& path, const std::string& expected) const;
+    void checkWritePermission(const std::string& path) const;
+    std::optional<std::string> preflightWritePermission(const std::string& path) const;
+    void createSymbolicLink(const std::string& at, const std::string& destination);
+    void removeEntry(const std::string& path);
+    void renameWithoutReplacing(const std::string& from, const std::string& to);
+    void syncTree(const std::string& path);
+    void switchEntry(const std::string& local, const std::optional<DataPathIdentity>& expectedLink,
+                     const std::string& replacement, const std::string& staging);
+    // Forces `directory` to storage, through its alias when it is the home folder.
+    void synchronizeParentOf(const std::string& path);
+    void synchronize(const std::string& directory);
+    // Marks the record for recovery with the error's text (unless its switch
+    // is complete) and throws the error; never returns.
+    [[noreturn]] void recordFailure(DataTransferRecord& record, const std::exception_ptr& error);
+    bool removeUnstartedIntentIfSafe(const DataTransferRecord& record);
+    void requireUnstartedMigrationFilesystem(const DataTransferRecord& record);
+    std::set<std::string> transferAncestors(const std::string& operationID,
+                                            const std::vector<DataTransferRecord>& transfers) const;
+    std::set<std::string> transferDescendants(const std::string& operationID,
+                                              const std::vector<DataTransferRecord>& transfers) const;
+
+    // ---- Service state ----------------------------------------------------
 
     // Standardized local paths whose completion runs now.
     std::set<std::string> completingPaths() const;
+    std::set<std::string> runningMigrations() const;
+    std::set<std::string> runningRestores() const;
+    std::set<std::string> runningCleanups() const;
+
+    // Inserts the path into the completing set; throws
+    // DataOperationSafetyFailure::occupied with the path when it is there.
+    // The claim ends when the returned object goes.
+    class CompletingClaim;
+    CompletingClaim claimCompleting(const std::string& path);
+
+protected:
+    enum class RunningSet { migrations, restores, cleanups };
+    void insertRunning(RunningSet set, const std::string& operationID);
+    void eraseRunning(RunningSet set, const std::string& operationID);
+    bool isRunning(RunningSet set, const std::string& operationID) const;
 
 private:
     void cleanUpAfterNormalization(const std::string& operationID, const ProgressHandler& progressHandler);
+    // The second half of a migration: proof, publication, the original set
+    // aside, the link and the commit.
+    void switchVerifiedMigration(const DataDirItem& item, DataTransferRecord& record, const TreeCopySnapshot& snapshot,
+                                 const std::optional<std::string>& bundleIdentifier,
+                                 const std::optional<DataDirType>& toolSourceType,
+                                 const ProgressHandler& progressHandler);
 
-    mutable std::mutex mutex_;  // guards completingPaths_ only
+    std::string homeDir_;
+    ContainerMountStore* store_;
+    std::shared_ptr<ShellCommandRunning> runner_;
+    std::unique_ptr<DataOperationSafety> safety_;
+    std::shared_ptr<RetainedMountService> mountMigrator_;
+    RetainedMountServiceFactory makeMountService_;
+    bool allowsAdministratorPrompt_ = false;
+    SynchronizeDirectory synchronizeDirectory_;
+    std::function<void(DataDirType, const std::string&, const std::string&, bool)> ensureReadme_;
+
+    mutable std::mutex mutex_;  // guards the four sets below only
     std::set<std::string> completingPaths_;
+    std::set<std::string> runningMigrations_;
+    std::set<std::string> runningRestores_;
+    std::set<std::string> runningCleanups_;
+};
+
+class DataDirMover::CompletingClaim {
+public:
+    CompletingClaim(CompletingClaim&& other) noexcept;
+    CompletingClaim(const CompletingClaim&) = delete;
+    CompletingClaim& operator=(const CompletingClaim&) = delete;
+    CompletingClaim& operator=(CompletingClaim&&) = delete;
+    ~CompletingClaim();
+    const std::string& path() const { return path_; }
+
+private:
+    friend class DataDirMover;
+    CompletingClaim(DataDirMover& mover, std::string path) : mover_(&mover), path_(std::move(path)) {}
+    DataDirMover* mover_;
+    std::string path_;
 };
 
 }  // namespace moorwick

@@ -10,6 +10,7 @@
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "data/journal/ContainerMountStore.hpp"
 #include "privileged/PrivilegedDataCleanup.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 #include "tests/support/TempDir.hpp"
@@ -94,7 +95,23 @@ struct MigratedFolder {
         DataTransferRecord& c = request.currentLocation;
         c = t;
         c.operationID = uuid_text::random();
+        c.priorOperationID = operationID;
+        c.sourceIdentity = *t.destinationIdentity;
         c.phase = Phase::awaitingUserVerification;
+        writeJournal(journalOf(request));
+    }
+    // The user's journal as the mover leaves it while the deletion runs.
+    static ContainerMountStore::Document journalOf(const cleanup::Request& r) {
+        ContainerMountStore::Document d;
+        d.transfers = {r.transfer, r.currentLocation};
+        d.transfers[0].retainedCopyRemovedAt = plist::now();
+        d.transfers[0].baseline.reset();
+        return d;
+    }
+    static void writeJournal(const ContainerMountStore::Document& d) {
+        const std::string journal = ContainerMountStore::defaultFileURL();
+        shell("mkdir -p '" + path_components::parent(journal) + "'; rm -f '" + journal + "'");
+        writeFile(journal, d.encoded().serialize(plist::Format::binary), 0600);
     }
     ~MigratedFolder() {
         ::unlink(original.c_str());
@@ -125,19 +142,59 @@ TEST(PrivilegedDataCleanup, RequestsNamingAnythingElseAreRefused) {
              r.currentLocation.mode = DataTransferRecord::Mode::mount;
              r.currentLocation.createdVolumeUUID = "00000000-0000-0000-0000-000000000000";
          },
-         false},
+         true},  // no chain of the journal leads from a link migration onto a volume
         {"the copy replaced", [](auto& r, auto&) { r.transfer.backupIdentity->inode = 1; }, false},
     };
     for (const auto& c : cases) {
         MigratedFolder m;
         cleanup::Request request = m.request;
         c.change(request, m);
+        MigratedFolder::writeJournal(MigratedFolder::journalOf(request));
         auto error = errorOf([&] { cleanup::perform(request, ::getuid()); });
         ASSERT_TRUE(error) << c.name;
         if (c.malformed) EXPECT_TRUE(error->isCocoa(cocoa_code::fileReadCorruptFile)) << c.name << ": " << error->description();
         else EXPECT_EQ(error->domain(), TreeCopyError::domain) << c.name << ": " << error->description();
         EXPECT_TRUE(exists(m.backup + "/Cache/state.db")) << c.name << ": nothing was removed";
     }
+
+    // An attacker's request that the user's journal does not back: each is
+    // refused as malformed, and nothing is removed.
+    struct JournalCase {
+        const char* name;
+        std::function<void(ContainerMountStore::Document&, const MigratedFolder&)> change;
+    } journalCases[] = {
+        {"no such transfer", [](auto& d, auto&) { d.transfers.erase(d.transfers.begin()); }},
+        {"another retained path",
+         [](auto& d, auto& m) { d.transfers[0].backupPath = path_components::parent(m.backup) + "/Other"; }},
+        {"deletion not begun", [](auto& d, auto&) { d.transfers[0].phase = Phase::awaitingUserVerification; }},
+        {"the live data moved on",
+         [](auto& d, auto&) {
+             auto next = d.transfers[1];
+             next.operationID = uuid_text::random();
+             next.priorOperationID = d.transfers[1].operationID;
+             next.activePath = next.originalPath;
+             d.transfers.push_back(next);
+         }},
+        {"a location the chain never reaches", [](auto& d, auto&) { d.transfers[1].priorOperationID.reset(); }},
+        {"the journal replaced by a link", [](auto& d, auto&) { d.transfers.clear(); }},
+    };
+    for (const auto& c : journalCases) {
+        MigratedFolder m;
+        auto journal = MigratedFolder::journalOf(m.request);
+        c.change(journal, m);
+        MigratedFolder::writeJournal(journal);
+        if (std::string(c.name) == "the journal replaced by a link") {
+            MigratedFolder::writeJournal(MigratedFolder::journalOf(m.request));
+            const std::string real = ContainerMountStore::defaultFileURL();
+            shell("mv '" + real + "' '" + real + ".real' && ln -s '" + real + ".real' '" + real + "'");
+        }
+        auto error = errorOf([&] { cleanup::perform(m.request, ::getuid()); });
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_TRUE(error->isCocoa(cocoa_code::fileReadCorruptFile)) << c.name << ": " << error->description();
+        EXPECT_TRUE(exists(m.backup + "/Cache/state.db")) << c.name << ": nothing was removed";
+    }
+    EXPECT_TRUE(errorOf([&] { cleanup::perform(MigratedFolder().request, ::getuid() + 1); }))
+        << "another user's request is not backed by that user's journal";
 
     // An earlier removal left the copy under both names: nothing is trusted.
     MigratedFolder both;

@@ -95,6 +95,8 @@ TEST(WriterDetectionParse, CountsTheDescriptorsThatMayWrite) {
         "p102\ncboth\nf5\nau\nn/data/c\n"              // reads and writes
         "p103\ncshell\nfcwd\na \nn/data\n"             // its working folder only
         "p104\nclocker\nf7\na \nn/data/d\n"            // unknown access counts
+        "p107\ncmapper\nfmem\na \nn/data/m\n"          // a mapping, as this system lists it
+        "p108\ncmacmap\nftxt\na \nn/data/m\n"          // the same, as a Mac lists it
         "p105\ncbare\n"                                // listed without files
         "pxyz\ncbroken\nf1\naw\nn/data/e\n"            // not a number
         "p999\ncself\nf1\naw\nn/data/f\n"              // this process
@@ -102,7 +104,7 @@ TEST(WriterDetectionParse, CountsTheDescriptorsThatMayWrite) {
     EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::writers)),
               (std::vector<int32_t>{101, 102, 104, 105}));
     EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::openFiles)),
-              (std::vector<int32_t>{100, 101, 102, 103, 104, 105}));
+              (std::vector<int32_t>{100, 101, 102, 103, 104, 107, 108, 105}));
 
     auto many = DataOperationSafety::writerProcesses("p7\ncw\nf1\naw\nn/r/1\nf2\naw\nn/r/2\nf3\naw\nn/r/3\nf4\naw\nn/r/4\n",
                                                      1, "/r", 3, Mode::writers);
@@ -235,8 +237,8 @@ TEST(WriterDetection, FindsAndEndsTheProcessWritingIntoAFolder) {
     EXPECT_TRUE(DataOperationSafety::terminate({}, 0, *runner).empty());
 }
 
-// A file mapped into memory is listed as the Mac's lister lists it ("txt",
-// no mode), and its process is no writer.
+// The system's lister names a file mapped into memory "mem" with a blank
+// mode where a Mac's says "txt": either way the mapping alone makes no writer.
 TEST(WriterDetection, AMappedFileIsNoWriter) {
     test::TempDir dir;
     const std::string folder = dir / "Data";
@@ -263,8 +265,7 @@ TEST(WriterDetection, AMappedFileIsNoWriter) {
 
     ShellCommandResult listing = runner->run(DataOperationSafety::lsofPath, {"-nP", "-F", "pcfan", "--", folder + "/cache.db"}, 30);
     EXPECT_NE(listing.stdoutText().find("p" + std::to_string(mapper) + "\n"), std::string::npos) << listing.stdoutText();
-    EXPECT_NE(listing.stdoutText().find("ftxt\n"), std::string::npos) << listing.stdoutText();
-    EXPECT_EQ(listing.stdoutText().find("fmem\n"), std::string::npos) << listing.stdoutText();
+    EXPECT_NE(listing.stdoutText().find("fmem\na \n"), std::string::npos) << listing.stdoutText();
     EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder).empty());
     EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder + "/cache.db").empty());
 

@@ -1,0 +1,251 @@
+// Removing the retained copy of one link-mode transfer. The copy goes only
+// when the live data is proven elsewhere (twice, and once more right before
+// the first file goes), the copy is still the recorded tree, nobody writes to
+// either, and the journal was told first that the deletion begins. A copy
+// that belongs to root may be removed by the program's administrator mode,
+// which re-reads the user's journal before it believes the request.
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/ApplicationLaunchProtection.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "data/journal/CleanupRetryBackoff.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "privileged/exchange/PrivilegedLaunch.hpp"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+
+namespace {
+
+namespace pc = path_components;
+using Failure = DataOperationSafetyFailure;
+
+bool isPermissionFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.isPosix(EPERM) || e.isPosix(EACCES);
+    } catch (...) {
+        return false;
+    }
+}
+
+void requireIdentity(const DataPathIdentity& recorded, const std::string& path) {
+    if (!recorded.matchesFilesystemObject(DataPathIdentity::capture(path))) throw Failure::conflict(path);
+}
+
+bool sameContext(const DataDirMover::CleanupContext& a, const DataDirMover::CleanupContext& b) {
+    return a.activeURL == b.activeURL && a.identity == b.identity && a.lineage == b.lineage;
+}
+
+}  // namespace
+
+void DataDirMover::cleanupRetainedTransfer(const std::string& operationID) {
+    const auto record = store().transfer(operationID);
+    if (!record || record->cleanupDisposition || CleanupRetryContext::shouldDefer(*record)) return;
+    const std::string locks = pc::appending(journalDirectory(), "launch-locks");
+    if (!ApplicationLaunchProtection::contains(record->bundleIdentifier, locks)) {
+        ApplicationLaunchProtection::run(record->bundleIdentifier, locks,
+                                         [&] { cleanupRetainedTransfer(operationID); });
+        return;
+    }
+    try {
+        performRetainedTransferCleanup(operationID);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), true, store());
+        throw;
+    }
+    CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), false, store());
+}
+
+void DataDirMover::performRetainedTransferCleanup(const std::string& operationID) {
+    if (isRunning(RunningSet::cleanups, operationID)) throw Failure::occupied(operationID);
+    insertRunning(RunningSet::cleanups, operationID);
+    struct Leave {
+        DataDirMover& mover;
+        const std::string& id;
+        ~Leave() { mover.eraseRunning(RunningSet::cleanups, id); }
+    } leave{*this, operationID};
+
+    auto stored = store().transfer(operationID);
+    if (!stored || stored->cleanupDisposition) return;
+    DataTransferRecord record = *stored;
+    if (record.retainedCopyRemovedAt) {
+        // An earlier run reached the deletion: only its record is left to close.
+        store().finishTransfer(operationID, true);
+        invalidateSizeCache(record.originalPath);
+        if (record.backupPath) invalidateSizeCache(*record.backupPath);
+        return;
+    }
+    if (record.mode != DataTransferRecord::Mode::symlink || !record.isDataSwitchComplete() || !record.baseline ||
+        !record.backupPath || !record.backupIdentity)
+        throw Failure::inspection(operationID);
+
+    const std::string retained = *record.backupPath;
+    const std::string retainedParent = pc::resolvingSymlinks(pc::parent(retained));
+    const TreeCopySnapshot snapshot =
+        TreeCopySnapshot::fromPropertyList(std::string(record.baseline->begin(), record.baseline->end()));
+    const bool parentRecordedAtStart = record.cleanupParentIdentity.has_value();
+    bool deletionStarted = false;
+    const char* stage = "verify_active_data";
+    auto currentLocation = [&] { return TreeCopySession::retainedRemovalURL(retained, operationID); };
+
+    try {
+        const CleanupContext first = cleanupContext(record);
+        if (auto mountPoint = DiskUtility::mountedVolumePath(retained)) {
+            const auto forms = DiskUtility::equivalentPaths(retained);
+            if (std::find(forms.begin(), forms.end(), *mountPoint) != forms.end()) throw Failure::conflict(retained);
+        }
+        if (record.cleanupParentIdentity) requireIdentity(*record.cleanupParentIdentity, retainedParent);
+        if (auto location = currentLocation()) requireIdentity(*record.backupIdentity, *location);
+        safety().requireNoOverlap(retained, std::nullopt, first.lineage, first.activeLinkPath, retained);
+        if (auto location = currentLocation())
+            safety().requireNoKnownWriters(*location, record.bundleIdentifier, false, {},
+                                           DataOperationSafety::ProcessInspectionMode::writers);
+        safety().requireNoKnownWriters(first.activeURL, record.bundleIdentifier, false, {},
+                                       DataOperationSafety::ProcessInspectionMode::writers);
+        const CleanupContext second = cleanupContext(record);
+        if (!sameContext(first, second) || store().transfer(operationID) != record)
+            throw Failure::conflict(first.activeURL);
+        syncTree(first.activeURL);
+        synchronizeParentOf(record.originalPath);
+
+        if (auto location = currentLocation()) {
+            const DataPathIdentity parentIdentity = DataPathIdentity::capture(retainedParent);
+            requireIdentity(*record.backupIdentity, *location);
+            const DataDirType type = data_dir_type::fromRawValue(record.dataDirType).value_or(DataDirType::custom);
+            requireIdentity(first.identity, first.activeURL);
+            WriterAdmission::recheck(journalDirectory());
+            stage = "remove_retained_copy";
+
+            auto checkCopyAndParent = [&] {
+                if (!parentIdentity.matchesFilesystemObject(DataPathIdentity::capture(retainedParent)))
+                    throw Failure::conflict(retainedParent);
+                auto now = currentLocation();
+                if (!now) throw Failure::conflict(retained);
+                requireIdentity(*record.backupIdentity, *now);
+            };
+            auto prepareForRemoval = [&] {
+                auto now = currentLocation();
+                if (!now) throw Failure::conflict(retained);
+                requireIdentity(*record.backupIdentity, *now);
+                // A former link target (the external copy after a restore)
+                // still carries the marker: it must be this link's, and goes first.
+                if (entryExists(markerURL(retained))) {
+                    requireMarker(retained, record.originalPath, type, true);
+                    removeManagedLinkMetadata(retained);
+                    if (*now == retained)
+                        TreeCopySession::applyRootMetadata(retained, snapshot, TreeCopySession::OwnershipRole::source,
+                                                           TreeCopyProfile::strictData);
+                }
+            };
+            auto willRemove = [&] {
+                if (store().transfer(operationID) != record) throw Failure::conflict(retained);
+                checkCopyAndParent();
+                store().requestCleanup(operationID);
+                record.phase = DataTransferRecord::Phase::cleanupRequested;
+                record.recoverableReason.reset();
+                deletionStarted = true;
+                store().beginCleanupDeletion(operationID, parentIdentity, std::nullopt);
+                if (!record.cleanupParentIdentity) record.cleanupParentIdentity = parentIdentity;
+                // The last proof, right before the first file goes: the live
+                // data is still where the first proof found it.
+                if (!sameContext(cleanupLocation(record), first)) throw Failure::conflict(first.activeURL);
+                checkCopyAndParent();
+            };
+            try {
+                TreeCopySession::removeVerifiedCopy(*location, snapshot, TreeCopySession::OwnershipRole::source,
+                                                    parentRecordedAtStart, record.backupIdentity->volumeUUID,
+                                                    operationID, true, TreeCopyProfile::strictData, prepareForRemoval,
+                                                    willRemove);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                authorizeCleanupIfNeeded(std::current_exception(), record);
+            }
+        } else {
+            if (!record.cleanupParentIdentity) throw Failure::inspection(retained);
+            requireIdentity(*record.cleanupParentIdentity, retainedParent);
+        }
+
+        if (currentLocation()) throw Failure::inspection(retained);
+        synchronize(retainedParent);
+        stage = "finish_cleanup_record";
+        store().finishTransfer(operationID, true);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        AppLogger::shared().logContext(
+            "操作执行失败",
+            {{"operation_id", operationID}, {"category", "data_cleanup"}, {"failure_stage", stage},
+             {"original_path", record.originalPath}, {"error", error.what()}},
+            "ERROR");
+        if (deletionStarted || record.cleanupParentIdentity) {
+            // The journal gets back a record the next attempt can resume:
+            // baseline kept, parent recorded, the reason shown to the user.
+            if (const auto* e = dynamic_cast<const Error*>(&error))
+                record.recoverableReason = localizedDescription(*e);
+            else
+                record.recoverableReason = error.what();
+            try {
+                store().updateTransfer(record);
+            } catch (const std::exception& updateError) {
+                AppLogger::shared().logContext("无法更新副本清理恢复记录，原事务仍保留", {{"error", updateError.what()}},
+                                               "ERROR");
+            }
+        }
+        throw;
+    }
+    invalidateSizeCache(retained);
+    invalidateSizeCache(record.originalPath);
+}
+
+void DataDirMover::authorizeCleanupIfNeeded(const std::exception_ptr& error, const DataTransferRecord& transfer) {
+    auto requiresAdministrator = [&] {
+        if (transfer.mode != DataTransferRecord::Mode::symlink || !transfer.isDataSwitchComplete() || ::geteuid() == 0 ||
+            !transfer.backupPath)
+            return false;
+        auto location = TreeCopySession::retainedRemovalURL(*transfer.backupPath, transfer.operationID);
+        struct stat st {};
+        return location && ::lstat(location->c_str(), &st) == 0 && st.st_uid == 0;
+    };
+    bool applies = false;
+    try {
+        applies = allowsAdministratorPrompt_ && transfer.cleanupParentIdentity && isPermissionFailure(error) &&
+                  requiresAdministrator();
+    } catch (...) {
+        applies = false;
+    }
+    if (!applies) std::rethrow_exception(error);
+    TaskContext::checkCancellation();
+    WriterAdmission::recheck(journalDirectory());
+    const DataTransferRecord live = store().completedLocation(transfer.operationID);
+    AppLogger::shared().logContext("旧数据副本清理需要管理员授权",
+                                   {{"operation_id", transfer.operationID}, {"retained_path", *transfer.backupPath}},
+                                   "INFO");
+    // The request the administrator mode reads; it believes it only as far
+    // as the user's journal records the same.
+    PrivilegedAppTransfer::authorizeEncoded(
+        [&] {
+            plist::Value request{plist::Dictionary{}};
+            request.set("transfer", transfer.encoded());
+            request.set("currentLocation", live.encoded());
+            return request;
+        },
+        PrivilegedAppTransfer::dataCleanupSwitch, {}, {}, {});
+}
+
+}  // namespace moorwick

@@ -1,0 +1,29 @@
+// The public restore of a linked data folder: an interrupted migration of the
+// folder is finished first, then the verified restore runs under the folder's
+// completing claim and the external copy goes once the switch is proven.
+#include "core/locks/ApplicationLaunchProtection.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "data/records/DataPathTopology.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+namespace moorwick {
+
+DataDirMover::CompletionResult completeRetainedLineage(DataDirMover& mover, const std::string& operationID,
+                                                       const char* warningText,
+                                                       const DataDirMover::ProgressHandler& progressHandler);
+
+DataDirMover::CompletionResult DataDirMover::restoreAndComplete(const DataDirItem& item,
+                                                                const ProgressHandler& progressHandler) {
+    const auto identifier = launchIdentifier(item);
+    const std::string locks = path_components::appending(journalDirectory(), "launch-locks");
+    if (!ApplicationLaunchProtection::contains(identifier, locks))
+        return ApplicationLaunchProtection::run(identifier, locks,
+                                                [&] { return restoreAndComplete(item, progressHandler); });
+
+    completeInterruptedMigrationBeforeRestore(item.path, progressHandler);
+    auto claim = claimCompleting(journal_path::standardized(item.path));
+    const std::string operationID = restoreRetainingOriginal(item, progressHandler, std::nullopt);
+    return completeRetainedLineage(*this, operationID, "数据已还原到本地，但旧副本尚未全部清理。%@", progressHandler);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,303 @@
+// The verified migration of one data folder to its external place: guards,
+// intent, copy into a hidden staging copy, proof, publication, the original
+// moved aside and the link. Nothing is deleted here; the original stays as the
+// retained copy, and a failure leaves everything where it was for the resume.
+#include "data/links/DataDirMover.hpp"
+
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/fs/DataTreeRelocator.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
+#include "data/model/CustomDirConfig.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <algorithm>
+
+namespace moorwick {
+
+namespace {
+
+std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+
+bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
+
+FileCopyProgress stageReport(const char* text, DataTransferStage stage, int64_t bytes) {
+    FileCopyProgress report;
+    report.copiedBytes = bytes;
+    report.totalBytes = bytes;
+    report.currentFile = localized(text);
+    report.showsByteProgress = false;
+    report.stage = stage;
+    return report;
+}
+
+// The entry switch of a tracked job starts here: the job's bar never goes
+// back below it.
+void enterEntrySwitch() {
+    if (auto progress = DataTransferSession::progress()) {
+        progress->withLockedState([](DataTransferProgress::Snapshot& state, const DataTransferProgress::Clock&) {
+            state.tracksEntrySwitchBoundaries = true;
+            state.hasEnteredEntrySwitch = true;
+            state.unitFraction = std::max(state.unitFraction, 0.88);
+        });
+    }
+}
+
+void trackDirectory(const std::string& path) {
+    if (auto progress = DataTransferSession::progress()) {
+        progress->setDirectory(path, false);
+        progress->withLockedState([](DataTransferProgress::Snapshot& state, const DataTransferProgress::Clock&) {
+            state.tracksEntrySwitchBoundaries = true;
+        });
+    }
+}
+
+DataOperationSafetyFailure markerConflict(const std::string& marker) { return DataOperationSafetyFailure::conflict(marker); }
+
+}  // namespace
+
+TreeCopySnapshot DataDirMover::copy(const std::string& from, const std::string& to, const std::string& finalDestination,
+                                    const std::optional<std::string>& operationID, bool verifyDestinationAfterCopy,
+                                    const ProgressHandler& progress) {
+    TreeCopySession session(TreeCopyProfile::strictData);
+    TreeCopySession::CopyOptions options;
+    options.excludingRootEntries = {managedLinkMarkerFileName};
+    options.finalDestination = finalDestination;
+    options.validateRelocatedLinks = true;
+    options.separatesExternalFileHardlinks = false;
+    options.verifySourceAfterCopy = false;
+    options.verifyDestinationAfterCopy = verifyDestinationAfterCopy;
+    if (operationID) {
+        options.preparedHandler = [&](const TreeCopySnapshot& snapshot) {
+            const auto parentIdentity = DataPathIdentity::capture(path_components::parent(standardized(to)));
+            store_->prepareCopy(*operationID, standardized(to), parentIdentity, snapshot);
+            faultPoint("datamover.copy.prepared");
+        };
+        options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
+            store_->claimCopyDestination(*operationID, identity);
+            faultPoint("datamover.copy.claimed");
+        };
+    }
+    options.progressHandler = progress;
+    try {
+        return session.copy(from, to, options);
+    } catch (const std::exception& error) {
+        throw DataDirError::copyFailed(error);
+    }
+}
+
+std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, const std::string& to,
+                                                   const std::optional<std::string>& expectedRoot,
+                                                   const ProgressHandler& progressHandler,
+                                                   const std::optional<std::string>& reusingOperationID) {
+    // ---- Entry
+    const auto bundleIdentifier = launchIdentifier(item);
+    trackDirectory(item.path);
+    if (progressHandler) progressHandler(stageReport("正在准备数据操作", DataTransferStage::preparing, 0));
+
+    // ---- Guards before the intent: nothing is written when one refuses.
+    const std::string source = standardized(item.path);
+    const std::string target = standardized(to);
+    const std::string destination = standardized(path_components::appending(target, path_components::lastComponent(source)));
+    const std::optional<DataDirType> toolSourceType =
+        reusingOperationID ? std::nullopt : std::optional<DataDirType>(item.type);
+    safety_->requireToolDirectoryParent(source, toolSourceType, DataOperationSafety::isMountPoint);
+    requirePolicy(item);
+    if (isSymbolicLink(source)) throw DataDirError::destinationExists(source);
+    if (isMountPoint(source)) throw DataOperationSafetyFailure::conflict(source);
+    if (entryExists(destination)) throw DataDirError::destinationExists(destination);
+    const std::string sourceMarker = markerURL(source);
+    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerConflict(sourceMarker));
+    const auto restoreLineage = completedRestoreLineage(source);
+    std::set<std::string> ownedTransfers;
+    for (const auto& restore : restoreLineage) ownedTransfers.insert(restore.operationID);
+
+    safety_->requirePolicy(source);
+    safety_->requireNoOverlap(source, std::nullopt, ownedTransfers, std::nullopt, std::nullopt);
+    if (expectedRoot) {
+        if (DataPathTopology::overlaps(DataPathTopology::relationship(source, standardized(*expectedRoot))))
+            throw DataOperationSafetyFailure::conflict(standardized(*expectedRoot));
+        safety_->requireNoOverlap(standardized(*expectedRoot), std::nullopt, {}, std::nullopt, std::nullopt);
+    }
+    safety_->requireNoManagedFileSystemAncestor(source);
+    safety_->requireNoManagedDescendants(source);
+    safety_->requireNoKnownWriters(source, bundleIdentifier, false, {},
+                                   DataOperationSafety::ProcessInspectionMode::writers);
+
+    // ---- Intent
+    if (expectedRoot && !ExternalDirectoryNaming::isValidCategoryDestination(target, standardized(*expectedRoot)))
+        throw DataDirError::destinationEscapesRoot(target);
+    const auto destinationVolumeUUID = preflightWritePermission(target);
+    const std::string operationID =
+        reusingOperationID ? uuid_text::canonical(*reusingOperationID) : uuid_text::random();
+    const std::string staging = standardized(path_components::appending(target, copyStagingPrefix + operationID));
+    const std::string backup = path_components::appending(
+        path_components::parent(source),
+        DataTransferRecord::migrationBackupName(path_components::lastComponent(source), operationID));
+
+    DataTransferRecord record;
+    record.operationID = operationID;
+    record.migrationTaskID = MigrationExecution::dataTaskID();
+    record.mode = DataTransferRecord::Mode::symlink;
+    record.direction = DataTransferRecord::Direction::migrate;
+    record.sourceID = source;
+    record.appName = item.associatedAppName.value_or(item.name);
+    record.bundleIdentifier = bundleIdentifier;
+    record.dataDirType = data_dir_type::rawValue(item.type);
+    record.originalPath = source;
+    record.activePath = source;
+    record.destinationPath = destination;
+    record.backupPath = backup;
+    record.sourceIdentity = DataPathIdentity::capture(source);
+    record.destinationVolumeUUID = destinationVolumeUUID;
+    if (!restoreLineage.empty()) record.priorOperationID = restoreLineage.back().operationID;
+    record.createdAt = plist::now();
+    record.policyVersion = 1;
+    record.phase = DataTransferRecord::Phase::preparing;
+    record.preparationPath = staging;
+    store_->beginTransfer(record);
+    insertRunning(RunningSet::migrations, operationID);
+    struct Leave {
+        DataDirMover& mover;
+        const std::string& id;
+        ~Leave() { mover.eraseRunning(RunningSet::migrations, id); }
+    } leave{*this, operationID};
+    faultPoint("datamover.migrate.intent");
+
+    try {
+        // ---- Destination readiness
+        if (expectedRoot && !ExternalDirectoryNaming::isValidCategoryDestination(target, standardized(*expectedRoot)))
+            throw DataDirError::destinationEscapesRoot(target);
+        checkWritePermission(target);
+        if (record.destinationVolumeUUID) requireDestinationVolume(target, *record.destinationVolumeUUID);
+        record.phase = DataTransferRecord::Phase::copying;
+        store_->updateTransfer(record);
+        faultPoint("datamover.migrate.copying");
+
+        // ---- Copy
+        const TreeCopySnapshot snapshot = copy(source, staging, destination, operationID, false, progressHandler);
+        if (auto stored = store_->transfer(operationID)) record = *stored;
+        faultPoint("datamover.migrate.copied");
+
+        switchVerifiedMigration(item, record, snapshot, bundleIdentifier, toolSourceType, progressHandler);
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (removeUnstartedIntentIfSafe(record)) std::rethrow_exception(error);
+        recordFailure(record, error);
+    }
+
+    // ---- After the commit: nothing here fails the migration.
+    if (ensureReadme_) {
+        ignoreFailure<std::exception>([&] {
+            const bool slot = item.managesExternalSlotDirectory &&
+                              !CustomDirConfig::matchesSavedConfig(source, destination, std::nullopt,
+                                                                   UserDefaults::standard());
+            ensureReadme_(item.type, destination, source, slot);
+        });
+    }
+    invalidateSizeCache(source);
+    invalidateSizeCache(destination);
+    return operationID;
+}
+
+void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransferRecord& record,
+                                           const TreeCopySnapshot& snapshot,
+                                           const std::optional<std::string>& bundleIdentifier,
+                                           const std::optional<DataDirType>& toolSourceType,
+                                           const ProgressHandler& progressHandler) {
+    const std::string source = record.originalPath;
+    const std::string destination = record.destinationPath;
+    const std::string staging = *record.preparationPath;
+    const std::string backup = *record.backupPath;
+    const std::string sourceMarker = markerURL(source);
+    const std::string journal = journalDirectory();
+    const int64_t bytes = snapshot.logicalBytes();
+
+    // ---- Before the switch: the source is still the copied folder, unchanged,
+    // and the copy matches it.
+    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerConflict(sourceMarker));
+    if (progressHandler) progressHandler(stageReport("正在切换本地入口...", DataTransferStage::switching, bytes));
+    safety_->requireNoKnownWriters(source, bundleIdentifier, false, {},
+                                   DataOperationSafety::ProcessInspectionMode::writers);
+    if (!DataPathIdentity::capture(source).matchesFilesystemObject(record.sourceIdentity))
+        throw DataOperationSafetyFailure::conflict(source);
+    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerConflict(sourceMarker));
+    TreeCopySession::verifyUnchanged(source, snapshot, TreeCopyProfile::strictData,
+                                     DataTransferVerification::sourceUnchanged);
+    TreeCopySession::verifiedCopySnapshot(staging, snapshot, TreeCopyProfile::strictData,
+                                          DataTransferVerification::dataBeforeSwitch);
+    safety_->requireToolDirectoryParent(source, toolSourceType, DataOperationSafety::isMountPoint);
+    const std::string encoded = snapshot.binaryPropertyList();
+    record.baseline = plist::Data(encoded.begin(), encoded.end());
+    record.phase = DataTransferRecord::Phase::verified;
+    store_->updateTransfer(record);
+    faultPoint("datamover.migrate.verified");
+
+    // ---- The copy takes its final name and carries the link's marker.
+    WriterAdmission::recheck(journal);
+    DataTreeRelocator::move(staging, destination);
+    synchronizeParentOf(destination);
+    faultPoint("datamover.migrate.published");
+    requireMarker(destination, source, item.type, true);
+    try {
+        writeManagedLinkMetadata(source, destination, item.type);
+    } catch (const std::exception& error) {
+        throw DataDirError::metadataWriteFailed(error);
+    }
+    try {
+        TreeCopySession::applyRootMetadata(destination, snapshot, TreeCopySession::OwnershipRole::destination,
+                                           TreeCopyProfile::strictData);
+    } catch (const std::exception& error) {
+        throw DataDirError::metadataWriteFailed(error);
+    }
+    syncTree(destination);
+    record.phase = DataTransferRecord::Phase::switching;
+    store_->updateTransfer(record);
+    faultPoint("datamover.migrate.switching");
+    enterEntrySwitch();
+
+    // ---- The original moves aside.
+    WriterAdmission::recheck(journal);
+    DataTreeRelocator::move(source, backup);
+    synchronizeParentOf(source);
+    faultPoint("datamover.migrate.movedAside");
+    record.backupIdentity = DataPathIdentity::capture(backup);
+    if (!DataPathIdentity::capture(backup).matchesFilesystemObject(record.sourceIdentity))
+        throw DataOperationSafetyFailure::conflict(backup);
+    store_->updateTransfer(record);
+    faultPoint("datamover.migrate.backupRecorded");
+    if (progressHandler) progressHandler(stageReport("正在创建符号链接...", DataTransferStage::switching, bytes));
+    const std::string backupMarker = markerURL(backup);
+    if (entryExists(backupMarker)) throw DataDirError::metadataWriteFailed(markerConflict(backupMarker));
+    TreeCopySession::verifyUnchanged(backup, snapshot, TreeCopyProfile::strictData,
+                                     DataTransferVerification::sourceUnchanged);
+
+    // ---- The link; the only step whose failure undoes a change on disk.
+    try {
+        createSymbolicLink(source, destination);
+    } catch (const std::exception& linkError) {
+        if (entryExists(source)) throw DataDirError::symlinkFailed(linkError);
+        WriterAdmission::recheck(journal);
+        DataTreeRelocator::move(backup, source);
+        throw DataDirError::symlinkFailed(linkError);
+    }
+    record.activePath = destination;
+    synchronizeParentOf(source);
+    faultPoint("datamover.migrate.linked");
+    store_->commitMigration(std::nullopt, record);
+    faultPoint("datamover.migrate.committed");
+}
+
+}  // namespace moorwick

@@ -1,0 +1,245 @@
+// The verified restore of a linked data folder: the external tree is copied
+// into a hidden staging folder beside the local path, proven, and swapped in
+// for the link in one guarded switch. The external folder is never written
+// or removed here: it stays as the restore's retained copy.
+#include "data/links/DataDirMover.hpp"
+
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace moorwick {
+
+namespace {
+
+std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+
+// Whether a migration's recorded copy is the external object found now. The
+// device number may change with a remount; the volume UUID decides when both
+// sides know it.
+bool sameExternalObject(const DataPathIdentity& recorded, const DataPathIdentity& found) {
+    if (!recorded.device || !recorded.inode || !found.device || !found.inode) return false;
+    if (*recorded.inode == 0 || *found.inode == 0 || *recorded.inode != *found.inode) return false;
+    if (recorded.volumeUUID && found.volumeUUID)
+        return !recorded.volumeUUID->empty() &&
+               ascii_case::uppercased(*recorded.volumeUUID) == ascii_case::uppercased(*found.volumeUUID);
+    return *recorded.device == *found.device;
+}
+
+std::optional<std::string> readLinkText(const std::string& path) {
+    std::string buffer(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<size_t>(length));
+    return buffer;
+}
+
+}  // namespace
+
+std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, const ProgressHandler& progressHandler,
+                                                   const std::optional<std::string>& reusingOperationID) {
+    using Failure = DataOperationSafetyFailure;
+    // ---- Resolution and preflight: nothing is written.
+    const auto bundleIdentifier = launchIdentifier(item);
+    if (auto progress = DataTransferSession::progress()) {
+        progress->setDirectory(item.path, false);
+        progress->withLockedState([](DataTransferProgress::Snapshot& state, const DataTransferProgress::Clock&) {
+            state.tracksEntrySwitchBoundaries = true;
+        });
+    }
+    if (progressHandler) {
+        FileCopyProgress report;
+        report.currentFile = localized("正在准备数据操作");
+        report.showsByteProgress = false;
+        report.stage = DataTransferStage::preparing;
+        progressHandler(report);
+    }
+    const std::string local = standardized(item.path);
+    const std::string parent = path_components::parent(local);
+    finishUnstartedRestoreIfNeeded(local);
+    const auto link = store_->managedLink(local);
+    const auto transfers = store_->transfers();
+    const bool localIsLink = isSymbolicLink(local);
+
+    // A folder this very restore already brought back is not restored again.
+    if (!localIsLink && !link) {
+        for (auto it = transfers.rbegin(); it != transfers.rend(); ++it) {
+            if (it->direction != DataTransferRecord::Direction::restore || it->originalPath != local ||
+                !it->isDataSwitchComplete())
+                continue;
+            try {
+                if (it->destinationIdentity &&
+                    it->destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(local)))
+                    return it->operationID;
+            } catch (const std::exception&) {
+            }
+            break;
+        }
+    }
+
+    std::string external;
+    std::optional<DataPathIdentity> expectedLink;
+    if (!localIsLink) {
+        if (!link || entryExists(local)) throw DataDirError::notASymlink(local);
+        external = standardized(link->destinationPath);
+    } else {
+        expectedLink = DataPathIdentity::capture(local);
+        if (!link) {
+            if (const auto text = readLinkText(local)) {
+                const std::string target =
+                    standardized(text->front() == '/' ? *text : path_components::appending(parent, *text));
+                if (DataDirItem::isSandboxHomeEntryLink(local, target)) throw DataDirError::sandboxSystemLink(local);
+            }
+        }
+        external = standardized(path_components::resolvingSymlinks(local));
+    }
+    if (!link && DataDirItem::isSandboxHomeEntryLink(local, external)) throw DataDirError::sandboxSystemLink(local);
+    struct stat status {};
+    if (::stat(external.c_str(), &status) != 0 || isSymbolicLink(external)) throw DataDirError::externalNotFound(external);
+    const DataPathIdentity externalIdentity = DataPathIdentity::capture(external);
+    if (link && (DataPathTopology::relationship(link->destinationPath, external) != DataPathTopology::Relationship::same ||
+                 !link->destinationIdentity.matchesFilesystemObject(externalIdentity)))
+        throw Failure::conflict(external);
+    requireMarker(external, local, item.type, true);
+
+    std::optional<std::string> priorOperationID;
+    if (link) {
+        priorOperationID = link->operationID;
+    } else {
+        for (auto it = transfers.rbegin(); it != transfers.rend(); ++it) {
+            if (it->direction == DataTransferRecord::Direction::migrate && it->originalPath == local &&
+                it->destinationIdentity && sameExternalObject(*it->destinationIdentity, externalIdentity)) {
+                priorOperationID = it->operationID;
+                break;
+            }
+        }
+    }
+    const std::set<std::string> owned =
+        priorOperationID ? transferAncestors(*priorOperationID, transfers) : std::set<std::string>{};
+    const std::optional<std::string> ownedLinkPath =
+        link ? std::optional<std::string>(link->originalPath) : std::nullopt;
+    safety_->requireNoOverlap(local, std::nullopt, owned, ownedLinkPath, std::nullopt);
+    safety_->requireNoOverlap(external, std::nullopt, owned, ownedLinkPath, std::nullopt);
+    safety_->requireLocalRestoreParent(local, DataOperationSafety::isMountPoint);
+    safety_->requireNoKnownWriters(external, bundleIdentifier, false, {},
+                                   DataOperationSafety::ProcessInspectionMode::writers);
+
+    // ---- Intent
+    const std::string operationID =
+        reusingOperationID ? uuid_text::canonical(*reusingOperationID) : uuid_text::random();
+    const std::string staging = path_components::appending(parent, restoreStagingPrefix + operationID);
+    const std::string copyPath = path_components::appending(staging, stagedDataName);
+
+    DataTransferRecord record;
+    record.operationID = operationID;
+    record.migrationTaskID = MigrationExecution::dataTaskID();
+    record.mode = DataTransferRecord::Mode::symlink;
+    record.direction = DataTransferRecord::Direction::restore;
+    record.sourceID = local;
+    record.appName = item.associatedAppName.value_or(item.name);
+    record.bundleIdentifier = bundleIdentifier;
+    record.dataDirType = data_dir_type::rawValue(item.type);
+    record.originalPath = local;
+    record.activePath = external;
+    record.destinationPath = local;
+    record.backupPath = external;
+    record.stagingPath = staging;
+    record.sourceIdentity = externalIdentity;
+    record.backupIdentity = externalIdentity;
+    record.priorOperationID = priorOperationID;
+    record.createdAt = plist::now();
+    record.policyVersion = 1;
+    record.phase = DataTransferRecord::Phase::preparing;
+    record.preparationPath = copyPath;
+    record.stagingParentIdentity = DataPathIdentity::capture(parent);
+    store_->beginTransfer(record);
+    insertRunning(RunningSet::restores, operationID);
+    struct Leave {
+        DataDirMover& mover;
+        const std::string& id;
+        ~Leave() { mover.eraseRunning(RunningSet::restores, id); }
+    } leave{*this, operationID};
+    faultPoint("datamover.restore.intent");
+
+    try {
+        if (::mkdir(staging.c_str(), 0777) != 0) throw posixError(errno, staging);
+        synchronize(parent);
+        record.stagingIdentity = DataPathIdentity::capture(staging);
+        store_->updateTransfer(record);
+        faultPoint("datamover.restore.stagingCreated");
+        record.phase = DataTransferRecord::Phase::copying;
+        store_->updateTransfer(record);
+        faultPoint("datamover.restore.copying");
+
+        // ---- Copy
+        const TreeCopySnapshot snapshot = copy(external, copyPath, local, operationID, false, progressHandler);
+        if (auto stored = store_->transfer(operationID)) record = *stored;
+        faultPoint("datamover.restore.copied");
+
+        // ---- Re-check and verify after the waits.
+        safety_->requireNoKnownWriters(external, record.bundleIdentifier, false, {},
+                                       DataOperationSafety::ProcessInspectionMode::writers);
+        if (!DataPathIdentity::capture(external).matchesFilesystemObject(externalIdentity))
+            throw Failure::conflict(external);
+        requireMarker(external, local, item.type, true);
+        TreeCopySession::verifyUnchanged(external, snapshot, TreeCopyProfile::strictData,
+                                         DataTransferVerification::sourceUnchanged);
+        TreeCopySession::verifiedCopySnapshot(copyPath, snapshot, TreeCopyProfile::strictData,
+                                              DataTransferVerification::dataBeforeSwitch);
+        const std::string encoded = snapshot.binaryPropertyList();
+        record.baseline = plist::Data(encoded.begin(), encoded.end());
+        record.phase = DataTransferRecord::Phase::verified;
+        store_->updateTransfer(record);
+        faultPoint("datamover.restore.verified");
+
+        // ---- Switch
+        safety_->requireLocalRestoreParent(local, DataOperationSafety::isMountPoint);
+        // The copy's root must be the object the copy recorded; a record
+        // without that identity proves nothing and is no pass.
+        if (!record.destinationIdentity) throw Failure::inspection(copyPath);
+        store_->beginRestore(record, std::nullopt);
+        record.phase = DataTransferRecord::Phase::switching;
+        faultPoint("datamover.restore.switching");
+        if (!DataPathIdentity::capture(copyPath).matchesFilesystemObject(*record.destinationIdentity))
+            throw Failure::conflict(copyPath);
+        if (auto progress = DataTransferSession::progress()) {
+            progress->withLockedState([](DataTransferProgress::Snapshot& state, const DataTransferProgress::Clock&) {
+                state.tracksEntrySwitchBoundaries = true;
+                state.hasEnteredEntrySwitch = true;
+                state.unitFraction = std::max(state.unitFraction, 0.88);
+            });
+        }
+        switchEntry(local, expectedLink, copyPath, staging);
+        faultPoint("datamover.restore.switched");
+        record.activePath = local;
+        syncTree(local);
+        store_->updateTransfer(record);
+        faultPoint("datamover.restore.recorded");
+        store_->finalizeTransfer(operationID, *record.baseline);
+        faultPoint("datamover.restore.finalized");
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (removeUnstartedRestoreIntentIfSafe(record)) std::rethrow_exception(error);
+        recordFailure(record, error);
+    }
+
+    invalidateSizeCache(local);
+    invalidateSizeCache(external);
+    return operationID;
+}
+
+}  // namespace moorwick

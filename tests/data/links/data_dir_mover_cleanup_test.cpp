@@ -1,0 +1,201 @@
+// The retained copy of a link migration goes only when the live data is
+// proven where the journal says and the copy is still the recorded tree; the
+// chain of records that leads to a copy is followed without trusting a loop
+// or a gap in it.
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "tests/data/journal/JournalFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CleanupMover : public DataDirMover {
+public:
+    using DataDirMover::DataDirMover;
+    std::optional<std::string> normalizeRetainingOriginal(const std::string&, const std::string&, const std::string&,
+                                                          const std::string&, std::optional<DataDirType>,
+                                                          const ProgressHandler&,
+                                                          const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+};
+
+// A folder migrated by copy and link: the external copy is live behind a
+// managed link, the original waits aside under its backup name.
+struct LinkedFolder : JournalFixture {
+    std::string home = dir / "home";
+    std::string original = home + "/Library/Application Support/App";
+    std::string destination = dir / "Ext/App";
+    std::string operationID = uuid_text::random();
+    std::string backup;
+    std::unique_ptr<CleanupMover> mover;
+    R record;
+
+    LinkedFolder() {
+        fs::create_directories(original + "/Cache");
+        writeFile(original + "/Cache/state.db", "data");
+        writeFile(original + "/settings.plist", "x");
+        fs::create_directories(dir / "Ext");
+        fs::create_directories(dir / "Moorwick");
+        const auto snapshot =
+            TreeCopySession::scanContents(original, {}, TreeCopyProfile::strictData, false, false, 0);
+        fs::copy(original, destination, fs::copy_options::recursive);
+        backup = home + "/Library/Application Support/" + R::migrationBackupName("App", operationID);
+        fs::rename(original, backup);
+        fs::create_directory_symlink(destination, original);
+
+        record = symlinkMigration(original, destination, operationID);
+        record.dataDirType = "Application Support";
+        record.backupPath = backup;
+        record.sourceIdentity = DataPathIdentity::capture(backup);
+        record.backupIdentity = record.sourceIdentity;
+        record.destinationIdentity = DataPathIdentity::capture(destination);
+        record.activePath = destination;
+        record.phase = R::Phase::awaitingUserVerification;
+        const std::string bytes = snapshot.binaryPropertyList();
+        record.baseline = plist::Data(bytes.begin(), bytes.end());
+        ManagedDataLinkRecord link;
+        link.operationID = operationID;
+        link.originalPath = original;
+        link.destinationPath = destination;
+        link.destinationIdentity = *record.destinationIdentity;
+        link.appName = "Notes";
+        link.dataDirType = "Application Support";
+        link.createdAt = at(11);
+        Document d;
+        d.transfers = {record};
+        d.managedLinks = {link};
+        writeDocument(d);
+
+        DataDirMover::Configuration c;
+        c.homeDir = home;
+        c.store = &store;
+        mover = std::make_unique<CleanupMover>(c);
+    }
+};
+
+template <typename F>
+std::string failureText(F&& body) {
+    try {
+        body();
+    } catch (const Error& e) {
+        return e.description();
+    }
+    return "no failure";
+}
+
+}  // namespace
+
+TEST(DataDirMoverCleanup, TheProvenCopyGoesAndTheLiveDataStays) {
+    LinkedFolder f;
+    ASSERT_NO_THROW(f.store.transfers()) << "the fixture's journal is valid";
+    const auto lineage = f.mover->retainedLineage(f.operationID);
+    ASSERT_EQ(lineage.size(), 1u);
+    EXPECT_NO_THROW(f.mover->verifyAutomaticCleanup(lineage, false));
+    f.mover->cleanupRetainedLineage(f.operationID);
+    EXPECT_FALSE(fs::exists(f.backup));
+    EXPECT_EQ(readFile(f.destination + "/Cache/state.db"), "data");
+    EXPECT_EQ(fs::read_symlink(f.original), f.destination);
+    const auto closed = f.store.transfer(f.operationID);
+    EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt) << "the record is closed";
+}
+
+// What the proofs refuse, each with the kept copy and the live data left
+// exactly as they were.
+TEST(DataDirMoverCleanup, ACopyChangedSinceTheMoveOrLiveDataMovedAwayIsKept) {
+    struct Case {
+        const char* what;
+        std::function<void(LinkedFolder&)> change;
+        std::function<std::string(LinkedFolder&)> expected;  // empty: any refusal
+    } cases[] = {
+        {"a file added to the kept copy", [](LinkedFolder& f) { writeFile(f.backup + "/added.txt", "new"); }, {}},
+        {"the live data moved away",
+         [](LinkedFolder& f) { fs::rename(f.destination, f.dir / "Ext/App-moved"); },
+         [](LinkedFolder& f) { return DataOperationSafetyFailure::conflict(f.original).description(); }},
+        {"the link replaced by a real folder",
+         [](LinkedFolder& f) {
+             fs::remove(f.original);
+             fs::create_directories(f.original);
+         },
+         [](LinkedFolder& f) { return DataOperationSafetyFailure::conflict(f.original).description(); }},
+        {"the kept copy replaced",
+         [](LinkedFolder& f) {
+             fs::rename(f.backup, f.dir / "aside");
+             fs::copy(f.dir / "aside", f.backup, fs::copy_options::recursive);
+         },
+         [](LinkedFolder& f) { return DataOperationSafetyFailure::conflict(f.backup).description(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkedFolder f;
+        c.change(f);
+        const std::string text = failureText([&] { f.mover->cleanupRetainedTransfer(f.operationID); });
+        if (c.expected)
+            EXPECT_EQ(text, c.expected(f));
+        else
+            EXPECT_NE(text, "no failure");
+        const std::string kept = fs::exists(f.backup) ? f.backup : f.dir / "aside";
+        EXPECT_EQ(readFile(kept + "/Cache/state.db"), "data");
+        EXPECT_EQ(readFile(kept + "/settings.plist"), "x");
+        const auto stored = f.store.transfer(f.operationID);
+        ASSERT_TRUE(stored);
+        EXPECT_FALSE(stored->retainedCopyRemovedAt);
+        EXPECT_EQ(stored->retryFailureCount, std::optional<int64_t>(1)) << "the failure is booked for the retry";
+    }
+}
+
+TEST(DataDirMoverCleanup, KeptCopiesAndUnknownTransfersAreLeftAlone) {
+    LinkedFolder f;
+    f.store.setCleanupDisposition(R::CleanupDisposition::keep, *f.store.transfer(f.operationID));
+    f.mover->cleanupRetainedTransfer(f.operationID);
+    EXPECT_TRUE(fs::exists(f.backup + "/Cache/state.db"));
+    EXPECT_TRUE(f.mover->retainedLineage(uuid_text::random()).empty());
+    EXPECT_NO_THROW(f.mover->cleanupRetainedLineage(uuid_text::random()));
+    const auto lineage = f.mover->retainedLineage(f.operationID);
+    EXPECT_NO_THROW(f.mover->verifyAutomaticCleanup(lineage, false)) << "nothing would be removed automatically";
+}
+
+TEST(DataDirMoverCleanup, ALineageWithALoopOrWithoutWhatADeletionNeedsIsRefused) {
+    LinkedFolder f;
+    auto first = f.record;
+    auto second = f.record;
+    second.operationID = opB;
+    second.priorOperationID = first.operationID;
+    second.sourceIdentity = *first.destinationIdentity;
+    const std::string path = f.original;
+    struct Case {
+        const char* what;
+        std::function<void(R&, R&)> change;
+        std::string expected;
+    } cases[] = {
+        {"a loop", [&](R& a, R&) { a.priorOperationID = opB; a.sourceIdentity = *second.destinationIdentity; },
+         DataOperationSafetyFailure::inspection(path).description()},
+        {"no baseline while the copy exists", [](R& a, R&) { a.baseline.reset(); },
+         DataOperationSafetyFailure::inspection(path).description()},
+        {"a predecessor it does not continue", [](R&, R& b) { b.sourceIdentity = identity(999); },
+         DataOperationSafetyFailure::conflict(path).description()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        R a = first, b = second;
+        c.change(a, b);
+        // The lineage reads the records as the journal holds them; the
+        // journal's own validation may refuse the damage first.
+        Document d = f.document();
+        d.transfers = {a, b};
+        d.managedLinks.clear();
+        f.writeDocument(d);
+        const std::string text = failureText([&] { f.mover->retainedLineage(opB); });
+        EXPECT_TRUE(text == c.expected || text == failureText([&] { f.store.transfers(); })) << text;
+        EXPECT_NE(text, "no failure");
+    }
+}
