@@ -85,7 +85,9 @@ void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*pre
     if (record.preparationParentIdentity) {
         if (!matches(preparationParent, *record.preparationParentIdentity))
             throw Failure::conflict(preparationParent);
-    } else if (!restore && record.destinationVolumeUUID) {
+    } else if (!restore && record.destinationVolumeUUID && entryExists(preparationParent)) {
+        // A migration stopped before it made its destination folder left
+        // nothing below it to prove; the checks below still find nothing there.
         requireDestinationVolume(preparationParent, *record.destinationVolumeUUID);
     }
 
