@@ -9,6 +9,9 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 
+#include <fstream>
+#include <functional>
+
 using namespace moorwick;
 using namespace moorwick::test;
 
@@ -157,4 +160,81 @@ TEST(DataDirResume, TheClosingCleanupProvesTheCopyInUseAndTurnsAFailureIntoAWarn
                                         {"\n" + localizedDescription(DataOperationSafetyFailure::conflict("/retained/" + id))}));
     EXPECT_EQ(t.store.transfer(id)->phase, Phase::awaitingUserVerification);
     EXPECT_TRUE(mover.completingPaths().empty());
+}
+
+TEST(DataDirResume, APartialCopyIsRemovedOnlyOnProof) {
+    // What spoils the proof of a copy cut short, and what the refusal names.
+    struct Case {
+        const char* name;
+        std::function<std::string(Transfer&, const DataTransferRecord&)> spoil;  // answers the path refused
+    };
+    const std::vector<Case> cases = {
+        {"a removal already under way beside the copy",
+         [](Transfer&, const DataTransferRecord& r) {
+             const std::string deleting = fs::path(*r.preparationPath).parent_path() /
+                                          DataTransferRecord::deletingName(r.operationID);
+             fs::create_directory(deleting);
+             return *r.preparationPath;
+         }},
+        {"the copy carries a link marker",
+         [](Transfer&, const DataTransferRecord& r) {
+             std::ofstream(*r.preparationPath + "/" + DataDirMover::managedLinkMarkerFileName) << "x";
+             return *r.preparationPath;
+         }},
+        {"the source was replaced",
+         [](Transfer& t, const DataTransferRecord&) {
+             fs::rename(t.local, t.local + " moved");
+             fs::create_directory(t.local);
+             return t.local;
+         }},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        ASSERT_TRUE(killedAt(layout, "treecopy.node-copied@3", "migrate", kChild));
+        Transfer t(layout);
+        const auto interrupted = *t.only();
+        ASSERT_TRUE(interrupted.destinationIdentity && exists(*interrupted.preparationPath));
+        EXPECT_EQ(t.mover.promoteCompletePreparation(interrupted), std::nullopt) << "a partial copy is not promoted";
+        const std::string refused = c.spoil(t, interrupted);
+        const auto copied = scan(*interrupted.preparationPath);
+        EXPECT_NE(failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); }), "no failure");
+        EXPECT_EQ(*t.only(), interrupted) << "nothing recorded";
+        EXPECT_NO_THROW(requireTree(*interrupted.preparationPath, copied, true)) << "nothing removed: " << refused;
+        EXPECT_TRUE(t.mover.completingPaths().empty());
+    }
+}
+
+TEST(DataDirResume, AFolderMadeAnewAtTheOriginalPathStopsTheSwitchAndIsKept) {
+    TempDir dir;
+    const auto layout = TransferLayout::under(dir / "anew");
+    const auto before = killedAt(layout, "datamover.migrate.movedAside", "migrate", kChild);
+    ASSERT_TRUE(before);
+    Transfer t(layout);
+    const auto interrupted = *t.only();
+    fs::create_directory(t.local);
+    std::ofstream(t.local + "/new.txt") << "made by the application";
+
+    EXPECT_NE(failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); }), "no failure");
+    const auto record = *t.only();
+    EXPECT_EQ(record.phase, Phase::needsRecovery);
+    EXPECT_TRUE(record.recoverableReason.has_value());
+    EXPECT_TRUE(exists(t.local + "/new.txt")) << "nothing deleted";
+    EXPECT_NO_THROW(requireTree(t.backup(record.operationID), *before, true));
+    EXPECT_NO_THROW(requireTree(t.destination, baselineOf(record), false));
+}
+
+TEST(DataDirResume, PublishingWithoutTheCopysRecordedIdentityIsRefused) {
+    TempDir dir;
+    const auto layout = TransferLayout::under(dir / "unproven");
+    ASSERT_TRUE(killedAt(layout, "datamover.migrate.verified", "migrate", kChild));
+    Transfer t(layout);
+    auto record = *t.only();
+    record.destinationIdentity.reset();
+    EXPECT_EQ(failureText([&] { t.mover.publishVerifiedPreparation(record, baselineOf(record)); }),
+              DataOperationSafetyFailure::inspection(*record.preparationPath).description());
+    EXPECT_TRUE(exists(*record.preparationPath));
+    EXPECT_FALSE(exists(t.destination));
 }
