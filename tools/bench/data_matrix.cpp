@@ -2,7 +2,8 @@
 // The fault matrix of the data movers. A trial runs one operation on a
 // sample data folder (odd names, a hard link, a sparse file, a link, extended
 // attributes) in a child process killed (SIGKILL, as a crash ends it) at one
-// fault point; some trials then cut the power of the external disk, some kill
+// fault point; some trials then cut the power of the external disk or pull
+// it (a pass runs without it before it comes back), some kill
 // the first maintenance pass in its turn; then the next start's maintenance
 // pass resumes what the journal holds, and the outcome is judged:
 //   recovered  exactly one complete copy of the data, equal to the original,
@@ -52,6 +53,7 @@ struct Trial {
     Operation operation;
     std::string fault;
     bool cut = false;           // the external disk loses power after the kill
+    bool pull = false;          // the external disk is pulled, a pass runs without it, then it comes back
     std::string passFault;      // where the first maintenance pass is killed too, when set
 };
 
@@ -217,9 +219,9 @@ DataDirMover::Configuration configuration(const World& world, ContainerMountStor
 }
 
 // The next start's maintenance: every interrupted link-mode transfer resumed.
-std::vector<std::string> maintenancePass(const World& world, ContainerMountStore& store) {
+std::vector<std::string> maintenancePass(const World& world, ContainerMountStore& store, bool interactive = false) {
     return DataTransferMaintenance::resumeLinkTransfers(
-        store, [&] { return std::make_unique<MatrixMover>(configuration(world, store)); }, false, std::nullopt);
+        store, [&] { return std::make_unique<MatrixMover>(configuration(world, store)); }, interactive, std::nullopt);
 }
 
 int runChild(const std::vector<std::string>& args) {
@@ -258,7 +260,7 @@ void removeTree(const std::string& path) {
 void runTrial(const std::string& work, const std::string& external, int number, const Trial& trial, Totals& totals,
               bool disks) {
     const std::string name = std::string(trial.operation == Operation::migrate ? "migrate " : "restore ") + trial.fault +
-                             (trial.cut ? " +cut" : "") +
+                             (trial.cut ? " +cut" : "") + (trial.pull ? " +pull" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
     const std::string tag = "trial-" + std::to_string(number);
     const World world(work + "/" + tag, external + "/" + tag);
@@ -287,6 +289,17 @@ void runTrial(const std::string& work, const std::string& external, int number, 
         if (host("disk power-cut " + quoted(kDisk))) ++totals.cuts;
         else notes.push_back("the power cut failed");
     }
+    if (trial.pull && disks) {
+        if (host("disk detach " + quoted(kDisk))) {
+            ++totals.pulls;
+            // A pass without the drive finishes nothing it cannot prove.
+            ContainerMountStore store(world.journal);
+            for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass without the drive: " + warning);
+        } else {
+            notes.push_back("the pull failed");
+        }
+        if (!host("disk attach " + quoted(kDisk))) notes.push_back("the drive did not come back");
+    }
     if (!trial.passFault.empty()) {
         totals.points.insert(trial.passFault);
         if (killedAt(world, "pass", trial.passFault)) ++totals.kills;
@@ -294,6 +307,10 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     }
     ContainerMountStore store(world.journal);
     for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass: " + warning);
+    // A retained copy whose removal failed while the drive was away waits for
+    // its retry time; the user's retry takes it now.
+    if (trial.pull)
+        for (const auto& warning : maintenancePass(world, store, true)) notes.push_back("retry: " + warning);
 
     // Judged: where the data is now, and what else is there.
     const bool linked = fs::is_symlink(world.local);
@@ -361,17 +378,25 @@ std::vector<Trial> linkMatrix(bool quick, bool disks) {
 
     std::vector<Trial> trials;
     for (const auto& f : migrate)
-        if (!quick || quickMigrate.count(f)) trials.push_back({Operation::migrate, f, false, {}});
+        if (!quick || quickMigrate.count(f)) trials.push_back({Operation::migrate, f, false, false, {}});
     for (const auto& f : restore)
-        if (!quick || quickRestore.count(f)) trials.push_back({Operation::restore, f, false, {}});
+        if (!quick || quickRestore.count(f)) trials.push_back({Operation::restore, f, false, false, {}});
     for (const auto& [f, pass] : passKills)
-        if (!quick || quickPass.count(pass)) trials.push_back({Operation::migrate, f, false, pass});
+        if (!quick || quickPass.count(pass)) trials.push_back({Operation::migrate, f, false, false, pass});
     if (disks) {
         // The external disk loses power after each durable step.
         for (const auto& f : migrate)
-            if (!quick || f == "datamover.migrate.movedAside") trials.push_back({Operation::migrate, f, true, {}});
+            if (!quick || f == "datamover.migrate.movedAside") trials.push_back({Operation::migrate, f, true, false, {}});
         for (const auto& f : restore)
-            if (!quick || f == "datamover.restore.switched") trials.push_back({Operation::restore, f, true, {}});
+            if (!quick || f == "datamover.restore.switched") trials.push_back({Operation::restore, f, true, false, {}});
+        // The drive is pulled after a kill and comes back after a pass ran without it.
+        for (const char* f : {"datamover.copy.claimed", "datamover.migrate.verified", "datamover.migrate.movedAside",
+                              "datamover.migrate.linked"})
+            if (!quick || std::string(f) == "datamover.migrate.movedAside")
+                trials.push_back({Operation::migrate, f, false, true, {}});
+        for (const char* f : {"datamover.restore.copied", "datamover.restore.switching", "datamover.restore.switched"})
+            if (!quick || std::string(f) == "datamover.restore.switching")
+                trials.push_back({Operation::restore, f, false, true, {}});
     }
     return trials;
 }
