@@ -5,7 +5,9 @@
 // and the data where it was; a process killed after each durable step leaves
 // the record and the disk in one of the states the switch state accepts, with
 // the data whole in the place the record names.
+#include "core/l10n/Localization.hpp"
 #include "tests/data/links/DataTransferFixture.hpp"
+#include "tests/support/Eventually.hpp"
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -101,6 +103,40 @@ TEST(DataDirTransfer, RefusalsBeforeTheIntentWriteNothing) {
         EXPECT_TRUE(t.store.transfers().empty()) << c.what;
         EXPECT_FALSE(exists(t.to + "/Sample") && std::string(c.what) != "the destination exists") << c.what;
     }
+}
+
+TEST(DataDirTransfer, AProcessWritingIntoTheFolderIsNamedAndNothingIsJournaled) {
+    TempDir dir;
+    Transfer t(dir.path());
+    t.buildTree();
+    // A real process holding a file of the folder open for writing.
+    const std::string file = t.local + "/data/plain.txt";
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::execl("/bin/sh", "sh", "-c", ("exec 3>>'" + file + "'; exec sleep 60").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(writer) + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec).string() == file) return true;
+        return false;
+    }));
+    std::optional<DataOperationSafetyFailure::Case> refused;
+    std::string text;
+    try {
+        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    } catch (const DataOperationSafetyFailure& failure) {
+        refused = failure.failureCase();
+        text = localizedDescription(failure);
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(refused, DataOperationSafetyFailure::Case::writers);
+    EXPECT_NE(text.find(std::to_string(writer)), std::string::npos) << "the refusal names the writer: " << text;
+    EXPECT_TRUE(t.store.transfers().empty());
+    EXPECT_FALSE(exists(t.destination));
+    EXPECT_FALSE(fs::is_symlink(t.local));
 }
 
 TEST(DataDirTransfer, AChangedSourceStopsTheSwitchAndLeavesTheRecordForTheResume) {
