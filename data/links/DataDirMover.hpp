@@ -393,6 +393,11 @@ protected:
     bool isRunning(RunningSet set, const std::string& operationID) const;
 
 private:
+    // The resume's verified switch and its closing removal of retained copies.
+    std::optional<std::string> completeVerifiedSwitch(const DataTransferRecord& claimed,
+                                                      const ProgressHandler& progressHandler);
+    std::optional<std::string> closingCleanup(const DataTransferRecord& record, const ProgressHandler& progressHandler);
+
     void cleanUpAfterNormalization(const std::string& operationID, const ProgressHandler& progressHandler);
     // The second half of a migration: proof, publication, the original set
     // aside, the link and the commit.

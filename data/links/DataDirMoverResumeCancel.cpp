@@ -1,0 +1,179 @@
+// Rolling back an interrupted copy: only what provably is this transfer's own
+// partial copy goes, anchored in a snapshot written to the journal before the
+// first entry is removed, so that a removal cut short resumes against that
+// snapshot under the copy's deleting name. The data in use is never touched,
+// and the record is ended in the same locked step as its last proof.
+#include "data/links/DataDirMover.hpp"
+
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace moorwick {
+
+namespace {
+
+namespace pc = path_components;
+using Failure = DataOperationSafetyFailure;
+
+TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
+    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
+}
+
+bool matches(const std::string& path, const DataPathIdentity& recorded) {
+    return DataPathIdentity::capture(path).matchesFilesystemObject(recorded);
+}
+
+// The copy's place with its parent's links resolved, as its removal names it.
+std::string removalLocation(const std::string& preparation) {
+    std::error_code ignored;
+    const auto parent = std::filesystem::weakly_canonical(pc::parent(preparation), ignored);
+    const std::string resolved = parent.empty() ? pc::parent(preparation) : parent.string();
+    return volume_facts::standardizedPath(pc::appending(resolved, pc::lastComponent(preparation)));
+}
+
+}  // namespace
+
+void DataDirMover::cancelPreparation(const DataTransferRecord& given, bool /*preserveUnclaimedMaterials*/) {
+    DataTransferRecord record = given;
+    const bool restore = record.direction == DataTransferRecord::Direction::restore;
+    const auto reproof = [&](const DataTransferRecord& r) {
+        return [this, r] { preparationSource(r, true, false); };
+    };
+
+    // ---- 1-2. The source is still the recorded one; where the copy was built.
+    const std::string source = preparationSource(record, true, true);
+    const std::string preparation = record.preparationPath ? *record.preparationPath
+                                    : (restore && record.stagingPath) ? pc::appending(*record.stagingPath, stagedDataName)
+                                                                      : record.destinationPath;
+    const std::string preparationParent = pc::parent(preparation);
+
+    // ---- 3. A restore whose copy and staging folder are already gone.
+    if (restore && record.preparationRemovalBaseline && record.stagingParentIdentity && !entryExists(preparationParent)) {
+        const std::string stagingParent = pc::parent(preparationParent);
+        if (!matches(stagingParent, *record.stagingParentIdentity)) throw Failure::conflict(stagingParent);
+        synchronize(stagingParent);
+        store_->endUnswitchedTransfer(record, std::nullopt, reproof(record));
+        return;
+    }
+
+    // ---- 4. Nothing was ever copied.
+    if (!record.sourceBaseline && !record.destinationIdentity) {
+        if (record.isUnstartedSymlinkMigration() && !record.preparationPath) {
+            store_->cancelUnstartedMigration(record, [this, record] { requireUnstartedMigrationFilesystem(record); });
+            return;
+        }
+        if (record.isUnstartedSymlinkRestore()) {
+            cancelUnstartedRestore(record);
+            return;
+        }
+    }
+
+    // ---- 5. The folder the copy lives in is the recorded one.
+    if (record.preparationParentIdentity) {
+        if (!matches(preparationParent, *record.preparationParentIdentity))
+            throw Failure::conflict(preparationParent);
+    } else if (!restore && record.destinationVolumeUUID && entryExists(preparationParent)) {
+        // A migration stopped before it made its destination folder left
+        // nothing below it to prove; the checks below still find nothing there.
+        requireDestinationVolume(preparationParent, *record.destinationVolumeUUID);
+    }
+
+    // ---- 6. What is left of the copy, under its own or its deleting name.
+    const auto target = TreeCopySession::retainedRemovalURL(preparation, record.operationID);
+    if (!target) {
+        // ---- 7. Nothing left; a root that was created must have gone through our removal.
+        if (record.destinationIdentity) {
+            if (!record.preparationRemovalParentIdentity) throw Failure::inspection(preparation);
+            if (!matches(preparationParent, *record.preparationRemovalParentIdentity))
+                throw Failure::conflict(preparationParent);
+            synchronize(preparationParent);
+        } else if (entryExists(preparation)) {
+            throw Failure::inspection(preparation);
+        }
+    } else {
+        // ---- 8. Proof before the writer checks.
+        const std::string& at = *target;
+        if (!record.destinationIdentity || !record.preparationParentIdentity || !record.sourceBaseline)
+            throw Failure::inspection(at);
+        if (isSymbolicLink(at) || DataOperationSafety::isMountPoint(at)) throw Failure::inspection(at);
+        if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
+        safety_->requireNoKnownWriters(source, record.bundleIdentifier, false, {},
+                                       DataOperationSafety::ProcessInspectionMode::writers);
+        safety_->requireNoKnownWriters(at, std::nullopt, false, {}, DataOperationSafety::ProcessInspectionMode::writers);
+
+        // ---- 9. Everything again after the wait.
+        preparationSource(record, true, true);
+        if (!matches(at, *record.destinationIdentity)) throw Failure::conflict(at);
+        if (!matches(preparationParent, *record.preparationParentIdentity)) throw Failure::conflict(preparationParent);
+
+        // ---- 10. The removal, against a snapshot the journal holds first.
+        TreeCopySnapshot removalBaseline;
+        const bool resumed = record.preparationRemovalBaseline.has_value();
+        if (resumed) {
+            removalBaseline = decodeSnapshot(*record.preparationRemovalBaseline);
+        } else {
+            if (entryExists(markerURL(at))) throw Failure::conflict(at);
+            const TreeCopySnapshot sourceBaseline = decodeSnapshot(*record.sourceBaseline);
+            removalBaseline = TreeCopySession::partialCopySnapshot(at, source, sourceBaseline,
+                                                                   record.sourceIdentity.volumeUUID);
+            const std::string encoded = removalBaseline.binaryPropertyList();
+            record.preparationRemovalBaseline = DataTransferRecord::Bytes(encoded.begin(), encoded.end());
+            record.preparationRemovalParentIdentity = DataPathIdentity::capture(preparationParent);
+            store_->updateTransfer(record);
+            faultPoint("datamover.cancel.removalRecorded");
+        }
+        syncTree(source);
+        WriterAdmission::recheck(journalDirectory());
+        MigrationExecution::checkpoint();
+        const std::string location = removalLocation(preparation);
+        if (resumed && !TreeCopySession::retainedRemovalURL(location, record.operationID))
+            throw TreeCopyError::verificationFailed(location);
+        if (auto progress = DataTransferSession::progress()) progress->verify(DataTransferVerification::retainedCopy);
+        TreeCopySession::removeRetainedCopy(location, removalBaseline, record.operationID,
+                                            record.destinationIdentity->volumeUUID, resumed,
+                                            TreeCopyProfile::strictData);
+        synchronize(preparationParent);
+        faultPoint("datamover.cancel.removed");
+    }
+
+    // ---- 11. A migration built elsewhere must not find its destination taken.
+    if (!restore && preparation != record.destinationPath && entryExists(record.destinationPath))
+        throw Failure::conflict(record.destinationPath);
+
+    // ---- 12. The empty staging folder goes.
+    if (record.stagingPath && entryExists(*record.stagingPath)) {
+        const std::string staging = *record.stagingPath;
+        if (!record.stagingIdentity || !record.stagingParentIdentity || isSymbolicLink(staging) ||
+            DataOperationSafety::isMountPoint(staging))
+            throw Failure::inspection(staging);
+        if (!matches(staging, *record.stagingIdentity)) throw Failure::conflict(staging);
+        if (!matches(pc::parent(staging), *record.stagingParentIdentity)) throw Failure::conflict(pc::parent(staging));
+        WriterAdmission::recheck(journalDirectory());
+        if (!std::filesystem::is_empty(staging)) throw Failure::conflict(staging);
+        if (::rmdir(staging.c_str()) != 0) throw Failure::conflict(staging);
+        synchronize(pc::parent(staging));
+        faultPoint("datamover.cancel.stagingRemoved");
+    }
+
+    // ---- 13-14. The record ends with its last proof.
+    store_->endUnswitchedTransfer(record, std::nullopt, reproof(record));
+    faultPoint("datamover.cancel.ended");
+    invalidateSizeCache(preparation);
+    invalidateSizeCache(record.originalPath);
+    if (record.stagingPath) invalidateSizeCache(*record.stagingPath);
+}
+
+}  // namespace moorwick

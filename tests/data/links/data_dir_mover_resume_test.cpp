@@ -1,0 +1,240 @@
+// The resume of interrupted link-mode transfers on real trees: a migration or
+// a restore killed after each durable step ends, after one resume, in exactly
+// one complete copy where the journal says, the old one retained, no staging
+// folder left; the resume's own refusals change nothing and release the
+// folder's claim; a cleanup that fails after the switch is a warning, and the
+// copy in use is always proven again before a retained copy may go.
+#include "tests/data/links/DataTransferFixture.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+
+#include <fstream>
+#include <functional>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+constexpr const char* kChild = "DataDirResume.DISABLED_Child";
+
+// No staging copy, restore staging folder or half-removed copy is left beside
+// either place.
+void expectNoLeftovers(const Transfer& t) {
+    for (const std::string& folder : {t.to, t.home + "/Library/Application Support"}) {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".moorwick-copy-", 0) == 0 || name.rfind(".moorwick-restore-", 0) == 0 ||
+                name.rfind(".moorwick-deleting-", 0) == 0 || name.rfind(".moorwick-normalize-", 0) == 0)
+                ADD_FAILURE() << "left behind: " << entry.path();
+        }
+    }
+}
+
+// Records what the lineage cleanup was asked, and fails it on request.
+class RecordingMover : public EngineMover {
+public:
+    using EngineMover::EngineMover;
+    std::vector<bool> unchangedActiveRequests;
+    bool failCleanup = false;
+    void verifyAutomaticCleanup(const std::vector<DataTransferRecord>&, bool requireUnchangedActive) override {
+        unchangedActiveRequests.push_back(requireUnchangedActive);
+    }
+    void cleanupRetainedLineage(const std::string& operationID) override {
+        if (failCleanup) throw DataOperationSafetyFailure::conflict("/retained/" + operationID);
+    }
+};
+
+}  // namespace
+
+TEST(DataDirResume, DISABLED_Child) { runChildTransfer(); }
+
+TEST(DataDirResume, AMigrationKilledAfterEachStepEndsLinkedToOneVerifiedCopy) {
+    TempDir dir;
+    int n = 0;
+    for (const auto& row : migrationKillRows()) {
+        SCOPED_TRACE(row.fault);
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const auto before = killedAt(layout, row.fault, "migrate", kChild);
+        ASSERT_TRUE(before) << "not reached";
+        Transfer t(layout);
+        const auto interrupted = t.only();
+        ASSERT_TRUE(interrupted);
+        EXPECT_EQ(t.mover.resumeVerifiedTransfer(interrupted->operationID, {}), std::nullopt);
+
+        const auto all = t.store.transfers();
+        ASSERT_EQ(all.size(), 1u);
+        const auto& record = all.front();
+        EXPECT_EQ(record.operationID, interrupted->operationID) << "the same transfer, also when restarted";
+        EXPECT_EQ(record.phase, Phase::awaitingUserVerification);
+        EXPECT_EQ(record.activePath, t.destination);
+        ASSERT_TRUE(fs::is_symlink(t.local));
+        EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
+        EXPECT_NO_THROW(requireTree(t.destination, baselineOf(record), false)) << "the copy in use is whole";
+        EXPECT_NO_THROW(requireTree(t.backup(record.operationID), *before, true)) << "the original is retained";
+        ASSERT_TRUE(t.store.managedLink(t.local));
+        EXPECT_EQ(t.store.managedLink(t.local)->operationID, record.operationID);
+        expectNoLeftovers(t);
+        EXPECT_TRUE(t.mover.completingPaths().empty());
+        // A second resume of a finished transfer changes nothing.
+        EXPECT_EQ(t.mover.resumeVerifiedTransfer(record.operationID, {}), std::nullopt);
+        EXPECT_EQ(t.store.transfers(), all);
+    }
+}
+
+TEST(DataDirResume, ARestoreKilledAfterEachStepEndsWithTheDataLocalAndTheExternalCopyKept) {
+    TempDir dir;
+    int n = 0;
+    for (const auto& row : restoreKillRows()) {
+        SCOPED_TRACE(row.fault);
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const auto before = killedAt(layout, row.fault, "restore", kChild);
+        ASSERT_TRUE(before) << "not reached";
+        Transfer t(layout);
+        const auto interrupted = t.only();
+        ASSERT_TRUE(interrupted && interrupted->direction == DataTransferRecord::Direction::restore);
+        EXPECT_EQ(t.mover.resumeVerifiedTransfer(interrupted->operationID, {}), std::nullopt);
+
+        const auto record = t.store.transfer(interrupted->operationID);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->phase, Phase::awaitingUserVerification);
+        EXPECT_EQ(record->activePath, t.local);
+        EXPECT_FALSE(fs::is_symlink(t.local));
+        EXPECT_NO_THROW(requireTree(t.local, baselineOf(*record), false)) << "the restored data is whole";
+        const auto migration = t.store.transfer(*record->priorOperationID);
+        ASSERT_TRUE(migration);
+        EXPECT_NO_THROW(requireTree(t.destination, baselineOf(*migration), false)) << "the external copy is kept";
+        EXPECT_FALSE(t.store.managedLink(t.local));
+        expectNoLeftovers(t);
+        EXPECT_TRUE(t.mover.completingPaths().empty());
+    }
+}
+
+TEST(DataDirResume, RefusalsChangeNothingAndReleaseTheClaim) {
+    TempDir dir;
+    Transfer t(dir.path());
+    t.buildTree();
+    const auto id = t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    const auto done = *t.store.transfer(id);
+
+    // An unknown operation: nothing to do.
+    EXPECT_EQ(t.mover.resumeVerifiedTransfer("00000000-0000-4000-8000-000000000000", {}), std::nullopt);
+
+    // The folder claimed by another completion.
+    {
+        const auto claim = t.mover.claimCompleting(t.local);
+        EXPECT_EQ(failureText([&] { t.mover.resumeVerifiedTransfer(id, {}); }),
+                  DataOperationSafetyFailure::occupied(t.local).description());
+    }
+    EXPECT_TRUE(t.mover.completingPaths().empty());
+
+    // A retained copy the user decided on is the cleanup's, not the resume's.
+    t.store.setCleanupDisposition(DataTransferRecord::CleanupDisposition::keep, done);
+    const auto kept = *t.store.transfer(id);
+    RecordingMover recording(t.configuration());
+    EXPECT_EQ(recording.resumeVerifiedTransfer(id, {}), std::nullopt);
+    EXPECT_TRUE(recording.unchangedActiveRequests.empty());
+    EXPECT_EQ(*t.store.transfer(id), kept);
+    EXPECT_TRUE(recording.completingPaths().empty());
+}
+
+TEST(DataDirResume, TheClosingCleanupProvesTheCopyInUseAndTurnsAFailureIntoAWarning) {
+    TempDir dir;
+    Transfer t(dir.path());
+    RecordingMover mover(t.configuration());
+    t.buildTree();
+    const auto id = mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+
+    std::vector<DataTransferStage> stages;
+    EXPECT_EQ(mover.resumeVerifiedTransfer(id, [&](const FileCopyProgress& p) { stages.push_back(p.stage); }),
+              std::nullopt);
+    EXPECT_EQ(mover.unchangedActiveRequests, std::vector<bool>{true});
+    EXPECT_EQ(stages, std::vector<DataTransferStage>{DataTransferStage::cleaning});
+
+    mover.failCleanup = true;
+    const auto warning = mover.resumeVerifiedTransfer(id, {});
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(*warning, localizedFormat("迁移已完成，但旧副本尚未全部清理。%@",
+                                        {"\n" + localizedDescription(DataOperationSafetyFailure::conflict("/retained/" + id))}));
+    EXPECT_EQ(t.store.transfer(id)->phase, Phase::awaitingUserVerification);
+    EXPECT_TRUE(mover.completingPaths().empty());
+}
+
+TEST(DataDirResume, APartialCopyIsRemovedOnlyOnProof) {
+    // What spoils the proof of a copy cut short, and what the refusal names.
+    struct Case {
+        const char* name;
+        std::function<std::string(Transfer&, const DataTransferRecord&)> spoil;  // answers the path refused
+    };
+    const std::vector<Case> cases = {
+        {"a removal already under way beside the copy",
+         [](Transfer&, const DataTransferRecord& r) {
+             const std::string deleting = fs::path(*r.preparationPath).parent_path() /
+                                          DataTransferRecord::deletingName(r.operationID);
+             fs::create_directory(deleting);
+             return *r.preparationPath;
+         }},
+        {"the copy carries a link marker",
+         [](Transfer&, const DataTransferRecord& r) {
+             std::ofstream(*r.preparationPath + "/" + DataDirMover::managedLinkMarkerFileName) << "x";
+             return *r.preparationPath;
+         }},
+        {"the source was replaced",
+         [](Transfer& t, const DataTransferRecord&) {
+             fs::rename(t.local, t.local + " moved");
+             fs::create_directory(t.local);
+             return t.local;
+         }},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        ASSERT_TRUE(killedAt(layout, "treecopy.node-copied@3", "migrate", kChild));
+        Transfer t(layout);
+        const auto interrupted = *t.only();
+        ASSERT_TRUE(interrupted.destinationIdentity && exists(*interrupted.preparationPath));
+        EXPECT_EQ(t.mover.promoteCompletePreparation(interrupted), std::nullopt) << "a partial copy is not promoted";
+        const std::string refused = c.spoil(t, interrupted);
+        const auto copied = scan(*interrupted.preparationPath);
+        EXPECT_NE(failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); }), "no failure");
+        EXPECT_EQ(*t.only(), interrupted) << "nothing recorded";
+        EXPECT_NO_THROW(requireTree(*interrupted.preparationPath, copied, true)) << "nothing removed: " << refused;
+        EXPECT_TRUE(t.mover.completingPaths().empty());
+    }
+}
+
+TEST(DataDirResume, AFolderMadeAnewAtTheOriginalPathStopsTheSwitchAndIsKept) {
+    TempDir dir;
+    const auto layout = TransferLayout::under(dir / "anew");
+    const auto before = killedAt(layout, "datamover.migrate.movedAside", "migrate", kChild);
+    ASSERT_TRUE(before);
+    Transfer t(layout);
+    const auto interrupted = *t.only();
+    fs::create_directory(t.local);
+    std::ofstream(t.local + "/new.txt") << "made by the application";
+
+    EXPECT_NE(failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); }), "no failure");
+    const auto record = *t.only();
+    EXPECT_EQ(record.phase, Phase::needsRecovery);
+    EXPECT_TRUE(record.recoverableReason.has_value());
+    EXPECT_TRUE(exists(t.local + "/new.txt")) << "nothing deleted";
+    EXPECT_NO_THROW(requireTree(t.backup(record.operationID), *before, true));
+    EXPECT_NO_THROW(requireTree(t.destination, baselineOf(record), false));
+}
+
+TEST(DataDirResume, PublishingWithoutTheCopysRecordedIdentityIsRefused) {
+    TempDir dir;
+    const auto layout = TransferLayout::under(dir / "unproven");
+    ASSERT_TRUE(killedAt(layout, "datamover.migrate.verified", "migrate", kChild));
+    Transfer t(layout);
+    auto record = *t.only();
+    record.destinationIdentity.reset();
+    EXPECT_EQ(failureText([&] { t.mover.publishVerifiedPreparation(record, baselineOf(record)); }),
+              DataOperationSafetyFailure::inspection(*record.preparationPath).description());
+    EXPECT_TRUE(exists(*record.preparationPath));
+    EXPECT_FALSE(exists(t.destination));
+}

@@ -1,0 +1,455 @@
+// moorwick-data-matrix [--mode link|volume|cleanup|all] [--quick] [--work DIR]
+// The fault matrix of the data movers. A trial runs one operation on a
+// sample data folder (odd names, a hard link, a sparse file, a link, extended
+// attributes) in a child process killed (SIGKILL, as a crash ends it) at one
+// fault point; some trials then cut the power of the external disk or pull
+// it (a pass runs without it before it comes back), some kill
+// the first maintenance pass in its turn; then the next start's maintenance
+// pass resumes what the journal holds, and the outcome is judged:
+//   recovered  exactly one complete copy of the data, equal to the original,
+//              where the journal says; the journal empty or every record
+//              switched; no staging folder left;
+//   lost       no complete copy of the original anywhere;
+//   leftovers  a staging folder, a removal name, a record that did not
+//              settle, or a second copy nothing accounts for.
+// Modes: link moves a folder behind a link and back (built); volume and
+// cleanup are not built yet and count nothing. --quick runs a reduced set
+// (the CI run). Run it inside a world started with `moorwick-host run --bench`;
+// without a world's disks the external folder is a plain folder and no power
+// is cut.
+// Last line: operations=N points=N kills=N cuts=N pulls=N recovered=N lost=N leftovers=N
+#include "core/volumes/DiskEjectionPauseStore.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/Sha256.hpp"
+#include "tasks/DataTransferMaintenance.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace moorwick;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDisk = "Data Matrix";
+
+enum class Operation { migrate, restore };
+
+struct Trial {
+    Operation operation;
+    std::string fault;
+    bool cut = false;           // the external disk loses power after the kill
+    bool pull = false;          // the external disk is pulled, a pass runs without it, then it comes back
+    std::string passFault;      // where the first maintenance pass is killed too, when set
+};
+
+struct Totals {
+    int operations = 0, kills = 0, cuts = 0, pulls = 0, recovered = 0, lost = 0, leftovers = 0;
+    std::set<std::string> points;
+};
+
+std::string describeError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// ---- Files -------------------------------------------------------------------
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string linkTarget(const std::string& path) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What a person would call the folder's content: every name, its kind and
+// mode, the bytes of its files and the targets of its links; empty for none.
+std::string contentOf(const std::string& root) {
+    if (!isDirectory(root)) return {};
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const std::string path = it->path();
+        const std::string relative = path.substr(root.size());
+        if (relative == std::string("/") + DataDirMover::managedLinkMarkerFileName) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return {};
+        const std::string mode = std::to_string(st.st_mode & 07777);
+        if (S_ISLNK(st.st_mode)) lines.push_back("L " + relative + " " + linkTarget(path));
+        else if (S_ISREG(st.st_mode))
+            lines.push_back("F " + relative + " " + mode + " " + Sha256::toHex(Sha256::digest(readFile(path))));
+        else lines.push_back("D " + relative + " " + mode);
+    }
+    if (error) return {};
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    return all;
+}
+
+// The hidden names a transfer uses while it runs.
+std::vector<std::string> staging(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename();
+        for (const char* prefix : {".moorwick-copy-", ".moorwick-restore-", ".moorwick-normalize-", ".moorwick-deleting-"})
+            if (name.rfind(prefix, 0) == 0) out.push_back(entry.path());
+    }
+    return out;
+}
+
+// ---- The world's disk ----------------------------------------------------------
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool host(const std::string& arguments) {
+    const char* tool = std::getenv("MOORWICK_HOST");
+    return tool && std::system((quoted(tool) + " " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool worldHasDisks() {
+    const char* sandbox = std::getenv("MOORWICK_SANDBOX");
+    return sandbox && std::string(sandbox) == "1" && std::getenv("MOORWICK_HOST") &&
+           ::access("/dev/loop-control", F_OK) == 0;
+}
+
+// ---- One trial's places ---------------------------------------------------------
+
+struct World {
+    std::string root, home, local, to, destination, journal;
+    World(const std::string& folder, const std::string& external)
+        : root(folder),
+          home(folder + "/Home"),
+          local(home + "/Library/Application Support/Sample Ünïcode"),
+          to(external),
+          destination(external + "/Sample Ünïcode"),
+          journal(folder + "/Moorwick/container-mounts.plist") {}
+
+    void makeFolder() const {
+        writeFile(local + "/Preferences/settings.plist", "<plist><dict/></plist>\n", 0600);
+        writeFile(local + "/Cache/large.bin", std::string(1 << 20, 'x'));
+        writeFile(local + "/name with spaces & 'quotes'.txt", "odd\n");
+        writeFile(local + "/\xe2\x80\x8bzero-width.txt", "zero\n");
+        writeFile(local + "/deep/a/b/c/d/leaf.txt", "leaf\n", 0400);
+        ::link((local + "/Cache/large.bin").c_str(), (local + "/Cache/same.bin").c_str());
+        {
+            std::ofstream sparse(local + "/Cache/sparse.bin", std::ios::binary);
+            sparse << "head";
+            sparse.seekp(4 << 20);
+            sparse << "tail";
+        }
+        ::symlink("Preferences/settings.plist", (local + "/settings-link").c_str());
+        const char value[] = "matrix";
+        (void)xattr::set(local + "/Preferences/settings.plist", "user.moorwick.matrix", value, sizeof value - 1);
+    }
+
+    DataDirItem item() const {
+        DataDirItem row;
+        row.name = fs::path(local).filename();
+        row.path = local;
+        row.type = DataDirType::applicationSupport;
+        row.associatedAppName = "Sample";
+        row.isMigratable = true;
+        return row;
+    }
+};
+
+// The mover as the program runs it, with no normalization to offer.
+class MatrixMover : public DataDirMover {
+public:
+    using DataDirMover::DataDirMover;
+    std::optional<std::string> normalizeRetainingOriginal(const std::string&, const std::string&, const std::string&,
+                                                          const std::string&, std::optional<DataDirType>,
+                                                          const ProgressHandler&,
+                                                          const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+};
+
+DataDirMover::Configuration configuration(const World& world, ContainerMountStore& store) {
+    fs::create_directories(fs::path(world.journal).parent_path());
+    DataDirMover::Configuration c;
+    c.homeDir = world.home;
+    c.store = &store;
+    return c;
+}
+
+// The next start's maintenance: every interrupted link-mode transfer resumed.
+std::vector<std::string> maintenancePass(const World& world, ContainerMountStore& store, bool interactive = false) {
+    return DataTransferMaintenance::resumeLinkTransfers(
+        store, [&] { return std::make_unique<MatrixMover>(configuration(world, store)); }, interactive, std::nullopt);
+}
+
+int runChild(const std::vector<std::string>& args) {
+    // --child ROOT EXTERNAL migrate|restore|pass
+    const World world(args.at(0), args.at(1));
+    ContainerMountStore store(world.journal);
+    MatrixMover mover(configuration(world, store));
+    try {
+        if (args.at(2) == "migrate") mover.migrateRetainingOriginal(world.item(), world.to, std::nullopt, {}, std::nullopt);
+        else if (args.at(2) == "restore") mover.restoreRetainingOriginal(world.item(), {}, std::nullopt);
+        else maintenancePass(world, store);
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "  child: %s\n", describeError(std::current_exception()).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+bool killedAt(const World& world, const char* what, const std::string& fault) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("MOORWICK_FAULT", fault.c_str(), 1);
+        ::execl("/proc/self/exe", "moorwick-data-matrix", "--child", world.root.c_str(), world.to.c_str(), what,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+void removeTree(const std::string& path) {
+    std::system(("chmod -R u+w " + quoted(path) + " 2>/dev/null; rm -rf " + quoted(path)).c_str());
+}
+
+void runTrial(const std::string& work, const std::string& external, int number, const Trial& trial, Totals& totals,
+              bool disks) {
+    const std::string name = std::string(trial.operation == Operation::migrate ? "migrate " : "restore ") + trial.fault +
+                             (trial.cut ? " +cut" : "") + (trial.pull ? " +pull" : "") +
+                             (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
+    const std::string tag = "trial-" + std::to_string(number);
+    const World world(work + "/" + tag, external + "/" + tag);
+    fs::create_directories(world.to);
+    world.makeFolder();
+    const std::string original = contentOf(world.local);
+    ++totals.operations;
+    totals.points.insert(trial.fault);
+    std::vector<std::string> notes;
+    {
+        ContainerMountStore store(world.journal);
+        MatrixMover mover(configuration(world, store));
+        if (trial.operation == Operation::restore) {
+            try {
+                mover.migrateRetainingOriginal(world.item(), world.to, std::nullopt, {}, std::nullopt);
+                maintenancePass(world, store);  // the migration's retained original goes first
+            } catch (const std::exception&) {
+                notes.push_back("the first migration: " + describeError(std::current_exception()));
+            }
+        }
+    }
+    ::sync();
+    if (killedAt(world, trial.operation == Operation::migrate ? "migrate" : "restore", trial.fault)) ++totals.kills;
+    else notes.push_back("the fault point was not reached");
+    if (trial.cut && disks) {
+        if (host("disk power-cut " + quoted(kDisk))) ++totals.cuts;
+        else notes.push_back("the power cut failed");
+    }
+    if (trial.pull && disks) {
+        if (host("disk detach " + quoted(kDisk))) {
+            ++totals.pulls;
+            // A pass without the drive finishes nothing it cannot prove.
+            ContainerMountStore store(world.journal);
+            for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass without the drive: " + warning);
+        } else {
+            notes.push_back("the pull failed");
+        }
+        if (!host("disk attach " + quoted(kDisk))) notes.push_back("the drive did not come back");
+    }
+    if (!trial.passFault.empty()) {
+        totals.points.insert(trial.passFault);
+        if (killedAt(world, "pass", trial.passFault)) ++totals.kills;
+        else notes.push_back("the pass was not killed at " + trial.passFault);
+    }
+    ContainerMountStore store(world.journal);
+    for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass: " + warning);
+    // A retained copy whose removal failed while the drive was away waits for
+    // its retry time; the user's retry takes it now.
+    if (trial.pull)
+        for (const auto& warning : maintenancePass(world, store, true)) notes.push_back("retry: " + warning);
+
+    // Judged: where the data is now, and what else is there.
+    const bool linked = fs::is_symlink(world.local);
+    const std::string atLocal = contentOf(linked ? linkTarget(world.local) : world.local);
+    const std::string atExternal = contentOf(world.destination);
+    const bool lost = atLocal != original;
+    std::vector<std::string> left = staging(fs::path(world.local).parent_path());
+    for (const auto& path : staging(world.to)) left.push_back(path);
+    if (!linked && atExternal == original) left.push_back(world.destination + " (a second copy)");
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored)) {
+        const std::string entryName = entry.path().filename();
+        if (entryName.rfind(".moorwick-migration-backup-", 0) == 0) left.push_back(entry.path().string() + " (a second copy)");
+    }
+    try {
+        for (const auto& record : store.transfers())
+            if (!record.isDataSwitchComplete())
+                left.push_back("record " + record.operationID + " in " + DataTransferRecord::rawValue(record.phase) +
+                               ": " + record.recoverableReason.value_or(""));
+    } catch (const std::exception&) {
+        left.push_back("the journal: " + describeError(std::current_exception()));
+    }
+    if (lost) ++totals.lost;
+    if (!left.empty()) ++totals.leftovers;
+    if (!lost && left.empty()) ++totals.recovered;
+    std::printf("%-64s %s\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered");
+    for (const auto& line : notes) std::printf("    %s\n", line.c_str());
+    for (const auto& line : left) std::printf("    left: %s\n", line.c_str());
+    std::fflush(stdout);
+    removeTree(world.root);
+    removeTree(world.to);
+}
+
+std::vector<Trial> linkMatrix(bool quick, bool disks) {
+    // The fault points each operation passes, in order.
+    const std::vector<std::string> migrate{
+        "datamover.migrate.intent",    "datamover.migrate.copying",  "datamover.copy.prepared",
+        "datamover.copy.claimed",      "treecopy.node-copied@3",     "datamover.migrate.copied",
+        "datamover.migrate.verified",  "datamover.migrate.published", "datamover.migrate.switching",
+        "datamover.migrate.movedAside", "datamover.migrate.backupRecorded", "datamover.migrate.linked",
+        "datamover.migrate.committed",
+    };
+    const std::vector<std::string> restore{
+        "datamover.restore.intent",   "datamover.restore.stagingCreated", "datamover.restore.copying",
+        "treecopy.node-copied@3",     "datamover.restore.copied",         "datamover.restore.verified",
+        "datamover.restore.switching", "datamover.restore.switched",      "datamover.restore.recorded",
+        "datamover.restore.finalized",
+    };
+    // Where the pass itself is killed: the rollback of a partial copy, the
+    // promotion of a complete one and the completed switch.
+    const std::vector<std::pair<std::string, std::string>> passKills{
+        {"treecopy.node-copied@3", "datamover.cancel.removalRecorded"},
+        {"datamover.copy.claimed", "datamover.cancel.removed"},
+        {"datamover.migrate.copied", "datamover.resume.promoted"},
+        {"datamover.migrate.verified", "datamover.publish.renamed"},
+        {"datamover.migrate.published", "datamover.resume.switching"},
+        {"datamover.migrate.switching", "datamover.resume.movedAside"},
+        {"datamover.migrate.backupRecorded", "datamover.resume.linked"},
+    };
+    const std::set<std::string> quickMigrate{"datamover.copy.claimed", "datamover.migrate.verified",
+                                             "datamover.migrate.movedAside", "datamover.migrate.linked"};
+    const std::set<std::string> quickRestore{"datamover.restore.copied", "datamover.restore.switching",
+                                             "datamover.restore.switched"};
+    const std::set<std::string> quickPass{"datamover.cancel.removalRecorded", "datamover.resume.movedAside"};
+
+    std::vector<Trial> trials;
+    for (const auto& f : migrate)
+        if (!quick || quickMigrate.count(f)) trials.push_back({Operation::migrate, f, false, false, {}});
+    for (const auto& f : restore)
+        if (!quick || quickRestore.count(f)) trials.push_back({Operation::restore, f, false, false, {}});
+    for (const auto& [f, pass] : passKills)
+        if (!quick || quickPass.count(pass)) trials.push_back({Operation::migrate, f, false, false, pass});
+    if (disks) {
+        // The external disk loses power after each durable step.
+        for (const auto& f : migrate)
+            if (!quick || f == "datamover.migrate.movedAside") trials.push_back({Operation::migrate, f, true, false, {}});
+        for (const auto& f : restore)
+            if (!quick || f == "datamover.restore.switched") trials.push_back({Operation::restore, f, true, false, {}});
+        // The drive is pulled after a kill and comes back after a pass ran without it.
+        for (const char* f : {"datamover.copy.claimed", "datamover.migrate.verified", "datamover.migrate.movedAside",
+                              "datamover.migrate.linked"})
+            if (!quick || std::string(f) == "datamover.migrate.movedAside")
+                trials.push_back({Operation::migrate, f, false, true, {}});
+        for (const char* f : {"datamover.restore.copied", "datamover.restore.switching", "datamover.restore.switched"})
+            if (!quick || std::string(f) == "datamover.restore.switching")
+                trials.push_back({Operation::restore, f, false, true, {}});
+    }
+    return trials;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args.front() == "--child") return runChild({args.begin() + 1, args.end()});
+    bool quick = false;
+    std::string mode = "all";
+    std::string work;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--quick") quick = true;
+        else if (args[i] == "--mode" && i + 1 < args.size()) mode = args[++i];
+        else if (args[i] == "--work" && i + 1 < args.size()) work = args[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--mode link|volume|cleanup|all] [--quick] [--work DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (mode != "link" && mode != "volume" && mode != "cleanup" && mode != "all") {
+        std::fprintf(stderr, "unknown mode: %s\n", mode.c_str());
+        return 2;
+    }
+    if (work.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "moorwick-data-matrix-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        work = pattern;
+    }
+    fs::create_directories(work);
+    // A Mac's temporary folder lies behind the link /var; the journal records
+    // resolved paths, so the trials start resolved too.
+    work = fs::canonical(work).string();
+    ::setenv("MOORWICK_TEST_LOG_DIRECTORY", "1", 0);
+
+    const bool disks = worldHasDisks() && host("disk attach " + quoted(kDisk) + " --size 128M");
+    const std::string external = disks ? std::string("/Volumes/") + kDisk : work + "/External";
+    if (!disks) std::fprintf(stderr, "no world disks here: the external folder is a plain folder and no power is cut\n");
+
+    Totals totals;
+    int number = 0;
+    for (const char* part : {"volume", "cleanup"})
+        if (mode == part || mode == "all") std::printf("%s: not built yet\n", part);
+    if (mode == "link" || mode == "all")
+        for (const auto& trial : linkMatrix(quick, disks)) runTrial(work, external, ++number, trial, totals, disks);
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    std::printf("operations=%d points=%zu kills=%d cuts=%d pulls=%d recovered=%d lost=%d leftovers=%d\n",
+                totals.operations, totals.points.size(), totals.kills, totals.cuts, totals.pulls, totals.recovered,
+                totals.lost, totals.leftovers);
+    return totals.lost == 0 && totals.leftovers == 0 ? 0 : 1;
+}
