@@ -13,7 +13,7 @@ namespace moorwick {
 
 class DataOperationSafetyFailure : public Error {
 public:
-    enum class Case { inspection = 1, inspectionTimedOut = 2, accessDenied = 3, occupied = 4, writers = 5 };
+    enum class Case { inspection = 1, inspectionTimedOut = 2, accessDenied = 3, occupied = 4, writers = 5, conflict = 6 };
     static constexpr const char* domain = "Moorwick.DataOperationSafety.Failure";
 
     static DataOperationSafetyFailure inspection(std::string message) {
@@ -27,6 +27,11 @@ public:
         return DataOperationSafetyFailure(Case::accessDenied,
                                           "Moorwick 暂时无法访问这个位置，请在系统设置中检查访问权限，然后继续：",
                                           std::move(path));
+    }
+    // The path overlaps a recorded migration, link or retained copy, or what
+    // is on disk is not what was proven a moment ago: nothing is changed.
+    static DataOperationSafetyFailure conflict(std::string path) {
+        return DataOperationSafetyFailure(Case::conflict, "此目录与已有迁移或保留副本重叠，请先处理原迁移：%@", std::move(path));
     }
     // Another operation is already working on the path.
     static DataOperationSafetyFailure occupied(std::string path) {

@@ -86,6 +86,7 @@ private:
     DiskManager& disks_;
     const ElevationPolicy& elevation_;
     DiskCommandPolicy diskCommands_;
+    std::atomic<bool> keepDeletedVolumes_{false};  // a deletion answers success and leaves the volume
     WorldUser user_;
     Populate populate_;
     BrokerLimits limits_;
