@@ -276,7 +276,8 @@ ContainerVolumeMigrator::ContainerVolumeMigrator(Configuration c)
         };
     }
     auto runner = c.safetyRunner ? std::move(c.safetyRunner) : std::make_shared<ProcessCommandRunner>();
-    safety_ = std::make_shared<DataOperationSafety>(homeDirectory_, std::move(runner));
+    safety_ = std::make_shared<DataOperationSafety>(homeDirectory_, store_, partialWeChatMigrationEnabled_,
+                                                    weChatContainerIdentifier_, std::move(runner));
 }
 
 ContainerVolumeMigrator::ContainerVolumeMigrator() : ContainerVolumeMigrator(Configuration{}) {}

@@ -405,11 +405,6 @@ private:
     std::set<std::string> remountCompatibleRestoreIDs(const ContainerMountRecord& record) const;
     void validateUnstartedRestorePaths(const DataTransferRecord& restore, const ContainerMountRecord& record) const;
     void upgradeLegacyOfflineGuard(const ContainerMountRecord& record);
-    // Preflight checks before a recorded path is touched (their own source).
-    void requireRecordedFolderPolicy(const std::string& path) const;
-    void requireNoOtherClaim(const std::string& path, const ContainerMountRecord& ownedMount,
-                             const std::set<std::string>& ownedTransferIDs) const;
-    void requireNoManagedLinkAbove(const std::string& path) const;
     // The one unfinished mount transfer of that direction at the path, if any;
     // several are a conflict.
     std::optional<DataTransferRecord> pendingMountTransferAt(const std::string& path,
@@ -437,13 +432,11 @@ private:
 
     // Writer admission for the program's data folder, before every change on disk.
     void recheckWriterAdmission() const;
-    // The mount point's parent folder can be opened and read: a volume
-    // switched to honour ownership must stay reachable.
-    void requireMountPointParentReadable(const std::string& mountPoint) const;
     // The writers check of the mutating steps: every process holding a file
     // open under the path counts; at a mount point the volume's own system
     // entries are left out.
-    void requireNoOpenFiles(const std::string& path, const std::optional<std::string>& bundleIdentifier) const;
+    void requireNoOpenFiles(const std::string& path, const std::optional<std::string>& bundleIdentifier,
+                            bool preferWholeVolumeInspection) const;
 
     // Forward migration and restore stages (their own sources).
     void checkMigration(MigrationRun& run);

@@ -130,7 +130,7 @@ void ContainerVolumeMigrator::unmount(const ContainerMountRecord& record, bool f
     }
     const std::string operationID = makeLogOperationID("container-unmount");
     requireExpectedVolume(record.volumeUUID, mountPoint);
-    requireNoOpenFiles(mountPoint, record.bundleIdentifier);
+    requireNoOpenFiles(mountPoint, record.bundleIdentifier, true);
     try {
         unmountVolume(mountPoint, force);
     } catch (const Error& error) {

@@ -49,7 +49,7 @@ void ContainerVolumeMigrator::mountRecordedVolume(const ContainerMountRecord& re
     const std::string mountPoint = record.mountPointPath;
     if (pausedForEjection(record)) throw DiskEjectionError::paused();
     if (!contains(store_->recordsStrict(), record)) throw DataOperationSafetyFailure::conflict(mountPoint);
-    requireRecordedFolderPolicy(mountPoint);
+    safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
     const std::set<std::string> owned = ownedMigrationTransferIDs(record);
 
     if (!isMountPoint_(mountPoint)) {
@@ -66,13 +66,13 @@ void ContainerVolumeMigrator::mountRecordedVolume(const ContainerMountRecord& re
         requireExpectedVolume(record.volumeUUID, mountPoint);
         if (store_->remountIntervention(record.volumeUUID)) throw DataOperationSafetyFailure::conflict(mountPoint);
         if (record.ownershipPolicy) requireOwners(mountPoint);
-        if (!restores.empty()) requireNoOtherClaim(mountPoint, record, unite(owned, restores));
+        if (!restores.empty()) safety_->requireNoOverlap(mountPoint, record, unite(owned, restores));
         updateDataShortcut_(record, false);
         return;
     }
 
-    requireNoOtherClaim(mountPoint, record, unite(owned, restores));
-    requireNoManagedLinkAbove(mountPoint);
+    safety_->requireNoOverlap(mountPoint, record, unite(owned, restores));
+    safety_->requireNoManagedFileSystemAncestor(mountPoint);
     const std::string operationID = makeLogOperationID("container-mount");
     const KnownMountPoint known = knownMountPoint(record, operationID);
     mountVolume(record.volumeUUID, mountPoint, operationID, known, true, record.ownershipPolicy.has_value(), {});
@@ -94,7 +94,7 @@ bool ContainerVolumeMigrator::isMountedAsRecorded(const ContainerMountRecord& re
         if (!contains(store_->recordsStrict(), record)) return false;
         if (!isMountPoint_(mountPoint)) return false;
         if (store_->remountIntervention(record.volumeUUID)) return false;
-        requireRecordedFolderPolicy(mountPoint);
+        safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
         ownedMigrationTransferIDs(record);
         if (!remountCompatibleRestoreIDs(record).empty()) return false;
         requireExpectedVolume(record.volumeUUID, mountPoint);
@@ -115,11 +115,11 @@ void ContainerVolumeMigrator::upgradeLegacyOfflineGuard(const ContainerMountReco
         if (t.mode == DataTransferRecord::Mode::mount && t.direction == DataTransferRecord::Direction::restore &&
             t.originalPath == mountPoint && !t.isUnstartedMountRestore())
             return;  // a restore in progress owns the folder
-    requireRecordedFolderPolicy(mountPoint);
+    safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
     const std::set<std::string> claims = unite(ownedMigrationTransferIDs(record), remountCompatibleRestoreIDs(record));
-    requireNoOtherClaim(mountPoint, record, claims);
-    requireNoManagedLinkAbove(mountPoint);
-    requireMountPointParentReadable(mountPoint);
+    safety_->requireNoOverlap(mountPoint, record, claims);
+    safety_->requireNoManagedFileSystemAncestor(mountPoint);
+    safety_->requireMountPointParentAccess(mountPoint);
     recheckWriterAdmission();
     // The lease proves the folder and gives it owner access back.
     makeMountPointLease_(mountPoint)->verifyBeforeMount();

@@ -17,7 +17,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +73,7 @@ void ContainerVolumeMigrator::deleteAPFSVolume(
 
 void ContainerVolumeMigrator::setOwnershipForRestore(const std::string& mountPoint, uint32_t originalFlags,
                                                      bool enabled) const {
-    if (enabled && (originalFlags & Flag::ignoreOwnership)) requireMountPointParentReadable(mountPoint);
+    if (enabled && (originalFlags & Flag::ignoreOwnership)) safety_->requireMountPointParentAccess(mountPoint);
     recheckWriterAdmission();
     disk_->setOwnershipForRestore(mountPoint, originalFlags, enabled);
 }
@@ -95,7 +94,7 @@ void ContainerVolumeMigrator::restoreOriginalMountOptions(const std::string& mou
     if (!legacy) throw DataOperationSafetyFailure::conflict(mountPoint);
 
     const DataPathIdentity identity = DataPathIdentity::capture(mountPoint, volumeUUID);
-    requireNoOpenFiles(mountPoint, std::nullopt);
+    requireNoOpenFiles(mountPoint, std::nullopt, isMountPoint_(mountPoint));
     requireExpectedVolume(volumeUUID, mountPoint);
     {
         const auto again = mountFlags_(mountPoint);
@@ -103,7 +102,7 @@ void ContainerVolumeMigrator::restoreOriginalMountOptions(const std::string& mou
         if (!DataPathIdentity::capture(mountPoint, volumeUUID).matchesFilesystemObject(identity))
             throw DataOperationSafetyFailure::conflict(mountPoint);
     }
-    requireMountPointParentReadable(mountPoint);
+    safety_->requireMountPointParentAccess(mountPoint);
 
     const uint32_t wanted =
         (originalFlags & (Flag::ignoreOwnership | Flag::noDev | Flag::noSuid | Flag::noExec | Flag::readOnly)) |
@@ -135,7 +134,7 @@ void ContainerVolumeMigrator::restoreOriginalMountOptions(const std::string& mou
     if (!info.volumeUUID || !sameUUID(*info.volumeUUID, volumeUUID) || (info.mountPoint && !info.mountPoint->empty()))
         throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery, *recovery);
     try {
-        requireMountPointParentReadable(mountPoint);
+        safety_->requireMountPointParentAccess(mountPoint);
         mountVolume(volumeUUID, mountPoint, "legacy-ownership-recovery-rollback", KnownMountPoint::unmounted(), false,
                     !(*found & Flag::ignoreOwnership), {});
         requireExpectedVolume(volumeUUID, mountPoint);
@@ -174,27 +173,12 @@ std::string ContainerVolumeMigrator::makeMigrationBackupURL(const std::string& f
                                           uuid_text::random());
 }
 
-void ContainerVolumeMigrator::requireMountPointParentReadable(const std::string& mountPoint) const {
-    // The parent of a mount point must be readable by the user before its
-    // volume is switched to honour ownership: otherwise the folder would stay
-    // unreachable once the volume is mounted over it.
-    const std::string parent = path_components::parent(path_components::withoutTrailingSlashes(mountPoint));
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw DataOperationSafetyFailure::accessDenied(parent);
-    ::close(fd);
-}
-
 void ContainerVolumeMigrator::requireNoOpenFiles(const std::string& path,
-                                                 const std::optional<std::string>& bundleIdentifier) const {
-    (void)bundleIdentifier;
-    const bool atMountPoint = isMountPoint_(path);
-    const auto processes = safety_->detectWriterProcesses(
-        path, true, atMountPoint ? volumeSystemArtifacts() : std::set<std::string>{},
-        DataOperationSafety::ProcessInspectionMode::openFiles);
-    if (processes.empty()) return;
-    std::vector<std::string> names;
-    for (const auto& p : processes) names.push_back(p.displayName());
-    throw DataOperationSafetyFailure::writers(path, names);
+                                                 const std::optional<std::string>& bundleIdentifier,
+                                                 bool preferWholeVolumeInspection) const {
+    safety_->requireNoKnownWriters(path, bundleIdentifier, preferWholeVolumeInspection,
+                                   isMountPoint_(path) ? volumeSystemArtifacts() : std::set<std::string>{},
+                                   DataOperationSafety::ProcessInspectionMode::openFiles);
 }
 
 }  // namespace moorwick

@@ -213,7 +213,7 @@ TEST_F(VolumeMounts, AVolumeLeftHonouringOwnershipIsPutBackIntoItsMeantMode) {
     }
     ::close(held);
     EXPECT_EQ(guardFailure([&] { migrator->restoreOriginalMountOptions(target, uuid, meant); }),
-              DataOperationSafetyFailure::Case::writers);
+              DataOperationSafetyFailure::Case::volumeHolders);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(flagsAt(target), found);
@@ -265,7 +265,7 @@ TEST_F(VolumeMounts, TheUsersUnmountPausesRemountingAndWaitsForOpenFiles) {
         ::_exit(0);
     }
     ::close(held);
-    EXPECT_EQ(guardFailure([&] { migrator->unmount(record, false); }), DataOperationSafetyFailure::Case::writers);
+    EXPECT_EQ(guardFailure([&] { migrator->unmount(record, false); }), DataOperationSafetyFailure::Case::volumeHolders);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(store.isManuallyUnmounted(record));
@@ -524,4 +524,30 @@ TEST_F(VolumeMounts, ARestoreCopyReadsTheVolumeHonouringOwnershipAndPutsItsModeB
     EXPECT_EQ(flagsAt(target) & Flag::compared, original & Flag::compared);
     EXPECT_NO_THROW(migrator->restoreOriginalMountOptions(target, uuid, original));
     EXPECT_EQ(mountedAt(), target) << "already as meant: left mounted where it is";
+}
+
+TEST_F(VolumeMounts, OnlyARealEmptyFolderIsMountedOver) {
+    ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"a link to an empty folder", [&] { ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), target.c_str()), 0); }},
+        {"a dangling link", [&] { ASSERT_EQ(::symlink((dir / "nowhere").c_str(), target.c_str()), 0); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+        {"a file", [&] { writeFile(target, "not a folder"); }},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        EXPECT_THROW(
+            migrator->mountVolume(uuid, target, "attack", Migrator::KnownMountPoint::unknown(), true, false, {}), Error)
+            << c.what;
+        EXPECT_EQ(mountedAt(), "") << c.what;
+        EXPECT_FALSE(DiskUtility::mountedVolumeUUID(dir / "elsewhere") == uuid) << c.what;
+        EXPECT_THROW(migrator->removeEmptyMountPoint(target), Error) << c.what;
+        EXPECT_TRUE(exists(target)) << c.what << " was removed";
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+    }
+    EXPECT_TRUE(exists(dir / "elsewhere"));
 }
