@@ -50,8 +50,9 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::recove
 std::optional<DataTransferRecord> ContainerVolumeMigrator::recoverFailedMountOperation(
     const std::string& path, DataTransferRecord::Direction direction, const Error& operation) {
     // Nothing is rolled back or completed yet: the transfer stays journaled
-    // as needing recovery, its objects where the failure left them.
-    (void)direction;
+    // as needing recovery, its objects where the failure left them. An
+    // operation that journaled nothing changed nothing.
+    if (!pendingMountTransfer(path, direction)) throw AutomaticRecoveryError::restored(operation, std::nullopt);
     throw AutomaticRecoveryError::incomplete(operation, DataOperationSafetyFailure::conflict(path));
 }
 
