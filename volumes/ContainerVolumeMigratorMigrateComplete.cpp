@@ -5,7 +5,6 @@
 // shortcut updated; a failed migration goes to the automatic recovery.
 #include "volumes/ContainerVolumeMigrator.hpp"
 
-#include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -88,11 +87,6 @@ ContainerVolumeMigrator::MigrationResult ContainerVolumeMigrator::migrateAndComp
     std::optional<MigrationResult> migrated;
     try {
         migrated = migrate(item, externalRootURL, appName, bundleIdentifier, progressHandler, std::nullopt);
-    } catch (const CancellationError& cancelled) {
-        if (progressHandler) progressHandler(stageProgress("正在自动恢复数据入口...", DataTransferStage::recovering));
-        auto recovered = recoverFailedMountOperation(path, DataTransferRecord::Direction::migrate, cancelled);
-        if (!recovered || !recovered->recoveryMountRecord) throw DataOperationSafetyFailure::inspection(path);
-        return complete(*recovered->recoveryMountRecord, recovered->operationID);
     } catch (const Error& failure) {
         if (progressHandler) progressHandler(stageProgress("正在自动恢复数据入口...", DataTransferStage::recovering));
         auto recovered = recoverFailedMountOperation(path, DataTransferRecord::Direction::migrate, failure);

@@ -4,7 +4,10 @@
 // and marker. A kill at every journaled step and a power cut of the drive
 // leave the journal and the disk where the recovery expects them, the
 // original never lost.
+#include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
+#include "core/locks/ApplicationLaunchProtection.hpp"
+#include "core/log/AppLogger.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/treecopy/SnapshotComparison.hpp"
@@ -25,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -172,6 +178,8 @@ TEST_F(VolumeMigration, MovesAHostileTreeOntoItsOwnVolumePlainAndEncrypted) {
             EXPECT_EQ(APFSVolumeEncryption::savedPassphrase(uuid).value_or(""), passphrase)
                 << "the passphrase lives in the keychain store";
             EXPECT_EQ(readFile(store.fileURL()).find(passphrase), std::string::npos) << "never in the journal";
+            const std::string log = AppLogger::shared().logFileURL();
+            if (exists(log)) EXPECT_EQ(readFile(log).find(passphrase), std::string::npos) << "never in the log";
         }
     }
 }
@@ -216,6 +224,69 @@ TEST_F(VolumeMigration, RefusesBeforeAnythingIsCreated) {
     }
     EXPECT_TRUE(store.transfers().empty()) << "nothing is journaled";
     EXPECT_FALSE(exists(dir / "support/mounts")) << "no staging folder is made";
+}
+
+TEST_F(VolumeMigration, TheEntryRunsUnderTheLaunchLockAndSessionAndKeepsASecondCompletionAway) {
+    auto migrator = makeMigrator();
+    const std::string path = folder("Calendar");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    writeFile(path + "/events.txt", "events");
+    const std::string bundle = "com.example.calendar";
+    bool checked = false;
+    std::string second;
+    auto handler = [&](const FileCopyProgress&) {
+        if (checked) return;
+        checked = true;
+        EXPECT_TRUE(ApplicationLaunchProtection::contains(bundle, dir / "support/launch-locks"));
+        EXPECT_TRUE(DataTransferSession::current());
+        EXPECT_EQ(migrator->completingPaths(), std::set<std::string>{path});
+        try {
+            migrator->migrateAndComplete(itemAt(path), externalRoot(), "Calendar", bundle, {});
+        } catch (const DataOperationSafetyFailure& e) {
+            second = localizedDescription(e);
+        }
+    };
+    const auto result = migrator->migrateAndComplete(itemAt(path), externalRoot(), "Calendar", bundle, handler);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(second, localizedDescription(DataOperationSafetyFailure::occupied(path)));
+    EXPECT_EQ(readFile(path + "/events.txt"), "events");
+    EXPECT_EQ(store.transfers().size(), 1u) << "the second call began nothing";
+    EXPECT_EQ(store.transfer(result.operationID)->phase, Phase::awaitingUserVerification);
+    EXPECT_TRUE(migrator->completingPaths().empty());
+    EXPECT_FALSE(ApplicationLaunchProtection::contains(bundle, dir / "support/launch-locks"));
+}
+
+TEST_F(VolumeMigration, AProcessWritingIntoTheFolderStopsItBeforeAVolumeIsCreated) {
+    auto migrator = makeMigrator();
+    const std::string path = folder("Writer");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    writeFile(path + "/open.txt", "held");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open((path + "/open.txt").c_str(), O_WRONLY | O_APPEND);
+        (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    std::optional<DataOperationSafetyFailure::Case> refused;
+    try {
+        migrator->migrate(itemAt(path), externalRoot(), "Writer", "com.example.writer", {}, std::nullopt);
+    } catch (const DataOperationSafetyFailure& e) {
+        refused = e.failureCase();
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(refused, DataOperationSafetyFailure::Case::writers);
+    EXPECT_TRUE(store.transfers().empty());
+    EXPECT_FALSE(exists(dir / "support/mounts"));
 }
 
 TEST_F(VolumeMigration, AFailedMigrationIsRecordedForRecoveryWithTheOriginalInPlace) {
