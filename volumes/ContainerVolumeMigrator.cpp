@@ -270,7 +270,7 @@ ContainerVolumeMigrator::ContainerVolumeMigrator(Configuration c)
                 auto bytes = plist::Value::tryReadFile(root + "/" + MountMetadataMarker::fileName);
                 if (!bytes) return std::nullopt;
                 return MountMetadataMarker::decode(*bytes).volumeUUID;
-            } catch (const std::exception&) {
+            } catch (const Error&) {
                 return std::nullopt;  // an unreadable marker names no volume
             }
         };

@@ -41,7 +41,7 @@ void ContainerVolumeMigrator::requireVolumeMarker(const std::string& root, const
                       sameUUID(marker.volumeUUID, record.volumeUUID) &&
                       marker.mountPointPath == record.mountPointPath && marker.dataDirType == record.dataDirType &&
                       marker.appName == record.appName;
-        } catch (const std::exception&) {
+        } catch (const Error&) {
             matches = false;  // unreadable or undecodable: not ours to trust
         }
     }

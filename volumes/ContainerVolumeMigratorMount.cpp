@@ -312,7 +312,7 @@ void ContainerVolumeMigrator::removeEmptyMountPoint(const std::string& path) con
 void ContainerVolumeMigrator::removeEmptyDirectoryQuietly(const std::string& path) const noexcept {
     // Tidying only: the folder is empty and nobody's data; whatever stops the
     // removal leaves an empty folder behind and nothing else.
-    try {
+    ignoreFailure([&] {
         recheckWriterAdmission();
         if (isMountPoint_(path) || isSymbolicLink(path)) return;
         {
@@ -320,8 +320,7 @@ void ContainerVolumeMigrator::removeEmptyDirectoryQuietly(const std::string& pat
             lease->verifyBeforeMount();
         }
         ::rmdir(path.c_str());
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 }  // namespace moorwick

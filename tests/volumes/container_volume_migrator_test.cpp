@@ -261,3 +261,24 @@ TEST_F(Fixture, EachKeptOriginalGetsANewHiddenNameBesideItsFolder) {
         EXPECT_FALSE(Migrator::verifiedResumeEntryExists(name)) << "nothing is created";
     }
 }
+
+TEST_F(Fixture, TheRemountPassNeverThrowsAndStopsOnAnUnreadableJournal) {
+    EXPECT_TRUE(migrator->remountAvailableRecords().empty()) << "no journal, nothing to mount";
+    for (const char* content : {"not a property list", "<?xml version=\"1.0\"?><plist version=\"1.0\"><string/></plist>"}) {
+        writeFile(store.fileURL(), content, 0600);
+        EXPECT_TRUE(migrator->remountAvailableRecords().empty()) << content;
+    }
+    // A recorded volume whose pause file is damaged is not tried at all.
+    ContainerMountStore::Document document;
+    ContainerMountRecord record = cleanupRecord(ContainerCleanupRecord::Kind::restoredVolume).mountRecord;
+    record.mountPointPath = dir / "Data";
+    record.appName = "Notes";
+    record.dataDirType = "applicationSupport";
+    record.externalRootPath = "/Volumes/External";
+    document.mounts = {record};
+    writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+    ASSERT_EQ(store.recordsStrict().size(), 1u);
+    writeFile(dir / "disk-ejection-pauses.plist", "damaged", 0600);
+    EXPECT_TRUE(migrator->remountAvailableRecords().empty()) << "a damaged pause file stops the pass";
+    EXPECT_FALSE(Migrator::verifiedResumeEntryExists(dir / "Data")) << "nothing was touched";
+}
