@@ -17,6 +17,7 @@
 #include "data/links/DataDirMover.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
@@ -156,10 +157,12 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
                 if (store().transfer(operationID) != record) throw Failure::conflict(retained);
                 checkCopyAndParent();
                 store().requestCleanup(operationID);
+                faultPoint("datamover.cleanup.requested");
                 record.phase = DataTransferRecord::Phase::cleanupRequested;
                 record.recoverableReason.reset();
                 deletionStarted = true;
                 store().beginCleanupDeletion(operationID, parentIdentity, std::nullopt);
+                faultPoint("datamover.cleanup.deletionBegun");
                 if (!record.cleanupParentIdentity) record.cleanupParentIdentity = parentIdentity;
                 // The last proof, right before the first file goes: the live
                 // data is still where the first proof found it.
