@@ -73,8 +73,11 @@ void DataDirMover::cleanupRetainedTransfer(const std::string& operationID) {
 }
 
 void DataDirMover::performRetainedTransferCleanup(const std::string& operationID) {
-    if (isRunning(RunningSet::cleanups, operationID)) throw Failure::occupied(operationID);
-    insertRunning(RunningSet::cleanups, operationID);
+    {
+        // One test-and-insert, so that two threads of this mover cannot both pass.
+        std::lock_guard lock(mutex_);
+        if (!runningCleanups_.insert(operationID).second) throw Failure::occupied(operationID);
+    }
     struct Leave {
         DataDirMover& mover;
         const std::string& id;
