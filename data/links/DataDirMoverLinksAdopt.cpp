@@ -2,6 +2,7 @@
 // already on the drive, without copying: the folder is proven safe to adopt,
 // recorded, marked, and proven unchanged by the marking before the link goes
 // in. A link that already leads there only gets its record and marker.
+#include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
@@ -77,8 +78,8 @@ void DataDirMover::createLink(const std::string& localPath, const std::string& e
                                                  false, false, 0);
     } catch (...) {
         std::rethrow_exception(TreeCopySession::copyDiagnosticError(
-            TreeCopySession::copyDiagnosticError(std::current_exception(), "读取目录：" + resolved),
-            "检查源端目录：" + resolved));
+            TreeCopySession::copyDiagnosticError(std::current_exception(), localizedFormat("读取目录：%@", {resolved})),
+            localizedFormat("检查源端目录：%@", {resolved})));
     }
     TreeCopySession::validateLinks(snapshot, resolved, resolved);
 
