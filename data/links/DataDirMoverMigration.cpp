@@ -293,9 +293,9 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
         DataTreeRelocator::move(backup, source);
         throw DataDirError::symlinkFailed(linkError);
     }
-    faultPoint("datamover.migrate.linked");
     record.activePath = destination;
     synchronizeParentOf(source);
+    faultPoint("datamover.migrate.linked");
     store_->commitMigration(std::nullopt, record);
     faultPoint("datamover.migrate.committed");
 }

@@ -55,19 +55,7 @@ std::string parentOf(const std::string& path) { return path_components::parent(v
 std::optional<bool> volumeIsInternal(const std::string& path) {
     const auto mountPoint = DiskUtility::mountedVolumePath(path);
     if (!mountPoint) return std::nullopt;
-    const auto devices = disk_registry::deviceIdentifiersByMountPoint();
-    auto it = devices.find(*mountPoint);
-    if (it == devices.end()) return std::nullopt;
-    // "disk5s1" lives on the whole disk "disk5".
-    std::string whole = it->second;
-    if (whole.rfind("disk", 0) == 0) {
-        size_t end = 4;
-        while (end < whole.size() && whole[end] >= '0' && whole[end] <= '9') ++end;
-        whole = whole.substr(0, end);
-    }
-    auto description = disk_registry::describe(whole);
-    if (!description) return std::nullopt;
-    return description->internal;
+    return disk_registry::volumeIsInternal(*mountPoint);
 }
 
 }  // namespace

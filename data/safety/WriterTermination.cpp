@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <unistd.h>
 
 namespace moorwick {
 namespace {
@@ -23,10 +24,13 @@ std::string joined(const std::vector<int32_t>& pids) {
 
 void sleepMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+bool mayBeEnded(int32_t pid) { return pid > 1 && pid != static_cast<int32_t>(::getpid()); }
+
 }  // namespace
 
 std::optional<int> DataOperationSafety::signalIfStillSame(int32_t pid, const std::string& startTime, int signal,
                                                           ShellCommandRunning& runner, bool testFirst) {
+    if (!mayBeEnded(pid)) return std::nullopt;
     int error = 0;
     auto handle = ProcessHandle::open(pid, error);
     if (!handle) return error == ESRCH ? std::nullopt : std::optional<int>(error);
@@ -53,8 +57,9 @@ std::vector<int32_t> DataOperationSafety::terminate(const std::vector<WriterProc
     for (const auto& p : processes) {
         auto it = before.find(p.pid);
         // Not running any more, or the number now names another process than
-        // the one the user chose.
-        if (it == before.end() || (p.startTime && *p.startTime != it->second)) {
+        // the one the user chose. The launch service and this program are
+        // never ended from a list, whatever it says.
+        if (it == before.end() || (p.startTime && *p.startTime != it->second) || !mayBeEnded(p.pid)) {
             skipped.push_back(p.pid);
             continue;
         }

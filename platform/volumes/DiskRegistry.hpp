@@ -36,6 +36,10 @@ std::optional<bool> mediaEntryPresent(uint64_t registryEntryID);
 // The device identifier of each volume the registry knows mounted, by mount point.
 std::map<std::string, std::string> deviceIdentifiersByMountPoint();
 
+// Whether the disk holding the volume mounted at `mountPoint` is internal;
+// nullopt when the registry knows no volume mounted there.
+std::optional<bool> volumeIsInternal(const std::string& mountPoint);
+
 // The boot session's identifier (upper-case UUID text), nullopt when unreadable.
 std::optional<std::string> bootSessionUUID();
 

@@ -137,6 +137,18 @@ std::map<std::string, std::string> deviceIdentifiersByMountPoint() {
     return out;
 }
 
+std::optional<bool> volumeIsInternal(const std::string& mountPoint) {
+    auto doc = document();
+    if (!doc) return std::nullopt;
+    for (const auto& d : attachedDisks(*doc)) {
+        auto volumes = d.find("volumes");
+        if (volumes == d.end() || !volumes->is_array()) continue;
+        for (const auto& v : *volumes)
+            if (v.is_object() && text(v, "mountPoint") == mountPoint) return flag(d, "internal");
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> bootSessionUUID() {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
     std::string id;

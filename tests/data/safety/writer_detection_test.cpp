@@ -1,6 +1,8 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/processes/RunningProcesses.hpp"
+#include "tests/support/AppBundles.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +97,8 @@ TEST(WriterDetectionParse, CountsTheDescriptorsThatMayWrite) {
         "p102\ncboth\nf5\nau\nn/data/c\n"              // reads and writes
         "p103\ncshell\nfcwd\na \nn/data\n"             // its working folder only
         "p104\nclocker\nf7\na \nn/data/d\n"            // unknown access counts
+        "p107\ncmapper\nfmem\na \nn/data/m\n"          // a mapping, as this system lists it
+        "p108\ncmacmap\nftxt\na \nn/data/m\n"          // the same, as a Mac lists it
         "p105\ncbare\n"                                // listed without files
         "pxyz\ncbroken\nf1\naw\nn/data/e\n"            // not a number
         "p999\ncself\nf1\naw\nn/data/f\n"              // this process
@@ -102,7 +106,7 @@ TEST(WriterDetectionParse, CountsTheDescriptorsThatMayWrite) {
     EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::writers)),
               (std::vector<int32_t>{101, 102, 104, 105}));
     EXPECT_EQ(pids(DataOperationSafety::writerProcesses(out, 999, "/data", 3, Mode::openFiles)),
-              (std::vector<int32_t>{100, 101, 102, 103, 104, 105}));
+              (std::vector<int32_t>{100, 101, 102, 103, 104, 107, 108, 105}));
 
     auto many = DataOperationSafety::writerProcesses("p7\ncw\nf1\naw\nn/r/1\nf2\naw\nn/r/2\nf3\naw\nn/r/3\nf4\naw\nn/r/4\n",
                                                      1, "/r", 3, Mode::writers);
@@ -235,8 +239,8 @@ TEST(WriterDetection, FindsAndEndsTheProcessWritingIntoAFolder) {
     EXPECT_TRUE(DataOperationSafety::terminate({}, 0, *runner).empty());
 }
 
-// A file mapped into memory is listed as the Mac's lister lists it ("txt",
-// no mode), and its process is no writer.
+// The system's lister names a file mapped into memory "mem" with a blank
+// mode where a Mac's says "txt": either way the mapping alone makes no writer.
 TEST(WriterDetection, AMappedFileIsNoWriter) {
     test::TempDir dir;
     const std::string folder = dir / "Data";
@@ -263,8 +267,7 @@ TEST(WriterDetection, AMappedFileIsNoWriter) {
 
     ShellCommandResult listing = runner->run(DataOperationSafety::lsofPath, {"-nP", "-F", "pcfan", "--", folder + "/cache.db"}, 30);
     EXPECT_NE(listing.stdoutText().find("p" + std::to_string(mapper) + "\n"), std::string::npos) << listing.stdoutText();
-    EXPECT_NE(listing.stdoutText().find("ftxt\n"), std::string::npos) << listing.stdoutText();
-    EXPECT_EQ(listing.stdoutText().find("fmem\n"), std::string::npos) << listing.stdoutText();
+    EXPECT_NE(listing.stdoutText().find("fmem\na \n"), std::string::npos) << listing.stdoutText();
     EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder).empty());
     EXPECT_TRUE(safety.detectWriterProcessesForOperation(folder + "/cache.db").empty());
 
@@ -362,4 +365,178 @@ TEST(WriterDetection, AnUnreadableProcessListLeavesTheProcessesRunning) {
     }
     EXPECT_FALSE(reaper.exited()) << "nothing was signalled without a list";
     ::kill(sleeper, SIGKILL);
+}
+
+namespace {
+
+// An application bundle whose main executable is a copy of `program`, so
+// that its processes run from inside the bundle as on a Mac.
+std::string makeApplication(const std::string& path, const std::string& identifier, const std::string& program) {
+    test::makeBundle(path, {identifier});
+    const std::string executable = path + "/Contents/MacOS/main";
+    EXPECT_EQ(test::shell("cp '" + program + "' '" + executable + "' && chmod 755 '" + executable + "'"), 0);
+    return executable;
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// A child process that is killed and reaped when the test leaves, whatever
+// way it leaves.
+struct Child {
+    explicit Child(pid_t p) : pid(p), reaper(p) {}
+    ~Child() {
+        if (pid > 0) ::kill(pid, SIGKILL);
+    }
+    pid_t pid;
+    Reaper reaper;
+};
+
+std::optional<DataOperationSafetyFailure> guardRefusal(const DataOperationSafety& safety, const std::string& path,
+                                                       Mode mode = Mode::writers,
+                                                       const std::optional<std::string>& bundle = std::nullopt) {
+    try {
+        safety.requireNoKnownWriters(path, bundle, false, {}, mode);
+    } catch (const DataOperationSafetyFailure& f) {
+        return f;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The guard before a copy: a process writing into the folder is named in the
+// refusal, one that only reads is no obstacle, and nothing there passes
+// without asking the lister at all.
+TEST(WriterGuard, AWriterIsNamedAndAReaderIsAllowed) {
+    test::TempDir dir;
+    const std::string folder = dir / "Data";
+    ASSERT_EQ(test::shell("mkdir -p '" + folder + "' && echo hello > '" + folder + "/notes.txt'"), 0);
+    ScriptedRunner untouched;
+    untouched.answer = [](const std::string& exe, const std::vector<std::string>&) -> ShellCommandResult {
+        throw std::runtime_error("ran " + exe);
+    };
+    EXPECT_NO_THROW(DataOperationSafety(dir.path(), std::shared_ptr<ShellCommandRunning>(&untouched, [](auto*) {}))
+                        .requireNoKnownWriters(dir / "missing"));
+    EXPECT_TRUE(untouched.calls.empty());
+
+    DataOperationSafety safety(dir.path(), std::make_shared<ProcessCommandRunner>());
+    EXPECT_FALSE(guardRefusal(safety, folder));
+
+    Child readerChild(spawn({"/bin/sh", "-c", "exec sleep 600 < '" + folder + "/notes.txt'"}));
+    const pid_t reader = readerChild.pid;
+    ASSERT_TRUE(test::eventually([&] { return guardRefusal(safety, folder, Mode::openFiles).has_value(); }));
+    auto holders = guardRefusal(safety, folder, Mode::openFiles);
+    ASSERT_TRUE(holders);
+    EXPECT_EQ(holders->failureCase(), DataOperationSafetyFailure::Case::volumeHolders);
+    EXPECT_EQ(pids(holders->processes()), (std::vector<int32_t>{reader}));
+    EXPECT_FALSE(guardRefusal(safety, folder)) << "a reader does not stop a copy";
+
+    Child writerChild(startWriter(folder + "/log.txt"));
+    const pid_t writer = writerChild.pid;
+    ASSERT_TRUE(test::eventually([&] { return guardRefusal(safety, folder).has_value(); }));
+    auto writers = guardRefusal(safety, folder);
+    ASSERT_TRUE(writers);
+    EXPECT_EQ(writers->failureCase(), DataOperationSafetyFailure::Case::writers);
+    EXPECT_EQ(pids(writers->processes()), (std::vector<int32_t>{writer}));
+    EXPECT_NE(writers->description().find("sleep (" + std::to_string(writer) + ")"), std::string::npos)
+        << writers->description();
+    EXPECT_EQ(writers->path(), folder);
+    auto file = guardRefusal(safety, folder + "/log.txt");
+    ASSERT_TRUE(file) << "a single file is looked at directly";
+    EXPECT_EQ(pids(file->processes()), (std::vector<int32_t>{writer}));
+
+    ::kill(writer, SIGKILL);
+    ::kill(reader, SIGKILL);
+    EXPECT_TRUE(writerChild.reaper.exited());
+    EXPECT_TRUE(readerChild.reaper.exited());
+    EXPECT_FALSE(guardRefusal(safety, folder));
+}
+
+// A running application of the row stops the operation before any look at
+// its files; a writer started by an application is attributed to it, named
+// as its bundle.
+TEST(WriterGuard, ApplicationsAreKnownByTheirBundle) {
+    test::TempDir dir;
+    const std::string folder = dir / "Data";
+    ASSERT_EQ(test::shell("mkdir -p '" + folder + "'"), 0);
+    const std::string busy = makeApplication(dir / "Apps/Busy.app", "com.example.busy", "/bin/sleep");
+    const std::string outer = makeApplication(dir / "Apps/Outer.app", "com.example.outer", "/bin/sh");
+    DataOperationSafety safety(dir.path(), std::make_shared<ProcessCommandRunner>());
+
+    Child appChild(spawn({busy, "600"}));
+    ASSERT_TRUE(test::eventually([&] {
+        auto f = guardRefusal(safety, folder, Mode::writers, "com.example.busy");
+        return f && f->failureCase() == DataOperationSafetyFailure::Case::occupied;
+    }));
+    EXPECT_FALSE(guardRefusal(safety, folder, Mode::writers, "com.example.other"));
+
+    // The shell keeps running while its child sleeps; both hold the file.
+    Child shellChild(spawn({outer, "-c", "sleep 600 > '" + folder + "/log.txt'; exit 0"}));
+    const pid_t shell = shellChild.pid;
+    std::vector<WriterProcess> found;
+    ASSERT_TRUE(test::eventually([&] {
+        auto all = safety.detectWriterProcessesForOperation(folder);
+        found.clear();
+        for (auto& p : all)
+            if (p.name == "sleep") found.push_back(p);
+        return !found.empty();
+    }));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].parentPID, shell);
+    EXPECT_EQ(found[0].parentName, "Outer");
+    EXPECT_TRUE(found[0].parentIsApplication);
+
+    ProcessCommandRunner runner;
+    EXPECT_TRUE(DataOperationSafety::terminate(found, 1200, runner).empty());
+    EXPECT_TRUE(shellChild.reaper.exited()) << "the shell ends once its child is ended";
+}
+
+TEST(WriterDetection, TheLaunchServiceAndTheProgramItselfAreNeverSignalled) {
+    ProcessCommandRunner runner;
+    const auto survivors = DataOperationSafety::terminate(
+        {WriterProcess{static_cast<int32_t>(::getpid()), "self"}, WriterProcess{1, "launchd"}}, 10, runner);
+    EXPECT_TRUE(survivors.empty());
+    EXPECT_EQ(DataOperationSafety::signalIfStillSame(static_cast<int32_t>(::getpid()), "", SIGTERM, runner), std::nullopt);
+}
+
+// Between the terminate signal and the kill, the number comes to name another
+// process (the list shows another start time): that process is never forced,
+// and is not reported as the one that survived.
+TEST(WriterDetection, ANumberThatNamesAnotherProcessByTheKillIsNeverForced) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ::fcntl(started[1], F_SETFD, FD_CLOEXEC);
+    pid_t stubborn = ::fork();
+    if (stubborn == 0) {
+        ::signal(SIGTERM, SIG_IGN);
+        ::execl("/bin/sleep", "sleep", "600", nullptr);
+        _exit(127);
+    }
+    Child child(stubborn);
+    ::close(started[1]);
+    char none;
+    while (::read(started[0], &none, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
+    ProcessCommandRunner real;
+    const std::string first = DataOperationSafety::processStartTimes({stubborn}, real).at(stubborn);
+    ScriptedRunner runner;
+    runner.answer = [&](const std::string&, const std::vector<std::string>&) {
+        // Listed as it is for the terminate signal, as another process after the grace period.
+        const bool early = runner.calls.size() <= 2;
+        return output(std::to_string(stubborn) + " " + (early ? first : "Thu Jan  1 00:00:00 1970") + "\n");
+    };
+    EXPECT_TRUE(DataOperationSafety::terminate({WriterProcess{stubborn, "sleep"}}, 10, runner).empty());
+    EXPECT_EQ(runner.calls.size(), 4u) << "before, at the terminate signal, after the grace period, at the end";
+    EXPECT_TRUE(running_processes::probe(stubborn)) << "terminated (ignored), never killed";
 }

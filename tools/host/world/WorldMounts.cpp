@@ -160,10 +160,19 @@ void prepareStandinTargets(int anchor, const StandinPlan& plan) {
 // would break on a Mac, so it finds none in the world either.
 const char* const commandsMacsLack[] = {"usr/bin/flock"};
 
-// A layer that hides `names` of the folder below it: overlay whiteouts
-// (character devices 0/0), made by the machine's root in the scratch folder.
+// Programs of the machine that a Mac has at another path: the real program
+// is bound at the Mac's path, so the program runs it where it would on a Mac.
+struct MovedCommand {
+    const char* host;
+    const char* world;
+};
+const MovedCommand commandsAtMacPaths[] = {{"/usr/bin/lsof", "usr/sbin/lsof"}};
+
+// A layer that hides `names` of the folder below it (overlay whiteouts,
+// character devices 0/0) and holds empty files named `placeholders` for
+// programs bound there later, made by the machine's root in the scratch folder.
 std::string hidingLayer(const std::string& scratch, int number, const std::string& folder,
-                        const std::vector<std::string>& names) {
+                        const std::vector<std::string>& names, const std::vector<std::string>& placeholders = {}) {
     const std::string layer = scratch + "/hidden-" + std::to_string(number);
     if (::mkdir(layer.c_str(), 0755) != 0 && errno != EEXIST) throw systemFailure("cannot create " + layer, errno);
     // The top layer gives the merged folder its owner and mode: the host's.
@@ -176,6 +185,12 @@ std::string hidingLayer(const std::string& scratch, int number, const std::strin
         const std::string node = layer + "/" + name;
         ::unlink(node.c_str());
         if (::mknod(node.c_str(), S_IFCHR | 0000, makedev(0, 0)) != 0) throw systemFailure("cannot create " + node, errno);
+    }
+    for (const auto& name : placeholders) {
+        const std::string node = layer + "/" + name;
+        const int fd = ::open(node.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0755);
+        if (fd < 0) throw systemFailure("cannot create " + node, errno);
+        ::close(fd);
     }
     return layer;
 }
@@ -190,9 +205,30 @@ void layStandins(const std::string& root, StandinPlan plan, const std::string& s
         hidden[path.parent_path()].push_back(path.filename().string());
         plan.overlays[path.parent_path()];  // a folder without stand-ins gets an overlay for the hiding alone
     }
+    std::map<fs::path, std::vector<std::string>> placed;
+    std::vector<std::pair<std::string, fs::path>> moved;
+    for (const auto& command : commandsAtMacPaths) {
+        const fs::path world(command.world);
+        struct stat st{};
+        if (::stat(command.host, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A stand-in at that path wins.
+        bool standin = false;
+        for (const auto& layer : plan.overlays[world.parent_path()]) {
+            std::error_code ec;
+            standin = standin || fs::exists(layer / world.filename(), ec);
+        }
+        if (standin) continue;
+        placed[world.parent_path()].push_back(world.filename().string());
+        moved.emplace_back(command.host, world);
+    }
     for (auto& [dir, layers] : plan.overlays) {
-        if (auto it = hidden.find(dir); it != hidden.end())
-            layers.insert(layers.begin(), hidingLayer(scratch, layerNumber++, dir.string(), it->second));
+        auto hiddenHere = hidden.find(dir);
+        auto placedHere = placed.find(dir);
+        if (hiddenHere != hidden.end() || placedHere != placed.end())
+            layers.insert(layers.begin(),
+                          hidingLayer(scratch, layerNumber++, dir.string(),
+                                      hiddenHere != hidden.end() ? hiddenHere->second : std::vector<std::string>{},
+                                      placedHere != placed.end() ? placedHere->second : std::vector<std::string>{}));
         // Overlay layers carry the world's mapping only as mounts of their
         // own: each is bound, mapped, into the scratch folder for the moment
         // the overlay takes them (it keeps private copies).
@@ -218,6 +254,7 @@ void layStandins(const std::string& root, StandinPlan plan, const std::string& s
         }
     }
     for (const auto& [world, standin] : plan.files) bindTree(standin.string(), (fs::path(root) / world).string(), readOnly, idmap);
+    for (const auto& [host, world] : moved) bindTree(host, (fs::path(root) / world).string(), readOnly, idmap);
 }
 
 }  // namespace

@@ -1,0 +1,307 @@
+#pragma once
+// A data folder holding the hostile test tree, an external folder and a
+// journal for the tests of the verified migration and restore; a child
+// process of the test binary that runs one transfer and is killed at a named
+// step; and, per step, where the record and the data stand after the kill.
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/TreeCopyFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace moorwick::test {
+
+namespace fs = std::filesystem;
+using Phase = DataTransferRecord::Phase;
+
+// The mover with its lineage cleanup left out: these tests stop where the
+// retained copies begin.
+class EngineMover : public DataDirMover {
+public:
+    using DataDirMover::DataDirMover;
+    std::optional<std::string> normalizeRetainingOriginal(const std::string&, const std::string&, const std::string&,
+                                                          const std::string&, std::optional<DataDirType>,
+                                                          const ProgressHandler&,
+                                                          const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+    std::vector<DataTransferRecord> retainedLineage(const std::string&) override { return {}; }
+    void verifyAutomaticCleanup(const std::vector<DataTransferRecord>&, bool) override {}
+    void cleanupRetainedLineage(const std::string&) override {}
+};
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline TreeCopySnapshot scan(const std::string& root) {
+    return TreeCopySession::scanContents(root, {DataDirMover::managedLinkMarkerFileName}, TreeCopyProfile::strictData,
+                                         false, false, 0);
+}
+
+// Throws unless the tree at `at` holds what `before` recorded, metadata
+// included (the very objects when `same`, a faithful copy otherwise).
+inline void requireTree(const std::string& at, const TreeCopySnapshot& before, bool same) {
+    if (same)
+        TreeCopySession::verifyUnchanged(at, before, TreeCopyProfile::strictData,
+                                         DataTransferVerification::sourceUnchanged);
+    else
+        TreeCopySession::verifiedCopySnapshot(at, before, TreeCopyProfile::strictData,
+                                              DataTransferVerification::copyResult);
+}
+
+template <typename Body>
+std::string failureText(Body&& body) {
+    try {
+        body();
+    } catch (const Error& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+inline TreeCopySnapshot baselineOf(const DataTransferRecord& record) {
+    return TreeCopySnapshot::fromPropertyList(std::string(record.baseline->begin(), record.baseline->end()));
+}
+
+// What a copy of the transfer is checked against: the snapshot the copy
+// recorded (it knows whether the copy's volume keeps owners), else `before`.
+inline TreeCopySnapshot recordedSnapshot(const DataTransferRecord& record, const TreeCopySnapshot& before) {
+    if (record.baseline) return baselineOf(record);
+    if (record.sourceBaseline)
+        return TreeCopySnapshot::fromPropertyList(
+            std::string(record.sourceBaseline->begin(), record.sourceBaseline->end()));
+    return before;
+}
+
+// Where the home folder, the external category folder and the journal are.
+struct TransferLayout {
+    std::string home;
+    std::string to;
+    std::string journalFolder;
+    static TransferLayout under(const std::string& root) {
+        return {root + "/Home", root + "/Ext/Application Support", root + "/Moorwick"};
+    }
+};
+
+// A home folder with one application data folder, an external drive folder
+// and a private journal.
+struct Transfer {
+    TransferLayout layout;
+    std::string root = layout.home;  // a folder of the test's own below which spoiled trees may go
+    std::string home = layout.home;
+    std::string local = home + "/Library/Application Support/Sample";
+    std::string to = layout.to;
+    std::string destination = to + "/Sample";
+    ContainerMountStore store{layout.journalFolder + "/container-mounts.plist"};
+    EngineMover mover{configuration()};
+
+    explicit Transfer(TransferLayout l) : layout(std::move(l)) {}
+    explicit Transfer(const std::string& r) : layout(TransferLayout::under(r)) { root = r; }
+
+    DataDirMover::Configuration configuration() {
+        fs::create_directories(layout.journalFolder);
+        fs::create_directories(home + "/Library/Application Support");
+        DataDirMover::Configuration c;
+        c.homeDir = home;
+        c.store = &store;
+        return c;
+    }
+    DataDirItem item() const {
+        DataDirItem row;
+        row.name = "Sample";
+        row.path = local;
+        row.type = DataDirType::applicationSupport;
+        row.associatedAppName = "Sample";
+        return row;
+    }
+    void buildTree() { TreeCopyFixture::build(local); }
+    std::optional<DataTransferRecord> only() const {
+        const auto all = store.transfers();
+        if (all.empty()) return std::nullopt;
+        return all.back();
+    }
+    std::string backup(const std::string& operationID) const {
+        return home + "/Library/Application Support/" + DataTransferRecord::migrationBackupName("Sample", operationID);
+    }
+};
+
+// ---- A transfer killed at a step ----------------------------------------------
+
+inline constexpr const char* kHomeVariable = "MOORWICK_DATA_TRANSFER_HOME";
+inline constexpr const char* kToVariable = "MOORWICK_DATA_TRANSFER_TO";
+inline constexpr const char* kJournalVariable = "MOORWICK_DATA_TRANSFER_JOURNAL";
+inline constexpr const char* kDirectionVariable = "MOORWICK_DATA_TRANSFER_DIRECTION";
+
+// The body of the child: a disabled test of the binary calls it.
+inline void runChildTransfer() {
+    const char* home = std::getenv(kHomeVariable);
+    const char* to = std::getenv(kToVariable);
+    const char* journal = std::getenv(kJournalVariable);
+    const char* direction = std::getenv(kDirectionVariable);
+    if (!home || !to || !journal || !direction) GTEST_SKIP() << "run by the kill tests only";
+    Transfer t(TransferLayout{home, to, journal});
+    if (std::string(direction) == "migrate")
+        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    else
+        t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+}
+
+// Builds the folder (and migrates it first for a restore), then runs the
+// transfer in a child (the disabled test named by `childFilter`) killed at
+// `fault`. The snapshot of the folder as built; none when the child did not
+// die there.
+inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, const std::string& fault,
+                                                const char* direction, const char* childFilter) {
+    std::optional<TreeCopySnapshot> before;
+    {
+        Transfer t(layout);
+        t.buildTree();
+        before = scan(t.local);
+        if (std::string(direction) == "restore")
+            t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        // The tree as built is what the transfer starts from, also after a power cut.
+        ::sync();
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("MOORWICK_FAULT", fault.c_str(), 1);
+        ::setenv(kHomeVariable, layout.home.c_str(), 1);
+        ::setenv(kToVariable, layout.to.c_str(), 1);
+        ::setenv(kJournalVariable, layout.journalFolder.c_str(), 1);
+        ::setenv(kDirectionVariable, direction, 1);
+        const std::string filter = std::string("--gtest_filter=") + childFilter;
+        ::execl("/proc/self/exe", "transfer-child", filter.c_str(), "--gtest_also_run_disabled_tests",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return std::nullopt;
+    return before;
+}
+
+// Where the data and the record of a migration stand after a kill at one step.
+struct MigrationKillRow {
+    const char* fault;
+    Phase phase;
+    bool originalAside;  // the original objects lie under the backup name
+    bool localIsLink;
+    bool destinationHoldsCopy;
+    // The switch state the resume will find: none when it has nothing to decide.
+    std::optional<bool> alreadySwitched;
+};
+
+inline const std::vector<MigrationKillRow>& migrationKillRows() {
+    static const std::vector<MigrationKillRow> rows = {
+        {"datamover.migrate.intent", Phase::preparing, false, false, false, std::nullopt},
+        {"datamover.migrate.copying", Phase::copying, false, false, false, std::nullopt},
+        {"datamover.copy.claimed", Phase::copying, false, false, false, std::nullopt},
+        {"datamover.migrate.copied", Phase::copying, false, false, false, std::nullopt},
+        {"datamover.migrate.verified", Phase::verified, false, false, false, std::nullopt},
+        {"datamover.migrate.published", Phase::verified, false, false, true, false},
+        {"datamover.migrate.switching", Phase::switching, false, false, true, false},
+        {"datamover.migrate.movedAside", Phase::switching, true, false, true, false},
+        {"datamover.migrate.backupRecorded", Phase::switching, true, false, true, false},
+        {"datamover.migrate.linked", Phase::switching, true, true, true, true},
+        {"datamover.migrate.committed", Phase::awaitingUserVerification, true, true, true, std::nullopt},
+    };
+    return rows;
+}
+
+// `remounted`: the disks came back under new device numbers, so the original
+// is compared by content and metadata, not by its objects' identities.
+inline void expectMigrationRow(Transfer& t, const MigrationKillRow& row, const TreeCopySnapshot& before,
+                               bool remounted = false) {
+    SCOPED_TRACE(row.fault);
+    const auto record = t.only();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->phase, row.phase);
+    const std::string original = row.originalAside ? t.backup(record->operationID) : t.local;
+    EXPECT_NO_THROW(requireTree(original, before, !remounted)) << "the original is whole where it was";
+    EXPECT_EQ(fs::is_symlink(t.local), row.localIsLink);
+    const TreeCopySnapshot copied = recordedSnapshot(*record, before);
+    if (row.destinationHoldsCopy) EXPECT_NO_THROW(requireTree(t.destination, copied, false));
+    else EXPECT_FALSE(exists(t.destination));
+    if (row.phase == Phase::verified && !row.destinationHoldsCopy)
+        EXPECT_NO_THROW(requireTree(*record->preparationPath, copied, false)) << "the staging copy is whole";
+    if (!row.alreadySwitched) return;
+    ASSERT_TRUE(record->baseline);
+    DataDirMover::VerifiedSwitchState state;
+    EXPECT_NO_THROW(state = t.mover.verifiedSwitchState(*record, baselineOf(*record)));
+    EXPECT_EQ(state.alreadySwitched, *row.alreadySwitched);
+    EXPECT_EQ(state.source, original);
+    EXPECT_EQ(state.destination, t.destination);
+    EXPECT_EQ(state.localLinkIdentity.has_value(), row.localIsLink);
+}
+
+// The same for a restore of the migrated folder.
+struct RestoreKillRow {
+    const char* fault;
+    Phase phase;
+    bool localIsLink;
+    bool stagingHoldsCopy;
+    bool managedLinkRecorded;
+    std::optional<bool> alreadySwitched;
+};
+
+inline const std::vector<RestoreKillRow>& restoreKillRows() {
+    static const std::vector<RestoreKillRow> rows = {
+        {"datamover.restore.intent", Phase::preparing, true, false, true, std::nullopt},
+        {"datamover.restore.stagingCreated", Phase::preparing, true, false, true, std::nullopt},
+        {"datamover.restore.copying", Phase::copying, true, false, true, std::nullopt},
+        {"datamover.restore.copied", Phase::copying, true, true, true, std::nullopt},
+        {"datamover.restore.verified", Phase::verified, true, true, true, false},
+        {"datamover.restore.switching", Phase::switching, true, true, false, false},
+        {"datamover.restore.switched", Phase::switching, false, false, false, true},
+        {"datamover.restore.recorded", Phase::switching, false, false, false, true},
+        {"datamover.restore.finalized", Phase::awaitingUserVerification, false, false, false, std::nullopt},
+    };
+    return rows;
+}
+
+inline void expectRestoreRow(Transfer& t, const RestoreKillRow& row, const TreeCopySnapshot& before) {
+    SCOPED_TRACE(row.fault);
+    const auto record = t.only();
+    ASSERT_TRUE(record && record->direction == DataTransferRecord::Direction::restore);
+    EXPECT_EQ(record->phase, row.phase);
+    ASSERT_TRUE(record->priorOperationID);
+    const auto migration = t.store.transfer(*record->priorOperationID);
+    ASSERT_TRUE(migration && migration->baseline);
+    EXPECT_NO_THROW(requireTree(t.destination, baselineOf(*migration), false)) << "the external copy is whole";
+    EXPECT_EQ(fs::is_symlink(t.local), row.localIsLink);
+    const TreeCopySnapshot copied = recordedSnapshot(*record, before);
+    if (!row.localIsLink) EXPECT_NO_THROW(requireTree(t.local, copied, false));
+    const std::string staged = *record->stagingPath + "/data";
+    if (row.stagingHoldsCopy) EXPECT_NO_THROW(requireTree(staged, copied, false));
+    EXPECT_EQ(t.store.managedLink(t.local).has_value(), row.managedLinkRecorded);
+    if (!row.alreadySwitched) return;
+    const auto baseline = baselineOf(*record);
+    DataDirMover::VerifiedSwitchState state;
+    EXPECT_NO_THROW(state = t.mover.verifiedSwitchState(*record, baseline));
+    EXPECT_EQ(state.alreadySwitched, *row.alreadySwitched);
+    EXPECT_EQ(state.source, t.destination);
+    EXPECT_EQ(state.destination, *row.alreadySwitched ? t.local : staged);
+    // Without the identity of the copy's root nothing proves what is
+    // switched in: that is a refusal, never a pass.
+    auto unproven = *record;
+    unproven.destinationIdentity.reset();
+    EXPECT_EQ(failureText([&] { t.mover.verifiedSwitchState(unproven, baseline); }),
+              DataOperationSafetyFailure::inspection(t.local).description());
+}
+
+}  // namespace moorwick::test

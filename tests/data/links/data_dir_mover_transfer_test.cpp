@@ -1,0 +1,365 @@
+// The verified migration and restore of a data folder, end to end on real
+// trees: a folder holding every awkward kind of node goes out behind a link
+// and comes back identical, metadata included; the refusals before the
+// intent write nothing; a failure after it leaves the record for the resume
+// and the data where it was; a process killed after each durable step leaves
+// the record and the disk in one of the states the switch state accepts, with
+// the data whole in the place the record names.
+#include "core/l10n/Localization.hpp"
+#include "tests/data/links/DataTransferFixture.hpp"
+#include "tests/support/Eventually.hpp"
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+TEST(DataDirTransfer, TheHostileTreeGoesOutAndComesBackIdentical) {
+    TempDir dir;
+    Transfer t(dir.path());
+    t.buildTree();
+    const TreeCopySnapshot before = scan(t.local);
+    std::vector<FileCopyProgress> reports;
+
+    const std::string migration = t.mover.migrateRetainingOriginal(
+        t.item(), t.to, std::nullopt, [&](const FileCopyProgress& p) { reports.push_back(p); }, std::nullopt);
+
+    // Out: a link to a faithful copy carrying this link's marker; the
+    // original, untouched, under its hidden backup name.
+    EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
+    EXPECT_NO_THROW(requireTree(t.destination, before, false));
+    EXPECT_NO_THROW(requireTree(t.backup(migration), before, true));
+    EXPECT_NO_THROW(t.mover.requireMarker(t.destination, t.local, DataDirType::applicationSupport, true));
+    auto record = t.store.transfer(migration);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->phase, Phase::awaitingUserVerification);
+    EXPECT_EQ(record->activePath, t.destination);
+    EXPECT_TRUE(record->baseline && record->backupIdentity && record->destinationIdentity);
+    const auto link = t.store.managedLink(t.local);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->operationID, migration);
+    EXPECT_TRUE(t.mover.runningMigrations().empty());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().stage, DataTransferStage::preparing) << "the first report comes before any guard";
+    EXPECT_FALSE(exists(t.to + "/.moorwick-copy-" + migration));
+
+    // Back: the local folder is a faithful copy again; the external copy stays.
+    const std::string restore = t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::lstat(t.local.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NO_THROW(requireTree(t.local, before, false));
+    EXPECT_NO_THROW(requireTree(t.destination, before, false));
+    EXPECT_FALSE(exists(t.local + "/" + DataDirMover::managedLinkMarkerFileName));
+    record = t.store.transfer(restore);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->phase, Phase::awaitingUserVerification);
+    EXPECT_EQ(record->priorOperationID, migration);
+    EXPECT_EQ(record->activePath, t.local);
+    EXPECT_FALSE(t.store.managedLink(t.local)) << "the restore took the link out of the journal";
+    EXPECT_FALSE(exists(dir / ("Home/Library/Application Support/.moorwick-restore-" + restore)));
+
+    // A repeated restore of the folder that restore produced changes nothing.
+    const auto journal = t.store.transfers();
+    EXPECT_EQ(t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt), restore);
+    EXPECT_EQ(t.store.transfers(), journal);
+}
+
+TEST(DataDirTransfer, RefusalsBeforeTheIntentWriteNothing) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::function<void(Transfer&)> arrange;
+        std::function<std::string(Transfer&)> expected;
+    } cases[] = {
+        {"the source is a link",
+         [](Transfer& t) {
+             fs::create_directories(t.root + "/elsewhere");
+             fs::create_directory_symlink(t.root + "/elsewhere", t.local);
+         },
+         [](Transfer& t) { return DataDirError::destinationExists(t.local).description(); }},
+        {"the destination exists",
+         [](Transfer& t) {
+             t.buildTree();
+             fs::create_directories(t.destination);
+         },
+         [](Transfer& t) { return DataDirError::destinationExists(t.destination).description(); }},
+        {"the source carries a link marker",
+         [](Transfer& t) {
+             t.buildTree();
+             writeFile(t.local + "/" + DataDirMover::managedLinkMarkerFileName, "foreign");
+         },
+         [](Transfer& t) {
+             return DataDirError::metadataWriteFailed(
+                        DataOperationSafetyFailure::conflict(t.local + "/" + DataDirMover::managedLinkMarkerFileName))
+                 .description();
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        Transfer t(dir / std::to_string(n++));
+        c.arrange(t);
+        EXPECT_EQ(failureText([&] { t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt); }),
+                  c.expected(t))
+            << c.what;
+        EXPECT_TRUE(t.store.transfers().empty()) << c.what;
+        EXPECT_FALSE(exists(t.to + "/Sample") && std::string(c.what) != "the destination exists") << c.what;
+    }
+}
+
+TEST(DataDirTransfer, AProcessWritingIntoTheFolderIsNamedAndNothingIsJournaled) {
+    TempDir dir;
+    Transfer t(dir.path());
+    t.buildTree();
+    // A real process holding a file of the folder open for writing.
+    const std::string file = t.local + "/data/plain.txt";
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::execl("/bin/sh", "sh", "-c", ("exec 3>>'" + file + "'; exec sleep 60").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(writer) + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec).string() == file) return true;
+        return false;
+    }));
+    std::optional<DataOperationSafetyFailure::Case> refused;
+    std::string text;
+    try {
+        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    } catch (const DataOperationSafetyFailure& failure) {
+        refused = failure.failureCase();
+        text = localizedDescription(failure);
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(refused, DataOperationSafetyFailure::Case::writers);
+    EXPECT_NE(text.find(std::to_string(writer)), std::string::npos) << "the refusal names the writer: " << text;
+    EXPECT_TRUE(t.store.transfers().empty());
+    EXPECT_FALSE(exists(t.destination));
+    EXPECT_FALSE(fs::is_symlink(t.local));
+}
+
+TEST(DataDirTransfer, AChangedSourceStopsTheSwitchAndLeavesTheRecordForTheResume) {
+    TempDir dir;
+    Transfer t(dir.path());
+    t.buildTree();
+    // A file written into the source while the copy runs.
+    bool written = false;
+    const auto sneak = [&](const FileCopyProgress& p) {
+        if (!written && p.stage == DataTransferStage::copying) {
+            writeFile(t.local + "/late.txt", "written during the copy");
+            written = true;
+        }
+    };
+    EXPECT_NE(failureText([&] { t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, sneak, std::nullopt); }),
+              "no failure");
+    ASSERT_TRUE(written);
+    const auto record = t.only();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->phase, Phase::needsRecovery);
+    EXPECT_TRUE(record->recoverableReason && !record->recoverableReason->empty());
+    EXPECT_TRUE(exists(t.local + "/late.txt")) << "the source stays as it is";
+    EXPECT_TRUE(exists(t.to + "/.moorwick-copy-" + record->operationID)) << "the staging copy stays for the resume";
+    EXPECT_FALSE(exists(t.destination));
+    EXPECT_TRUE(t.mover.runningMigrations().empty());
+}
+
+TEST(DataDirTransfer, ARestoreWhoseLinkWasReplacedDuringTheCopyIsRefusedAtTheSwitch) {
+    TempDir dir;
+    Transfer t(dir.path());
+    t.buildTree();
+    t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    bool swapped = false;
+    const auto swap = [&](const FileCopyProgress& p) {
+        if (!swapped && p.stage == DataTransferStage::copying) {
+            // Same target, another link object: made before the old one
+            // goes, so that it cannot take over the old one's inode.
+            fs::create_directory_symlink(t.destination, t.local + ".new");
+            fs::rename(t.local + ".new", t.local);
+            swapped = true;
+        }
+    };
+    EXPECT_NE(failureText([&] { t.mover.restoreRetainingOriginal(t.item(), swap, std::nullopt); }), "no failure");
+    ASSERT_TRUE(swapped);
+    const auto record = t.only();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->direction, DataTransferRecord::Direction::restore);
+    EXPECT_EQ(record->phase, Phase::needsRecovery);
+    EXPECT_TRUE(fs::is_symlink(t.local)) << "the link stays in place";
+    EXPECT_TRUE(exists(*record->stagingPath + "/data")) << "the copy stays in its staging folder";
+    EXPECT_TRUE(t.mover.runningRestores().empty());
+}
+
+TEST(DataDirTransfer, AnUnstartedRestoreIsWithdrawnOnlyWhenItsEmptyStagingFolderIsTheRecordedOne) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& staging)> arrange;
+        bool withdrawn;
+    } cases[] = {
+        {"empty recorded staging folder", [](const std::string&) {}, true},
+        {"a file in the staging folder", [](const std::string& s) { writeFile(s + "/stray", "x"); }, false},
+        {"another folder of the same name",
+         [](const std::string& s) {
+             // Made before the old one goes, so that it cannot take over its inode.
+             fs::create_directory(s + ".new");
+             fs::rename(s + ".new", s);
+         },
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        Transfer t(dir / std::to_string(n++));
+        t.buildTree();
+        t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        // A restore killed right after its staging folder was recorded.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("MOORWICK_FAULT", "datamover.restore.stagingCreated", 1);
+            try {
+                t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.what;
+        const auto intent = t.only();
+        ASSERT_TRUE(intent && intent->isUnstartedSymlinkRestore()) << c.what;
+        c.arrange(*intent->stagingPath);
+
+        const std::string outcome = failureText([&] { t.mover.finishUnstartedRestoreIfNeeded(t.local); });
+        EXPECT_EQ(outcome == "no failure", c.withdrawn) << c.what << ": " << outcome;
+        EXPECT_EQ(t.store.transfer(intent->operationID).has_value(), !c.withdrawn) << c.what;
+        EXPECT_EQ(exists(*intent->stagingPath), !c.withdrawn) << c.what;
+        EXPECT_TRUE(fs::is_symlink(t.local)) << c.what;
+    }
+}
+
+// ---- A kill after each durable step ------------------------------------------
+
+// ---- A kill after each durable step ------------------------------------------
+
+namespace {
+constexpr const char* kChild = "DataDirTransfer.DISABLED_ChildRunsTheTransfer";
+}  // namespace
+
+TEST(DataDirTransfer, DISABLED_ChildRunsTheTransfer) { runChildTransfer(); }
+
+TEST(DataDirTransfer, AKillAfterEachStepOfAMigrationLeavesTheStateItsRecordNames) {
+    TempDir dir;
+    int n = 0;
+    for (const auto& row : migrationKillRows()) {
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const auto before = killedAt(layout, row.fault, "migrate", kChild);
+        ASSERT_TRUE(before) << row.fault << ": not reached";
+        Transfer t(layout);
+        expectMigrationRow(t, row, *before);
+    }
+}
+
+TEST(DataDirTransfer, AKillAfterEachStepOfARestoreLeavesTheStateItsRecordNames) {
+    TempDir dir;
+    int n = 0;
+    for (const auto& row : restoreKillRows()) {
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const auto before = killedAt(layout, row.fault, "restore", kChild);
+        ASSERT_TRUE(before) << row.fault << ": not reached";
+        Transfer t(layout);
+        expectRestoreRow(t, row, *before);
+    }
+}
+
+TEST(DataDirTransfer, TheSwitchStateRefusesADiskTheRecordDoesNotAllow) {
+    using Failure = DataOperationSafetyFailure;
+    struct Case {
+        const char* what;
+        const char* fault;
+        const char* direction;
+        std::function<std::string(Transfer&, const DataTransferRecord&)> spoil;  // returns the expected text
+    } cases[] = {
+        {"a real folder back at the original beside the backup", "datamover.migrate.backupRecorded", "migrate",
+         [](Transfer& t, const DataTransferRecord&) {
+             fs::create_directory(t.local);
+             return Failure::conflict(t.local).description();
+         }},
+        {"a link at the original while the original was never moved aside", "datamover.migrate.switching", "migrate",
+         [](Transfer& t, const DataTransferRecord&) {
+             fs::rename(t.local, t.root + "/moved");
+             fs::create_directory_symlink(t.destination, t.local);
+             return Failure::conflict(t.local).description();
+         }},
+        {"the link points elsewhere", "datamover.migrate.linked", "migrate",
+         [](Transfer& t, const DataTransferRecord&) {
+             fs::remove(t.local);
+             fs::create_directories(t.root + "/other");
+             fs::create_directory_symlink(t.root + "/other", t.local);
+             return Failure::conflict(t.local).description();
+         }},
+        {"a stray file in the restore's staging folder", "datamover.restore.verified", "restore",
+         [](Transfer&, const DataTransferRecord& r) {
+             writeFile(*r.stagingPath + "/.DS_Store", "x");
+             return Failure::conflict(*r.stagingPath).description();
+         }},
+        {"the restore's staging folder gone before the switch", "datamover.restore.verified", "restore",
+         [](Transfer&, const DataTransferRecord& r) {
+             fs::rename(*r.stagingPath, fs::path(*r.stagingPath).parent_path() / "elsewhere");
+             return Failure::inspection(*r.stagingPath).description();
+         }},
+        {"a changed file in the external copy", "datamover.restore.verified", "restore",
+         [](Transfer& t, const DataTransferRecord&) {
+             writeFile(t.destination + "/data/plain.txt", "changed");
+             return std::string("a verification failure");
+         }},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string root = dir / std::to_string(n++);
+        ASSERT_TRUE(killedAt(TransferLayout::under(root), c.fault, c.direction, kChild)) << c.what;
+        Transfer t(root);
+        const auto record = t.only();
+        ASSERT_TRUE(record && record->baseline) << c.what;
+        const std::string expected = c.spoil(t, *record);
+        const std::string outcome = failureText([&] { t.mover.verifiedSwitchState(*record, baselineOf(*record)); });
+        if (expected == "a verification failure") EXPECT_NE(outcome, "no failure") << c.what;
+        else EXPECT_EQ(outcome, expected) << c.what;
+    }
+}
+
+TEST(DataDirTransfer, FinishingARecoveredStagingFolderRemovesOnlyTheParkedLinkAndTheEmptyFolder) {
+    TempDir dir;
+    Transfer t(dir.path());
+    const std::string staging = dir / "Home/Library/Application Support/.moorwick-restore-X";
+    const std::string previous = staging + "/" + DataDirMover::previousEntryName;
+    const std::string source = dir / "Ext/Sample";
+    fs::create_directories(source);
+
+    EXPECT_NO_THROW(t.mover.finishRecoveredStaging(staging, source, t.local)) << "nothing there: nothing to do";
+
+    // A relative parked link resolves against the original's folder.
+    fs::create_directories(staging);
+    fs::create_directory_symlink("../../../Ext/Sample", previous);
+    EXPECT_NO_THROW(t.mover.finishRecoveredStaging(staging, source, t.local));
+    EXPECT_FALSE(exists(staging));
+
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string refusedPath;
+    } cases[] = {
+        {"a real folder parked", [&] { fs::create_directories(previous); }, previous},
+        {"a link to another place", [&] { fs::create_directory_symlink(dir.path(), previous); }, previous},
+        {"an unexpected name", [&] { writeFile(staging + "/data", "x"); }, staging},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        c.arrange();
+        EXPECT_EQ(failureText([&] { t.mover.finishRecoveredStaging(staging, source, t.local); }),
+                  DataOperationSafetyFailure::conflict(c.refusedPath).description())
+            << c.what;
+        EXPECT_TRUE(exists(staging)) << c.what;
+    }
+}
