@@ -147,6 +147,10 @@ public:
     void recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now,
                             const std::optional<std::string>& failureReason);
     void upsertManagedLink(const ManagedDataLinkRecord& link);
+    // Drops the record of a link that is being removed. The record must be
+    // exactly `link` (conflict otherwise); an absent record is nothing to do.
+    // The check runs inside the journal lock, before anything changes.
+    void removeManagedLink(const ManagedDataLinkRecord& link, const Check& verifyingFilesystem);
 
     // --- The end of a folder's history ---
     void detachSymlinkHistory(const std::string& path, const std::vector<DataTransferRecord>& transfers,

@@ -146,4 +146,15 @@ void ContainerMountStore::upsertManagedLink(const ManagedDataLinkRecord& link) {
     mutate([&](Document& d) { putLink(link, d, std::nullopt); });
 }
 
+void ContainerMountStore::removeManagedLink(const ManagedDataLinkRecord& link, const Check& verifyingFilesystem) {
+    mutate([&](Document& d) {
+        auto found = std::find_if(d.managedLinks.begin(), d.managedLinks.end(),
+                                  [&](const ManagedDataLinkRecord& l) { return l.operationID == link.operationID; });
+        if (found == d.managedLinks.end()) return;
+        if (*found != link) throw StoreError::conflict("Managed link changed or belongs to another path");
+        if (verifyingFilesystem) verifyingFilesystem();
+        d.managedLinks.erase(found);
+    });
+}
+
 }  // namespace moorwick

@@ -251,12 +251,11 @@ public:
     // verifies the copy, points the link there, records the transfer and
     // keeps the old copy. Returns the transfer's operation identifier, or
     // none when nothing was recorded. The four virtual members let callers'
-    // tests stand in for the mover's copies; they stay pure until the links
-    // code defines them.
+    // tests stand in for the mover's copies.
     virtual std::optional<std::string> normalizeRetainingOriginal(
         const std::string& localPath, const std::string& currentExternalPath, const std::string& normalizedExternalPath,
         const std::string& expectedRoot, std::optional<DataDirType> sourceType, const ProgressHandler& progressHandler,
-        const std::optional<std::string>& reusingOperationID) = 0;
+        const std::optional<std::string>& reusingOperationID);
     // Relocates the row's folder to `to`/<its name> and leaves the original
     // under its hidden backup name; the record ends awaiting the user's
     // verification. Returns the operation identifier.

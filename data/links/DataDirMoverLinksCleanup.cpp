@@ -17,6 +17,7 @@
 #include "data/links/DataDirMover.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
@@ -72,8 +73,11 @@ void DataDirMover::cleanupRetainedTransfer(const std::string& operationID) {
 }
 
 void DataDirMover::performRetainedTransferCleanup(const std::string& operationID) {
-    if (isRunning(RunningSet::cleanups, operationID)) throw Failure::occupied(operationID);
-    insertRunning(RunningSet::cleanups, operationID);
+    {
+        // One test-and-insert, so that two threads of this mover cannot both pass.
+        std::lock_guard lock(mutex_);
+        if (!runningCleanups_.insert(operationID).second) throw Failure::occupied(operationID);
+    }
     struct Leave {
         DataDirMover& mover;
         const std::string& id;
@@ -156,10 +160,12 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
                 if (store().transfer(operationID) != record) throw Failure::conflict(retained);
                 checkCopyAndParent();
                 store().requestCleanup(operationID);
+                faultPoint("datamover.cleanup.requested");
                 record.phase = DataTransferRecord::Phase::cleanupRequested;
                 record.recoverableReason.reset();
                 deletionStarted = true;
                 store().beginCleanupDeletion(operationID, parentIdentity, std::nullopt);
+                faultPoint("datamover.cleanup.deletionBegun");
                 if (!record.cleanupParentIdentity) record.cleanupParentIdentity = parentIdentity;
                 // The last proof, right before the first file goes: the live
                 // data is still where the first proof found it.

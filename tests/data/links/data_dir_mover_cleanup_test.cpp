@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -197,5 +200,35 @@ TEST(DataDirMoverCleanup, ALineageWithALoopOrWithoutWhatADeletionNeedsIsRefused)
         const std::string text = failureText([&] { f.mover->retainedLineage(opB); });
         EXPECT_TRUE(text == c.expected || text == failureText([&] { f.store.transfers(); })) << text;
         EXPECT_NE(text, "no failure");
+    }
+}
+
+// A kill at each step of the removal: the live data is never touched, and
+// the next attempt ends with the record closed and nothing of the live data
+// lost.
+TEST(DataDirMoverCleanup, AKillDuringTheRemovalNeverTouchesTheLiveData) {
+    for (const char* fault : {"datamover.cleanup.requested", "datamover.cleanup.deletionBegun",
+                              "treecopy.removal.renamed"}) {
+        SCOPED_TRACE(fault);
+        LinkedFolder f;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("MOORWICK_FAULT", fault, 1);
+            try {
+                f.mover->cleanupRetainedTransfer(f.operationID);
+            } catch (...) {
+                ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(readFile(f.destination + "/Cache/state.db"), "data");
+        EXPECT_NO_THROW(f.mover->cleanupRetainedTransfer(f.operationID));
+        const auto closed = f.store.transfer(f.operationID);
+        EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt);
+        EXPECT_EQ(readFile(f.destination + "/Cache/state.db"), "data");
+        EXPECT_EQ(fs::read_symlink(f.original), f.destination);
     }
 }

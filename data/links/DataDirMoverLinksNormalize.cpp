@@ -1,0 +1,233 @@
+// Moving a linked folder's external data to the place the drive's naming
+// gives it. The current external folder is never moved: it is copied, the
+// copy verified and marked, the link re-pointed, and the old folder stays as
+// the retained copy of a journaled transfer until its proven removal.
+#include "core/fs/DataTreeRelocator.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "data/links/LinkMetadataMarker.hpp"
+#include "data/model/CustomDirConfig.hpp"
+#include "data/records/DataPathTopology.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace moorwick {
+
+namespace {
+
+namespace pc = path_components;
+using Failure = DataOperationSafetyFailure;
+
+bool samePlace(const std::string& a, const std::string& b) {
+    return DataPathTopology::relationship(a, b) == DataPathTopology::Relationship::same;
+}
+
+void markEntrySwitch(bool entered) {
+    if (auto progress = DataTransferSession::progress()) {
+        progress->withLockedState([entered](DataTransferProgress::Snapshot& state, const DataTransferProgress::Clock&) {
+            state.tracksEntrySwitchBoundaries = true;
+            if (!entered) return;
+            state.hasEnteredEntrySwitch = true;
+            state.unitFraction = std::max(state.unitFraction, 0.88);
+        });
+    }
+}
+
+}  // namespace
+
+bool DataDirMover::canNormalizeExistingLinkTarget(const std::string& path) {
+    struct stat st {};
+    return ::lstat(journal_path::standardized(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
+    const std::string& localPath, const std::string& currentExternalPath, const std::string& normalizedExternalPath,
+    const std::string& expectedRoot, std::optional<DataDirType> sourceType, const ProgressHandler& progressHandler,
+    const std::optional<std::string>& reusingOperationID) {
+    const std::string local = journal_path::standardized(localPath);
+    const std::string current = journal_path::standardized(currentExternalPath);
+    const std::string normalized = journal_path::standardized(normalizedExternalPath);
+    if (auto progress = DataTransferSession::progress()) progress->setDirectory(local, false);
+    markEntrySwitch(false);
+
+    auto requireToolParent = [&] {
+        safety().requireToolDirectoryParent(local, sourceType, DataOperationSafety::isMountPoint);
+    };
+    requireToolParent();
+    DataDirItem item;
+    item.path = local;
+    requirePolicy(item);
+    if (!existingDirectory(current) || isSymbolicLink(current)) throw DataDirError::externalNotFound(current);
+    if (!isSymbolicLink(local) || !samePlace(local, current)) throw DataDirError::invalidSymlink(local);
+    if (samePlace(current, normalized)) {
+        createLink(local, current, std::nullopt, std::nullopt, sourceType);
+        return std::nullopt;
+    }
+    if (entryExists(normalized)) throw DataDirError::destinationExists(normalized);
+    const auto link = store().managedLink(local);
+    const DataDirType type = managedType(local, current, link ? std::optional(link->dataDirType) : std::nullopt);
+    requireMarker(current, local, type, true);
+    const DataPathIdentity currentIdentity = DataPathIdentity::capture(current);
+    if (link && !link->destinationIdentity.matchesFilesystemObject(currentIdentity)) throw Failure::conflict(current);
+    const std::set<std::string> owned =
+        link ? transferAncestors(link->operationID, store().transfers()) : std::set<std::string>{};
+    const auto ownedLink = link ? std::optional(link->originalPath) : std::nullopt;
+    safety().requireNoOverlap(local, std::nullopt, owned, ownedLink, std::nullopt);
+    safety().requireNoOverlap(current, std::nullopt, owned, ownedLink, std::nullopt);
+    safety().requireNoOverlap(normalized, std::nullopt, {}, std::nullopt, std::nullopt);
+    safety().requireNoManagedFileSystemAncestor(local);
+    safety().requireNoManagedDescendants(current);
+    const auto linkBundle = link ? link->bundleIdentifier : std::nullopt;
+    safety().requireNoKnownWriters(current, linkBundle, false, {}, DataOperationSafety::ProcessInspectionMode::writers);
+    auto requireCurrentUnchanged = [&] {
+        if (!currentIdentity.matchesFilesystemObject(DataPathIdentity::capture(current)))
+            throw Failure::conflict(current);
+    };
+    requireCurrentUnchanged();
+
+    const std::string operationID =
+        reusingOperationID ? uuid_text::canonical(*reusingOperationID) : uuid_text::random();
+    const std::string staging = pc::appending(pc::parent(local), normalizeStagingPrefix + operationID);
+    const std::string target = pc::parent(normalized);
+    const std::string copyStaging = pc::appending(target, copyStagingPrefix + operationID);
+    const DataPathIdentity linkIdentity = DataPathIdentity::capture(local);
+
+    DataTransferRecord record;
+    record.operationID = operationID;
+    record.migrationTaskID = MigrationExecution::dataTaskID();
+    record.mode = DataTransferRecord::Mode::symlink;
+    record.direction = DataTransferRecord::Direction::migrate;
+    record.sourceID = local;
+    record.appName = link ? link->appName : pc::lastComponent(local);
+    record.bundleIdentifier =
+        link && link->bundleIdentifier ? link->bundleIdentifier
+                                       : LinkMetadataMarker(homeDir(), journalDirectory()).inferredBundleIdentifier(local);
+    record.dataDirType = data_dir_type::rawValue(type);
+    record.originalPath = local;
+    record.activePath = current;
+    record.destinationPath = normalized;
+    record.backupPath = current;
+    record.stagingPath = staging;
+    record.sourceIdentity = currentIdentity;
+    record.backupIdentity = currentIdentity;
+    if (link) record.priorOperationID = link->operationID;
+    record.createdAt = plist::now();
+    record.policyVersion = 1;
+    record.phase = DataTransferRecord::Phase::preparing;
+    record.preparationPath = copyStaging;
+    record.stagingParentIdentity = DataPathIdentity::capture(pc::parent(local));
+
+    auto requireRoot = [&] {
+        if (!expectedRoot.empty() &&
+            !ExternalDirectoryNaming::isValidCategoryDestination(target, journal_path::standardized(expectedRoot)))
+            throw DataDirError::destinationEscapesRoot(target);
+    };
+    requireRoot();
+    record.destinationVolumeUUID = preflightWritePermission(target);
+    requireToolParent();
+
+    store().beginTransfer(record);
+    insertRunning(RunningSet::migrations, operationID);
+    struct Leave {
+        DataDirMover& mover;
+        const std::string& id;
+        ~Leave() { mover.eraseRunning(RunningSet::migrations, id); }
+    } leave{*this, operationID};
+    faultPoint("datamover.normalize.intent");
+
+    try {
+        requireRoot();
+        checkWritePermission(target);
+        WriterAdmission::recheck(journalDirectory());
+        std::error_code ec;
+        std::filesystem::create_directory(staging, ec);
+        if (ec) throw posixError(ec.value(), staging);
+        synchronizeParentOf(local);
+        record.stagingIdentity = DataPathIdentity::capture(staging);
+        record.phase = DataTransferRecord::Phase::copying;
+        store().updateTransfer(record);
+        faultPoint("datamover.normalize.copying");
+
+        TreeCopySnapshot snapshot;
+        try {
+            snapshot = copy(current, copyStaging, normalized, operationID, true, progressHandler);
+        } catch (const std::exception& error) {
+            throw DataDirError::copyFailed(error);
+        }
+        if (auto stored = store().transfer(operationID)) record = *stored;
+        requireToolParent();
+        const std::string encoded = snapshot.binaryPropertyList();
+        record.baseline = plist::Data(encoded.begin(), encoded.end());
+        record.phase = DataTransferRecord::Phase::verified;
+        store().updateTransfer(record);
+        faultPoint("datamover.normalize.verified");
+
+        WriterAdmission::recheck(journalDirectory());
+        DataTreeRelocator::move(copyStaging, normalized);
+        synchronizeParentOf(normalized);
+        faultPoint("datamover.normalize.published");
+        requireMarker(normalized, local, type, true);
+        try {
+            writeManagedLinkMetadata(local, normalized, type);
+            TreeCopySession::applyRootMetadata(normalized, snapshot, TreeCopySession::OwnershipRole::destination,
+                                               TreeCopyProfile::strictData);
+        } catch (const std::exception& error) {
+            throw DataDirError::metadataWriteFailed(error);
+        }
+        syncTree(normalized);
+        safety().requireNoKnownWriters(current, record.bundleIdentifier, false, {},
+                                       DataOperationSafety::ProcessInspectionMode::writers);
+        requireCurrentUnchanged();
+        TreeCopySession::verifyUnchanged(current, snapshot, TreeCopyProfile::strictData,
+                                         DataTransferVerification::sourceUnchanged);
+        requireToolParent();
+        const std::string newLink = pc::appending(staging, stagedLinkName);
+        createSymbolicLink(newLink, normalized);
+        record.phase = DataTransferRecord::Phase::switching;
+        store().updateTransfer(record);
+        faultPoint("datamover.normalize.switching");
+        markEntrySwitch(true);
+
+        switchEntry(local, linkIdentity, newLink, staging);
+        faultPoint("datamover.normalize.switched");
+        record.activePath = normalized;
+        requireCurrentUnchanged();
+        if (!record.destinationIdentity ||
+            !record.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(normalized)))
+            throw Failure::conflict(normalized);
+        synchronizeParentOf(local);
+        store().commitMigration(std::nullopt, record);
+        faultPoint("datamover.normalize.committed");
+    } catch (...) {
+        recordFailure(record, std::current_exception());
+    }
+
+    // After the commit nothing here fails the normalization.
+    if (ensureReadme_) {
+        ignoreFailure<std::exception>([&] {
+            const bool slot =
+                !CustomDirConfig::matchesSavedConfig(local, normalized, std::nullopt, UserDefaults::standard());
+            ensureReadme_(type, normalized, local, slot);
+        });
+    }
+    invalidateSizeCache(current);
+    invalidateSizeCache(normalized);
+    return operationID;
+}
+
+}  // namespace moorwick
