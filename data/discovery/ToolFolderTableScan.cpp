@@ -7,7 +7,7 @@
 #include "core/log/AppLogger.hpp"
 #include "data/discovery/DataDirScanner.hpp"
 #include "data/discovery/ScanStatusSummary.hpp"
-#include "data/discovery/RedirectedAncestor.hpp"
+#include "data/safety/RedirectedAncestor.hpp"
 #include "data/discovery/ToolFolderTable.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
 #include "data/model/DataDirStatus.hpp"

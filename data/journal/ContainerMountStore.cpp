@@ -369,6 +369,10 @@ std::vector<ContainerMountRecord> ContainerMountStore::recordsStrict() const {
     });
 }
 
+std::vector<ContainerCleanupRecord> ContainerMountStore::legacyCleanups() const {
+    return read<std::vector<ContainerCleanupRecord>>([](const Document& d) { return d.cleanups; });
+}
+
 std::vector<ContainerMountRecord> ContainerMountStore::records() const {
     try {
         return recordsStrict();

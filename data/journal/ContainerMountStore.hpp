@@ -90,6 +90,8 @@ public:
     std::vector<ContainerMountRecord> recordsStrict() const;
     // The same; an empty list after a logged failure.
     std::vector<ContainerMountRecord> records() const;
+    // The cleanup records of earlier versions, in stored order.
+    std::vector<ContainerCleanupRecord> legacyCleanups() const;
     // Every record as stored, with a validation refusal as a field; throws
     // only when the journal cannot be loaded.
     Inspection recordsForInspection() const;

@@ -2,7 +2,10 @@
 
 #include "core/jobs/Probe.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "platform/workspace/RunningApplications.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,8 +108,10 @@ struct LsofRun {
     bool wholeVolume;
 };
 
-LsofRun lsofCommand(const DataOperationSafety::InspectedTarget& target, bool preferWholeVolume) {
-    std::vector<std::string> args{"-nP", "-F", "pcfan"};
+// The guard asks without names ("pcfa"): it reports processes, not files.
+LsofRun lsofCommand(const DataOperationSafety::InspectedTarget& target, bool preferWholeVolume,
+                    const char* fields = "pcfan") {
+    std::vector<std::string> args{"-nP", "-F", fields};
     if (!target.isDirectory) {
         args.insert(args.end(), {"--", target.path});
         return {args, 30, false};
@@ -122,14 +127,7 @@ LsofRun lsofCommand(const DataOperationSafety::InspectedTarget& target, bool pre
     return {args, 1800, false};
 }
 
-void sleepMilliseconds(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 }  // namespace
-
-std::string WriterProcess::displayName() const {
-    if (name.empty()) return "PID " + std::to_string(pid);
-    return name + " (" + std::to_string(pid) + ")";
-}
 
 const std::set<std::string>& DataOperationSafety::volumeSystemArtifacts() {
     static const std::set<std::string> names{".moorwick-mount-metadata.plist",
@@ -145,7 +143,109 @@ const std::set<std::string>& DataOperationSafety::volumeSystemArtifacts() {
 }
 
 DataOperationSafety::DataOperationSafety(std::string homeDirectory, std::shared_ptr<ShellCommandRunning> runner)
-    : homeDirectory_(std::move(homeDirectory)), runner_(std::move(runner)) {}
+    : DataOperationSafety(std::move(homeDirectory), nullptr, false, "com.tencent.xinWeChat", std::move(runner)) {}
+
+DataOperationSafety::DataOperationSafety(std::string homeDirectory, ContainerMountStore* store,
+                                         bool partialWeChatMigrationEnabled, std::string weChatContainerIdentifier,
+                                         std::shared_ptr<ShellCommandRunning> runner)
+    : homeDirectory_(std::move(homeDirectory)),
+      store_(store),
+      partialWeChatMigrationEnabled_(partialWeChatMigrationEnabled),
+      weChatContainerIdentifier_(std::move(weChatContainerIdentifier)),
+      runner_(runner ? std::move(runner) : std::make_shared<ProcessCommandRunner>()) {}
+
+ContainerMountStore& DataOperationSafety::store() const { return store_ ? *store_ : ContainerMountStore::shared(); }
+
+namespace {
+
+bool mentionsPermission(const std::string& line) {
+    const std::string l = lower(line);
+    return l.find("permission denied") != std::string::npos || l.find("operation not permitted") != std::string::npos;
+}
+
+// The lister's stderr as logged: at most 512 characters, then "…".
+std::string loggedDiagnostics(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+    if (text.size() <= 512) return text;
+    size_t cut = 512;
+    // Never split a character of the UTF-8 text.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "…";
+}
+
+// What a finished run of the lister says: refusal, time-out, failure, or the
+// processes it lists. `logPath` set: the refusals are logged for that path.
+std::vector<WriterProcess> interpretListing(const ShellCommandResult& result, const std::string& root,
+                                            const std::set<std::string>& excludingRootEntries,
+                                            const std::optional<std::string>& filter,
+                                            DataOperationSafety::ProcessInspectionMode mode,
+                                            const std::optional<std::string>& logPath) {
+    auto& logger = AppLogger::shared();
+    const auto unexplained = DataOperationSafety::unexplainedLsofDiagnostics(result.stderrText(), root, excludingRootEntries);
+    const std::string status = std::to_string(result.status);
+    std::vector<std::string> denied;
+    for (const auto& line : unexplained)
+        if (mentionsPermission(line)) denied.push_back(line);
+    if (!denied.empty()) {
+        std::string failing = root;
+        for (const auto& line : denied)
+            if (auto warning = DataOperationSafety::parseLsofWarning(line)) {
+                failing = warning->first;
+                break;
+            }
+        if (logPath)
+            logger.logContext("数据写入者检查被拒绝访问",
+                              {{"path", *logPath}, {"failing_path", failing}, {"status", status},
+                               {"stderr", loggedDiagnostics(unexplained)}},
+                              "WARN");
+        throw accessDenied(failing);
+    }
+    if (result.timedOut) {
+        if (logPath)
+            logger.logContext("数据写入者检查超时",
+                              {{"path", *logPath}, {"status", status}, {"stderr", loggedDiagnostics(unexplained)}}, "WARN");
+        throw DataOperationSafetyFailure::inspectionTimedOut(root);
+    }
+    if (!unexplained.empty() || (result.status != 0 && result.status != 1)) {
+        if (logPath)
+            logger.logContext("数据写入者检查失败",
+                              {{"path", *logPath}, {"status", status}, {"stderr", loggedDiagnostics(unexplained)}}, "WARN");
+        throw DataOperationSafetyFailure::inspection(root);
+    }
+    return DataOperationSafety::writerProcesses(result.stdoutText(), static_cast<int32_t>(::getpid()), filter, 3, mode);
+}
+
+}  // namespace
+
+void DataOperationSafety::requireNoKnownWriters(const std::string& path, const std::optional<std::string>& bundleIdentifier,
+                                                bool preferWholeVolumeInspection,
+                                                const std::set<std::string>& excludingRootEntries,
+                                                ProcessInspectionMode mode) const {
+    if (bundleIdentifier) {
+        for (const auto& application : workspace::runningApplications())
+            if (application.bundleIdentifier == *bundleIdentifier) throw DataOperationSafetyFailure::occupied(path);
+    }
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT) return;
+        if (error == EACCES || error == EPERM) {
+            AppLogger::shared().logContext("数据写入者检查被拒绝访问", {{"path", path}, {"errno", std::to_string(error)}},
+                                           "WARN");
+            throw accessDenied(path);
+        }
+        throw DataOperationSafetyFailure::inspection(path);
+    }
+    // A link is looked at as itself, never followed.
+    const InspectedTarget target{path, S_ISDIR(st.st_mode)};
+    const LsofRun command = lsofCommand(target, preferWholeVolumeInspection, "pcfa");
+    const ShellCommandResult result = runner_->run(lsofPath, command.arguments, command.timeout);
+    auto processes = interpretListing(result, path, excludingRootEntries, std::nullopt, mode, path);
+    if (processes.empty()) return;
+    if (mode == ProcessInspectionMode::openFiles) throw DataOperationSafetyFailure::volumeHolders(path, std::move(processes));
+    throw DataOperationSafetyFailure::writers(path, std::move(processes));
+}
 
 std::optional<DataOperationSafety::InspectedTarget> DataOperationSafety::resolveInspectedTarget(const std::string& path) {
     struct stat st{};
@@ -188,29 +288,9 @@ std::vector<WriterProcess> DataOperationSafety::detectWriterProcesses(const std:
     if (!target) return {};
     const LsofRun command = lsofCommand(*target, preferWholeVolumeInspection);
     ShellCommandResult result = runner_->run(lsofPath, command.arguments, command.timeout);
-    const auto unexplained = unexplainedLsofDiagnostics(result.stderrText(), target->path, excludingRootEntries);
-    for (const auto& line : unexplained) {
-        const std::string l = lower(line);
-        if (l.find("permission denied") == std::string::npos && l.find("operation not permitted") == std::string::npos)
-            continue;
-        std::string failing = target->path;
-        for (const auto& candidate : unexplained) {
-            const std::string c = lower(candidate);
-            if (c.find("permission denied") == std::string::npos && c.find("operation not permitted") == std::string::npos)
-                continue;
-            if (auto warning = parseLsofWarning(candidate)) {
-                failing = warning->first;
-                break;
-            }
-        }
-        throw accessDenied(failing);
-    }
-    if (result.timedOut) throw DataOperationSafetyFailure::inspectionTimedOut(target->path);
-    if (!unexplained.empty() || (result.status != 0 && result.status != 1))
-        throw DataOperationSafetyFailure::inspection(target->path);
     std::optional<std::string> filter;
     if (!command.wholeVolume) filter = target->path;
-    auto processes = writerProcesses(result.stdoutText(), static_cast<int32_t>(::getpid()), filter, 3, mode);
+    auto processes = interpretListing(result, target->path, excludingRootEntries, filter, mode, std::nullopt);
     processes = addingParentInfo(std::move(processes), *runner_);
     // The start times make every later signal to these processes safe
     // against reused numbers.

@@ -1,12 +1,21 @@
 #pragma once
-// The look for processes that hold files open in a data folder, for the
-// screens that must free a folder before it is copied: the system's open-files
-// lister in its field output, the processes completed with the application
-// that started them, and ending selected processes without ever signalling a
-// process number that meanwhile names another process.
+// The guards every data operation passes before it changes a data folder, and
+// the look for processes that hold files open in one. The guards only read
+// (the disk, the journal, the open-files lister) and refuse with a
+// DataOperationSafetyFailure naming what is in the way: a path the policy
+// protects, an overlap with the journal's records, a managed or redirected
+// ancestor, a managed or mounted descendant, a process still writing. The
+// screens get the processes with the application that started them, and can
+// end selected ones without ever signalling a process number that meanwhile
+// names another process.
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/locks/WriterProcess.hpp"
 #include "core/process/ShellCommandRunning.hpp"
-#include "data/safety/WriterProcess.hpp"
+#include "data/model/DataDirType.hpp"
+#include "data/records/ContainerMountRecord.hpp"
+#include "data/safety/RedirectedAncestor.hpp"
+
+#include <functional>
 
 #include <cstdint>
 #include <map>
@@ -19,9 +28,15 @@
 
 namespace moorwick {
 
+class ContainerMountStore;
+
 class DataOperationSafety {
 public:
     enum class ProcessInspectionMode { writers, openFiles };
+    using Failure = DataOperationSafetyFailure;
+    using RedirectedAncestor = moorwick::RedirectedAncestor;
+    // Whether a folder is the mount point of a volume.
+    using MountPointTest = std::function<bool(const std::string&)>;
 
     struct InspectedTarget {
         std::string path;
@@ -36,9 +51,71 @@ public:
     // at a whole volume.
     static const std::set<std::string>& volumeSystemArtifacts();
 
+    // The store absent: the shared journal, looked up when a guard reads it.
+    // The runner absent: a new command runner without capture limit.
     DataOperationSafety(std::string homeDirectory, std::shared_ptr<ShellCommandRunning> runner);
     // The runner of the system's commands (lsof, ps) the program uses.
     static std::shared_ptr<ShellCommandRunning> systemRunner();
+    DataOperationSafety(std::string homeDirectory, ContainerMountStore* store, bool partialWeChatMigrationEnabled = false,
+                        std::string weChatContainerIdentifier = "com.tencent.xinWeChat",
+                        std::shared_ptr<ShellCommandRunning> runner = nullptr);
+
+    const std::string& homeDirectory() const { return homeDirectory_; }
+    ContainerMountStore& store() const;
+    bool partialWeChatMigrationEnabled() const { return partialWeChatMigrationEnabled_; }
+    const std::string& weChatContainerIdentifier() const { return weChatContainerIdentifier_; }
+    ShellCommandRunning& runner() const { return *runner_; }
+
+    // --- Policy and journal ---
+    // Refuses (protectedPath) a path the path policy forbids moving, and the
+    // home folder's container roots and every folder above them.
+    void requirePolicy(const std::string& path) const;
+    // The same for a path an earlier migration of the application moved: a
+    // split member of one of its accounts is judged with splitting on.
+    void requireExistingMigrationPolicy(const std::string& path, const std::optional<std::string>& bundleIdentifier) const;
+    // Refuses (conflict, with the path of the first colliding record) a path
+    // that is, contains or lies inside anything the journal holds: a mounted
+    // data volume, a transfer, a managed link, a legacy cleanup. The caller's
+    // own records are left out only where they name the very path checked.
+    // Journal read failures pass through.
+    void requireNoOverlap(const std::string& path, const std::optional<ContainerMountRecord>& ownedMount = std::nullopt,
+                          const std::set<std::string>& ownedTransferIDs = {},
+                          const std::optional<std::string>& ownedLinkPath = std::nullopt,
+                          const std::optional<std::string>& ownedRetainedPath = std::nullopt) const;
+
+    // --- Around the path on disk ---
+    // Refuses (conflict, naming the link) a path below a symbolic link whose
+    // target folder carries the managed-link marker.
+    void requireNoManagedFileSystemAncestor(const std::string& path) const;
+    // Refuses a folder holding a mounted volume (conflict, naming the mount
+    // point) or a managed link (conflict, naming the link) anywhere below it;
+    // accessDenied or inspection when part of the tree cannot be read.
+    void requireNoManagedDescendants(const std::string& path) const;
+    // Refuses a mount point whose parent folder cannot be opened and read
+    // (accessDenied on a permission refusal, else inspection).
+    void requireMountPointParentAccess(const std::string& mountPoint) const;
+    // A tool folder of the home folder below a redirected ancestor
+    // (toolDirectoryParent, with the reason sentence).
+    void requireToolDirectoryParent(const std::string& path, const std::optional<DataDirType>& sourceType,
+                                    const MountPointTest& isMountPoint) const;
+    // A restore target must land on an internal volume, under no managed
+    // link and below no symbolic link or mount point (conflict, naming it).
+    void requireLocalRestoreParent(const std::string& path, const MountPointTest& isMountPoint) const;
+    static std::optional<RedirectedAncestor> redirectedAncestor(const std::string& path, const std::string& base,
+                                                                const MountPointTest& isMountPoint);
+    // The mount table's answer: statfs's mount point is one of the path's forms.
+    static bool isMountPoint(const std::string& path);
+
+    // --- Running writers ---
+    // Refuses while a running application has the bundle identifier
+    // (occupied), or other processes hold the place: writers (mode writers)
+    // or volumeHolders (mode openFiles), the processes without parents.
+    // Nothing at the path passes. accessDenied, inspection,
+    // inspectionTimedOut or the runner's error when the look fails.
+    void requireNoKnownWriters(const std::string& path, const std::optional<std::string>& bundleIdentifier = std::nullopt,
+                               bool preferWholeVolumeInspection = false,
+                               const std::set<std::string>& excludingRootEntries = {},
+                               ProcessInspectionMode mode = ProcessInspectionMode::writers) const;
 
     // The processes other than this one that hold files open at the path: a
     // volume's mount point is looked at as a whole file system (every open
@@ -94,6 +171,9 @@ public:
 
 private:
     std::string homeDirectory_;
+    ContainerMountStore* store_ = nullptr;
+    bool partialWeChatMigrationEnabled_ = false;
+    std::string weChatContainerIdentifier_ = "com.tencent.xinWeChat";
     std::shared_ptr<ShellCommandRunning> runner_;
 };
 

@@ -33,6 +33,7 @@ const char* const usage =
     "  policy elevation [approve|cancel|hang]\n"
     "  policy disk-commands [user|administrator]\n"
     "  policy automation [allow|deny]\n"
+    "  policy volume-deletion [delete|keep]\n"
     "  elevate -- COMMAND...\n"
     "  call JSON|-        (a raw broker request; - reads it from standard input)\n"
     "Passphrases are read from standard input, one line.\n";
@@ -273,9 +274,14 @@ int main(int argc, char** argv) {
         else if (command == "volume") request = volumeCommand(args);
         else if (command == "policy") {
             std::string what = args.take("policy name");
-            if (what != "elevation" && what != "disk-commands" && what != "automation") fail("unknown policy " + what);
+            if (what != "elevation" && what != "disk-commands" && what != "automation" && what != "volume-deletion")
+                fail("unknown policy " + what);
             request = {{"verb", "policy"}};
-            if (args.more()) request[what == "disk-commands" ? "diskCommands" : what] = args.take("answer");
+            const char* key = what == "elevation"       ? "elevation"
+                              : what == "disk-commands" ? "diskCommands"
+                              : what == "automation"    ? "automation"
+                                                        : "volumeDeletion";
+            if (args.more()) request[key] = args.take("answer");
         } else if (command == "elevate") return elevateCommand(args, client);
         else if (command == "call") {
             // "-" reads the request from standard input: a request that carries

@@ -4,7 +4,7 @@
 // the two ways out (end the selected processes, or quit the application that
 // started them), each followed by a new look at the folder. Only a look that
 // finds nothing frees the folder.
-#include "data/safety/WriterProcess.hpp"
+#include "core/locks/WriterProcess.hpp"
 #include "ui/kit/MainThreadWork.hpp"
 
 #include <cstdint>

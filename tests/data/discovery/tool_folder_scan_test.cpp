@@ -1,6 +1,6 @@
 // The tool folders of the home folder as rows: present at home, waiting on
 // the drive, recorded in the journal, or held below a redirected parent.
-#include "data/discovery/RedirectedAncestor.hpp"
+#include "data/safety/RedirectedAncestor.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "tests/data/discovery/ScannerFixture.hpp"
 

@@ -143,7 +143,8 @@ VerbKind kindOf(const std::string& verb, const nlohmann::json& request) {
     };
     // Anyone may read the policies; only the machine's owner sets them.
     if (verb == "policy")
-        return request.contains("elevation") || request.contains("diskCommands") || request.contains("automation")
+        return request.contains("elevation") || request.contains("diskCommands") || request.contains("automation") ||
+                       request.contains("volumeDeletion")
                    ? VerbKind::bench
                    : VerbKind::query;
     auto it = kinds.find(verb);
@@ -398,6 +399,12 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         return disks_.addVolume(requireString(request, "container"), requireString(request, "name"),
                                 optionalString(request, "passphrase"), optionalBool(request, "mount", true));
     if (verb == "delete-volume") {
+        // The fault of a disk utility that reports the deletion done while the
+        // volume stays: the caller must look again before it trusts the answer.
+        if (keepDeletedVolumes_.load()) {
+            requireString(request, "volume");
+            return nullptr;
+        }
         disks_.deleteVolume(requireString(request, "volume"));
         return nullptr;
     }
@@ -421,9 +428,15 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         if (auto rights = optionalString(request, "diskCommands"))
             diskCommands_.set(diskCommandRightsFromName(*rights));
         if (auto answer = optionalString(request, "automation")) automation_.set(automationAnswerFromName(*answer));
+        if (auto deletion = optionalString(request, "volumeDeletion")) {
+            if (*deletion != "delete" && *deletion != "keep")
+                throw HostError(HostErrorCode::invalidRequest, "volume-deletion takes delete or keep");
+            keepDeletedVolumes_.store(*deletion == "keep");
+        }
         return {{"elevation", elevationAnswerName(elevation_.current())},
                 {"diskCommands", diskCommandRightsName(diskCommands_.current())},
-                {"automation", automationAnswerName(automation_.current())}};
+                {"automation", automationAnswerName(automation_.current())},
+                {"volumeDeletion", keepDeletedVolumes_.load() ? "keep" : "delete"}};
     }
     if (verb == "elevate") return elevate(request, role, connection);
     if (verb == "populate") return populate_(request);

@@ -88,6 +88,7 @@ private:
     const ElevationPolicy& elevation_;
     DiskCommandPolicy diskCommands_;
     AutomationPolicy automation_;  // beside the disk command policy
+    std::atomic<bool> keepDeletedVolumes_{false};  // a deletion answers success and leaves the volume
     WorldUser user_;
     Populate populate_;
     BrokerLimits limits_;

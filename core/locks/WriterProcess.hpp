@@ -25,7 +25,10 @@ struct WriterProcess {
 
     bool operator==(const WriterProcess&) const = default;
     // "<name> (<pid>)", or "PID <pid>" when the name is empty.
-    std::string displayName() const;
+    std::string displayName() const {
+        if (name.empty()) return "PID " + std::to_string(pid);
+        return name + " (" + std::to_string(pid) + ")";
+    }
 };
 
 }  // namespace moorwick

@@ -1,4 +1,4 @@
-#include "data/discovery/RedirectedAncestor.hpp"
+#include "data/safety/RedirectedAncestor.hpp"
 
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/PathComponents.hpp"

@@ -1,0 +1,21 @@
+#pragma once
+// The migrator's private steps, for the tests that drive one of them alone.
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+namespace moorwick {
+
+struct ContainerVolumeMigratorInternals {
+    static std::optional<ContainerVolumeMigrator::CleanupWarning> performCleanup(ContainerVolumeMigrator& migrator,
+                                                                                 const ContainerCleanupRecord& cleanup) {
+        return migrator.performCleanup(cleanup, false);
+    }
+    static std::string makeMigrationBackupURL(const ContainerVolumeMigrator& migrator, const std::string& folder) {
+        return migrator.makeMigrationBackupURL(folder);
+    }
+    static void setOwnershipForRestore(const ContainerVolumeMigrator& migrator, const std::string& mountPoint,
+                                       uint32_t originalFlags, bool enabled) {
+        migrator.setOwnershipForRestore(mountPoint, originalFlags, enabled);
+    }
+};
+
+}  // namespace moorwick

@@ -1,0 +1,481 @@
+#pragma once
+// The data-volume migrator: keeps a data folder on a dedicated APFS volume of
+// the external disk, mounted exactly at the folder's own path, so that the
+// application sees a real folder. It moves a folder onto such a volume and
+// back, mounts recorded volumes on request and after a login or a drive
+// change, takes them away again, and cleans up what a transfer retained.
+//
+// One migrator is made by each caller (data screens, the remount agent, the
+// maintenance pass...) with the defaults below and differs only in its store,
+// home folder and, for an encrypted migration, its credentials. Everything
+// durable lives in the journal (`ContainerMountStore`); the migrator itself
+// keeps only the sets of operations now running in this process, guarded by a
+// mutex that is never held across a command, a disk access or another service.
+// Long operations run on the caller's thread and pass the job context's
+// checkpoints.
+//
+// The operations are spread over several sources: state, errors and texts
+// (ContainerVolumeMigrator.cpp), the volume marker and volume checks
+// (ContainerVolumeMigratorMarkers.cpp), recorded volumes
+// (ContainerVolumeMigratorRecorded.cpp, ContainerVolumeMigratorRemount.cpp),
+// mounting (ContainerVolumeMigratorMount.cpp), unmounting, deletion and
+// ownership mode (ContainerVolumeMigratorUnmount.cpp), pending cleanups
+// (ContainerVolumeMigratorCleanupRecords.cpp), the forward migration
+// (ContainerVolumeMigratorMigrate*.cpp) and the restore
+// (ContainerVolumeMigratorRestore*.cpp).
+#include "core/jobs/DataTransferStage.hpp"
+#include "core/process/ShellCommandRunning.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "core/volumes/MountPointLease.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/model/DataDirItem.hpp"
+#include "data/records/ContainerCleanupRecord.hpp"
+#include "data/records/ContainerMountRecord.hpp"
+#include "data/records/DataPathIdentity.hpp"
+#include "data/records/DataTransferRecord.hpp"
+#include "data/records/MountMetadataMarker.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "platform/portable/Error.hpp"
+#include "volumes/AutomaticRecoveryError.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace moorwick {
+
+struct TreeCopySnapshot;
+
+class ContainerVolumeMigrator {
+public:
+    // ---- value types ---------------------------------------------------------
+
+    // The failures of the migrator's own steps. Other code matches on the case
+    // (a volume that is not connected, a mount point that cannot be switched),
+    // so the cases and what they carry are part of the interface.
+    class MigrationError : public Error {
+    public:
+        enum class Case {
+            sourceNotDirectory = 0,
+            alreadyManaged,
+            externalNotAPFS,
+            unexpectedMountedVolume,
+            volumeCreationFailed,
+            mountFailed,
+            mountVerificationFailed,
+            mountPointNotEmpty,
+            mountPointConflict,
+            unmountFailed,
+            volumeUnavailable,
+            insufficientSpace,
+            copyFailed,
+            switchFailed,
+            rollbackIncomplete,
+            restoreIncomplete,
+            restoreRecordRecovery,
+            ownershipRollbackFailed,
+            cleanupRecordLocalUnavailable,
+            cleanupRecordStillMounted,
+            cleanupRecordStagingExists,
+            encryptedDestination,
+        };
+        static constexpr const char* domain = "Moorwick.ContainerVolumeMigrator.MigrationError";
+
+        static MigrationError sourceNotDirectory(const std::string& path);
+        static MigrationError alreadyManaged(const std::string& path);
+        static MigrationError externalNotAPFS(const std::string& path);
+        static MigrationError unexpectedMountedVolume(const std::string& path);
+        static MigrationError volumeCreationFailed(const std::string& reason);
+        static MigrationError mountFailed(const std::string& path, const std::string& reason);
+        static MigrationError mountVerificationFailed(const std::string& path);
+        static MigrationError mountPointNotEmpty(const std::string& path);
+        static MigrationError mountPointConflict(const std::string& path, const std::string& reason);
+        static MigrationError unmountFailed(const std::string& path, const std::string& reason);
+        static MigrationError volumeUnavailable(const std::string& volumeName);
+        static MigrationError insufficientSpace(int64_t required, int64_t available);
+        static MigrationError copyFailed(const Error& underlying);
+        static MigrationError switchFailed(const Error& underlying);
+        static MigrationError rollbackIncomplete(const std::string& backupPath, const std::string& volumeName,
+                                                 const std::string& volumeUUID, const Error& underlying);
+        static MigrationError restoreIncomplete(const std::string& stagingPath, const Error& underlying);
+        static MigrationError restoreRecordRecovery(const std::string& stagingPath, const Error& underlying);
+        static MigrationError ownershipRollbackFailed(const std::string& mountPoint, const Error& operation,
+                                                      const Error& rollback);
+        static MigrationError cleanupRecordLocalUnavailable(const std::string& path);
+        static MigrationError cleanupRecordStillMounted(const std::string& path);
+        static MigrationError cleanupRecordStagingExists(const std::string& path);
+        static MigrationError encryptedDestination();
+
+        Case errorCase() const { return case_; }
+        // The path (or, for volumeUnavailable, the volume name; for the
+        // creation failure, its reason) the error is about.
+        const std::string& subject() const { return subject_; }
+        // The second text some cases carry (a reason, a volume name).
+        const std::string& detail() const { return detail_; }
+        int64_t requiredBytes() const { return required_; }
+        int64_t availableBytes() const { return available_; }
+        // The wrapped errors: the underlying one, or the operation's error of
+        // ownershipRollbackFailed; `secondError` is that case's rollback error.
+        const Error* firstError() const { return first_.get(); }
+        const Error* secondError() const { return second_.get(); }
+        static bool matches(const Error& error, Case c);
+
+        std::string errorDescription() const override;
+
+    private:
+        MigrationError(Case c, std::string sourceText, std::vector<std::string> arguments);
+        Case case_;
+        std::string subject_;
+        std::string detail_;
+        std::string volumeUUID_;
+        int64_t required_ = 0;
+        int64_t available_ = 0;
+        std::shared_ptr<const Error> first_;
+        std::shared_ptr<const Error> second_;
+    };
+
+    // A transfer finished, but what it retained (the original folder or the
+    // old volume) is not removed yet.
+    struct CleanupWarning {
+        ContainerCleanupRecord cleanup;
+        std::string details;
+        bool needsRecordUpdateOnly = false;
+        // The transfer that left the cleanup; none for a cleanup recorded by
+        // earlier versions without its transfer.
+        std::optional<std::string> transferOperationID;
+
+        std::string message() const;
+        bool operator==(const CleanupWarning&) const = default;
+    };
+
+    // What is known of a volume's current mount before it is mounted at its target.
+    struct KnownMountPoint {
+        enum class Kind { mounted, unknown, unmounted };
+        Kind kind = Kind::unknown;
+        std::string path;  // for `mounted` only
+
+        static KnownMountPoint mounted(std::string at) { return {Kind::mounted, std::move(at)}; }
+        static KnownMountPoint unknown() { return {Kind::unknown, {}}; }
+        static KnownMountPoint unmounted() { return {Kind::unmounted, {}}; }
+        bool operator==(const KnownMountPoint&) const = default;
+    };
+
+    // Where a mount attempt landed.
+    enum class MountLanding { mountPointVisible, reportedByDiskUtil, notMounted };
+
+    // The result of remounting one recorded volume.
+    struct RemountOutcome {
+        struct State {
+            enum class Kind { failed, requiresIntervention, alreadyMounted, mounted, unavailable };
+            Kind kind = Kind::failed;
+            std::string text;  // for failed and requiresIntervention
+
+            static State failed(std::string text) { return {Kind::failed, std::move(text)}; }
+            static State requiresIntervention(std::string text) { return {Kind::requiresIntervention, std::move(text)}; }
+            static State alreadyMounted() { return {Kind::alreadyMounted, {}}; }
+            static State mounted() { return {Kind::mounted, {}}; }
+            static State unavailable() { return {Kind::unavailable, {}}; }
+            bool operator==(const State&) const = default;
+        };
+        ContainerMountRecord record;
+        State state;
+    };
+
+    // Where a transfer's live data provably is.
+    struct ActiveDataLocation {
+        std::string operationID;
+        DataTransferRecord::Mode mode = DataTransferRecord::Mode::mount;
+        DataTransferRecord::Direction direction = DataTransferRecord::Direction::migrate;
+        std::string originalPath;
+        std::string activePath;
+        std::optional<DataPathIdentity> identity;
+        std::optional<std::string> volumeUUID;
+        bool operator==(const ActiveDataLocation&) const = default;
+    };
+
+    // The result of a volume migration: the record now mounted at the folder's
+    // path, the cleanup still pending (if any) and the transfer's ID.
+    struct MigrationResult {
+        ContainerMountRecord record;
+        std::optional<CleanupWarning> cleanupWarning;
+        std::string operationID;
+    };
+
+    // The marker at a data volume's root.
+    using VolumeMarker = MountMetadataMarker;
+
+    // The result of an automatic recovery: the interrupted operation was
+    // carried to its end, or the data entry was put back as it was before.
+    struct AutomaticRecoveryResult {
+        enum class Kind { completed, rolledBack };
+        Kind kind = Kind::completed;
+        std::optional<std::string> retainedDetails;  // rolledBack only
+    };
+
+    using ProgressHandler = std::function<void(const FileCopyProgress&)>;
+    using ValidateBeforeMutation = std::function<void()>;
+
+    // The flags of a mounted file system the migrator reads and compares.
+    struct MountFlag {
+        static constexpr uint32_t readOnly = 0x00000001;
+        static constexpr uint32_t noExec = 0x00000004;
+        static constexpr uint32_t noSuid = 0x00000008;
+        static constexpr uint32_t noDev = 0x00000010;
+        static constexpr uint32_t dontBrowse = 0x00100000;
+        static constexpr uint32_t ignoreOwnership = 0x00200000;
+        static constexpr uint32_t compared = 0x0030001D;
+    };
+
+    // ---- construction -------------------------------------------------------
+
+    // Every field has the default the program uses everywhere; callers differ
+    // only in `store`, `homeDirectory` and `encryption`, tests also in the probes.
+    struct Configuration {
+        std::shared_ptr<DiskUtility> disk;               // null: plain runner, 180 s time-out
+        ContainerMountStore* store = nullptr;            // null: ContainerMountStore::shared()
+        std::optional<std::string> stagingMountRootURL;  // none: <Application Support>/Moorwick/mounts
+        std::string automaticMountRootURL = "/Volumes";
+        std::function<bool(const std::string&)> isMountPoint;
+        std::function<std::optional<std::string>(const std::string&)> mountedVolumePath;
+        std::function<std::optional<std::string>(const std::string&)> mountedVolumeUUID;
+        std::function<std::optional<std::string>(const std::string&)> volumeUUIDMarker;
+        std::function<void(ContainerMountStore&)> synchronizeAgent;
+        std::function<std::optional<int64_t>(const std::string&)> availableCapacity;
+        std::function<std::optional<uint32_t>(const std::string&)> mountFlags;
+        std::optional<std::string> homeDirectory;  // none: the user's home folder
+        bool partialWeChatMigrationEnabled = false;
+        std::string weChatContainerIdentifier = "com.tencent.xinWeChat";
+        std::shared_ptr<ShellCommandRunning> safetyRunner;  // null: a plain runner
+        std::optional<APFSVolumeEncryption::Credentials> encryption;
+        std::function<std::unique_ptr<MountPointLeasing>(const std::string&)> makeMountPointLease;
+        std::function<void(const std::string&)> synchronizeCleanupParent;
+        // Creates or refreshes (removing false) or removes the data shortcut of
+        // a record's folder on the external drive; failures are the service's
+        // own. The program passes the shortcut service; none means no shortcut.
+        std::function<void(const ContainerMountRecord&, bool removing)> updateDataShortcut;
+    };
+
+    ContainerVolumeMigrator();
+    explicit ContainerVolumeMigrator(Configuration configuration);
+    ContainerVolumeMigrator(const ContainerVolumeMigrator&) = delete;
+    ContainerVolumeMigrator& operator=(const ContainerVolumeMigrator&) = delete;
+
+    // The migrator the link mover hands the volume members of a retained
+    // lineage to: every default, the shared journal.
+    static std::unique_ptr<ContainerVolumeMigrator> retainedMountService();
+
+    // ---- state and shared helpers -------------------------------------------
+
+    // Entries that may sit at a volume's root without being user data.
+    static const std::set<std::string>& volumeSystemArtifacts();
+    // A volume root whose entries all belong to the artifacts counts as empty.
+    static bool holdsOnlyVolumeSystemArtifacts(const std::vector<std::string>& rootEntries);
+    // The transfer and every earlier transfer it follows. Throws the conflict
+    // on a cycle or a chain that does not follow its predecessor's location.
+    static std::set<std::string> transferAncestors(const DataTransferRecord& record,
+                                                   const std::vector<DataTransferRecord>& transfers);
+    // A copy of an error to keep inside another, with the text it composes.
+    static std::shared_ptr<const Error> keepError(const Error& error);
+    // Whether anything exists at the path, a dangling link included.
+    static bool verifiedResumeEntryExists(const std::string& path);
+    // True when no record names the volume (case-insensitive); true for none.
+    static bool noRecordNamesVolume(const std::vector<ContainerMountRecord>& records, const std::string& volumeUUID);
+    // "<prefix>-" and the first eight characters of a new UUID; log grouping only.
+    static std::string makeLogOperationID(const std::string& prefix);
+
+    ContainerMountStore& store() const { return *store_; }
+    const std::shared_ptr<DiskUtility>& disk() const { return disk_; }
+    // The program's data folder: the folder of the journal file.
+    std::string dataDirectory() const;
+    const std::string& stagingMountRootURL() const { return stagingMountRootURL_; }
+    const std::string& automaticMountRootURL() const { return automaticMountRootURL_; }
+    std::set<std::string> completingPaths() const;
+    std::set<std::string> runningCleanups() const;
+
+    // ---- volume marker and volume checks ------------------------------------
+
+    void requireVolumeMarker(const std::string& root, const ContainerMountRecord& record) const;
+    // Whether it wrote the marker (false: it was there); throws when the write fails.
+    static bool writeNeverIndexMarker(const std::string& root);
+    void writeNeverIndexMarkerIfNeeded(const std::string& root, const std::string& operationID) const;
+    void requireOwners(const std::string& path) const;
+    void requireExpectedVolume(const std::string& volumeUUID, const std::string& path) const;
+
+    // ---- recorded volumes ---------------------------------------------------
+
+    void mountRecordedVolume(const ContainerMountRecord& record);
+    bool isMountedAsRecorded(const ContainerMountRecord& record);
+    void unmount(const ContainerMountRecord& record, bool force);
+    std::vector<RemountOutcome> remountAvailableRecords();
+
+    // ---- mounting at a path -------------------------------------------------
+
+    void mountVolume(const std::string& volumeUUID, const std::string& target, const std::string& operationID,
+                     KnownMountPoint knownMountPoint, bool allowRelocation, bool requireOwnership,
+                     const ValidateBeforeMutation& validateBeforeMutation);
+    KnownMountPoint knownMountPoint(const ContainerMountRecord& record, const std::string& operationID);
+    void unlockIfNeeded(const DiskUtility::VolumeInfo& info) const;
+    void removeEmptyMountPoint(const std::string& path) const;
+    void removeEmptyDirectoryQuietly(const std::string& path) const noexcept;
+
+    // ---- unmounting, deletion, ownership mode -------------------------------
+
+    void moveTree(const std::string& source, const std::string& destination) const;
+    void unmountVolume(const std::string& mountPoint, bool force) const;
+    void deleteAPFSVolume(const std::string& volumeUUID, bool requireUnmounted,
+                          const std::optional<DiskUtility::DeletionAuthorizationEvidence>& authorizationEvidence,
+                          const std::function<void()>& beforeDeletion) const;
+    void restoreOriginalMountOptions(const std::string& mountPoint, const std::string& volumeUUID,
+                                     uint32_t originalFlags);
+    bool existingRealDirectory(const std::string& path) const;
+    static bool isSymbolicLink(const std::string& path);
+
+    // ---- pending cleanups ---------------------------------------------------
+
+    std::optional<CleanupWarning> retryCleanup(const CleanupWarning& warning);
+
+    // ---- migration and restore ----------------------------------------------
+
+    MigrationResult migrate(const DataDirItem& item, const std::string& externalRootURL, const std::string& appName,
+                            const std::optional<std::string>& bundleIdentifier, const ProgressHandler& progressHandler,
+                            const std::optional<std::string>& reusingOperationID);
+    MigrationResult migrateAndComplete(const DataDirItem& item, const std::string& externalRootURL,
+                                       const std::string& appName, const std::optional<std::string>& bundleIdentifier,
+                                       const ProgressHandler& progressHandler);
+    std::optional<CleanupWarning> restoreAndComplete(const ContainerMountRecord& record, int64_t estimatedTotalBytes,
+                                                     const ProgressHandler& progressHandler);
+    // Returns the restore's operation ID.
+    std::string restoreRetainingOriginal(const ContainerMountRecord& record, int64_t estimatedTotalBytes,
+                                         const ProgressHandler& progressHandler,
+                                         const std::optional<std::string>& reusingOperationID);
+    bool isWeChatFilesAndVideosMember(const std::string& path, const std::optional<std::string>& bundleIdentifier) const;
+
+    // After a finished switch: proves where the live data is and removes the
+    // retained copies of the transfer's lineage; none when done, else the
+    // pending cleanup. Never throws. Defined with the cleanup of retained copies.
+    std::optional<CleanupWarning> completeTransferCleanup(const std::string& operationID,
+                                                          DataTransferRecord::Direction direction,
+                                                          const ContainerMountRecord& record,
+                                                          const ProgressHandler& progressHandler,
+                                                          bool requireUnchangedActive);
+
+    // The other members of the preparation and verified resume, the cleanup of
+    // retained copies and the automatic recovery are declared here when that
+    // code lands.
+
+private:
+    friend struct ContainerVolumeMigratorInternals;  // tests reach the private steps through it
+
+    // Working state of one forward migration and of one restore, defined by
+    // their sources.
+    struct MigrationRun;
+    struct RestoreRun;
+
+    // Recorded volumes.
+    std::set<std::string> ownedMigrationTransferIDs(const ContainerMountRecord& record) const;
+    std::set<std::string> remountCompatibleRestoreIDs(const ContainerMountRecord& record) const;
+    void validateUnstartedRestorePaths(const DataTransferRecord& restore, const ContainerMountRecord& record) const;
+    void upgradeLegacyOfflineGuard(const ContainerMountRecord& record);
+    // The one unfinished mount transfer of that direction at the path, if any;
+    // several are a conflict.
+    std::optional<DataTransferRecord> pendingMountTransferAt(const std::string& path,
+                                                             DataTransferRecord::Direction direction) const;
+    // The ejection pauses in the data folder's pause file.
+    bool pausedForEjection(const ContainerMountRecord& record) const;
+
+    // Mounting.
+    void mountVolumeMeasured(const std::string& volumeUUID, const std::string& target, const std::string& operationID,
+                             KnownMountPoint knownMountPoint, bool allowRelocation, bool requireOwnership,
+                             const ValidateBeforeMutation& validateBeforeMutation);
+    void performMount(const std::string& volumeUUID, const std::string& target, bool requireOwnership) const;
+    std::pair<MountLanding, std::optional<DiskUtility::VolumeInfo>> mountLanding(const std::string& volumeUUID,
+                                                                                const std::string& target) const;
+    void detachForeignMountPoint(const std::string& volumeUUID, const std::string& target,
+                                 const std::string& operationID, const KnownMountPoint& knownMountPoint) const;
+    std::optional<std::string> autoMountedPath(const ContainerMountRecord& record) const;
+
+    // Ownership mode.
+    void setOwnershipForRestore(const std::string& mountPoint, uint32_t originalFlags, bool enabled) const;
+    std::string makeMigrationBackupURL(const std::string& folder) const;
+
+    // Pending cleanups.
+    std::optional<CleanupWarning> performCleanup(const ContainerCleanupRecord& cleanup, bool recordUpdateOnly);
+
+    // Writer admission for the program's data folder, before every change on disk.
+    void recheckWriterAdmission() const;
+    // The writers check of the mutating steps: every process holding a file
+    // open under the path counts; at a mount point the volume's own system
+    // entries are left out.
+    void requireNoOpenFiles(const std::string& path, const std::optional<std::string>& bundleIdentifier,
+                            bool preferWholeVolumeInspection) const;
+
+    // Forward migration and restore stages (their own sources).
+    void checkMigration(MigrationRun& run);
+    void createAndMountStagingVolume(MigrationRun& run);
+    void copyVerifyAndSwitch(MigrationRun& run);
+    void prepareRestoreSource(RestoreRun& run);
+    std::string copyAndSwitchRestore(RestoreRun& run);
+    [[noreturn]] void failRestore(RestoreRun& run, const Error& error);
+
+    // Claims `key` in `set` for the life of the returned guard; throws
+    // DataOperationSafetyFailure::occupied(path) when it is already claimed.
+    class Claim;
+    Claim claimCompleting(const std::string& path);
+    Claim claimCleanup(const std::string& operationID);
+
+    std::shared_ptr<DiskUtility> disk_;
+    ContainerMountStore* store_;
+    std::function<bool(const std::string&)> isMountPoint_;
+    std::function<std::optional<std::string>(const std::string&)> mountedVolumePath_;
+    std::function<std::optional<std::string>(const std::string&)> mountedVolumeUUID_;
+    std::function<std::optional<std::string>(const std::string&)> volumeUUIDMarker_;
+    std::function<void(ContainerMountStore&)> synchronizeAgent_;
+    std::function<std::optional<int64_t>(const std::string&)> availableCapacity_;
+    std::function<std::optional<uint32_t>(const std::string&)> mountFlags_;
+    std::string stagingMountRootURL_;
+    std::string automaticMountRootURL_;
+    std::shared_ptr<DataOperationSafety> safety_;
+    std::string homeDirectory_;
+    bool partialWeChatMigrationEnabled_ = false;
+    std::string weChatContainerIdentifier_;
+    std::function<std::unique_ptr<MountPointLeasing>(const std::string&)> makeMountPointLease_;
+    std::function<void(const std::string&)> synchronizeCleanupParent_;
+    std::function<void(const ContainerMountRecord&, bool)> updateDataShortcut_;
+    std::optional<APFSVolumeEncryption::Credentials> encryption_;
+
+    mutable std::mutex mutex_;  // guards the two sets only
+    std::set<std::string> completingPaths_;
+    std::set<std::string> runningCleanups_;
+};
+
+// The guard of one claimed key: removes it from its set when it goes.
+class ContainerVolumeMigrator::Claim {
+public:
+    Claim(ContainerVolumeMigrator& owner, std::set<std::string>& set, std::string key)
+        : owner_(&owner), set_(&set), key_(std::move(key)) {}
+    Claim(Claim&& other) noexcept : owner_(other.owner_), set_(other.set_), key_(std::move(other.key_)) {
+        other.owner_ = nullptr;
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    Claim& operator=(Claim&&) = delete;
+    ~Claim() {
+        if (!owner_) return;
+        std::lock_guard guard(owner_->mutex_);
+        set_->erase(key_);
+    }
+
+private:
+    ContainerVolumeMigrator* owner_;
+    std::set<std::string>* set_;
+    std::string key_;
+};
+
+}  // namespace moorwick

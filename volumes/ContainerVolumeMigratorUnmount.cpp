@@ -1,0 +1,184 @@
+// Taking a data volume away again: moving a tree within a volume, unmounting,
+// deleting, switching the ownership mode for a restore copy and putting a
+// volume's original mount options back, plus the small path helpers the
+// migration and restore share.
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include "core/fs/DataTreeRelocator.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/log/AppLogger.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+#include <cerrno>
+#include <exception>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+
+namespace {
+
+using Flag = ContainerVolumeMigrator::MountFlag;
+
+bool sameUUID(const std::string& a, const std::string& b) {
+    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
+}
+
+void enterStage(DataTransferStage stage) {
+    if (auto progress = DataTransferSession::progress()) progress->begin(stage);
+}
+
+}  // namespace
+
+void ContainerVolumeMigrator::moveTree(const std::string& source, const std::string& destination) const {
+    recheckWriterAdmission();
+    enterStage(DataTransferStage::switching);
+    DataTransferSession::measure(DataTransferSession::Phase::switching,
+                                 [&] { DataTreeRelocator::move(source, destination); });
+}
+
+void ContainerVolumeMigrator::unmountVolume(const std::string& mountPoint, bool force) const {
+    recheckWriterAdmission();
+    enterStage(DataTransferStage::switching);
+    DataTransferSession::measure(DataTransferSession::Phase::switching, [&] { disk_->unmount(mountPoint, force); });
+}
+
+void ContainerVolumeMigrator::deleteAPFSVolume(
+    const std::string& volumeUUID, bool requireUnmounted,
+    const std::optional<DiskUtility::DeletionAuthorizationEvidence>& authorizationEvidence,
+    const std::function<void()>& beforeDeletion) const {
+    enterStage(DataTransferStage::cleaning);
+    recheckWriterAdmission();
+    disk_->deleteAPFSVolume(volumeUUID, requireUnmounted, authorizationEvidence, beforeDeletion);
+    faultPoint("volume-delete.commandRun");
+    // A disk utility can answer success and leave the volume in place; a
+    // retained copy counts as removed only when its volume can no longer be
+    // found. A query that fails for another reason proves nothing either way.
+    std::optional<DiskUtility::VolumeInfo> after;
+    try {
+        after = disk_->volumeInfo(volumeUUID);
+    } catch (const DiskUtilityFailure& failure) {
+        if (failure.failureCase() != DiskUtilityFailure::Case::commandFailed) throw;
+    }
+    if (after && after->volumeUUID && sameUUID(*after->volumeUUID, volumeUUID))
+        throw DiskUtilityFailure::unexpectedOutput("diskutil apfs deleteVolume",
+                                                   "APFS volume " + volumeUUID + " is still present after its deletion");
+}
+
+void ContainerVolumeMigrator::setOwnershipForRestore(const std::string& mountPoint, uint32_t originalFlags,
+                                                     bool enabled) const {
+    if (enabled && (originalFlags & Flag::ignoreOwnership)) safety_->requireMountPointParentAccess(mountPoint);
+    recheckWriterAdmission();
+    disk_->setOwnershipForRestore(mountPoint, originalFlags, enabled);
+}
+
+void ContainerVolumeMigrator::restoreOriginalMountOptions(const std::string& mountPoint, const std::string& volumeUUID,
+                                                          uint32_t originalFlags) {
+    requireExpectedVolume(volumeUUID, mountPoint);
+    const auto found = mountFlags_(mountPoint);
+    if (!found) throw DataOperationSafetyFailure::inspection(mountPoint);
+    const uint32_t original = originalFlags & Flag::compared;
+    const uint32_t current = *found & Flag::compared;
+    if (current == original || current == (original | Flag::dontBrowse)) return;
+
+    // The one difference that is repaired: a volume meant to ignore ownership
+    // that an earlier version left mounted honouring it, otherwise as meant.
+    const bool legacy = (originalFlags & Flag::ignoreOwnership) && !(originalFlags & (Flag::noExec | Flag::readOnly)) &&
+                        current == ((originalFlags & (Flag::noSuid | Flag::noDev)) | Flag::dontBrowse);
+    if (!legacy) throw DataOperationSafetyFailure::conflict(mountPoint);
+
+    const DataPathIdentity identity = DataPathIdentity::capture(mountPoint, volumeUUID);
+    requireNoOpenFiles(mountPoint, std::nullopt, isMountPoint_(mountPoint));
+    requireExpectedVolume(volumeUUID, mountPoint);
+    {
+        const auto again = mountFlags_(mountPoint);
+        if (!again || *again != *found) throw DataOperationSafetyFailure::conflict(mountPoint);
+        if (!DataPathIdentity::capture(mountPoint, volumeUUID).matchesFilesystemObject(identity))
+            throw DataOperationSafetyFailure::conflict(mountPoint);
+    }
+    safety_->requireMountPointParentAccess(mountPoint);
+
+    const uint32_t wanted =
+        (originalFlags & (Flag::ignoreOwnership | Flag::noDev | Flag::noSuid | Flag::noExec | Flag::readOnly)) |
+        Flag::dontBrowse;
+    // The recovery's failure is rethrown as it came, or kept inside the
+    // rollback's failure when the volume cannot be put back as found.
+    std::exception_ptr recoveryFailure;
+    std::shared_ptr<const Error> recovery;
+    try {
+        unmountVolume(mountPoint, false);
+        mountVolume(volumeUUID, mountPoint, "legacy-ownership-recovery", KnownMountPoint::unmounted(), true, false, {});
+        requireExpectedVolume(volumeUUID, mountPoint);
+        const auto now = mountFlags_(mountPoint);
+        if (now && (*now & Flag::compared) == wanted) return;
+        throw DataOperationSafetyFailure::inspection(mountPoint);
+    } catch (const Error& error) {
+        recoveryFailure = std::current_exception();
+        recovery = keepError(error);
+    }
+    if (isMountPoint_(mountPoint)) std::rethrow_exception(recoveryFailure);
+
+    // Put the volume back as it was found, and prove it.
+    DiskUtility::VolumeInfo info;
+    try {
+        info = disk_->volumeInfo(volumeUUID);
+    } catch (const Error& e) {
+        throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery, e);
+    }
+    if (!info.volumeUUID || !sameUUID(*info.volumeUUID, volumeUUID) || (info.mountPoint && !info.mountPoint->empty()))
+        throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery, *recovery);
+    try {
+        safety_->requireMountPointParentAccess(mountPoint);
+        mountVolume(volumeUUID, mountPoint, "legacy-ownership-recovery-rollback", KnownMountPoint::unmounted(), false,
+                    !(*found & Flag::ignoreOwnership), {});
+        requireExpectedVolume(volumeUUID, mountPoint);
+    } catch (const Error& e) {
+        throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery, e);
+    }
+    std::optional<DataPathIdentity> after;
+    try {
+        after = DataPathIdentity::capture(mountPoint, volumeUUID);
+    } catch (const Error& e) {
+        throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery, e);
+    }
+    const auto rolledBack = mountFlags_(mountPoint);
+    if (!after->matchesFilesystemObject(identity) || !rolledBack ||
+        (*rolledBack & Flag::compared) != (*found & Flag::compared))
+        throw MigrationError::ownershipRollbackFailed(mountPoint, *recovery,
+                                                      DataOperationSafetyFailure::conflict(mountPoint));
+    std::rethrow_exception(recoveryFailure);
+}
+
+bool ContainerVolumeMigrator::existingRealDirectory(const std::string& path) const {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return !isSymbolicLink(path);
+}
+
+bool ContainerVolumeMigrator::isSymbolicLink(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string ContainerVolumeMigrator::makeMigrationBackupURL(const std::string& folder) const {
+    const std::string trimmed = path_components::withoutTrailingSlashes(folder);
+    return path_components::appending(path_components::parent(trimmed),
+                                      ".moorwick-migration-backup-" + path_components::lastComponent(trimmed) + "-" +
+                                          uuid_text::random());
+}
+
+void ContainerVolumeMigrator::requireNoOpenFiles(const std::string& path,
+                                                 const std::optional<std::string>& bundleIdentifier,
+                                                 bool preferWholeVolumeInspection) const {
+    safety_->requireNoKnownWriters(path, bundleIdentifier, preferWholeVolumeInspection,
+                                   isMountPoint_(path) ? volumeSystemArtifacts() : std::set<std::string>{},
+                                   DataOperationSafety::ProcessInspectionMode::openFiles);
+}
+
+}  // namespace moorwick
