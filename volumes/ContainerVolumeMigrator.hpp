@@ -370,6 +370,28 @@ public:
     // retained copies and the automatic recovery are declared here when that
     // code lands.
 
+    // ---- what the migration and restore entries call of the resume, the
+    // cleanup of retained copies and the automatic recovery. Until those land
+    // their definitions only keep the data where it is: nothing is rolled
+    // back or removed, the journal keeps the transfer for a later pass.
+    // The folder's completed mount restores whose retained volumes remain, oldest first.
+    std::vector<DataTransferRecord> completedRestoreLineage(const std::string& path) const;
+    void cleanupRetainedLineage(const std::string& operationID);
+    // The one unfinished mount transfer of that direction at the path; several are a conflict.
+    std::optional<DataTransferRecord> pendingMountTransfer(const std::string& path,
+                                                           DataTransferRecord::Direction direction) const;
+    AutomaticRecoveryResult recoverWithIndependentBudget(const DataTransferRecord& transfer, bool finishPreparedRestore,
+                                                         uint64_t timeoutNanoseconds);
+    // The transfer when the recovery completed it; throws the recovery's error otherwise.
+    std::optional<DataTransferRecord> recoverFailedMountOperation(const std::string& path,
+                                                                  DataTransferRecord::Direction direction,
+                                                                  const Error& operation);
+    // None when the retained copy was removed, else the reason it remains.
+    std::optional<std::string> resumeVerifiedTransfer(const std::string& operationID,
+                                                      const ProgressHandler& progressHandler);
+    void completeInterruptedMigrationBeforeRestore(const ContainerMountRecord& record,
+                                                   const ProgressHandler& progressHandler);
+
 private:
     friend struct ContainerVolumeMigratorInternals;  // tests reach the private steps through it
 
@@ -420,6 +442,7 @@ private:
     void checkMigration(MigrationRun& run);
     void createAndMountStagingVolume(MigrationRun& run);
     void copyVerifyAndSwitch(MigrationRun& run);
+    void recordMigrationFailure(MigrationRun& run, const std::exception& error);
     void prepareRestoreSource(RestoreRun& run);
     std::string copyAndSwitchRestore(RestoreRun& run);
     [[noreturn]] void failRestore(RestoreRun& run, const Error& error);

@@ -177,7 +177,8 @@ public:
     static std::vector<std::string> equivalentPaths(const std::string& path);
     static bool pathsMatch(const std::string& a, const std::string& b);
 
-private:
+    // The APFS container a new volume goes into, with its volumes; a migration
+    // records the container's UUID before it creates a volume there.
     struct CreationContainer {
         struct Volume {
             std::string uuid, device, name;
@@ -186,6 +187,8 @@ private:
         std::vector<Volume> volumes;
     };
     CreationContainer creationContainer(const std::string& container) const;
+
+private:
     ShellCommandResult runWithPassphrase(const std::vector<std::string>& arguments,
                                          const std::string& passphrase) const;
     ShellCommandResult privilegedRetry(const std::string& label, const std::string& executable,

@@ -1,0 +1,310 @@
+// A data folder moved onto a volume of its own, on real volumes of the world:
+// the folder's tree (every kind of node and metadata) arrives whole, plain and
+// encrypted, and the volume shows at the folder's path with its mount options
+// and marker. A kill at every journaled step and a power cut of the drive
+// leave the journal and the disk where the recovery expects them, the
+// original never lost.
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
+#include "core/treecopy/TreeScanner.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/records/MountMetadataMarker.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "tests/support/FolderListing.hpp"
+#include "tests/support/PowerCut.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/TreeCopyFixture.hpp"
+#include "volumes/AutomaticRecoveryError.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Migrator = ContainerVolumeMigrator;
+using MigrationError = Migrator::MigrationError;
+using Flag = Migrator::MountFlag;
+using Phase = DataTransferRecord::Phase;
+
+namespace {
+
+ShellCommandResult host(const std::vector<std::string>& arguments) {
+    ProcessCommandRunner runner;
+    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
+    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
+    return r;
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+TreeCopySnapshot scan(const std::string& root) {
+    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
+                                     false, 0);
+}
+
+// Every object, its content, modes, times, links and attributes, as recorded.
+void expectSameTree(const std::string& at, const TreeCopySnapshot& recorded, const std::string& what) {
+    EXPECT_NO_THROW(SnapshotComparison::verifyUnchanged(at, recorded, TreeCopyProfile::strictData,
+                                                        DataTransferVerification::sourceUnchanged))
+        << what;
+}
+
+// The copy a transfer made proven against its journaled baseline, which the
+// original is proven against too: on a volume that ignores ownership, the
+// owners are compared as the baseline projected them.
+void expectFaithfulCopy(const std::string& at, const DataTransferRecord& transfer, const TreeCopySnapshot& before,
+                        const std::string& original, const std::string& what) {
+    ASSERT_TRUE(transfer.baseline) << what;
+    const TreeCopySnapshot baseline = TreeCopySnapshot::decoded(
+        plist::Value::parse(transfer.baseline->data(), transfer.baseline->size()));
+    expectSameTree(original, before, what + ": the original as before");
+    expectSameTree(original, baseline, what + ": the original as copied");
+    EXPECT_NO_THROW(SnapshotComparison::verifyCopy(at, baseline, TreeCopyProfile::strictData,
+                                                   DataTransferVerification::copyResult))
+        << what;
+}
+
+bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
+
+class VolumeMigration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
+            GTEST_SKIP() << "not inside a sandbox world";
+        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
+        static int disks = 0;
+        diskName = "Migration Disk " + std::to_string(++disks);
+        host({"disk", "attach", diskName, "--size", "256M"});
+        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
+        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
+            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        host({"policy", "volume-deletion", "delete"});
+    }
+
+    std::unique_ptr<Migrator> makeMigrator(std::optional<APFSVolumeEncryption::Credentials> encryption = {}) {
+        Migrator::Configuration c;
+        c.disk = disk;
+        c.store = &store;
+        c.stagingMountRootURL = dir / "support/mounts";
+        c.homeDirectory = dir / "home";
+        c.encryption = std::move(encryption);
+        return std::make_unique<Migrator>(c);
+    }
+    std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }
+    DataDirItem itemAt(const std::string& path) {
+        DataDirItem item;
+        item.path = path;
+        item.type = DataDirType::applicationSupport;
+        return item;
+    }
+    std::string externalRoot() const { return "/Volumes/" + diskName; }
+
+    TempDir dir;
+    std::shared_ptr<DiskUtility> disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    ContainerMountStore store{dir / "support/container-mounts.plist"};
+    std::string diskName;
+};
+
+}  // namespace
+
+TEST_F(VolumeMigration, MovesAHostileTreeOntoItsOwnVolumePlainAndEncrypted) {
+    struct Case {
+        const char* what;
+        std::optional<APFSVolumeEncryption::Credentials> encryption;
+    };
+    const std::string passphrase = "correct horse battery staple";
+    const std::vector<Case> cases = {
+        {"plain", std::nullopt},
+        {"encrypted", APFSVolumeEncryption::Credentials{passphrase, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder(std::string("Notes-") + c.what);
+        TreeCopyFixture::build(path);
+        const TreeCopySnapshot before = scan(path);
+        auto migrator = makeMigrator(c.encryption);
+
+        const Migrator::MigrationResult result =
+            migrator->migrateAndComplete(itemAt(path), externalRoot(), "Notes", "com.example.notes", {});
+
+        // The volume is at the folder's path, out of sight and ignoring ownership.
+        const std::string uuid = result.record.volumeUUID;
+        EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid);
+        const uint32_t flags = DiskUtility::mountFlags(path).value_or(0);
+        EXPECT_TRUE(flags & Flag::dontBrowse);
+        EXPECT_TRUE(flags & Flag::ignoreOwnership);
+        EXPECT_NO_THROW(migrator->requireVolumeMarker(path, result.record));
+        const auto marker = MountMetadataMarker::decode(
+            *plist::Value::tryReadFile(path + "/" + MountMetadataMarker::fileName));
+        EXPECT_EQ(marker.mountPointPath, path);
+        EXPECT_EQ(ascii_case::uppercased(marker.volumeUUID), ascii_case::uppercased(uuid));
+
+        // The journal has it for remounting; the original is kept aside until
+        // its removal is proven safe.
+        EXPECT_EQ(store.record(path), result.record);
+        const auto transfer = store.transfer(result.operationID);
+        ASSERT_TRUE(transfer);
+        EXPECT_EQ(transfer->phase, Phase::awaitingUserVerification);
+        ASSERT_TRUE(transfer->backupPath);
+        expectFaithfulCopy(path, *transfer, before, *transfer->backupPath, "the volume at the folder");
+        ASSERT_TRUE(result.cleanupWarning) << "the kept original waits for its cleanup";
+        EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no staging folder is left";
+
+        const DiskUtility::VolumeInfo info = disk->volumeInfo(uuid);
+        EXPECT_EQ(info.isEncrypted, c.encryption.has_value());
+        EXPECT_EQ(result.record.isEncrypted, c.encryption ? std::optional<bool>(true) : std::nullopt);
+        if (c.encryption) {
+            EXPECT_EQ(APFSVolumeEncryption::savedPassphrase(uuid).value_or(""), passphrase)
+                << "the passphrase lives in the keychain store";
+            EXPECT_EQ(readFile(store.fileURL()).find(passphrase), std::string::npos) << "never in the journal";
+        }
+    }
+}
+
+TEST_F(VolumeMigration, RefusesBeforeAnythingIsCreated) {
+    auto migrator = makeMigrator();
+    const std::string artifacts = folder("Artifacts");
+    ASSERT_EQ(::mkdir(artifacts.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((artifacts + "/.fseventsd").c_str(), 0755), 0);
+    const std::string plainFile = folder("File");
+    writeFile(plainFile, "not a folder");
+    const std::string outer = folder("Outer");
+    ASSERT_EQ(::mkdir(outer.c_str(), 0755), 0);
+    const std::string inner = outer + "/external";
+    ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void()> call;
+        std::string expected;  // the refusal's text
+    };
+    auto call = [&](const std::string& path, const std::string& root) {
+        return [&, path, root] { migrator->migrate(itemAt(path), root, "Notes", "com.example.notes", {}, std::nullopt); };
+    };
+    const std::vector<Case> cases = {
+        {"a folder holding a volume's own entries", artifacts, call(artifacts, externalRoot()),
+         localizedDescription(DataOperationSafetyFailure::conflict(artifacts))},
+        {"a file instead of a folder", plainFile, call(plainFile, externalRoot()),
+         localizedDescription(MigrationError::sourceNotDirectory(plainFile))},
+        {"a destination inside the folder's tree", outer, call(outer, inner),
+         localizedDescription(DataOperationSafetyFailure::conflict(inner))},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        try {
+            c.call();
+        } catch (const Error& e) {
+            text = localizedDescription(e);
+        }
+        EXPECT_EQ(text, c.expected) << c.what;
+    }
+    EXPECT_TRUE(store.transfers().empty()) << "nothing is journaled";
+    EXPECT_FALSE(exists(dir / "support/mounts")) << "no staging folder is made";
+}
+
+TEST_F(VolumeMigration, AFailedMigrationIsRecordedForRecoveryWithTheOriginalInPlace) {
+    // A staging folder left by an earlier attempt of the same operation: the
+    // volume is created and recorded, then the staging folder is refused.
+    auto migrator = makeMigrator();
+    const std::string path = folder("Mail");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    writeFile(path + "/inbox.txt", "mail");
+    const std::string operationID = "1B0E7C55-3D4A-4E59-9A10-2C4B1E3F5A01";
+    ASSERT_EQ(::mkdir((dir / "support/mounts").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir / ("support/mounts/" + operationID)).c_str(), 0700), 0);
+    // A reused ID is a restart: the folder's existing migration policy applies.
+    EXPECT_THROW(migrator->migrate(itemAt(path), externalRoot(), "Mail", "com.example.mail", {}, operationID), Error);
+    const auto transfer = store.transfer(operationID);
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(transfer->phase, Phase::needsRecovery);
+    EXPECT_TRUE(transfer->createdVolumeUUID) << "the created volume is known to the recovery";
+    EXPECT_TRUE(transfer->recoverableReason && !transfer->recoverableReason->empty());
+    EXPECT_EQ(readFile(path + "/inbox.txt"), "mail");
+    EXPECT_FALSE(isMountPoint(path));
+
+    // The public entry refuses to start over it until it is recovered.
+    EXPECT_THROW(migrator->migrateAndComplete(itemAt(path), externalRoot(), "Mail", "com.example.mail", {}),
+                 AutomaticRecoveryError);
+    EXPECT_EQ(store.transfers().size(), 1u);
+    EXPECT_TRUE(migrator->completingPaths().empty()) << "the folder is free again";
+}
+
+TEST_F(VolumeMigration, AKillAtEachJournaledStepThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
+    struct Step {
+        const char* fault;
+        Phase phase;
+        bool volumeRecorded;
+        bool originalMovedAside;
+    };
+    const std::vector<Step> steps = {
+        {"volume-migrate.begun", Phase::preparing, false, false},
+        {"volume-migrate.created", Phase::preparing, false, false},
+        {"volume-migrate.volumeRecorded", Phase::preparing, true, false},
+        {"volume-migrate.stagingRecorded", Phase::preparing, true, false},
+        {"volume-migrate.stagingMounted", Phase::preparing, true, false},
+        {"volume-migrate.copying", Phase::copying, true, false},
+        {"volume-migrate.copied", Phase::copying, true, false},
+        {"volume-migrate.verified", Phase::verified, true, false},
+        {"volume-migrate.switching", Phase::switching, true, false},
+        {"volume-migrate.movedAside", Phase::switching, true, true},
+        {"volume-migrate.activating", Phase::switching, true, true},
+        {"volume-migrate.mounted", Phase::switching, true, true},
+        {"volume-migrate.committed", Phase::awaitingUserVerification, true, true},
+    };
+    auto migrator = makeMigrator();
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.fault);
+        const std::string path = folder("App-" + std::to_string(++n));
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        writeFile(path + "/data.txt", std::string(4096, 'd'));
+        ASSERT_EQ(::mkdir((path + "/nested").c_str(), 0700), 0);
+        writeFile(path + "/nested/deep.txt", "deep", 0600);
+        const TreeCopySnapshot before = scan(path);
+
+        ASSERT_TRUE(killedAt(step.fault, [&] {
+            migrator->migrate(itemAt(path), externalRoot(), "App", "com.example.app" + std::to_string(n), {},
+                              std::nullopt);
+        }));
+        std::optional<DataTransferRecord> transfer;
+        for (const auto& t : store.transfers())
+            if (t.originalPath == path) transfer = t;
+        ASSERT_TRUE(transfer) << "the transfer is journaled from its first step";
+        EXPECT_EQ(transfer->phase, step.phase);
+        EXPECT_EQ(transfer->createdVolumeUUID.has_value(), step.volumeRecorded);
+        EXPECT_TRUE(transfer->volumeCreationContainerUUID && transfer->volumeCreationName)
+            << "the container and name reach the journal before the volume exists";
+
+        host({"disk", "power-cut", diskName});
+        // The original is whole at its path or, once moved aside, at the
+        // journaled backup name, and nothing else holds the folder's name.
+        const std::string original = step.originalMovedAside ? *transfer->backupPath : path;
+        expectSameTree(original, before, "the original");
+        if (step.originalMovedAside) {
+            EXPECT_FALSE(isMountPoint(path)) << "the pulled drive took its volume with it";
+        }
+        if (step.phase == Phase::awaitingUserVerification) {
+            // The committed volume comes back at its folder, its data whole.
+            const auto outcomes = migrator->remountAvailableRecords();
+            ASSERT_FALSE(outcomes.empty());
+            EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), *transfer->createdVolumeUUID);
+            expectFaithfulCopy(path, *transfer, before, *transfer->backupPath, "the committed volume after the power cut");
+        }
+    }
+}

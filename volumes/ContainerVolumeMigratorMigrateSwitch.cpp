@@ -1,0 +1,113 @@
+// The second half of a forward migration: the verified copy onto the volume at
+// its staging folder, the proof of the copy and of the unchanged source, the
+// original moved aside under its backup name, the volume mounted at the
+// folder's own path and the journal committed. The original is never deleted
+// here; the completion removes it once the live data is proven.
+#include "volumes/ContainerVolumeMigratorMigrateRun.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+#include <algorithm>
+
+namespace moorwick {
+
+
+void ContainerVolumeMigrator::copyVerifyAndSwitch(MigrationRun& run) {
+    DataTransferRecord& r = run.record;
+    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+
+    TreeCopySession session(TreeCopyProfile::strictData);
+    TreeCopySession::CopyOptions options;
+    options.excludingRootEntries = volumeSystemArtifacts();
+    options.finalDestination = run.folder;
+    options.validateRelocatedLinks = true;
+    options.separatesExternalFileHardlinks = run.filesAndVideosMember;
+    options.verifySourceAfterCopy = false;
+    options.verifyDestinationAfterCopy = false;
+    const std::string stagingRoot = path_components::parent(run.stagingMountPoint);
+    options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
+        store_->prepareCopy(run.operationID, run.stagingMountPoint, DataPathIdentity::capture(stagingRoot), baseline);
+    };
+    options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
+        DataPathIdentity claimed = identity;
+        claimed.volumeUUID = run.volumeUUID;
+        store_->claimCopyDestination(run.operationID, claimed);
+    };
+    options.progressHandler = run.progressHandler;
+    const TreeCopySnapshot snapshot = session.copy(run.folder, run.stagingMountPoint, options);
+    faultPoint("volume-migrate.copied");
+
+    // The hooks wrote fields of their own; later writes must keep them.
+    if (auto stored = store_->transfer(run.operationID)) r = *stored;
+    const DataPathIdentity copyRoot = DataPathIdentity::capture(run.stagingMountPoint, run.volumeUUID);
+
+    if (run.progressHandler) {
+        FileCopyProgress p;
+        p.copiedBytes = p.totalBytes = snapshot.logicalBytes();
+        p.currentFile = localized("正在切换本地入口...");
+        p.showsByteProgress = false;
+        p.stage = DataTransferStage::switching;
+        run.progressHandler(p);
+    }
+    safety_->requireNoKnownWriters(run.folder, run.bundleIdentifier, false,
+                                   isMountPoint_(run.folder) ? volumeSystemArtifacts() : std::set<std::string>{},
+                                   DataOperationSafety::ProcessInspectionMode::writers);
+    requireExpectedVolume(run.volumeUUID, run.stagingMountPoint);
+    (void)TreeCopySession::verifiedCopySnapshot(run.stagingMountPoint, snapshot, TreeCopyProfile::strictData,
+                                                DataTransferVerification::dataBeforeSwitch);
+
+    const std::string encoded = snapshot.encoded().serialize(plist::Format::binary);
+    r.baseline = plist::Data(encoded.begin(), encoded.end());
+    r.destinationIdentity = copyRoot;
+    r.phase = DataTransferRecord::Phase::verified;
+    store_->updateTransfer(r);
+    faultPoint("volume-migrate.verified");
+
+    unmountVolume(run.stagingMountPoint, false);
+    removeEmptyDirectoryQuietly(run.stagingMountPoint);
+    r.phase = DataTransferRecord::Phase::switching;
+    store_->updateTransfer(r);
+    faultPoint("volume-migrate.switching");
+
+    TreeCopySession::verifyUnchanged(run.folder, snapshot, TreeCopyProfile::strictData,
+                                     DataTransferVerification::sourceUnchanged);
+    safety_->requireToolDirectoryParent(run.folder, run.sourceType, isMountPoint);
+
+    if (auto progress = DataTransferSession::progress()) {
+        progress->withLockedState([](DataTransferProgress::Snapshot& state, const auto&) {
+            state.tracksEntrySwitchBoundaries = true;
+            state.hasEnteredEntrySwitch = true;
+            state.unitFraction = std::max(state.unitFraction, 0.88);
+        });
+    }
+    const std::string parent = path_components::parent(run.folder);
+    moveTree(run.folder, run.backupURL);
+    faultPoint("volume-migrate.movedAside");
+    DurableFileIO::syncDirectory(parent, false);
+    r.backupIdentity = DataPathIdentity::capture(run.backupURL);
+    store_->updateTransfer(r);
+    if (!r.sourceIdentity.matchesFilesystemObject(*r.backupIdentity))
+        throw DataOperationSafetyFailure::conflict(run.backupURL);
+
+    r.candidateActivationAttempted = true;
+    store_->updateTransfer(r);
+    faultPoint("volume-migrate.activating");
+    mountVolume(run.volumeUUID, run.folder, run.operationID, KnownMountPoint::unknown(), true, false, {});
+    faultPoint("volume-migrate.mounted");
+    DurableFileIO::syncDirectory(parent, false);
+
+    store_->commitMigration(run.mountRecord, r);
+    faultPoint("volume-migrate.committed");
+    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    invalidateSizeCache(run.folder);
+}
+
+}  // namespace moorwick
