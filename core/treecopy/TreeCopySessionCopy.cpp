@@ -158,8 +158,16 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
         try {
             auto root = context.index().root();
             if (!root) throw TreeCopyError::sourceChanged("");
-            copyNodeContents(*root, "", sourceParent.value(), path_components::lastComponent(source),
-                             destinationParent.value(), path_components::lastComponent(destination), context);
+            // The tree may be a volume's root (a volume read where it is
+            // mounted): its own mount is the one every node must stay on; its
+            // device, inode and birth time still prove it is the scanned root.
+            const std::string rootName = path_components::lastComponent(source);
+            NodeStatus rootStatus;
+            if (NodeStatus::ofChild(sourceParent.value(), rootName, rootStatus) != 0) throw posix(source);
+            const ParentMounts rootMounts{
+                rootStatus.mountID ? std::optional<uint64_t>(rootStatus.mountID) : std::nullopt, std::nullopt};
+            copyNodeContents(*root, "", sourceParent.value(), rootName, destinationParent.value(),
+                             path_components::lastComponent(destination), context, rootMounts);
         } catch (...) {
             std::rethrow_exception(copyDiagnosticError(
                 std::current_exception(),

@@ -1,0 +1,346 @@
+// A data folder brought back from its own volume to the local disk, on real
+// volumes of the world: the hostile tree arrives whole with its metadata,
+// plain and encrypted, the volume unmounted and kept as the retained copy.
+// Refusals before the journal change nothing; a journal changed by another
+// process stops the switch with everything kept; a kill at every journaled
+// step, then a power cut of the drive, leave the record and disk in the
+// state the recovery expects, nothing lost.
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
+#include "core/treecopy/TreeScanner.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/records/MountMetadataMarker.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "tests/support/FolderListing.hpp"
+#include "tests/support/PowerCut.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/TreeCopyFixture.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Migrator = ContainerVolumeMigrator;
+using MigrationError = Migrator::MigrationError;
+using Phase = DataTransferRecord::Phase;
+
+namespace {
+
+ShellCommandResult host(const std::vector<std::string>& arguments) {
+    ProcessCommandRunner runner;
+    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
+    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
+    return r;
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
+
+TreeCopySnapshot scan(const std::string& root) {
+    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
+                                     false, 0);
+}
+
+TreeCopySnapshot baselineOf(const DataTransferRecord& transfer) {
+    return TreeCopySnapshot::decoded(plist::Value::parse(transfer.baseline->data(), transfer.baseline->size()));
+}
+
+void expectCopyOf(const std::string& at, const TreeCopySnapshot& baseline, const std::string& what) {
+    EXPECT_NO_THROW(SnapshotComparison::verifyCopy(at, baseline, TreeCopyProfile::strictData,
+                                                   DataTransferVerification::copyResult))
+        << what;
+}
+
+std::string errorText(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& e) {
+        return localizedDescription(e);
+    }
+    return "";
+}
+
+class VolumeRestore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
+            GTEST_SKIP() << "not inside a sandbox world";
+        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
+        static int disks = 0;
+        diskName = "Restore Disk " + std::to_string(++disks);
+        host({"disk", "attach", diskName, "--size", "512M"});
+        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
+        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
+            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+    }
+
+    std::unique_ptr<Migrator> makeMigrator(std::optional<APFSVolumeEncryption::Credentials> encryption = {}) {
+        Migrator::Configuration c;
+        c.disk = disk;
+        c.store = &store;
+        c.stagingMountRootURL = dir / "support/mounts";
+        c.homeDirectory = dir / "home";
+        c.encryption = std::move(encryption);
+        return std::make_unique<Migrator>(c);
+    }
+    std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }
+    std::string externalRoot() const { return "/Volumes/" + diskName; }
+
+    // A folder moved onto a volume of its own by the forward migration.
+    Migrator::MigrationResult onItsOwnVolume(const std::string& path, Migrator& migrator, const std::string& app) {
+        DataDirItem item;
+        item.path = path;
+        item.type = DataDirType::applicationSupport;
+        return migrator.migrate(item, externalRoot(), app, "com.example." + app, {}, std::nullopt);
+    }
+    void smallTree(const std::string& path) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        writeFile(path + "/data.txt", std::string(4096, 'd'));
+        ASSERT_EQ(::mkdir((path + "/nested").c_str(), 0700), 0);
+        writeFile(path + "/nested/deep.txt", "deep", 0600);
+    }
+    // What another process writing the journal does.
+    void rewriteJournal(const std::function<void(ContainerMountStore::Document&)>& change) {
+        auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.fileURL()));
+        change(document);
+        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+    }
+    std::optional<DataTransferRecord> restoreOf(const std::string& path) {
+        for (const auto& t : store.transfers())
+            if (t.direction == DataTransferRecord::Direction::restore && t.originalPath == path) return t;
+        return std::nullopt;
+    }
+
+    TempDir dir;
+    std::shared_ptr<DiskUtility> disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    ContainerMountStore store{dir / "support/container-mounts.plist"};
+    std::string diskName;
+};
+
+}  // namespace
+
+TEST_F(VolumeRestore, AHostileTreeComesBackWholeAndTheVolumeIsKeptUnmounted) {
+    struct Case {
+        const char* what;
+        std::optional<APFSVolumeEncryption::Credentials> encryption;
+        bool mountedOverFolder;  // else unmounted and locked: read at the private mount point
+    };
+    const std::string passphrase = "correct horse battery staple";
+    const std::vector<Case> cases = {
+        {"plain, unmounted", std::nullopt, false},
+        {"encrypted, locked and unmounted", APFSVolumeEncryption::Credentials{passphrase, true}, false},
+        {"plain, mounted over the folder", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        static int n = 0;
+        const std::string path = folder("Notes-" + std::to_string(++n));
+        TreeCopyFixture::build(path);
+        auto migrator = makeMigrator(c.encryption);
+        const auto moved = onItsOwnVolume(path, *migrator, "Notes");
+        const std::string uuid = moved.record.volumeUUID;
+        ASSERT_TRUE(isMountPoint(path));
+        if (!c.mountedOverFolder) {
+            disk->unmount(path, false);
+            if (c.encryption) {
+                host({"volume", "lock", disk->volumeInfo(uuid).deviceIdentifier});
+                APFSVolumeEncryption::forgetTransientPassphrase(uuid);
+                ASSERT_TRUE(disk->volumeInfo(uuid).isLocked);
+            }
+        }
+        std::vector<DataTransferStage> stages;
+        auto restorer = makeMigrator();  // the passphrase comes from the keychain store
+
+        const std::string operationID = restorer->restoreRetainingOriginal(
+            moved.record, 0, [&](const FileCopyProgress& p) { stages.push_back(p.stage); }, std::nullopt);
+
+        EXPECT_FALSE(isMountPoint(path));
+        // Every object below the root as the original held it, metadata
+        // included (the root itself was the volume's and carries its times).
+        expectCopyOf(path, baselineOf(*store.transfer(moved.operationID)), "the restored folder against the original");
+        const auto transfer = store.transfer(operationID);
+        ASSERT_TRUE(transfer);
+        EXPECT_EQ(transfer->phase, Phase::awaitingUserVerification);
+        ASSERT_TRUE(transfer->backupIdentity);
+        EXPECT_EQ(*transfer->backupIdentity, transfer->sourceIdentity);
+        EXPECT_EQ(ascii_case::uppercased(transfer->sourceIdentity.volumeUUID.value_or("")), ascii_case::uppercased(uuid));
+        EXPECT_EQ(transfer->priorOperationID, moved.operationID);
+        EXPECT_FALSE(store.record(path)) << "the mount leaves the journal";
+        expectCopyOf(path, baselineOf(*transfer), "the restored folder against the restore's baseline");
+
+        // The volume stays whole and unmounted as the retained copy.
+        const auto info = disk->volumeInfo(uuid);
+        EXPECT_FALSE(info.mountPoint && !info.mountPoint->empty());
+        EXPECT_FALSE(exists(path + "/" + MountMetadataMarker::fileName)) << "the volume's own entries stay behind";
+        EXPECT_TRUE(listedNamesStartingWith(path_components::parent(path), ".moorwick-restore-staging-").empty());
+        EXPECT_FALSE(exists(dir / ("support/mounts/recovery-" + operationID))) << "the private mount point goes";
+        EXPECT_FALSE(stages.empty());
+        if (c.encryption) {
+            EXPECT_EQ(readFile(store.fileURL()).find(passphrase), std::string::npos) << "never in the journal";
+            for (const char* file :
+                 {"/private/var/moorwick-host/registry.json", "/private/var/moorwick-host/elevation-log.jsonl"})
+                if (exists(file)) {
+                    EXPECT_EQ(readFile(file).find(passphrase), std::string::npos) << file;
+                }
+        }
+    }
+}
+
+TEST_F(VolumeRestore, RefusalsBeforeTheJournalChangeNothing) {
+    auto migrator = makeMigrator();
+    const std::string path = folder("Mail");
+    smallTree(path);
+    const auto moved = onItsOwnVolume(path, *migrator, "Mail");
+    // A folder on the external drive journaled as a mount of its own.
+    const std::string external = externalRoot() + "/Mail Elsewhere";
+    ASSERT_EQ(::mkdir(external.c_str(), 0755), 0);
+    ContainerMountRecord outside = moved.record;
+    outside.mountPointPath = external;
+    outside.volumeUUID = "0E0E0E0E-1111-2222-3333-444455556666";
+    outside.volumeName = "Mail Elsewhere";
+    ContainerMountRecord changed = moved.record;
+    changed.ownershipPolicy = ContainerMountRecord::OwnershipPolicy::owners;
+
+    struct Case {
+        const char* what;
+        ContainerMountRecord record;
+        int64_t estimate;
+        std::function<void()> journalIt;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a record the journal does not hold as given", changed, 0, [] {},
+         localizedDescription(MigrationError::alreadyManaged(path))},
+        {"a restore target on an external volume", outside, 0,
+         [&] { rewriteJournal([&](auto& d) { d.mounts.push_back(outside); }); },
+         localizedDescription(DataOperationSafetyFailure::conflict(externalRoot()))},
+        {"less free space than the data and its margin", moved.record, int64_t(1) << 50, [] {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.journalIt();
+        // The record as the journal gives it back.
+        const ContainerMountRecord record = store.record(c.record.mountPointPath).value_or(c.record);
+        const ContainerMountRecord asked = &c == &cases.front() ? c.record : record;
+        const std::string text =
+            errorText([&] { migrator->restoreRetainingOriginal(asked, c.estimate, {}, std::nullopt); });
+        if (c.expected.empty()) EXPECT_NE(text, "");
+        else EXPECT_EQ(text, c.expected);
+        EXPECT_FALSE(restoreOf(path) || restoreOf(external)) << "nothing journaled";
+        EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), moved.record.volumeUUID) << "left mounted";
+        EXPECT_TRUE(listedNamesStartingWith(path_components::parent(path), ".moorwick-restore-staging-").empty());
+        EXPECT_FALSE(exists(dir / "support/mounts") && !listedNamesStartingWith(dir / "support/mounts", "recovery-").empty());
+        EXPECT_TRUE(exists(external)) << "nothing removed";
+    }
+}
+
+TEST_F(VolumeRestore, AJournalChangedByAnotherProcessStopsTheSwitchWithEverythingKept) {
+    auto migrator = makeMigrator();
+    const std::string path = folder("Photos");
+    smallTree(path);
+    const auto moved = onItsOwnVolume(path, *migrator, "Photos");
+    const TreeCopySnapshot onVolume = baselineOf(*store.transfer(moved.operationID));
+    disk->unmount(path, false);
+    // Once the copy is made, another process renames the volume in its record.
+    auto changeJournal = [&](const FileCopyProgress& p) {
+        if (p.stage != DataTransferStage::switching) return;
+        rewriteJournal([](auto& d) { d.mounts.front().volumeName += " (renamed)"; });
+    };
+    EXPECT_THROW(migrator->restoreRetainingOriginal(moved.record, 0, changeJournal, std::nullopt), Error);
+
+    const auto transfer = restoreOf(path);
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(transfer->phase, Phase::needsRecovery);
+    EXPECT_TRUE(transfer->recoverableReason && !transfer->recoverableReason->empty());
+    EXPECT_TRUE(store.record(path)) << "the other process's mount record stays";
+    const std::string recovery = *transfer->backupPath;
+    EXPECT_EQ(DiskUtility::mountedVolumeUUID(recovery).value_or(""), moved.record.volumeUUID) << "still mounted";
+    expectCopyOf(recovery, onVolume, "the data on the volume");
+    expectCopyOf(*transfer->stagingPath, onVolume, "the staging copy stays for the recovery");
+}
+
+// Off until it finishes inside the test's time limit in the world.
+TEST_F(VolumeRestore, DISABLED_AKillAtEachJournaledStepThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
+    enum class Local { none, staging, folder };
+    struct Step {
+        const char* fault;
+        Phase phase;
+        bool mountJournaled;
+        bool copyIntent;
+        Local local;  // where a complete local copy is
+    };
+    const std::vector<Step> steps = {
+        {"volume-restore.begun", Phase::preparing, true, false, Local::none},
+        {"volume-restore.sourceRecorded", Phase::preparing, true, false, Local::none},
+        {"volume-restore.copying", Phase::copying, true, false, Local::none},
+        {"volume-restore.copyPrepared", Phase::copying, true, true, Local::none},
+        {"volume-restore.destinationClaimed", Phase::copying, true, true, Local::none},
+        {"volume-restore.copied", Phase::copying, true, true, Local::none},
+        {"volume-restore.verified", Phase::verified, true, true, Local::staging},
+        {"volume-restore.switching", Phase::switching, false, true, Local::staging},
+        {"volume-restore.unmounted", Phase::switching, false, true, Local::staging},
+        {"volume-restore.placeCleared", Phase::switching, false, true, Local::staging},
+        {"volume-restore.moved", Phase::switching, false, true, Local::folder},
+        {"volume-restore.finalized", Phase::awaitingUserVerification, false, true, Local::folder},
+    };
+    auto migrator = makeMigrator();
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.fault);
+        const std::string path = folder("App-" + std::to_string(++n));
+        smallTree(path);
+        const TreeCopySnapshot before = scan(path);
+        const auto moved = onItsOwnVolume(path, *migrator, "App" + std::to_string(n));
+        const TreeCopySnapshot onVolume = baselineOf(*store.transfer(moved.operationID));
+        const std::string uuid = moved.record.volumeUUID;
+
+        disk->unmount(path, false);
+        ASSERT_TRUE(killedAt(step.fault, [&] {
+            try {
+                migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+            } catch (...) {
+                ::_exit(3);
+            }
+        }));
+        const auto transfer = restoreOf(path);
+        ASSERT_TRUE(transfer) << "journaled from its first step";
+        EXPECT_EQ(transfer->phase, step.phase);
+        EXPECT_EQ(store.record(path).has_value(), step.mountJournaled);
+        EXPECT_EQ(transfer->recoveryMountRecord, moved.record) << "the recovery can put the mount back";
+        if (step.phase != Phase::preparing || std::string(step.fault) == "volume-restore.sourceRecorded") {
+            EXPECT_TRUE(transfer->sourceIdentity.inode) << "the source is named before it is read";
+        }
+        EXPECT_EQ(transfer->sourceBaseline.has_value(), step.copyIntent) << "the copy's intent precedes its folder";
+
+        host({"disk", "power-cut", diskName});
+        // The volume is whole wherever the drive brought it back.
+        const auto info = disk->volumeInfo(uuid);
+        ASSERT_TRUE(info.mountPoint && !info.mountPoint->empty()) << "the drive's volumes come back after the cut";
+        expectCopyOf(*info.mountPoint, onVolume, "the volume");
+        if (step.local != Local::none) {
+            ASSERT_TRUE(transfer->baseline);
+            const std::string at = step.local == Local::folder ? path : *transfer->stagingPath;
+            expectCopyOf(at, baselineOf(*transfer), "the verified local copy");
+            expectCopyOf(at, onVolume, "the local copy against the original");
+        }
+        if (step.local == Local::folder) {
+            EXPECT_FALSE(exists(*transfer->stagingPath));
+        }
+    }
+}

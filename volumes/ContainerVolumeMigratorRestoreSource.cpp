@@ -1,0 +1,88 @@
+// The restore's source: the volume proven where it is mounted over the data
+// folder, or mounted at the restore's private recovery mount point, read with
+// its owners honoured when the restore needs them, and its identity
+// journaled. Both identities of the private mount point reach the journal
+// before the volume is mounted there, so a recovery can tell that folder from
+// anything else of the same name.
+#include "volumes/ContainerVolumeMigratorRestoreRun.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace moorwick {
+
+void ContainerVolumeMigrator::prepareRestoreSource(RestoreRun& run) {
+    DataTransferRecord& r = run.transfer;
+    const std::string& uuid = run.record.volumeUUID;
+    if (run.mountedOverFolder) {
+        run.sourceFolder = run.folder;
+        const bool switchNeeded =
+            run.ownershipRequired && run.originalFlags && (*run.originalFlags & MountFlag::ignoreOwnership);
+        if (switchNeeded) {
+            requireNoOpenFiles(run.folder, run.record.bundleIdentifier, true);
+            requireExpectedVolume(uuid, run.folder);
+            // The mount must still be the one the preflight read, to the bit.
+            const auto flags = mountFlags_(run.folder);
+            if (!flags || *flags != *run.originalFlags) throw DataOperationSafetyFailure::conflict(run.folder);
+            run.ownershipSwitchAttempted = true;
+            setOwnershipForRestore(run.folder, *run.originalFlags, true);
+            faultPoint("volume-restore.ownershipSwitched");
+            requireExpectedVolume(uuid, run.folder);
+        }
+    } else {
+        if (run.knownMountPoint.kind == KnownMountPoint::Kind::mounted)
+            requireNoOpenFiles(run.knownMountPoint.path, run.record.bundleIdentifier,
+                               isMountPoint_(run.knownMountPoint.path));
+        std::error_code creation;
+        std::filesystem::create_directories(stagingMountRootURL_, creation);
+        if (creation) throw posixError(creation.value(), stagingMountRootURL_);
+        if (!r.recoveryMountPointIdentity) {
+            r.stagingParentIdentity = DataPathIdentity::capture(stagingMountRootURL_);
+            store_->updateTransfer(r);
+            recheckWriterAdmission();
+            // Exclusive: a folder of that name the journal does not know is not ours.
+            if (::mkdir(run.recoveryMountURL.c_str(), 0700) != 0) throw posixError(errno, run.recoveryMountURL);
+            DurableFileIO::syncDirectory(stagingMountRootURL_, false);
+            r.recoveryMountPointIdentity = DataPathIdentity::capture(run.recoveryMountURL);
+            store_->updateTransfer(r);
+            faultPoint("volume-restore.recoveryMountRecorded");
+        }
+        if (isMountPoint_(run.recoveryMountURL)) {
+            requireExpectedVolume(uuid, run.recoveryMountURL);
+            requireNoOpenFiles(run.recoveryMountURL, run.record.bundleIdentifier, true);
+        } else {
+            mountVolume(uuid, run.recoveryMountURL, run.operationID, run.knownMountPoint, true, run.ownershipRequired,
+                        {});
+            faultPoint("volume-restore.recoveryMounted");
+        }
+        run.sourceFolder = run.recoveryMountURL;
+    }
+
+    if (run.ownershipRequired) requireOwners(run.sourceFolder);
+    if (!run.record.ownershipPolicy && !run.forwardMigration && !r.legacyRootOwnership) {
+        const auto flags = mountFlags_(run.sourceFolder);
+        if (flags && !(*flags & MountFlag::ignoreOwnership)) {
+            struct stat st{};
+            if (::lstat(run.sourceFolder.c_str(), &st) != 0)
+                throw DataOperationSafetyFailure::inspection(run.sourceFolder);
+            if (st.st_uid == 0) {
+                r.legacyRootOwnership = DataTransferRecord::Ownership{static_cast<uint32_t>(::geteuid()),
+                                                                      static_cast<uint32_t>(::getegid())};
+                store_->updateTransfer(r);
+            }
+        }
+    }
+    r.sourceIdentity = DataPathIdentity::capture(run.sourceFolder, uuid);
+    store_->updateTransfer(r);
+    faultPoint("volume-restore.sourceRecorded");
+    requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, isMountPoint_(run.sourceFolder));
+}
+
+}  // namespace moorwick

@@ -1,0 +1,116 @@
+// The restore's copy and switch: the volume's tree copied into a hidden
+// staging folder beside the data folder (its intent journaled before the
+// folder exists), both sides proven against the copy's snapshot, then the
+// switch: the journal lets go of the mount, the volume is unmounted, the empty
+// mount point removed and the staged copy renamed into the folder's place.
+// The volume stays, unmounted and whole, as the retained copy.
+#include "volumes/ContainerVolumeMigratorRestoreRun.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/portable/FaultHook.hpp"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace moorwick {
+
+std::string ContainerVolumeMigrator::copyAndSwitchRestore(RestoreRun& run) {
+    DataTransferRecord& r = run.transfer;
+    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+
+    r.phase = DataTransferRecord::Phase::copying;
+    store_->updateTransfer(r);
+    faultPoint("volume-restore.copying");
+
+    TreeCopySnapshot snapshot;
+    {
+        TreeCopySession session(TreeCopyProfile::strictData);
+        TreeCopySession::CopyOptions options;
+        options.excludingRootEntries = volumeSystemArtifacts();
+        options.finalDestination = run.folder;
+        options.logicalSourceRoot = run.folder;
+        if (r.legacyRootOwnership)
+            options.legacyRootOwnership = TreeCopySnapshot::Ownership{r.legacyRootOwnership->uid, r.legacyRootOwnership->gid};
+        options.validateRelocatedLinks = true;
+        options.separatesExternalFileHardlinks = false;
+        options.verifySourceAfterCopy = false;
+        options.verifyDestinationAfterCopy = false;
+        options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
+            store_->prepareCopy(run.operationID, run.stagingURL, DataPathIdentity::capture(run.parent), baseline);
+            faultPoint("volume-restore.copyPrepared");
+        };
+        options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
+            store_->claimCopyDestination(run.operationID, identity);
+            faultPoint("volume-restore.destinationClaimed");
+        };
+        options.progressHandler = run.progressHandler;
+        snapshot = session.copy(run.sourceFolder, run.stagingURL, options);
+    }
+    faultPoint("volume-restore.copied");
+    // The copy's hooks wrote fields of their own; later writes must keep them.
+    if (auto stored = store_->transfer(run.operationID)) r = *stored;
+    if (run.progressHandler) {
+        FileCopyProgress p;
+        p.copiedBytes = p.totalBytes = snapshot.logicalBytes();
+        p.currentFile = localized("正在切换本地入口...");
+        p.showsByteProgress = false;
+        p.stage = DataTransferStage::switching;
+        run.progressHandler(p);
+    }
+
+    safety_->requireLocalRestoreParent(run.folder, isMountPoint);
+    requireNoOpenFiles(run.sourceFolder, run.record.bundleIdentifier, isMountPoint_(run.sourceFolder));
+    TreeCopySession::verifyUnchanged(run.sourceFolder, snapshot, TreeCopyProfile::strictData,
+                                     DataTransferVerification::sourceUnchanged);
+    (void)TreeCopySession::verifiedCopySnapshot(run.stagingURL, snapshot, TreeCopyProfile::strictData,
+                                                DataTransferVerification::dataBeforeSwitch);
+    const std::string encoded = snapshot.encoded().serialize(plist::Format::binary);
+    r.baseline = plist::Data(encoded.begin(), encoded.end());
+    r.destinationIdentity = DataPathIdentity::capture(run.stagingURL);
+    r.backupIdentity = r.sourceIdentity;
+    r.phase = DataTransferRecord::Phase::verified;
+    store_->updateTransfer(r);
+    faultPoint("volume-restore.verified");
+    safety_->requireLocalRestoreParent(run.folder, isMountPoint);
+    safety_->requireMountPointParentAccess(run.folder);
+
+    if (auto progress = DataTransferSession::progress()) {
+        progress->withLockedState([](DataTransferProgress::Snapshot& state, const auto&) {
+            state.tracksEntrySwitchBoundaries = true;
+            state.hasEnteredEntrySwitch = true;
+            state.unitFraction = std::max(state.unitFraction, 0.88);
+        });
+    }
+    // From here the remount pass no longer brings the volume back over the folder.
+    store_->beginRestore(r, run.record);
+    r.phase = DataTransferRecord::Phase::switching;
+    faultPoint("volume-restore.switching");
+    if (synchronizeAgent_) synchronizeAgent_(*store_);
+
+    requireExpectedVolume(run.record.volumeUUID, run.sourceFolder);
+    safety_->requireMountPointParentAccess(run.folder);
+    unmountVolume(run.sourceFolder, false);
+    faultPoint("volume-restore.unmounted");
+    safety_->requireLocalRestoreParent(run.folder, isMountPoint);
+    if (run.sourceFolder != run.folder) removeEmptyDirectoryQuietly(run.sourceFolder);
+    struct stat st{};
+    if (::stat(run.folder.c_str(), &st) == 0) removeEmptyMountPoint(run.folder);
+    else if (isSymbolicLink(run.folder)) throw DataOperationSafetyFailure::conflict(run.folder);
+    faultPoint("volume-restore.placeCleared");
+    moveTree(run.stagingURL, run.folder);
+    faultPoint("volume-restore.moved");
+    DurableFileIO::syncDirectory(run.parent, false);
+
+    store_->finalizeTransfer(run.operationID, *r.baseline);
+    faultPoint("volume-restore.finalized");
+    invalidateSizeCache(run.folder);
+    return run.operationID;
+}
+
+}  // namespace moorwick
