@@ -3,6 +3,8 @@
 #include "apps/relocation/RelocationIntegration.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
 #include "integration/dock/DockShortcutService.hpp"
 #include "integration/homebrew/SystemHomebrewCaskRouting.hpp"
@@ -16,6 +18,7 @@
 #include "tasks/OperationMaintenance.hpp"
 #include "ui/permissions/PermissionViews.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
+#include "tasks/DataTransferMaintenance.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "volumes/DiskEjectionController.hpp"
 
@@ -45,6 +48,10 @@ void installInterfaceHooks() {
     ApplicationTransferMaintenance::install(
         [] { return AppMigrationService(); }, &MigrationTaskCenter::shared(),
         [] { return MainWindowState::storedExternalDrive(UserDefaults::standard()); }, &AppSearchRecordStore::shared());
+    // Data folders an earlier run left half moved by link are finished or put
+    // back from their journal records in the same pass; each record gets a
+    // mover of its own, as a move from the window would.
+    DataTransferMaintenance::install(ContainerMountStore::shared(), [] { return std::make_unique<DataDirMover>(); });
 }
 
 ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance) {
