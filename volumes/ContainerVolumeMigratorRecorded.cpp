@@ -118,12 +118,16 @@ void ContainerVolumeMigrator::unmount(const ContainerMountRecord& record, bool f
     const auto records = store_->recordsStrict();
     if (std::find(records.begin(), records.end(), record) == records.end())
         throw DataOperationSafetyFailure::conflict(mountPoint);
-    // The pause is recorded first and stays when a later step fails: the user
-    // asked for the volume to go, so nothing may bring it back on its own.
-    store_->setManuallyUnmounted(true, record);
-    faultPoint("container-unmount.pauseRecorded");
-
+    // The user asked for the volume to go, so once it may go, nothing may
+    // bring it back on its own: the pause is recorded before the unmount and
+    // stays when the unmount fails. A volume still in use stays mounted and
+    // unpaused, so a refusal leaves the journal as it was.
+    const auto recordPause = [&] {
+        store_->setManuallyUnmounted(true, record);
+        faultPoint("container-unmount.pauseRecorded");
+    };
     if (!isMountPoint_(mountPoint)) {
+        recordPause();
         if (absent(mountPoint)) return;
         makeMountPointLease_(mountPoint)->verifyBeforeMount();
         return;
@@ -131,6 +135,7 @@ void ContainerVolumeMigrator::unmount(const ContainerMountRecord& record, bool f
     const std::string operationID = makeLogOperationID("container-unmount");
     requireExpectedVolume(record.volumeUUID, mountPoint);
     requireNoOpenFiles(mountPoint, record.bundleIdentifier, true);
+    recordPause();
     try {
         unmountVolume(mountPoint, force);
     } catch (const Error& error) {

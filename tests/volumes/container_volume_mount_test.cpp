@@ -254,8 +254,8 @@ TEST_F(VolumeMounts, TheUsersUnmountPausesRemountingAndWaitsForOpenFiles) {
     EXPECT_FALSE(store.isManuallyUnmounted(record));
     EXPECT_EQ(mountedAt(), target);
 
-    // A process holding a file open, even only for reading, keeps the volume;
-    // the pause the user asked for stays recorded.
+    // A process holding a file open, even only for reading, keeps the volume,
+    // and the pause waits until the volume may go.
     writeFile(target + "/read-only.txt", "x");
     int held = ::open((target + "/read-only.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -268,10 +268,11 @@ TEST_F(VolumeMounts, TheUsersUnmountPausesRemountingAndWaitsForOpenFiles) {
     EXPECT_EQ(guardFailure([&] { migrator->unmount(record, false); }), DataOperationSafetyFailure::Case::volumeHolders);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_TRUE(store.isManuallyUnmounted(record));
+    EXPECT_FALSE(store.isManuallyUnmounted(record));
     EXPECT_EQ(mountedAt(), target);
 
     migrator->unmount(record, false);
+    EXPECT_TRUE(store.isManuallyUnmounted(record));
     EXPECT_EQ(mountedAt(), "");
     struct stat st{};
     ASSERT_EQ(::lstat(target.c_str(), &st), 0);
