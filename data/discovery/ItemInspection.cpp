@@ -69,6 +69,10 @@ void DataDirScanner::applyInspectionResult(DataDirItem& item, const Inspection& 
     item.autoMountPaused = isAutoMountPaused(item.path);
     item.linkedDestination = inspection.linkedDestination;
     if (inspection.status == DataDirStatus::unreadable) {
+        // Carried as the policy's read failure too, so the row stays in view
+        // with its reason instead of passing for a folder that may not move.
+        const auto role = item.pathPolicy ? item.pathPolicy->role : DataPathPolicy::Role::unrelated;
+        item.pathPolicy = DataPathPolicy::Decision{role, DataPathPolicy::Reason::readFailure, false, false, false};
         item.isMigratable = false;
         item.nonMigratableReason = localized("目录无法完整读取，请检查访问权限后重试。");
     }

@@ -217,6 +217,8 @@ TEST(ItemInspection, APathWhoseAttributesCannotBeReadIsShownUnreadableNeverLocal
     EXPECT_EQ(item.status, DataDirStatus::unreadable);
     EXPECT_FALSE(item.isMigratable) << "a folder that cannot be examined must not be offered for a move";
     EXPECT_TRUE(item.nonMigratableReason.has_value());
+    EXPECT_TRUE(item.matchesVisibility(false, false)) << "a folder the user cannot see moved needs showing with why";
+    EXPECT_TRUE(item.needsRecoveryOrAttention());
 }
 
 TEST(ItemInspection, RuntimeMetadataLinksAreKnownByNameOrByADanglingBareTarget) {
