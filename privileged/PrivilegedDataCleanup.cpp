@@ -2,6 +2,7 @@
 
 #include "core/fs/DurableFileIO.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/StoreFile.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "core/fs/TreeCopyError.hpp"
@@ -66,37 +67,37 @@ void requireCurrentLocation(const DataTransferRecord& r) {
     }
 }
 
+// A folder reached from "/" one component at a time, never through a link:
+// nothing the user can change on the way redirects root. Invalid when any
+// component is missing, a link or no folder.
+UniqueFd openFolderWithoutLinks(const std::string& path) {
+    UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t start = 1; start < path.size() && dir.fd >= 0;) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start)
+            dir = UniqueFd(::openat(dir.fd, path.substr(start, end - start).c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        start = end + 1;
+    }
+    return dir;
+}
+
 // The requesting user's journal, read as root without following any link on
 // the way: only a regular file of that user is believed.
 ContainerMountStore::Document userJournal(const std::string& home, uid_t user) {
     const std::string path = home + "/Library/Application Support/Moorwick/container-mounts.plist";
-    UniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::vector<std::string> parts;
-    for (size_t start = 1; start < path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        UniqueFd next(::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0) throw malformed();
-        dir = std::move(next);
-    }
-    UniqueFd file(::openat(dir.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd dir = openFolderWithoutLinks(pc::parent(path));
+    UniqueFd file(dir.fd < 0 ? -1
+                             : ::openat(dir.fd, pc::lastComponent(path).c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st{};
     constexpr off_t limit = 64 * 1024 * 1024;
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user || st.st_size > limit)
         throw malformed();
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw malformed();
-        done += static_cast<size_t>(n);
-    }
     try {
+        const std::string bytes = store_file::readFrom(file.fd, 0, path);
+        if (bytes.size() > static_cast<size_t>(limit)) throw malformed();
         return ContainerMountStore::Document::decode(plist::Value::parse(bytes));
     } catch (const Error&) {
         throw malformed();
@@ -167,9 +168,8 @@ Context validatedContext(const Request& request, uid_t user) {
     // Beside the original in a folder of the user's: a folder the user does
     // not own is none of the user's data to ask root to clean.
     struct stat parentStat{};
-    if (::lstat(pc::parent(backup).c_str(), &parentStat) != 0 || !S_ISDIR(parentStat.st_mode) ||
-        parentStat.st_uid != user)
-        throw malformed();
+    UniqueFd parent = openFolderWithoutLinks(pc::parent(backup));
+    if (parent.fd < 0 || ::fstat(parent.fd, &parentStat) != 0 || parentStat.st_uid != user) throw malformed();
 
     if (DataPathTopology::overlaps(DataPathTopology::relationship(backup, c.activePath)))
         throw TreeCopyError::unsafeLayout(backup);

@@ -1,5 +1,6 @@
 #include "tools/host/broker/AutomationPolicy.hpp"
 
+#include "tools/host/broker/PolicyFile.hpp"
 #include "tools/host/client/HostError.hpp"
 
 #include <cerrno>
@@ -22,21 +23,11 @@ AutomationAnswer automationAnswerFromName(const std::string& name) {
 AutomationPolicy::AutomationPolicy(std::string policyPath) : policyPath_(std::move(policyPath)) {}
 
 AutomationAnswer AutomationPolicy::current() const {
-    std::ifstream in(policyPath_);
-    std::string word;
-    return (in >> word) && word == "deny" ? AutomationAnswer::deny : AutomationAnswer::allow;
+    return policy_file::read(policyPath_) == "deny" ? AutomationAnswer::deny : AutomationAnswer::allow;
 }
 
 void AutomationPolicy::set(AutomationAnswer answer) const {
-    const std::string temporary = policyPath_ + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << automationAnswerName(answer) << "\n";
-        if (!out) throw systemFailure("cannot write the automation policy", errno);
-    }
-    ::chmod(temporary.c_str(), 0644);
-    if (::rename(temporary.c_str(), policyPath_.c_str()) != 0)
-        throw systemFailure("cannot write the automation policy", errno);
+    policy_file::write(policyPath_, automationAnswerName(answer), "automation policy");
 }
 
 }  // namespace moorwick::host

@@ -1,5 +1,6 @@
 #include "tools/host/broker/DiskCommandPolicy.hpp"
 
+#include "tools/host/broker/PolicyFile.hpp"
 #include "tools/host/client/HostError.hpp"
 
 #include <cerrno>
@@ -22,26 +23,17 @@ DiskCommandRights diskCommandRightsFromName(const std::string& name) {
 DiskCommandPolicy::DiskCommandPolicy(std::string policyPath) : policyPath_(std::move(policyPath)) {}
 
 DiskCommandRights DiskCommandPolicy::current() const {
-    std::ifstream in(policyPath_);
-    std::string word;
-    if (!(in >> word)) return DiskCommandRights::user;
+    const auto word = policy_file::read(policyPath_);
+    if (!word) return DiskCommandRights::user;
     try {
-        return diskCommandRightsFromName(word);
+        return diskCommandRightsFromName(*word);
     } catch (const HostError&) {
         return DiskCommandRights::user;
     }
 }
 
 void DiskCommandPolicy::set(DiskCommandRights rights) const {
-    const std::string temporary = policyPath_ + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << diskCommandRightsName(rights) << "\n";
-        if (!out) throw systemFailure("cannot write the disk command policy", errno);
-    }
-    ::chmod(temporary.c_str(), 0644);
-    if (::rename(temporary.c_str(), policyPath_.c_str()) != 0)
-        throw systemFailure("cannot write the disk command policy", errno);
+    policy_file::write(policyPath_, diskCommandRightsName(rights), "disk command policy");
 }
 
 }  // namespace moorwick::host

@@ -1,5 +1,6 @@
 #include "tools/host/broker/ElevationPolicy.hpp"
 
+#include "tools/host/broker/PolicyFile.hpp"
 #include "tools/host/client/HostError.hpp"
 
 #include <chrono>
@@ -31,26 +32,17 @@ ElevationPolicy::ElevationPolicy(std::string policyPath, std::string logPath)
     : policyPath_(std::move(policyPath)), logPath_(std::move(logPath)) {}
 
 ElevationAnswer ElevationPolicy::current() const {
-    std::ifstream in(policyPath_);
-    std::string word;
-    if (!(in >> word)) return ElevationAnswer::approve;
+    const auto word = policy_file::read(policyPath_);
+    if (!word) return ElevationAnswer::approve;
     try {
-        return elevationAnswerFromName(word);
+        return elevationAnswerFromName(*word);
     } catch (const HostError&) {
         return ElevationAnswer::approve;
     }
 }
 
 void ElevationPolicy::set(ElevationAnswer answer) const {
-    const std::string temporary = policyPath_ + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << elevationAnswerName(answer) << "\n";
-        if (!out) throw systemFailure("cannot write the elevation policy", errno);
-    }
-    ::chmod(temporary.c_str(), 0644);
-    if (::rename(temporary.c_str(), policyPath_.c_str()) != 0)
-        throw systemFailure("cannot write the elevation policy", errno);
+    policy_file::write(policyPath_, elevationAnswerName(answer), "elevation policy");
 }
 
 void ElevationPolicy::record(unsigned uid, const std::vector<std::string>& argv, ElevationAnswer answer) const {
