@@ -1,4 +1,5 @@
 #include "data/links/DataDirMover.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
 #include "core/l10n/Localization.hpp"
@@ -204,13 +205,7 @@ void DataDirMover::normalizeAndComplete(const std::string& localPath, const std:
 }
 
 void DataDirMover::cleanUpAfterNormalization(const std::string& operationID, const ProgressHandler& progressHandler) {
-    if (progressHandler) {
-        FileCopyProgress cleaning;
-        cleaning.currentFile = localized("正在清理旧副本...");
-        cleaning.showsByteProgress = false;
-        cleaning.stage = DataTransferStage::cleaning;
-        progressHandler(cleaning);
-    }
+    data_dir_mover_support::reportCleaning(progressHandler);
     // The move is done and verified; an old copy that cannot be proved
     // unchanged stays where it is for the cleanup sheet, which is no failure
     // of the move.
@@ -220,5 +215,30 @@ void DataDirMover::cleanUpAfterNormalization(const std::string& operationID, con
         cleanupRetainedLineage(operationID);
     });
 }
+
+namespace data_dir_mover_support {
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return localizedDescription(e);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return {};
+    }
+}
+
+void reportCleaning(const DataDirMover::ProgressHandler& progressHandler) {
+    if (!progressHandler) return;
+    FileCopyProgress cleaning;
+    cleaning.currentFile = localized("正在清理旧副本...");
+    cleaning.showsByteProgress = false;
+    cleaning.stage = DataTransferStage::cleaning;
+    progressHandler(cleaning);
+}
+
+}  // namespace data_dir_mover_support
 
 }  // namespace moorwick

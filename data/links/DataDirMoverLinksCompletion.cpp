@@ -11,6 +11,7 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
 
@@ -21,27 +22,8 @@ namespace moorwick {
 namespace {
 
 namespace pc = path_components;
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
-    }
-}
-
-void reportCleaning(const DataDirMover::ProgressHandler& progressHandler) {
-    if (!progressHandler) return;
-    FileCopyProgress cleaning;
-    cleaning.currentFile = localized("正在清理旧副本...");
-    cleaning.showsByteProgress = false;
-    cleaning.stage = DataTransferStage::cleaning;
-    progressHandler(cleaning);
-}
+using data_dir_mover_support::describe;
+using data_dir_mover_support::reportCleaning;
 
 }  // namespace
 

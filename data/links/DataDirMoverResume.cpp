@@ -6,6 +6,7 @@
 // one verified, so every removal of a retained copy here first re-verifies the
 // data in use.
 #include "data/links/DataDirMover.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
@@ -30,19 +31,8 @@ namespace moorwick {
 namespace {
 
 namespace pc = path_components;
+using data_dir_mover_support::describe;
 using Failure = DataOperationSafetyFailure;
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
-    }
-}
 
 bool isCancellation(const std::exception_ptr& error) {
     try {
