@@ -6,6 +6,7 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "tests/data/links/FailureText.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
 
@@ -60,18 +61,6 @@ inline void requireTree(const std::string& at, const TreeCopySnapshot& before, b
     else
         TreeCopySession::verifiedCopySnapshot(at, before, TreeCopyProfile::strictData,
                                               DataTransferVerification::copyResult);
-}
-
-template <typename Body>
-std::string failureText(Body&& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
 }
 
 inline TreeCopySnapshot baselineOf(const DataTransferRecord& record) {

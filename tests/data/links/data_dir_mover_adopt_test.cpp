@@ -5,6 +5,7 @@
 #include "data/links/DataDirMover.hpp"
 #include "data/links/LinkMetadataMarker.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
+#include "tests/data/links/FailureText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,6 @@ public:
         return std::nullopt;
     }
 };
-
-template <typename F>
-std::string failureText(F&& body) {
-    try {
-        body();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "no failure";
-}
 
 struct AdoptFixture : JournalFixture {
     std::string home = dir / "home";

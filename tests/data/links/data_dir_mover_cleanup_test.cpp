@@ -6,6 +6,7 @@
 #include "data/links/DataDirMover.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
+#include "tests/data/links/FailureText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,16 +86,6 @@ struct LinkedFolder : JournalFixture {
         mover = std::make_unique<CleanupMover>(c);
     }
 };
-
-template <typename F>
-std::string failureText(F&& body) {
-    try {
-        body();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "no failure";
-}
 
 }  // namespace
 

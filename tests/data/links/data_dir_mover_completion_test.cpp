@@ -5,6 +5,7 @@
 #include "data/links/DataDirMover.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
+#include "tests/data/links/FailureText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,6 @@ public:
         return std::nullopt;
     }
 };
-
-template <typename F>
-std::string failureText(F&& body) {
-    try {
-        body();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "no failure";
-}
 
 // A folder brought back from the drive by a completed restore, whose
 // external copy still waits at its old place.

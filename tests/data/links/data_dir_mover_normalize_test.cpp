@@ -4,6 +4,7 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
+#include "tests/data/links/FailureText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@ using namespace moorwick::test;
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename F>
-std::string failureText(F&& body) {
-    try {
-        body();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "no failure";
-}
 
 struct LinkedCustomFolder : JournalFixture {
     std::string home = dir / "home";

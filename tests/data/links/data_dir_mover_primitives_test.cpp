@@ -4,6 +4,7 @@
 // without looping.
 #include "data/links/DataDirMover.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
+#include "tests/data/links/FailureText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,16 +45,6 @@ struct MoverFixture : JournalFixture {
         mover = std::make_unique<PrimitivesMover>(c);
     }
 };
-
-template <typename F>
-std::string failureText(F&& body) {
-    try {
-        body();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "no failure";
-}
 
 std::string linkTarget(const std::string& path) {
     std::error_code ec;

@@ -4,6 +4,7 @@
 #include "data/links/DataDirMover.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
+#include "tests/data/links/FailureText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,6 @@ public:
         return std::nullopt;
     }
 };
-
-template <typename F>
-std::string failureText(F&& body) {
-    try {
-        body();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "no failure";
-}
 
 // A managed link of a custom folder to the drive.
 struct ManagedLink : JournalFixture {
