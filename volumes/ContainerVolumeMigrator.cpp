@@ -34,7 +34,13 @@ std::string lines(const std::vector<std::string>& parts) {
 
 // A wrapped error is kept as a plain Error; one that composes its own text
 // (wrapped errors, sizes, lines) keeps that text, which a plain copy would lose.
+// The errors a caller tests by type after unwrapping (a journal change inside
+// an ownership put-back, the put-back failure itself) keep their type.
 std::shared_ptr<const Error> ContainerVolumeMigrator::keepError(const Error& error) {
+    if (const auto* changed = dynamic_cast<const RecoveryJournalChanged*>(&error))
+        return std::make_shared<const RecoveryJournalChanged>(*changed);
+    if (const auto* migration = dynamic_cast<const MigrationError*>(&error))
+        return std::make_shared<const MigrationError>(*migration);
     const std::string composed = error.errorDescription();
     if (composed.empty()) return std::make_shared<const Error>(error);
     return std::make_shared<const Error>(Error(error.domain(), error.code(), composed));

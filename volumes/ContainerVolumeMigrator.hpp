@@ -34,10 +34,12 @@
 #include "data/records/ContainerMountRecord.hpp"
 #include "data/records/DataPathIdentity.hpp"
 #include "data/records/DataTransferRecord.hpp"
+#include "data/records/ManagedDataLinkRecord.hpp"
 #include "data/records/MountMetadataMarker.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/portable/Error.hpp"
 #include "volumes/AutomaticRecoveryError.hpp"
+#include "volumes/RecoveryErrors.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -357,26 +359,106 @@ public:
                                          const std::optional<std::string>& reusingOperationID);
     bool isWeChatFilesAndVideosMember(const std::string& path, const std::optional<std::string>& bundleIdentifier) const;
 
+    // ==== preparation and verified resume of interrupted volume transfers ====
+    // (sources ContainerVolumeMigratorPreparation*.cpp and ContainerVolumeMigratorResume*.cpp)
+
+    // The transfer being resumed and the journal's lists read at one moment.
+    struct VerifiedMountResume {
+        DataTransferRecord transfer;
+        std::vector<DataTransferRecord> transfers;
+        std::vector<ContainerMountRecord> mounts;
+        std::vector<ManagedDataLinkRecord> links;
+        std::vector<ContainerCleanupRecord> cleanups;
+    };
+
+    // -- preparation (owner: branch p15prep) --
+    // Mounts (privately where needed) the source of an unswitched transfer's
+    // preparation after checking its journal entries; returns where it is mounted.
+    std::string mountPreparationSource(const DataTransferRecord& transfer, bool verifyContents);
+    // Puts back the source volume's original ownership mode; nothing when the
+    // path is no longer a mount point.
+    void restoreFreshPreparationOwnership(const DataTransferRecord& transfer, const std::string& mountPoint,
+                                          uint32_t originalFlags);
+    // Ends a transfer that never switched, removing (or preserving) its
+    // partial copy only as far as it matches the recorded partial snapshot.
+    void cancelPreparationUsingOwners(const DataTransferRecord& transfer, bool preserveUnclaimedMaterials);
+    // p15prep: further public members of the preparation go here.
+
+    // -- verified resume checks and steps (owner: branch p15verify) --
+    VerifiedMountResume verifiedMountResume(const std::string& operationID) const;
+    void requireVerifiedResumeLedger(const VerifiedMountResume& resume) const;
+    void requireVerifiedResumeTopology(const VerifiedMountResume& resume) const;
+    void resumeVerifiedMountMigration(const VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
+    void resumeVerifiedMountRestore(const VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
+    // p15verify: further public members go here.
+
+    // -- resume entry and dispatch (owner: branch p15entry) --
+    // None when the retained copy was removed, else the reason it remains.
+    std::optional<std::string> resumeVerifiedTransfer(const std::string& operationID,
+                                                      const ProgressHandler& progressHandler);
+    void completeInterruptedMigrationBeforeRestore(const ContainerMountRecord& record,
+                                                   const ProgressHandler& progressHandler);
+    // p15entry: further public members go here.
+
+    // ==== cleanup of retained copies ====
+    // (sources ContainerVolumeMigratorCleanup*.cpp and ContainerVolumeMigratorRetained*.cpp)
+
+    // -- proof, lineage, entry, completion, restore leftovers (owner: branch c16entry) --
+    // Proves where a finished transfer's live data is now (optionally that it
+    // is exactly `expected`) and returns its path; throws when it cannot.
+    std::string requireActiveData(const DataTransferRecord& transfer,
+                                  const std::optional<ActiveDataLocation>& expected) const;
+    // The folder's completed mount restores whose retained volumes remain, oldest first.
+    std::vector<DataTransferRecord> completedRestoreLineage(const std::string& path) const;
+    void cleanupRetainedLineage(const std::string& operationID);
+    // Removes what a switched mount-mode transfer retained and finishes its record.
+    void cleanupRetainedTransfer(const std::string& operationID);
     // After a finished switch: proves where the live data is and removes the
     // retained copies of the transfer's lineage; none when done, else the
-    // pending cleanup. Never throws. Defined with the cleanup of retained copies.
+    // pending cleanup. Never throws.
     std::optional<CleanupWarning> completeTransferCleanup(const std::string& operationID,
                                                           DataTransferRecord::Direction direction,
                                                           const ContainerMountRecord& record,
                                                           const ProgressHandler& progressHandler,
                                                           bool requireUnchangedActive);
+    // Removes the leftovers of restores that ended without their switch (at
+    // one folder, or everywhere); returns what it could not finish. Never throws.
+    std::vector<std::string> cleanupPreservedRestoreMaterials(const std::optional<std::string>& path,
+                                                              bool ignoresRetryBackoff);
+    // c16entry: further public members go here.
 
-    // The other members of the preparation and verified resume, the cleanup of
-    // retained copies and the automatic recovery are declared here when that
-    // code lands.
+    // -- removal of the kept folder and the retained volume (owner: branch c16remove) --
+    // The cleanup proper of one retained transfer, once the entry allowed it
+    // and holds the application's launch lock: checks, location, removal,
+    // record finished.
+    void performRetainedTransferCleanup(const std::string& operationID);
+    // c16remove: further public members go here.
 
-    // ---- what the migration and restore entries call of the resume, the
-    // cleanup of retained copies and the automatic recovery. Until those land
-    // their definitions only keep the data where it is: nothing is rolled
-    // back or removed, the journal keeps the transfer for a later pass.
-    // The folder's completed mount restores whose retained volumes remain, oldest first.
-    std::vector<DataTransferRecord> completedRestoreLineage(const std::string& path) const;
-    void cleanupRetainedLineage(const std::string& operationID);
+    // ==== automatic recovery and maintenance ====
+    // (sources ContainerVolumeMigratorRecovery*.cpp and ContainerVolumeMigratorMaintenance*.cpp)
+
+    // -- journal guard, rollback source, candidate and copy removal (owner: branch r17remove) --
+    // Throws CancellationError, RecoveryPaused or RecoveryJournalChanged
+    // unless the journal still holds exactly this record and nothing builds on it.
+    void requireRecoveryJournal(const DataTransferRecord& transfer) const;
+    static bool operationWasCancelled(const std::exception& error);
+    // Where the data the user relies on lives now, and to which a rollback returns.
+    std::string currentRollbackSource(const DataTransferRecord& transfer);
+    void removeUnactivatedMigrationVolume(const DataTransferRecord& transfer);
+    void removeUnactivatedRestoreCopy(const DataTransferRecord& transfer);
+    void requireExclusiveMigrationCandidate(const DataTransferRecord& transfer,
+                                            const std::optional<std::string>& mountedPath) const;
+    void detachAutomaticallyMountedCandidate(const DataTransferRecord& transfer, const std::string& mountPoint);
+    // r17remove: further public members go here.
+
+    // -- rollbacks, ownership scope, recovery (owner: branch r17recover) --
+    AutomaticRecoveryResult rollBackMountMigration(const DataTransferRecord& transfer);
+    AutomaticRecoveryResult rollBackMountRestore(const DataTransferRecord& transfer);
+    // Runs `operation` with the restore source's file ownership honoured when
+    // `required`, putting the original mount options back afterwards.
+    void withPreparationOwnership(const DataTransferRecord& transfer, bool required,
+                                  const std::function<void()>& operation);
+    AutomaticRecoveryResult recoverMountOperation(const DataTransferRecord& transfer, bool finishPreparedRestore);
     // The one unfinished mount transfer of that direction at the path; several are a conflict.
     std::optional<DataTransferRecord> pendingMountTransfer(const std::string& path,
                                                            DataTransferRecord::Direction direction) const;
@@ -386,11 +468,19 @@ public:
     std::optional<DataTransferRecord> recoverFailedMountOperation(const std::string& path,
                                                                   DataTransferRecord::Direction direction,
                                                                   const Error& operation);
-    // None when the retained copy was removed, else the reason it remains.
-    std::optional<std::string> resumeVerifiedTransfer(const std::string& operationID,
-                                                      const ProgressHandler& progressHandler);
-    void completeInterruptedMigrationBeforeRestore(const ContainerMountRecord& record,
-                                                   const ProgressHandler& progressHandler);
+    // Binds the retry context (automatic unless ignoring the back-off; the
+    // clock) and runs the scheduled maintenance. Never throws.
+    std::vector<std::string> performAutomaticMaintenance(const std::optional<std::string>& only,
+                                                         bool ignoresRetryBackoff,
+                                                         std::function<plist::Date()> now = {});
+    // r17recover: further public members go here.
+
+    // -- scheduled maintenance (owner: branch m17sched) --
+    std::vector<std::string> performScheduledMaintenance(const std::optional<std::string>& only,
+                                                         bool ignoresRetryBackoff);
+    // Records one cleanup attempt's outcome; a failed write is logged, never thrown.
+    void recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now);
+    // m17sched: further public members go here.
 
 private:
     friend struct ContainerVolumeMigratorInternals;  // tests reach the private steps through it
@@ -446,6 +536,22 @@ private:
     void prepareRestoreSource(RestoreRun& run);
     std::string copyAndSwitchRestore(RestoreRun& run);
     [[noreturn]] void failRestore(RestoreRun& run, const Error& error);
+
+    // p15prep: private members go here.
+
+    // p15verify: private members go here.
+
+    // p15entry: private members go here.
+
+    // c16entry: private members go here.
+
+    // c16remove: private members go here.
+
+    // r17remove: private members go here.
+
+    // r17recover: private members go here.
+
+    // m17sched: private members go here.
 
     // Claims `key` in `set` for the life of the returned guard; throws
     // DataOperationSafetyFailure::occupied(path) when it is already claimed.
