@@ -338,8 +338,9 @@ public:
     void requireMarker(const std::string& target, const std::string& source, DataDirType type, bool allowOwned);
     DataDirType managedType(const std::string& local, const std::string& external,
                             const std::optional<std::string>& indexedType);
-    static DataDirType inferType(const std::string& path);
-    static std::optional<std::string> inferredBundleIdentifier(const std::string& path);
+    // Read against this mover's home folder, never the real user's.
+    DataDirType inferType(const std::string& path) const;
+    std::optional<std::string> inferredBundleIdentifier(const std::string& path) const;
 
     // ---- Primitives -------------------------------------------------------
 

@@ -93,7 +93,7 @@ void DataDirMover::createLink(const std::string& localPath, const std::string& e
         link.destinationIdentity = externalIdentity;
         link.appName = appName.value_or(pc::lastComponent(local));
         link.bundleIdentifier = bundleIdentifier ? bundleIdentifier
-                                                 : LinkMetadataMarker(homeDir(), journalDirectory()).inferredBundleIdentifier(local);
+                                                 : inferredBundleIdentifier(local);
         link.dataDirType = data_dir_type::rawValue(type);
         link.createdAt = plist::now();
     }

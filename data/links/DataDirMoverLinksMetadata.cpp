@@ -38,12 +38,12 @@ DataDirType DataDirMover::managedType(const std::string& local, const std::strin
     return markerOf(*this).managedType(local, external, indexedType);
 }
 
-DataDirType DataDirMover::inferType(const std::string& path) {
-    return LinkMetadataMarker(user_paths::home(), {}).inferType(path);
+DataDirType DataDirMover::inferType(const std::string& path) const {
+    return LinkMetadataMarker(homeDir(), journalDirectory()).inferType(path);
 }
 
-std::optional<std::string> DataDirMover::inferredBundleIdentifier(const std::string& path) {
-    return LinkMetadataMarker(user_paths::home(), {}).inferredBundleIdentifier(path);
+std::optional<std::string> DataDirMover::inferredBundleIdentifier(const std::string& path) const {
+    return LinkMetadataMarker(homeDir(), journalDirectory()).inferredBundleIdentifier(path);
 }
 
 }  // namespace moorwick

@@ -116,7 +116,7 @@ std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
     record.appName = link ? link->appName : pc::lastComponent(local);
     record.bundleIdentifier =
         link && link->bundleIdentifier ? link->bundleIdentifier
-                                       : LinkMetadataMarker(homeDir(), journalDirectory()).inferredBundleIdentifier(local);
+                                       : inferredBundleIdentifier(local);
     record.dataDirType = data_dir_type::rawValue(type);
     record.originalPath = local;
     record.activePath = current;
