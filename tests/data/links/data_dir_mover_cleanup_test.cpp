@@ -199,7 +199,7 @@ TEST(DataDirMoverCleanup, ALineageWithALoopOrWithoutWhatADeletionNeedsIsRefused)
 // lost.
 TEST(DataDirMoverCleanup, AKillDuringTheRemovalNeverTouchesTheLiveData) {
     for (const char* fault : {"datamover.cleanup.requested", "datamover.cleanup.deletionBegun",
-                              "treecopy.removal.renamed"}) {
+                              "treecopy.removal.renamed", "treecopy.removal.renamed@2"}) {
         SCOPED_TRACE(fault);
         LinkedFolder f;
         pid_t pid = ::fork();
@@ -219,6 +219,10 @@ TEST(DataDirMoverCleanup, AKillDuringTheRemovalNeverTouchesTheLiveData) {
         EXPECT_NO_THROW(f.mover->cleanupRetainedTransfer(f.operationID));
         const auto closed = f.store.transfer(f.operationID);
         EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt);
+        // Closed means gone: nothing of the retained copy is left under
+        // either of its names for nobody to account for.
+        for (const auto& entry : fs::directory_iterator(fs::path(f.backup).parent_path()))
+            EXPECT_EQ(entry.path().filename().string().rfind(".moorwick-", 0), std::string::npos) << entry.path();
         EXPECT_EQ(readFile(f.destination + "/Cache/state.db"), "data");
         EXPECT_EQ(fs::read_symlink(f.original), f.destination);
     }
