@@ -238,3 +238,35 @@ TEST(DataDirResume, PublishingWithoutTheCopysRecordedIdentityIsRefused) {
     EXPECT_TRUE(exists(*record.preparationPath));
     EXPECT_FALSE(exists(t.destination));
 }
+
+// A restore of a folder whose migration stopped after its copy was verified
+// first carries that migration to its end, then brings the data back: one
+// settled state, the data whole at its local place, nothing left behind.
+TEST(DataDirResume, ARestoreFirstFinishesTheFoldersInterruptedMigration) {
+    TempDir dir;
+    int n = 0;
+    for (const char* fault : {"datamover.migrate.verified", "datamover.migrate.switching", "datamover.migrate.linked"}) {
+        SCOPED_TRACE(fault);
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const auto before = killedAt(layout, fault, "migrate", kChild);
+        ASSERT_TRUE(before) << "not reached";
+        Transfer t(layout);
+        const auto interrupted = t.only();
+        ASSERT_TRUE(interrupted && interrupted->isVerifiedSwitchRecoverable());
+
+        DataDirMover::CompletionResult result;
+        DataDirMover mover(t.configuration());  // with its lineage cleanup
+        EXPECT_NO_THROW(result = mover.restoreAndComplete(t.item(), {}));
+        EXPECT_EQ(result.cleanupWarning, std::nullopt);
+        EXPECT_FALSE(exists(t.destination)) << "the retained external copy went with its cleanup";
+        EXPECT_FALSE(exists(t.backup(interrupted->operationID))) << "and so did the kept original";
+
+        ASSERT_FALSE(fs::is_symlink(t.local));
+        EXPECT_NO_THROW(requireTree(t.local, *before, false)) << "the data is back, whole";
+        EXPECT_FALSE(t.store.managedLink(t.local));
+        for (const auto& record : t.store.transfers())
+            EXPECT_TRUE(record.isDataSwitchComplete()) << record.operationID << " left unsettled";
+        expectNoLeftovers(t);
+        EXPECT_TRUE(mover.completingPaths().empty());
+    }
+}
