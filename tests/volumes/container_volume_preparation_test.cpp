@@ -376,42 +376,62 @@ TEST_F(VolumePreparation, TheEntryCountsAsUnswitchedOnlyInTheStatesAPreparationL
 }
 
 TEST_F(VolumePreparation, ACancelKilledWhileRemovingThePartialCopyIsFinishedByTheNextOne) {
-    auto r = interruptedRestore("Killed", "volume-restore.copied");
-    const std::string staging = *r.transfer.stagingPath;
-    ASSERT_TRUE(exists(staging));
-    // The copy was cut short: part of it never arrived.
-    ASSERT_EQ(::unlink((staging + "/nested/other.txt").c_str()), 0);
-    const std::string recovery = *r.transfer.backupPath;
+    // Killed right after a file went under the removal's name; then, in the
+    // second case, the drive also loses power and brings the volume back
+    // where the system mounts it.
+    struct Case {
+        const char* what;
+        const char* fault;
+        bool powerCut;
+    };
+    const std::vector<Case> cases = {
+        {"killed", "treecopy.removal.renamed@2", false},
+        {"killed, then the drive's power cut", "treecopy.removal.renamed@1", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = interruptedRestore("Killed" + std::to_string(++n), "volume-restore.copied");
+        const std::string staging = *r.transfer.stagingPath;
+        ASSERT_TRUE(exists(staging));
+        // The copy was cut short: part of it never arrived.
+        ASSERT_EQ(::unlink((staging + "/nested/other.txt").c_str()), 0);
+        const std::string recovery = *r.transfer.backupPath;
 
-    // Killed right after the second file went under the removal's name.
-    ASSERT_TRUE(killedAt("treecopy.removal.renamed@2", [&] {
-        try {
-            migrator->cancelPreparationUsingOwners(r.transfer, false);
-        } catch (...) {
-            ::_exit(3);
+        ASSERT_TRUE(killedAt(c.fault, [&] {
+            try {
+                migrator->cancelPreparationUsingOwners(r.transfer, false);
+            } catch (...) {
+                ::_exit(3);
+            }
+        }));
+        const auto halfway = store.transfer(r.transfer.operationID);
+        ASSERT_TRUE(halfway) << "the record stays until the copy is gone";
+        ASSERT_TRUE(halfway->preparationRemovalBaseline) << "the partial snapshot was journaled before any removal";
+        EXPECT_EQ(halfway->preparationRemovalParentIdentity, r.transfer.preparationParentIdentity);
+        EXPECT_TRUE(exists(staging) || exists(deletingName(r.transfer))) << "part of the copy is left";
+        expectCopyOf(mountedAt(r.mount.volumeUUID), r.onVolume, "the volume is untouched");
+        if (c.powerCut) {
+            host({"disk", "power-cut", diskName});
+            ASSERT_FALSE(mountedAt(r.mount.volumeUUID).empty()) << "the drive's volumes come back after the cut";
+            expectCopyOf(mountedAt(r.mount.volumeUUID), r.onVolume, "the volume after the cut");
         }
-    }));
-    const auto halfway = store.transfer(r.transfer.operationID);
-    ASSERT_TRUE(halfway) << "the record stays until the copy is gone";
-    ASSERT_TRUE(halfway->preparationRemovalBaseline) << "the partial snapshot was journaled before any removal";
-    EXPECT_EQ(halfway->preparationRemovalParentIdentity, r.transfer.preparationParentIdentity);
-    EXPECT_TRUE(exists(staging) || exists(deletingName(r.transfer))) << "part of the copy is left";
-    expectCopyOf(mountedAt(r.mount.volumeUUID), r.onVolume, "the volume is untouched");
 
-    // The next cancel finishes against the journaled snapshot.
-    EXPECT_EQ(errorText([&] { migrator->cancelPreparationUsingOwners(*halfway, false); }), "");
-    EXPECT_FALSE(store.transfer(r.transfer.operationID)) << "the attempt is ended";
-    EXPECT_FALSE(exists(staging));
-    EXPECT_FALSE(exists(deletingName(r.transfer)));
-    for (const char* prefix : {".moorwick-deleting-", ".moorwick-restore-staging-"})
-        EXPECT_TRUE(listedNamesStartingWith(path_components::parent(staging), prefix).empty()) << prefix;
-    EXPECT_FALSE(exists(recovery)) << "the private recovery mount is released";
-    EXPECT_TRUE(store.record(r.path)) << "the folder stays journaled on its volume";
-    EXPECT_TRUE(journal().preservedMaterials.empty());
+        // The next cancel finishes against the journaled snapshot.
+        EXPECT_EQ(errorText([&] { migrator->cancelPreparationUsingOwners(*halfway, false); }), "");
+        EXPECT_FALSE(store.transfer(r.transfer.operationID)) << "the attempt is ended";
+        EXPECT_FALSE(exists(staging));
+        EXPECT_FALSE(exists(deletingName(r.transfer)));
+        for (const char* prefix : {".moorwick-deleting-", ".moorwick-restore-staging-"})
+            EXPECT_TRUE(listedNamesStartingWith(path_components::parent(staging), prefix).empty()) << prefix;
+        EXPECT_FALSE(exists(recovery)) << "the private recovery mount is released";
+        EXPECT_TRUE(store.record(r.path)) << "the folder stays journaled on its volume";
+        EXPECT_TRUE(journal().preservedMaterials.empty());
 
-    // Nothing was lost: the volume, mounted again, holds all the data.
-    migrator->mountRecordedVolume(*store.record(r.path));
-    expectCopyOf(r.path, r.onVolume, "the data on its volume, back at the folder");
+        // Nothing was lost: the volume, mounted at the folder, holds all the data.
+        if (!DataOperationSafety::isMountPoint(r.path)) migrator->mountRecordedVolume(*store.record(r.path));
+        expectCopyOf(r.path, r.onVolume, "the data on its volume, back at the folder");
+    }
 }
 
 TEST_F(VolumePreparation, ACancelRemovesNothingItCannotProveAndResumesOnceItCan) {
