@@ -541,3 +541,92 @@ TEST_F(VolumePreparation, OnlyACompleteUnchangedCopyIsPromoted) {
     EXPECT_FALSE(promoted->recoverableReason);
     EXPECT_EQ(store.transfer(r.transfer.operationID), promoted);
 }
+
+TEST_F(VolumePreparation, TheRestoreMountIsPutBackAndReleasedOnlyWhenItIsTheRecordedOne) {
+    auto r = interruptedRestore("Release", "volume-restore.copied");
+    const std::string recovery = *r.transfer.backupPath;
+    const std::string mounts = path_components::parent(recovery);
+    ASSERT_TRUE(DataOperationSafety::isMountPoint(recovery));
+    const auto flags = DiskUtility::mountFlags(recovery);
+    ASSERT_TRUE(flags);
+
+    // The ownership put-back: nothing to do where nothing is mounted or the
+    // mount is already as it was; a mount changed otherwise is not ours.
+    EXPECT_EQ(errorText([&] { migrator->restoreFreshPreparationOwnership(r.transfer, r.path + "-absent", 0); }), "");
+    EXPECT_EQ(errorText([&] { migrator->restoreFreshPreparationOwnership(r.transfer, recovery, *flags); }), "");
+    EXPECT_EQ(errorText([&] {
+                  migrator->restoreFreshPreparationOwnership(r.transfer, recovery,
+                                                             *flags | Migrator::MountFlag::readOnly);
+              }),
+              localizedDescription(Failure::conflict(recovery)));
+    EXPECT_TRUE(DataOperationSafety::isMountPoint(recovery)) << "nothing remounted";
+
+    // The staging mount root replaced: refused before anything is unmounted or removed.
+    disk->unmount(recovery, false);
+    ASSERT_TRUE(exists(recovery));
+    const std::string aside = mounts + "-aside";
+    ASSERT_EQ(::rename(mounts.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(::mkdir(mounts.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(recovery.c_str(), 0700), 0);
+    EXPECT_EQ(errorText([&] { migrator->releasePrivateRestoreMount(r.transfer); }),
+              localizedDescription(Failure::conflict(mounts)));
+    EXPECT_TRUE(exists(recovery));
+    ASSERT_EQ(::rmdir(recovery.c_str()), 0);
+    ASSERT_EQ(::rmdir(mounts.c_str()), 0);
+    ASSERT_EQ(::rename(aside.c_str(), mounts.c_str()), 0);
+
+    // An empty folder at the mount point that is not the recorded one stays.
+    ASSERT_EQ(::rmdir(recovery.c_str()), 0);
+    ASSERT_EQ(::mkdir(recovery.c_str(), 0700), 0);
+    EXPECT_EQ(errorText([&] { migrator->releasePrivateRestoreMount(r.transfer); }),
+              localizedDescription(Failure::conflict(recovery)));
+    EXPECT_TRUE(exists(recovery));
+}
+
+TEST_F(VolumePreparation, AMigrationsSourceIsItsFolderProvenUnchanged) {
+    // A migration killed once its copy was made: the source is the folder.
+    const auto interruptedMigration = [&](const std::string& name) {
+        const std::string path = folder(name);
+        EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
+        writeFile(path + "/data.txt", std::string(4096, 'm'));
+        EXPECT_TRUE(killedAt("volume-migrate.copied", [&] {
+            DataDirItem item;
+            item.path = path;
+            item.type = DataDirType::applicationSupport;
+            try {
+                migrator->migrate(item, "/Volumes/" + diskName, name, "com.example." + name, {}, std::nullopt);
+            } catch (...) {
+                ::_exit(3);
+            }
+        }));
+        DataTransferRecord found;
+        for (const auto& t : store.transfers())
+            if (t.originalPath == path) found = t;
+        EXPECT_EQ(found.phase, Phase::copying);
+        return found;
+    };
+
+    // Complete and unchanged: its folder is the source, and the copy is promoted.
+    const DataTransferRecord complete = interruptedMigration("Complete");
+    EXPECT_EQ(migrator->mountPreparationSource(complete, true), complete.originalPath);
+    const auto promoted = migrator->promoteCompletePreparationUsingOwners(complete);
+    ASSERT_TRUE(promoted);
+    EXPECT_EQ(promoted->phase, Phase::verified);
+    EXPECT_EQ(promoted->backupIdentity, complete.backupIdentity) << "a migration keeps its own";
+    EXPECT_EQ(errorText([&] { migrator->mountPreparationSource(complete, false); }),
+              journalChanged(complete.originalPath))
+        << "no longer a preparation";
+
+    // The new volume no longer mounted at its staging place: not promotable.
+    const DataTransferRecord unmounted = interruptedMigration("Unmounted");
+    disk->unmount(*unmounted.preparationPath, false);
+    EXPECT_FALSE(migrator->promoteCompletePreparationUsingOwners(unmounted));
+    EXPECT_EQ(store.transfer(unmounted.operationID), unmounted);
+
+    // A folder changed since the copy began fails the check with contents.
+    writeFile(unmounted.originalPath + "/later.txt", "later");
+    EXPECT_EQ(treeCopyCase([&] { migrator->mountPreparationSource(unmounted, true); },
+                           TreeCopyError::Case::verificationFailed),
+              "");
+    EXPECT_EQ(migrator->mountPreparationSource(unmounted, false), unmounted.originalPath);
+}
