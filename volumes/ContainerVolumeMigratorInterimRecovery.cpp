@@ -16,11 +16,6 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBa
     const DataTransferRecord& transfer) {
     throw DataOperationSafetyFailure::inspection(transfer.originalPath);
 }
-void ContainerVolumeMigrator::withPreparationOwnership(const DataTransferRecord& transfer, bool required,
-                                                       const std::function<void()>& operation) {
-    if (required) throw DataOperationSafetyFailure::inspection(transfer.originalPath);
-    operation();
-}
 ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::recoverMountOperation(
     const DataTransferRecord& transfer, bool) {
     throw DataOperationSafetyFailure::inspection(transfer.originalPath);
