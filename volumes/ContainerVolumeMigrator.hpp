@@ -550,6 +550,13 @@ private:
     // r17remove: private members go here.
 
     // r17recover: private members go here.
+    // Completes the switch the journal records as verified.
+    void finishVerifiedRecovery(const DataTransferRecord& transfer);
+    // Removes what an earlier rollback left never activated and retires the record.
+    AutomaticRecoveryResult cleanupRolledBackOperation(const DataTransferRecord& transfer);
+    // Cancels the preparation, or rolls the operation back by its direction,
+    // from the journal's record as it is now.
+    AutomaticRecoveryResult rollBackUnfinishedOperation(const DataTransferRecord& transfer);
 
     // m17sched: private members go here.
 
