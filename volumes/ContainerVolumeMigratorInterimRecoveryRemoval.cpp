@@ -3,16 +3,9 @@
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include "core/locks/DataOperationSafetyFailure.hpp"
-#include "core/jobs/CancellationError.hpp"
 
 namespace moorwick {
 
-void ContainerVolumeMigrator::requireRecoveryJournal(const DataTransferRecord& transfer) const {
-    throw RecoveryJournalChanged(DataOperationSafetyFailure::conflict(transfer.originalPath));
-}
-bool ContainerVolumeMigrator::operationWasCancelled(const std::exception& error) {
-    return dynamic_cast<const CancellationError*>(&error) != nullptr;
-}
 std::string ContainerVolumeMigrator::currentRollbackSource(const DataTransferRecord& transfer) {
     throw DataOperationSafetyFailure::inspection(transfer.originalPath);
 }
