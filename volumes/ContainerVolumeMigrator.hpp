@@ -388,8 +388,11 @@ public:
     VerifiedMountResume verifiedMountResume(const std::string& operationID) const;
     void requireVerifiedResumeLedger(const VerifiedMountResume& resume) const;
     void requireVerifiedResumeTopology(const VerifiedMountResume& resume) const;
-    void resumeVerifiedMountMigration(const VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
-    void resumeVerifiedMountRestore(const VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
+    // Both resumes write the journal through the snapshot and keep it equal to
+    // what they wrote, so that the caller's ledger check after a failure
+    // compares against the journal as the resume left it.
+    void resumeVerifiedMountMigration(VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
+    void resumeVerifiedMountRestore(VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
     // p15verify: further public members go here.
 
     // -- resume entry and dispatch (owner: branch p15entry) --
