@@ -301,3 +301,64 @@ TEST_F(VolumeRollback, AJournalChangedByAnotherProcessStopsTheRollbackWithNothin
     EXPECT_EQ(stored->recoverableReason.value_or(""), "changed elsewhere") << "the other process's record stays";
     EXPECT_FALSE(stored->rollbackCompletedAt);
 }
+
+TEST_F(VolumeRollback, ThePreparationsSourceHonoursOwnershipOnlyWhileTheOperationRuns) {
+    auto migrator = makeMigrator();
+    const std::string path = folder("Prepared");
+    smallTree(path);
+    const auto moved = migrator->migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
+    disk->unmount(path, false);
+    ASSERT_TRUE(killedAt("volume-restore.copyPrepared", [&] {
+        try {
+            migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    // The source's baseline as an earlier version recorded it: read with
+    // ownership honoured.
+    rewriteJournal([](auto& d) {
+        for (auto& t : d.transfers) {
+            if (t.direction != Direction::restore || !t.sourceBaseline) continue;
+            TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(
+                std::string(t.sourceBaseline->begin(), t.sourceBaseline->end()));
+            s.ownershipCompatibility.reset();
+            const std::string bytes = s.binaryPropertyList();
+            t.sourceBaseline = plist::Data(bytes.begin(), bytes.end());
+        }
+    });
+    const auto transfer = transferOf(path, Direction::restore);
+    ASSERT_TRUE(transfer && transfer->sourceBaseline && transfer->backupPath);
+    const std::string source = *transfer->backupPath;
+    ASSERT_EQ(DiskUtility::mountedVolumeUUID(source).value_or(""), moved.record.volumeUUID);
+    // The source as an interrupted preparation may leave it: ignoring ownership.
+    const uint32_t honouring = DiskUtility::mountFlags(source).value_or(0);
+    if (!(honouring & Flag::ignoreOwnership))
+        disk->setOwnershipForRestore(source, honouring | Flag::ignoreOwnership, false);
+    const uint32_t original = DiskUtility::mountFlags(source).value_or(0);
+    ASSERT_TRUE(original & Flag::ignoreOwnership);
+
+    struct Case {
+        const char* what;
+        bool fails;
+    };
+    for (const Case& c : {Case{"a succeeding operation", false}, Case{"a failing operation", true}}) {
+        SCOPED_TRACE(c.what);
+        std::optional<uint32_t> during;
+        std::string thrown;
+        try {
+            migrator->withPreparationOwnership(*transfer, true, [&] {
+                during = DiskUtility::mountFlags(source);
+                if (c.fails) throw Error("Test.Operation", 7, "operation failed");
+            });
+        } catch (const Error& e) {
+            thrown = e.domain();
+        }
+        ASSERT_TRUE(during);
+        EXPECT_FALSE(*during & Flag::ignoreOwnership) << "ownership is honoured while the operation runs";
+        EXPECT_EQ(thrown, c.fails ? "Test.Operation" : "") << "the operation's own error, unchanged";
+        EXPECT_EQ(DiskUtility::mountFlags(source).value_or(0) & Flag::compared, original & Flag::compared)
+            << "the original mount options are back";
+    }
+    disk->unmount(source, false);
+}
