@@ -6,9 +6,6 @@
 
 namespace moorwick {
 
-void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransferRecord& transfer) {
-    throw DataOperationSafetyFailure::inspection(transfer.originalPath);
-}
 void ContainerVolumeMigrator::removeUnactivatedRestoreCopy(const DataTransferRecord& transfer) {
     throw DataOperationSafetyFailure::inspection(transfer.originalPath);
 }
