@@ -22,6 +22,7 @@
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
+#include "tests/volumes/ContainerVolumeMigratorInternals.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -575,9 +576,12 @@ TEST_F(VolumePreparation, TheRestoreMountIsPutBackAndReleasedOnlyWhenItIsTheReco
     ASSERT_EQ(::rmdir(mounts.c_str()), 0);
     ASSERT_EQ(::rename(aside.c_str(), mounts.c_str()), 0);
 
-    // An empty folder at the mount point that is not the recorded one stays.
+    // An empty folder at the mount point that is not the recorded one stays
+    // (made while the recorded one still exists, so it cannot reuse its inode).
+    const std::string replacement = recovery + "-new";
+    ASSERT_EQ(::mkdir(replacement.c_str(), 0700), 0);
     ASSERT_EQ(::rmdir(recovery.c_str()), 0);
-    ASSERT_EQ(::mkdir(recovery.c_str(), 0700), 0);
+    ASSERT_EQ(::rename(replacement.c_str(), recovery.c_str()), 0);
     EXPECT_EQ(errorText([&] { migrator->releasePrivateRestoreMount(r.transfer); }),
               localizedDescription(Failure::conflict(recovery)));
     EXPECT_TRUE(exists(recovery));
@@ -629,4 +633,57 @@ TEST_F(VolumePreparation, AMigrationsSourceIsItsFolderProvenUnchanged) {
                            TreeCopyError::Case::verificationFailed),
               "");
     EXPECT_EQ(migrator->mountPreparationSource(unmounted, false), unmounted.originalPath);
+}
+
+TEST_F(VolumePreparation, TheCancelByOperationRefusesABusyFolderAndEndsTheAttemptOtherwise) {
+    auto r = interruptedRestore("Busy", "volume-restore.copied");
+    {
+        const auto running = ContainerVolumeMigratorInternals::claimCompleting(*migrator, r.path);
+        EXPECT_EQ(errorText([&] { migrator->cancelPreparation(r.transfer.operationID, false); }),
+                  localizedDescription(Failure::occupied(r.path)));
+        EXPECT_EQ(store.transfer(r.transfer.operationID), r.transfer) << "nothing done";
+    }
+    // Free again: the cancel, source ownership honoured, removes the copy.
+    EXPECT_EQ(errorText([&] { migrator->cancelPreparation(r.transfer.operationID, false); }), "");
+    EXPECT_FALSE(store.transfer(r.transfer.operationID));
+    EXPECT_FALSE(exists(*r.transfer.stagingPath));
+    EXPECT_TRUE(migrator->completingPaths().empty()) << "the claim goes with the cancel";
+}
+
+TEST_F(VolumePreparation, ARestartCancelsTheAttemptAndRunsItAgainUnderTheSameOperation) {
+    // A restore whose copy was cut short comes back to the local disk.
+    auto r = interruptedRestore("Again", "volume-restore.copied");
+    ASSERT_EQ(::unlink((*r.transfer.stagingPath + "/nested/other.txt").c_str()), 0);
+    EXPECT_EQ(errorText([&] { migrator->restartPreparation(r.transfer, {}); }), "");
+    const auto restored = store.transfer(r.transfer.operationID);
+    ASSERT_TRUE(restored) << "the same operation ran again";
+    EXPECT_TRUE(restored->isDataSwitchComplete());
+    EXPECT_FALSE(DataOperationSafety::isMountPoint(r.path));
+    expectCopyOf(r.path, r.onVolume, "the data back in its folder");
+
+    // A migration cut short while copying goes onto a new volume.
+    const std::string path = folder("Onward");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    writeFile(path + "/data.txt", std::string(4096, 'o'));
+    ASSERT_TRUE(killedAt("volume-migrate.copying", [&] {
+        DataDirItem item;
+        item.path = path;
+        item.type = DataDirType::applicationSupport;
+        try {
+            migrator->migrate(item, "/Volumes/" + diskName, "Onward", "com.example.Onward", {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    DataTransferRecord migration;
+    for (const auto& t : store.transfers())
+        if (t.originalPath == path) migration = t;
+    ASSERT_TRUE(migration.isPreparationRecoverable());
+    ASSERT_TRUE(migration.recoveryMountRecord) << "the mount it was heading for is journaled";
+    EXPECT_EQ(errorText([&] { migrator->restartPreparation(migration, {}); }), "");
+    const auto migrated = store.transfer(migration.operationID);
+    ASSERT_TRUE(migrated) << "the same operation ran again";
+    EXPECT_TRUE(migrated->isDataSwitchComplete());
+    EXPECT_TRUE(DataOperationSafety::isMountPoint(path));
+    EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'o')) << "the data on its new volume";
 }
