@@ -726,3 +726,22 @@ TEST_F(VolumePreparation, AMigrationCancelDeletesOnlyItsNeverActivatedVolume) {
     EXPECT_FALSE(DataOperationSafety::isMountPoint(path));
     expectCopyOf(path, before, "the folder is as it was");
 }
+
+TEST_F(VolumePreparation, AJournalChangedByAnotherProcessStopsTheCancelBeforeItWritesOrRemoves) {
+    auto r = interruptedRestore("Changed", "volume-restore.copied");
+    const std::string staging = *r.transfer.stagingPath;
+    const TreeCopySnapshot copy = scan(staging);
+    // Right when the cancel looks at the copy, another process renames the
+    // volume in the folder's mount record.
+    std::function<void()> otherProcess = [&] { rewriteJournal([](auto& d) { d.mounts.front().volumeName += " (renamed)"; }); };
+    auto watched = makeMigrator([&](const std::string& p) {
+        if (p == staging && otherProcess) std::exchange(otherProcess, nullptr)();
+        return DataOperationSafety::isMountPoint(p);
+    });
+    EXPECT_EQ(errorText([&] { watched->cancelPreparationUsingOwners(r.transfer, false); }), journalChanged(r.path));
+    EXPECT_FALSE(otherProcess) << "the other process ran";
+    const auto kept = store.transfer(r.transfer.operationID);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->preparationRemovalBaseline) << "the cancel wrote nothing over the other process's journal";
+    expectCopyOf(staging, copy, "the copy is untouched");
+}
