@@ -745,3 +745,39 @@ TEST_F(VolumePreparation, AJournalChangedByAnotherProcessStopsTheCancelBeforeItW
     EXPECT_FALSE(kept->preparationRemovalBaseline) << "the cancel wrote nothing over the other process's journal";
     expectCopyOf(staging, copy, "the copy is untouched");
 }
+
+TEST_F(VolumePreparation, ARestoreSourceMountedByTheSystemIsMovedOverTheFolderAndOneElsewhereIsRefused) {
+    auto r = interruptedRestore("Moved", "volume-restore.copied");
+    const std::string uuid = r.mount.volumeUUID;
+    const auto diskutil = [&](const std::vector<std::string>& arguments) {
+        ProcessCommandRunner runner;
+        const auto result = runner.run("/usr/sbin/diskutil", arguments, 120);
+        ASSERT_EQ(result.status, 0) << result.stderrText();
+    };
+    disk->unmount(*r.transfer.backupPath, false);
+
+    // Mounted at a place that is neither the folder, the recovery mount
+    // point nor the system's own: refused, nothing moved.
+    const std::string elsewhere = dir / "elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    diskutil({"mount", "-mountPoint", elsewhere, uuid});
+    ASSERT_EQ(mountedAt(uuid), elsewhere);
+    EXPECT_EQ(errorText([&] { migrator->mountPreparationSource(r.transfer, false); }),
+              localizedDescription(Failure::conflict(elsewhere)));
+    EXPECT_EQ(mountedAt(uuid), elsewhere);
+    EXPECT_FALSE(DataOperationSafety::isMountPoint(r.path));
+
+    // The system's own mount of it is checked and moved over the folder.
+    disk->unmount(elsewhere, false);
+    diskutil({"mount", uuid});
+    ASSERT_EQ(mountedAt(uuid), "/Volumes/" + r.mount.volumeName);
+    EXPECT_EQ(migrator->mountPreparationSource(r.transfer, true), r.path);
+    EXPECT_EQ(mountedAt(uuid), r.path);
+
+    // From there the cancel ends the attempt: the copy and the recovery mount point go.
+    EXPECT_EQ(errorText([&] { migrator->cancelPreparationUsingOwners(r.transfer, false); }), "");
+    EXPECT_FALSE(store.transfer(r.transfer.operationID));
+    EXPECT_FALSE(exists(*r.transfer.stagingPath));
+    EXPECT_FALSE(exists(*r.transfer.backupPath));
+    expectCopyOf(r.path, r.onVolume, "the data on its volume over the folder");
+}
