@@ -781,3 +781,50 @@ TEST_F(VolumePreparation, ARestoreSourceMountedByTheSystemIsMovedOverTheFolderAn
     EXPECT_FALSE(exists(*r.transfer.backupPath));
     expectCopyOf(r.path, r.onVolume, "the data on its volume over the folder");
 }
+
+TEST_F(VolumePreparation, TheSourcesOriginalMountOptionsArePutBackOverTheFolder) {
+    // A volume mounted over its folder ignoring ownership, as earlier
+    // versions mounted it; a restore of it stopped right after it began, and
+    // its mount then switched to honour ownership as the restore does.
+    const std::string path = folder("Options");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    writeFile(path + "/data.txt", std::string(4096, 'p'));
+    DataDirItem item;
+    item.path = path;
+    item.type = DataDirType::applicationSupport;
+    const auto moved = migrator->migrate(item, "/Volumes/" + diskName, "Options", "com.example.Options", {}, std::nullopt);
+    const std::string uuid = moved.record.volumeUUID;
+    disk->unmount(path, false);
+    ProcessCommandRunner runner;
+    const auto mounted = runner.run(
+        "/usr/sbin/diskutil", {"mount", "nobrowse", "-mountPoint", path, "-mountOptions", "noowners", uuid}, 120);
+    ASSERT_EQ(mounted.status, 0) << mounted.stderrText();
+    ASSERT_TRUE(killedAt("volume-restore.begun", [&] {
+        try {
+            migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    DataTransferRecord restore;
+    for (const auto& t : store.transfers())
+        if (t.direction == Direction::restore && t.originalPath == path) restore = t;
+    ASSERT_TRUE(restore.originalSourceMountFlags);
+    const uint32_t original = *restore.originalSourceMountFlags;
+    ASSERT_TRUE(original & Migrator::MountFlag::ignoreOwnership);
+    ContainerVolumeMigratorInternals::setOwnershipForRestore(*migrator, path, original, true);
+    ASSERT_FALSE(DiskUtility::mountFlags(path).value_or(0) & Migrator::MountFlag::ignoreOwnership) << "switched";
+
+    // A journal changed meanwhile stops it before the remount.
+    const auto before = journal();
+    rewriteJournal([](auto& d) { d.mounts.front().volumeName += " (renamed)"; });
+    EXPECT_EQ(errorText([&] { migrator->restorePreparationMountOptions(restore); }), journalChanged(path));
+    EXPECT_FALSE(DiskUtility::mountFlags(path).value_or(0) & Migrator::MountFlag::ignoreOwnership) << "not remounted";
+    rewriteJournal([&](auto& d) { d = before; });
+
+    EXPECT_EQ(errorText([&] { migrator->restorePreparationMountOptions(restore); }), "");
+    EXPECT_EQ(DiskUtility::mountFlags(path).value_or(0) & Migrator::MountFlag::compared,
+              (original | Migrator::MountFlag::dontBrowse) & Migrator::MountFlag::compared);
+    EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid);
+    EXPECT_EQ(errorText([&] { migrator->restorePreparationMountOptions(restore); }), "") << "already back";
+}
