@@ -61,6 +61,26 @@ std::string outcome(F&& body) {
     return "done";
 }
 
+// Passes every command on and shows each to the test first: the candidate's
+// unmount is attempted right after its only information query by device.
+class WatchingRunner : public ShellCommandRunning {
+public:
+    std::function<void(const std::vector<std::string>&)> seen;
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           double timeout) override {
+        if (seen) seen(arguments);
+        return inner.run(executable, arguments, timeout);
+    }
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           const std::string& standardInput, double timeout) override {
+        if (seen) seen(arguments);
+        return inner.run(executable, arguments, standardInput, timeout);
+    }
+
+private:
+    ProcessCommandRunner inner;
+};
+
 class CandidateRemoval : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -277,4 +297,34 @@ TEST_F(CandidateRemoval, AnUnactivatedDestinationIsProvedWhereverTheVolumeIs) {
                   "refused " + automatic);
         EXPECT_TRUE(isMountPoint(automatic));
     }
+}
+
+TEST_F(CandidateRemoval, TheDetachIsRefusedWhenTheDataInUseChangedRightBeforeTheUnmount) {
+    const DataTransferRecord t = interruptedAt("Watched", "volume-migrate.copied");
+    disk->unmount(*t.stagingPath, false);
+    disk->run({"mount", *t.createdVolumeUUID});
+    const std::string automatic = "/Volumes/" + t.recoveryMountRecord->volumeName;
+    ASSERT_TRUE(isMountPoint(automatic));
+
+    // From the unmount attempt on, the original folder reads as a mount point.
+    bool attempting = false;
+    auto runner = std::make_shared<WatchingRunner>();
+    runner->seen = [&](const std::vector<std::string>& arguments) {
+        if (arguments.size() == 3 && arguments[0] == "info" && arguments[2].rfind("disk", 0) == 0) attempting = true;
+    };
+    Migrator::Configuration c;
+    c.disk = std::make_shared<DiskUtility>(runner, 180);
+    c.store = &store;
+    c.stagingMountRootURL = dir / "support/mounts";
+    c.homeDirectory = dir / "home";
+    c.isMountPoint = [&](const std::string& p) {
+        const bool real = isMountPoint(p);
+        return attempting && p == t.originalPath ? !real : real;
+    };
+    Migrator watched(c);
+    EXPECT_EQ(outcome([&] { watched.detachAutomaticallyMountedCandidate(t, automatic); }),
+              "conflict " + t.originalPath);
+    EXPECT_TRUE(attempting) << "refused at the attempt itself";
+    EXPECT_TRUE(isMountPoint(automatic)) << "the candidate stays where the system put it";
+    expectOriginalWhole(t);
 }
