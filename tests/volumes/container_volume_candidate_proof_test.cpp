@@ -292,8 +292,12 @@ TEST_F(CandidateProof, TheStagingMountPointIsCreatedOrAdoptedOnceAndRecognisedFo
         ASSERT_EQ(::rmdir(staging().c_str()), 0);
         EXPECT_EQ(prepare(t), "conflict " + staging());
         EXPECT_NE(::access(staging().c_str(), F_OK), 0);
+        // The freed inode goes to another folder first, so that the
+        // replacement is not the old number by chance.
+        ASSERT_EQ(::mkdir((dir / "support/holder").c_str(), 0700), 0);
         ASSERT_EQ(::mkdir(staging().c_str(), 0700), 0);
-        EXPECT_EQ(prepare(t), "conflict " + staging());
+        if (!t.candidateRemovalMountPointIdentity->matchesFilesystemObject(DataPathIdentity::capture(staging())))
+            EXPECT_EQ(prepare(t), "conflict " + staging());
     }
 
     struct Case {
@@ -508,4 +512,19 @@ TEST_F(CandidateProof, TheFolderProofsRefuseEveryStandInAndRunAgainInsideTheJour
         // The journal's rollback transaction repeats the same proof.
         EXPECT_EQ(outcome(Internals::rollbackFilesystemCheck(*migrator, c.transfer)), c.expected);
     }
+}
+
+TEST_F(CandidateProof, TheRetainedStagingLookupNamesWhereTheCopyIsOrNothing) {
+    const std::string staging = dir / ".moorwick-restore-staging-x";
+    const std::string removing = dir / (std::string(".moorwick-deleting-") + opB);
+    DataTransferRecord restore = mountMigration(dir / "Notes", opB);
+    restore.direction = Direction::restore;
+    auto lookup = [&] { return Internals::retainedRestoreStaging(restore, staging).value_or("none"); };
+    EXPECT_EQ(lookup(), "none") << "neither exists";
+    ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
+    EXPECT_EQ(lookup(), staging);
+    ASSERT_EQ(::mkdir(removing.c_str(), 0700), 0);
+    EXPECT_EQ(lookup(), "none") << "both exist: nothing, and no error";
+    ASSERT_EQ(::rmdir(staging.c_str()), 0);
+    EXPECT_EQ(lookup(), removing) << "an interrupted removal's name";
 }

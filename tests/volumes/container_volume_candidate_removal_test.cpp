@@ -15,6 +15,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/volumes/ContainerVolumeMigratorInternals.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,28 @@ std::string outcome(F&& body) {
     } catch (const Error& e) {
         return "other " + e.domain() + " " + localizedDescription(e);
     }
-    return "removed";
+    return "done";
 }
+
+// Passes every command on and shows each to the test first: the candidate's
+// unmount is attempted right after its only information query by device.
+class WatchingRunner : public ShellCommandRunning {
+public:
+    std::function<void(const std::vector<std::string>&)> seen;
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           double timeout) override {
+        if (seen) seen(arguments);
+        return inner.run(executable, arguments, timeout);
+    }
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           const std::string& standardInput, double timeout) override {
+        if (seen) seen(arguments);
+        return inner.run(executable, arguments, standardInput, timeout);
+    }
+
+private:
+    ProcessCommandRunner inner;
+};
 
 class CandidateRemoval : public ::testing::Test {
 protected:
@@ -150,7 +171,7 @@ TEST_F(CandidateRemoval, ACandidateLeftAtEachStageGoesAndTheOriginalStaysWhole) 
         ASSERT_TRUE(t.createdVolumeUUID);
         ASSERT_TRUE(volumePresent(t));
         EXPECT_EQ(isMountPoint(*t.stagingPath), stage.stagingMounted);
-        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "removed");
+        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "done");
         expectRemoved(t);
         EXPECT_TRUE(store.transfer(t.operationID)) << "finishing the record is the caller's";
     }
@@ -218,7 +239,7 @@ TEST_F(CandidateRemoval, ACandidateTheSystemMountedUnderVolumesIsDetachedThenDel
     EXPECT_EQ(outcome([&] { migrator->detachAutomaticallyMountedCandidate(t, deeper); }), "conflict " + deeper);
     EXPECT_TRUE(isMountPoint(automatic)) << "refusals leave the system's mount alone";
 
-    EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "removed");
+    EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "done");
     EXPECT_FALSE(isMountPoint(automatic));
     expectRemoved(t);
 }
@@ -240,7 +261,70 @@ TEST_F(CandidateRemoval, ARemovalKilledAtEachStepThenAPowerCutIsFinishedByTheNex
         expectOriginalWhole(t);
         // The next run starts from what the journal holds now.
         t = *store.transfer(t.operationID);
-        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "removed");
+        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "done");
         expectRemoved(t);
     }
+}
+
+TEST_F(CandidateRemoval, AnUnactivatedDestinationIsProvedWhereverTheVolumeIs) {
+    using Internals = ContainerVolumeMigratorInternals;
+    // Verified on its staging mount point, not yet switched.
+    {
+        DataTransferRecord t = interruptedAt("Verified", "volume-migrate.verified");
+        ASSERT_TRUE(isMountPoint(*t.stagingPath));
+        EXPECT_EQ(outcome([&] { Internals::requireUnactivatedMigrationDestination(*migrator, t); }), "done");
+        EXPECT_EQ(store.transfer(t.operationID), t);
+    }
+    // Unmounted and its staging folder gone: made again, recorded, mounted, proved.
+    {
+        DataTransferRecord t = interruptedAt("Unmounted", "volume-migrate.switching");
+        ASSERT_FALSE(exists(*t.stagingPath));
+        EXPECT_EQ(outcome([&] { Internals::requireUnactivatedMigrationDestination(*migrator, t); }), "done");
+        EXPECT_EQ(DiskUtility::mountedVolumeUUID(*t.stagingPath).value_or(""), *t.createdVolumeUUID)
+            << "left mounted at its staging mount point for the caller";
+        ASSERT_TRUE(t.candidateRemovalMountPointIdentity);
+        EXPECT_EQ(store.transfer(t.operationID), t) << "the journal holds the recorded mount point";
+        expectOriginalWhole(t);
+    }
+    // Mounted by the system elsewhere: proved where it is, and a candidate
+    // not at its staging mount point is refused.
+    {
+        DataTransferRecord t = interruptedAt("Elsewhere", "volume-migrate.switching");
+        disk->run({"mount", *t.createdVolumeUUID});
+        const std::string automatic = "/Volumes/" + t.recoveryMountRecord->volumeName;
+        ASSERT_TRUE(isMountPoint(automatic));
+        EXPECT_EQ(outcome([&] { Internals::requireUnactivatedMigrationDestination(*migrator, t); }),
+                  "refused " + automatic);
+        EXPECT_TRUE(isMountPoint(automatic));
+    }
+}
+
+TEST_F(CandidateRemoval, TheDetachIsRefusedWhenTheDataInUseChangedRightBeforeTheUnmount) {
+    const DataTransferRecord t = interruptedAt("Watched", "volume-migrate.copied");
+    disk->unmount(*t.stagingPath, false);
+    disk->run({"mount", *t.createdVolumeUUID});
+    const std::string automatic = "/Volumes/" + t.recoveryMountRecord->volumeName;
+    ASSERT_TRUE(isMountPoint(automatic));
+
+    // From the unmount attempt on, the original folder reads as a mount point.
+    bool attempting = false;
+    auto runner = std::make_shared<WatchingRunner>();
+    runner->seen = [&](const std::vector<std::string>& arguments) {
+        if (arguments.size() == 3 && arguments[0] == "info" && arguments[2].rfind("disk", 0) == 0) attempting = true;
+    };
+    Migrator::Configuration c;
+    c.disk = std::make_shared<DiskUtility>(runner, 180);
+    c.store = &store;
+    c.stagingMountRootURL = dir / "support/mounts";
+    c.homeDirectory = dir / "home";
+    c.isMountPoint = [&](const std::string& p) {
+        const bool real = isMountPoint(p);
+        return attempting && p == t.originalPath ? !real : real;
+    };
+    Migrator watched(c);
+    EXPECT_EQ(outcome([&] { watched.detachAutomaticallyMountedCandidate(t, automatic); }),
+              "conflict " + t.originalPath);
+    EXPECT_TRUE(attempting) << "refused at the attempt itself";
+    EXPECT_TRUE(isMountPoint(automatic)) << "the candidate stays where the system put it";
+    expectOriginalWhole(t);
 }

@@ -149,6 +149,7 @@ TEST_F(UnactivatedRestoreCopy, RemovedAgainstItsSnapshotAndKeptWhenAFileWasAdded
         {"a copy just begun", "volume-restore.destinationClaimed", false, "removed"},
         {"a verified copy with a file added", "volume-restore.verified", true, "not the copy"},
         {"an unverified copy with a file added", "volume-restore.copied", true, "not the copy"},
+        {"another folder in the copy's place", "volume-restore.verified", false, "refused"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -157,7 +158,14 @@ TEST_F(UnactivatedRestoreCopy, RemovedAgainstItsSnapshotAndKeptWhenAFileWasAdded
         ASSERT_TRUE(t.stagingPath);
         ASSERT_TRUE(exists(*t.stagingPath));
         if (c.addFile) writeFile(*t.stagingPath + "/added.txt", "the user's");
-        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedRestoreCopy(t); }), c.expected);
+        const bool replaced = c.expected == "refused";
+        if (replaced) {
+            ASSERT_EQ(::rename(t.stagingPath->c_str(), (path + ".aside").c_str()), 0);
+            ASSERT_EQ(::mkdir(t.stagingPath->c_str(), 0700), 0);
+            writeFile(*t.stagingPath + "/data.txt", std::string(8192, 'd'));
+        }
+        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedRestoreCopy(t); }),
+                  replaced ? "refused " + *t.stagingPath : c.expected);
         expectVolumeWhole();
         if (c.expected == "removed") {
             expectCopyGone(t);
@@ -165,8 +173,9 @@ TEST_F(UnactivatedRestoreCopy, RemovedAgainstItsSnapshotAndKeptWhenAFileWasAdded
             ASSERT_TRUE(after);
             EXPECT_TRUE(after->preparationRemovalBaseline) << "the removal was journaled before it began";
         } else {
-            EXPECT_EQ(readFile(*t.stagingPath + "/added.txt"), "the user's");
-            EXPECT_TRUE(exists(*t.stagingPath + "/data.txt") || c.fault != std::string("volume-restore.verified"));
+            if (c.addFile) EXPECT_EQ(readFile(*t.stagingPath + "/added.txt"), "the user's");
+            EXPECT_TRUE(exists(*t.stagingPath + "/data.txt")) << "nothing removed";
+            if (replaced) EXPECT_TRUE(exists(path + ".aside/data.txt"));
             EXPECT_EQ(store.transfer(t.operationID), t) << "nothing recorded";
         }
     }
