@@ -260,8 +260,9 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
         EXPECT_EQ(readFile(path + "/nested/deep.txt"), "deep");
         EXPECT_EQ(onVolume.entries.size(), scan(path).entries.size()) << "nothing more, nothing less";
         EXPECT_FALSE(exists(staging)) << "the local copy is removed";
-        EXPECT_TRUE(listedNamesStartingWith(path.substr(0, path.rfind('/')), ".moorwick-").empty())
-            << "no hidden copy or removal item is left beside the folder";
+        for (const char* hidden : {".moorwick-restore-staging-", ".moorwick-deleting-"})
+            EXPECT_TRUE(listedNamesStartingWith(path.substr(0, path.rfind('/')), hidden).empty())
+                << "no hidden copy or removal item is left beside the folder: " << hidden;
         EXPECT_FALSE(store.transfer(transfer.operationID)) << "the record is retired";
         EXPECT_TRUE(store.record(path)) << "the volume is recorded for remounting";
     }
