@@ -16,6 +16,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "volumes/AutomaticRecoveryError.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ using namespace moorwick::test;
 using Migrator = ContainerVolumeMigrator;
 using Result = Migrator::AutomaticRecoveryResult;
 using Flag = Migrator::MountFlag;
+using MigrationError = Migrator::MigrationError;
 using Phase = DataTransferRecord::Phase;
 using Direction = DataTransferRecord::Direction;
 
@@ -362,4 +364,52 @@ TEST_F(VolumeRollback, ThePreparationsSourceHonoursOwnershipOnlyWhileTheOperatio
             << "the original mount options are back";
     }
     disk->unmount(source, false);
+}
+
+TEST_F(VolumeRollback, AFailedMigrationReachesTheUserAsItsRecoverysOutcome) {
+    struct Case {
+        const char* kill;
+        std::optional<AutomaticRecoveryError::Case> expected;  // none: the switch was completed
+    };
+    const std::vector<Case> cases = {
+        {"volume-migrate.stagingMounted", AutomaticRecoveryError::Case::restored},
+        {"volume-migrate.movedAside", AutomaticRecoveryError::Case::restored},
+        {"volume-migrate.mounted", std::nullopt},
+    };
+    auto migrator = makeMigrator();
+    const MigrationError failure = MigrationError::mountFailed("/dev/disk9s9", "test");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kill);
+        const std::string path = folder("Failed-" + std::to_string(++n));
+        smallTree(path);
+        const TreeCopySnapshot before = scan(path);
+        ASSERT_TRUE(killedAt(c.kill, [&] {
+            migrator->migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
+        }));
+        const auto transfer = transferOf(path, Direction::migrate);
+        ASSERT_TRUE(transfer);
+        std::optional<AutomaticRecoveryError::Case> outcome;
+        std::string text;
+        std::optional<DataTransferRecord> completed;
+        try {
+            completed = migrator->recoverFailedMountOperation(path, Direction::migrate, failure);
+        } catch (const AutomaticRecoveryError& e) {
+            outcome = e.recoveryCase();
+            text = localizedDescription(e);
+        }
+        EXPECT_EQ(outcome, c.expected) << text;
+        if (!c.expected) {
+            ASSERT_TRUE(completed);
+            EXPECT_TRUE(completed->isDataSwitchComplete());
+            EXPECT_TRUE(isMountPoint(path));
+            expectSameTree(*transfer->backupPath, before, "the original kept aside until its cleanup");
+        } else {
+            EXPECT_EQ(text, localized("本次操作未完成，已撤回本次变更，原数据已保留，可以直接重试。") + "\n\n" +
+                                localizedDescription(failure));
+            expectSameTree(path, before, "the original at its path");
+            EXPECT_FALSE(store.transfer(transfer->operationID)) << "the record is retired";
+            if (transfer->createdVolumeUUID) EXPECT_FALSE(volumeExists(*transfer->createdVolumeUUID));
+        }
+    }
 }
