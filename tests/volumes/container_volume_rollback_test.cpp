@@ -413,3 +413,49 @@ TEST_F(VolumeRollback, AFailedMigrationReachesTheUserAsItsRecoverysOutcome) {
         }
     }
 }
+
+TEST_F(VolumeRollback, AnInterruptedRestoreIsCompletedOrRolledBackAsItsSwitchAndTheCallerAllow) {
+    using Kind = Result::Kind;
+    struct Case {
+        const char* kill;
+        bool finishPreparedRestore;
+        Kind expected;
+    };
+    const std::vector<Case> cases = {
+        {"volume-restore.verified", true, Kind::completed},
+        {"volume-restore.verified", false, Kind::rolledBack},
+        {"volume-restore.moved", false, Kind::completed},  // the copy is already at the folder
+    };
+    auto migrator = makeMigrator();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kill) + (c.finishPreparedRestore ? " finishing" : " not finishing"));
+        const std::string path = folder("Decided-" + std::to_string(++n));
+        smallTree(path);
+        const auto moved = migrator->migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
+        disk->unmount(path, false);
+        ASSERT_TRUE(killedAt(c.kill, [&] {
+            try {
+                migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+            } catch (...) {
+                ::_exit(3);
+            }
+        }));
+        const auto transfer = transferOf(path, Direction::restore);
+        ASSERT_TRUE(transfer && transfer->baseline);
+        const Result result = migrator->recoverMountOperation(*transfer, c.finishPreparedRestore);
+        EXPECT_EQ(result.kind, c.expected);
+        const auto stored = store.transfer(transfer->operationID);
+        if (c.expected == Kind::completed) {
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(stored->isDataSwitchComplete());
+            EXPECT_FALSE(isMountPoint(path)) << "the local copy is the folder";
+            expectCopyOf(path, baselineOf(*transfer), "the restored folder");
+        } else {
+            EXPECT_FALSE(stored) << "the rolled back restore is retired";
+            EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), moved.record.volumeUUID);
+            EXPECT_EQ(readFile(path + "/nested/deep.txt"), "deep");
+            EXPECT_FALSE(exists(*transfer->stagingPath));
+        }
+    }
+}
