@@ -171,12 +171,17 @@ protected:
 TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRemovedEvenAfterAKill) {
     struct Case {
         const char* kill;  // inside the first rollback; none: it runs whole
+        bool powerCut;     // of the external disk, after the kill
     };
-    const std::vector<Case> cases = {{nullptr}, {"volume-rollback.migrate.moved"}, {"volume-rollback.migrate.marked"}};
+    const std::vector<Case> cases = {{nullptr, false},
+                                     {"volume-rollback.migrate.moved", false},
+                                     {"volume-rollback.migrate.marked", false},
+                                     {"volume-rollback.migrate.moved", true},
+                                     {"volume-rollback.migrate.marked", true}};
     auto migrator = makeMigrator();
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kill ? c.kill : "whole");
+        SCOPED_TRACE(std::string(c.kill ? c.kill : "whole") + (c.powerCut ? " and a power cut" : ""));
         const std::string path = folder("Migrated-" + std::to_string(++n));
         smallTree(path);
         const TreeCopySnapshot before = scan(path);
@@ -188,6 +193,7 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
         if (c.kill) {
             ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountMigration(transfer); }));
             expectSameTree(path, before, "the original is back before the kill");
+            if (c.powerCut) host({"disk", "power-cut", diskName});
             const auto stored = store.transfer(transfer.operationID);
             ASSERT_TRUE(stored);
             // Before the mark the next recovery decides again; after it, it
@@ -222,13 +228,17 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
 TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRemovesTheCopyEvenAfterAKill) {
     struct Case {
         const char* kill;
+        bool powerCut;  // of the external disk, after the kill
     };
-    const std::vector<Case> cases = {
-        {nullptr}, {"volume-rollback.restore.remounted"}, {"volume-rollback.restore.marked"}};
+    const std::vector<Case> cases = {{nullptr, false},
+                                     {"volume-rollback.restore.remounted", false},
+                                     {"volume-rollback.restore.marked", false},
+                                     {"volume-rollback.restore.remounted", true},
+                                     {"volume-rollback.restore.marked", true}};
     auto migrator = makeMigrator();
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kill ? c.kill : "whole");
+        SCOPED_TRACE(std::string(c.kill ? c.kill : "whole") + (c.powerCut ? " and a power cut" : ""));
         const std::string path = folder("Restored-" + std::to_string(++n));
         smallTree(path);
         std::string uuid;
@@ -241,6 +251,12 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
         if (c.kill) {
             ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountRestore(transfer); }));
             EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "mounted back before the kill";
+            if (c.powerCut) {
+                host({"disk", "power-cut", diskName});
+                // The next start remounts the recorded volumes before its
+                // recovery; the marked rollback recorded the volume again.
+                if (std::string(c.kill) == "volume-rollback.restore.marked") (void)migrator->remountAvailableRecords();
+            }
             const auto stored = store.transfer(transfer.operationID);
             ASSERT_TRUE(stored);
             const Result result = std::string(c.kill) == "volume-rollback.restore.marked"
