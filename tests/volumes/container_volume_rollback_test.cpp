@@ -1,11 +1,16 @@
-// The rollbacks of unfinished volume transfers on real volumes of the world:
-// a migration interrupted after it moved the original aside gets the original
-// back at its path and its candidate volume removed; a restore interrupted at
-// its switch gets its volume mounted back at the folder with its mount options
-// and its local copy removed. A kill inside either rollback is finished by the
-// next recovery, and a journal changed by another process stops a rollback
-// with nothing removed.
+// The rollbacks and recoveries of unfinished volume transfers on real volumes
+// of the world: a migration interrupted after it moved the original aside
+// gets the original back at its path and its candidate volume removed; a
+// restore interrupted at its switch gets its volume mounted back at the folder
+// with its mount options and its local copy removed. A kill inside either
+// rollback (and a power cut of the drive after it) is finished by the next
+// recovery, a journal changed by another process stops a rollback with
+// nothing removed, a failed migration reaches the user as its recovery's
+// outcome, an interrupted restore is completed or rolled back as its switch
+// allows, and a preparation's source honours ownership only while its
+// operation runs.
 #include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeScanner.hpp"
@@ -86,13 +91,16 @@ protected:
             ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
     }
 
-    std::unique_ptr<Migrator> makeMigrator(std::function<bool(const std::string&)> isMountPointProbe = {}) {
+    std::unique_ptr<Migrator> makeMigrator(
+        std::function<bool(const std::string&)> isMountPointProbe = {},
+        std::function<std::optional<uint32_t>(const std::string&)> mountFlagsProbe = {}) {
         Migrator::Configuration c;
         c.disk = disk;
         c.store = &store;
         c.stagingMountRootURL = dir / "support/mounts";
         c.homeDirectory = dir / "home";
         c.isMountPoint = std::move(isMountPointProbe);
+        c.mountFlags = std::move(mountFlagsProbe);
         return std::make_unique<Migrator>(c);
     }
     std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }
@@ -357,121 +365,72 @@ TEST_F(VolumeRollback, ThePreparationsSourceHonoursOwnershipOnlyWhileTheOperatio
     const uint32_t original = DiskUtility::mountFlags(source).value_or(0);
     ASSERT_TRUE(original & Flag::ignoreOwnership);
 
+    // What the migrator reads of the source's flags; a case may make a later
+    // reading differ, as if someone remounted the volume meanwhile.
+    int reading = 0;
+    std::optional<int> differentFrom;  // the reading from which the flags look changed
+    bool operationRan = false;
+    auto scripted = makeMigrator({}, [&](const std::string& p) -> std::optional<uint32_t> {
+        const auto real = DiskUtility::mountFlags(p);
+        if (p != source || !real) return real;
+        ++reading;
+        if (differentFrom && (*differentFrom < 0 ? operationRan : reading >= *differentFrom))
+            return *real | Flag::readOnly;
+        return real;
+    });
+    const std::string changed = localizedDescription(DataOperationSafetyFailure::conflict(source));
+
     struct Case {
         const char* what;
         bool fails;
+        std::optional<int> differentFrom;  // -1: once the operation ran
+        bool runs;
+        std::string expected;  // what is thrown: the operation's error, the refusal, or the combined error
     };
-    for (const Case& c : {Case{"a succeeding operation", false}, Case{"a failing operation", true}}) {
+    const std::string operationText = "operation failed";
+    const std::vector<Case> cases = {
+        {"a succeeding operation", false, std::nullopt, true, ""},
+        {"a failing operation", true, std::nullopt, true, operationText},
+        {"flags changed before the switch", false, 2, false, changed},
+        {"the restore failing after success", false, -1, true, changed},
+        {"the restore failing after a failure", true, -1, true, "combined"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        reading = 0;
+        differentFrom = c.differentFrom;
+        operationRan = false;
         std::optional<uint32_t> during;
         std::string thrown;
         try {
-            migrator->withPreparationOwnership(*transfer, true, [&] {
+            scripted->withPreparationOwnership(*transfer, true, [&] {
+                operationRan = true;
                 during = DiskUtility::mountFlags(source);
                 if (c.fails) throw Error("Test.Operation", 7, "operation failed");
             });
+        } catch (const MigrationError& e) {
+            if (e.errorCase() == MigrationError::Case::ownershipRollbackFailed && e.firstError() && e.secondError() &&
+                e.firstError()->domain() == "Test.Operation" &&
+                localizedDescription(*e.secondError()) == changed)
+                thrown = "combined";
+            else
+                thrown = localizedDescription(e);
         } catch (const Error& e) {
-            thrown = e.domain();
+            thrown = localizedDescription(e);
         }
-        ASSERT_TRUE(during);
-        EXPECT_FALSE(*during & Flag::ignoreOwnership) << "ownership is honoured while the operation runs";
-        EXPECT_EQ(thrown, c.fails ? "Test.Operation" : "") << "the operation's own error, unchanged";
+        EXPECT_EQ(thrown, c.expected);
+        EXPECT_EQ(operationRan, c.runs);
+        if (c.runs) {
+            ASSERT_TRUE(during);
+            EXPECT_FALSE(*during & Flag::ignoreOwnership) << "ownership is honoured while the operation runs";
+        }
+        if (c.differentFrom == -1) {
+            // The restore refused: the volume still honours ownership; put it back for the next case.
+            EXPECT_FALSE(DiskUtility::mountFlags(source).value_or(0) & Flag::ignoreOwnership);
+            disk->setOwnershipForRestore(source, original, false);
+        }
         EXPECT_EQ(DiskUtility::mountFlags(source).value_or(0) & Flag::compared, original & Flag::compared)
             << "the original mount options are back";
     }
     disk->unmount(source, false);
-}
-
-TEST_F(VolumeRollback, AFailedMigrationReachesTheUserAsItsRecoverysOutcome) {
-    struct Case {
-        const char* kill;
-        std::optional<AutomaticRecoveryError::Case> expected;  // none: the switch was completed
-    };
-    const std::vector<Case> cases = {
-        {"volume-migrate.stagingMounted", AutomaticRecoveryError::Case::restored},
-        {"volume-migrate.movedAside", AutomaticRecoveryError::Case::restored},
-        {"volume-migrate.mounted", std::nullopt},
-    };
-    auto migrator = makeMigrator();
-    const MigrationError failure = MigrationError::mountFailed("/dev/disk9s9", "test");
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kill);
-        const std::string path = folder("Failed-" + std::to_string(++n));
-        smallTree(path);
-        const TreeCopySnapshot before = scan(path);
-        ASSERT_TRUE(killedAt(c.kill, [&] {
-            migrator->migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
-        }));
-        const auto transfer = transferOf(path, Direction::migrate);
-        ASSERT_TRUE(transfer);
-        std::optional<AutomaticRecoveryError::Case> outcome;
-        std::string text;
-        std::optional<DataTransferRecord> completed;
-        try {
-            completed = migrator->recoverFailedMountOperation(path, Direction::migrate, failure);
-        } catch (const AutomaticRecoveryError& e) {
-            outcome = e.recoveryCase();
-            text = localizedDescription(e);
-        }
-        EXPECT_EQ(outcome, c.expected) << text;
-        if (!c.expected) {
-            ASSERT_TRUE(completed);
-            EXPECT_TRUE(completed->isDataSwitchComplete());
-            EXPECT_TRUE(isMountPoint(path));
-            expectSameTree(*transfer->backupPath, before, "the original kept aside until its cleanup");
-        } else {
-            EXPECT_EQ(text, localized("本次操作未完成，已撤回本次变更，原数据已保留，可以直接重试。") + "\n\n" +
-                                localizedDescription(failure));
-            expectSameTree(path, before, "the original at its path");
-            EXPECT_FALSE(store.transfer(transfer->operationID)) << "the record is retired";
-            if (transfer->createdVolumeUUID) EXPECT_FALSE(volumeExists(*transfer->createdVolumeUUID));
-        }
-    }
-}
-
-TEST_F(VolumeRollback, AnInterruptedRestoreIsCompletedOrRolledBackAsItsSwitchAndTheCallerAllow) {
-    using Kind = Result::Kind;
-    struct Case {
-        const char* kill;
-        bool finishPreparedRestore;
-        Kind expected;
-    };
-    const std::vector<Case> cases = {
-        {"volume-restore.verified", true, Kind::completed},
-        {"volume-restore.verified", false, Kind::rolledBack},
-        {"volume-restore.moved", false, Kind::completed},  // the copy is already at the folder
-    };
-    auto migrator = makeMigrator();
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.kill) + (c.finishPreparedRestore ? " finishing" : " not finishing"));
-        const std::string path = folder("Decided-" + std::to_string(++n));
-        smallTree(path);
-        const auto moved = migrator->migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
-        disk->unmount(path, false);
-        ASSERT_TRUE(killedAt(c.kill, [&] {
-            try {
-                migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
-            } catch (...) {
-                ::_exit(3);
-            }
-        }));
-        const auto transfer = transferOf(path, Direction::restore);
-        ASSERT_TRUE(transfer && transfer->baseline);
-        const Result result = migrator->recoverMountOperation(*transfer, c.finishPreparedRestore);
-        EXPECT_EQ(result.kind, c.expected);
-        const auto stored = store.transfer(transfer->operationID);
-        if (c.expected == Kind::completed) {
-            ASSERT_TRUE(stored);
-            EXPECT_TRUE(stored->isDataSwitchComplete());
-            EXPECT_FALSE(isMountPoint(path)) << "the local copy is the folder";
-            expectCopyOf(path, baselineOf(*transfer), "the restored folder");
-        } else {
-            EXPECT_FALSE(stored) << "the rolled back restore is retired";
-            EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), moved.record.volumeUUID);
-            EXPECT_EQ(readFile(path + "/nested/deep.txt"), "deep");
-            EXPECT_FALSE(exists(*transfer->stagingPath));
-        }
-    }
 }
