@@ -28,7 +28,8 @@ namespace {
 using Result = ContainerVolumeMigrator::AutomaticRecoveryResult;
 using Flag = ContainerVolumeMigrator::MountFlag;
 
-const char* const cleaningReason = "Moorwick 正在自动清理本次操作的临时数据。";
+// The reason a rollback's record carries while what it never activated is removed.
+std::string cleaningReason() { return localized("Moorwick 正在自动清理本次操作的临时数据。"); }
 
 // What the cleanup after a rollback reports instead of failing: the data is
 // back, only the never-activated material remains. A cancellation or a
@@ -102,7 +103,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBa
         requireOriginalLocalData(working);
     }
 
-    store_->finishAutomaticMountRollback(working, localized(cleaningReason), {}, rollbackFilesystemCheck(working));
+    store_->finishAutomaticMountRollback(working, cleaningReason(), {}, rollbackFilesystemCheck(working));
     faultPoint("volume-rollback.migrate.marked");
     reread();
 
@@ -158,7 +159,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBa
         restoreOriginalMountOptions(mountPoint, uuid, *flags);
     }
 
-    store_->finishAutomaticMountRollback(working, localized(cleaningReason), {}, rollbackFilesystemCheck(working));
+    store_->finishAutomaticMountRollback(working, cleaningReason(), {}, rollbackFilesystemCheck(working));
     faultPoint("volume-rollback.restore.marked");
     reread();
 

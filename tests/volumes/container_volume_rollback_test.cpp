@@ -1,11 +1,16 @@
-// The rollbacks of unfinished volume transfers on real volumes of the world:
-// a migration interrupted after it moved the original aside gets the original
-// back at its path and its candidate volume removed; a restore interrupted at
-// its switch gets its volume mounted back at the folder with its mount options
-// and its local copy removed. A kill inside either rollback is finished by the
-// next recovery, and a journal changed by another process stops a rollback
-// with nothing removed.
+// The rollbacks and recoveries of unfinished volume transfers on real volumes
+// of the world: a migration interrupted after it moved the original aside
+// gets the original back at its path and its candidate volume removed; a
+// restore interrupted at its switch gets its volume mounted back at the folder
+// with its mount options and its local copy removed. A kill inside either
+// rollback (and a power cut of the drive after it) is finished by the next
+// recovery, a journal changed by another process stops a rollback with
+// nothing removed, a failed migration reaches the user as its recovery's
+// outcome, an interrupted restore is completed or rolled back as its switch
+// allows, and a preparation's source honours ownership only while its
+// operation runs.
 #include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeScanner.hpp"
@@ -16,6 +21,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "volumes/AutomaticRecoveryError.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +34,7 @@ using namespace moorwick::test;
 using Migrator = ContainerVolumeMigrator;
 using Result = Migrator::AutomaticRecoveryResult;
 using Flag = Migrator::MountFlag;
+using MigrationError = Migrator::MigrationError;
 using Phase = DataTransferRecord::Phase;
 using Direction = DataTransferRecord::Direction;
 
@@ -84,13 +91,16 @@ protected:
             ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
     }
 
-    std::unique_ptr<Migrator> makeMigrator(std::function<bool(const std::string&)> isMountPointProbe = {}) {
+    std::unique_ptr<Migrator> makeMigrator(
+        std::function<bool(const std::string&)> isMountPointProbe = {},
+        std::function<std::optional<uint32_t>(const std::string&)> mountFlagsProbe = {}) {
         Migrator::Configuration c;
         c.disk = disk;
         c.store = &store;
         c.stagingMountRootURL = dir / "support/mounts";
         c.homeDirectory = dir / "home";
         c.isMountPoint = std::move(isMountPointProbe);
+        c.mountFlags = std::move(mountFlagsProbe);
         return std::make_unique<Migrator>(c);
     }
     std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }
@@ -169,12 +179,17 @@ protected:
 TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRemovedEvenAfterAKill) {
     struct Case {
         const char* kill;  // inside the first rollback; none: it runs whole
+        bool powerCut;     // of the external disk, after the kill
     };
-    const std::vector<Case> cases = {{nullptr}, {"volume-rollback.migrate.moved"}, {"volume-rollback.migrate.marked"}};
+    const std::vector<Case> cases = {{nullptr, false},
+                                     {"volume-rollback.migrate.moved", false},
+                                     {"volume-rollback.migrate.marked", false},
+                                     {"volume-rollback.migrate.moved", true},
+                                     {"volume-rollback.migrate.marked", true}};
     auto migrator = makeMigrator();
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kill ? c.kill : "whole");
+        SCOPED_TRACE(std::string(c.kill ? c.kill : "whole") + (c.powerCut ? " and a power cut" : ""));
         const std::string path = folder("Migrated-" + std::to_string(++n));
         smallTree(path);
         const TreeCopySnapshot before = scan(path);
@@ -186,6 +201,7 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
         if (c.kill) {
             ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountMigration(transfer); }));
             expectSameTree(path, before, "the original is back before the kill");
+            if (c.powerCut) host({"disk", "power-cut", diskName});
             const auto stored = store.transfer(transfer.operationID);
             ASSERT_TRUE(stored);
             // Before the mark the next recovery decides again; after it, it
@@ -220,13 +236,17 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
 TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRemovesTheCopyEvenAfterAKill) {
     struct Case {
         const char* kill;
+        bool powerCut;  // of the external disk, after the kill
     };
-    const std::vector<Case> cases = {
-        {nullptr}, {"volume-rollback.restore.remounted"}, {"volume-rollback.restore.marked"}};
+    const std::vector<Case> cases = {{nullptr, false},
+                                     {"volume-rollback.restore.remounted", false},
+                                     {"volume-rollback.restore.marked", false},
+                                     {"volume-rollback.restore.remounted", true},
+                                     {"volume-rollback.restore.marked", true}};
     auto migrator = makeMigrator();
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kill ? c.kill : "whole");
+        SCOPED_TRACE(std::string(c.kill ? c.kill : "whole") + (c.powerCut ? " and a power cut" : ""));
         const std::string path = folder("Restored-" + std::to_string(++n));
         smallTree(path);
         std::string uuid;
@@ -239,6 +259,12 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
         if (c.kill) {
             ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountRestore(transfer); }));
             EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "mounted back before the kill";
+            if (c.powerCut) {
+                host({"disk", "power-cut", diskName});
+                // The next start remounts the recorded volumes before its
+                // recovery; the marked rollback recorded the volume again.
+                if (std::string(c.kill) == "volume-rollback.restore.marked") (void)migrator->remountAvailableRecords();
+            }
             const auto stored = store.transfer(transfer.operationID);
             ASSERT_TRUE(stored);
             const Result result = std::string(c.kill) == "volume-rollback.restore.marked"
@@ -260,8 +286,9 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
         EXPECT_EQ(readFile(path + "/nested/deep.txt"), "deep");
         EXPECT_EQ(onVolume.entries.size(), scan(path).entries.size()) << "nothing more, nothing less";
         EXPECT_FALSE(exists(staging)) << "the local copy is removed";
-        EXPECT_TRUE(listedNamesStartingWith(path.substr(0, path.rfind('/')), ".moorwick-").empty())
-            << "no hidden copy or removal item is left beside the folder";
+        for (const char* hidden : {".moorwick-restore-staging-", ".moorwick-deleting-"})
+            EXPECT_TRUE(listedNamesStartingWith(path.substr(0, path.rfind('/')), hidden).empty())
+                << "no hidden copy or removal item is left beside the folder: " << hidden;
         EXPECT_FALSE(store.transfer(transfer.operationID)) << "the record is retired";
         EXPECT_TRUE(store.record(path)) << "the volume is recorded for remounting";
     }
@@ -338,25 +365,70 @@ TEST_F(VolumeRollback, ThePreparationsSourceHonoursOwnershipOnlyWhileTheOperatio
     const uint32_t original = DiskUtility::mountFlags(source).value_or(0);
     ASSERT_TRUE(original & Flag::ignoreOwnership);
 
+    // What the migrator reads of the source's flags; a case may make a later
+    // reading differ, as if someone remounted the volume meanwhile.
+    int reading = 0;
+    std::optional<int> differentFrom;  // the reading from which the flags look changed
+    bool operationRan = false;
+    auto scripted = makeMigrator({}, [&](const std::string& p) -> std::optional<uint32_t> {
+        const auto real = DiskUtility::mountFlags(p);
+        if (p != source || !real) return real;
+        ++reading;
+        if (differentFrom && (*differentFrom < 0 ? operationRan : reading >= *differentFrom))
+            return *real | Flag::readOnly;
+        return real;
+    });
+    const std::string changed = localizedDescription(DataOperationSafetyFailure::conflict(source));
+
     struct Case {
         const char* what;
         bool fails;
+        std::optional<int> differentFrom;  // -1: once the operation ran
+        bool runs;
+        std::string expected;  // what is thrown: the operation's error, the refusal, or the combined error
     };
-    for (const Case& c : {Case{"a succeeding operation", false}, Case{"a failing operation", true}}) {
+    const std::string operationText = "operation failed";
+    const std::vector<Case> cases = {
+        {"a succeeding operation", false, std::nullopt, true, ""},
+        {"a failing operation", true, std::nullopt, true, operationText},
+        {"flags changed before the switch", false, 2, false, changed},
+        {"the restore failing after success", false, -1, true, changed},
+        {"the restore failing after a failure", true, -1, true, "combined"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        reading = 0;
+        differentFrom = c.differentFrom;
+        operationRan = false;
         std::optional<uint32_t> during;
         std::string thrown;
         try {
-            migrator->withPreparationOwnership(*transfer, true, [&] {
+            scripted->withPreparationOwnership(*transfer, true, [&] {
+                operationRan = true;
                 during = DiskUtility::mountFlags(source);
                 if (c.fails) throw Error("Test.Operation", 7, "operation failed");
             });
+        } catch (const MigrationError& e) {
+            if (e.errorCase() == MigrationError::Case::ownershipRollbackFailed && e.firstError() && e.secondError() &&
+                e.firstError()->domain() == "Test.Operation" &&
+                localizedDescription(*e.secondError()) == changed)
+                thrown = "combined";
+            else
+                thrown = localizedDescription(e);
         } catch (const Error& e) {
-            thrown = e.domain();
+            thrown = localizedDescription(e);
         }
-        ASSERT_TRUE(during);
-        EXPECT_FALSE(*during & Flag::ignoreOwnership) << "ownership is honoured while the operation runs";
-        EXPECT_EQ(thrown, c.fails ? "Test.Operation" : "") << "the operation's own error, unchanged";
+        EXPECT_EQ(thrown, c.expected);
+        EXPECT_EQ(operationRan, c.runs);
+        if (c.runs) {
+            ASSERT_TRUE(during);
+            EXPECT_FALSE(*during & Flag::ignoreOwnership) << "ownership is honoured while the operation runs";
+        }
+        if (c.differentFrom == -1) {
+            // The restore refused: the volume still honours ownership; put it back for the next case.
+            EXPECT_FALSE(DiskUtility::mountFlags(source).value_or(0) & Flag::ignoreOwnership);
+            disk->setOwnershipForRestore(source, original, false);
+        }
         EXPECT_EQ(DiskUtility::mountFlags(source).value_or(0) & Flag::compared, original & Flag::compared)
             << "the original mount options are back";
     }
