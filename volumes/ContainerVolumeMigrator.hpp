@@ -425,6 +425,15 @@ public:
     // one folder, or everywhere); returns what it could not finish. Never throws.
     std::vector<std::string> cleanupPreservedRestoreMaterials(const std::optional<std::string>& path,
                                                               bool ignoresRetryBackoff);
+    // Where the newest completed record of the transfer's chain says the live
+    // data is (read from the journal only; nothing proved).
+    ActiveDataLocation currentActiveDataLocation(const std::string& operationID) const;
+    // The location a record stands for, field by field.
+    static ActiveDataLocation activeDataLocation(const DataTransferRecord& current);
+    // The chain of completed transfers of one folder that ends with the given
+    // one, oldest first; empty when the journal has no such transfer. Throws
+    // unless every member still holds its retained copy's proofs.
+    std::vector<DataTransferRecord> retainedLineage(const std::string& operationID) const;
     // c16entry: further public members go here.
 
     // -- removal of the kept folder and the retained volume (owner: branch c16remove) --

@@ -7,20 +7,6 @@
 
 namespace moorwick {
 
-std::string ContainerVolumeMigrator::requireActiveData(const DataTransferRecord& transfer,
-                                                       const std::optional<ActiveDataLocation>&) const {
-    throw DataOperationSafetyFailure::inspection(transfer.originalPath);
-}
-
-std::vector<DataTransferRecord> ContainerVolumeMigrator::completedRestoreLineage(const std::string& path) const {
-    std::vector<DataTransferRecord> lineage;
-    for (const auto& t : store_->transfers())
-        if (t.mode == DataTransferRecord::Mode::mount && t.direction == DataTransferRecord::Direction::restore &&
-            t.originalPath == path && t.isDataSwitchComplete())
-            lineage.push_back(t);
-    return lineage;
-}
-
 void ContainerVolumeMigrator::cleanupRetainedLineage(const std::string& operationID) {
     throw DataOperationSafetyFailure::inspection(operationID);
 }
