@@ -32,7 +32,7 @@ std::optional<ContainerVolumeMigrator::CleanupWarning> ContainerVolumeMigrator::
 }
 
 std::vector<std::string> ContainerVolumeMigrator::cleanupPreservedRestoreMaterials(const std::optional<std::string>&,
-                                                                                   bool) {
+                                                                                   std::optional<bool>) {
     return {};
 }
 
