@@ -555,6 +555,8 @@ private:
     // p15entry: private members go here.
 
     // c16entry: private members go here.
+    // The folder of the applications' launch locks, beside the journal.
+    std::string launchLocksDirectory() const;
 
     // c16remove: private members go here.
 
