@@ -559,6 +559,16 @@ private:
     std::string launchLocksDirectory() const;
 
     // c16remove: private members go here.
+    // The retained transfer cleanup's working state and steps (their own sources).
+    struct RetainedCleanupRun;
+    void proveLiveData(const RetainedCleanupRun& run) const;
+    void locateAndRemoveRetainedFolder(RetainedCleanupRun& run);
+    void removeRetainedFolder(RetainedCleanupRun& run, const std::string& located);
+    void locateAndRemoveRetainedVolume(RetainedCleanupRun& run);
+    void detachAutomaticallyMountedRetainedVolume(RetainedCleanupRun& run, const std::string& mountPoint);
+    void removeRetainedVolume(RetainedCleanupRun& run, bool mountedAtCleanupMountPoint);
+    void finishRetainedRecordOnly(RetainedCleanupRun& run, bool parentPreCheck);
+    void closeRetainedTransfer(RetainedCleanupRun& run);
 
     // r17remove: private members go here.
 
