@@ -422,9 +422,11 @@ public:
                                                           const ProgressHandler& progressHandler,
                                                           bool requireUnchangedActive);
     // Removes the leftovers of restores that ended without their switch (at
-    // one folder, or everywhere); returns what it could not finish. Never throws.
+    // one folder, or everywhere); returns what it could not finish. Never
+    // throws. `ignoresRetryBackoff` none: the retry times hold only in an
+    // automatic run; true: never; false: always.
     std::vector<std::string> cleanupPreservedRestoreMaterials(const std::optional<std::string>& path,
-                                                              bool ignoresRetryBackoff);
+                                                              std::optional<bool> ignoresRetryBackoff);
     // Where the newest completed record of the transfer's chain says the live
     // data is (read from the journal only; nothing proved).
     ActiveDataLocation currentActiveDataLocation(const std::string& operationID) const;
@@ -553,6 +555,8 @@ private:
     // p15entry: private members go here.
 
     // c16entry: private members go here.
+    // The folder of the applications' launch locks, beside the journal.
+    std::string launchLocksDirectory() const;
 
     // c16remove: private members go here.
     // The retained transfer cleanup's working state and steps (their own sources).
