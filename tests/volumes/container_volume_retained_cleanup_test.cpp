@@ -70,13 +70,19 @@ TEST_F(RetainedCleanup, AFileAddedToTheKeptFolderKeepsItAndTheFailureNamesIt) {
     const std::string kept = *before.backupPath;
     writeFile(kept + "/nested/added-later.txt", "new");
 
-    const std::string text = errorText([&] { makeMigrator()->performRetainedTransferCleanup(moved.operationID); });
+    // The user's retry of the pending cleanup.
+    const std::string text = errorText([&] { makeMigrator()->cleanupRetainedTransfer(moved.operationID); });
 
     EXPECT_NE(text.find("added-later.txt"), std::string::npos) << text;
     EXPECT_EQ(readFile(kept + "/nested/added-later.txt"), "new");
     EXPECT_EQ(readFile(kept + "/nested/deep.txt"), "deep") << "nothing of the kept folder goes";
     EXPECT_EQ(readFile(kept + "/data.txt"), std::string(4096, 'd'));
-    EXPECT_EQ(store.transfer(moved.operationID), before) << "refused before the journal was told";
+    const auto after = store.transfer(moved.operationID);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->phase, before.phase) << "refused before the journal was told";
+    EXPECT_FALSE(after->cleanupParentIdentity);
+    EXPECT_EQ(after->baseline, before.baseline);
+    EXPECT_EQ(after->recoverableReason.value_or(""), text) << "the reason stays for the user to see";
     expectLiveData(moved);
 }
 
