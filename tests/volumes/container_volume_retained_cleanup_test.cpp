@@ -3,6 +3,7 @@
 // wherever it is found. A file added to the kept folder keeps it and names
 // itself; a writer in the live data refuses with the process named; a disk
 // utility that answers success and keeps the volume leaves the record open.
+#include "core/fs/DurableFileIO.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/volumes/RetainedCleanupFixture.hpp"
@@ -188,4 +189,84 @@ TEST_F(RetainedCleanup, ADeletionThatAnswersSuccessAndKeepsTheVolumeLeavesTheRec
     EXPECT_FALSE(volumePresent(moved.volumeUUID));
     EXPECT_TRUE(closed(moved.operationID));
     expectLiveData(moved);
+}
+
+TEST_F(RetainedCleanup, RefusalsLeaveTheKeptFolderTheLiveDataAndTheRecordAsTheyWere) {
+    struct Case {
+        const char* what;
+        std::function<void(const Moved&, const std::string& kept)> arrange;
+        std::function<std::string(const Moved&, const std::string& kept)> expected;  // empty: any failure
+    };
+    using F = DataOperationSafetyFailure;
+    const std::vector<Case> cases = {
+        {"the live data's volume is no longer over the folder",
+         [&](const Moved& m, const std::string&) { disk->unmount(m.path, false); },
+         [](const Moved& m, const std::string&) { return localizedDescription(F::conflict(m.path)); }},
+        {"another folder in the kept folder's place",
+         [](const Moved&, const std::string& kept) {
+             ASSERT_EQ(::rename(kept.c_str(), (kept + "-moved").c_str()), 0);
+             ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0);
+         },
+         [](const Moved&, const std::string& kept) { return localizedDescription(F::conflict(kept)); }},
+        {"a link in the kept folder's place",
+         [](const Moved&, const std::string& kept) {
+             ASSERT_EQ(::rename(kept.c_str(), (kept + "-moved").c_str()), 0);
+             ASSERT_EQ(::symlink((kept + "-moved").c_str(), kept.c_str()), 0);
+         },
+         [](const Moved&, const std::string& kept) { return localizedDescription(F::conflict(kept)); }},
+        {"the kept folder gone without a recorded deletion",
+         [](const Moved&, const std::string& kept) {
+             ASSERT_EQ(::rename(kept.c_str(), (kept + "-moved").c_str()), 0);
+         },
+         [](const Moved&, const std::string& kept) { return localizedDescription(F::inspection(kept)); }},
+        {"the kept folder and its removal name both there",
+         [](const Moved& m, const std::string& kept) {
+             const std::string removing = path_components::appending(path_components::parent(kept),
+                                                                     ".moorwick-deleting-" + m.operationID);
+             ASSERT_EQ(::mkdir(removing.c_str(), 0755), 0);
+         },
+         {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Moved moved = migrated("Refused" + std::to_string(++n));
+        const DataTransferRecord before = *store.transfer(moved.operationID);
+        const std::string kept = *before.backupPath;
+        c.arrange(moved, kept);
+        const std::string keptAt = exists(kept + "-moved") ? kept + "-moved" : kept;
+
+        const std::string text = errorText([&] { makeMigrator()->performRetainedTransferCleanup(moved.operationID); });
+
+        if (c.expected) EXPECT_EQ(text, c.expected(moved, kept));
+        else EXPECT_NE(text, "");
+        EXPECT_EQ(store.transfer(moved.operationID), before);
+        EXPECT_NO_THROW(SnapshotComparison::verifyCopy(keptAt, moved.data, TreeCopyProfile::strictData,
+                                                       DataTransferVerification::copyResult))
+            << "the kept folder is whole";
+        EXPECT_TRUE(volumePresent(moved.volumeUUID));
+        if (DataOperationSafety::isMountPoint(moved.path)) expectLiveData(moved);
+    }
+}
+
+TEST_F(RetainedCleanup, ASecondCleanupOfTheSameTransferOnTheSameMigratorIsRefusedAtOnce) {
+    const Moved moved = migrated("Twice");
+    std::unique_ptr<Migrator> migrator;
+    std::string second;
+    Migrator::Configuration c;
+    c.disk = disk;
+    c.store = &store;
+    c.stagingMountRootURL = dir / "support/mounts";
+    c.homeDirectory = dir / "home";
+    c.synchronizeCleanupParent = [&](const std::string& parent) {
+        second = errorText([&] { migrator->performRetainedTransferCleanup(moved.operationID); });
+        DurableFileIO::syncDirectory(parent, false);
+    };
+    migrator = std::make_unique<Migrator>(c);
+
+    migrator->performRetainedTransferCleanup(moved.operationID);
+
+    EXPECT_EQ(second, localizedDescription(DataOperationSafetyFailure::occupied(moved.operationID)));
+    EXPECT_TRUE(closed(moved.operationID)) << "the first run finishes";
+    EXPECT_TRUE(migrator->runningCleanups().empty());
 }
