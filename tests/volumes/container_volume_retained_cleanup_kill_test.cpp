@@ -77,6 +77,7 @@ TEST_F(RetainedCleanupKill, AKillAtEachStepOfTheVolumeRemovalThenAPowerCutThenAS
         bool closed;
     };
     const std::vector<Step> steps = {
+        {"volume-cleanup.automaticMountDetached", false, true, false},
         {"volume-cleanup.volumeMounted", false, true, false},
         {"volume-cleanup.volumeRequested", false, true, false},
         {"volume-cleanup.volumeDeletionBegun", true, true, false},
@@ -89,6 +90,8 @@ TEST_F(RetainedCleanupKill, AKillAtEachStepOfTheVolumeRemovalThenAPowerCutThenAS
     for (const auto& step : steps) {
         SCOPED_TRACE(step.fault);
         const Moved moved = restored("Volume" + std::to_string(++n));
+        // The system's own mount under /Volumes is taken down first.
+        if (std::string(step.fault) == "volume-cleanup.automaticMountDetached") disk->run({"mount", moved.volumeUUID});
 
         ASSERT_TRUE(killedIn(step.fault, moved.operationID));
         host({"disk", "power-cut", diskName});
