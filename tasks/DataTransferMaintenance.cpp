@@ -136,10 +136,9 @@ void appendAll(Warnings& to, const Warnings& from) { to.insert(to.end(), from.be
 Warnings finishUnderLock(const Run& run, const DiskEjectionPauseStore::Snapshot& pauses,
                          const std::optional<std::string>& retryOperationID) {
     const auto migrator = run.migrator();
-    if (retryOperationID) {
-        const auto mover = run.mover();
-        return DataTransferMaintenance::retryDataTransfer(*retryOperationID, run.store, *migrator, *mover);
-    }
+    if (retryOperationID)
+        return DataTransferMaintenance::retryDataTransfer(*retryOperationID, run.store, *migrator,
+                                                          [&run] { return run.mover(); });
     Warnings warnings;
     if (run.interactive) {
         // A person's retry of everything also takes up the cleanups they put
@@ -218,7 +217,7 @@ Warnings DataTransferMaintenance::finishDataOperations(const Services& services,
 }
 
 Warnings DataTransferMaintenance::retryDataTransfer(const std::string& operationID, ContainerMountStore& store,
-                                                    ContainerVolumeMigrator& migrator, DataDirMover& mover) {
+                                                    ContainerVolumeMigrator& migrator, const MoverFactory& makeMover) {
     std::optional<DataTransferRecord> record;
     try {
         record = store.transfer(operationID);
@@ -236,13 +235,13 @@ Warnings DataTransferMaintenance::retryDataTransfer(const std::string& operation
     try {
         if (record->isDataSwitchComplete()) {
             if (record->mode == Mode::symlink)
-                mover.cleanupRetainedTransfer(operationID);
+                makeMover()->cleanupRetainedTransfer(operationID);
             else
                 migrator.cleanupRetainedTransfer(operationID);
             return {};
         }
         if (record->mode == Mode::mount) return migrator.performAutomaticMaintenance(operationID, true);
-        if (auto message = mover.resumeVerifiedTransfer(operationID, {})) return {*message};
+        if (auto message = makeMover()->resumeVerifiedTransfer(operationID, {})) return {*message};
         return {};
     } catch (const std::exception& error) {
         if (isCancellation(error)) throw;
