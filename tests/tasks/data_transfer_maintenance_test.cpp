@@ -8,6 +8,10 @@
 #include "core/locks/OperationLock.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/model/ManualMountPauseError.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 using namespace moorwick;
@@ -260,4 +264,31 @@ TEST(DataStage, ARetryOfOneOperationFollowsItsModeAndPauses) {
     EXPECT_EQ(Stage::finishDataOperations(f.services, true, opB), (Warnings{"resumed"}));
     EXPECT_FALSE(f.store.transfer(opB)->cleanupDisposition);
     EXPECT_EQ(f.moverRights, std::vector<bool>{true});
+}
+
+TEST(DataStage, TheDataScreensRetryRunsInAJobAndShowsTheWarnings) {
+    StageFixture f;
+    const std::string root = f.dir.path();
+    Journal d;
+    d.schemaVersion = 13;
+    d.transfers = {linkRecord(root, opA, "One", 1), linkRecord(root, opB, "Two", 2)};
+    f.journal(d);
+    DataTransferMaintenance::install(f.services);
+
+    NotificationCenter notifications;
+    AppOperationState state{notifications};
+    UserDefaults defaults{f.dir / "defaults.plist"};
+    const std::string lockFile = *f.services.operationLockFile;
+    MigrationTaskCenter center(MigrationTaskHistoryStore(f.dir / "history.json"), &state,
+                               [lockFile] { return std::make_unique<OperationLock>(lockFile, [] {}); }, nullptr,
+                               &defaults);
+    // The job holds its share of the operation lock; the stage inside it
+    // shares the same lease instead of waiting for itself.
+    DataTransferMaintenance::submitRetry(center, "重试", std::nullopt);
+    center.waitForWorkers();
+    const auto jobs = center.jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->message(), "One: resumed\n\nTwo: resumed");
+    EXPECT_EQ(f.moverRights, (std::vector<bool>{true, true})) << "a person's retry may ask for rights";
+    OperationMaintenance::installStages({});
 }
