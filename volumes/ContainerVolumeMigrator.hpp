@@ -382,14 +382,42 @@ public:
     // Ends a transfer that never switched, removing (or preserving) its
     // partial copy only as far as it matches the recorded partial snapshot.
     void cancelPreparationUsingOwners(const DataTransferRecord& transfer, bool preserveUnclaimedMaterials);
+    // The journal side of a preparation: the record is the current,
+    // unfollowed, unverified preparation the journal holds (and, for a
+    // restore, the mount record of its folder names its volume). Every
+    // refusal is RecoveryJournalChanged wrapping the conflict of the folder.
+    void requirePreparationLedger(const DataTransferRecord& transfer) const;
+    // The disk side: the data entry was never switched to the copy.
+    void requireUnswitchedMountEntry(const DataTransferRecord& transfer) const;
+    // Puts back the ownership-ignoring options the restore source had over
+    // the data folder before a preparation switched them; nothing to do is success.
+    void restorePreparationMountOptions(const DataTransferRecord& transfer);
+    // Unmounts and removes the restore's private recovery mount point, each
+    // step proven against the journal's identities.
+    void releasePrivateRestoreMount(const DataTransferRecord& transfer);
+    // The record advanced to verified when the finished copy still verifies
+    // against the source baseline; none (nothing changed) when it is not a
+    // complete copy. Throws when the disk or the journal changed.
+    std::optional<DataTransferRecord> promoteCompletePreparationUsingOwners(const DataTransferRecord& transfer);
+    // Cancels the attempt and runs the transfer again under its operation ID;
+    // returns the new transfer's cleanup message, if any.
+    std::optional<std::string> restartPreparation(const DataTransferRecord& transfer,
+                                                  const ProgressHandler& progressHandler);
+    // The public cancel: claims the folder; nothing when the journal has no such transfer.
+    void cancelPreparation(const std::string& operationID, bool preserveUnclaimedMaterials);
+    // The record form (restart, automatic recovery): no claim of its own.
+    void cancelPreparation(const DataTransferRecord& transfer, bool preserveUnclaimedMaterials);
     // p15prep: further public members of the preparation go here.
 
     // -- verified resume checks and steps (owner: branch p15verify) --
     VerifiedMountResume verifiedMountResume(const std::string& operationID) const;
     void requireVerifiedResumeLedger(const VerifiedMountResume& resume) const;
     void requireVerifiedResumeTopology(const VerifiedMountResume& resume) const;
-    void resumeVerifiedMountMigration(const VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
-    void resumeVerifiedMountRestore(const VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
+    // Both resumes write the journal through the snapshot and keep it equal to
+    // what they wrote, so that the caller's ledger check after a failure
+    // compares against the journal as the resume left it.
+    void resumeVerifiedMountMigration(VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
+    void resumeVerifiedMountRestore(VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
     // p15verify: further public members go here.
 
     // -- resume entry and dispatch (owner: branch p15entry) --
@@ -543,6 +571,30 @@ private:
     // p15prep: private members go here.
 
     // p15verify: private members go here.
+    // The working values of one verified resume, fixed when it starts.
+    struct VerifiedMigrationResume;
+    struct VerifiedRestoreResume;
+    // Replaces the transfer in the journal and in the snapshot together,
+    // after a ledger check.
+    void saveVerifiedResume(const DataTransferRecord& record, VerifiedMountResume& state);
+    // The folder is still the recorded object with the recorded content.
+    void requireVerifiedResumeOriginal(const std::string& path, const DataPathIdentity& identity,
+                                       const TreeCopySnapshot& baseline,
+                                       const std::optional<std::string>& volumeUUID) const;
+    // Where the system itself may have mounted the transfer's volume.
+    std::optional<std::string> verifiedResumeAutomaticPath(const std::string& volumeUUID,
+                                                           const VerifiedMountResume& state) const;
+    // Where the volume is mounted now, accepted only at the allowed places or
+    // its own automatic mount point; none when it is not mounted.
+    std::optional<std::string> verifiedResumeVolume(const std::string& volumeUUID,
+                                                    const std::vector<std::string>& allowed,
+                                                    const VerifiedMountResume& state) const;
+    void bringVerifiedMigrationToEntry(VerifiedMigrationResume& run, VerifiedMountResume& state);
+    void commitVerifiedMigrationAtEntry(VerifiedMigrationResume& run, VerifiedMountResume& state);
+    void switchVerifiedMigration(VerifiedMigrationResume& run, VerifiedMountResume& state);
+    void beginVerifiedResumeRestore(VerifiedMountResume& state);
+    void finishSwitchedVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state);
+    void switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state);
 
     // p15entry: private members go here.
 
@@ -573,6 +625,13 @@ private:
     static std::vector<std::string> folderEntryNames(const std::string& folder);
 
     // r17recover: private members go here.
+    // Completes the switch the journal records as verified.
+    void finishVerifiedRecovery(const DataTransferRecord& transfer);
+    // Removes what an earlier rollback left never activated and retires the record.
+    AutomaticRecoveryResult cleanupRolledBackOperation(const DataTransferRecord& transfer);
+    // Cancels the preparation, or rolls the operation back by its direction,
+    // from the journal's record as it is now.
+    AutomaticRecoveryResult rollBackUnfinishedOperation(const DataTransferRecord& transfer);
 
     // m17sched: private members go here.
 

@@ -164,9 +164,10 @@ TEST_F(RestoreEntry, ASwitchedRestoreOnlyHasItsCleanupDone) {
 
 TEST_F(RestoreEntry, ARefusedNewRestoreLeavesTheJournalAndFolderAsTheyWere) {
     journal({});
-    // Nothing was journaled, so the recovery reports a clean rollback.
+    // Nothing was journaled, so there is nothing to recover: the restore's
+    // own refusal reaches the caller as it was thrown.
     EXPECT_EQ(failure([&] { migrator->restoreAndComplete(record, 0, {}); }),
-              "recovery " + std::to_string(static_cast<int>(AutomaticRecoveryError::Case::restored)));
+              std::string("other ") + Migrator::MigrationError::domain);
     EXPECT_TRUE(store.transfers().empty());
     EXPECT_TRUE(shortcuts.empty());
     EXPECT_TRUE(migrator->completingPaths().empty());
