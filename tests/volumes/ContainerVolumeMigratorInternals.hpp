@@ -39,6 +39,11 @@ struct ContainerVolumeMigratorInternals {
                                                              const std::string& path) {
         return ContainerVolumeMigrator::retainedRestoreStaging(transfer, path);
     }
+
+    // p15prep: a folder claimed as by an operation already running on it.
+    static ContainerVolumeMigrator::Claim claimCompleting(ContainerVolumeMigrator& migrator, const std::string& path) {
+        return migrator.claimCompleting(path);
+    }
 };
 
 }  // namespace moorwick
