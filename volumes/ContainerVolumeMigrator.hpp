@@ -382,14 +382,27 @@ public:
     // Ends a transfer that never switched, removing (or preserving) its
     // partial copy only as far as it matches the recorded partial snapshot.
     void cancelPreparationUsingOwners(const DataTransferRecord& transfer, bool preserveUnclaimedMaterials);
+    // Throws RecoveryJournalChanged unless the journal still holds exactly
+    // this preparation and nothing builds on it.
+    void requirePreparationLedger(const DataTransferRecord& transfer) const;
+    // The record advanced to verified when the preparation proves a complete
+    // copy; none (nothing changed) when it does not.
+    std::optional<DataTransferRecord> promoteCompletePreparationUsingOwners(const DataTransferRecord& transfer);
+    // Cancels the attempt and runs the transfer again under its operation ID;
+    // the new transfer's cleanup warning, if any.
+    std::optional<std::string> restartPreparation(const DataTransferRecord& transfer,
+                                                  const ProgressHandler& progressHandler);
     // p15prep: further public members of the preparation go here.
 
     // -- verified resume checks and steps (owner: branch p15verify) --
     VerifiedMountResume verifiedMountResume(const std::string& operationID) const;
     void requireVerifiedResumeLedger(const VerifiedMountResume& resume) const;
     void requireVerifiedResumeTopology(const VerifiedMountResume& resume) const;
-    void resumeVerifiedMountMigration(const VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
-    void resumeVerifiedMountRestore(const VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
+    // The resume steps mirror each journal write they make in `resume`, so
+    // that the caller's later ledger checks compare against the journal as
+    // the resume left it.
+    void resumeVerifiedMountMigration(VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
+    void resumeVerifiedMountRestore(VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
     // p15verify: further public members go here.
 
     // -- resume entry and dispatch (owner: branch p15entry) --

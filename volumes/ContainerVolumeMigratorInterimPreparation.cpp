@@ -16,5 +16,16 @@ void ContainerVolumeMigrator::restoreFreshPreparationOwnership(const DataTransfe
 void ContainerVolumeMigrator::cancelPreparationUsingOwners(const DataTransferRecord& transfer, bool) {
     throw DataOperationSafetyFailure::inspection(transfer.originalPath);
 }
+void ContainerVolumeMigrator::requirePreparationLedger(const DataTransferRecord& transfer) const {
+    throw RecoveryJournalChanged(DataOperationSafetyFailure::conflict(transfer.originalPath));
+}
+std::optional<DataTransferRecord> ContainerVolumeMigrator::promoteCompletePreparationUsingOwners(
+    const DataTransferRecord& transfer) {
+    throw DataOperationSafetyFailure::inspection(transfer.originalPath);
+}
+std::optional<std::string> ContainerVolumeMigrator::restartPreparation(const DataTransferRecord& transfer,
+                                                                       const ProgressHandler&) {
+    throw DataOperationSafetyFailure::inspection(transfer.originalPath);
+}
 
 }  // namespace moorwick

@@ -16,10 +16,10 @@ void ContainerVolumeMigrator::requireVerifiedResumeLedger(const VerifiedMountRes
 void ContainerVolumeMigrator::requireVerifiedResumeTopology(const VerifiedMountResume& resume) const {
     throw DataOperationSafetyFailure::conflict(resume.transfer.originalPath);
 }
-void ContainerVolumeMigrator::resumeVerifiedMountMigration(const VerifiedMountResume& resume, const TreeCopySnapshot&) {
+void ContainerVolumeMigrator::resumeVerifiedMountMigration(VerifiedMountResume& resume, const TreeCopySnapshot&) {
     throw DataOperationSafetyFailure::inspection(resume.transfer.originalPath);
 }
-void ContainerVolumeMigrator::resumeVerifiedMountRestore(const VerifiedMountResume& resume, const TreeCopySnapshot&) {
+void ContainerVolumeMigrator::resumeVerifiedMountRestore(VerifiedMountResume& resume, const TreeCopySnapshot&) {
     throw DataOperationSafetyFailure::inspection(resume.transfer.originalPath);
 }
 
