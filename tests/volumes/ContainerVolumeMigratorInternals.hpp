@@ -16,6 +16,11 @@ struct ContainerVolumeMigratorInternals {
                                        uint32_t originalFlags, bool enabled) {
         migrator.setOwnershipForRestore(mountPoint, originalFlags, enabled);
     }
+
+    // p15entry: another operation holding the data folder, as a running resume does.
+    static auto claimCompleting(ContainerVolumeMigrator& migrator, const std::string& path) {
+        return migrator.claimCompleting(path);
+    }
 };
 
 }  // namespace moorwick
