@@ -382,16 +382,31 @@ public:
     // Ends a transfer that never switched, removing (or preserving) its
     // partial copy only as far as it matches the recorded partial snapshot.
     void cancelPreparationUsingOwners(const DataTransferRecord& transfer, bool preserveUnclaimedMaterials);
-    // Throws RecoveryJournalChanged unless the journal still holds exactly
-    // this preparation and nothing builds on it.
+    // The journal side of a preparation: the record is the current,
+    // unfollowed, unverified preparation the journal holds (and, for a
+    // restore, the mount record of its folder names its volume). Every
+    // refusal is RecoveryJournalChanged wrapping the conflict of the folder.
     void requirePreparationLedger(const DataTransferRecord& transfer) const;
-    // The record advanced to verified when the preparation proves a complete
-    // copy; none (nothing changed) when it does not.
+    // The disk side: the data entry was never switched to the copy.
+    void requireUnswitchedMountEntry(const DataTransferRecord& transfer) const;
+    // Puts back the ownership-ignoring options the restore source had over
+    // the data folder before a preparation switched them; nothing to do is success.
+    void restorePreparationMountOptions(const DataTransferRecord& transfer);
+    // Unmounts and removes the restore's private recovery mount point, each
+    // step proven against the journal's identities.
+    void releasePrivateRestoreMount(const DataTransferRecord& transfer);
+    // The record advanced to verified when the finished copy still verifies
+    // against the source baseline; none (nothing changed) when it is not a
+    // complete copy. Throws when the disk or the journal changed.
     std::optional<DataTransferRecord> promoteCompletePreparationUsingOwners(const DataTransferRecord& transfer);
     // Cancels the attempt and runs the transfer again under its operation ID;
-    // the new transfer's cleanup warning, if any.
+    // returns the new transfer's cleanup message, if any.
     std::optional<std::string> restartPreparation(const DataTransferRecord& transfer,
                                                   const ProgressHandler& progressHandler);
+    // The public cancel: claims the folder; nothing when the journal has no such transfer.
+    void cancelPreparation(const std::string& operationID, bool preserveUnclaimedMaterials);
+    // The record form (restart, automatic recovery): no claim of its own.
+    void cancelPreparation(const DataTransferRecord& transfer, bool preserveUnclaimedMaterials);
     // p15prep: further public members of the preparation go here.
 
     // -- verified resume checks and steps (owner: branch p15verify) --

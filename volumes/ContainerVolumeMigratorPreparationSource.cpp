@@ -1,0 +1,115 @@
+// The source of an interrupted preparation, readable at a known place: the
+// original folder of a migration, or the restore's data volume where it is
+// already mounted over the folder or at the private recovery mount point,
+// else mounted over the folder. The journal is re-proven after every wait and
+// before every change to a mount; the journal itself is never written here.
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/workspace/RunningApplications.hpp"
+
+namespace moorwick {
+
+namespace {
+
+using Failure = DataOperationSafetyFailure;
+
+bool sameUUID(const std::string& a, const std::string& b) {
+    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
+}
+
+TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
+    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
+}
+
+bool applicationRuns(const std::string& bundleIdentifier) {
+    for (const auto& application : workspace::runningApplications())
+        if (application.bundleIdentifier && *application.bundleIdentifier == bundleIdentifier) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string ContainerVolumeMigrator::mountPreparationSource(const DataTransferRecord& transfer, bool verifyContents) {
+    requirePreparationLedger(transfer);
+    requireUnswitchedMountEntry(transfer);
+    const std::string& entry = transfer.originalPath;
+
+    if (transfer.direction == DataTransferRecord::Direction::migrate) {
+        if (verifyContents && transfer.sourceBaseline)
+            TreeCopySession::verifyUnchanged(entry, decodeSnapshot(*transfer.sourceBaseline),
+                                             TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
+        requirePreparationLedger(transfer);
+        requireUnswitchedMountEntry(transfer);
+        return entry;
+    }
+
+    if (!transfer.sourceIdentity.volumeUUID || !transfer.backupPath) throw Failure::inspection(entry);
+    const std::string uuid = *transfer.sourceIdentity.volumeUUID;
+    const std::string& backup = *transfer.backupPath;
+    const DiskUtility::VolumeInfo info = disk_->volumeInfo(uuid);
+    requirePreparationLedger(transfer);
+    if (!info.volumeUUID || !sameUUID(*info.volumeUUID, uuid)) throw Failure::inspection(backup);
+
+    std::string result;
+    const std::string mountedAt = info.mountPoint.value_or("");
+    if (!mountedAt.empty() && (DiskUtility::pathsMatch(entry, mountedAt) || DiskUtility::pathsMatch(backup, mountedAt))) {
+        result = mountedAt;
+    } else {
+        std::optional<ContainerMountRecord> record = transfer.recoveryMountRecord;
+        if (!record)
+            for (const auto& r : store_->recordsStrict())
+                if (r.mountPointPath == entry) {
+                    record = r;
+                    break;
+                }
+        if (!record || !sameUUID(record->volumeUUID, uuid)) throw Failure::inspection(backup);
+
+        KnownMountPoint known = KnownMountPoint::unmounted();
+        if (!mountedAt.empty()) {
+            // Only the system's own automatic mount of this very volume may be moved.
+            if (path_components::parent(mountedAt) != "/Volumes" ||
+                path_components::lastComponent(mountedAt) != record->volumeName)
+                throw Failure::conflict(mountedAt);
+            requireVolumeMarker(mountedAt, *record);
+            requireExpectedVolume(uuid, mountedAt);
+            const bool isMount = isMountPoint_(mountedAt);
+            safety_->requireNoKnownWriters(mountedAt, transfer.bundleIdentifier, isMount,
+                                           isMount ? volumeSystemArtifacts() : std::set<std::string>{},
+                                           DataOperationSafety::ProcessInspectionMode::openFiles);
+            known = KnownMountPoint::mounted(mountedAt);
+        }
+        if (transfer.bundleIdentifier && applicationRuns(*transfer.bundleIdentifier)) throw Failure::occupied(entry);
+
+        bool ignoresOwnership = !record->ownershipPolicy.has_value();
+        if (transfer.sourceBaseline) {
+            const auto baseline = decodeSnapshot(*transfer.sourceBaseline);
+            ignoresOwnership = baseline.ownershipCompatibility && baseline.ownershipCompatibility->sourceIgnoresOwnership;
+        }
+        const DataTransferRecord guarded = transfer;
+        mountVolume(uuid, entry, transfer.operationID, known, true, !ignoresOwnership, [this, guarded] {
+            requirePreparationLedger(guarded);
+            requireUnswitchedMountEntry(guarded);
+        });
+        result = entry;
+    }
+
+    requireExpectedVolume(uuid, result);
+    const auto& source = transfer.sourceIdentity;
+    if (source.device && source.inode && *source.inode != 0) {
+        DataPathIdentity recorded = source;
+        recorded.volumeUUID = uuid;
+        if (!DataPathIdentity::capture(result, uuid).matchesFilesystemObject(recorded)) throw Failure::conflict(result);
+    }
+    if (verifyContents && transfer.sourceBaseline)
+        TreeCopySession::verifyUnchanged(result, decodeSnapshot(*transfer.sourceBaseline), uuid,
+                                         TreeCopyProfile::strictData, DataTransferVerification::sourceUnchanged);
+    requirePreparationLedger(transfer);
+    requireUnswitchedMountEntry(transfer);
+    return result;
+}
+
+}  // namespace moorwick
