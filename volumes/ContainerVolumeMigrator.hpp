@@ -413,9 +413,9 @@ public:
     VerifiedMountResume verifiedMountResume(const std::string& operationID) const;
     void requireVerifiedResumeLedger(const VerifiedMountResume& resume) const;
     void requireVerifiedResumeTopology(const VerifiedMountResume& resume) const;
-    // The resume steps mirror each journal write they make in `resume`, so
-    // that the caller's later ledger checks compare against the journal as
-    // the resume left it.
+    // Both resumes write the journal through the snapshot and keep it equal to
+    // what they wrote, so that the caller's ledger check after a failure
+    // compares against the journal as the resume left it.
     void resumeVerifiedMountMigration(VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
     void resumeVerifiedMountRestore(VerifiedMountResume& resume, const TreeCopySnapshot& baseline);
     // p15verify: further public members go here.
@@ -578,6 +578,30 @@ private:
     // p15prep: private members go here.
 
     // p15verify: private members go here.
+    // The working values of one verified resume, fixed when it starts.
+    struct VerifiedMigrationResume;
+    struct VerifiedRestoreResume;
+    // Replaces the transfer in the journal and in the snapshot together,
+    // after a ledger check.
+    void saveVerifiedResume(const DataTransferRecord& record, VerifiedMountResume& state);
+    // The folder is still the recorded object with the recorded content.
+    void requireVerifiedResumeOriginal(const std::string& path, const DataPathIdentity& identity,
+                                       const TreeCopySnapshot& baseline,
+                                       const std::optional<std::string>& volumeUUID) const;
+    // Where the system itself may have mounted the transfer's volume.
+    std::optional<std::string> verifiedResumeAutomaticPath(const std::string& volumeUUID,
+                                                           const VerifiedMountResume& state) const;
+    // Where the volume is mounted now, accepted only at the allowed places or
+    // its own automatic mount point; none when it is not mounted.
+    std::optional<std::string> verifiedResumeVolume(const std::string& volumeUUID,
+                                                    const std::vector<std::string>& allowed,
+                                                    const VerifiedMountResume& state) const;
+    void bringVerifiedMigrationToEntry(VerifiedMigrationResume& run, VerifiedMountResume& state);
+    void commitVerifiedMigrationAtEntry(VerifiedMigrationResume& run, VerifiedMountResume& state);
+    void switchVerifiedMigration(VerifiedMigrationResume& run, VerifiedMountResume& state);
+    void beginVerifiedResumeRestore(VerifiedMountResume& state);
+    void finishSwitchedVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state);
+    void switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state);
 
     // p15entry: private members go here.
 

@@ -1,0 +1,179 @@
+// The proofs every verified resume stands on: one snapshot of the journal
+// taken when the resume starts, the check that the journal still says exactly
+// that, the one write that keeps journal and snapshot equal, the shape the
+// transfer's recorded paths must have, and where its volume may be mounted.
+// Only the write changes anything; every refusal leaves disk and journal alone.
+#include "volumes/ContainerVolumeMigratorVerifiedResume.hpp"
+
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/records/DataPathTopology.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+#include <algorithm>
+
+namespace moorwick {
+
+namespace {
+
+bool sameUUID(const std::string& a, const std::string& b) {
+    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
+}
+
+}  // namespace
+
+void signalVerifiedResumeEntrySwitch() {
+    if (auto progress = DataTransferSession::progress()) {
+        progress->withLockedState([](DataTransferProgress::Snapshot& state, const auto&) {
+            state.tracksEntrySwitchBoundaries = true;
+            state.hasEnteredEntrySwitch = true;
+            state.unitFraction = std::max(state.unitFraction, 0.88);
+        });
+    }
+}
+
+ContainerVolumeMigrator::VerifiedMountResume ContainerVolumeMigrator::verifiedMountResume(
+    const std::string& operationID) const {
+    VerifiedMountResume resume;
+    resume.transfers = store_->transfers();
+    resume.mounts = store_->recordsStrict();
+    resume.links = store_->managedLinks();
+    resume.cleanups = store_->legacyCleanups();
+    const auto found = std::find_if(resume.transfers.begin(), resume.transfers.end(),
+                                    [&](const DataTransferRecord& t) { return t.operationID == operationID; });
+    if (found == resume.transfers.end()) throw DataOperationSafetyFailure::inspection(operationID);
+    resume.transfer = *found;
+    return resume;
+}
+
+void ContainerVolumeMigrator::requireVerifiedResumeLedger(const VerifiedMountResume& resume) const {
+    // Whole lists, in order: a record anyone else wrote, reordered or
+    // removed means the snapshot is no longer the whole truth.
+    const bool unchanged = store_->transfers() == resume.transfers && store_->recordsStrict() == resume.mounts &&
+                           store_->managedLinks() == resume.links && store_->legacyCleanups() == resume.cleanups;
+    if (!unchanged) throw DataOperationSafetyFailure::conflict(resume.transfer.originalPath);
+}
+
+void ContainerVolumeMigrator::saveVerifiedResume(const DataTransferRecord& record, VerifiedMountResume& state) {
+    requireVerifiedResumeLedger(state);
+    store_->updateTransfer(record);
+    state.transfer = record;
+    for (auto& t : state.transfers)
+        if (t.operationID == record.operationID) t = record;
+}
+
+void ContainerVolumeMigrator::requireVerifiedResumeTopology(const VerifiedMountResume& resume) const {
+    const DataTransferRecord& t = resume.transfer;
+    const std::string original = journal_path::standardized(t.originalPath);
+    const auto conflict = [&] { return DataOperationSafetyFailure::conflict(original); };
+    if (original != t.originalPath || t.destinationPath != original) throw conflict();
+    if (!t.backupPath || !t.stagingPath) throw conflict();
+    for (const auto& other : resume.transfers)
+        if (other.priorOperationID && *other.priorOperationID == t.operationID) throw conflict();
+    const std::string backup = journal_path::standardized(*t.backupPath);
+    const std::string staging = journal_path::standardized(*t.stagingPath);
+    if (backup != *t.backupPath || staging != *t.stagingPath) throw conflict();
+
+    const std::string parent = path_components::parent(original);
+    const std::string mounts = journal_path::standardized(stagingMountRootURL_);
+    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+    if (t.direction == DataTransferRecord::Direction::restore) {
+        if (staging != path_components::appending(parent, ".moorwick-restore-staging-" + t.operationID))
+            throw conflict();
+        if (backup != journal_path::standardized(mounts + "/recovery-" + t.operationID)) throw conflict();
+        safety_->requireLocalRestoreParent(original, isMountPoint);
+    } else {
+        if (path_components::parent(backup) != parent) throw conflict();
+        const std::string prefix = ".moorwick-migration-backup-" + path_components::lastComponent(original) + "-";
+        const std::string name = path_components::lastComponent(backup);
+        if (name.rfind(prefix, 0) != 0 || !uuid_text::isValid(name.substr(prefix.size()))) throw conflict();
+        if (staging != journal_path::standardized(mounts + "/" + t.operationID)) throw conflict();
+        if (!t.recoveryMountRecord || t.recoveryMountRecord->mountPointPath != original ||
+            !sameUUID(t.createdVolumeUUID.value_or(""), t.recoveryMountRecord->volumeUUID))
+            throw conflict();
+        // Once the volume is over the folder, the folder's policy was proven
+        // when it was moved and cannot be read through the volume.
+        if (!isMountPoint_(original)) safety_->requireExistingMigrationPolicy(original, t.bundleIdentifier);
+    }
+
+    const std::set<std::string> ancestors = transferAncestors(t, resume.transfers);
+    std::optional<ContainerMountRecord> mount;
+    for (const auto& m : resume.mounts)
+        if (m.mountPointPath == t.originalPath) {
+            mount = m;
+            break;
+        }
+    if (mount && t.recoveryMountRecord && !(*mount == *t.recoveryMountRecord)) throw conflict();
+    for (const std::string& path : {original, backup, staging}) {
+        safety_->requireNoOverlap(path, mount, ancestors, std::nullopt, path);
+        safety_->requireNoManagedFileSystemAncestor(path);
+    }
+}
+
+void ContainerVolumeMigrator::requireVerifiedResumeOriginal(const std::string& path, const DataPathIdentity& identity,
+                                                            const TreeCopySnapshot& baseline,
+                                                            const std::optional<std::string>& volumeUUID) const {
+    if (isSymbolicLink(path)) throw DataOperationSafetyFailure::conflict(path);
+    if (!identity.matchesFilesystemObject(DataPathIdentity::capture(path, volumeUUID)))
+        throw DataOperationSafetyFailure::conflict(path);
+    if (volumeUUID)
+        TreeCopySession::verifyUnchanged(path, baseline, *volumeUUID, TreeCopyProfile::strictData,
+                                         DataTransferVerification::sourceUnchanged);
+    else
+        TreeCopySession::verifyUnchanged(path, baseline, TreeCopyProfile::strictData,
+                                         DataTransferVerification::sourceUnchanged);
+}
+
+std::optional<std::string> ContainerVolumeMigrator::verifiedResumeAutomaticPath(
+    const std::string& volumeUUID, const VerifiedMountResume& state) const {
+    const DataTransferRecord& t = state.transfer;
+    std::optional<ContainerMountRecord> record = t.recoveryMountRecord;
+    if (!record)
+        for (const auto& m : state.mounts)
+            if (m.mountPointPath == t.originalPath && sameUUID(m.volumeUUID, volumeUUID)) {
+                record = m;
+                break;
+            }
+    if (!record || !sameUUID(record->volumeUUID, volumeUUID)) return std::nullopt;
+    // A volume name that leads out of the automatic mount root is never followed.
+    const std::string candidate = journal_path::standardized(automaticMountRootURL_ + "/" + record->volumeName);
+    if (path_components::parent(candidate) != automaticMountRootURL_) return std::nullopt;
+    if (isSymbolicLink(candidate) || !isMountPoint_(candidate)) return std::nullopt;
+    const auto marker = volumeUUIDMarker_(candidate);
+    if (!marker || !sameUUID(*marker, volumeUUID)) return std::nullopt;
+    return candidate;
+}
+
+std::optional<std::string> ContainerVolumeMigrator::verifiedResumeVolume(const std::string& volumeUUID,
+                                                                         const std::vector<std::string>& allowed,
+                                                                         const VerifiedMountResume& state) const {
+    const DiskUtility::VolumeInfo info = disk_->volumeInfo(volumeUUID);
+    requireVerifiedResumeLedger(state);
+    if (ascii_case::lowercased(info.filesystemType.value_or("")) != "apfs" || !info.volumeUUID ||
+        !sameUUID(*info.volumeUUID, volumeUUID))
+        throw DataOperationSafetyFailure::inspection(volumeUUID);
+    if (!info.mountPoint || info.mountPoint->empty()) return std::nullopt;
+    const std::string& reported = *info.mountPoint;
+    const std::optional<std::string> automatic = verifiedResumeAutomaticPath(volumeUUID, state);
+    std::optional<std::string> mounted;
+    for (const auto& place : allowed)
+        if (DiskUtility::pathsMatch(place, reported)) {
+            mounted = place;
+            break;
+        }
+    if (!mounted && automatic && DiskUtility::pathsMatch(*automatic, reported)) mounted = automatic;
+    if (!mounted) throw DataOperationSafetyFailure::conflict(reported);
+    if (mounted == automatic) {
+        safety_->requireNoOverlap(*mounted, std::nullopt, {}, std::nullopt, std::nullopt);
+        safety_->requireNoManagedFileSystemAncestor(*mounted);
+    }
+    requireExpectedVolume(volumeUUID, *mounted);
+    requireVerifiedResumeLedger(state);
+    return mounted;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,262 @@
+// Finishing a volume restore whose copy was verified: when the folder's path
+// already holds the staged copy only the journal is finished; otherwise the
+// volume is found (or mounted privately), both the volume and the staged copy
+// are proven against the baseline again, the switch is begun in the journal,
+// the volume unmounted and the copy moved into the folder's place. The
+// volume stays, unmounted, as the retained copy. Nothing is undone and
+// nothing is logged, except that mount options this resume switched to honour
+// ownership are put back when it fails.
+#include "volumes/ContainerVolumeMigratorVerifiedResume.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace moorwick {
+
+namespace {
+
+using Failure = DataOperationSafetyFailure;
+using Mode = DataOperationSafety::ProcessInspectionMode;
+
+bool sameUUID(const std::string& a, const std::string& b) {
+    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
+}
+
+}  // namespace
+
+void ContainerVolumeMigrator::VerifiedRestoreResume::stagingCopyGuard() const {
+    if (isSymbolicLink(staging) || !copyIdentity.matchesFilesystemObject(DataPathIdentity::capture(staging)))
+        throw Failure::conflict(staging);
+    (void)TreeCopySession::verifiedCopySnapshot(staging, baseline, TreeCopyProfile::strictData,
+                                                DataTransferVerification::copyResult);
+}
+
+void ContainerVolumeMigrator::VerifiedRestoreResume::sourceVolumeGuard(const std::string& mountPoint) const {
+    if (isSymbolicLink(mountPoint) ||
+        !transfer.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volumeUUID)))
+        throw Failure::conflict(mountPoint);
+    TreeCopySession::verifyUnchanged(mountPoint, baseline, volumeUUID, TreeCopyProfile::strictData,
+                                     DataTransferVerification::sourceUnchanged);
+}
+
+void ContainerVolumeMigrator::VerifiedRestoreResume::locationCheck(const std::string& mountPoint,
+                                                                   const VerifiedMountResume& state) const {
+    if (mountPoint == entry || mountPoint == recovery) return;
+    if (migrator.verifiedResumeAutomaticPath(volumeUUID, state) == mountPoint) return;
+    throw Failure::conflict(mountPoint);
+}
+
+void ContainerVolumeMigrator::VerifiedRestoreResume::writersOnVolume(const std::string& mountPoint) const {
+    const bool mounted = migrator.isMountPoint_(mountPoint);
+    migrator.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
+                                            mounted ? volumeSystemArtifacts() : std::set<std::string>{},
+                                            Mode::openFiles);
+}
+
+void ContainerVolumeMigrator::VerifiedRestoreResume::writersOnStaging() const {
+    migrator.safety_->requireNoKnownWriters(
+        staging, transfer.bundleIdentifier, false,
+        migrator.isMountPoint_(staging) ? volumeSystemArtifacts() : std::set<std::string>{}, Mode::writers);
+}
+
+void ContainerVolumeMigrator::VerifiedRestoreResume::volumeCheck(const std::string& mountPoint) const {
+    migrator.requireExpectedVolume(volumeUUID, mountPoint);
+}
+
+void ContainerVolumeMigrator::beginVerifiedResumeRestore(VerifiedMountResume& state) {
+    DataTransferRecord t = state.transfer;
+    t.phase = DataTransferRecord::Phase::switching;
+    t.recoverableReason.reset();
+    const auto listed = std::find_if(state.mounts.begin(), state.mounts.end(),
+                                     [&](const ContainerMountRecord& m) { return m.mountPointPath == t.originalPath; });
+    if (listed != state.mounts.end()) {
+        const ContainerMountRecord& m = *listed;
+        const bool ours = sameUUID(m.volumeUUID, t.sourceIdentity.volumeUUID.value_or("")) &&
+                          m.appName == t.appName && m.dataDirType == t.dataDirType &&
+                          m.bundleIdentifier == t.bundleIdentifier &&
+                          (!t.recoveryMountRecord || *t.recoveryMountRecord == m);
+        if (!ours) throw Failure::conflict(t.originalPath);
+        if (!t.recoveryMountRecord) t.recoveryMountRecord = m;
+    }
+    if (t.recoveryMountRecord) {
+        const ContainerMountRecord kept = *t.recoveryMountRecord;
+        requireVerifiedResumeLedger(state);
+        store_->beginRestore(t, kept);
+        state.transfer = t;
+        for (auto& other : state.transfers)
+            if (other.operationID == t.operationID) other = t;
+        std::erase(state.mounts, kept);
+    } else {
+        saveVerifiedResume(t, state);
+    }
+    if (synchronizeAgent_) synchronizeAgent_(*store_);
+}
+
+void ContainerVolumeMigrator::resumeVerifiedMountRestore(VerifiedMountResume& state,
+                                                         const TreeCopySnapshot& baseline) {
+    const DataTransferRecord& t = state.transfer;
+    if (!t.destinationIdentity || !t.sourceIdentity.volumeUUID || !t.backupPath || !t.stagingPath ||
+        !t.backupIdentity || !t.backupIdentity->matchesFilesystemObject(t.sourceIdentity) || !t.baseline)
+        throw Failure::inspection(t.originalPath);
+    VerifiedRestoreResume run{
+        .migrator = *this,
+        .baseline = baseline,
+        .transfer = t,
+        .entry = t.originalPath,
+        .staging = *t.stagingPath,
+        .recovery = *t.backupPath,
+        .volumeUUID = *t.sourceIdentity.volumeUUID,
+        .copyIdentity = *t.destinationIdentity,
+        .requireOwnership =
+            !(baseline.ownershipCompatibility && baseline.ownershipCompatibility->sourceIgnoresOwnership),
+        .originalMountOptions = std::nullopt,
+    };
+
+    bool switched = false;
+    if (!isMountPoint_(run.entry) && !isSymbolicLink(run.entry)) {
+        try {
+            switched = run.copyIdentity.matchesFilesystemObject(DataPathIdentity::capture(run.entry));
+        } catch (const Error&) {
+            switched = false;  // nothing readable there: the switch is still ahead
+        }
+    }
+    if (switched) {
+        finishSwitchedVerifiedRestore(run, state);
+        return;
+    }
+    try {
+        switchVerifiedRestore(run, state);
+    } catch (const Error& failure) {
+        if (!run.originalMountOptions) throw;
+        const auto& [mountPoint, flags] = *run.originalMountOptions;
+        if (!isMountPoint_(mountPoint)) throw;
+        try {
+            restoreOriginalMountOptions(mountPoint, run.volumeUUID, flags);
+        } catch (const Error& rollback) {
+            throw MigrationError::ownershipRollbackFailed(mountPoint, failure, rollback);
+        }
+        throw;
+    }
+}
+
+// The staged copy already is the folder: only the journal is finished. The
+// volume is not looked at, so a drive that is gone does not block this.
+void ContainerVolumeMigrator::finishSwitchedVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state) {
+    if (verifiedResumeEntryExists(run.staging)) throw Failure::conflict(run.staging);
+    requireVerifiedResumeLedger(state);
+    safety_->requireLocalRestoreParent(run.entry, [this](const std::string& p) { return isMountPoint_(p); });
+    signalVerifiedResumeEntrySwitch();
+    beginVerifiedResumeRestore(state);
+    faultPoint("volume-resume-restore.switching");
+    requireVerifiedResumeLedger(state);
+    DurableFileIO::syncTree(run.entry, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncDirectory(path_components::parent(run.entry), false);
+    store_->finalizeTransfer(run.transfer.operationID, *run.transfer.baseline);
+    faultPoint("volume-resume-restore.finalized");
+}
+
+void ContainerVolumeMigrator::switchVerifiedRestore(VerifiedRestoreResume& run, VerifiedMountResume& state) {
+    const std::string& entry = run.entry;
+    const std::string& staging = run.staging;
+    const std::string& recovery = run.recovery;
+    const std::string& uuid = run.volumeUUID;
+    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+
+    if (isMountPoint_(staging)) throw Failure::conflict(staging);
+    run.stagingCopyGuard();
+    std::optional<std::string> located = verifiedResumeVolume(uuid, {entry, recovery}, state);
+    if (isMountPoint_(entry) && located != entry) throw Failure::conflict(entry);
+    if (!located) {
+        // The volume's tree can only be proven unchanged where it is mounted.
+        if (isMountPoint_(recovery) || isSymbolicLink(recovery)) throw Failure::conflict(recovery);
+        run.stagingCopyGuard();
+        std::error_code creation;
+        std::filesystem::create_directories(path_components::parent(recovery), creation);
+        if (creation) throw posixError(creation.value(), path_components::parent(recovery));
+        const VerifiedMountResume atMount = state;
+        const auto recoveryRecheck = [&] {
+            requireVerifiedResumeLedger(atMount);
+            requireVerifiedResumeTopology(atMount);
+            if (isMountPoint_(staging) || isMountPoint_(recovery) || isMountPoint_(entry))
+                throw Failure::conflict(staging);
+            if (isSymbolicLink(staging) ||
+                !run.copyIdentity.matchesFilesystemObject(DataPathIdentity::capture(staging)))
+                throw Failure::conflict(staging);
+            (void)TreeCopySession::verifiedCopySnapshot(staging, run.baseline, TreeCopyProfile::strictData,
+                                                        DataTransferVerification::copyResult);
+        };
+        mountVolume(uuid, recovery, run.transfer.operationID, KnownMountPoint::unknown(), false,
+                    run.requireOwnership, recoveryRecheck);
+        faultPoint("volume-resume-restore.recoveryMounted");
+        located = recovery;
+    }
+    const std::string at = *located;
+    run.volumeCheck(at);
+    run.writersOnVolume(at);
+    run.volumeCheck(at);
+    requireVerifiedResumeLedger(state);
+
+    const std::optional<uint32_t> flags = mountFlags_(at);
+    if (!flags) throw Failure::inspection(at);
+    const bool sourceIgnoresOwnership =
+        run.baseline.ownershipCompatibility && run.baseline.ownershipCompatibility->sourceIgnoresOwnership;
+    if ((*flags & MountFlag::ignoreOwnership) && !sourceIgnoresOwnership) {
+        run.originalMountOptions = std::make_pair(at, *flags);
+        setOwnershipForRestore(at, *flags, true);
+        faultPoint("volume-resume-restore.ownershipSwitched");
+        run.volumeCheck(at);
+    }
+    run.writersOnStaging();
+    run.volumeCheck(at);
+
+    requireVerifiedResumeLedger(state);
+    if (run.requireOwnership) requireOwners(at);
+    run.sourceVolumeGuard(at);
+    run.stagingCopyGuard();
+    DurableFileIO::syncTree(staging, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    run.locationCheck(at, state);
+    safety_->requireLocalRestoreParent(entry, isMountPoint);
+    safety_->requireMountPointParentAccess(entry);
+    if (at != entry) {
+        // The folder's path must be an empty folder of our own when the copy
+        // arrives; the lease makes it one when nothing is there.
+        std::unique_ptr<MountPointLeasing> lease = makeMountPointLease_(entry);
+        lease->verifyBeforeMount();
+    }
+    beginVerifiedResumeRestore(state);
+    faultPoint("volume-resume-restore.switching");
+    run.volumeCheck(at);
+
+    requireVerifiedResumeLedger(state);
+    run.sourceVolumeGuard(at);
+    run.stagingCopyGuard();
+    run.locationCheck(at, state);
+    safety_->requireMountPointParentAccess(entry);
+    if (at == entry) signalVerifiedResumeEntrySwitch();
+    unmountVolume(at, false);
+    faultPoint("volume-resume-restore.unmounted");
+
+    requireVerifiedResumeLedger(state);
+    if (isMountPoint_(at)) throw MigrationError::unmountFailed(at, "");
+    safety_->requireLocalRestoreParent(entry, isMountPoint);
+    if (at == recovery) removeEmptyDirectoryQuietly(recovery);
+    if (verifiedResumeEntryExists(entry)) removeEmptyMountPoint(entry);
+    faultPoint("volume-resume-restore.placeCleared");
+    run.stagingCopyGuard();
+    signalVerifiedResumeEntrySwitch();
+    moveTree(staging, entry);
+    faultPoint("volume-resume-restore.moved");
+    DurableFileIO::syncDirectory(path_components::parent(entry), false);
+    requireVerifiedResumeLedger(state);
+    store_->finalizeTransfer(run.transfer.operationID, *run.transfer.baseline);
+    faultPoint("volume-resume-restore.finalized");
+}
+
+}  // namespace moorwick
