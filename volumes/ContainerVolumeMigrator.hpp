@@ -460,9 +460,20 @@ public:
                                                           const ProgressHandler& progressHandler,
                                                           bool requireUnchangedActive);
     // Removes the leftovers of restores that ended without their switch (at
-    // one folder, or everywhere); returns what it could not finish. Never throws.
+    // one folder, or everywhere); returns what it could not finish. Never
+    // throws. `ignoresRetryBackoff` none: the retry times hold only in an
+    // automatic run; true: never; false: always.
     std::vector<std::string> cleanupPreservedRestoreMaterials(const std::optional<std::string>& path,
-                                                              bool ignoresRetryBackoff);
+                                                              std::optional<bool> ignoresRetryBackoff);
+    // Where the newest completed record of the transfer's chain says the live
+    // data is (read from the journal only; nothing proved).
+    ActiveDataLocation currentActiveDataLocation(const std::string& operationID) const;
+    // The location a record stands for, field by field.
+    static ActiveDataLocation activeDataLocation(const DataTransferRecord& current);
+    // The chain of completed transfers of one folder that ends with the given
+    // one, oldest first; empty when the journal has no such transfer. Throws
+    // unless every member still holds its retained copy's proofs.
+    std::vector<DataTransferRecord> retainedLineage(const std::string& operationID) const;
     // c16entry: further public members go here.
 
     // -- removal of the kept folder and the retained volume (owner: branch c16remove) --
@@ -606,8 +617,20 @@ private:
     // p15entry: private members go here.
 
     // c16entry: private members go here.
+    // The folder of the applications' launch locks, beside the journal.
+    std::string launchLocksDirectory() const;
 
     // c16remove: private members go here.
+    // The retained transfer cleanup's working state and steps (their own sources).
+    struct RetainedCleanupRun;
+    void proveLiveData(const RetainedCleanupRun& run) const;
+    void locateAndRemoveRetainedFolder(RetainedCleanupRun& run);
+    void removeRetainedFolder(RetainedCleanupRun& run, const std::string& located);
+    void locateAndRemoveRetainedVolume(RetainedCleanupRun& run);
+    void detachAutomaticallyMountedRetainedVolume(RetainedCleanupRun& run, const std::string& mountPoint);
+    void removeRetainedVolume(RetainedCleanupRun& run, bool mountedAtCleanupMountPoint);
+    void finishRetainedRecordOnly(RetainedCleanupRun& run, bool parentPreCheck);
+    void closeRetainedTransfer(RetainedCleanupRun& run);
 
     // r17remove: private members go here.
 

@@ -1,0 +1,78 @@
+// The entry of a retained copy's removal: whether it may run now (the user's
+// decision, the automatic back-off), the application's exclusive launch lock
+// so that it cannot start from its portal meanwhile, and the one report of a
+// failure. The removal itself is performRetainedTransferCleanup.
+#include "core/jobs/CancellationError.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/ApplicationLaunchProtection.hpp"
+#include "core/log/AppLogger.hpp"
+#include "data/journal/CleanupRetryBackoff.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+namespace moorwick {
+
+namespace {
+
+namespace pc = path_components;
+
+// The first diagnostic code along the error and its underlying errors, six deep at most.
+std::string diagnosticCode(const Error& error) {
+    const Error* current = &error;
+    for (int depth = 0; current && depth < 6; ++depth, current = current->underlying()) {
+        auto it = current->diagnosticFields().find("diagnostic_code");
+        if (it != current->diagnosticFields().end()) return it->second;
+    }
+    return "OPERATION-FAILED";
+}
+
+void reportFailure(const std::string& operationID, const Error& error) {
+    const std::string code = diagnosticCode(error);
+    LogDetails details{{"operation_id", operationID},
+                       {"category", "data_cleanup"},
+                       {"diagnostic_code", code},
+                       {"failure_stage", "cleaning"}};
+    for (auto& d : AppLogger::errorDetails(error, "error")) details.push_back(std::move(d));
+    AppLogger::shared().logContext("操作执行失败", details, "ERROR");
+
+    LogDetails summary{{"failure_stage", "cleaning"}};
+    for (auto& d : AppLogger::errorDetails(error, "cause")) summary.push_back(std::move(d));
+    AppLogger::shared().logOperationSummary("data_cleanup", operationID, "failed", std::nullopt, code, summary);
+}
+
+}  // namespace
+
+std::string ContainerVolumeMigrator::launchLocksDirectory() const {
+    return pc::appending(pc::parent(store_->fileURL()), "launch-locks");
+}
+
+void ContainerVolumeMigrator::cleanupRetainedTransfer(const std::string& operationID) {
+    const auto record = store_->transfer(operationID);
+    if (!record || record->cleanupDisposition || CleanupRetryContext::shouldDefer(*record)) return;
+    const std::string locks = launchLocksDirectory();
+    if (!ApplicationLaunchProtection::contains(record->bundleIdentifier, locks)) {
+        // The whole entry again, under the lock: the record may have changed
+        // while the lock was being taken. Only that run books and reports.
+        ApplicationLaunchProtection::run(record->bundleIdentifier, locks,
+                                         [&] { cleanupRetainedTransfer(operationID); });
+        return;
+    }
+    try {
+        performRetainedTransferCleanup(operationID);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const Error& error) {
+        CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), true, *store_,
+                                    localizedDescription(error));
+        reportFailure(operationID, error);
+        throw;
+    } catch (const std::exception& failure) {
+        CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), true, *store_,
+                                    std::string(failure.what()));
+        reportFailure(operationID, Error("Moorwick.DataCleanup", 0, failure.what()));
+        throw;
+    }
+    CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), false, *store_);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,121 @@
+// The cleanup proper of what one switched mount-mode transfer retained: the
+// kept original folder after a migration, the old volume after a restore.
+// Nothing retained is touched before the live data is proven where the
+// journal says (twice around the writers check, and again before every
+// destructive step), flushed to disk, and the retained item proven to be the
+// recorded one. An interrupted run leaves a checkpoint in the journal (the
+// parent's identity, for a volume its container) that the next run re-proves
+// before it goes on, or, when the item is already gone, only closes the record.
+#include "volumes/ContainerVolumeMigratorRetainedCleanup.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+namespace moorwick {
+
+namespace {
+
+using Failure = DataOperationSafetyFailure;
+
+ContainerVolumeMigrator::ActiveDataLocation locationOf(const DataTransferRecord& current) {
+    return {current.operationID,      current.mode,       current.direction,
+            current.originalPath,     current.activePath, current.destinationIdentity,
+            current.createdVolumeUUID};
+}
+
+void requireParent(const std::optional<DataPathIdentity>& recorded, const std::string& parent) {
+    if (!recorded || !recorded->matchesFilesystemObject(DataPathIdentity::capture(parent)))
+        throw Failure::conflict(parent);
+}
+
+}  // namespace
+
+void ContainerVolumeMigrator::performRetainedTransferCleanup(const std::string& operationID) {
+    if (!DataTransferSession::current())
+        return DataTransferSession::run([&] { performRetainedTransferCleanup(operationID); });
+    const Claim claim = claimCleanup(operationID);
+
+    const auto stored = store_->transfer(operationID);
+    if (!stored) return;
+    const auto progress = DataTransferSession::progress();
+    if (progress) progress->setDirectory(stored->originalPath, false);
+    if (stored->cleanupDisposition) return;
+    if (stored->retainedCopyRemovedAt) {
+        // An earlier run removed the item and stopped before the record was closed.
+        store_->finishTransfer(operationID, true);
+        faultPoint("volume-cleanup.recordClosed");
+        if (synchronizeAgent_) synchronizeAgent_(*store_);
+        invalidateSizeCache(stored->originalPath);
+        if (stored->backupPath) invalidateSizeCache(*stored->backupPath);
+        return;
+    }
+    if (stored->mode != DataTransferRecord::Mode::mount || !stored->isDataSwitchComplete() || !stored->baseline ||
+        !stored->backupPath || !stored->backupIdentity)
+        throw Failure::inspection(operationID);
+    if (progress) {
+        progress->observeResumedCopy(true);
+        progress->begin(DataTransferStage::cleaning, "", "", localized("正在检查当前使用的数据"));
+    }
+
+    RetainedCleanupRun run;
+    run.operationID = operationID;
+    run.record = *stored;
+    run.deletionRecordedAtStart = stored->cleanupParentIdentity.has_value();
+    run.baseline = TreeCopySnapshot::fromPropertyList(std::string(stored->baseline->begin(), stored->baseline->end()));
+    run.expected = locationOf(store_->completedLocation(operationID));
+    run.activeURL = requireActiveData(run.record, run.expected);
+
+    run.backupURL = *stored->backupPath;
+    run.backupParent = path_components::resolvingSymlinks(path_components::parent(run.backupURL));
+    safety_->requireNoOverlap(run.backupURL, std::nullopt, {operationID}, std::nullopt, run.backupURL);
+    if (run.record.cleanupParentIdentity) requireParent(run.record.cleanupParentIdentity, run.backupParent);
+
+    // Nobody may be writing the live data while what it was copied from goes.
+    const bool activeIsMount = isMountPoint_(run.activeURL);
+    safety_->requireNoKnownWriters(
+        run.activeURL, run.record.bundleIdentifier,
+        run.expected.mode == DataTransferRecord::Mode::mount &&
+            run.expected.direction == DataTransferRecord::Direction::migrate,
+        activeIsMount ? volumeSystemArtifacts() : std::set<std::string>{},
+        DataOperationSafety::ProcessInspectionMode::writers);
+    proveLiveData(run);
+    DurableFileIO::syncTree(run.activeURL, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    DurableFileIO::syncDirectory(path_components::parent(run.activeURL), false);
+
+    if (run.record.direction == DataTransferRecord::Direction::migrate) locateAndRemoveRetainedFolder(run);
+    else locateAndRemoveRetainedVolume(run);
+}
+
+void ContainerVolumeMigrator::proveLiveData(const RetainedCleanupRun& run) const {
+    (void)requireActiveData(run.record, run.expected);
+}
+
+void ContainerVolumeMigrator::finishRetainedRecordOnly(RetainedCleanupRun& run, bool parentPreCheck) {
+    if (parentPreCheck) requireParent(run.record.cleanupParentIdentity, run.backupParent);
+    store_->requestCleanup(run.operationID);
+    run.record.phase = DataTransferRecord::Phase::cleanupRequested;
+    run.record.recoverableReason.reset();
+    closeRetainedTransfer(run);
+}
+
+void ContainerVolumeMigrator::closeRetainedTransfer(RetainedCleanupRun& run) {
+    if (!run.record.cleanupParentIdentity) throw Failure::conflict(run.backupParent);
+    if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupParent);
+    requireParent(run.record.cleanupParentIdentity, run.backupParent);
+    // The item's disappearance is made durable before the journal says so.
+    synchronizeCleanupParent_(run.backupParent);
+    requireParent(run.record.cleanupParentIdentity, run.backupParent);
+    store_->finishTransfer(run.operationID, true);
+    faultPoint("volume-cleanup.recordClosed");
+    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    invalidateSizeCache(run.backupURL);
+    invalidateSizeCache(run.record.originalPath);
+}
+
+}  // namespace moorwick

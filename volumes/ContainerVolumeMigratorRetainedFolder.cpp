@@ -1,0 +1,85 @@
+// The kept original folder after a migration onto a volume: removed object
+// by object only as far as it still matches the snapshot taken when it was
+// kept (a file added since stays, and the cleanup fails naming it), after the
+// journal was told that the deletion begins and the live data was proven
+// once more right before the first entry goes. The folder is renamed to its
+// removal name while it goes, so that an interrupted removal is found again.
+#include "volumes/ContainerVolumeMigratorRetainedCleanup.hpp"
+
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/portable/FaultHook.hpp"
+
+namespace moorwick {
+
+namespace {
+
+using Failure = DataOperationSafetyFailure;
+
+bool matches(const std::optional<DataPathIdentity>& recorded, const std::string& path) {
+    return recorded && recorded->matchesFilesystemObject(DataPathIdentity::capture(path));
+}
+
+}  // namespace
+
+void ContainerVolumeMigrator::locateAndRemoveRetainedFolder(RetainedCleanupRun& run) {
+    const auto located = TreeCopySession::retainedRemovalURL(run.backupURL, run.operationID);
+    if (!located) {
+        // Gone: only an earlier run that recorded its deletion may have taken it.
+        if (!run.record.cleanupParentIdentity) throw Failure::inspection(run.backupURL);
+        proveLiveData(run);
+        finishRetainedRecordOnly(run, true);
+        return;
+    }
+    if (isMountPoint_(*located) || isSymbolicLink(*located) || !matches(run.record.backupIdentity, *located))
+        throw Failure::conflict(*located);
+    safety_->requireNoKnownWriters(*located, run.record.bundleIdentifier, false, {},
+                                   DataOperationSafety::ProcessInspectionMode::writers);
+    proveLiveData(run);
+    removeRetainedFolder(run, *located);
+}
+
+void ContainerVolumeMigrator::removeRetainedFolder(RetainedCleanupRun& run, const std::string& located) {
+    const DataPathIdentity activeIdentity = DataPathIdentity::capture(run.activeURL);
+    if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+    const DataPathIdentity parentIdentity = DataPathIdentity::capture(run.backupParent);
+    if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+    if (!matches(run.record.backupIdentity, located)) throw Failure::conflict(run.backupURL);
+    WriterAdmission::recheck(dataDirectory());
+
+    auto checkpoint = [&] {
+        if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+        if (!parentIdentity.matchesFilesystemObject(DataPathIdentity::capture(run.backupParent)))
+            throw Failure::conflict(run.backupURL);
+        if (!matches(run.record.backupIdentity, located)) throw Failure::conflict(run.backupURL);
+        store_->requestCleanup(run.operationID);
+        run.record.phase = DataTransferRecord::Phase::cleanupRequested;
+        run.record.recoverableReason.reset();
+        faultPoint("volume-cleanup.folderRequested");
+        store_->beginCleanupDeletion(run.operationID, parentIdentity, std::nullopt);
+        if (!run.record.cleanupParentIdentity) run.record.cleanupParentIdentity = parentIdentity;
+        run.record.recoverableReason.reset();
+        faultPoint("volume-cleanup.folderDeletionBegun");
+        // The last proof, right before the first entry goes: the live data is
+        // still the object, at the place and in the mount state, found at the start.
+        const DataTransferRecord current = store_->completedLocation(run.operationID);
+        const ActiveDataLocation now{current.operationID,  current.mode,       current.direction,
+                                     current.originalPath, current.activePath, current.destinationIdentity,
+                                     current.createdVolumeUUID};
+        if (now != run.expected) throw Failure::conflict(run.activeURL);
+        if (DataPathIdentity::capture(run.activeURL) != activeIdentity || isSymbolicLink(run.activeURL))
+            throw Failure::conflict(run.activeURL);
+        const bool mounted = isMountPoint_(run.activeURL);
+        const bool mountExpected = run.expected.mode == DataTransferRecord::Mode::mount &&
+                                   run.expected.direction == DataTransferRecord::Direction::migrate;
+        if (mounted != mountExpected) throw Failure::conflict(run.activeURL);
+    };
+    TreeCopySession::removeVerifiedCopy(run.backupURL, run.baseline, TreeCopySession::OwnershipRole::source,
+                                        run.deletionRecordedAtStart, run.record.backupIdentity->volumeUUID,
+                                        run.operationID, true, TreeCopyProfile::strictData, {}, checkpoint);
+    faultPoint("volume-cleanup.folderRemoved");
+    closeRetainedTransfer(run);
+}
+
+}  // namespace moorwick

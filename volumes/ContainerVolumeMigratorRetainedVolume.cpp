@@ -1,0 +1,147 @@
+// The old volume a restore came back from: found wherever it is (at its
+// cleanup mount point, unmounted, or mounted by the system under /Volumes),
+// brought to its cleanup mount point, proven there to be the recorded volume
+// with nobody using it, its deletion journaled with its container, its
+// content compared once more with the snapshot, then unmounted and deleted.
+// The record is closed only once the volume can no longer be found in its
+// container: a deletion that answers success and leaves it keeps the record.
+#include "volumes/ContainerVolumeMigratorRetainedCleanup.hpp"
+
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+#include <filesystem>
+
+namespace moorwick {
+
+namespace {
+
+using Failure = DataOperationSafetyFailure;
+
+bool sameUUID(const std::string& a, const std::string& b) {
+    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
+}
+
+void beginCleaning(const std::string& title) {
+    if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning, "", "", title);
+}
+
+}  // namespace
+
+void ContainerVolumeMigrator::locateAndRemoveRetainedVolume(RetainedCleanupRun& run) {
+    const DataTransferRecord& r = run.record;
+    if (!r.sourceIdentity.volumeUUID) throw Failure::inspection(run.backupURL);
+    run.retainedVolumeUUID = *r.sourceIdentity.volumeUUID;
+
+    // Another transfer outside this lineage that made the volume, or still
+    // reads from it, keeps it.
+    const std::vector<DataTransferRecord> transfers = store_->transfers();
+    std::set<std::string> lineage;
+    for (const auto& t : transfers)
+        if (t.operationID == run.expected.operationID) lineage = transferAncestors(t, transfers);
+    for (const auto& t : transfers) {
+        if (lineage.count(t.operationID)) continue;
+        const bool created = t.createdVolumeUUID && sameUUID(*t.createdVolumeUUID, run.retainedVolumeUUID);
+        const bool reads = !t.rollbackCompletedAt && t.sourceIdentity.volumeUUID &&
+                           sameUUID(*t.sourceIdentity.volumeUUID, run.retainedVolumeUUID);
+        if (created || reads) throw Failure::conflict(run.backupURL);
+    }
+
+    if (r.cleanupVolumeContainerUUID &&
+        !disk_->apfsVolumeIsPresent(run.retainedVolumeUUID, *r.cleanupVolumeContainerUUID)) {
+        // An earlier run deleted it and stopped before the record was closed.
+        proveLiveData(run);
+        finishRetainedRecordOnly(run, false);
+        return;
+    }
+    beginCleaning(localized("正在检查待清理的副本"));
+    const DiskUtility::VolumeInfo info = disk_->volumeInfo(run.retainedVolumeUUID);
+    if (!info.volumeUUID || !sameUUID(*info.volumeUUID, run.retainedVolumeUUID))
+        throw Failure::conflict(run.backupURL);
+    if (info.mountPoint && !info.mountPoint->empty()) {
+        if (DiskUtility::pathsMatch(*info.mountPoint, run.backupURL)) return removeRetainedVolume(run, true);
+        detachAutomaticallyMountedRetainedVolume(run, *info.mountPoint);
+    }
+    removeRetainedVolume(run, false);
+}
+
+void ContainerVolumeMigrator::detachAutomaticallyMountedRetainedVolume(RetainedCleanupRun& run,
+                                                                      const std::string& mountPoint) {
+    // Only the system's own mount of this volume, under its recorded name, is
+    // taken down; a volume mounted anywhere else is someone's and stays.
+    const auto& recorded = run.record.recoveryMountRecord;
+    if (!recorded || path_components::parent(mountPoint) != automaticMountRootURL_ ||
+        path_components::lastComponent(mountPoint) != recorded->volumeName ||
+        !noRecordNamesVolume(store_->recordsStrict(), run.retainedVolumeUUID))
+        throw Failure::conflict(mountPoint);
+    requireVolumeMarker(mountPoint, *recorded);
+    requireExpectedVolume(run.retainedVolumeUUID, mountPoint);
+    safety_->requireNoKnownWriters(mountPoint, run.record.bundleIdentifier, true,
+                                   isMountPoint_(mountPoint) ? volumeSystemArtifacts() : std::set<std::string>{},
+                                   DataOperationSafety::ProcessInspectionMode::openFiles);
+    if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(mountPoint);
+    unmountVolume(mountPoint, false);
+    faultPoint("volume-cleanup.automaticMountDetached");
+}
+
+void ContainerVolumeMigrator::removeRetainedVolume(RetainedCleanupRun& run, bool mountedAtCleanupMountPoint) {
+    const std::string& uuid = run.retainedVolumeUUID;
+    const bool ownershipIgnored =
+        run.baseline.ownershipCompatibility && run.baseline.ownershipCompatibility->sourceIgnoresOwnership;
+
+    // At the cleanup mount point, with owners in force.
+    if (mountedAtCleanupMountPoint) requireExpectedVolume(uuid, run.backupURL);
+    if (!isMountPoint_(run.backupURL)) {
+        std::error_code creation;
+        std::filesystem::create_directories(run.backupParent, creation);
+        if (creation) throw posixError(creation.value(), run.backupParent);
+        mountVolume(uuid, run.backupURL, run.operationID, KnownMountPoint::unknown(), false, !ownershipIgnored, {});
+        faultPoint("volume-cleanup.volumeMounted");
+    }
+    if (!ownershipIgnored) requireOwners(run.backupURL);
+    if (!DataPathIdentity::capture(run.backupURL, uuid).matchesFilesystemObject(*run.record.backupIdentity))
+        throw Failure::conflict(run.backupURL);
+    safety_->requireNoKnownWriters(run.backupURL, run.record.bundleIdentifier, true,
+                                   isMountPoint_(run.backupURL) ? volumeSystemArtifacts() : std::set<std::string>{},
+                                   DataOperationSafety::ProcessInspectionMode::openFiles);
+    const std::string container = disk_->apfsContainerUUID(uuid);
+    requireExpectedVolume(uuid, run.backupURL);
+
+    // The journal says the deletion begins, and where, before anything goes.
+    proveLiveData(run);
+    if (store_->transfer(run.operationID) != run.record) throw Failure::conflict(run.backupURL);
+    store_->requestCleanup(run.operationID);
+    run.record.phase = DataTransferRecord::Phase::cleanupRequested;
+    run.record.recoverableReason.reset();
+    faultPoint("volume-cleanup.volumeRequested");
+    const DataPathIdentity parentIdentity = DataPathIdentity::capture(run.backupParent);
+    store_->beginCleanupDeletion(run.operationID, parentIdentity, container);
+    if (!run.record.cleanupParentIdentity) run.record.cleanupParentIdentity = parentIdentity;
+    run.record.cleanupVolumeContainerUUID = container;
+    faultPoint("volume-cleanup.volumeDeletionBegun");
+    proveLiveData(run);
+
+    TreeCopySession::verifyUnchanged(run.backupURL, run.baseline, uuid, TreeCopyProfile::strictData,
+                                     DataTransferVerification::retainedCopy);
+    const std::string displayName = run.record.recoveryMountRecord
+                                        ? run.record.recoveryMountRecord->volumeName
+                                        : path_components::lastComponent(run.backupURL);
+    beginCleaning(localizedFormat("正在卸载「%@」", {displayName}));
+    unmountVolume(run.backupURL, false);
+    faultPoint("volume-cleanup.volumeUnmounted");
+    removeEmptyDirectoryQuietly(run.backupURL);
+    proveLiveData(run);
+
+    deleteAPFSVolume(uuid, false, std::nullopt, [] {});
+    faultPoint("volume-cleanup.volumeDeleted");
+    if (disk_->apfsVolumeIsPresent(uuid, container)) throw Failure::inspection(uuid);
+    closeRetainedTransfer(run);
+}
+
+}  // namespace moorwick
