@@ -633,8 +633,33 @@ private:
     void closeRetainedTransfer(RetainedCleanupRun& run);
 
     // r17remove: private members go here.
+    // The proofs a rollback stands on (ContainerVolumeMigratorRollbackSource.cpp):
+    // the original folder at its path, the restore's volume still over the
+    // folder, the created volume still this operation's copy or candidate
+    // (which may mount it at its staging mount point and record that folder),
+    // and the same folder proof as a check for the journal's rollback transaction.
+    void requireOriginalLocalData(const DataTransferRecord& transfer) const;
+    void requireRestoredMount(const DataTransferRecord& transfer) const;
+    void requireUnactivatedMigrationDestination(DataTransferRecord& transfer);
+    ContainerMountStore::Check rollbackFilesystemCheck(const DataTransferRecord& transfer) const;
+    // Creates or adopts the empty staging mount point of a candidate and
+    // records its identity (ContainerVolumeMigratorCandidateMountPoint.cpp).
+    void prepareCandidateCleanupMountPoint(DataTransferRecord& transfer, const std::string& mountPoint);
+    // The writers check of the recovery's removals: no process writes under the path.
+    void requireNoRecoveryWriters(const std::string& path, const std::optional<std::string>& bundleIdentifier) const;
+    // Where a restore's staging copy is now (its own name or the name of an
+    // interrupted removal); none when neither or both exist.
+    static std::optional<std::string> retainedRestoreStaging(const DataTransferRecord& transfer,
+                                                             const std::string& path);
 
     // r17recover: private members go here.
+    // Completes the switch the journal records as verified.
+    void finishVerifiedRecovery(const DataTransferRecord& transfer);
+    // Removes what an earlier rollback left never activated and retires the record.
+    AutomaticRecoveryResult cleanupRolledBackOperation(const DataTransferRecord& transfer);
+    // Cancels the preparation, or rolls the operation back by its direction,
+    // from the journal's record as it is now.
+    AutomaticRecoveryResult rollBackUnfinishedOperation(const DataTransferRecord& transfer);
 
     // m17sched: private members go here.
 

@@ -21,6 +21,29 @@ struct ContainerVolumeMigratorInternals {
     static auto claimCompleting(ContainerVolumeMigrator& migrator, const std::string& path) {
         return migrator.claimCompleting(path);
     }
+
+    // r17remove: the recovery's proofs and the candidate's mount point.
+    static void prepareCandidateCleanupMountPoint(ContainerVolumeMigrator& migrator, DataTransferRecord& transfer,
+                                                  const std::string& mountPoint) {
+        migrator.prepareCandidateCleanupMountPoint(transfer, mountPoint);
+    }
+    static void requireOriginalLocalData(const ContainerVolumeMigrator& migrator, const DataTransferRecord& transfer) {
+        migrator.requireOriginalLocalData(transfer);
+    }
+    static void requireRestoredMount(const ContainerVolumeMigrator& migrator, const DataTransferRecord& transfer) {
+        migrator.requireRestoredMount(transfer);
+    }
+    static void requireUnactivatedMigrationDestination(ContainerVolumeMigrator& migrator, DataTransferRecord& transfer) {
+        migrator.requireUnactivatedMigrationDestination(transfer);
+    }
+    static std::function<void()> rollbackFilesystemCheck(const ContainerVolumeMigrator& migrator,
+                                                         const DataTransferRecord& transfer) {
+        return migrator.rollbackFilesystemCheck(transfer);
+    }
+    static std::optional<std::string> retainedRestoreStaging(const DataTransferRecord& transfer,
+                                                             const std::string& path) {
+        return ContainerVolumeMigrator::retainedRestoreStaging(transfer, path);
+    }
 };
 
 }  // namespace moorwick

@@ -1,0 +1,337 @@
+// The automatic recovery's decisions that stand on the journal alone: which
+// pending operation a folder has, what the user finally sees after a failed
+// operation, how one recovery runs apart from the job that asked for it (its
+// own worker, the application's launch lock, a budget), and when the
+// preparation's ownership scope simply runs its operation.
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/ApplicationLaunchProtection.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "tests/data/journal/JournalFixture.hpp"
+#include "tests/support/Eventually.hpp"
+#include "tests/support/TempDir.hpp"
+#include "volumes/AutomaticRecoveryError.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Migrator = ContainerVolumeMigrator;
+using MigrationError = Migrator::MigrationError;
+using Phase = DataTransferRecord::Phase;
+using Direction = DataTransferRecord::Direction;
+using Disposition = DataTransferRecord::CleanupDisposition;
+using RecoveryCase = AutomaticRecoveryError::Case;
+
+namespace {
+
+int paragraphs(const std::string& text) {
+    int n = 1;
+    for (size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at + 2)) ++n;
+    return n;
+}
+
+class Recovery : public ::testing::Test {
+protected:
+    void journal(const std::vector<DataTransferRecord>& transfers) {
+        Document document;
+        document.schemaVersion = 13;
+        document.transfers = transfers;
+        ::mkdir((dir / "support").c_str(), 0700);
+        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::binary), 0600);
+        try {
+            ASSERT_EQ(store.transfers(), transfers);
+        } catch (const ContainerMountStoreError& e) {
+            FAIL() << e.message();
+        }
+    }
+    DataTransferRecord interrupted(const std::string& id, const std::string& name = "Notes") {
+        DataTransferRecord t = mountMigration(dir / name, id);
+        t.phase = Phase::needsRecovery;
+        t.recoverableReason = "interrupted";
+        return t;
+    }
+    DataTransferRecord switched(const std::string& id) {
+        DataTransferRecord t = interrupted(id);
+        t.phase = Phase::awaitingUserVerification;
+        t.recoverableReason.reset();
+        t.baseline = snapshotBytes();
+        t.destinationIdentity = identity(300, std::string(volumeX));
+        t.backupIdentity = t.sourceIdentity;
+        return t;
+    }
+    std::unique_ptr<Migrator> makeMigrator(std::function<bool(const std::string&)> isMountPoint = {}) {
+        Migrator::Configuration c;
+        c.store = &store;
+        c.stagingMountRootURL = dir / "support/mounts";
+        c.homeDirectory = dir.path();
+        c.isMountPoint = std::move(isMountPoint);
+        return std::make_unique<Migrator>(c);
+    }
+    std::string lockDirectory() const { return dir / "support/launch-locks"; }
+
+    TempDir dir;
+    ContainerMountStore store{dir / "support/container-mounts.plist"};
+};
+
+}  // namespace
+
+TEST_F(Recovery, FindsTheOnePendingVolumeOperationAtTheExactPath) {
+    const std::string path = dir / "Notes";
+    const DataTransferRecord pending = interrupted(opA);
+    DataTransferRecord link = symlinkMigration(path, dir / "External/Notes", opB);
+    link.phase = Phase::copying;
+    DataTransferRecord restore = interrupted(opB);
+    restore.direction = Direction::restore;
+    DataTransferRecord awaiting = switched(opB);
+    DataTransferRecord requested = switched(opB);
+    requested.phase = Phase::cleanupRequested;
+    DataTransferRecord rolledBack = interrupted(opB);
+    rolledBack.rollbackCompletedAt = at(30);
+
+    struct Case {
+        const char* what;
+        std::vector<DataTransferRecord> journal;
+        std::string path;
+        Direction direction;
+        std::string expected;  // the found operation or "none"
+    };
+    const std::vector<Case> cases = {
+        {"the pending migration", {pending}, path, Direction::migrate, opA},
+        {"the other direction", {pending}, path, Direction::restore, "none"},
+        {"a trailing slash", {pending}, path + "/", Direction::migrate, "none"},
+        {"another letter case", {pending}, dir / "notes", Direction::migrate, "none"},
+        {"a link-mode transfer", {link}, path, Direction::migrate, "none"},
+        {"a restore at the path", {restore}, path, Direction::restore, opB},
+        {"a switch waiting for the user", {awaiting}, path, Direction::migrate, "none"},
+        {"a switch whose cleanup was asked for", {requested}, path, Direction::migrate, "none"},
+        {"a rollback already done", {rolledBack}, path, Direction::migrate, "none"},
+    };
+    auto migrator = makeMigrator();
+    for (const auto& c : cases) {
+        journal(c.journal);
+        const auto record = migrator->pendingMountTransfer(c.path, c.direction);
+        const std::string found = record ? record->operationID : "none";
+        EXPECT_EQ(found, c.expected) << c.what;
+    }
+}
+
+TEST_F(Recovery, AFailedOperationReachesTheUserAsOneRecoveryError) {
+    const std::string path = dir / "Notes";
+    const MigrationError failure = MigrationError::mountPointNotEmpty(path);
+    auto migrator = makeMigrator();
+
+    // No pending record: the operation's own error, its own type.
+    journal({});
+    try {
+        try {
+            throw failure;
+        } catch (const Error& handled) {
+            migrator->recoverFailedMountOperation(path, Direction::migrate, handled);
+        }
+        ADD_FAILURE() << "a failed operation never returns without a completed switch";
+    } catch (const MigrationError& e) {
+        EXPECT_EQ(e.errorCase(), MigrationError::Case::mountPointNotEmpty);
+    }
+
+    // A paused record: the recovery refuses and the operation stays pending.
+    DataTransferRecord paused = interrupted(opA);
+    paused.cleanupDisposition = Disposition::deferred;
+    journal({paused});
+    try {
+        migrator->recoverFailedMountOperation(path, Direction::migrate, failure);
+        ADD_FAILURE() << "a paused record is not recovered";
+    } catch (const AutomaticRecoveryError& e) {
+        EXPECT_EQ(e.recoveryCase(), RecoveryCase::incomplete);
+        EXPECT_EQ(e.code(), 2);
+        EXPECT_EQ(e.Error::domain(), std::string(AutomaticRecoveryError::domain));
+        ASSERT_TRUE(e.recovery());
+        EXPECT_EQ(e.recovery()->domain(), std::string(RecoveryPaused::domain));
+        EXPECT_EQ(localizedDescription(e),
+                  localized("本次操作未完成，数据已保留。Moorwick 会在条件恢复后继续处理，也可以重试。") + "\n\n" +
+                      localizedDescription(failure) + "\n\n" + localizedDescription(RecoveryPaused()));
+    }
+    EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{paused});
+
+}
+
+TEST_F(Recovery, TheRecoveryErrorKeepsTheWrappedErrorsOwnTexts) {
+    const std::string path = dir / "Notes";
+    const MigrationError ownership =
+        MigrationError::ownershipRollbackFailed(path, CancellationError(), DataOperationSafetyFailure::conflict(path));
+    const RecoveryJournalChanged changed(DataOperationSafetyFailure::conflict(path));
+    const std::string restoredSentence = localized("本次操作未完成，已撤回本次变更，原数据已保留，可以直接重试。");
+
+    const auto clean = AutomaticRecoveryError::restored(ownership, std::nullopt);
+    EXPECT_EQ(paragraphs(localizedDescription(clean)), 2);
+    EXPECT_EQ(localizedDescription(clean), restoredSentence + "\n\n" + localizedDescription(ownership));
+    EXPECT_TRUE(clean.isCleanRollback());
+    const auto kept = AutomaticRecoveryError::restored(ownership, std::string("left over"));
+    EXPECT_EQ(localizedDescription(kept), restoredSentence + "\n\n" + localizedDescription(ownership) + "\n\nleft over");
+    EXPECT_EQ(kept.code(), 1);
+
+    const auto incomplete = AutomaticRecoveryError::incomplete(ownership, changed);
+    EXPECT_EQ(localizedDescription(incomplete),
+              localized("本次操作未完成，数据已保留。Moorwick 会在条件恢复后继续处理，也可以重试。") + "\n\n" +
+                  localizedDescription(ownership) + "\n\n" + localizedDescription(changed));
+    EXPECT_TRUE(RecoveryJournalChanged::isContained(*incomplete.recovery())) << "the kept error keeps its type";
+
+    const auto timedOut = AutomaticRecoveryError::timedOut();
+    EXPECT_EQ(timedOut.code(), 3);
+    EXPECT_EQ(localizedDescription(timedOut),
+              localized("自动恢复暂未完成，已保留恢复记录；再次操作时会继续检查实际数据位置。"));
+}
+
+TEST_F(Recovery, RunsApartFromTheCancelledJobUnderTheLaunchLockWithTheJobsProgress) {
+    // A migration whose folder already shows a mount point goes to the
+    // completion, which refuses a record that is not verified: the probe sees
+    // the recovery from inside.
+    const std::string bundle = "com.example.notes";
+    std::atomic<int> probes{0};
+    bool lockHeld = false, cancelledInside = true;
+    std::optional<DataTransferStage> stage;
+    std::shared_ptr<DataTransferProgress> progress = std::make_shared<DataTransferProgress>();
+    auto migrator = makeMigrator([&](const std::string& path) {
+        if (path != dir / "Notes") return false;
+        ++probes;
+        lockHeld = ApplicationLaunchProtection::contains(bundle, lockDirectory());
+        cancelledInside = TaskContext::isTaskCancelled();
+        if (auto p = DataTransferSession::progress()) stage = p->snapshot().stage;
+        return true;
+    });
+    const DataTransferRecord pending = interrupted(opA);
+    journal({pending});
+
+    TaskContext job = TaskContext::child(TaskContext::current());
+    job.progress = progress;
+    job.cancellation->cancel();
+    TaskContextScope scope(std::move(job));
+    std::string outcome;
+    try {
+        migrator->recoverWithIndependentBudget(pending, true, 0);
+    } catch (const DataOperationSafetyFailure& e) {
+        outcome = localizedDescription(e);
+    }
+    EXPECT_EQ(outcome, localizedDescription(DataOperationSafetyFailure::inspection(pending.originalPath)))
+        << "the completion's own refusal, not the job's cancellation";
+    EXPECT_EQ(probes.load(), 1);
+    EXPECT_TRUE(lockHeld) << "the application's launch lock is held during the recovery";
+    EXPECT_FALSE(cancelledInside) << "the job's cancellation does not reach the recovery";
+    EXPECT_EQ(stage, DataTransferStage::recovering);
+    EXPECT_EQ(progress->snapshot().directoryPath, pending.originalPath);
+    EXPECT_FALSE(ApplicationLaunchProtection::contains(bundle, lockDirectory())) << "and released after it";
+    EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{pending}) << "nothing changed";
+}
+
+TEST_F(Recovery, ABudgetStopsTheRecoveryAndWaitsForIt) {
+    std::atomic<bool> stopped{false};
+    auto migrator = makeMigrator([&](const std::string& path) {
+        if (path != dir / "Notes") return false;
+        // A step that lasts until it is asked to stop.
+        EXPECT_TRUE(eventually([] { return TaskContext::isTaskCancelled(); }));
+        stopped = true;
+        return true;
+    });
+    const DataTransferRecord pending = interrupted(opA);
+    journal({pending});
+    try {
+        migrator->recoverWithIndependentBudget(pending, true, 20'000'000);
+        ADD_FAILURE() << "the budget ran out";
+    } catch (const AutomaticRecoveryError& e) {
+        EXPECT_EQ(e.recoveryCase(), RecoveryCase::timedOut);
+    }
+    EXPECT_TRUE(stopped) << "the call returned only after the recovery stopped";
+    EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{pending});
+}
+
+TEST_F(Recovery, TheRecoveryDecidesNothingOnAPausedChangedOrFinishedRecord) {
+    std::atomic<int> probes{0};
+    auto migrator = makeMigrator([&](const std::string&) {
+        ++probes;
+        return false;
+    });
+    const DataTransferRecord pending = interrupted(opA);
+    const DataTransferRecord done = switched(opA);
+    DataTransferRecord kept = done;
+    kept.cleanupDisposition = Disposition::keep;
+    DataTransferRecord later = pending;
+    later.phase = Phase::copying;
+
+    struct Case {
+        const char* what;
+        std::vector<DataTransferRecord> journal;
+        DataTransferRecord held;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a switch already complete", {done}, done, "completed"},
+        {"a paused switch", {kept}, kept, "paused"},
+        {"a record the journal holds in a later form", {later}, pending, "changed"},
+    };
+    for (const auto& c : cases) {
+        journal(c.journal);
+        std::string outcome;
+        try {
+            const auto result = migrator->recoverMountOperation(c.held, true);
+            outcome = result.kind == Migrator::AutomaticRecoveryResult::Kind::completed ? "completed" : "rolled back";
+        } catch (const RecoveryPaused&) {
+            outcome = "paused";
+        } catch (const RecoveryJournalChanged&) {
+            outcome = "changed";
+        }
+        EXPECT_EQ(outcome, c.expected) << c.what;
+        EXPECT_EQ(store.transfers(), c.journal) << c.what;
+    }
+    EXPECT_EQ(probes.load(), 0) << "no path was looked at";
+}
+
+TEST_F(Recovery, TheOwnershipScopeRunsTheOperationDirectlyWhenNothingIsToSwitch) {
+    DataTransferRecord restore = interrupted(opA);
+    restore.direction = Direction::restore;
+    restore.sourceBaseline = snapshotBytes();
+    DataTransferRecord ignoring = restore;
+    {
+        TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(
+            std::string(restore.sourceBaseline->begin(), restore.sourceBaseline->end()));
+        s.ownershipCompatibility = TreeCopySnapshot::OwnershipCompatibility{true, false, std::nullopt};
+        const std::string bytes = s.binaryPropertyList();
+        ignoring.sourceBaseline = plist::Data(bytes.begin(), bytes.end());
+    }
+    DataTransferRecord noBaseline = restore;
+    noBaseline.sourceBaseline.reset();
+    DataTransferRecord migration = restore;
+    migration.direction = Direction::migrate;
+
+    struct Case {
+        const char* what;
+        DataTransferRecord record;
+        bool required;
+    };
+    const std::vector<Case> cases = {
+        {"not required", restore, false},
+        {"a migration", migration, true},
+        {"a restore without a source baseline", noBaseline, true},
+        {"a source recorded ignoring ownership", ignoring, true},
+    };
+    auto migrator = makeMigrator();
+    for (const auto& c : cases) {
+        int runs = 0;
+        // The source is never mounted here: were it, the call would fail
+        // before the operation ran.
+        EXPECT_NO_THROW(migrator->withPreparationOwnership(c.record, c.required, [&] { ++runs; })) << c.what;
+        EXPECT_EQ(runs, 1) << c.what;
+    }
+    DataTransferRecord damaged = restore;
+    damaged.sourceBaseline = plist::Data{'x'};
+    int runs = 0;
+    EXPECT_ANY_THROW(migrator->withPreparationOwnership(damaged, true, [&] { ++runs; }));
+    EXPECT_EQ(runs, 0) << "a baseline that does not decode stops before the operation";
+}

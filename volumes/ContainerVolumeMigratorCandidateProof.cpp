@@ -1,0 +1,134 @@
+// The proof that a candidate volume belongs to exactly one unfinished
+// migration and that nothing else the journal records names the volume or
+// reaches into its paths, and the detach of a candidate the system mounted on
+// its own under the automatic mount root, re-proved around every wait and
+// right before the unmount command.
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "data/records/DataPathTopology.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+namespace moorwick {
+
+namespace {
+
+bool namesVolume(const std::optional<std::string>& uuid, const std::string& candidate) {
+    return uuid && ascii_case::uppercased(*uuid) == ascii_case::uppercased(candidate);
+}
+
+bool referencesVolume(const DataTransferRecord& t, const std::string& candidate) {
+    return namesVolume(t.createdVolumeUUID, candidate) || namesVolume(t.sourceIdentity.volumeUUID, candidate) ||
+           (t.destinationIdentity && namesVolume(t.destinationIdentity->volumeUUID, candidate)) ||
+           namesVolume(t.destinationVolumeUUID, candidate) ||
+           (t.backupIdentity && namesVolume(t.backupIdentity->volumeUUID, candidate)) ||
+           (t.recoveryMountRecord && namesVolume(t.recoveryMountRecord->volumeUUID, candidate));
+}
+
+}  // namespace
+
+void ContainerVolumeMigrator::requireExclusiveMigrationCandidate(const DataTransferRecord& transfer,
+                                                                 const std::optional<std::string>& mountedPath) const {
+    requireRecoveryJournal(transfer);
+    if (transfer.mode != DataTransferRecord::Mode::mount || transfer.direction != DataTransferRecord::Direction::migrate ||
+        transfer.isDataSwitchComplete() || transfer.retainedCopyRemovedAt || !transfer.createdVolumeUUID ||
+        !transfer.stagingPath)
+        throw DataOperationSafetyFailure::inspection(transfer.originalPath);
+    const std::string& volume = *transfer.createdVolumeUUID;
+    std::vector<std::string> candidatePaths{*transfer.stagingPath};
+    if (mountedPath) candidatePaths.push_back(*mountedPath);
+    auto overlaps = [&](const std::string& path) {
+        for (const auto& candidate : candidatePaths)
+            if (DataPathTopology::overlaps(DataPathTopology::relationship(candidate, path))) return true;
+        return false;
+    };
+    auto overlapsAny = [&](const std::vector<DataPathTopology::Entry>& entries) {
+        for (const auto& entry : entries)
+            if (overlaps(entry.path)) return true;
+        return false;
+    };
+    const auto conflict = [&] { return DataOperationSafetyFailure::conflict(*transfer.stagingPath); };
+
+    for (const auto& mount : store_->recordsStrict())
+        if (namesVolume(mount.volumeUUID, volume) || overlaps(mount.mountPointPath)) throw conflict();
+    for (const auto& cleanup : store_->legacyCleanups())
+        if (namesVolume(cleanup.mountRecord.volumeUUID, volume) || overlaps(cleanup.localPath) ||
+            (cleanup.restoreStagingPath && overlaps(*cleanup.restoreStagingPath)))
+            throw conflict();
+    for (const auto& link : store_->managedLinks())
+        if (namesVolume(link.destinationIdentity.volumeUUID, volume) || overlapsAny(link.topologyEntries()))
+            throw conflict();
+    for (const auto& other : store_->transfers()) {
+        if (other.operationID == transfer.operationID) continue;
+        if (referencesVolume(other, volume) || overlapsAny(other.topologyEntries())) throw conflict();
+    }
+    // The materials have no validated reader of their own: the whole journal
+    // is read and its validation refusal is this read's failure.
+    const ContainerMountStore::Inspection journal = store_->recordsForInspection();
+    if (journal.validationError) throw *journal.validationError;
+    for (const auto& material : journal.preservedMaterials) {
+        if (namesVolume(material.volumeUUID, volume)) throw conflict();
+        for (const auto& path : material.paths)
+            if (overlaps(path)) throw conflict();
+        if (material.recoveryRecord && referencesVolume(*material.recoveryRecord, volume)) throw conflict();
+    }
+}
+
+void ContainerVolumeMigrator::detachAutomaticallyMountedCandidate(const DataTransferRecord& transfer,
+                                                                  const std::string& mountPoint) {
+    const auto refused = [&] { return DataOperationSafetyFailure::conflict(mountPoint); };
+    const auto& mount = transfer.recoveryMountRecord;
+    if (!transfer.hasNeverActivatedMigrationCandidate() || !transfer.createdVolumeUUID ||
+        !transfer.destinationIdentity || !mount || !transfer.volumeCreationName ||
+        *transfer.volumeCreationName != mount->volumeName || !namesVolume(mount->volumeUUID, *transfer.createdVolumeUUID) ||
+        journal_path::parentOfStandardized(mountPoint) != journal_path::standardized(automaticMountRootURL_) ||
+        path_components::lastComponent(mountPoint) != mount->volumeName)
+        throw refused();
+    const std::string volume = *transfer.createdVolumeUUID;
+    // Every value below may reach the privileged unmount's script as an argument.
+    if (!uuid_text::isValid(volume) || !journal_path::isValid(mountPoint)) throw refused();
+    const std::string& root = automaticMountRootURL_;
+    const DataPathIdentity rootIdentity = DataPathIdentity::capture(root, std::nullopt);
+
+    auto requireSameMount = [&] {
+        if (isSymbolicLink(root) || !rootIdentity.matchesFilesystemObject(DataPathIdentity::capture(root, std::nullopt)) ||
+            !transfer.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volume)))
+            throw refused();
+    };
+    requireExclusiveMigrationCandidate(transfer, mountPoint);
+    requireSameMount();
+    requireVolumeMarker(mountPoint, *mount);
+
+    const std::string source = currentRollbackSource(transfer);
+    requireExpectedVolume(volume, mountPoint);
+    requireNoRecoveryWriters(mountPoint, std::nullopt);
+    requireNoRecoveryWriters(source, transfer.bundleIdentifier);
+    requireExpectedVolume(volume, mountPoint);
+    (void)currentRollbackSource(transfer);
+    requireExclusiveMigrationCandidate(transfer, mountPoint);
+    requireSameMount();
+    requireVolumeMarker(mountPoint, *mount);
+
+    const DataPathIdentity sourceIdentity = DataPathIdentity::capture(source, std::nullopt);
+    const bool sourceWasMountPoint = isMountPoint_(source);
+    const DiskUtility::DeletionAuthorizationEvidence evidence(store_->fileURL(), {source, root, mountPoint});
+    disk_->unmountCandidate(volume, mountPoint, evidence, [&] {
+        recheckWriterAdmission();
+        requireExclusiveMigrationCandidate(transfer, mountPoint);
+        requireSameMount();
+        requireVolumeMarker(mountPoint, *mount);
+        if (isSymbolicLink(source) || isMountPoint_(source) != sourceWasMountPoint ||
+            !sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(source, std::nullopt)))
+            throw DataOperationSafetyFailure::conflict(source);
+    });
+
+    requireExclusiveMigrationCandidate(transfer, mountPoint);
+    (void)currentRollbackSource(transfer);
+    if (isMountPoint_(mountPoint)) throw MigrationError::unmountFailed(mountPoint, "");
+    const DiskUtility::VolumeInfo after = disk_->volumeInfo(volume);
+    if (!namesVolume(after.volumeUUID, volume) || (after.mountPoint && !after.mountPoint->empty())) throw refused();
+}
+
+}  // namespace moorwick

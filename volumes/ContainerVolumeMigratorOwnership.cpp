@@ -1,0 +1,62 @@
+// The ownership scope of a restore's preparation: a source volume that the
+// restore's baseline saw with ownership honoured, but that is now mounted
+// ignoring it, is switched to honour ownership while the preparation is
+// promoted, restarted or cancelled, so that the owners compared against the
+// baseline are the real ones. The original mount options are always put back
+// afterwards, whether the operation succeeded or not.
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySnapshot.hpp"
+
+
+namespace moorwick {
+
+void ContainerVolumeMigrator::withPreparationOwnership(const DataTransferRecord& transfer, bool required,
+                                                       const std::function<void()>& operation) {
+    if (!required || transfer.direction != DataTransferRecord::Direction::restore || !transfer.sourceBaseline) {
+        operation();
+        return;
+    }
+    const TreeCopySnapshot baseline = TreeCopySnapshot::fromPropertyList(
+        std::string(transfer.sourceBaseline->begin(), transfer.sourceBaseline->end()));
+    if (baseline.ownershipCompatibility && baseline.ownershipCompatibility->sourceIgnoresOwnership) {
+        operation();
+        return;
+    }
+
+    const std::string mountPoint = mountPreparationSource(transfer, false);
+    const std::optional<std::string>& volumeUUID = transfer.sourceIdentity.volumeUUID;
+    const std::optional<uint32_t> originalFlags = mountFlags_(mountPoint);
+    if (!volumeUUID || !originalFlags) throw DataOperationSafetyFailure::inspection(mountPoint);
+    if (!(*originalFlags & MountFlag::ignoreOwnership)) {
+        operation();
+        return;
+    }
+
+    // Nothing is switched until the volume is proved idle and unchanged since
+    // the first reading; the second mount only re-proves the preparation's
+    // journal entries, its answer is not a new target.
+    requireNoOpenFiles(mountPoint, transfer.bundleIdentifier, isMountPoint_(mountPoint));
+    (void)mountPreparationSource(transfer, false);
+    const std::optional<uint32_t> again = mountFlags_(mountPoint);
+    if (!again || *again != *originalFlags) throw DataOperationSafetyFailure::conflict(mountPoint);
+
+    try {
+        // Parent access and writer admission are checked by the switch itself.
+        setOwnershipForRestore(mountPoint, *originalFlags, true);
+        requireExpectedVolume(*volumeUUID, mountPoint);
+        requireOwners(mountPoint);
+        operation();
+    } catch (const Error& failure) {
+        try {
+            restoreFreshPreparationOwnership(transfer, mountPoint, *originalFlags);
+        } catch (const Error& rollback) {
+            throw MigrationError::ownershipRollbackFailed(mountPoint, failure, rollback);
+        }
+        throw;
+    }
+    restoreFreshPreparationOwnership(transfer, mountPoint, *originalFlags);
+}
+
+}  // namespace moorwick
