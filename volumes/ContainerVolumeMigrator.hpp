@@ -529,6 +529,9 @@ public:
                                                          bool ignoresRetryBackoff);
     // Records one cleanup attempt's outcome; a failed write is logged, never thrown.
     void recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now);
+    // The scheduled pass itself, over this migrator's journal and services
+    // (ContainerVolumeMigratorMaintenance.hpp).
+    class ScheduledMaintenance;
     // m17sched: further public members go here.
 
 private:

@@ -4,6 +4,7 @@
 #include "tasks/DataTransferMaintenance.hpp"
 
 #include "tests/data/links/DataTransferFixture.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -28,13 +29,19 @@ TEST(DataTransferMaintenance, AnInterruptedMigrationIsFinishedByThePass) {
     const auto interrupted = *t.only();
     ASSERT_EQ(interrupted.phase, Phase::switching);
 
-    // A retry of another operation leaves this one alone.
-    EXPECT_TRUE(DataTransferMaintenance::resumeLinkTransfers(t.store, moversOver(t), true,
-                                                             "00000000-0000-4000-8000-000000000000")
-                    .empty());
+    // A retry of an operation the journal no longer holds leaves this one alone.
+    {
+        ContainerVolumeMigrator::Configuration c;
+        c.store = &t.store;
+        ContainerVolumeMigrator migrator(c);
+        EngineMover mover(t.configuration());
+        EXPECT_TRUE(DataTransferMaintenance::retryDataTransfer("00000000-0000-4000-8000-000000000000", t.store,
+                                                               migrator, mover)
+                        .empty());
+    }
     EXPECT_EQ(*t.only(), interrupted);
 
-    EXPECT_TRUE(DataTransferMaintenance::resumeLinkTransfers(t.store, moversOver(t), false, std::nullopt).empty());
+    EXPECT_TRUE(DataTransferMaintenance::resumeLinkTransfers(t.store, moversOver(t), false, {}).empty());
     const auto finished = *t.only();
     EXPECT_EQ(finished.phase, Phase::awaitingUserVerification);
     EXPECT_TRUE(fs::is_symlink(t.local));
@@ -42,6 +49,6 @@ TEST(DataTransferMaintenance, AnInterruptedMigrationIsFinishedByThePass) {
     // The user keeps the old copy: the pass does not resume it again.
     t.store.setCleanupDisposition(DataTransferRecord::CleanupDisposition::keep, finished);
     const auto kept = *t.only();
-    EXPECT_TRUE(DataTransferMaintenance::resumeLinkTransfers(t.store, moversOver(t), true, std::nullopt).empty());
+    EXPECT_TRUE(DataTransferMaintenance::resumeLinkTransfers(t.store, moversOver(t), true, {}).empty());
     EXPECT_EQ(*t.only(), kept);
 }
