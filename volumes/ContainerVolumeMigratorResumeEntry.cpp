@@ -192,9 +192,12 @@ std::optional<std::string> ContainerVolumeMigrator::resumeVerifiedTransfer(const
         if (RecoveryJournalChanged::isContained(failure)) throw;
         const auto latest = store_->transfer(operationID);
         if (!latest || latest->mode != DataTransferRecord::Mode::mount) throw;
+        // The recovery is handed the very failure, so that it passes on its own type.
         const auto* error = dynamic_cast<const Error*>(&failure);
-        const Error wrapped = error ? *error : Failure::inspection(record.originalPath + ": " + failure.what());
-        const auto finished = recoverFailedMountOperation(record.originalPath, record.direction, wrapped);
+        const auto finished =
+            error ? recoverFailedMountOperation(record.originalPath, record.direction, *error)
+                  : recoverFailedMountOperation(record.originalPath, record.direction,
+                                                Failure::inspection(record.originalPath + ": " + failure.what()));
         // No completed transfer to clean up means the failure stands.
         if (!finished) throw;
         return completeVerifiedMountResume(*finished, progressHandler, false);

@@ -1,4 +1,4 @@
-// moorwick-data-matrix [--mode link|volume|cleanup|all] [--quick] [--work DIR]
+// moorwick-data-matrix [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT]
 // The fault matrix of the data movers. A trial runs one operation on a
 // sample data folder (odd names, a hard link, a sparse file, a link, extended
 // attributes) in a child process killed (SIGKILL, as a crash ends it) at one
@@ -20,6 +20,7 @@
 // without a world's disks the external folder is a plain folder and no power
 // is cut.
 // Last line: operations=N points=N kills=N cuts=N pulls=N recovered=N lost=N leftovers=N
+#include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
@@ -234,10 +235,23 @@ DataDirMover::Configuration configuration(const World& world, ContainerMountStor
     return c;
 }
 
-// The next start's maintenance: every interrupted link-mode transfer resumed.
+std::unique_ptr<ContainerVolumeMigrator> volumeMigrator(const World& world, ContainerMountStore& store,
+                                                        bool encrypted);
+
+// The next start's maintenance: the pass's data stage over the trial's
+// journal, which finishes or undoes every interrupted transfer of either
+// mode, removes what finished ones retained and remounts recorded volumes.
 std::vector<std::string> maintenancePass(const World& world, ContainerMountStore& store, bool interactive = false) {
-    return DataTransferMaintenance::resumeLinkTransfers(
-        store, [&] { return std::make_unique<MatrixMover>(configuration(world, store)); }, interactive, std::nullopt);
+    DataTransferMaintenance::Services services;
+    services.store = &store;
+    services.makeMigrator = [&](bool) { return volumeMigrator(world, store, false); };
+    services.makeMover = [&](bool) -> std::unique_ptr<DataDirMover> {
+        return std::make_unique<MatrixMover>(configuration(world, store));
+    };
+    services.operationLockFile = fs::path(world.journal).parent_path() / "operation.lock";
+    services.writerAdmissionCheck = [] {};
+    services.collectVolumeStates = [](ContainerMountStore&) {};
+    return DataTransferMaintenance::finishDataOperations(services, interactive, std::nullopt);
 }
 
 void runVolumeChild(const World& world, const std::string& what);
@@ -442,27 +456,6 @@ std::unique_ptr<ContainerVolumeMigrator> volumeMigrator(const World& world, Cont
     return std::make_unique<ContainerVolumeMigrator>(c);
 }
 
-// The next start for volume transfers: the login agent remounts what the
-// journal records, the maintenance pass finishes or undoes what was
-// interrupted and removes what finished transfers retained, and the agent
-// mounts again what the pass left recorded.
-std::vector<std::string> volumePass(const World& world, ContainerMountStore& store, bool interactive = false) {
-    std::vector<std::string> warnings;
-    auto migrator = volumeMigrator(world, store, false);
-    auto remount = [&] {
-        try {
-            for (const auto& outcome : migrator->remountAvailableRecords())
-                if (!outcome.state.text.empty()) warnings.push_back("remount: " + outcome.state.text);
-        } catch (const std::exception&) {
-            warnings.push_back("remount: " + describeError(std::current_exception()));
-        }
-    };
-    remount();
-    for (const auto& warning : migrator->performAutomaticMaintenance(std::nullopt, interactive)) warnings.push_back(warning);
-    remount();
-    return warnings;
-}
-
 void runVolumeChild(const World& world, const std::string& what) {
     ContainerMountStore store(world.journal);
     const bool encrypted = what.size() > 4 && what.compare(what.size() - 4, 4, "-enc") == 0;
@@ -474,7 +467,7 @@ void runVolumeChild(const World& world, const std::string& what) {
         if (!record) throw std::runtime_error("no volume recorded at the folder");
         migrator->restoreAndComplete(*record, 0, {});
     } else {
-        volumePass(world, store);
+        maintenancePass(world, store);
     }
 }
 
@@ -541,7 +534,7 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
         try {
             volumeMigrator(world, store, trial.encrypted)
                 ->migrateAndComplete(world.item(), world.to, "Matrix", kBundle, {});
-            for (const auto& warning : volumePass(world, store)) notes.push_back("after the first migration: " + warning);
+            for (const auto& warning : maintenancePass(world, store)) notes.push_back("after the first migration: " + warning);
             if (trial.unmountedSource) {
                 DiskUtility(std::make_shared<ProcessCommandRunner>(), 60).unmount(world.local, false);
                 if (trial.encrypted) {
@@ -567,7 +560,7 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
         if (host("disk detach " + quoted(diskName))) {
             ++totals.pulls;
             ContainerMountStore store(world.journal);
-            for (const auto& warning : volumePass(world, store)) notes.push_back("pass without the drive: " + warning);
+            for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass without the drive: " + warning);
         } else {
             notes.push_back("the pull failed");
         }
@@ -579,9 +572,9 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
         else notes.push_back("the pass was not killed at " + trial.passFault);
     }
     ContainerMountStore store(world.journal);
-    for (const auto& warning : volumePass(world, store)) notes.push_back("pass: " + warning);
+    for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass: " + warning);
     if (trial.pull || trial.cut)
-        for (const auto& warning : volumePass(world, store, true)) notes.push_back("retry: " + warning);
+        for (const auto& warning : maintenancePass(world, store, true)) notes.push_back("retry: " + warning);
 
     // Judged: the data at the folder (on its volume or local), and what else is there.
     const bool onVolume = DataOperationSafety::isMountPoint(world.local);
@@ -634,6 +627,11 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     for (const auto& line : notes) std::printf("    %s\n", line.c_str());
     for (const auto& line : left) std::printf("    left: %s\n", line.c_str());
     std::fflush(stdout);
+    // MOORWICK_MATRIX_LOG=N shows the last N lines of the program's log after each trial.
+    if (const char* lines = std::getenv("MOORWICK_MATRIX_LOG"))
+        std::system(("tail -n " + std::to_string(std::atoi(lines)) + " " + quoted(AppLogger::shared().logFileURL()) +
+                     " 2>/dev/null")
+                        .c_str());
     host("disk detach " + quoted(diskName));
     removeTree(world.root);
 }
@@ -700,12 +698,14 @@ int main(int argc, char** argv) {
     bool quick = false;
     std::string mode = "all";
     std::string work;
+    std::string only;  // runs only the trials whose fault point holds this text
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--quick") quick = true;
         else if (args[i] == "--mode" && i + 1 < args.size()) mode = args[++i];
         else if (args[i] == "--work" && i + 1 < args.size()) work = args[++i];
+        else if (args[i] == "--only" && i + 1 < args.size()) only = args[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--mode link|volume|cleanup|all] [--quick] [--work DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT]\n", argv[0]);
             return 2;
         }
     }
@@ -735,12 +735,16 @@ int main(int argc, char** argv) {
     int number = 0;
     if (mode == "cleanup" || mode == "all") std::printf("cleanup: not built yet\n");
     if (mode == "link" || mode == "all")
-        for (const auto& trial : linkMatrix(quick, disks)) runTrial(work, external, ++number, trial, totals, disks);
+        for (const auto& trial : linkMatrix(quick, disks))
+            if (trial.fault.find(only) != std::string::npos) runTrial(work, external, ++number, trial, totals, disks);
     if (mode == "volume" || mode == "all") {
         // Volumes need the world's disks; without them there is nothing to judge.
-        if (worldHasDisks())
-            for (const auto& trial : volumeMatrix(quick)) runVolumeTrial(work, ++number, trial, totals);
-        else std::printf("volume: no world disks here\n");
+        if (worldHasDisks()) {
+            for (const auto& trial : volumeMatrix(quick))
+                if (trial.fault.find(only) != std::string::npos) runVolumeTrial(work, ++number, trial, totals);
+        } else {
+            std::printf("volume: no world disks here\n");
+        }
     }
     std::error_code ignored;
     fs::remove_all(work, ignored);
