@@ -204,3 +204,35 @@ TEST_F(ResumeOnVolumes, ARefusedVerifiedResumeIsMarkedForRecoveryAndTouchesNothi
     EXPECT_FALSE(isMountPoint(path));
     expectData(path, before, "the original where it was");
 }
+
+TEST_F(ResumeOnVolumes, AJournalChangedWhileTheSwitchIsAnnouncedStopsTheResumeUnmarked) {
+    const std::string path = folder("Changed");
+    const TreeCopySnapshot before = smallTree(path);
+    const DataTransferRecord killed = migrationKilledAt(path, "Changed", "volume-migrate.verified");
+    ASSERT_TRUE(killed.isVerifiedSwitchRecoverable());
+    // Another process writes the record after the checks passed and while
+    // the switch is announced: the second ledger check stops the resume.
+    DataTransferRecord changed = killed;
+    changed.recoverableReason = "changed elsewhere";
+    bool written = false;
+    std::string caught;
+    try {
+        makeMigrator()->resumeMountTransfer(killed, [&](const FileCopyProgress& p) {
+            if (p.stage == DataTransferStage::switching && !written) {
+                store.updateTransfer(changed);
+                written = true;
+            }
+        });
+    } catch (const RecoveryJournalChanged&) {
+        caught = "journal changed";
+    } catch (const ContainerMountStoreError& e) {
+        caught = std::to_string(static_cast<int>(e.storeCase())) + " " + e.message();
+    } catch (const std::exception& e) {
+        caught = e.what();
+    }
+    EXPECT_TRUE(written) << "the switch was announced after the checks";
+    EXPECT_EQ(caught, "journal changed");
+    EXPECT_EQ(store.transfer(killed.operationID), changed) << "not marked for recovery";
+    EXPECT_FALSE(isMountPoint(path));
+    expectData(path, before, "the original where it was");
+}
