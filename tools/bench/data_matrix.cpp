@@ -15,8 +15,9 @@
 // Modes: link moves a folder behind a link and back; volume moves it onto an
 // APFS volume of its own mounted over the folder and back, plain and
 // encrypted (each trial on a disk of its own, so that any volume left on it
-// shows); cleanup is not built yet and counts nothing. --quick runs a reduced
-// set (the CI run). Run it inside a world started with `moorwick-host run --bench`;
+// shows); cleanup removes what a finished volume transfer kept (the original
+// folder of a migration, the old volume of a restore). --quick runs a reduced
+// set (the CI run); --only TEXT the trials whose fault point holds TEXT. Run it inside a world started with `moorwick-host run --bench`;
 // without a world's disks the external folder is a plain folder and no power
 // is cut.
 // Last line: operations=N points=N kills=N cuts=N pulls=N recovered=N lost=N leftovers=N
@@ -45,6 +46,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -55,7 +57,9 @@ namespace {
 
 constexpr const char* kDisk = "Data Matrix";
 
-enum class Operation { migrate, restore };
+// Volume and cleanup modes add the removal of what a finished transfer kept:
+// a migration's original folder, a restore's old volume.
+enum class Operation { migrate, restore, cleanupFolder, cleanupVolume };
 
 struct Trial {
     Operation operation;
@@ -83,6 +87,16 @@ std::string describeError(const std::exception_ptr& error) {
         return e.what();
     } catch (...) {
         return "unknown failure";
+    }
+}
+
+// Each line under its trial, a message of several lines kept together.
+void printIndented(const std::vector<std::string>& lines, const char* prefix) {
+    for (const auto& line : lines) {
+        std::string text = line;
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 7))
+            text.replace(at, 1, "\n      ");
+        std::printf("%s%s\n", prefix, text.c_str());
     }
 }
 
@@ -370,8 +384,8 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     if (!left.empty()) ++totals.leftovers;
     if (!lost && left.empty()) ++totals.recovered;
     std::printf("%-64s %s\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered");
-    for (const auto& line : notes) std::printf("    %s\n", line.c_str());
-    for (const auto& line : left) std::printf("    left: %s\n", line.c_str());
+    printIndented(notes, "    ");
+    printIndented(left, "    left: ");
     std::fflush(stdout);
     removeTree(world.root);
     removeTree(world.to);
@@ -466,6 +480,9 @@ void runVolumeChild(const World& world, const std::string& what) {
         const auto record = store.record(world.local);
         if (!record) throw std::runtime_error("no volume recorded at the folder");
         migrator->restoreAndComplete(*record, 0, {});
+    } else if (what.rfind("volume-cleanup", 0) == 0) {
+        for (const auto& transfer : store.transfers())
+            if (transfer.isDataSwitchComplete()) migrator->cleanupRetainedTransfer(transfer.operationID);
     } else {
         maintenancePass(world, store);
     }
@@ -502,6 +519,27 @@ std::vector<ListedVolume> programVolumes() {
     return volumes;
 }
 
+// The content of a volume the trial left, read where it is mounted, or at a
+// read-only mount of the judge's own (unlocked with the sample passphrase
+// when locked) that goes again at once.
+std::string volumeContent(const ListedVolume& volume, const std::string& judgeRoot) {
+    try {
+        DiskUtility disk(std::make_shared<ProcessCommandRunner>(), 60);
+        const auto info = disk.volumeInfo(volume.uuid);
+        if (info.mountPoint && !info.mountPoint->empty())
+            return contentOf(*info.mountPoint, ContainerVolumeMigrator::volumeSystemArtifacts());
+        if (info.isLocked) disk.unlockVolume(volume.uuid, kSamplePassphrase);
+        const std::string at = judgeRoot + "/judge-" + volume.uuid;
+        fs::create_directories(at);
+        disk.run({"mount", "readOnly", "-mountPoint", at, volume.uuid});
+        const std::string content = contentOf(at, ContainerVolumeMigrator::volumeSystemArtifacts());
+        disk.run({"unmount", at});
+        return content;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 bool sameUUID(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -511,7 +549,11 @@ bool sameUUID(const std::string& a, const std::string& b) {
 
 void runVolumeTrial(const std::string& work, int number, const Trial& trial, Totals& totals) {
     const bool migrate = trial.operation == Operation::migrate;
-    const std::string name = std::string(migrate ? "volume migrate " : "volume restore ") +
+    const char* kind = migrate                                       ? "volume migrate "
+                       : trial.operation == Operation::restore       ? "volume restore "
+                       : trial.operation == Operation::cleanupFolder ? "cleanup kept folder "
+                                                                     : "cleanup kept volume ";
+    const std::string name = std::string(kind) +
                              (trial.encrypted ? "encrypted " : "") + (trial.unmountedSource ? "unmounted " : "") +
                              trial.fault + (trial.cut ? " +cut" : "") + (trial.pull ? " +pull" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
@@ -527,14 +569,37 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     ++totals.operations;
     totals.points.insert(trial.fault);
     std::vector<std::string> notes;
-    const std::string what = std::string(migrate ? "volume-migrate" : "volume-restore") + (trial.encrypted ? "-enc" : "");
-    if (!migrate) {
+    const std::string what = std::string(migrate                                  ? "volume-migrate"
+                                         : trial.operation == Operation::restore ? "volume-restore"
+                                                                                 : "volume-cleanup") +
+                             (trial.encrypted ? "-enc" : "");
+    if (trial.operation == Operation::cleanupFolder) {
+        // A finished migration whose original folder is still kept.
+        ContainerMountStore store(world.journal);
+        try {
+            volumeMigrator(world, store, trial.encrypted)
+                ->migrate(world.item(), world.to, "Matrix", kBundle, {}, std::nullopt);
+        } catch (const std::exception&) {
+            notes.push_back("the migration: " + describeError(std::current_exception()));
+        }
+    } else if (!migrate) {
         // The folder first moves onto its volume, and what that kept goes.
         ContainerMountStore store(world.journal);
         try {
             volumeMigrator(world, store, trial.encrypted)
                 ->migrateAndComplete(world.item(), world.to, "Matrix", kBundle, {});
             for (const auto& warning : maintenancePass(world, store)) notes.push_back("after the first migration: " + warning);
+            // A finished restore whose old volume is still kept.
+            if (trial.operation == Operation::cleanupVolume) {
+                if (const auto record = store.record(world.local)) {
+                    volumeMigrator(world, store, false)->restoreRetainingOriginal(*record, 0, {}, std::nullopt);
+                    // The system mounts a volume it finds at /Volumes on its own.
+                    if (trial.fault == "volume-cleanup.automaticMountDetached")
+                        DiskUtility(std::make_shared<ProcessCommandRunner>(), 60).run({"mount", record->volumeUUID});
+                } else {
+                    notes.push_back("no volume recorded at the folder");
+                }
+            }
             if (trial.unmountedSource) {
                 DiskUtility(std::make_shared<ProcessCommandRunner>(), 60).unmount(world.local, false);
                 if (trial.encrypted) {
@@ -605,8 +670,19 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
         left.push_back(entry.path().string() +
                        (DataOperationSafety::isMountPoint(entry.path()) ? " (a private mount)" : " (a mount point folder)"));
     const std::string inUse = onVolume ? DiskUtility::mountedVolumeUUID(world.local).value_or("") : "";
+    std::vector<ListedVolume> otherVolumes;
     for (const auto& volume : programVolumes())
-        if (!onVolume || !sameUUID(volume.uuid, inUse)) left.push_back("volume " + volume.name + " " + volume.uuid);
+        if (!onVolume || !sameUUID(volume.uuid, inUse)) {
+            left.push_back("volume " + volume.name + " " + volume.uuid);
+            otherVolumes.push_back(volume);
+        }
+    if (lost)
+        for (const auto& volume : otherVolumes)
+            if (volumeContent(volume, world.root) == original) {
+                lost = false;
+                left.push_back("the folder does not show the data; a complete copy is only on volume " + volume.uuid);
+                break;
+            }
     try {
         for (const auto& record : store.transfers())
             if (!record.isDataSwitchComplete())
@@ -624,8 +700,8 @@ void runVolumeTrial(const std::string& work, int number, const Trial& trial, Tot
     if (!lost && left.empty()) ++totals.recovered;
     std::printf("%-64s %s (data %s)\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered",
                 onVolume ? "on its volume" : "local");
-    for (const auto& line : notes) std::printf("    %s\n", line.c_str());
-    for (const auto& line : left) std::printf("    left: %s\n", line.c_str());
+    printIndented(notes, "    ");
+    printIndented(left, "    left: ");
     std::fflush(stdout);
     // MOORWICK_MATRIX_LOG=N shows the last N lines of the program's log after each trial.
     if (const char* lines = std::getenv("MOORWICK_MATRIX_LOG"))
@@ -688,6 +764,43 @@ std::vector<Trial> volumeMatrix(bool quick) {
     for (const char* f : {"volume-restore.copied", "volume-restore.switching", "volume-restore.moved"})
         if (!quick || std::string(f) == "volume-restore.switching")
             trials.push_back({Operation::restore, f, false, true, {}});
+    // The next start's pass killed in its turn while it finishes or undoes.
+    const std::vector<std::tuple<Operation, std::string, std::string>> passKills{
+        {Operation::migrate, "volume-migrate.verified", "volume-resume-migrate.switching"},
+        {Operation::migrate, "volume-migrate.switching", "volume-resume-migrate.movedAside"},
+        {Operation::migrate, "volume-migrate.movedAside", "volume-resume-migrate.mountedAtEntry"},
+        {Operation::migrate, "volume-migrate.movedAside", "volume-resume-migrate.committed"},
+        {Operation::migrate, "volume-migrate.copying", "volume-cancel.removalRecorded"},
+        {Operation::migrate, "volume-migrate.copied", "volume-cancel.volumeRemoved"},
+        {Operation::restore, "volume-restore.verified", "volume-resume-restore.switching"},
+        {Operation::restore, "volume-restore.switching", "volume-resume-restore.unmounted"},
+        {Operation::restore, "volume-restore.unmounted", "volume-resume-restore.moved"},
+        {Operation::restore, "volume-restore.copied", "volume-cancel.copyRemoved"},
+    };
+    for (const auto& [operation, f, pass] : passKills)
+        if (!quick || pass == "volume-resume-migrate.mountedAtEntry") trials.push_back({operation, f, false, false, pass});
+    return trials;
+}
+
+std::vector<Trial> cleanupMatrix(bool quick) {
+    const std::vector<std::string> folder{"volume-cleanup.folderRequested", "volume-cleanup.folderDeletionBegun",
+                                          "volume-cleanup.folderRemoved", "volume-cleanup.recordClosed"};
+    const std::vector<std::string> volume{
+        "volume-cleanup.automaticMountDetached", "volume-cleanup.volumeMounted",
+        "volume-cleanup.volumeRequested",        "volume-cleanup.volumeDeletionBegun",
+        "volume-cleanup.volumeUnmounted",        "volume-delete.commandRun",
+        "volume-cleanup.volumeDeleted",          "volume-cleanup.recordClosed",
+    };
+    std::vector<Trial> trials;
+    for (const bool cut : {false, true}) {
+        // A kill at each step of the removal, then the same with a power cut.
+        for (const auto& f : folder)
+            if (!quick || (!cut && f == "volume-cleanup.folderDeletionBegun"))
+                trials.push_back({Operation::cleanupFolder, f, cut, false, {}});
+        for (const auto& f : volume)
+            if (!quick || (!cut && f == "volume-cleanup.volumeDeletionBegun"))
+                trials.push_back({Operation::cleanupVolume, f, cut, false, {}});
+    }
     return trials;
 }
 }  // namespace
@@ -733,7 +846,6 @@ int main(int argc, char** argv) {
 
     Totals totals;
     int number = 0;
-    if (mode == "cleanup" || mode == "all") std::printf("cleanup: not built yet\n");
     if (mode == "link" || mode == "all")
         for (const auto& trial : linkMatrix(quick, disks))
             if (trial.fault.find(only) != std::string::npos) runTrial(work, external, ++number, trial, totals, disks);
@@ -744,6 +856,14 @@ int main(int argc, char** argv) {
                 if (trial.fault.find(only) != std::string::npos) runVolumeTrial(work, ++number, trial, totals);
         } else {
             std::printf("volume: no world disks here\n");
+        }
+    }
+    if (mode == "cleanup" || mode == "all") {
+        if (worldHasDisks()) {
+            for (const auto& trial : cleanupMatrix(quick))
+                if (trial.fault.find(only) != std::string::npos) runVolumeTrial(work, ++number, trial, totals);
+        } else {
+            std::printf("cleanup: no world disks here\n");
         }
     }
     std::error_code ignored;
