@@ -654,6 +654,8 @@ private:
     // interrupted removal); none when neither or both exist.
     static std::optional<std::string> retainedRestoreStaging(const DataTransferRecord& transfer,
                                                              const std::string& path);
+    // The names in a folder, hidden ones included.
+    static std::vector<std::string> folderEntryNames(const std::string& folder);
 
     // r17recover: private members go here.
     // Completes the switch the journal records as verified.

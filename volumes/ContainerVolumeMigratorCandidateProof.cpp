@@ -11,6 +11,9 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 
+#include <cerrno>
+#include <dirent.h>
+
 namespace moorwick {
 
 namespace {
@@ -28,6 +31,21 @@ bool referencesVolume(const DataTransferRecord& t, const std::string& candidate)
 }
 
 }  // namespace
+
+std::vector<std::string> ContainerVolumeMigrator::folderEntryNames(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw posixError(errno, folder);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    const int failure = errno;
+    ::closedir(dir);
+    if (failure != 0) throw posixError(failure, folder);
+    return names;
+}
 
 void ContainerVolumeMigrator::requireExclusiveMigrationCandidate(const DataTransferRecord& transfer,
                                                                  const std::optional<std::string>& mountedPath) const {
@@ -80,8 +98,8 @@ void ContainerVolumeMigrator::detachAutomaticallyMountedCandidate(const DataTran
                                                                   const std::string& mountPoint) {
     const auto refused = [&] { return DataOperationSafetyFailure::conflict(mountPoint); };
     const auto& mount = transfer.recoveryMountRecord;
-    if (!transfer.hasNeverActivatedMigrationCandidate() || !transfer.createdVolumeUUID ||
-        !transfer.destinationIdentity || !mount || !transfer.volumeCreationName ||
+    if (!transfer.hasNeverActivatedMigrationCandidate() || !transfer.createdVolumeUUID || !mount ||
+        !transfer.volumeCreationName ||
         *transfer.volumeCreationName != mount->volumeName || !namesVolume(mount->volumeUUID, *transfer.createdVolumeUUID) ||
         journal_path::parentOfStandardized(mountPoint) != journal_path::standardized(automaticMountRootURL_) ||
         path_components::lastComponent(mountPoint) != mount->volumeName)
@@ -92,14 +110,27 @@ void ContainerVolumeMigrator::detachAutomaticallyMountedCandidate(const DataTran
     const std::string& root = automaticMountRootURL_;
     const DataPathIdentity rootIdentity = DataPathIdentity::capture(root, std::nullopt);
 
+    // A candidate whose copy never began has no recorded root to compare:
+    // after a restart the system mounts it all the same, and it is taken down
+    // only while it holds nothing but a volume's own entries and, once
+    // written, this migration's marker.
     auto requireSameMount = [&] {
-        if (isSymbolicLink(root) || !rootIdentity.matchesFilesystemObject(DataPathIdentity::capture(root, std::nullopt)) ||
-            !transfer.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volume)))
+        if (isSymbolicLink(root) || !rootIdentity.matchesFilesystemObject(DataPathIdentity::capture(root, std::nullopt)))
             throw refused();
+        if (transfer.destinationIdentity) {
+            if (!transfer.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(mountPoint, volume)))
+                throw refused();
+        } else if (isSymbolicLink(mountPoint) || !holdsOnlyVolumeSystemArtifacts(folderEntryNames(mountPoint))) {
+            throw refused();
+        }
+    };
+    auto requireMarker = [&] {
+        if (transfer.destinationIdentity || verifiedResumeEntryExists(mountPoint + "/" + MountMetadataMarker::fileName))
+            requireVolumeMarker(mountPoint, *mount);
     };
     requireExclusiveMigrationCandidate(transfer, mountPoint);
     requireSameMount();
-    requireVolumeMarker(mountPoint, *mount);
+    requireMarker();
 
     const std::string source = currentRollbackSource(transfer);
     requireExpectedVolume(volume, mountPoint);
@@ -109,7 +140,7 @@ void ContainerVolumeMigrator::detachAutomaticallyMountedCandidate(const DataTran
     (void)currentRollbackSource(transfer);
     requireExclusiveMigrationCandidate(transfer, mountPoint);
     requireSameMount();
-    requireVolumeMarker(mountPoint, *mount);
+    requireMarker();
 
     const DataPathIdentity sourceIdentity = DataPathIdentity::capture(source, std::nullopt);
     const bool sourceWasMountPoint = isMountPoint_(source);
@@ -118,7 +149,7 @@ void ContainerVolumeMigrator::detachAutomaticallyMountedCandidate(const DataTran
         recheckWriterAdmission();
         requireExclusiveMigrationCandidate(transfer, mountPoint);
         requireSameMount();
-        requireVolumeMarker(mountPoint, *mount);
+        requireMarker();
         if (isSymbolicLink(source) || isMountPoint_(source) != sourceWasMountPoint ||
             !sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(source, std::nullopt)))
             throw DataOperationSafetyFailure::conflict(source);

@@ -309,10 +309,19 @@ TEST_F(VolumeMigration, AFailedMigrationIsRecordedForRecoveryWithTheOriginalInPl
     EXPECT_EQ(readFile(path + "/inbox.txt"), "mail");
     EXPECT_FALSE(isMountPoint(path));
 
-    // The public entry refuses to start over it until it is recovered.
-    EXPECT_THROW(migrator->migrateAndComplete(itemAt(path), externalRoot(), "Mail", "com.example.mail", {}),
-                 AutomaticRecoveryError);
-    EXPECT_EQ(store.transfers().size(), 1u);
+    // The public entry settles it first (its volume removed), then moves the folder afresh.
+    const auto result = migrator->migrateAndComplete(itemAt(path), externalRoot(), "Mail", "com.example.mail", {});
+    EXPECT_NE(result.operationID, operationID);
+    EXPECT_FALSE(store.transfer(operationID)) << "the failed transfer is retired";
+    bool candidateRemains = true;
+    try {
+        candidateRemains = disk->volumeInfo(*transfer->createdVolumeUUID).volumeUUID.has_value();
+    } catch (const std::exception&) {
+        candidateRemains = false;
+    }
+    EXPECT_FALSE(candidateRemains) << "the failed transfer's volume is removed";
+    EXPECT_TRUE(isMountPoint(path));
+    EXPECT_EQ(readFile(path + "/inbox.txt"), "mail");
     EXPECT_TRUE(migrator->completingPaths().empty()) << "the folder is free again";
 }
 

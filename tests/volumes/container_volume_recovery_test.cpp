@@ -11,6 +11,7 @@
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/journal/CleanupRetryBackoff.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/support/Eventually.hpp"
@@ -190,13 +191,15 @@ TEST_F(Recovery, TheRecoveryErrorKeepsTheWrappedErrorsOwnTexts) {
               localized("自动恢复暂未完成，已保留恢复记录；再次操作时会继续检查实际数据位置。"));
 }
 
-TEST_F(Recovery, RunsApartFromTheCancelledJobUnderTheLaunchLockWithTheJobsProgress) {
+TEST_F(Recovery, RunsApartFromTheCancelledJobUnderTheLaunchLockWithTheJobsProgressAndRetryContext) {
     // A migration whose folder already shows a mount point goes to the
     // completion, which refuses a record that is not verified: the probe sees
     // the recovery from inside.
     const std::string bundle = "com.example.notes";
     std::atomic<int> probes{0};
-    bool lockHeld = false, cancelledInside = true;
+    bool lockHeld = false, cancelledInside = true, automaticInside = false;
+    std::optional<plist::Date> clockInside;
+    const plist::Date fixed = at(500);
     std::optional<DataTransferStage> stage;
     std::shared_ptr<DataTransferProgress> progress = std::make_shared<DataTransferProgress>();
     auto migrator = makeMigrator([&](const std::string& path) {
@@ -204,6 +207,8 @@ TEST_F(Recovery, RunsApartFromTheCancelledJobUnderTheLaunchLockWithTheJobsProgre
         ++probes;
         lockHeld = ApplicationLaunchProtection::contains(bundle, lockDirectory());
         cancelledInside = TaskContext::isTaskCancelled();
+        automaticInside = CleanupRetryContext::automatic();
+        clockInside = CleanupRetryContext::now();
         if (auto p = DataTransferSession::progress()) stage = p->snapshot().stage;
         return true;
     });
@@ -212,6 +217,8 @@ TEST_F(Recovery, RunsApartFromTheCancelledJobUnderTheLaunchLockWithTheJobsProgre
 
     TaskContext job = TaskContext::child(TaskContext::current());
     job.progress = progress;
+    job.cleanupRetryAutomatic = true;
+    job.cleanupRetryNow = [fixed] { return fixed; };
     job.cancellation->cancel();
     TaskContextScope scope(std::move(job));
     std::string outcome;
@@ -225,6 +232,8 @@ TEST_F(Recovery, RunsApartFromTheCancelledJobUnderTheLaunchLockWithTheJobsProgre
     EXPECT_EQ(probes.load(), 1);
     EXPECT_TRUE(lockHeld) << "the application's launch lock is held during the recovery";
     EXPECT_FALSE(cancelledInside) << "the job's cancellation does not reach the recovery";
+    EXPECT_TRUE(automaticInside) << "the retry context goes along";
+    EXPECT_EQ(clockInside, fixed);
     EXPECT_EQ(stage, DataTransferStage::recovering);
     EXPECT_EQ(progress->snapshot().directoryPath, pending.originalPath);
     EXPECT_FALSE(ApplicationLaunchProtection::contains(bundle, lockDirectory())) << "and released after it";

@@ -180,8 +180,10 @@ TEST_F(RestoreEntry, ASwitchedRestoreOnlyHasItsCleanupDone) {
 
 TEST_F(RestoreEntry, ARefusedNewRestoreLeavesTheJournalAndFolderAsTheyWere) {
     journal({});
-    // Nothing was journaled, so there is nothing for the recovery to put back.
-    EXPECT_NE(failure([&] { migrator->restoreAndComplete(record, 0, {}); }), "none");
+    // Nothing was journaled, so there is nothing to recover: the restore's
+    // own refusal reaches the caller as it was thrown.
+    EXPECT_EQ(failure([&] { migrator->restoreAndComplete(record, 0, {}); }),
+              std::string("other ") + Migrator::MigrationError::domain);
     EXPECT_TRUE(store.transfers().empty());
     EXPECT_TRUE(shortcuts.empty());
     EXPECT_TRUE(migrator->completingPaths().empty());

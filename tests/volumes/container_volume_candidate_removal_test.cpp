@@ -1,0 +1,246 @@
+// A candidate volume that never became the folder's data, deleted on real
+// volumes of the world: left at each stage of an interrupted migration, it
+// goes with its staging mount point and the original stays whole; a volume the
+// journal cannot prove to be this operation's alone, or that holds something
+// else, stays; one the system mounted under /Volumes is detached first; and a
+// removal killed at each of its steps, the drive's power cut after it, is
+// finished by the next run.
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
+#include "core/treecopy/TreeScanner.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "tests/support/FolderListing.hpp"
+#include "tests/support/PowerCut.hpp"
+#include "tests/support/TempDir.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Migrator = ContainerVolumeMigrator;
+
+namespace {
+
+ShellCommandResult host(const std::vector<std::string>& arguments) {
+    ProcessCommandRunner runner;
+    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
+    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
+    return r;
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
+
+TreeCopySnapshot scan(const std::string& root) {
+    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
+                                     false, 0);
+}
+
+template <typename F>
+std::string outcome(F&& body) {
+    try {
+        body();
+    } catch (const DataOperationSafetyFailure& e) {
+        using Case = DataOperationSafetyFailure::Case;
+        return std::string(e.failureCase() == Case::conflict ? "conflict " : "refused ") + e.path();
+    } catch (const Error& e) {
+        return "other " + e.domain() + " " + localizedDescription(e);
+    }
+    return "removed";
+}
+
+class CandidateRemoval : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
+            GTEST_SKIP() << "not inside a sandbox world";
+        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
+        static int disks = 0;
+        diskName = "Candidate Disk " + std::to_string(++disks);
+        host({"disk", "attach", diskName, "--size", "256M"});
+        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
+        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
+            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        Migrator::Configuration c;
+        c.disk = disk;
+        c.store = &store;
+        c.stagingMountRootURL = dir / "support/mounts";
+        c.homeDirectory = dir / "home";
+        migrator = std::make_unique<Migrator>(c);
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        host({"policy", "volume-deletion", "delete"});
+    }
+
+    std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }
+
+    // A folder whose migration was killed at `fault`: the journal's record of it.
+    DataTransferRecord interruptedAt(const std::string& name, const std::string& fault) {
+        const std::string path = folder(name);
+        EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
+        writeFile(path + "/data.txt", std::string(4096, 'd'));
+        EXPECT_EQ(::mkdir((path + "/nested").c_str(), 0700), 0);
+        writeFile(path + "/nested/deep.txt", "deep", 0600);
+        originals[path] = scan(path);
+        DataDirItem item;
+        item.path = path;
+        item.type = DataDirType::applicationSupport;
+        EXPECT_TRUE(killedAt(fault, [&] {
+            migrator->migrate(item, "/Volumes/" + diskName, name, "com.example." + name, {}, std::nullopt);
+        })) << fault;
+        for (const auto& t : store.transfers())
+            if (t.originalPath == path) return t;
+        ADD_FAILURE() << "no journal record for " << path;
+        return {};
+    }
+
+    void expectOriginalWhole(const DataTransferRecord& t) {
+        EXPECT_FALSE(isMountPoint(t.originalPath));
+        EXPECT_NO_THROW(SnapshotComparison::verifyUnchanged(t.originalPath, originals[t.originalPath],
+                                                            TreeCopyProfile::strictData,
+                                                            DataTransferVerification::sourceUnchanged));
+    }
+    bool volumePresent(const DataTransferRecord& t) {
+        return disk->apfsVolumeIsPresent(*t.createdVolumeUUID, *t.volumeCreationContainerUUID);
+    }
+    void expectRemoved(const DataTransferRecord& t) {
+        ASSERT_TRUE(t.createdVolumeUUID);
+        EXPECT_FALSE(volumePresent(t)) << "the candidate volume is deleted";
+        EXPECT_FALSE(exists(*t.stagingPath)) << "its staging mount point is gone";
+        expectOriginalWhole(t);
+    }
+
+    TempDir dir;
+    std::shared_ptr<DiskUtility> disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    ContainerMountStore store{dir / "support/container-mounts.plist"};
+    std::unique_ptr<Migrator> migrator;
+    std::string diskName;
+    std::map<std::string, TreeCopySnapshot> originals;
+};
+
+}  // namespace
+
+TEST_F(CandidateRemoval, ACandidateLeftAtEachStageGoesAndTheOriginalStaysWhole) {
+    struct Stage {
+        const char* fault;
+        bool stagingMounted;
+    };
+    const std::vector<Stage> stages = {
+        {"volume-migrate.volumeRecorded", false},  // not mounted, no staging folder yet
+        {"volume-migrate.stagingMounted", true},   // mounted, no marker yet
+        {"volume-migrate.copying", true},          // mounted with its marker
+        {"volume-migrate.copied", true},           // holding the copy: the never-activated evidence
+    };
+    int n = 0;
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.fault);
+        const DataTransferRecord t = interruptedAt("Stage" + std::to_string(++n), stage.fault);
+        ASSERT_TRUE(t.createdVolumeUUID);
+        ASSERT_TRUE(volumePresent(t));
+        EXPECT_EQ(isMountPoint(*t.stagingPath), stage.stagingMounted);
+        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "removed");
+        expectRemoved(t);
+        EXPECT_TRUE(store.transfer(t.operationID)) << "finishing the record is the caller's";
+    }
+}
+
+TEST_F(CandidateRemoval, AVolumeItCannotProveItsOwnStays) {
+    // Created, but its UUID never reached the journal: a volume of that name
+    // is not known to be this operation's.
+    {
+        const DataTransferRecord t = interruptedAt("Unrecorded", "volume-migrate.created");
+        ASSERT_FALSE(t.createdVolumeUUID);
+        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }),
+                  "refused " + *t.volumeCreationName);
+        EXPECT_TRUE(disk->hasAPFSVolume(*t.volumeCreationName, *t.volumeCreationContainerUUID));
+        expectOriginalWhole(t);
+    }
+    // Something besides the volume's own entries at its root.
+    {
+        const DataTransferRecord t = interruptedAt("Added", "volume-migrate.copying");
+        writeFile(*t.stagingPath + "/added.txt", "not the migration's");
+        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "conflict " + *t.stagingPath);
+        EXPECT_TRUE(volumePresent(t));
+        EXPECT_TRUE(isMountPoint(*t.stagingPath)) << "left where it was found";
+        EXPECT_EQ(readFile(*t.stagingPath + "/added.txt"), "not the migration's");
+        expectOriginalWhole(t);
+    }
+    // Another record of the journal claims the volume.
+    {
+        const DataTransferRecord t = interruptedAt("Claimed", "volume-migrate.copying");
+        const ContainerMountStore::Inspection now = store.recordsForInspection();
+        ContainerMountStore::Document d;
+        d.schemaVersion = 13;
+        d.mounts = now.mounts;
+        d.cleanups = now.cleanups;
+        d.transfers = now.transfers;
+        d.managedLinks = now.managedLinks;
+        d.remountInterventions = now.remountInterventions;
+        DataTransferRecord earlier = t;
+        earlier.operationID = "9E9E9E9E-0000-4000-8000-000000000009";
+        earlier.originalPath = earlier.activePath = earlier.destinationPath = folder("Earlier");
+        earlier.stagingPath = earlier.preparationPath = dir / "support/mounts/9E9E9E9E-0000-4000-8000-000000000009";
+        earlier.backupPath = folder(".earlier-backup");
+        d.preservedMaterials.push_back(DataTransferMaterial::fromTransfer(earlier, "kept"));
+        writeFile(store.fileURL(), d.encoded().serialize(plist::Format::binary), 0600);
+        ASSERT_FALSE(store.recordsForInspection().validationError);
+        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "conflict " + *t.stagingPath);
+        EXPECT_TRUE(volumePresent(t));
+        EXPECT_TRUE(isMountPoint(*t.stagingPath));
+        expectOriginalWhole(t);
+    }
+}
+
+TEST_F(CandidateRemoval, ACandidateTheSystemMountedUnderVolumesIsDetachedThenDeleted) {
+    const DataTransferRecord t = interruptedAt("Automatic", "volume-migrate.copied");
+    ASSERT_TRUE(t.recoveryMountRecord);
+    disk->unmount(*t.stagingPath, false);
+    disk->run({"mount", *t.createdVolumeUUID});
+    const std::string automatic = "/Volumes/" + t.recoveryMountRecord->volumeName;
+    ASSERT_EQ(DiskUtility::mountedVolumeUUID(automatic).value_or(""), *t.createdVolumeUUID);
+
+    // Only a mount directly under the root and named as recorded is taken down.
+    const std::string renamed = "/Volumes/Other";
+    const std::string deeper = "/Volumes/" + diskName + "/" + t.recoveryMountRecord->volumeName;
+    EXPECT_EQ(outcome([&] { migrator->detachAutomaticallyMountedCandidate(t, renamed); }), "conflict " + renamed);
+    EXPECT_EQ(outcome([&] { migrator->detachAutomaticallyMountedCandidate(t, deeper); }), "conflict " + deeper);
+    EXPECT_TRUE(isMountPoint(automatic)) << "refusals leave the system's mount alone";
+
+    EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "removed");
+    EXPECT_FALSE(isMountPoint(automatic));
+    expectRemoved(t);
+}
+
+TEST_F(CandidateRemoval, ARemovalKilledAtEachStepThenAPowerCutIsFinishedByTheNextRun) {
+    const std::vector<const char*> steps = {
+        "volume-candidate.parentRecorded", "volume-candidate.mounted", "volume-candidate.checkpointed",
+        "volume-candidate.unmounted",      "volume-candidate.deleted",
+    };
+    int n = 0;
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        // No staging folder yet: the removal passes every one of its steps.
+        DataTransferRecord t = interruptedAt("Killed" + std::to_string(++n), "volume-migrate.volumeRecorded");
+        ASSERT_TRUE(t.createdVolumeUUID);
+        ASSERT_FALSE(t.stagingParentIdentity);
+        ASSERT_TRUE(killedAt(step, [&] { migrator->removeUnactivatedMigrationVolume(t); }));
+        host({"disk", "power-cut", diskName});
+        expectOriginalWhole(t);
+        // The next run starts from what the journal holds now.
+        t = *store.transfer(t.operationID);
+        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "removed");
+        expectRemoved(t);
+    }
+}

@@ -1,0 +1,632 @@
+// An interrupted volume restore that was still preparing its copy, on real
+// volumes of the world: the ledger and entry proofs refuse every journal or
+// disk state that is not the current, unswitched attempt; a cancel removes
+// the partial local copy only as far as it matches the partial snapshot it
+// journaled first, and a cancel killed in the middle of the removal is
+// finished by the next one; refusals remove nothing; a complete copy is
+// promoted, an incomplete one is not.
+#include "core/fs/TreeCopyError.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
+#include "core/treecopy/TreeScanner.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "tests/support/FolderListing.hpp"
+#include "tests/support/PowerCut.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/TreeCopyFixture.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Migrator = ContainerVolumeMigrator;
+using Phase = DataTransferRecord::Phase;
+using Direction = DataTransferRecord::Direction;
+using Failure = DataOperationSafetyFailure;
+
+namespace {
+
+ShellCommandResult host(const std::vector<std::string>& arguments) {
+    ProcessCommandRunner runner;
+    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
+    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
+    return r;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+TreeCopySnapshot scan(const std::string& root) {
+    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
+                                     false, 0);
+}
+
+TreeCopySnapshot decoded(const plist::Data& bytes) {
+    return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
+}
+
+void expectCopyOf(const std::string& at, const TreeCopySnapshot& baseline, const std::string& what) {
+    EXPECT_NO_THROW(SnapshotComparison::verifyCopy(at, baseline, TreeCopyProfile::strictData,
+                                                   DataTransferVerification::copyResult))
+        << what;
+}
+
+// The error a call throws, as the user would read it; empty when it succeeds.
+std::string errorText(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& e) {
+        return localizedDescription(e);
+    }
+    return "";
+}
+
+// The text of the ledger's refusal for a folder.
+std::string journalChanged(const std::string& path) {
+    return localizedDescription(RecoveryJournalChanged(Failure::conflict(path)));
+}
+
+std::string treeCopyCase(const std::function<void()>& call, TreeCopyError::Case expected) {
+    try {
+        call();
+    } catch (const TreeCopyError& e) {
+        return e.errorCase() == expected ? "" : "another tree-copy failure: " + localizedDescription(e);
+    } catch (const Error& e) {
+        return "another failure: " + localizedDescription(e);
+    }
+    return "no failure";
+}
+
+class VolumePreparation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
+            GTEST_SKIP() << "not inside a sandbox world";
+        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
+        static int disks = 0;
+        diskName = "Preparation Disk " + std::to_string(++disks);
+        host({"disk", "attach", diskName, "--size", "512M"});
+        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
+        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
+            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        migrator = makeMigrator({});
+    }
+
+    std::unique_ptr<Migrator> makeMigrator(std::function<bool(const std::string&)> isMountPoint) {
+        Migrator::Configuration c;
+        c.disk = disk;
+        c.store = &store;
+        c.stagingMountRootURL = dir / "support/mounts";
+        c.homeDirectory = dir / "home";
+        c.isMountPoint = std::move(isMountPoint);
+        return std::make_unique<Migrator>(c);
+    }
+    std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }
+
+    struct Interrupted {
+        std::string path;
+        ContainerMountRecord mount;
+        TreeCopySnapshot onVolume;  // the data as it is on its volume
+        DataTransferRecord transfer;
+    };
+    // A folder moved onto its own volume, then a restore of it killed at
+    // `fault` with the volume unmounted first (so the restore reads it at its
+    // private recovery mount point).
+    Interrupted interruptedRestore(const std::string& name, const std::string& fault) {
+        Interrupted r;
+        r.path = folder(name);
+        EXPECT_EQ(::mkdir(r.path.c_str(), 0755), 0);
+        writeFile(r.path + "/data.txt", std::string(4096, 'd'));
+        EXPECT_EQ(::mkdir((r.path + "/nested").c_str(), 0700), 0);
+        writeFile(r.path + "/nested/deep.txt", "deep", 0600);
+        writeFile(r.path + "/nested/other.txt", "other", 0600);
+        DataDirItem item;
+        item.path = r.path;
+        item.type = DataDirType::applicationSupport;
+        const auto moved = migrator->migrate(item, "/Volumes/" + diskName, name, "com.example." + name, {}, std::nullopt);
+        r.mount = moved.record;
+        r.onVolume = decoded(*store.transfer(moved.operationID)->baseline);
+        disk->unmount(r.path, false);
+        EXPECT_TRUE(killedAt(fault, [&] {
+            try {
+                migrator->restoreRetainingOriginal(r.mount, 0, {}, std::nullopt);
+            } catch (...) {
+                ::_exit(3);
+            }
+        })) << "the restore dies at " << fault;
+        for (const auto& t : store.transfers())
+            if (t.direction == Direction::restore && t.originalPath == r.path) r.transfer = t;
+        EXPECT_FALSE(r.transfer.operationID.empty()) << "the restore is journaled";
+        return r;
+    }
+    // What another process writing the journal does.
+    void rewriteJournal(const std::function<void(ContainerMountStore::Document&)>& change) {
+        auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.fileURL()));
+        change(document);
+        // Binary, as the store writes it: a date keeps its fractions of a second.
+        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::binary), 0600);
+    }
+    ContainerMountStore::Document journal() {
+        return ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.fileURL()));
+    }
+    std::string deletingName(const DataTransferRecord& t) {
+        return path_components::appending(path_components::parent(*t.stagingPath),
+                                          ".moorwick-deleting-" + t.operationID);
+    }
+    // Where the volume is now, if mounted.
+    std::string mountedAt(const std::string& uuid) { return disk->volumeInfo(uuid).mountPoint.value_or(""); }
+
+    TempDir dir;
+    std::shared_ptr<DiskUtility> disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    ContainerMountStore store{dir / "support/container-mounts.plist"};
+    std::string diskName;
+    std::unique_ptr<Migrator> migrator;
+};
+
+}  // namespace
+
+TEST_F(VolumePreparation, TheLedgerAcceptsOnlyTheCurrentUnfollowedPreparation) {
+    const auto r = interruptedRestore("Ledger", "volume-restore.copied");
+    const DataTransferRecord& current = r.transfer;
+    ASSERT_EQ(current.phase, Phase::copying);
+    EXPECT_EQ(errorText([&] { migrator->requirePreparationLedger(current); }), "");
+
+    // The argument is not what the journal holds, or is no preparation.
+    struct Case {
+        const char* what;
+        std::function<void(DataTransferRecord&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"verified", [](auto& t) { t.phase = Phase::verified; }},
+        {"carrying a verified baseline", [](auto& t) { t.baseline = t.sourceBaseline; }},
+        {"rolled back", [](auto& t) { t.rollbackCompletedAt = plist::Date{}; }},
+        {"in link mode", [](auto& t) { t.mode = DataTransferRecord::Mode::symlink; }},
+        {"one field from the journal's", [](auto& t) { t.phase = Phase::needsRecovery; }},
+        {"another recovery mount record", [](auto& t) { t.recoveryMountRecord->volumeName += " 2"; }},
+    };
+    for (const auto& c : cases) {
+        DataTransferRecord changed = current;
+        c.change(changed);
+        EXPECT_EQ(errorText([&] { migrator->requirePreparationLedger(changed); }), journalChanged(r.path)) << c.what;
+    }
+
+    // The journal's side: the mount record of the folder.
+    const auto original = journal();
+    const auto forRestore = [&](ContainerMountStore::Document& d, const std::function<void(DataTransferRecord&)>& f) {
+        for (auto& t : d.transfers)
+            if (t.operationID == current.operationID) f(t);
+    };
+    struct JournalCase {
+        const char* what;
+        std::function<void(ContainerMountStore::Document&)> change;
+        bool passes;
+    };
+    const std::vector<JournalCase> journalCases = {
+        {"the volume UUID in other letters, no recovery mount record",
+         [&](auto& d) {
+             d.mounts.front().volumeUUID = ascii_case::lowercased(d.mounts.front().volumeUUID);
+             forRestore(d, [](auto& t) { t.recoveryMountRecord.reset(); });
+         },
+         true},
+        {"another volume at the folder",
+         [&](auto& d) {
+             d.mounts.front().volumeUUID = "0E0E0E0E-1111-2222-3333-444455556666";
+             forRestore(d, [](auto& t) { t.recoveryMountRecord.reset(); });
+         },
+         false},
+        {"no mount record for the folder", [](auto& d) { d.mounts.clear(); }, false},
+    };
+    for (const auto& c : journalCases) {
+        rewriteJournal(c.change);
+        auto document = original;
+        c.change(document);
+        DataTransferRecord stored = current;
+        for (const auto& t : document.transfers)
+            if (t.operationID == current.operationID) stored = t;
+        // A state the journal itself refuses to read is refused with the store's own error.
+        const std::string unreadable = errorText([&] { store.transfers(); });
+        const std::string expected = !unreadable.empty() ? unreadable : c.passes ? "" : journalChanged(r.path);
+        EXPECT_EQ(errorText([&] { migrator->requirePreparationLedger(stored); }), expected) << c.what;
+        rewriteJournal([&](auto& d) { d = original; });
+    }
+    EXPECT_EQ(errorText([&] { migrator->requirePreparationLedger(current); }), "") << "the journal is back";
+}
+
+TEST_F(VolumePreparation, TheEntryCountsAsUnswitchedOnlyInTheStatesAPreparationLeaves) {
+    // The checks on a record as a restore of `entry` and a migration of it
+    // would hold it; only the disk is looked at.
+    const std::string entry = folder("Entry");
+    const std::string backup = folder(".moorwick-migration-backup-Entry-1");
+    const std::string volume = "1A2B3C4D-0000-1111-2222-333344445555";
+    std::set<std::string> mountPoints;
+    auto checks = makeMigrator([&](const std::string& p) { return mountPoints.count(p) > 0; });
+
+    DataTransferRecord restore;
+    restore.operationID = uuid_text::random();
+    restore.direction = Direction::restore;
+    restore.originalPath = entry;
+    restore.sourceIdentity.volumeUUID = volume;
+    DataTransferRecord migrate = restore;
+    migrate.direction = Direction::migrate;
+    migrate.backupPath = backup;
+
+    const auto conflict = localizedDescription(Failure::conflict(entry));
+    const auto entryText = [&](const DataTransferRecord& t) {
+        return errorText([&] { checks->requireUnswitchedMountEntry(t); });
+    };
+    const auto reset = [&] { std::filesystem::remove_all(entry); std::filesystem::remove_all(backup); };
+
+    struct Case {
+        const char* what;
+        std::function<void(DataTransferRecord&)> arrange;  // builds the disk, may adjust the record
+        bool passes;
+        bool isMigrate = false;
+    };
+    const std::vector<Case> cases = {
+        {"restore: nothing at the entry", [](auto&) {}, true},
+        {"restore: an empty folder", [&](auto&) { ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0); }, true},
+        {"restore: a folder with something in it",
+         [&](auto&) {
+             ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0);
+             writeFile(entry + "/x", "x");
+         },
+         false},
+        {"restore: an empty mount-point folder (0500)", [&](auto&) { ASSERT_EQ(::mkdir(entry.c_str(), 0500), 0); }, true},
+        {"restore: an empty folder with no permissions",
+         [&](auto&) {
+             ASSERT_EQ(::mkdir(entry.c_str(), 0), 0);
+             ::chmod(entry.c_str(), 0);
+         },
+         true},
+        {"restore: the restored copy already in place",
+         [&](auto& t) {
+             ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0);
+             t.destinationIdentity = DataPathIdentity::capture(entry);
+         },
+         false},
+        {"restore: a regular file", [&](auto&) { writeFile(entry, "file"); }, false},
+        {"restore: a symbolic link to an empty folder",
+         [&](auto&) {
+             ASSERT_EQ(::mkdir(backup.c_str(), 0755), 0);
+             ASSERT_EQ(::symlink(backup.c_str(), entry.c_str()), 0);
+         },
+         false},
+        {"restore: a mount of another volume",
+         [&](auto&) {
+             ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0);
+             mountPoints.insert(entry);
+         },
+         false},
+        {"migrate: the original folder, nothing moved aside",
+         [&](auto& t) {
+             ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0);
+             t.sourceIdentity = DataPathIdentity::capture(entry);
+         },
+         true, true},
+        {"migrate: the original already moved aside",
+         [&](auto& t) {
+             ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0);
+             ASSERT_EQ(::mkdir(backup.c_str(), 0755), 0);
+             t.sourceIdentity = DataPathIdentity::capture(entry);
+         },
+         false, true},
+        {"migrate: no backup path recorded",
+         [&](auto& t) {
+             ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0);
+             t.sourceIdentity = DataPathIdentity::capture(entry);
+             t.backupPath.reset();
+         },
+         false, true},
+        {"migrate: another folder in its place",
+         [&](auto& t) {
+             ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0);
+             // The recorded original lives on elsewhere; the entry is another folder.
+             t.sourceIdentity = DataPathIdentity::capture(path_components::parent(entry));
+         },
+         false, true},
+        {"migrate: the entry already a mount point",
+         [&](auto& t) {
+             ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0);
+             t.sourceIdentity = DataPathIdentity::capture(entry);
+             mountPoints.insert(entry);
+         },
+         false, true},
+        {"migrate: a symbolic link",
+         [&](auto& t) {
+             ASSERT_EQ(::mkdir(backup.c_str(), 0755), 0);
+             t.sourceIdentity = DataPathIdentity::capture(backup);
+             ASSERT_EQ(::symlink(backup.c_str(), entry.c_str()), 0);
+             t.backupPath = entry + "-elsewhere";
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        mountPoints.clear();
+        DataTransferRecord t = c.isMigrate ? migrate : restore;
+        c.arrange(t);
+        EXPECT_EQ(entryText(t), c.passes ? "" : conflict);
+    }
+    // The folder a volume leaves behind is proven through a lease, which
+    // gives it the mount-point mode.
+    reset();
+    ASSERT_EQ(::mkdir(entry.c_str(), 0), 0);
+    ::chmod(entry.c_str(), 0);
+    EXPECT_EQ(entryText(restore), "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0500u);
+    reset();
+}
+
+TEST_F(VolumePreparation, ACancelKilledWhileRemovingThePartialCopyIsFinishedByTheNextOne) {
+    // Killed right after a file went under the removal's name; then, in the
+    // second case, the drive also loses power and brings the volume back
+    // where the system mounts it.
+    struct Case {
+        const char* what;
+        const char* fault;
+        bool powerCut;
+    };
+    const std::vector<Case> cases = {
+        {"killed", "treecopy.removal.renamed@2", false},
+        {"killed, then the drive's power cut", "treecopy.removal.renamed@1", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = interruptedRestore("Killed" + std::to_string(++n), "volume-restore.copied");
+        const std::string staging = *r.transfer.stagingPath;
+        ASSERT_TRUE(exists(staging));
+        // The copy was cut short: part of it never arrived.
+        ASSERT_EQ(::unlink((staging + "/nested/other.txt").c_str()), 0);
+        const std::string recovery = *r.transfer.backupPath;
+
+        ASSERT_TRUE(killedAt(c.fault, [&] {
+            try {
+                migrator->cancelPreparationUsingOwners(r.transfer, false);
+            } catch (...) {
+                ::_exit(3);
+            }
+        }));
+        const auto halfway = store.transfer(r.transfer.operationID);
+        ASSERT_TRUE(halfway) << "the record stays until the copy is gone";
+        ASSERT_TRUE(halfway->preparationRemovalBaseline) << "the partial snapshot was journaled before any removal";
+        EXPECT_EQ(halfway->preparationRemovalParentIdentity, r.transfer.preparationParentIdentity);
+        EXPECT_TRUE(exists(staging) || exists(deletingName(r.transfer))) << "part of the copy is left";
+        expectCopyOf(mountedAt(r.mount.volumeUUID), r.onVolume, "the volume is untouched");
+        if (c.powerCut) {
+            host({"disk", "power-cut", diskName});
+            ASSERT_FALSE(mountedAt(r.mount.volumeUUID).empty()) << "the drive's volumes come back after the cut";
+            expectCopyOf(mountedAt(r.mount.volumeUUID), r.onVolume, "the volume after the cut");
+        }
+
+        // The next cancel finishes against the journaled snapshot.
+        EXPECT_EQ(errorText([&] { migrator->cancelPreparationUsingOwners(*halfway, false); }), "");
+        EXPECT_FALSE(store.transfer(r.transfer.operationID)) << "the attempt is ended";
+        EXPECT_FALSE(exists(staging));
+        EXPECT_FALSE(exists(deletingName(r.transfer)));
+        for (const char* prefix : {".moorwick-deleting-", ".moorwick-restore-staging-"})
+            EXPECT_TRUE(listedNamesStartingWith(path_components::parent(staging), prefix).empty()) << prefix;
+        EXPECT_FALSE(exists(recovery)) << "the private recovery mount is released";
+        EXPECT_TRUE(store.record(r.path)) << "the folder stays journaled on its volume";
+        EXPECT_TRUE(journal().preservedMaterials.empty());
+
+        // Nothing was lost: the volume, mounted at the folder, holds all the data.
+        if (!DataOperationSafety::isMountPoint(r.path)) migrator->mountRecordedVolume(*store.record(r.path));
+        expectCopyOf(r.path, r.onVolume, "the data on its volume, back at the folder");
+    }
+}
+
+TEST_F(VolumePreparation, ACancelRemovesNothingItCannotProveAndResumesOnceItCan) {
+    auto r = interruptedRestore("Refused", "volume-restore.copied");
+    const std::string staging = *r.transfer.stagingPath;
+    const std::string deleting = deletingName(r.transfer);
+    const TreeCopySnapshot copy = scan(staging);
+    const auto cancel = [&] {
+        migrator->cancelPreparationUsingOwners(*store.transfer(r.transfer.operationID), false);
+    };
+    const auto copyKept = [&](const char* what) {
+        expectCopyOf(staging, copy, what);
+        EXPECT_TRUE(store.transfer(r.transfer.operationID)) << what;
+    };
+
+    // The copy under both of its names: neither can be trusted.
+    ASSERT_EQ(::mkdir(deleting.c_str(), 0700), 0);
+    EXPECT_EQ(treeCopyCase(cancel, TreeCopyError::Case::sourceChanged), "");
+    copyKept("both names");
+    EXPECT_TRUE(exists(deleting));
+    ASSERT_EQ(::rmdir(deleting.c_str()), 0);
+
+    // A link in the copy's place.
+    const std::string aside = staging + "-aside";
+    ASSERT_EQ(::rename(staging.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(::symlink(aside.c_str(), staging.c_str()), 0);
+    EXPECT_EQ(errorText(cancel), localizedDescription(Failure::conflict(staging)));
+    ASSERT_EQ(::unlink(staging.c_str()), 0);
+    ASSERT_EQ(::rename(aside.c_str(), staging.c_str()), 0);
+    copyKept("a link in its place");
+    EXPECT_FALSE(store.transfer(r.transfer.operationID)->preparationRemovalBaseline);
+
+    // A name the partial snapshot does not know appears after it was journaled.
+    ASSERT_TRUE(killedAt("volume-cancel.removalRecorded", [&] {
+        try {
+            cancel();
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    ASSERT_TRUE(store.transfer(r.transfer.operationID)->preparationRemovalBaseline);
+    writeFile(staging + "/written-later.txt", "not the copy's");
+    EXPECT_EQ(treeCopyCase(cancel, TreeCopyError::Case::verificationFailed), "");
+    EXPECT_TRUE(exists(staging + "/written-later.txt"));
+    EXPECT_TRUE(store.transfer(r.transfer.operationID)->preparationRemovalBaseline) << "the snapshot stays";
+    ASSERT_EQ(::unlink((staging + "/written-later.txt").c_str()), 0);
+    copyKept("an unknown name at the root");
+
+    // Once the stranger is gone, the resumed cancel finishes.
+    EXPECT_EQ(errorText(cancel), "");
+    EXPECT_FALSE(store.transfer(r.transfer.operationID));
+    EXPECT_FALSE(exists(staging));
+}
+
+TEST_F(VolumePreparation, CancelsThatNeedNoRemoval) {
+    // Nothing was copied yet: the attempt ends without the source being touched.
+    auto early = interruptedRestore("Early", "volume-restore.begun");
+    ASSERT_FALSE(early.transfer.sourceBaseline);
+    ASSERT_FALSE(exists(*early.transfer.stagingPath));
+    const std::string before = mountedAt(early.mount.volumeUUID);
+    EXPECT_EQ(errorText([&] { migrator->cancelPreparationUsingOwners(early.transfer, false); }), "");
+    EXPECT_FALSE(store.transfer(early.transfer.operationID));
+    EXPECT_EQ(mountedAt(early.mount.volumeUUID), before) << "the source was neither mounted nor moved";
+
+    // Preserving: the volume and the copy stay, the journal remembers them.
+    auto kept = interruptedRestore("Kept", "volume-restore.copied");
+    const std::string staging = *kept.transfer.stagingPath;
+    const TreeCopySnapshot copy = scan(staging);
+    EXPECT_EQ(errorText([&] { migrator->cancelPreparationUsingOwners(kept.transfer, true); }), "");
+    EXPECT_FALSE(store.transfer(kept.transfer.operationID));
+    expectCopyOf(staging, copy, "the copy is kept");
+    const auto materials = journal().preservedMaterials;
+    ASSERT_EQ(materials.size(), 1u);
+    EXPECT_EQ(materials.front().originalPath, kept.path);
+    EXPECT_EQ(materials.front().reason,
+              localized("已结束未切换的尝试；卷和暂存材料保留在已知位置，未按卷名或路径猜测并删除。"));
+    EXPECT_FALSE(exists(*kept.transfer.backupPath)) << "the private recovery mount is released";
+    migrator->mountRecordedVolume(*store.record(kept.path));
+    expectCopyOf(kept.path, kept.onVolume, "the volume is untouched");
+
+    // An unknown operation: nothing happens.
+    EXPECT_EQ(errorText([&] { migrator->cancelPreparation(uuid_text::random(), false); }), "");
+}
+
+TEST_F(VolumePreparation, OnlyACompleteUnchangedCopyIsPromoted) {
+    auto r = interruptedRestore("Promote", "volume-restore.copied");
+    const std::string staging = *r.transfer.stagingPath;
+
+    // A removal has begun: never promoted.
+    DataTransferRecord removing = r.transfer;
+    removing.preparationRemovalBaseline = r.transfer.sourceBaseline;
+    EXPECT_FALSE(migrator->promoteCompletePreparationUsingOwners(removing));
+
+    // Incomplete: not promotable, nothing changed.
+    const std::string moved = dir / "other.txt";
+    ASSERT_EQ(::rename((staging + "/nested/other.txt").c_str(), moved.c_str()), 0);
+    EXPECT_FALSE(migrator->promoteCompletePreparationUsingOwners(r.transfer));
+    EXPECT_EQ(store.transfer(r.transfer.operationID), r.transfer);
+    ASSERT_EQ(::rename(moved.c_str(), (staging + "/nested/other.txt").c_str()), 0);
+
+    // Complete: verified, with the source as the restore's backup.
+    const auto promoted = migrator->promoteCompletePreparationUsingOwners(r.transfer);
+    ASSERT_TRUE(promoted);
+    EXPECT_EQ(promoted->phase, Phase::verified);
+    EXPECT_EQ(promoted->baseline, r.transfer.sourceBaseline);
+    EXPECT_EQ(promoted->backupIdentity, r.transfer.sourceIdentity);
+    EXPECT_FALSE(promoted->recoverableReason);
+    EXPECT_EQ(store.transfer(r.transfer.operationID), promoted);
+}
+
+TEST_F(VolumePreparation, TheRestoreMountIsPutBackAndReleasedOnlyWhenItIsTheRecordedOne) {
+    auto r = interruptedRestore("Release", "volume-restore.copied");
+    const std::string recovery = *r.transfer.backupPath;
+    const std::string mounts = path_components::parent(recovery);
+    ASSERT_TRUE(DataOperationSafety::isMountPoint(recovery));
+    const auto flags = DiskUtility::mountFlags(recovery);
+    ASSERT_TRUE(flags);
+
+    // The ownership put-back: nothing to do where nothing is mounted or the
+    // mount is already as it was; a mount changed otherwise is not ours.
+    EXPECT_EQ(errorText([&] { migrator->restoreFreshPreparationOwnership(r.transfer, r.path + "-absent", 0); }), "");
+    EXPECT_EQ(errorText([&] { migrator->restoreFreshPreparationOwnership(r.transfer, recovery, *flags); }), "");
+    EXPECT_EQ(errorText([&] {
+                  migrator->restoreFreshPreparationOwnership(r.transfer, recovery,
+                                                             *flags | Migrator::MountFlag::readOnly);
+              }),
+              localizedDescription(Failure::conflict(recovery)));
+    EXPECT_TRUE(DataOperationSafety::isMountPoint(recovery)) << "nothing remounted";
+
+    // The staging mount root replaced: refused before anything is unmounted or removed.
+    disk->unmount(recovery, false);
+    ASSERT_TRUE(exists(recovery));
+    const std::string aside = mounts + "-aside";
+    ASSERT_EQ(::rename(mounts.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(::mkdir(mounts.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(recovery.c_str(), 0700), 0);
+    EXPECT_EQ(errorText([&] { migrator->releasePrivateRestoreMount(r.transfer); }),
+              localizedDescription(Failure::conflict(mounts)));
+    EXPECT_TRUE(exists(recovery));
+    ASSERT_EQ(::rmdir(recovery.c_str()), 0);
+    ASSERT_EQ(::rmdir(mounts.c_str()), 0);
+    ASSERT_EQ(::rename(aside.c_str(), mounts.c_str()), 0);
+
+    // An empty folder at the mount point that is not the recorded one stays.
+    ASSERT_EQ(::rmdir(recovery.c_str()), 0);
+    ASSERT_EQ(::mkdir(recovery.c_str(), 0700), 0);
+    EXPECT_EQ(errorText([&] { migrator->releasePrivateRestoreMount(r.transfer); }),
+              localizedDescription(Failure::conflict(recovery)));
+    EXPECT_TRUE(exists(recovery));
+}
+
+TEST_F(VolumePreparation, AMigrationsSourceIsItsFolderProvenUnchanged) {
+    // A migration killed once its copy was made: the source is the folder.
+    const auto interruptedMigration = [&](const std::string& name) {
+        const std::string path = folder(name);
+        EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
+        writeFile(path + "/data.txt", std::string(4096, 'm'));
+        EXPECT_TRUE(killedAt("volume-migrate.copied", [&] {
+            DataDirItem item;
+            item.path = path;
+            item.type = DataDirType::applicationSupport;
+            try {
+                migrator->migrate(item, "/Volumes/" + diskName, name, "com.example." + name, {}, std::nullopt);
+            } catch (...) {
+                ::_exit(3);
+            }
+        }));
+        DataTransferRecord found;
+        for (const auto& t : store.transfers())
+            if (t.originalPath == path) found = t;
+        EXPECT_EQ(found.phase, Phase::copying);
+        return found;
+    };
+
+    // Complete and unchanged: its folder is the source, and the copy is promoted.
+    const DataTransferRecord complete = interruptedMigration("Complete");
+    EXPECT_EQ(migrator->mountPreparationSource(complete, true), complete.originalPath);
+    const auto promoted = migrator->promoteCompletePreparationUsingOwners(complete);
+    ASSERT_TRUE(promoted);
+    EXPECT_EQ(promoted->phase, Phase::verified);
+    EXPECT_EQ(promoted->backupIdentity, complete.backupIdentity) << "a migration keeps its own";
+    EXPECT_EQ(errorText([&] { migrator->mountPreparationSource(complete, false); }),
+              journalChanged(complete.originalPath))
+        << "no longer a preparation";
+
+    // The new volume no longer mounted at its staging place: not promotable.
+    const DataTransferRecord unmounted = interruptedMigration("Unmounted");
+    disk->unmount(*unmounted.preparationPath, false);
+    EXPECT_FALSE(migrator->promoteCompletePreparationUsingOwners(unmounted));
+    EXPECT_EQ(store.transfer(unmounted.operationID), unmounted);
+
+    // A folder changed since the copy began fails the check with contents.
+    writeFile(unmounted.originalPath + "/later.txt", "later");
+    EXPECT_EQ(treeCopyCase([&] { migrator->mountPreparationSource(unmounted, true); },
+                           TreeCopyError::Case::verificationFailed),
+              "");
+    EXPECT_EQ(migrator->mountPreparationSource(unmounted, false), unmounted.originalPath);
+}

@@ -1,0 +1,364 @@
+// The rollbacks of unfinished volume transfers on real volumes of the world:
+// a migration interrupted after it moved the original aside gets the original
+// back at its path and its candidate volume removed; a restore interrupted at
+// its switch gets its volume mounted back at the folder with its mount options
+// and its local copy removed. A kill inside either rollback is finished by the
+// next recovery, and a journal changed by another process stops a rollback
+// with nothing removed.
+#include "core/l10n/Localization.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/treecopy/SnapshotComparison.hpp"
+#include "core/treecopy/TreeScanner.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataOperationSafety.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "tests/support/FolderListing.hpp"
+#include "tests/support/PowerCut.hpp"
+#include "tests/support/TempDir.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Migrator = ContainerVolumeMigrator;
+using Result = Migrator::AutomaticRecoveryResult;
+using Flag = Migrator::MountFlag;
+using Phase = DataTransferRecord::Phase;
+using Direction = DataTransferRecord::Direction;
+
+namespace {
+
+ShellCommandResult host(const std::vector<std::string>& arguments) {
+    ProcessCommandRunner runner;
+    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
+    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
+    return r;
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
+
+TreeCopySnapshot scan(const std::string& root) {
+    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
+                                     false, 0);
+}
+
+void expectSameTree(const std::string& at, const TreeCopySnapshot& recorded, const std::string& what) {
+    EXPECT_NO_THROW(SnapshotComparison::verifyUnchanged(at, recorded, TreeCopyProfile::strictData,
+                                                        DataTransferVerification::sourceUnchanged))
+        << what;
+}
+
+void expectCopyOf(const std::string& at, const TreeCopySnapshot& baseline, const std::string& what) {
+    EXPECT_NO_THROW(SnapshotComparison::verifyCopy(at, baseline, TreeCopyProfile::strictData,
+                                                   DataTransferVerification::copyResult))
+        << what;
+}
+
+TreeCopySnapshot baselineOf(const DataTransferRecord& transfer) {
+    return TreeCopySnapshot::decoded(plist::Value::parse(transfer.baseline->data(), transfer.baseline->size()));
+}
+
+std::string cleaning() { return localized("Moorwick 正在自动清理本次操作的临时数据。"); }
+
+class VolumeRollback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
+            GTEST_SKIP() << "not inside a sandbox world";
+        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
+        static int disks = 0;
+        diskName = "Rollback Disk " + std::to_string(++disks);
+        host({"disk", "attach", diskName, "--size", "512M"});
+        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
+        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
+            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+    }
+
+    std::unique_ptr<Migrator> makeMigrator(std::function<bool(const std::string&)> isMountPointProbe = {}) {
+        Migrator::Configuration c;
+        c.disk = disk;
+        c.store = &store;
+        c.stagingMountRootURL = dir / "support/mounts";
+        c.homeDirectory = dir / "home";
+        c.isMountPoint = std::move(isMountPointProbe);
+        return std::make_unique<Migrator>(c);
+    }
+    std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }
+    std::string externalRoot() const { return "/Volumes/" + diskName; }
+    void smallTree(const std::string& path) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        writeFile(path + "/data.txt", std::string(4096, 'd'));
+        ASSERT_EQ(::mkdir((path + "/nested").c_str(), 0700), 0);
+        writeFile(path + "/nested/deep.txt", "deep", 0600);
+    }
+    DataDirItem itemAt(const std::string& path) {
+        DataDirItem item;
+        item.path = path;
+        item.type = DataDirType::applicationSupport;
+        return item;
+    }
+    std::optional<DataTransferRecord> transferOf(const std::string& path, Direction direction) {
+        for (const auto& t : store.transfers())
+            if (t.direction == direction && t.originalPath == path) return t;
+        return std::nullopt;
+    }
+    bool volumeExists(const std::string& uuid) {
+        try {
+            return disk->volumeInfo(uuid).volumeUUID.has_value();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    // What another process writing the journal does.
+    void rewriteJournal(const std::function<void(ContainerMountStore::Document&)>& change) {
+        auto document = ContainerMountStore::Document::decode(*plist::Value::tryReadFile(store.fileURL()));
+        change(document);
+        writeFile(store.fileURL(), document.encoded().serialize(plist::Format::xml), 0600);
+    }
+
+    // A migration killed right after it moved the original aside: the
+    // original at its backup name, the candidate volume mounted at staging.
+    DataTransferRecord migrationKilledAfterMovingAside(const std::string& path, Migrator& migrator) {
+        const bool killed = killedAt("volume-migrate.movedAside", [&] {
+            migrator.migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
+        });
+        EXPECT_TRUE(killed);
+        auto transfer = transferOf(path, Direction::migrate);
+        EXPECT_TRUE(transfer && transfer->backupPath && exists(*transfer->backupPath) && !exists(path));
+        return *transfer;
+    }
+    // A volume migration of the folder, then a restore killed at its switch:
+    // the staged local copy verified, the volume still whole.
+    DataTransferRecord restoreKilledAtTheSwitch(const std::string& path, Migrator& migrator, std::string& uuid,
+                                                uint32_t& flags) {
+        const auto moved = migrator.migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
+        uuid = moved.record.volumeUUID;
+        flags = DiskUtility::mountFlags(path).value_or(0);
+        disk->unmount(path, false);
+        const bool killed = killedAt("volume-restore.switching", [&] {
+            try {
+                migrator.restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+            } catch (...) {
+                ::_exit(3);
+            }
+        });
+        EXPECT_TRUE(killed);
+        auto transfer = transferOf(path, Direction::restore);
+        EXPECT_TRUE(transfer && transfer->stagingPath && exists(*transfer->stagingPath));
+        return *transfer;
+    }
+
+    TempDir dir;
+    std::shared_ptr<DiskUtility> disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    ContainerMountStore store{dir / "support/container-mounts.plist"};
+    std::string diskName;
+};
+
+}  // namespace
+
+TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRemovedEvenAfterAKill) {
+    struct Case {
+        const char* kill;  // inside the first rollback; none: it runs whole
+    };
+    const std::vector<Case> cases = {{nullptr}, {"volume-rollback.migrate.moved"}, {"volume-rollback.migrate.marked"}};
+    auto migrator = makeMigrator();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kill ? c.kill : "whole");
+        const std::string path = folder("Migrated-" + std::to_string(++n));
+        smallTree(path);
+        const TreeCopySnapshot before = scan(path);
+        const DataTransferRecord transfer = migrationKilledAfterMovingAside(path, *migrator);
+        ASSERT_TRUE(transfer.createdVolumeUUID);
+        const std::string candidate = *transfer.createdVolumeUUID;
+        ASSERT_TRUE(volumeExists(candidate));
+
+        if (c.kill) {
+            ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountMigration(transfer); }));
+            expectSameTree(path, before, "the original is back before the kill");
+            const auto stored = store.transfer(transfer.operationID);
+            ASSERT_TRUE(stored);
+            // Before the mark the next recovery decides again; after it, it
+            // only finishes the removal.
+            if (std::string(c.kill) == "volume-rollback.migrate.marked") {
+                EXPECT_TRUE(stored->rollbackCompletedAt);
+                EXPECT_EQ(stored->recoverableReason.value_or(""), cleaning());
+                const Result result = migrator->recoverMountOperation(*stored, true);
+                EXPECT_EQ(result.kind, Result::Kind::rolledBack);
+                EXPECT_EQ(result.retainedDetails, std::nullopt);
+            } else {
+                EXPECT_FALSE(stored->rollbackCompletedAt);
+                const Result result = migrator->rollBackMountMigration(*stored);
+                EXPECT_EQ(result.kind, Result::Kind::rolledBack);
+                EXPECT_EQ(result.retainedDetails, std::nullopt);
+            }
+        } else {
+            const Result result = migrator->rollBackMountMigration(transfer);
+            EXPECT_EQ(result.kind, Result::Kind::rolledBack);
+            EXPECT_EQ(result.retainedDetails, std::nullopt);
+        }
+
+        expectSameTree(path, before, "the original at its path");
+        EXPECT_FALSE(isMountPoint(path));
+        EXPECT_FALSE(exists(*transfer.backupPath)) << "nothing left at the backup name";
+        EXPECT_FALSE(store.transfer(transfer.operationID)) << "the record is retired";
+        EXPECT_FALSE(volumeExists(candidate)) << "the candidate volume is removed";
+        EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no staging mount point is left";
+    }
+}
+
+TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRemovesTheCopyEvenAfterAKill) {
+    struct Case {
+        const char* kill;
+    };
+    const std::vector<Case> cases = {
+        {nullptr}, {"volume-rollback.restore.remounted"}, {"volume-rollback.restore.marked"}};
+    auto migrator = makeMigrator();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kill ? c.kill : "whole");
+        const std::string path = folder("Restored-" + std::to_string(++n));
+        smallTree(path);
+        std::string uuid;
+        uint32_t flags = 0;
+        const DataTransferRecord transfer = restoreKilledAtTheSwitch(path, *migrator, uuid, flags);
+        ASSERT_TRUE(transfer.baseline);
+        const TreeCopySnapshot onVolume = baselineOf(transfer);
+        const std::string staging = *transfer.stagingPath;
+
+        if (c.kill) {
+            ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountRestore(transfer); }));
+            EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "mounted back before the kill";
+            const auto stored = store.transfer(transfer.operationID);
+            ASSERT_TRUE(stored);
+            const Result result = std::string(c.kill) == "volume-rollback.restore.marked"
+                                      ? migrator->recoverMountOperation(*stored, false)
+                                      : migrator->rollBackMountRestore(*stored);
+            EXPECT_EQ(result.kind, Result::Kind::rolledBack);
+            EXPECT_EQ(result.retainedDetails, std::nullopt);
+        } else {
+            const Result result = migrator->rollBackMountRestore(transfer);
+            EXPECT_EQ(result.kind, Result::Kind::rolledBack);
+            EXPECT_EQ(result.retainedDetails, std::nullopt);
+        }
+
+        EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "the volume is at the folder";
+        EXPECT_EQ(DiskUtility::mountFlags(path).value_or(0) & Flag::compared, flags & Flag::compared)
+            << "with the mount options it had";
+        // The volume ignores ownership again, so its tree is compared by content.
+        EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'd'));
+        EXPECT_EQ(readFile(path + "/nested/deep.txt"), "deep");
+        EXPECT_EQ(onVolume.entries.size(), scan(path).entries.size()) << "nothing more, nothing less";
+        EXPECT_FALSE(exists(staging)) << "the local copy is removed";
+        EXPECT_TRUE(listedNamesStartingWith(path.substr(0, path.rfind('/')), ".moorwick-").empty())
+            << "no hidden copy or removal item is left beside the folder";
+        EXPECT_FALSE(store.transfer(transfer.operationID)) << "the record is retired";
+        EXPECT_TRUE(store.record(path)) << "the volume is recorded for remounting";
+    }
+}
+
+TEST_F(VolumeRollback, AJournalChangedByAnotherProcessStopsTheRollbackWithNothingMovedOrRemoved) {
+    const std::string path = folder("Changed");
+    smallTree(path);
+    const TreeCopySnapshot before = scan(path);
+    std::string backup;
+    bool changed = false;
+    // Once the rollback has looked at the backup, another process touches the record.
+    auto migrator = makeMigrator([&](const std::string& p) {
+        if (!backup.empty() && p == backup && !changed) {
+            changed = true;
+            rewriteJournal([](auto& d) { d.transfers.front().recoverableReason = "changed elsewhere"; });
+        }
+        return DataOperationSafety::isMountPoint(p);
+    });
+    const DataTransferRecord transfer = migrationKilledAfterMovingAside(path, *migrator);
+    backup = *transfer.backupPath;
+    const std::string candidate = *transfer.createdVolumeUUID;
+
+    bool stopped = false;
+    try {
+        migrator->rollBackMountMigration(transfer);
+    } catch (const std::exception& e) {
+        stopped = RecoveryJournalChanged::isContained(e);
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(stopped) << "the change stops the rollback";
+    expectSameTree(backup, before, "the original stays at its backup name");
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(volumeExists(candidate)) << "the candidate stays";
+    const auto stored = store.transfer(transfer.operationID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->recoverableReason.value_or(""), "changed elsewhere") << "the other process's record stays";
+    EXPECT_FALSE(stored->rollbackCompletedAt);
+}
+
+TEST_F(VolumeRollback, ThePreparationsSourceHonoursOwnershipOnlyWhileTheOperationRuns) {
+    auto migrator = makeMigrator();
+    const std::string path = folder("Prepared");
+    smallTree(path);
+    const auto moved = migrator->migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
+    disk->unmount(path, false);
+    ASSERT_TRUE(killedAt("volume-restore.copyPrepared", [&] {
+        try {
+            migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    // The source's baseline as an earlier version recorded it: read with
+    // ownership honoured.
+    rewriteJournal([](auto& d) {
+        for (auto& t : d.transfers) {
+            if (t.direction != Direction::restore || !t.sourceBaseline) continue;
+            TreeCopySnapshot s = TreeCopySnapshot::fromPropertyList(
+                std::string(t.sourceBaseline->begin(), t.sourceBaseline->end()));
+            s.ownershipCompatibility.reset();
+            const std::string bytes = s.binaryPropertyList();
+            t.sourceBaseline = plist::Data(bytes.begin(), bytes.end());
+        }
+    });
+    const auto transfer = transferOf(path, Direction::restore);
+    ASSERT_TRUE(transfer && transfer->sourceBaseline && transfer->backupPath);
+    const std::string source = *transfer->backupPath;
+    ASSERT_EQ(DiskUtility::mountedVolumeUUID(source).value_or(""), moved.record.volumeUUID);
+    // The source as an interrupted preparation may leave it: ignoring ownership.
+    const uint32_t honouring = DiskUtility::mountFlags(source).value_or(0);
+    if (!(honouring & Flag::ignoreOwnership))
+        disk->setOwnershipForRestore(source, honouring | Flag::ignoreOwnership, false);
+    const uint32_t original = DiskUtility::mountFlags(source).value_or(0);
+    ASSERT_TRUE(original & Flag::ignoreOwnership);
+
+    struct Case {
+        const char* what;
+        bool fails;
+    };
+    for (const Case& c : {Case{"a succeeding operation", false}, Case{"a failing operation", true}}) {
+        SCOPED_TRACE(c.what);
+        std::optional<uint32_t> during;
+        std::string thrown;
+        try {
+            migrator->withPreparationOwnership(*transfer, true, [&] {
+                during = DiskUtility::mountFlags(source);
+                if (c.fails) throw Error("Test.Operation", 7, "operation failed");
+            });
+        } catch (const Error& e) {
+            thrown = e.domain();
+        }
+        ASSERT_TRUE(during);
+        EXPECT_FALSE(*during & Flag::ignoreOwnership) << "ownership is honoured while the operation runs";
+        EXPECT_EQ(thrown, c.fails ? "Test.Operation" : "") << "the operation's own error, unchanged";
+        EXPECT_EQ(DiskUtility::mountFlags(source).value_or(0) & Flag::compared, original & Flag::compared)
+            << "the original mount options are back";
+    }
+    disk->unmount(source, false);
+}

@@ -1,0 +1,243 @@
+// The removal of a candidate volume that never became the folder's data: a
+// migration cancelled or rolled back before its switch leaves the volume it
+// created and the empty staging mount point it made. Nothing is unmounted or
+// deleted before the volume has been proved, again after every wait, to be
+// this operation's alone (the journal), this operation's volume (UUID,
+// container, mount), holding only what this operation put there, with no
+// writers, and with the data the user relies on (the rollback source) flushed
+// and unchanged right up to the deletion command. What the removal records
+// before it acts lets a later run take it up where it stopped.
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+#include <filesystem>
+
+namespace moorwick {
+
+namespace {
+
+bool sameUUID(const std::optional<std::string>& a, const std::string& b) {
+    return a && ascii_case::uppercased(*a) == ascii_case::uppercased(b);
+}
+
+}  // namespace
+
+void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransferRecord& transfer) {
+    DataTransferRecord r = transfer;
+    requireRecoveryJournal(r);
+    (void)currentRollbackSource(r);
+
+    if (!r.createdVolumeUUID) {
+        if (!r.volumeCreationContainerUUID) return;
+        if (!r.volumeCreationName) throw DataOperationSafetyFailure::inspection(r.originalPath);
+        // The volume may have been made without its UUID reaching the journal:
+        // one of the recorded name is not known to be ours, so it stays.
+        if (disk_->hasAPFSVolume(*r.volumeCreationName, *r.volumeCreationContainerUUID))
+            throw DataOperationSafetyFailure::inspection(*r.volumeCreationName);
+        requireRecoveryJournal(r);
+        return;
+    }
+
+    const std::string volume = *r.createdVolumeUUID;
+    if (!r.volumeCreationContainerUUID || !r.stagingPath ||
+        *r.stagingPath != path_components::appending(stagingMountRootURL_, r.operationID))
+        throw DataOperationSafetyFailure::inspection(volume);
+    const std::string container = *r.volumeCreationContainerUUID;
+    const std::string staging = *r.stagingPath;
+    const std::string stagingParent = path_components::parent(staging);
+    auto exclusive = [&] { requireExclusiveMigrationCandidate(r, std::nullopt); };
+    exclusive();
+
+    auto requireParent = [&] {
+        if (!r.stagingParentIdentity || isSymbolicLink(stagingParent) ||
+            !r.stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(stagingParent, std::nullopt)))
+            throw DataOperationSafetyFailure::conflict(stagingParent);
+    };
+    // The empty mount-point folder goes only while it is the folder this
+    // operation made or adopted; once it is gone, a begun removal still
+    // proves and flushes the folder that held it.
+    auto removePlaceholder = [&] {
+        if (verifiedResumeEntryExists(staging)) {
+            requireParent();
+            const std::optional<DataPathIdentity>& expected =
+                r.candidateRemovalMountPointIdentity ? r.candidateRemovalMountPointIdentity : r.stagingIdentity;
+            if (!expected || isMountPoint_(staging) || isSymbolicLink(staging) ||
+                !expected->matchesFilesystemObject(DataPathIdentity::capture(staging, std::nullopt)))
+                throw DataOperationSafetyFailure::conflict(staging);
+            removeEmptyMountPoint(staging);
+            synchronizeCleanupParent_(stagingParent);
+            requireParent();
+        } else if (r.preparationRemovalParentIdentity || r.candidateRemovalMountPointIdentity) {
+            requireParent();
+            synchronizeCleanupParent_(stagingParent);
+            requireParent();
+        }
+    };
+
+    if (!disk_->apfsVolumeIsPresent(volume, container)) {
+        exclusive();
+        (void)currentRollbackSource(r);
+        removePlaceholder();
+        return;
+    }
+
+    const std::string source = currentRollbackSource(r);
+    if (!sameUUID(disk_->apfsContainerUUID(volume), container)) throw DataOperationSafetyFailure::conflict(volume);
+    {
+        const DiskUtility::VolumeInfo info = disk_->volumeInfo(volume);
+        if (!info.filesystemType || ascii_case::lowercased(*info.filesystemType) != "apfs" ||
+            !sameUUID(info.volumeUUID, volume))
+            throw DataOperationSafetyFailure::conflict(volume);
+        if (info.mountPoint && !info.mountPoint->empty() && !DiskUtility::pathsMatch(*info.mountPoint, staging))
+            detachAutomaticallyMountedCandidate(r, *info.mountPoint);
+    }
+
+    std::optional<DataPathIdentity> parentIdentity = r.stagingParentIdentity;
+    if (!parentIdentity) {
+        if (r.destinationIdentity) throw DataOperationSafetyFailure::conflict(stagingParent);
+        std::error_code creation;
+        std::filesystem::create_directories(stagingParent, creation);
+        if (creation) throw posixError(creation.value(), stagingParent);
+        parentIdentity = DataPathIdentity::capture(stagingParent, std::nullopt);
+        r.stagingParentIdentity = parentIdentity;
+        store_->updateTransfer(r);
+        faultPoint("volume-candidate.parentRecorded");
+    }
+    if (isSymbolicLink(stagingParent) ||
+        !parentIdentity->matchesFilesystemObject(DataPathIdentity::capture(stagingParent, std::nullopt)))
+        throw DataOperationSafetyFailure::conflict(stagingParent);
+
+    std::optional<TreeCopySnapshot> snapshot;
+    if (const auto& bytes = r.baseline ? r.baseline : r.sourceBaseline)
+        snapshot = TreeCopySnapshot::decoded(plist::Value::parse(bytes->data(), bytes->size()));
+    exclusive();
+    (void)currentRollbackSource(r);
+
+    if (isMountPoint_(staging)) {
+        requireExpectedVolume(volume, staging);
+    } else {
+        prepareCandidateCleanupMountPoint(r, staging);
+        const bool requireOwnership =
+            snapshot ? !(snapshot->ownershipCompatibility && snapshot->ownershipCompatibility->destinationIgnoresOwnership)
+                     : (r.recoveryMountRecord &&
+                        r.recoveryMountRecord->ownershipPolicy == ContainerMountRecord::OwnershipPolicy::owners);
+        mountVolume(volume, staging, r.operationID, KnownMountPoint::unknown(), false, requireOwnership, {});
+        faultPoint("volume-candidate.mounted");
+        requireExpectedVolume(volume, staging);
+    }
+
+    requireNoRecoveryWriters(staging, std::nullopt);
+    requireNoRecoveryWriters(source, r.bundleIdentifier);
+
+    // What is on the volume must be nothing, or what this operation put there.
+    auto requireCandidate = [&] {
+        requireParent();
+        if (isSymbolicLink(staging)) throw DataOperationSafetyFailure::conflict(staging);
+        if (!r.destinationIdentity) {
+            if (!holdsOnlyVolumeSystemArtifacts(folderEntryNames(staging))) throw DataOperationSafetyFailure::conflict(staging);
+        } else {
+            if (!r.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(staging, volume)))
+                throw DataOperationSafetyFailure::conflict(staging);
+            if (r.hasNeverActivatedMigrationCandidate()) {
+                const bool evidence =
+                    r.preparationPath && *r.preparationPath == staging && r.sourceBaseline &&
+                    r.preparationParentIdentity &&
+                    r.preparationParentIdentity->matchesFilesystemObject(
+                        DataPathIdentity::capture(stagingParent, std::nullopt)) &&
+                    r.recoveryMountRecord && r.volumeCreationName &&
+                    *r.volumeCreationName == r.recoveryMountRecord->volumeName;
+                if (!evidence) throw DataOperationSafetyFailure::inspection(staging);
+                requireVolumeMarker(staging, *r.recoveryMountRecord);
+            } else if (!snapshot) {
+                throw DataOperationSafetyFailure::inspection(staging);
+            } else if (r.baseline) {
+                (void)TreeCopySession::verifiedCopySnapshot(staging, *snapshot, TreeCopyProfile::strictData,
+                                                            DataTransferVerification::copyResult);
+            } else {
+                (void)TreeCopySession::partialCopySnapshot(staging, source, *snapshot, std::nullopt);
+            }
+        }
+        const std::string markerPath = staging + "/" + MountMetadataMarker::fileName;
+        if (verifiedResumeEntryExists(markerPath)) {
+            bool ours = false;
+            try {
+                ours = !isSymbolicLink(markerPath) &&
+                       sameUUID(MountMetadataMarker::decode(plist::Value::readFile(markerPath)).volumeUUID, volume);
+            } catch (const Error&) {
+                ours = false;  // unreadable: not proved ours
+            }
+            if (!ours) throw DataOperationSafetyFailure::conflict(staging);
+        }
+    };
+    exclusive();
+    requireCandidate();
+
+    // The checkpoint: a later run knows a removal began even when the
+    // placeholder is already gone.
+    if (!r.preparationRemovalParentIdentity) r.preparationRemovalParentIdentity = parentIdentity;
+    store_->updateTransfer(r);
+    faultPoint("volume-candidate.checkpointed");
+    if (r.hasNeverActivatedMigrationCandidate()) DurableFileIO::syncDirectory(source, false);
+    else DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    const DataPathIdentity sourceIdentity = DataPathIdentity::capture(source, std::nullopt);
+    const bool sourceWasMountPoint = isMountPoint_(source);
+    requireExpectedVolume(volume, staging);
+
+    exclusive();
+    (void)currentRollbackSource(r);
+    requireCandidate();
+
+    unmountVolume(staging, false);
+    faultPoint("volume-candidate.unmounted");
+
+    exclusive();
+    (void)currentRollbackSource(r);
+    requireParent();
+    if (isMountPoint_(staging)) throw MigrationError::unmountFailed(staging, "");
+    {
+        const DiskUtility::VolumeInfo info = disk_->volumeInfo(volume);
+        if (!sameUUID(info.volumeUUID, volume) || (info.mountPoint && !info.mountPoint->empty()) ||
+            !sameUUID(disk_->apfsContainerUUID(volume), container))
+            throw DataOperationSafetyFailure::conflict(volume);
+    }
+
+    exclusive();
+    // The UUID reaches a privileged deletion's script as an argument.
+    if (!uuid_text::isValid(volume)) throw DataOperationSafetyFailure::inspection(volume);
+    const DiskUtility::DeletionAuthorizationEvidence evidence(store_->fileURL(), {source, stagingParent});
+    if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
+    recheckWriterAdmission();
+    disk_->deleteAPFSVolume(volume, true, evidence, [&] {
+        recheckWriterAdmission();
+        exclusive();
+        const bool unchanged =
+            !isMountPoint_(staging) && !isSymbolicLink(source) && isMountPoint_(source) == sourceWasMountPoint &&
+            sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(source, std::nullopt)) &&
+            r.stagingParentIdentity &&
+            r.stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(stagingParent, std::nullopt));
+        if (!unchanged) throw DataOperationSafetyFailure::conflict(staging);
+    });
+    faultPoint("volume-candidate.deleted");
+    if (disk_->apfsVolumeIsPresent(volume, container)) throw DataOperationSafetyFailure::inspection(volume);
+    removePlaceholder();
+}
+
+std::optional<std::string> ContainerVolumeMigrator::retainedRestoreStaging(const DataTransferRecord& transfer,
+                                                                            const std::string& path) {
+    try {
+        return TreeCopySession::retainedRemovalURL(path, transfer.operationID);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace moorwick

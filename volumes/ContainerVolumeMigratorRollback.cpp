@@ -1,0 +1,191 @@
+// The rollbacks of an unfinished volume migration and restore: the data the
+// user relies on goes back into use first (the original folder back at its
+// path, or the volume mounted back at the folder with its mount options), the
+// journal marks the rollback, and only then is the never-activated material
+// (the candidate volume, the local restore copy) removed and the record
+// retired. A removal that fails leaves the record with the reason, for the
+// next recovery to finish.
+//
+// Other calls of the migrator may run while a step waits, so the journal guard
+// runs again after each wait, the working record is re-read after each journal
+// write, and the proof that the data is in place repeats inside every locked
+// journal transaction.
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "core/treecopy/TreeCopySnapshot.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+namespace moorwick {
+
+namespace {
+
+using Result = ContainerVolumeMigrator::AutomaticRecoveryResult;
+using Flag = ContainerVolumeMigrator::MountFlag;
+
+const char* const cleaningReason = "Moorwick 正在自动清理本次操作的临时数据。";
+
+// What the cleanup after a rollback reports instead of failing: the data is
+// back, only the never-activated material remains. A cancellation or a
+// changed journal is not such a failure and goes on as thrown.
+std::optional<std::string> retainedAfterRemoval(const Error& failure) {
+    if (TaskContext::isTaskCancelled()) throw CancellationError();
+    if (RecoveryJournalChanged::isContained(failure)) throw;
+    return localized("原数据入口已恢复；自动清理尚未完成：") + localizedDescription(failure);
+}
+
+// Whether the remount honours file ownership, from the strongest evidence the
+// restore recorded of how the volume was mounted before it.
+bool remountRequiresOwnership(const DataTransferRecord& record, const ContainerMountRecord& mount) {
+    if (const auto& data = record.baseline ? record.baseline : record.sourceBaseline) {
+        const TreeCopySnapshot snapshot = TreeCopySnapshot::fromPropertyList(std::string(data->begin(), data->end()));
+        return !(snapshot.ownershipCompatibility && snapshot.ownershipCompatibility->sourceIgnoresOwnership);
+    }
+    if (const auto flags = record.originalSourceMountFlags ? record.originalSourceMountFlags : record.legacyMountFlags)
+        return !(*flags & Flag::ignoreOwnership);
+    if (mount.ownershipPolicy == ContainerMountRecord::OwnershipPolicy::owners) return true;
+    return record.legacyRootOwnership.has_value();
+}
+
+}  // namespace
+
+// ---- migration ----------------------------------------------------------------
+
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBackMountMigration(
+    const DataTransferRecord& record) {
+    DataTransferRecord working = record;
+    auto reread = [&] {
+        if (auto stored = store_->transfer(working.operationID)) working = *stored;
+    };
+    const std::string& original = record.originalPath;
+    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+
+    requireRecoveryJournal(working);
+    if (isMountPoint_(original)) throw DataOperationSafetyFailure::conflict(original);
+
+    bool home = false;
+    if (!isSymbolicLink(original)) {
+        try {
+            home = working.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(original));
+        } catch (const std::exception&) {
+            // Nothing provable at the path: the original must be at its backup.
+        }
+    }
+    if (home) {
+        requireOriginalLocalData(working);
+    } else {
+        if (!working.backupPath) throw DataOperationSafetyFailure::inspection(original);
+        const std::string backup = *working.backupPath;
+        auto requireBackup = [&] {
+            if (path_components::parent(backup) != path_components::parent(original) || isMountPoint_(backup) ||
+                isSymbolicLink(backup))
+                throw DataOperationSafetyFailure::conflict(backup);
+            if (!working.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(backup)))
+                throw DataOperationSafetyFailure::conflict(backup);
+        };
+        requireBackup();
+
+        requireUnactivatedMigrationDestination(working);
+        requireRecoveryJournal(working);
+        requireBackup();
+        safety_->requireLocalRestoreParent(original, isMountPoint);
+        if (verifiedResumeEntryExists(original)) removeEmptyMountPoint(original);
+        requireRecoveryJournal(working);
+        moveTree(backup, original);
+        faultPoint("volume-rollback.migrate.moved");
+        DurableFileIO::syncDirectory(path_components::parent(original), false);
+        requireOriginalLocalData(working);
+    }
+
+    store_->finishAutomaticMountRollback(working, localized(cleaningReason), {}, rollbackFilesystemCheck(working));
+    faultPoint("volume-rollback.migrate.marked");
+    reread();
+
+    std::optional<std::string> details;
+    try {
+        removeUnactivatedMigrationVolume(working);
+    } catch (const Error& failure) {
+        details = retainedAfterRemoval(failure);
+    }
+    reread();
+    requireRecoveryJournal(working);
+    store_->finishAutomaticMountRollback(working, details, {}, rollbackFilesystemCheck(working));
+    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    return Result{Result::Kind::rolledBack, details};
+}
+
+// ---- restore --------------------------------------------------------------------
+
+ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBackMountRestore(
+    const DataTransferRecord& record) {
+    if (!record.recoveryMountRecord) throw DataOperationSafetyFailure::inspection(record.originalPath);
+    DataTransferRecord working = record;
+    auto reread = [&] {
+        if (auto stored = store_->transfer(working.operationID)) working = *stored;
+    };
+    const ContainerMountRecord mount = *record.recoveryMountRecord;
+    const std::string& mountPoint = mount.mountPointPath;
+    const std::string& uuid = mount.volumeUUID;
+    const auto isMountPoint = [this](const std::string& p) { return isMountPoint_(p); };
+
+    requireRecoveryJournal(working);
+    if (isMountPoint_(mountPoint)) {
+        requireExpectedVolume(uuid, mountPoint);
+    } else {
+        safety_->requireLocalRestoreParent(mountPoint, isMountPoint);
+        const KnownMountPoint known = knownMountPoint(mount, working.operationID);
+        if (known.kind == KnownMountPoint::Kind::mounted)
+            safety_->requireNoKnownWriters(
+                known.path, working.bundleIdentifier, false,
+                isMountPoint_(known.path) ? volumeSystemArtifacts() : std::set<std::string>{},
+                DataOperationSafety::ProcessInspectionMode::writers);
+        requireRecoveryJournal(working);
+        const bool requireOwnership = remountRequiresOwnership(working, mount);
+        mountVolume(uuid, mountPoint, working.operationID, known, true, requireOwnership, {});
+        faultPoint("volume-rollback.restore.remounted");
+        requireExpectedVolume(uuid, mountPoint);
+    }
+
+    requireRestoredMount(working);
+    if (const auto flags = working.originalSourceMountFlags ? working.originalSourceMountFlags
+                                                            : working.legacyMountFlags) {
+        requireRecoveryJournal(working);
+        restoreOriginalMountOptions(mountPoint, uuid, *flags);
+    }
+
+    store_->finishAutomaticMountRollback(working, localized(cleaningReason), {}, rollbackFilesystemCheck(working));
+    faultPoint("volume-rollback.restore.marked");
+    reread();
+
+    std::optional<std::string> details;
+    try {
+        removeUnactivatedRestoreCopy(working);
+    } catch (const Error& failure) {
+        details = retainedAfterRemoval(failure);
+    }
+    reread();
+    requireExpectedVolume(uuid, mountPoint);
+    requireRecoveryJournal(working);
+
+    // What is left of the copy (under its name or its removal name) stays
+    // only while the kept record still covers it.
+    std::vector<std::string> leftovers;
+    if (working.stagingPath) {
+        try {
+            if (auto left = TreeCopySession::retainedRemovalURL(*working.stagingPath, working.operationID))
+                leftovers.push_back(*left);
+        } catch (const std::exception&) {
+            // Unreadable: the store's own topology check decides.
+        }
+    }
+    store_->finishAutomaticMountRollback(working, details, leftovers, rollbackFilesystemCheck(working));
+    if (synchronizeAgent_) synchronizeAgent_(*store_);
+    return Result{Result::Kind::rolledBack, details};
+}
+
+}  // namespace moorwick

@@ -1,0 +1,93 @@
+// The removal of a restore's local copy that never became the folder's data:
+// once a rollback has put the volume back over the folder, the staging copy
+// beside it is removed only after proving it is the copy this operation made,
+// in the folder it made it in, holding nothing the operation did not put
+// there, with no writers on it or on the data in use. What may be removed is
+// journaled first, so an interrupted removal resumes against that record and
+// removes nothing else.
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "platform/portable/FaultHook.hpp"
+#include "platform/portable/PathComponents.hpp"
+
+namespace moorwick {
+
+namespace {
+
+TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
+    return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
+}
+
+DataTransferRecord::Bytes encodeSnapshot(const TreeCopySnapshot& snapshot) {
+    const std::string encoded = snapshot.encoded().serialize(plist::Format::binary);
+    return DataTransferRecord::Bytes(encoded.begin(), encoded.end());
+}
+
+}  // namespace
+
+void ContainerVolumeMigrator::removeUnactivatedRestoreCopy(const DataTransferRecord& transfer) {
+    if (!transfer.stagingPath) return;
+    const std::string& staging = *transfer.stagingPath;
+    const auto found = TreeCopySession::retainedRemovalURL(staging, transfer.operationID);
+    if (!found) return;
+    const std::string& retained = *found;
+    const auto refused = [&] { return DataOperationSafetyFailure::conflict(staging); };
+    if (!transfer.destinationIdentity || !(transfer.baseline || transfer.sourceBaseline) ||
+        !transfer.preparationParentIdentity)
+        throw refused();
+    if (isMountPoint_(retained) || isSymbolicLink(retained)) throw refused();
+    if (!transfer.destinationIdentity->matchesFilesystemObject(DataPathIdentity::capture(retained, std::nullopt)))
+        throw refused();
+    if (!transfer.preparationParentIdentity->matchesFilesystemObject(
+            DataPathIdentity::capture(path_components::parent(retained), std::nullopt)))
+        throw refused();
+
+    const std::string source = currentRollbackSource(transfer);
+    requireNoRecoveryWriters(source, transfer.bundleIdentifier);
+    requireNoRecoveryWriters(retained, std::nullopt);
+
+    requireRecoveryJournal(transfer);
+    const DataTransferRecord::Bytes& expectedBytes = transfer.baseline ? *transfer.baseline : *transfer.sourceBaseline;
+    const TreeCopySnapshot expected = decodeSnapshot(expectedBytes);
+    const bool resuming = transfer.preparationRemovalBaseline.has_value();
+    TreeCopySnapshot removal;
+    if (resuming)
+        removal = decodeSnapshot(*transfer.preparationRemovalBaseline);
+    else if (transfer.baseline)
+        removal = TreeCopySession::verifiedCopySnapshot(retained, expected, TreeCopyProfile::strictData,
+                                                        DataTransferVerification::copyResult);
+    else
+        removal = TreeCopySession::partialCopySnapshot(staging, source, expected, DiskUtility::mountedVolumeUUID(source));
+
+    DataTransferRecord checkpoint = transfer;
+    if (!checkpoint.sourceBaseline) checkpoint.sourceBaseline = expectedBytes;
+    if (!checkpoint.preparationRemovalBaseline) checkpoint.preparationRemovalBaseline = encodeSnapshot(removal);
+    if (!checkpoint.preparationRemovalParentIdentity)
+        checkpoint.preparationRemovalParentIdentity = checkpoint.preparationParentIdentity;
+    store_->updateTransfer(checkpoint);
+    faultPoint("volume-restore-copy.checkpointed");
+
+    DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
+    const DataPathIdentity sourceIdentity = DataPathIdentity::capture(source, std::nullopt);
+    const bool sourceWasMountPoint = isMountPoint_(source);
+    if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning);
+    const std::string location =
+        path_components::appending(path_components::resolvingSymlinks(path_components::parent(staging)),
+                                   path_components::lastComponent(staging));
+    TreeCopySession::removeVerifiedCopy(
+        location, removal, TreeCopySession::OwnershipRole::source, resuming, transfer.destinationIdentity->volumeUUID,
+        transfer.operationID, false, TreeCopyProfile::strictData, {}, [&] {
+            // The data in use is proved again right before the first entry
+            // goes: still where the rollback put it, flushed and the same object.
+            if (currentRollbackSource(transfer) != source || isMountPoint_(source) != sourceWasMountPoint ||
+                !sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(source, std::nullopt)))
+                throw DataOperationSafetyFailure::conflict(source);
+        });
+}
+
+}  // namespace moorwick
