@@ -44,6 +44,27 @@ struct ContainerVolumeMigratorInternals {
                                                              const std::string& path) {
         return ContainerVolumeMigrator::retainedRestoreStaging(transfer, path);
     }
+
+    // p15verify: the verified resume's private checks and its journal step.
+    using VerifiedMountResume = ContainerVolumeMigrator::VerifiedMountResume;
+    static void saveVerifiedResume(ContainerVolumeMigrator& migrator, const DataTransferRecord& record,
+                                   VerifiedMountResume& state) {
+        migrator.saveVerifiedResume(record, state);
+    }
+    static std::optional<std::string> verifiedResumeAutomaticPath(const ContainerVolumeMigrator& migrator,
+                                                                  const std::string& volumeUUID,
+                                                                  const VerifiedMountResume& state) {
+        return migrator.verifiedResumeAutomaticPath(volumeUUID, state);
+    }
+    static std::optional<std::string> verifiedResumeVolume(const ContainerVolumeMigrator& migrator,
+                                                           const std::string& volumeUUID,
+                                                           const std::vector<std::string>& allowed,
+                                                           const VerifiedMountResume& state) {
+        return migrator.verifiedResumeVolume(volumeUUID, allowed, state);
+    }
+    static void beginVerifiedResumeRestore(ContainerVolumeMigrator& migrator, VerifiedMountResume& state) {
+        migrator.beginVerifiedResumeRestore(state);
+    }
 };
 
 }  // namespace moorwick
