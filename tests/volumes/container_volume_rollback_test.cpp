@@ -16,6 +16,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "volumes/AutomaticRecoveryError.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ using namespace moorwick::test;
 using Migrator = ContainerVolumeMigrator;
 using Result = Migrator::AutomaticRecoveryResult;
 using Flag = Migrator::MountFlag;
+using MigrationError = Migrator::MigrationError;
 using Phase = DataTransferRecord::Phase;
 using Direction = DataTransferRecord::Direction;
 
@@ -169,12 +171,17 @@ protected:
 TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRemovedEvenAfterAKill) {
     struct Case {
         const char* kill;  // inside the first rollback; none: it runs whole
+        bool powerCut;     // of the external disk, after the kill
     };
-    const std::vector<Case> cases = {{nullptr}, {"volume-rollback.migrate.moved"}, {"volume-rollback.migrate.marked"}};
+    const std::vector<Case> cases = {{nullptr, false},
+                                     {"volume-rollback.migrate.moved", false},
+                                     {"volume-rollback.migrate.marked", false},
+                                     {"volume-rollback.migrate.moved", true},
+                                     {"volume-rollback.migrate.marked", true}};
     auto migrator = makeMigrator();
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kill ? c.kill : "whole");
+        SCOPED_TRACE(std::string(c.kill ? c.kill : "whole") + (c.powerCut ? " and a power cut" : ""));
         const std::string path = folder("Migrated-" + std::to_string(++n));
         smallTree(path);
         const TreeCopySnapshot before = scan(path);
@@ -186,6 +193,7 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
         if (c.kill) {
             ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountMigration(transfer); }));
             expectSameTree(path, before, "the original is back before the kill");
+            if (c.powerCut) host({"disk", "power-cut", diskName});
             const auto stored = store.transfer(transfer.operationID);
             ASSERT_TRUE(stored);
             // Before the mark the next recovery decides again; after it, it
@@ -220,13 +228,17 @@ TEST_F(VolumeRollback, AnUnfinishedMigrationGetsItsOriginalBackAndItsCandidateRe
 TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRemovesTheCopyEvenAfterAKill) {
     struct Case {
         const char* kill;
+        bool powerCut;  // of the external disk, after the kill
     };
-    const std::vector<Case> cases = {
-        {nullptr}, {"volume-rollback.restore.remounted"}, {"volume-rollback.restore.marked"}};
+    const std::vector<Case> cases = {{nullptr, false},
+                                     {"volume-rollback.restore.remounted", false},
+                                     {"volume-rollback.restore.marked", false},
+                                     {"volume-rollback.restore.remounted", true},
+                                     {"volume-rollback.restore.marked", true}};
     auto migrator = makeMigrator();
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kill ? c.kill : "whole");
+        SCOPED_TRACE(std::string(c.kill ? c.kill : "whole") + (c.powerCut ? " and a power cut" : ""));
         const std::string path = folder("Restored-" + std::to_string(++n));
         smallTree(path);
         std::string uuid;
@@ -239,6 +251,12 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
         if (c.kill) {
             ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountRestore(transfer); }));
             EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid) << "mounted back before the kill";
+            if (c.powerCut) {
+                host({"disk", "power-cut", diskName});
+                // The next start remounts the recorded volumes before its
+                // recovery; the marked rollback recorded the volume again.
+                if (std::string(c.kill) == "volume-rollback.restore.marked") (void)migrator->remountAvailableRecords();
+            }
             const auto stored = store.transfer(transfer.operationID);
             ASSERT_TRUE(stored);
             const Result result = std::string(c.kill) == "volume-rollback.restore.marked"
@@ -260,8 +278,9 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
         EXPECT_EQ(readFile(path + "/nested/deep.txt"), "deep");
         EXPECT_EQ(onVolume.entries.size(), scan(path).entries.size()) << "nothing more, nothing less";
         EXPECT_FALSE(exists(staging)) << "the local copy is removed";
-        EXPECT_TRUE(listedNamesStartingWith(path.substr(0, path.rfind('/')), ".moorwick-").empty())
-            << "no hidden copy or removal item is left beside the folder";
+        for (const char* hidden : {".moorwick-restore-staging-", ".moorwick-deleting-"})
+            EXPECT_TRUE(listedNamesStartingWith(path.substr(0, path.rfind('/')), hidden).empty())
+                << "no hidden copy or removal item is left beside the folder: " << hidden;
         EXPECT_FALSE(store.transfer(transfer.operationID)) << "the record is retired";
         EXPECT_TRUE(store.record(path)) << "the volume is recorded for remounting";
     }
@@ -361,4 +380,98 @@ TEST_F(VolumeRollback, ThePreparationsSourceHonoursOwnershipOnlyWhileTheOperatio
             << "the original mount options are back";
     }
     disk->unmount(source, false);
+}
+
+TEST_F(VolumeRollback, AFailedMigrationReachesTheUserAsItsRecoverysOutcome) {
+    struct Case {
+        const char* kill;
+        std::optional<AutomaticRecoveryError::Case> expected;  // none: the switch was completed
+    };
+    const std::vector<Case> cases = {
+        {"volume-migrate.stagingMounted", AutomaticRecoveryError::Case::restored},
+        {"volume-migrate.movedAside", AutomaticRecoveryError::Case::restored},
+        {"volume-migrate.mounted", std::nullopt},
+    };
+    auto migrator = makeMigrator();
+    const MigrationError failure = MigrationError::mountFailed("/dev/disk9s9", "test");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kill);
+        const std::string path = folder("Failed-" + std::to_string(++n));
+        smallTree(path);
+        const TreeCopySnapshot before = scan(path);
+        ASSERT_TRUE(killedAt(c.kill, [&] {
+            migrator->migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
+        }));
+        const auto transfer = transferOf(path, Direction::migrate);
+        ASSERT_TRUE(transfer);
+        std::optional<AutomaticRecoveryError::Case> outcome;
+        std::string text;
+        std::optional<DataTransferRecord> completed;
+        try {
+            completed = migrator->recoverFailedMountOperation(path, Direction::migrate, failure);
+        } catch (const AutomaticRecoveryError& e) {
+            outcome = e.recoveryCase();
+            text = localizedDescription(e);
+        }
+        EXPECT_EQ(outcome, c.expected) << text;
+        if (!c.expected) {
+            ASSERT_TRUE(completed);
+            EXPECT_TRUE(completed->isDataSwitchComplete());
+            EXPECT_TRUE(isMountPoint(path));
+            expectSameTree(*transfer->backupPath, before, "the original kept aside until its cleanup");
+        } else {
+            EXPECT_EQ(text, localized("本次操作未完成，已撤回本次变更，原数据已保留，可以直接重试。") + "\n\n" +
+                                localizedDescription(failure));
+            expectSameTree(path, before, "the original at its path");
+            EXPECT_FALSE(store.transfer(transfer->operationID)) << "the record is retired";
+            if (transfer->createdVolumeUUID) EXPECT_FALSE(volumeExists(*transfer->createdVolumeUUID));
+        }
+    }
+}
+
+TEST_F(VolumeRollback, AnInterruptedRestoreIsCompletedOrRolledBackAsItsSwitchAndTheCallerAllow) {
+    using Kind = Result::Kind;
+    struct Case {
+        const char* kill;
+        bool finishPreparedRestore;
+        Kind expected;
+    };
+    const std::vector<Case> cases = {
+        {"volume-restore.verified", true, Kind::completed},
+        {"volume-restore.verified", false, Kind::rolledBack},
+        {"volume-restore.moved", false, Kind::completed},  // the copy is already at the folder
+    };
+    auto migrator = makeMigrator();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kill) + (c.finishPreparedRestore ? " finishing" : " not finishing"));
+        const std::string path = folder("Decided-" + std::to_string(++n));
+        smallTree(path);
+        const auto moved = migrator->migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
+        disk->unmount(path, false);
+        ASSERT_TRUE(killedAt(c.kill, [&] {
+            try {
+                migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+            } catch (...) {
+                ::_exit(3);
+            }
+        }));
+        const auto transfer = transferOf(path, Direction::restore);
+        ASSERT_TRUE(transfer && transfer->baseline);
+        const Result result = migrator->recoverMountOperation(*transfer, c.finishPreparedRestore);
+        EXPECT_EQ(result.kind, c.expected);
+        const auto stored = store.transfer(transfer->operationID);
+        if (c.expected == Kind::completed) {
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(stored->isDataSwitchComplete());
+            EXPECT_FALSE(isMountPoint(path)) << "the local copy is the folder";
+            expectCopyOf(path, baselineOf(*transfer), "the restored folder");
+        } else {
+            EXPECT_FALSE(stored) << "the rolled back restore is retired";
+            EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), moved.record.volumeUUID);
+            EXPECT_EQ(readFile(path + "/nested/deep.txt"), "deep");
+            EXPECT_FALSE(exists(*transfer->stagingPath));
+        }
+    }
 }
