@@ -46,9 +46,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive) {
+std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store) {
     ContainerVolumeMigrator::Configuration c;
-    c.store = &ContainerMountStore::shared();
+    c.store = store ? store : &ContainerMountStore::shared();
     // Without a person in front of it the program never asks for rights.
     c.disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180, DiskUtility::InventorySource{},
                                            interactive ? DiskUtility::defaultAdministratorRunner()
@@ -60,12 +60,12 @@ std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive) {
     return std::make_unique<ContainerVolumeMigrator>(std::move(c));
 }
 
-std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt) {
+std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store) {
     DataDirMover::Configuration c;
-    c.store = &ContainerMountStore::shared();
+    c.store = store ? store : &ContainerMountStore::shared();
     c.allowsAdministratorPrompt = allowsAdministratorPrompt;
-    c.makeMountService = [allowsAdministratorPrompt] {
-        return std::make_shared<RetainedVolumes>(dataVolumeMigrator(allowsAdministratorPrompt));
+    c.makeMountService = [allowsAdministratorPrompt, store = c.store] {
+        return std::make_shared<RetainedVolumes>(dataVolumeMigrator(allowsAdministratorPrompt, store));
     };
     // The moved folder's place on the external drive explains itself.
     c.ensureReadme = [](DataDirType type, const std::string& destination, const std::string& local, bool slot) {
@@ -104,8 +104,8 @@ void installInterfaceHooks() {
     // movers of its own, as a move from the window would.
     DataTransferMaintenance::Services data;
     data.store = &ContainerMountStore::shared();
-    data.makeMigrator = dataVolumeMigrator;
-    data.makeMover = dataFolderMover;
+    data.makeMigrator = [](bool interactive) { return dataVolumeMigrator(interactive); };
+    data.makeMover = [](bool allowsAdministratorPrompt) { return dataFolderMover(allowsAdministratorPrompt); };
     DataTransferMaintenance::install(std::move(data));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 namespace moorwick {
+class ContainerMountStore;
 class ContainerVolumeMigrator;
 class DataDirMover;
 }  // namespace moorwick
@@ -30,8 +31,9 @@ void installInterfaceHooks();
 // The data movers as the program uses them: over the shared journal, with
 // the external drive's read-me files and data shortcuts kept in step.
 // Administrator rights are asked for only when a person is in front of it.
-std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive);
-std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt);
+// Without a store, the shared journal.
+std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store = nullptr);
+std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store = nullptr);
 
 // The main window's services: the program's shared instances.
 ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance);

@@ -15,7 +15,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
-#include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorMaintenance.hpp"
 
 #include <chrono>
 #include <set>
@@ -27,6 +27,7 @@ namespace {
 
 using Mode = DataTransferRecord::Mode;
 using Warnings = DataTransferMaintenance::Warnings;
+using PassOverVolumes = ContainerVolumeMigrator::ScheduledMaintenance;
 
 constexpr double diskCommandTimeout = 180;
 constexpr double volumeStateTimeout = 5;
@@ -41,17 +42,6 @@ std::string describe(const std::exception& error) {
 bool isCancellation(const std::exception& error) {
     const auto* known = dynamic_cast<const Error*>(&error);
     return known && CancellationError::matches(*known);
-}
-
-bool pausedFor(const DiskEjectionPauseStore::Snapshot& pauses, const DataTransferRecord& record) {
-    std::vector<std::optional<std::string>> volumes{record.createdVolumeUUID, record.sourceIdentity.volumeUUID,
-                                                    record.destinationVolumeUUID};
-    if (record.destinationIdentity) volumes.push_back(record.destinationIdentity->volumeUUID);
-    if (record.recoveryMountRecord) volumes.push_back(record.recoveryMountRecord->volumeUUID);
-    std::vector<std::string> paths{record.originalPath, record.activePath, record.destinationPath};
-    if (record.backupPath) paths.push_back(*record.backupPath);
-    if (record.stagingPath) paths.push_back(*record.stagingPath);
-    return pauses.blocks(volumes, paths, record.volumeCreationContainerUUID);
 }
 
 // The first diagnostic code along the error and its underlying errors, six deep at most.
@@ -136,10 +126,9 @@ void appendAll(Warnings& to, const Warnings& from) { to.insert(to.end(), from.be
 Warnings finishUnderLock(const Run& run, const DiskEjectionPauseStore::Snapshot& pauses,
                          const std::optional<std::string>& retryOperationID) {
     const auto migrator = run.migrator();
-    if (retryOperationID) {
-        const auto mover = run.mover();
-        return DataTransferMaintenance::retryDataTransfer(*retryOperationID, run.store, *migrator, *mover);
-    }
+    if (retryOperationID)
+        return DataTransferMaintenance::retryDataTransfer(*retryOperationID, run.store, *migrator,
+                                                          [&run] { return run.mover(); });
     Warnings warnings;
     if (run.interactive) {
         // A person's retry of everything also takes up the cleanups they put
@@ -218,7 +207,7 @@ Warnings DataTransferMaintenance::finishDataOperations(const Services& services,
 }
 
 Warnings DataTransferMaintenance::retryDataTransfer(const std::string& operationID, ContainerMountStore& store,
-                                                    ContainerVolumeMigrator& migrator, DataDirMover& mover) {
+                                                    ContainerVolumeMigrator& migrator, const MoverFactory& makeMover) {
     std::optional<DataTransferRecord> record;
     try {
         record = store.transfer(operationID);
@@ -236,13 +225,13 @@ Warnings DataTransferMaintenance::retryDataTransfer(const std::string& operation
     try {
         if (record->isDataSwitchComplete()) {
             if (record->mode == Mode::symlink)
-                mover.cleanupRetainedTransfer(operationID);
+                makeMover()->cleanupRetainedTransfer(operationID);
             else
                 migrator.cleanupRetainedTransfer(operationID);
             return {};
         }
         if (record->mode == Mode::mount) return migrator.performAutomaticMaintenance(operationID, true);
-        if (auto message = mover.resumeVerifiedTransfer(operationID, {})) return {*message};
+        if (auto message = makeMover()->resumeVerifiedTransfer(operationID, {})) return {*message};
         return {};
     } catch (const std::exception& error) {
         if (isCancellation(error)) throw;
@@ -268,7 +257,7 @@ Warnings DataTransferMaintenance::resumeLinkTransfers(ContainerMountStore& store
 
     for (const auto& record : transfers) {
         if (record.mode != Mode::symlink || record.cleanupDisposition) continue;
-        if (superseded.count(record.operationID) || pausedFor(pauses, record)) continue;
+        if (superseded.count(record.operationID) || PassOverVolumes::ejectionPauseBlocks(pauses, record)) continue;
         if (!interactive && record.isDataSwitchComplete() && record.nextAutomaticRetryAt &&
             CleanupRetryContext::now() < *record.nextAutomaticRetryAt)
             continue;

@@ -56,8 +56,9 @@ public:
     // A person's retry of one operation (under the lock the caller holds):
     // clears a cleanup decision on it, then finishes or cleans it by mode
     // and state. A record no longer in the journal gives no warning.
+    // The mover is made only for a link-mode record.
     static Warnings retryDataTransfer(const std::string& operationID, ContainerMountStore& store,
-                                      ContainerVolumeMigrator& migrator, DataDirMover& mover);
+                                      ContainerVolumeMigrator& migrator, const MoverFactory& makeMover);
 
     // Resumes each link-mode record without a cleanup decision that no later
     // transfer builds on and no ejection pause covers; an automatic run

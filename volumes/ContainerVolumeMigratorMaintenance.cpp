@@ -38,17 +38,6 @@ bool stopRequested() {
     }
 }
 
-bool ejectionPauseBlocks(const DiskEjectionPauseStore::Snapshot& pauses, const DataTransferRecord& record) {
-    std::vector<std::optional<std::string>> volumes{record.createdVolumeUUID, record.sourceIdentity.volumeUUID,
-                                                    record.destinationVolumeUUID};
-    if (record.destinationIdentity) volumes.push_back(record.destinationIdentity->volumeUUID);
-    if (record.recoveryMountRecord) volumes.push_back(record.recoveryMountRecord->volumeUUID);
-    std::vector<std::string> paths{record.originalPath, record.activePath, record.destinationPath};
-    if (record.backupPath) paths.push_back(*record.backupPath);
-    if (record.stagingPath) paths.push_back(*record.stagingPath);
-    return pauses.blocks(volumes, paths, record.volumeCreationContainerUUID);
-}
-
 }  // namespace
 
 struct ContainerVolumeMigrator::ScheduledMaintenance::Run {
@@ -63,6 +52,18 @@ struct ContainerVolumeMigrator::ScheduledMaintenance::Run {
         return !ignoresRetryBackoff && nextAutomaticRetryAt && CleanupRetryContext::now() < *nextAutomaticRetryAt;
     }
 };
+
+bool ContainerVolumeMigrator::ScheduledMaintenance::ejectionPauseBlocks(const DiskEjectionPauseStore::Snapshot& pauses,
+                                                                       const DataTransferRecord& record) {
+    std::vector<std::optional<std::string>> volumes{record.createdVolumeUUID, record.sourceIdentity.volumeUUID,
+                                                    record.destinationVolumeUUID};
+    if (record.destinationIdentity) volumes.push_back(record.destinationIdentity->volumeUUID);
+    if (record.recoveryMountRecord) volumes.push_back(record.recoveryMountRecord->volumeUUID);
+    std::vector<std::string> paths{record.originalPath, record.activePath, record.destinationPath};
+    if (record.backupPath) paths.push_back(*record.backupPath);
+    if (record.stagingPath) paths.push_back(*record.stagingPath);
+    return pauses.blocks(volumes, paths, record.volumeCreationContainerUUID);
+}
 
 std::vector<std::string> ContainerVolumeMigrator::performScheduledMaintenance(const std::optional<std::string>& only,
                                                                               bool ignoresRetryBackoff) {

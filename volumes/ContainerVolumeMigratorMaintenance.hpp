@@ -31,6 +31,9 @@ public:
     // back, and a targeted retry of a manually paused volume is refused.
     std::vector<std::string> run(const std::optional<std::string>& only, bool ignoresRetryBackoff);
 
+    // Whether an ejection pause covers any volume, path or container the transfer names.
+    static bool ejectionPauseBlocks(const DiskEjectionPauseStore::Snapshot& pauses, const DataTransferRecord& record);
+
 protected:
     // The services the pass hands records to: the migrator's own.
     virtual ExternalDiskInventory ejectionInventory();
