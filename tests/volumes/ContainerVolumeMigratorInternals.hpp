@@ -17,6 +17,11 @@ struct ContainerVolumeMigratorInternals {
         migrator.setOwnershipForRestore(mountPoint, originalFlags, enabled);
     }
 
+    // p15entry: another operation holding the data folder, as a running resume does.
+    static auto claimCompleting(ContainerVolumeMigrator& migrator, const std::string& path) {
+        return migrator.claimCompleting(path);
+    }
+
     // r17remove: the recovery's proofs and the candidate's mount point.
     static void prepareCandidateCleanupMountPoint(ContainerVolumeMigrator& migrator, DataTransferRecord& transfer,
                                                   const std::string& mountPoint) {
@@ -40,9 +45,25 @@ struct ContainerVolumeMigratorInternals {
         return ContainerVolumeMigrator::retainedRestoreStaging(transfer, path);
     }
 
-    // p15prep: a folder claimed as by an operation already running on it.
-    static ContainerVolumeMigrator::Claim claimCompleting(ContainerVolumeMigrator& migrator, const std::string& path) {
-        return migrator.claimCompleting(path);
+    // p15verify: the verified resume's private checks and its journal step.
+    using VerifiedMountResume = ContainerVolumeMigrator::VerifiedMountResume;
+    static void saveVerifiedResume(ContainerVolumeMigrator& migrator, const DataTransferRecord& record,
+                                   VerifiedMountResume& state) {
+        migrator.saveVerifiedResume(record, state);
+    }
+    static std::optional<std::string> verifiedResumeAutomaticPath(const ContainerVolumeMigrator& migrator,
+                                                                  const std::string& volumeUUID,
+                                                                  const VerifiedMountResume& state) {
+        return migrator.verifiedResumeAutomaticPath(volumeUUID, state);
+    }
+    static std::optional<std::string> verifiedResumeVolume(const ContainerVolumeMigrator& migrator,
+                                                           const std::string& volumeUUID,
+                                                           const std::vector<std::string>& allowed,
+                                                           const VerifiedMountResume& state) {
+        return migrator.verifiedResumeVolume(volumeUUID, allowed, state);
+    }
+    static void beginVerifiedResumeRestore(ContainerVolumeMigrator& migrator, VerifiedMountResume& state) {
+        migrator.beginVerifiedResumeRestore(state);
     }
 };
 

@@ -1,0 +1,91 @@
+// A volume restore whose copy was verified is finished from the journal
+// after an interruption: from each state a kill of the forward restore leaves
+// (the volume over the folder, at its private mount point, unmounted; the
+// copy staged or already in place), and after a kill at each durable step of
+// the resume itself, the next resume ends with the copy in the folder's
+// place, the volume unmounted and kept, the journal at its end.
+#include "tests/volumes/VerifiedResumeFixture.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+TEST_F(VerifiedResume, ARestoreIsFinishedFromWhereverItsSwitchStopped) {
+    struct Case {
+        const char* forwardFault;
+        bool fromRecovery;
+        bool unmountRecovery;  // a reboot took the private mount away
+        const char* way;
+    };
+    const std::vector<Case> cases = {
+        {"volume-restore.verified", false, false, "the volume still over the folder"},
+        {"volume-restore.verified", true, false, "the volume at the private recovery mount point"},
+        {"volume-restore.verified", true, true, "the volume not mounted: mounted privately first"},
+        {"volume-restore.switching", false, false, "the switch begun in the journal"},
+        {"volume-restore.placeCleared", false, false, "the volume unmounted, the folder's place cleared"},
+        {"volume-restore.moved", false, false, "only the journal: the copy is already the folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        std::string path;
+        const DataTransferRecord t = restoreKilledAt(c.forwardFault, c.fromRecovery, path);
+        if (c.unmountRecovery) {
+            ASSERT_TRUE(isMountPoint(*t.backupPath));
+            disk->unmount(*t.backupPath, false);
+        }
+        ASSERT_NO_THROW(resumeVerified(*migrator, t.operationID));
+        expectRestoreFinished(path, t.operationID);
+    }
+}
+
+TEST_F(VerifiedResume, AKillAtEachStepOfARestoreResumeIsFinishedByTheNextResume) {
+    struct Case {
+        const char* forwardFault;
+        bool fromRecovery;
+        bool unmountRecovery;
+        const char* resumeFault;
+    };
+    const std::vector<Case> cases = {
+        {"volume-restore.verified", true, true, "volume-resume-restore.recoveryMounted"},
+        {"volume-restore.verified", false, false, "volume-resume-restore.switching"},
+        {"volume-restore.verified", false, false, "volume-resume-restore.unmounted"},
+        {"volume-restore.verified", true, false, "volume-resume-restore.placeCleared"},
+        {"volume-restore.verified", false, false, "volume-resume-restore.moved"},
+        {"volume-restore.verified", false, false, "volume-resume-restore.finalized"},
+        {"volume-restore.moved", false, false, "volume-resume-restore.switching"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.forwardFault) + " then " + c.resumeFault);
+        std::string path;
+        const DataTransferRecord t = restoreKilledAt(c.forwardFault, c.fromRecovery, path);
+        if (c.unmountRecovery) disk->unmount(*t.backupPath, false);
+        const TreeCopySnapshot baseline = baselineOf(t);
+        ASSERT_TRUE(killedAt(c.resumeFault, [&] {
+            try {
+                resumeVerified(*migrator, t.operationID);
+            } catch (...) {
+                ::_exit(3);
+            }
+        }));
+        // One complete local copy exists at all times: staged or in place.
+        expectCopyOf(exists(*t.stagingPath) ? *t.stagingPath : path, baseline, "the local copy after the kill");
+        if (!store.transfer(t.operationID)->isDataSwitchComplete()) {
+            ASSERT_NO_THROW(resumeVerified(*migrator, t.operationID));
+        }
+        expectRestoreFinished(path, t.operationID);
+    }
+}
+
+TEST_F(VerifiedResume, AfterAPowerCutTheRestoreTakesTheVolumeFromWhereTheSystemMountedIt) {
+    std::string path;
+    const DataTransferRecord t = restoreKilledAt("volume-restore.verified", true, path);
+    host({"disk", "power-cut", diskName});
+    const auto info = disk->volumeInfo(*t.sourceIdentity.volumeUUID);
+    ASSERT_TRUE(info.mountPoint && !info.mountPoint->empty());
+    ASSERT_TRUE(DiskUtility::pathsMatch(*info.mountPoint, "/Volumes/" + t.recoveryMountRecord->volumeName))
+        << *info.mountPoint;
+    ASSERT_NO_THROW(resumeVerified(*migrator, t.operationID));
+    expectRestoreFinished(path, t.operationID, false);
+    EXPECT_FALSE(isMountPoint(*t.backupPath));
+}
