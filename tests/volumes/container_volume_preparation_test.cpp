@@ -687,3 +687,42 @@ TEST_F(VolumePreparation, ARestartCancelsTheAttemptAndRunsItAgainUnderTheSameOpe
     EXPECT_TRUE(DataOperationSafety::isMountPoint(path));
     EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'o')) << "the data on its new volume";
 }
+
+TEST_F(VolumePreparation, AMigrationCancelDeletesOnlyItsNeverActivatedVolume) {
+    const std::string path = folder("Abandoned");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    writeFile(path + "/data.txt", std::string(4096, 'a'));
+    const TreeCopySnapshot before = scan(path);
+    ASSERT_TRUE(killedAt("volume-migrate.copying", [&] {
+        DataDirItem item;
+        item.path = path;
+        item.type = DataDirType::applicationSupport;
+        try {
+            migrator->migrate(item, "/Volumes/" + diskName, "Abandoned", "com.example.Abandoned", {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    DataTransferRecord migration;
+    for (const auto& t : store.transfers())
+        if (t.originalPath == path) migration = t;
+    ASSERT_TRUE(migration.createdVolumeUUID);
+    const std::string created = *migration.createdVolumeUUID;
+
+    // Another process journals the volume as a folder's own: it is not the attempt's to delete.
+    const auto original = journal();
+    ContainerMountRecord claimed = *migration.recoveryMountRecord;
+    claimed.mountPointPath = folder("Elsewhere");
+    rewriteJournal([&](auto& d) { d.mounts.push_back(claimed); });
+    const std::string refusal = errorText([&] { migrator->cancelPreparation(migration.operationID, false); });
+    EXPECT_EQ(refusal, localizedDescription(Failure::conflict(*migration.preparationPath)));
+    EXPECT_TRUE(store.transfer(migration.operationID)) << "the attempt stays journaled";
+    EXPECT_EQ(disk->volumeInfo(created).volumeUUID.value_or(""), created) << "the volume is kept";
+    rewriteJournal([&](auto& d) { d = original; });
+
+    EXPECT_EQ(errorText([&] { migrator->cancelPreparation(migration.operationID, false); }), "");
+    EXPECT_FALSE(store.transfer(migration.operationID));
+    EXPECT_NE(errorText([&] { disk->volumeInfo(created); }), "") << "the never-activated volume is gone";
+    EXPECT_FALSE(DataOperationSafety::isMountPoint(path));
+    expectCopyOf(path, before, "the folder is as it was");
+}
