@@ -9,6 +9,8 @@
 #include "integration/dock/DockShortcutService.hpp"
 #include "integration/homebrew/SystemHomebrewCaskRouting.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
+#include "integration/shortcuts/AppDataShortcutService.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "privileged/FullDiskAccessGuide.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
@@ -20,9 +22,58 @@
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 #include "volumes/DiskEjectionController.hpp"
 
 namespace moorwick::program_services {
+
+namespace {
+
+// The volume members of a retained lineage, for the data-folder mover.
+class RetainedVolumes : public DataDirMover::RetainedMountService {
+public:
+    explicit RetainedVolumes(std::unique_ptr<ContainerVolumeMigrator> migrator) : migrator_(std::move(migrator)) {}
+    void cleanupRetainedTransfer(const std::string& operationID) override {
+        migrator_->cleanupRetainedTransfer(operationID);
+    }
+    void requireActiveData(const DataTransferRecord& transfer) override {
+        migrator_->requireActiveData(transfer, std::nullopt);
+    }
+
+private:
+    std::unique_ptr<ContainerVolumeMigrator> migrator_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store) {
+    ContainerVolumeMigrator::Configuration c;
+    c.store = store ? store : &ContainerMountStore::shared();
+    // Without a person in front of it the program never asks for rights.
+    c.disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180, DiskUtility::InventorySource{},
+                                           interactive ? DiskUtility::defaultAdministratorRunner()
+                                                       : DiskUtility::AdministratorRunner{});
+    // The data folder's shortcut on the external drive follows the volume.
+    c.updateDataShortcut = [](const ContainerMountRecord& record, bool removing) {
+        AppDataShortcutService::update(record, removing, UserDefaults::standard());
+    };
+    return std::make_unique<ContainerVolumeMigrator>(std::move(c));
+}
+
+std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store) {
+    DataDirMover::Configuration c;
+    c.store = store ? store : &ContainerMountStore::shared();
+    c.allowsAdministratorPrompt = allowsAdministratorPrompt;
+    c.makeMountService = [allowsAdministratorPrompt, store = c.store] {
+        return std::make_shared<RetainedVolumes>(dataVolumeMigrator(allowsAdministratorPrompt, store));
+    };
+    // The moved folder's place on the external drive explains itself.
+    c.ensureReadme = [](DataDirType type, const std::string& destination, const std::string& local, bool slot) {
+        if (auto target = ExternalDirectoryReadmeService::firstLevelTarget(type, destination, local, slot))
+            ExternalDirectoryReadmeService::ensureReadmeIfNeeded(target->directory, target->kind);
+    };
+    return std::make_unique<DataDirMover>(std::move(c));
+}
 
 void installRelocationIntegration() {
     RelocationIntegration integration = RelocationIntegration::current();
@@ -48,10 +99,14 @@ void installInterfaceHooks() {
     ApplicationTransferMaintenance::install(
         [] { return AppMigrationService(); }, &MigrationTaskCenter::shared(),
         [] { return MainWindowState::storedExternalDrive(UserDefaults::standard()); }, &AppSearchRecordStore::shared());
-    // Data folders an earlier run left half moved by link are finished or put
-    // back from their journal records in the same pass; each record gets a
-    // mover of its own, as a move from the window would.
-    DataTransferMaintenance::install(ContainerMountStore::shared(), [] { return std::make_unique<DataDirMover>(); });
+    // Data folders and volumes an earlier run left half moved are finished
+    // or put back from their journal records in the same pass; each run gets
+    // movers of its own, as a move from the window would.
+    DataTransferMaintenance::Services data;
+    data.store = &ContainerMountStore::shared();
+    data.makeMigrator = [](bool interactive) { return dataVolumeMigrator(interactive); };
+    data.makeMover = [](bool allowsAdministratorPrompt) { return dataFolderMover(allowsAdministratorPrompt); };
+    DataTransferMaintenance::install(std::move(data));
 }
 
 ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance) {

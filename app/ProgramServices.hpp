@@ -7,7 +7,14 @@
 #include "ui/main-window/ContentView.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace moorwick {
+class ContainerMountStore;
+class ContainerVolumeMigrator;
+class DataDirMover;
+}  // namespace moorwick
 
 namespace moorwick::program_services {
 
@@ -17,9 +24,16 @@ void installRelocationIntegration();
 
 // The interface's hooks into the services (the warning and diagnostics
 // presenters, the permission guide's panel) and the maintenance pass's
-// application-transfer stage. Once, on the interface thread, before the
+// application-transfer and data stages. Once, on the interface thread, before the
 // window exists.
 void installInterfaceHooks();
+
+// The data movers as the program uses them: over the shared journal, with
+// the external drive's read-me files and data shortcuts kept in step.
+// Administrator rights are asked for only when a person is in front of it.
+// Without a store, the shared journal.
+std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store = nullptr);
+std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store = nullptr);
 
 // The main window's services: the program's shared instances.
 ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance);

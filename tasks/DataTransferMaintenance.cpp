@@ -1,47 +1,259 @@
 #include "tasks/DataTransferMaintenance.hpp"
 
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/volumes/DiskEjectionPauseStore.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "core/volumes/VolumeStateReporting.hpp"
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/model/ManualMountPauseError.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "volumes/ContainerVolumeMigratorMaintenance.hpp"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace moorwick {
 
 namespace {
 
-bool pausedFor(const DiskEjectionPauseStore::Snapshot& pauses, const DataTransferRecord& record) {
-    std::vector<std::optional<std::string>> volumes{record.createdVolumeUUID, record.sourceIdentity.volumeUUID,
-                                                    record.destinationVolumeUUID};
-    if (record.destinationIdentity) volumes.push_back(record.destinationIdentity->volumeUUID);
-    if (record.recoveryMountRecord) volumes.push_back(record.recoveryMountRecord->volumeUUID);
-    std::vector<std::string> paths{record.originalPath, record.activePath, record.destinationPath};
-    if (record.backupPath) paths.push_back(*record.backupPath);
-    if (record.stagingPath) paths.push_back(*record.stagingPath);
-    return pauses.blocks(volumes, paths, record.volumeCreationContainerUUID);
+using Mode = DataTransferRecord::Mode;
+using Warnings = DataTransferMaintenance::Warnings;
+using PassOverVolumes = ContainerVolumeMigrator::ScheduledMaintenance;
+
+constexpr double diskCommandTimeout = 180;
+constexpr double volumeStateTimeout = 5;
+constexpr long volumeStateCaptureLimit = 1048576;
+constexpr auto lockPollInterval = std::chrono::milliseconds(100);
+
+std::string describe(const std::exception& error) {
+    if (const auto* known = dynamic_cast<const Error*>(&error)) return localizedDescription(*known);
+    return error.what();
+}
+
+bool isCancellation(const std::exception& error) {
+    const auto* known = dynamic_cast<const Error*>(&error);
+    return known && CancellationError::matches(*known);
+}
+
+// The first diagnostic code along the error and its underlying errors, six deep at most.
+std::string diagnosticCode(const Error& error) {
+    const Error* current = &error;
+    for (int depth = 0; current && depth < 6; ++depth, current = current->underlying()) {
+        auto it = current->diagnosticFields().find("diagnostic_code");
+        if (it != current->diagnosticFields().end()) return it->second;
+    }
+    return "OPERATION-FAILED";
+}
+
+// The stage could not start: logged as a failed operation of its own.
+Warnings reportLockFailure(const OperationLock& lock) {
+    const OperationBlockage blockage = lock.diagnosticFailure(OperationLock::DiagnosticScope::global, std::nullopt);
+    const std::string code = diagnosticCode(blockage);
+    LogDetails details{{"operation_id", blockage.failureID()},
+                       {"category", "data_maintenance"},
+                       {"diagnostic_code", code},
+                       {"failure_stage", "waiting"}};
+    for (auto& d : AppLogger::errorDetails(blockage, "error")) details.push_back(std::move(d));
+    auto& logger = AppLogger::shared();
+    logger.logContext("操作执行失败", details, "ERROR");
+    LogDetails summary{{"failure_stage", "waiting"}};
+    for (auto& d : AppLogger::errorDetails(blockage, "cause")) summary.push_back(std::move(d));
+    logger.logOperationSummary("data_maintenance", blockage.failureID(), "failed", std::nullopt, code, summary);
+    return {localizedDescription(blockage)};
+}
+
+// Waits up to the given time for the operation lock; stops at once on a
+// refused admission or a cancelled task.
+bool acquire(OperationLock& lock, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!lock.tryAcquire()) {
+        if (lock.lastAdmissionFailure() || TaskContext::isTaskCancelled()) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(lockPollInterval);
+    }
+    return true;
+}
+
+struct Run {
+    const DataTransferMaintenance::Services& services;
+    ContainerMountStore& store;
+    bool interactive;
+
+    std::unique_ptr<ContainerVolumeMigrator> migrator() const {
+        if (services.makeMigrator) return services.makeMigrator(interactive);
+        ContainerVolumeMigrator::Configuration c;
+        c.store = &store;
+        // Without a person in front of it a pass never asks for rights.
+        c.disk = std::make_shared<DiskUtility>(
+            std::make_shared<ProcessCommandRunner>(), diskCommandTimeout, DiskUtility::InventorySource{},
+            interactive ? DiskUtility::defaultAdministratorRunner() : DiskUtility::AdministratorRunner{});
+        return std::make_unique<ContainerVolumeMigrator>(std::move(c));
+    }
+    std::unique_ptr<DataDirMover> mover() const {
+        if (services.makeMover) return services.makeMover(interactive);
+        DataDirMover::Configuration c;
+        c.store = &store;
+        c.allowsAdministratorPrompt = interactive;
+        return std::make_unique<DataDirMover>(std::move(c));
+    }
+    DiskEjectionPauseStore::Snapshot pauses() const {
+        const DiskEjectionPauseStore pauseStore(
+            path_components::appending(path_components::parent(store.fileURL()), DiskEjectionPauseStore::fileName));
+        auto snapshot = pauseStore.snapshot();
+        if (snapshot.pauses.empty()) return snapshot;
+        const ExternalDiskInventory inventory =
+            services.ejectionInventory
+                ? services.ejectionInventory()
+                : DiskUtility(std::make_shared<ProcessCommandRunner>(), diskCommandTimeout, {},
+                              DiskUtility::AdministratorRunner{})
+                      .ejectionInventory();
+        return pauseStore.reconcile(inventory);
+    }
+};
+
+void appendAll(Warnings& to, const Warnings& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+// The work under the lock, after the pauses were read.
+Warnings finishUnderLock(const Run& run, const DiskEjectionPauseStore::Snapshot& pauses,
+                         const std::optional<std::string>& retryOperationID) {
+    const auto migrator = run.migrator();
+    if (retryOperationID)
+        return DataTransferMaintenance::retryDataTransfer(*retryOperationID, run.store, *migrator,
+                                                          [&run] { return run.mover(); });
+    Warnings warnings;
+    if (run.interactive) {
+        // A person's retry of everything also takes up the cleanups they put
+        // off; a copy they chose to keep stays kept.
+        try {
+            for (const auto& record : run.store.transfers())
+                if (record.cleanupDisposition == DataTransferRecord::CleanupDisposition::deferred)
+                    run.store.setCleanupDisposition(std::nullopt, record);
+        } catch (const std::exception& error) {
+            if (isCancellation(error)) throw;
+            return {describe(error)};
+        }
+    }
+    appendAll(warnings, migrator->performAutomaticMaintenance(std::nullopt, run.interactive));
+    for (const auto& outcome : migrator->remountAvailableRecords()) {
+        using Kind = ContainerVolumeMigrator::RemountOutcome::State::Kind;
+        switch (outcome.state.kind) {
+        case Kind::failed:
+        case Kind::requiresIntervention:
+            warnings.push_back(outcome.state.text);
+            break;
+        case Kind::unavailable:
+            warnings.push_back(outcome.record.appName + ": " + localized("请连接保存数据的外部存储。"));
+            break;
+        case Kind::alreadyMounted:
+        case Kind::mounted:
+            break;
+        }
+    }
+    appendAll(warnings, DataTransferMaintenance::resumeLinkTransfers(
+                            run.store, [&run] { return run.mover(); }, run.interactive, pauses));
+    return warnings;
 }
 
 }  // namespace
 
-OperationMaintenance::Warnings DataTransferMaintenance::resumeLinkTransfers(
-    ContainerMountStore& store, const MoverFactory& makeMover, bool interactive,
-    const std::optional<std::string>& retryOperationID) {
-    OperationMaintenance::Warnings warnings;
-    const auto automatic = CleanupRetryContext::bindAutomatic(!interactive);
+Warnings DataTransferMaintenance::finishDataOperations(const Services& services, bool interactive,
+                                                       const std::optional<std::string>& retryOperationID) {
+    ContainerMountStore& store = services.store ? *services.store : ContainerMountStore::shared();
+    const Run run{services, store, interactive};
+    Warnings warnings;
+    {
+        const auto automatic = CleanupRetryContext::bindAutomatic(!interactive);
+        OperationLock lock(services.operationLockFile ? *services.operationLockFile : OperationLock::defaultFilePath(),
+                           services.writerAdmissionCheck);
+        if (!acquire(lock, services.lockWaitSeconds)) {
+            warnings = reportLockFailure(lock);
+        } else {
+            try {
+                std::optional<DiskEjectionPauseStore::Snapshot> pauses;
+                try {
+                    pauses = run.pauses();
+                } catch (const std::exception& error) {
+                    if (isCancellation(error)) throw;
+                    // An unknown pause must not be taken for none: nothing runs.
+                    warnings = {describe(error)};
+                }
+                if (pauses) warnings = finishUnderLock(run, *pauses, retryOperationID);
+            } catch (const std::exception& error) {
+                // Never thrown to the pass; a stopped run keeps what it has.
+                if (!isCancellation(error)) warnings.push_back(describe(error));
+            }
+            lock.release();
+        }
+    }
+    // A fresh inventory of the volume states for the diagnostics package,
+    // whatever happened above.
+    ignoreFailure<std::exception>([&] {
+        // Only the diagnostics lose a refresh.
+        if (services.collectVolumeStates) return services.collectVolumeStates(store);
+        const DiskUtility disk(std::make_shared<ProcessCommandRunner>(volumeStateCaptureLimit), volumeStateTimeout, {},
+                               DiskUtility::AdministratorRunner{});
+        VolumeStateReporting::collect([&store] { return store.recordsForInspection(); }, disk);
+    });
+    return warnings;
+}
+
+Warnings DataTransferMaintenance::retryDataTransfer(const std::string& operationID, ContainerMountStore& store,
+                                                    ContainerVolumeMigrator& migrator, const MoverFactory& makeMover) {
+    std::optional<DataTransferRecord> record;
+    try {
+        record = store.transfer(operationID);
+        if (!record) return {};
+        if (record->mode == Mode::mount && store.manualMountPauseBlocks(*record))
+            return {localizedDescription(ManualMountPauseError::retryPaused())};
+        if (record->cleanupDisposition) {
+            store.setCleanupDisposition(std::nullopt, *record);
+            record->cleanupDisposition.reset();
+        }
+    } catch (const std::exception& error) {
+        if (isCancellation(error)) throw;
+        return {describe(error)};
+    }
+    try {
+        if (record->isDataSwitchComplete()) {
+            if (record->mode == Mode::symlink)
+                makeMover()->cleanupRetainedTransfer(operationID);
+            else
+                migrator.cleanupRetainedTransfer(operationID);
+            return {};
+        }
+        if (record->mode == Mode::mount) return migrator.performAutomaticMaintenance(operationID, true);
+        if (auto message = makeMover()->resumeVerifiedTransfer(operationID, {})) return {*message};
+        return {};
+    } catch (const std::exception& error) {
+        if (isCancellation(error)) throw;
+        return {describe(error)};
+    }
+}
+
+Warnings DataTransferMaintenance::resumeLinkTransfers(ContainerMountStore& store, const MoverFactory& makeMover,
+                                                      bool interactive,
+                                                      const std::optional<DiskEjectionPauseStore::Snapshot>& given) {
+    Warnings warnings;
     std::vector<DataTransferRecord> transfers;
     DiskEjectionPauseStore::Snapshot pauses;
     try {
         transfers = store.transfers();
-        pauses = DiskEjectionPauseStore(
-                     path_components::appending(path_components::parent(store.fileURL()), DiskEjectionPauseStore::fileName))
-                     .snapshot();
-    } catch (const Error& error) {
-        if (CancellationError::matches(error)) throw;
-        warnings.push_back(localizedDescription(error));
+        pauses = given ? *given
+                       : DiskEjectionPauseStore(path_components::appending(path_components::parent(store.fileURL()),
+                                                                           DiskEjectionPauseStore::fileName))
+                             .snapshot();
+    } catch (const std::exception& error) {
+        if (isCancellation(error)) throw;
+        warnings.push_back(describe(error));
         return warnings;
     }
     std::set<std::string> superseded;
@@ -49,37 +261,50 @@ OperationMaintenance::Warnings DataTransferMaintenance::resumeLinkTransfers(
         if (record.priorOperationID && !record.rollbackCompletedAt) superseded.insert(*record.priorOperationID);
 
     for (const auto& record : transfers) {
-        if (retryOperationID && record.operationID != *retryOperationID) continue;
-        if (record.mode != DataTransferRecord::Mode::symlink || record.cleanupDisposition) continue;
-        if (superseded.count(record.operationID) || pausedFor(pauses, record)) continue;
-        if (!interactive && record.isDataSwitchComplete() && CleanupRetryContext::shouldDefer(record)) continue;
+        if (record.mode != Mode::symlink || record.cleanupDisposition) continue;
+        if (superseded.count(record.operationID) || PassOverVolumes::ejectionPauseBlocks(pauses, record)) continue;
+        if (!interactive && record.isDataSwitchComplete() && record.nextAutomaticRetryAt &&
+            CleanupRetryContext::now() < *record.nextAutomaticRetryAt)
+            continue;
         try {
             const auto mover = makeMover();
             if (auto message = mover->resumeVerifiedTransfer(record.operationID, {})) {
                 warnings.push_back(*message);
                 CleanupRetryContext::recordFailureIfUnchanged(record, store);
             }
-        } catch (const Error& error) {
-            if (CancellationError::matches(error)) throw;
-            warnings.push_back(record.appName + ": " + localizedDescription(error));
+        } catch (const std::exception& error) {
+            if (isCancellation(error)) throw;
+            warnings.push_back(record.appName + ": " + describe(error));
             CleanupRetryContext::recordFailureIfUnchanged(record, store);
         }
     }
     return warnings;
 }
 
-void DataTransferMaintenance::install(ContainerMountStore& store, MoverFactory makeMover) {
+void DataTransferMaintenance::install(Services services) {
     auto stages = OperationMaintenance::installedStages();
-    auto earlier = stages.dataOperations;
-    stages.dataOperations = [&store, makeMover = std::move(makeMover), earlier](
-                                bool interactive, const std::optional<std::string>& retryOperationID) {
-        OperationMaintenance::Warnings warnings;
-        if (earlier) warnings = earlier(interactive, retryOperationID);
-        const auto resumed = resumeLinkTransfers(store, makeMover, interactive, retryOperationID);
-        warnings.insert(warnings.end(), resumed.begin(), resumed.end());
-        return warnings;
+    stages.dataOperations = [services = std::move(services)](bool interactive,
+                                                             const std::optional<std::string>& retryOperationID) {
+        return finishDataOperations(services, interactive, retryOperationID);
     };
     OperationMaintenance::installStages(std::move(stages));
+}
+
+void DataTransferMaintenance::submitRetry(MigrationTaskCenter& center, const std::string& title,
+                                          const std::optional<std::string>& operationID) {
+    std::set<std::string> ids;
+    if (operationID) ids.insert(*operationID);
+    // What a retry touches is known only to the records; it keeps every
+    // other file operation of the program out meanwhile.
+    const MigrationResources resources({}, {MigrationResources::allFileOperationsKey}, std::nullopt, ids);
+    center.submit(title, MigrationCategory::appData, resources, true, std::nullopt, {},
+                  [operationID](DataTransferProgress&) -> std::optional<std::string> {
+                      const Warnings warnings = OperationMaintenance::runManagedDataOperations(operationID);
+                      if (warnings.empty()) return std::nullopt;
+                      std::string text;
+                      for (const auto& warning : warnings) text += (text.empty() ? "" : "\n\n") + warning;
+                      return text;
+                  });
 }
 
 }  // namespace moorwick

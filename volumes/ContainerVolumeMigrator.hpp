@@ -426,6 +426,16 @@ public:
                                                       const ProgressHandler& progressHandler);
     void completeInterruptedMigrationBeforeRestore(const ContainerMountRecord& record,
                                                    const ProgressHandler& progressHandler);
+    // Decides from one interrupted volume transfer's record how it ends and
+    // runs that way to its end; a failed verified resume is recorded on the
+    // transfer unless the journal changed underneath (RecoveryJournalChanged).
+    std::optional<std::string> resumeMountTransfer(const DataTransferRecord& transfer,
+                                                   const ProgressHandler& progressHandler);
+    // The last step of a resumed transfer whose switch is done: removes what
+    // it retained; none when done, else the warning for the user. Never throws.
+    std::optional<std::string> completeVerifiedMountResume(const DataTransferRecord& transfer,
+                                                           const ProgressHandler& progressHandler,
+                                                           bool requireUnchangedActive);
     // p15entry: further public members go here.
 
     // ==== cleanup of retained copies ====
@@ -522,6 +532,9 @@ public:
                                                          bool ignoresRetryBackoff);
     // Records one cleanup attempt's outcome; a failed write is logged, never thrown.
     void recordCleanupRetry(const CleanupRetryTarget& target, bool failed, plist::Date now);
+    // The scheduled pass itself, over this migrator's journal and services
+    // (ContainerVolumeMigratorMaintenance.hpp).
+    class ScheduledMaintenance;
     // m17sched: further public members go here.
 
 private:

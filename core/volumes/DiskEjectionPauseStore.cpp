@@ -1,5 +1,6 @@
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 
+#include "platform/files/DurableFile.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/plist/PropertyList.hpp"
@@ -121,6 +122,53 @@ DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::read() const {
         }
     }
     return snapshot;
+}
+
+DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::reconcile(const ExternalDiskInventory& inventory) const {
+    Snapshot snapshot = this->snapshot();
+    std::vector<Pause> kept;
+    for (const auto& pause : snapshot.pauses) {
+        const ExternalDiskInventory::Disk* match = nullptr;
+        int matches = 0;
+        for (const auto& disk : inventory.disks) {
+            const bool shares = std::any_of(pause.volumeUUIDs.begin(), pause.volumeUUIDs.end(),
+                                            [&](const std::string& uuid) { return disk.volumeUUIDs.count(uuid) > 0; });
+            if (shares) {
+                match = &disk;
+                ++matches;
+            }
+        }
+        // Only one disk that is plainly this drive, seen under a new
+        // connection, proves it was taken away and attached again.
+        if (matches == 1 && match->connectionID != pause.connectionID) continue;
+        kept.push_back(pause);
+    }
+    if (kept.size() == snapshot.pauses.size()) return snapshot;
+    snapshot.pauses = std::move(kept);
+    write(snapshot);
+    return snapshot;
+}
+
+void DiskEjectionPauseStore::write(const Snapshot& snapshot) const {
+    auto strings = [](const std::set<std::string>& values) {
+        plist::Array array;
+        for (const auto& v : values) array.emplace_back(v);
+        return array;
+    };
+    plist::Array pauses, images;
+    for (const auto& p : snapshot.pauses)
+        pauses.emplace_back(plist::Dictionary{{"id", p.id},
+                                              {"displayName", p.displayName},
+                                              {"connectionID", p.connectionID},
+                                              {"volumeUUIDs", strings(p.volumeUUIDs)},
+                                              {"containerUUIDs", strings(p.containerUUIDs)},
+                                              {"mountPaths", strings(p.mountPaths)}});
+    for (const auto& i : snapshot.images)
+        images.emplace_back(plist::Dictionary{
+            {"imagePath", i.imagePath}, {"volumeUUIDs", strings(i.volumeUUIDs)}, {"mountPaths", strings(i.mountPaths)}});
+    const plist::Value document(
+        plist::Dictionary{{"schemaVersion", int64_t{2}}, {"pauses", std::move(pauses)}, {"images", std::move(images)}});
+    DurableFile::write(document.serialize(plist::Format::binary), fileURL_, 0600);
 }
 
 bool DiskEjectionPauseStore::Snapshot::blocks(const std::vector<std::optional<std::string>>& volumeUUIDs,

@@ -5,6 +5,7 @@
 // paused volume behind the user's back. This is the reading side every
 // operation asks before it touches a volume; the file is read anew each time
 // and a damaged one refuses instead of being taken as "nothing paused".
+#include "core/volumes/ExternalDiskInventory.hpp"
 #include "platform/portable/Error.hpp"
 
 #include <optional>
@@ -60,9 +61,17 @@ public:
     // schema, or cannot be read: the error names the file and keeps the
     // failure beneath it.
     Snapshot snapshot() const;
+    // Ends the drive pauses whose drive is attached again under a new
+    // connection (exactly one disk of the inventory shares a volume with the
+    // pause, with another connection); a drive that is away, still in the
+    // same connection or ambiguous keeps its pause, and image pauses stay.
+    // Rewrites the file only when something was dropped; returns the pauses
+    // that remain. Throws as `snapshot` does, and when the file cannot be written.
+    Snapshot reconcile(const ExternalDiskInventory& inventory) const;
 
 private:
     Snapshot read() const;
+    void write(const Snapshot& snapshot) const;
 
     std::string fileURL_;
 };

@@ -4,9 +4,19 @@
 #include "tasks/DataTransferMaintenance.hpp"
 
 #include "tests/data/links/DataTransferFixture.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "core/log/AppLogger.hpp"
+#include "data/model/ManualMountPauseError.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 
 using namespace moorwick;
 using namespace moorwick::test;
+using Warnings = DataTransferMaintenance::Warnings;
 
 namespace {
 
@@ -28,13 +38,18 @@ TEST(DataTransferMaintenance, AnInterruptedMigrationIsFinishedByThePass) {
     const auto interrupted = *t.only();
     ASSERT_EQ(interrupted.phase, Phase::switching);
 
-    // A retry of another operation leaves this one alone.
-    EXPECT_TRUE(DataTransferMaintenance::resumeLinkTransfers(t.store, moversOver(t), true,
-                                                             "00000000-0000-4000-8000-000000000000")
-                    .empty());
+    // A retry of an operation the journal no longer holds leaves this one alone.
+    {
+        ContainerVolumeMigrator::Configuration c;
+        c.store = &t.store;
+        ContainerVolumeMigrator migrator(c);
+        EXPECT_TRUE(DataTransferMaintenance::retryDataTransfer("00000000-0000-4000-8000-000000000000", t.store,
+                                                               migrator, moversOver(t))
+                        .empty());
+    }
     EXPECT_EQ(*t.only(), interrupted);
 
-    EXPECT_TRUE(DataTransferMaintenance::resumeLinkTransfers(t.store, moversOver(t), false, std::nullopt).empty());
+    EXPECT_TRUE(DataTransferMaintenance::resumeLinkTransfers(t.store, moversOver(t), false, {}).empty());
     const auto finished = *t.only();
     EXPECT_EQ(finished.phase, Phase::awaitingUserVerification);
     EXPECT_TRUE(fs::is_symlink(t.local));
@@ -42,6 +57,238 @@ TEST(DataTransferMaintenance, AnInterruptedMigrationIsFinishedByThePass) {
     // The user keeps the old copy: the pass does not resume it again.
     t.store.setCleanupDisposition(DataTransferRecord::CleanupDisposition::keep, finished);
     const auto kept = *t.only();
-    EXPECT_TRUE(DataTransferMaintenance::resumeLinkTransfers(t.store, moversOver(t), true, std::nullopt).empty());
+    EXPECT_TRUE(DataTransferMaintenance::resumeLinkTransfers(t.store, moversOver(t), true, {}).empty());
     EXPECT_EQ(*t.only(), kept);
+}
+
+// ---- The data stage around the movers ------------------------------------
+
+namespace {
+
+using Stage = DataTransferMaintenance;
+
+constexpr const char* opA = "AAAAAAAA-0000-4000-8000-00000000000A";
+constexpr const char* opB = "BBBBBBBB-0000-4000-8000-00000000000B";
+constexpr const char* opC = "CCCCCCCC-0000-4000-8000-00000000000C";
+using Journal = ContainerMountStore::Document;
+
+std::string logText() {
+    AppLogger::shared().drain();
+    try {
+        return readFile(AppLogger::shared().logFileURL());
+    } catch (...) {
+        return {};
+    }
+}
+
+DataTransferRecord linkRecord(const std::string& root, const std::string& op, const std::string& app, int created) {
+    DataTransferRecord t;
+    t.operationID = op;
+    t.mode = DataTransferRecord::Mode::symlink;
+    t.direction = DataTransferRecord::Direction::migrate;
+    t.appName = app;
+    t.bundleIdentifier = "com.example." + app;
+    t.dataDirType = "container";
+    t.originalPath = t.activePath = root + "/Library/" + app;
+    t.destinationPath = root + "/External/" + app;
+    t.sourceIdentity = DataPathIdentity{uint64_t{42}, uint64_t(100 + created), std::nullopt};
+    t.createdAt = plist::dateFromSeconds(1700000000 + created);
+    t.phase = Phase::copying;
+    return t;
+}
+
+// A stage over a journal in a temporary folder, with the lock, the pause
+// file and the volume states of its own; every run counts its movers.
+struct StageFixture {
+    TempDir dir;
+    ContainerMountStore store{dir / "Moorwick/container-mounts.plist"};
+    Stage::Services services;
+    int migrators = 0;
+    int volumeStates = 0;
+    std::vector<bool> moverRights;
+
+    StageFixture() {
+        ::mkdir((dir / "Moorwick").c_str(), 0700);
+        services.store = &store;
+        services.operationLockFile = dir / "Moorwick/operation.lock";
+        services.writerAdmissionCheck = [] {};
+        services.lockWaitSeconds = 0.3;
+        services.collectVolumeStates = [this](ContainerMountStore&) { ++volumeStates; };
+        services.makeMigrator = [this](bool) {
+            ++migrators;
+            ContainerVolumeMigrator::Configuration c;
+            c.store = &store;
+            c.stagingMountRootURL = dir / "Moorwick/mounts";
+            c.homeDirectory = dir.path();
+            return std::make_unique<ContainerVolumeMigrator>(c);
+        };
+        // Every resume is refused at once, so the warnings name the records visited.
+        services.makeMover = [this](bool allowsPrompt) -> std::unique_ptr<DataDirMover> {
+            moverRights.push_back(allowsPrompt);
+            throw Error("Test", 1, "resumed");
+        };
+    }
+    void journal(const Journal& d) {
+        writeFile(store.fileURL(), d.encoded().serialize(plist::Format::binary), 0600);
+        try {
+            ASSERT_EQ(store.transfers(), d.transfers);
+        } catch (const ContainerMountStoreError& e) {
+            FAIL() << e.message();
+        }
+    }
+    std::string pauseFile() const { return dir / "Moorwick/disk-ejection-pauses.plist"; }
+};
+
+}  // namespace
+
+TEST(DataStage, ABusyOperationLockIsOneWarningAndOneLoggedFailure) {
+    StageFixture f;
+    OperationLock other(*f.services.operationLockFile, [] {});
+    ASSERT_TRUE(other.tryAcquire());
+    const auto before = logText().size();
+    const auto warnings = Stage::finishDataOperations(f.services, false, std::nullopt);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("磁盘操作锁正被占用"), std::string::npos) << warnings[0];
+    EXPECT_EQ(f.migrators, 0) << "nothing of the stage runs without the lock";
+    EXPECT_EQ(f.volumeStates, 1) << "the volume states are collected all the same";
+    const std::string log = logText().substr(before);
+    EXPECT_NE(log.find("操作执行失败"), std::string::npos);
+    EXPECT_NE(log.find("data_maintenance"), std::string::npos);
+    EXPECT_NE(log.find("OPERATION-GLOBAL-LOCK-BUSY"), std::string::npos);
+
+    // Released, the lock is the stage's again.
+    other.release();
+    EXPECT_TRUE(Stage::finishDataOperations(f.services, false, std::nullopt).empty());
+    EXPECT_EQ(f.migrators, 1);
+}
+
+TEST(DataStage, AnUnreadablePauseFileStopsTheStageWithOneWarning) {
+    StageFixture f;
+    Journal d;
+    d.schemaVersion = 13;
+    d.transfers = {linkRecord(f.dir.path(), opA, "One", 1)};
+    f.journal(d);
+    writeFile(f.pauseFile(), "damaged", 0600);
+    const auto warnings = Stage::finishDataOperations(f.services, true, std::nullopt);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(f.moverRights.empty());
+    EXPECT_EQ(f.migrators, 0);
+    EXPECT_EQ(f.volumeStates, 1);
+}
+
+TEST(DataStage, LinkTransfersAreResumedUnlessDecidedPausedOrWaiting) {
+    StageFixture f;
+    const std::string root = f.dir.path();
+    auto one = linkRecord(root, opA, "One", 1);
+    auto deferred = linkRecord(root, opB, "Two", 2);
+    deferred.cleanupDisposition = DataTransferRecord::CleanupDisposition::deferred;
+    auto paused = linkRecord(root, opC, "Seven", 3);
+    paused.sourceIdentity.volumeUUID = "0A0A0A0A-0000-4000-8000-0000000000AA";
+    auto waiting = linkRecord(root, "DDDDDDDD-0000-4000-8000-00000000000D", "Five", 4);
+    waiting.phase = Phase::awaitingUserVerification;
+    waiting.destinationIdentity = DataPathIdentity{uint64_t{43}, uint64_t{500}, std::nullopt};
+    {
+        TreeCopySnapshot baseline;
+        TreeCopySnapshot::Entry folder;
+        folder.kind = TreeCopySnapshot::Entry::Kind::directory;
+        folder.identity = {42, 104};
+        folder.uid = 501;
+        folder.gid = 20;
+        baseline.entries.push_back(folder);
+        const std::string bytes = baseline.binaryPropertyList();
+        waiting.baseline = plist::Data(bytes.begin(), bytes.end());
+    }
+    waiting.retryFailureCount = 1;
+    waiting.nextAutomaticRetryAt = plist::now() + std::chrono::hours(1);
+    Journal d;
+    d.schemaVersion = 13;
+    d.transfers = {one, deferred, paused, waiting};
+    f.journal(d);
+    writeFile(f.pauseFile(), R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>schemaVersion</key><integer>2</integer><key>pauses</key><array/>
+<key>images</key><array><dict><key>imagePath</key><string>/Volumes/Images/Library.sparsebundle</string>
+<key>volumeUUIDs</key><array><string>0A0A0A0A-0000-4000-8000-0000000000AA</string></array>
+<key>mountPaths</key><array><string>/Volumes/Library</string></array></dict></array></dict></plist>)",
+              0600);
+    int inventories = 0;
+    f.services.ejectionInventory = [&] {
+        ++inventories;
+        return ExternalDiskInventory{};
+    };
+
+    EXPECT_EQ(Stage::finishDataOperations(f.services, false, std::nullopt), (Warnings{"One: resumed"}));
+    EXPECT_EQ(f.moverRights, std::vector<bool>{false}) << "an automatic run never asks for rights";
+    EXPECT_EQ(inventories, 0) << "image pauses alone are not reconciled against the drives";
+    EXPECT_EQ(f.store.transfer(opB)->cleanupDisposition, DataTransferRecord::CleanupDisposition::deferred);
+
+    // A person's retry of everything takes up the deferred cleanup and
+    // ignores the retry time; a paused drive still holds its record back.
+    f.moverRights.clear();
+    EXPECT_EQ(Stage::finishDataOperations(f.services, true, std::nullopt),
+              (Warnings{"One: resumed", "Two: resumed", "Five: resumed"}));
+    EXPECT_EQ(f.moverRights, (std::vector<bool>{true, true, true}));
+    EXPECT_FALSE(f.store.transfer(opB)->cleanupDisposition);
+}
+
+TEST(DataStage, ARetryOfOneOperationFollowsItsModeAndPauses) {
+    StageFixture f;
+    const std::string root = f.dir.path();
+    auto mount = linkRecord(root, opA, "Volume", 1);
+    mount.mode = DataTransferRecord::Mode::mount;
+    mount.createdVolumeUUID = "0B0B0B0B-0000-4000-8000-0000000000BB";
+    auto link = linkRecord(root, opB, "Link", 2);
+    link.cleanupDisposition = DataTransferRecord::CleanupDisposition::deferred;
+    ContainerMountRecord m;
+    m.appName = "Volume";
+    m.bundleIdentifier = "com.example.Volume";
+    m.dataDirType = "container";
+    m.mountPointPath = mount.originalPath;
+    m.volumeUUID = *mount.createdVolumeUUID;
+    m.volumeName = "Moorwick-Volume";
+    m.externalRootPath = "/Volumes/External";
+    m.createdAt = mount.createdAt;
+    Journal d;
+    d.schemaVersion = 13;
+    d.transfers = {mount, link};
+    d.mounts = {m};
+    d.manualMountPauses[m.volumeUUID] = m.mountPointPath;
+    f.journal(d);
+    const std::string before = readFile(f.store.fileURL());
+
+    const std::string pausedText = localizedDescription(ManualMountPauseError::retryPaused());
+    EXPECT_EQ(Stage::finishDataOperations(f.services, true, opA), (Warnings{pausedText}));
+    EXPECT_EQ(readFile(f.store.fileURL()), before) << "a paused volume's retry changes nothing";
+    EXPECT_TRUE(Stage::finishDataOperations(f.services, true, "00000000-0000-4000-8000-000000000000").empty());
+
+    // The link's retry clears the user's decision and resumes it, with rights.
+    EXPECT_EQ(Stage::finishDataOperations(f.services, true, opB), (Warnings{"resumed"}));
+    EXPECT_FALSE(f.store.transfer(opB)->cleanupDisposition);
+    EXPECT_EQ(f.moverRights, std::vector<bool>{true});
+}
+
+TEST(DataStage, TheDataScreensRetryRunsInAJobAndShowsTheWarnings) {
+    StageFixture f;
+    const std::string root = f.dir.path();
+    Journal d;
+    d.schemaVersion = 13;
+    d.transfers = {linkRecord(root, opA, "One", 1), linkRecord(root, opB, "Two", 2)};
+    f.journal(d);
+    DataTransferMaintenance::install(f.services);
+
+    NotificationCenter notifications;
+    AppOperationState state{notifications};
+    UserDefaults defaults{f.dir / "defaults.plist"};
+    const std::string lockFile = *f.services.operationLockFile;
+    MigrationTaskCenter center(MigrationTaskHistoryStore(f.dir / "history.json"), &state,
+                               [lockFile] { return std::make_unique<OperationLock>(lockFile, [] {}); }, nullptr,
+                               &defaults);
+    // The job holds its share of the operation lock; the stage inside it
+    // shares the same lease instead of waiting for itself.
+    DataTransferMaintenance::submitRetry(center, "重试", std::nullopt);
+    center.waitForWorkers();
+    const auto jobs = center.jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->message(), "One: resumed\n\nTwo: resumed");
+    EXPECT_EQ(f.moverRights, (std::vector<bool>{true, true})) << "a person's retry may ask for rights";
+    OperationMaintenance::installStages({});
 }

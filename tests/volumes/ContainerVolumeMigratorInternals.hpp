@@ -17,6 +17,11 @@ struct ContainerVolumeMigratorInternals {
         migrator.setOwnershipForRestore(mountPoint, originalFlags, enabled);
     }
 
+    // p15entry: another operation holding the data folder, as a running resume does.
+    static auto claimCompleting(ContainerVolumeMigrator& migrator, const std::string& path) {
+        return migrator.claimCompleting(path);
+    }
+
     // r17remove: the recovery's proofs and the candidate's mount point.
     static void prepareCandidateCleanupMountPoint(ContainerVolumeMigrator& migrator, DataTransferRecord& transfer,
                                                   const std::string& mountPoint) {
@@ -38,11 +43,6 @@ struct ContainerVolumeMigratorInternals {
     static std::optional<std::string> retainedRestoreStaging(const DataTransferRecord& transfer,
                                                              const std::string& path) {
         return ContainerVolumeMigrator::retainedRestoreStaging(transfer, path);
-    }
-
-    // p15prep: a folder claimed as by an operation already running on it.
-    static ContainerVolumeMigrator::Claim claimCompleting(ContainerVolumeMigrator& migrator, const std::string& path) {
-        return migrator.claimCompleting(path);
     }
 
     // p15verify: the verified resume's private checks and its journal step.

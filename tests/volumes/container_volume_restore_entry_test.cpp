@@ -7,6 +7,7 @@
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
+#include "tests/volumes/ContainerVolumeMigratorInternals.hpp"
 #include "tests/support/TempDir.hpp"
 #include "volumes/AutomaticRecoveryError.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
@@ -111,9 +112,10 @@ TEST_F(RestoreEntry, ResumesOnlyThisVolumesOwnPendingRestore) {
     const std::string conflict =
         "guard " + std::to_string(static_cast<int>(DataOperationSafetyFailure::Case::conflict)) + " " +
         record.mountPointPath;
-    // The resume itself is the recovery's; reaching it shows the road taken.
+    // The resume claims the folder first; a claim already held shows the road taken.
     const std::string resumed =
-        "recovery " + std::to_string(static_cast<int>(AutomaticRecoveryError::Case::incomplete));
+        "guard " + std::to_string(static_cast<int>(DataOperationSafetyFailure::Case::occupied)) + " " +
+        record.mountPointPath;
     ContainerMountRecord otherRecord = record;
     otherRecord.volumeName = "Moorwick-Other";
     struct Case {
@@ -132,7 +134,10 @@ TEST_F(RestoreEntry, ResumesOnlyThisVolumesOwnPendingRestore) {
         DataTransferRecord pending = transfer(id, Direction::restore, Phase::preparing, c.sourceVolume);
         pending.recoveryMountRecord = c.recoveryRecord;
         journal({pending});
-        EXPECT_EQ(failure([&] { migrator->restoreAndComplete(record, 0, {}); }), c.expected) << c.what;
+        {
+            const auto held = ContainerVolumeMigratorInternals::claimCompleting(*migrator, record.mountPointPath);
+            EXPECT_EQ(failure([&] { migrator->restoreAndComplete(record, 0, {}); }), c.expected) << c.what;
+        }
         EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{pending}) << c.what << ": nothing changed";
         EXPECT_TRUE(shortcuts.empty()) << c.what;
         EXPECT_TRUE(migrator->completingPaths().empty()) << c.what;
@@ -140,12 +145,23 @@ TEST_F(RestoreEntry, ResumesOnlyThisVolumesOwnPendingRestore) {
 }
 
 TEST_F(RestoreEntry, AnInterruptedMigrationOfTheFolderComesFirst) {
-    const auto pending = transfer("3F2E1D0C-BA98-4765-8432-10FEDCBA9876", Direction::migrate, Phase::needsRecovery,
-                                  "11111111-2222-4333-8444-555555555555");
+    // A migration onto this volume whose copy was verified: its resume runs
+    // first, and while it cannot finish no restore starts over it.
+    auto pending = transfer("3F2E1D0C-BA98-4765-8432-10FEDCBA9876", Direction::migrate, Phase::needsRecovery,
+                            "11111111-2222-4333-8444-555555555555");
+    pending.createdVolumeUUID = ascii_case::lowercased(volumeUUID);
+    pending.baseline = snapshotBytes();
+    pending.destinationIdentity = DataPathIdentity{uint64_t{43}, uint64_t{500}, volumeUUID};
+    pending.backupPath = record.mountPointPath + "-backup";
+    pending.recoveryMountRecord = record;
+    ASSERT_TRUE(pending.isVerifiedSwitchRecoverable());
     journal({pending});
-    EXPECT_EQ(failure([&] { migrator->restoreAndComplete(record, 0, {}); }),
-              "guard " + std::to_string(static_cast<int>(DataOperationSafetyFailure::Case::conflict)) + " " +
-                  record.mountPointPath);
+    {
+        const auto held = ContainerVolumeMigratorInternals::claimCompleting(*migrator, record.mountPointPath);
+        EXPECT_EQ(failure([&] { migrator->restoreAndComplete(record, 0, {}); }),
+                  "guard " + std::to_string(static_cast<int>(DataOperationSafetyFailure::Case::occupied)) + " " +
+                      record.mountPointPath);
+    }
     EXPECT_EQ(store.transfers(), std::vector<DataTransferRecord>{pending}) << "nothing was started over it";
     EXPECT_TRUE(migrator->completingPaths().empty());
 }

@@ -1,4 +1,4 @@
-// moorwick-data-matrix [--mode link|volume|cleanup|all] [--quick] [--work DIR]
+// moorwick-data-matrix [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT]
 // The fault matrix of the data movers. A trial runs one operation on a
 // sample data folder (odd names, a hard link, a sparse file, a link, extended
 // attributes) in a child process killed (SIGKILL, as a crash ends it) at one
@@ -12,19 +12,28 @@
 //   lost       no complete copy of the original anywhere;
 //   leftovers  a staging folder, a removal name, a record that did not
 //              settle, or a second copy nothing accounts for.
-// Modes: link moves a folder behind a link and back (built); volume and
-// cleanup are not built yet and count nothing. --quick runs a reduced set
-// (the CI run). Run it inside a world started with `moorwick-host run --bench`;
+// Modes: link moves a folder behind a link and back; volume moves it onto an
+// APFS volume of its own mounted over the folder and back, plain and
+// encrypted (each trial on a disk of its own, so that any volume left on it
+// shows); cleanup removes what a finished volume transfer kept (the original
+// folder of a migration, the old volume of a restore). --quick runs a reduced
+// set (the CI run); --only TEXT the trials whose fault point holds TEXT. Run it inside a world started with `moorwick-host run --bench`;
 // without a world's disks the external folder is a plain folder and no power
 // is cut.
 // Last line: operations=N points=N kills=N cuts=N pulls=N recovered=N lost=N leftovers=N
+#include "core/log/AppLogger.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
+#include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/safety/DataOperationSafety.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -37,6 +46,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -47,7 +57,9 @@ namespace {
 
 constexpr const char* kDisk = "Data Matrix";
 
-enum class Operation { migrate, restore };
+// Volume and cleanup modes add the removal of what a finished transfer kept:
+// a migration's original folder, a restore's old volume.
+enum class Operation { migrate, restore, cleanupFolder, cleanupVolume };
 
 struct Trial {
     Operation operation;
@@ -55,6 +67,10 @@ struct Trial {
     bool cut = false;           // the external disk loses power after the kill
     bool pull = false;          // the external disk is pulled, a pass runs without it, then it comes back
     std::string passFault;      // where the first maintenance pass is killed too, when set
+    // Volume mode only: an encrypted volume; a restore from the volume
+    // unmounted (read at its private mount point) instead of over the folder.
+    bool encrypted = false;
+    bool unmountedSource = false;
 };
 
 struct Totals {
@@ -71,6 +87,16 @@ std::string describeError(const std::exception_ptr& error) {
         return e.what();
     } catch (...) {
         return "unknown failure";
+    }
+}
+
+// Each line under its trial, a message of several lines kept together.
+void printIndented(const std::vector<std::string>& lines, const char* prefix) {
+    for (const auto& line : lines) {
+        std::string text = line;
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 7))
+            text.replace(at, 1, "\n      ");
+        std::printf("%s%s\n", prefix, text.c_str());
     }
 }
 
@@ -102,7 +128,8 @@ bool isDirectory(const std::string& path) {
 
 // What a person would call the folder's content: every name, its kind and
 // mode, the bytes of its files and the targets of its links; empty for none.
-std::string contentOf(const std::string& root) {
+// At a volume's root the volume's own entries are not the user's data.
+std::string contentOf(const std::string& root, const std::set<std::string>& rootArtifacts = {}) {
     if (!isDirectory(root)) return {};
     std::vector<std::string> lines;
     std::error_code error;
@@ -111,6 +138,10 @@ std::string contentOf(const std::string& root) {
         const std::string path = it->path();
         const std::string relative = path.substr(root.size());
         if (relative == std::string("/") + DataDirMover::managedLinkMarkerFileName) continue;
+        if (it.depth() == 0 && rootArtifacts.count(it->path().filename().string())) {
+            if (it->is_directory(error)) it.disable_recursion_pending();
+            continue;
+        }
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return {};
         const std::string mode = std::to_string(st.st_mode & 07777);
@@ -218,11 +249,26 @@ DataDirMover::Configuration configuration(const World& world, ContainerMountStor
     return c;
 }
 
-// The next start's maintenance: every interrupted link-mode transfer resumed.
+std::unique_ptr<ContainerVolumeMigrator> volumeMigrator(const World& world, ContainerMountStore& store,
+                                                        bool encrypted);
+
+// The next start's maintenance: the pass's data stage over the trial's
+// journal, which finishes or undoes every interrupted transfer of either
+// mode, removes what finished ones retained and remounts recorded volumes.
 std::vector<std::string> maintenancePass(const World& world, ContainerMountStore& store, bool interactive = false) {
-    return DataTransferMaintenance::resumeLinkTransfers(
-        store, [&] { return std::make_unique<MatrixMover>(configuration(world, store)); }, interactive, std::nullopt);
+    DataTransferMaintenance::Services services;
+    services.store = &store;
+    services.makeMigrator = [&](bool) { return volumeMigrator(world, store, false); };
+    services.makeMover = [&](bool) -> std::unique_ptr<DataDirMover> {
+        return std::make_unique<MatrixMover>(configuration(world, store));
+    };
+    services.operationLockFile = fs::path(world.journal).parent_path() / "operation.lock";
+    services.writerAdmissionCheck = [] {};
+    services.collectVolumeStates = [](ContainerMountStore&) {};
+    return DataTransferMaintenance::finishDataOperations(services, interactive, std::nullopt);
 }
+
+void runVolumeChild(const World& world, const std::string& what);
 
 int runChild(const std::vector<std::string>& args) {
     // --child ROOT EXTERNAL migrate|restore|pass
@@ -230,7 +276,8 @@ int runChild(const std::vector<std::string>& args) {
     ContainerMountStore store(world.journal);
     MatrixMover mover(configuration(world, store));
     try {
-        if (args.at(2) == "migrate") mover.migrateRetainingOriginal(world.item(), world.to, std::nullopt, {}, std::nullopt);
+        if (args.at(2).rfind("volume-", 0) == 0) runVolumeChild(world, args.at(2));
+        else if (args.at(2) == "migrate") mover.migrateRetainingOriginal(world.item(), world.to, std::nullopt, {}, std::nullopt);
         else if (args.at(2) == "restore") mover.restoreRetainingOriginal(world.item(), {}, std::nullopt);
         else maintenancePass(world, store);
     } catch (const std::exception&) {
@@ -337,8 +384,8 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     if (!left.empty()) ++totals.leftovers;
     if (!lost && left.empty()) ++totals.recovered;
     std::printf("%-64s %s\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered");
-    for (const auto& line : notes) std::printf("    %s\n", line.c_str());
-    for (const auto& line : left) std::printf("    left: %s\n", line.c_str());
+    printIndented(notes, "    ");
+    printIndented(left, "    left: ");
     std::fflush(stdout);
     removeTree(world.root);
     removeTree(world.to);
@@ -401,6 +448,361 @@ std::vector<Trial> linkMatrix(bool quick, bool disks) {
     return trials;
 }
 
+
+// ---- Volume mode ------------------------------------------------------------------
+
+// The sample's passphrase of an encrypted trial: bench data, kept in the
+// world's keyring by the migration as the program keeps any other.
+constexpr const char* kSamplePassphrase = "matrix sample passphrase";
+constexpr const char* kBundle = "com.example.matrix";
+
+std::string volumeDisk(int number) { return "Data Matrix V" + std::to_string(number); }
+
+std::unique_ptr<ContainerVolumeMigrator> volumeMigrator(const World& world, ContainerMountStore& store,
+                                                        bool encrypted) {
+    fs::create_directories(fs::path(world.journal).parent_path());
+    ContainerVolumeMigrator::Configuration c;
+    c.disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180);
+    c.store = &store;
+    c.stagingMountRootURL = fs::path(world.journal).parent_path() / "mounts";
+    c.homeDirectory = world.home;
+    if (encrypted) c.encryption = APFSVolumeEncryption::Credentials{kSamplePassphrase, true};
+    return std::make_unique<ContainerVolumeMigrator>(c);
+}
+
+void runVolumeChild(const World& world, const std::string& what) {
+    ContainerMountStore store(world.journal);
+    const bool encrypted = what.size() > 4 && what.compare(what.size() - 4, 4, "-enc") == 0;
+    auto migrator = volumeMigrator(world, store, encrypted);
+    if (what.rfind("volume-migrate", 0) == 0) {
+        migrator->migrateAndComplete(world.item(), world.to, "Matrix", kBundle, {});
+    } else if (what.rfind("volume-restore", 0) == 0) {
+        const auto record = store.record(world.local);
+        if (!record) throw std::runtime_error("no volume recorded at the folder");
+        migrator->restoreAndComplete(*record, 0, {});
+    } else if (what.rfind("volume-cleanup", 0) == 0) {
+        for (const auto& transfer : store.transfers())
+            if (transfer.isDataSwitchComplete()) migrator->cleanupRetainedTransfer(transfer.operationID);
+    } else {
+        maintenancePass(world, store);
+    }
+}
+
+// Every volume of this program on the trial's disk: name, UUID, where mounted.
+struct ListedVolume {
+    std::string name, uuid;
+};
+
+void collectVolumes(const plist::Value& value, std::vector<ListedVolume>& out) {
+    if (const auto* dictionary = value.dictionaryValue()) {
+        const auto name = value.string("Name");
+        const auto uuid = value.string("APFSVolumeUUID");
+        if (name && uuid) out.push_back({*name, *uuid});
+        for (const auto& [key, child] : *dictionary) collectVolumes(child, out);
+    } else if (const auto* array = value.arrayValue()) {
+        for (const auto& child : *array) collectVolumes(child, out);
+    }
+}
+
+// The trial's disk is the only one holding the program's volumes.
+std::vector<ListedVolume> programVolumes() {
+    std::vector<ListedVolume> volumes;
+    try {
+        DiskUtility disk(std::make_shared<ProcessCommandRunner>(), 60);
+        std::vector<ListedVolume> all;
+        collectVolumes(plist::Value(disk.runPlist({"apfs", "list", "-plist"})), all);
+        for (const auto& volume : all)
+            if (volume.name.rfind("Moorwick-", 0) == 0) volumes.push_back(volume);
+    } catch (const std::exception&) {
+        volumes.push_back({"(the disk's volumes could not be listed: " + describeError(std::current_exception()) + ")", ""});
+    }
+    return volumes;
+}
+
+// The content of a volume the trial left, read where it is mounted, or at a
+// read-only mount of the judge's own (unlocked with the sample passphrase
+// when locked) that goes again at once.
+std::string volumeContent(const ListedVolume& volume, const std::string& judgeRoot) {
+    try {
+        DiskUtility disk(std::make_shared<ProcessCommandRunner>(), 60);
+        const auto info = disk.volumeInfo(volume.uuid);
+        if (info.mountPoint && !info.mountPoint->empty())
+            return contentOf(*info.mountPoint, ContainerVolumeMigrator::volumeSystemArtifacts());
+        if (info.isLocked) disk.unlockVolume(volume.uuid, kSamplePassphrase);
+        const std::string at = judgeRoot + "/judge-" + volume.uuid;
+        fs::create_directories(at);
+        disk.run({"mount", "readOnly", "-mountPoint", at, volume.uuid});
+        const std::string content = contentOf(at, ContainerVolumeMigrator::volumeSystemArtifacts());
+        disk.run({"unmount", at});
+        return content;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool sameUUID(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+void runVolumeTrial(const std::string& work, int number, const Trial& trial, Totals& totals) {
+    const bool migrate = trial.operation == Operation::migrate;
+    const char* kind = migrate                                       ? "volume migrate "
+                       : trial.operation == Operation::restore       ? "volume restore "
+                       : trial.operation == Operation::cleanupFolder ? "cleanup kept folder "
+                                                                     : "cleanup kept volume ";
+    const std::string name = std::string(kind) +
+                             (trial.encrypted ? "encrypted " : "") + (trial.unmountedSource ? "unmounted " : "") +
+                             trial.fault + (trial.cut ? " +cut" : "") + (trial.pull ? " +pull" : "") +
+                             (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
+    const std::string tag = "trial-" + std::to_string(number);
+    const std::string diskName = volumeDisk(number);
+    if (!host("disk attach " + quoted(diskName) + " --size 256M")) {
+        std::printf("%-64s SKIPPED (no disk)\n", name.c_str());
+        return;
+    }
+    const World world(work + "/" + tag, "/Volumes/" + diskName);
+    world.makeFolder();
+    const std::string original = contentOf(world.local);
+    ++totals.operations;
+    totals.points.insert(trial.fault);
+    std::vector<std::string> notes;
+    const std::string what = std::string(migrate                                  ? "volume-migrate"
+                                         : trial.operation == Operation::restore ? "volume-restore"
+                                                                                 : "volume-cleanup") +
+                             (trial.encrypted ? "-enc" : "");
+    if (trial.operation == Operation::cleanupFolder) {
+        // A finished migration whose original folder is still kept.
+        ContainerMountStore store(world.journal);
+        try {
+            volumeMigrator(world, store, trial.encrypted)
+                ->migrate(world.item(), world.to, "Matrix", kBundle, {}, std::nullopt);
+        } catch (const std::exception&) {
+            notes.push_back("the migration: " + describeError(std::current_exception()));
+        }
+    } else if (!migrate) {
+        // The folder first moves onto its volume, and what that kept goes.
+        ContainerMountStore store(world.journal);
+        try {
+            volumeMigrator(world, store, trial.encrypted)
+                ->migrateAndComplete(world.item(), world.to, "Matrix", kBundle, {});
+            for (const auto& warning : maintenancePass(world, store)) notes.push_back("after the first migration: " + warning);
+            // A finished restore whose old volume is still kept.
+            if (trial.operation == Operation::cleanupVolume) {
+                if (const auto record = store.record(world.local)) {
+                    volumeMigrator(world, store, false)->restoreRetainingOriginal(*record, 0, {}, std::nullopt);
+                    // The system mounts a volume it finds at /Volumes on its own.
+                    if (trial.fault == "volume-cleanup.automaticMountDetached")
+                        DiskUtility(std::make_shared<ProcessCommandRunner>(), 60).run({"mount", record->volumeUUID});
+                } else {
+                    notes.push_back("no volume recorded at the folder");
+                }
+            }
+            if (trial.unmountedSource) {
+                DiskUtility(std::make_shared<ProcessCommandRunner>(), 60).unmount(world.local, false);
+                if (trial.encrypted) {
+                    if (const auto record = store.record(world.local)) {
+                        DiskUtility disk(std::make_shared<ProcessCommandRunner>(), 60);
+                        host("volume lock " + quoted(disk.volumeInfo(record->volumeUUID).deviceIdentifier));
+                        APFSVolumeEncryption::forgetTransientPassphrase(record->volumeUUID);
+                    }
+                }
+            }
+        } catch (const std::exception&) {
+            notes.push_back("the first migration: " + describeError(std::current_exception()));
+        }
+    }
+    ::sync();
+    if (killedAt(world, what.c_str(), trial.fault)) ++totals.kills;
+    else notes.push_back("the fault point was not reached");
+    if (trial.cut) {
+        if (host("disk power-cut " + quoted(diskName))) ++totals.cuts;
+        else notes.push_back("the power cut failed");
+    }
+    if (trial.pull) {
+        if (host("disk detach " + quoted(diskName))) {
+            ++totals.pulls;
+            ContainerMountStore store(world.journal);
+            for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass without the drive: " + warning);
+        } else {
+            notes.push_back("the pull failed");
+        }
+        if (!host("disk attach " + quoted(diskName))) notes.push_back("the drive did not come back");
+    }
+    if (!trial.passFault.empty()) {
+        totals.points.insert(trial.passFault);
+        if (killedAt(world, "volume-pass", trial.passFault)) ++totals.kills;
+        else notes.push_back("the pass was not killed at " + trial.passFault);
+    }
+    ContainerMountStore store(world.journal);
+    for (const auto& warning : maintenancePass(world, store)) notes.push_back("pass: " + warning);
+    if (trial.pull || trial.cut)
+        for (const auto& warning : maintenancePass(world, store, true)) notes.push_back("retry: " + warning);
+
+    // Judged: the data at the folder (on its volume or local), and what else is there.
+    const bool onVolume = DataOperationSafety::isMountPoint(world.local);
+    const std::string atFolder =
+        contentOf(world.local, onVolume ? ContainerVolumeMigrator::volumeSystemArtifacts() : std::set<std::string>{});
+    std::vector<std::string> left = staging(fs::path(world.local).parent_path());
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored)) {
+        const std::string entryName = entry.path().filename();
+        if (entryName.rfind(".moorwick-migration-backup-", 0) == 0)
+            left.push_back(entry.path().string() + " (a second copy)");
+    }
+    // Lost is no complete copy anywhere; a complete copy only beside the
+    // folder is not lost, but the folder does not show it.
+    bool lost = atFolder != original;
+    if (lost) {
+        for (const auto& path : left) {
+            const std::string folder = path.substr(0, path.find(" ("));
+            if (contentOf(folder) == original) {
+                lost = false;
+                left.push_back("the folder does not show the data; a complete copy is only at " + folder);
+                break;
+            }
+        }
+    }
+    const std::string mounts = fs::path(world.journal).parent_path() / "mounts";
+    for (const auto& entry : fs::directory_iterator(mounts, ignored))
+        left.push_back(entry.path().string() +
+                       (DataOperationSafety::isMountPoint(entry.path()) ? " (a private mount)" : " (a mount point folder)"));
+    const std::string inUse = onVolume ? DiskUtility::mountedVolumeUUID(world.local).value_or("") : "";
+    std::vector<ListedVolume> otherVolumes;
+    for (const auto& volume : programVolumes())
+        if (!onVolume || !sameUUID(volume.uuid, inUse)) {
+            left.push_back("volume " + volume.name + " " + volume.uuid);
+            otherVolumes.push_back(volume);
+        }
+    if (lost)
+        for (const auto& volume : otherVolumes)
+            if (volumeContent(volume, world.root) == original) {
+                lost = false;
+                left.push_back("the folder does not show the data; a complete copy is only on volume " + volume.uuid);
+                break;
+            }
+    try {
+        for (const auto& record : store.transfers())
+            if (!record.isDataSwitchComplete())
+                left.push_back("record " + record.operationID + " in " + DataTransferRecord::rawValue(record.phase) +
+                               ": " + record.recoverableReason.value_or(""));
+        const auto mount = store.record(world.local);
+        if (onVolume && (!mount || !sameUUID(mount->volumeUUID, inUse)))
+            left.push_back("the volume at the folder is not the one the journal records");
+        if (!onVolume && mount) left.push_back("the journal still mounts volume " + mount->volumeUUID + " over the local folder");
+    } catch (const std::exception&) {
+        left.push_back("the journal: " + describeError(std::current_exception()));
+    }
+    if (lost) ++totals.lost;
+    if (!left.empty()) ++totals.leftovers;
+    if (!lost && left.empty()) ++totals.recovered;
+    std::printf("%-64s %s (data %s)\n", name.c_str(), lost ? "LOST" : !left.empty() ? "LEFTOVERS" : "recovered",
+                onVolume ? "on its volume" : "local");
+    printIndented(notes, "    ");
+    printIndented(left, "    left: ");
+    std::fflush(stdout);
+    // MOORWICK_MATRIX_LOG=N shows the last N lines of the program's log after each trial.
+    if (const char* lines = std::getenv("MOORWICK_MATRIX_LOG"))
+        std::system(("tail -n " + std::to_string(std::atoi(lines)) + " " + quoted(AppLogger::shared().logFileURL()) +
+                     " 2>/dev/null")
+                        .c_str());
+    host("disk detach " + quoted(diskName));
+    removeTree(world.root);
+}
+
+std::vector<Trial> volumeMatrix(bool quick) {
+    const std::vector<std::string> migrate{
+        "volume-migrate.begun",       "volume-migrate.created",  "volume-migrate.volumeRecorded",
+        "volume-migrate.stagingRecorded", "volume-migrate.stagingMounted", "volume-migrate.copying",
+        "treecopy.node-copied@3",     "volume-migrate.copied",   "volume-migrate.verified",
+        "volume-migrate.switching",   "volume-migrate.movedAside", "volume-migrate.activating",
+        "volume-migrate.mounted",     "volume-migrate.committed",
+    };
+    // Over the folder the volume's ownership mode is switched; unmounted it
+    // is read at its private mount point.
+    const std::vector<std::string> restoreMounted{"volume-restore.begun", "volume-restore.ownershipSwitched",
+                                                  "volume-restore.sourceRecorded"};
+    const std::vector<std::string> restoreUnmounted{"volume-restore.recoveryMountRecorded",
+                                                    "volume-restore.recoveryMounted"};
+    const std::vector<std::string> restoreCopy{
+        "volume-restore.copying",  "volume-restore.copyPrepared", "volume-restore.destinationClaimed",
+        "treecopy.node-copied@3",  "volume-restore.copied",       "volume-restore.verified",
+        "volume-restore.switching", "volume-restore.unmounted",   "volume-restore.placeCleared",
+        "volume-restore.moved",    "volume-restore.finalized",
+    };
+    const std::set<std::string> quickMigrate{"volume-migrate.copying", "volume-migrate.verified",
+                                             "volume-migrate.movedAside", "volume-migrate.committed"};
+    const std::set<std::string> quickRestore{"volume-restore.copied", "volume-restore.switching",
+                                             "volume-restore.moved"};
+    std::vector<Trial> trials;
+    for (const bool encrypted : {false, true}) {
+        // The encrypted run of --quick takes one point of each operation.
+        auto chosen = [&](const std::set<std::string>& set, const std::string& f) {
+            return !quick || (set.count(f) && (!encrypted || f == *set.rbegin()));
+        };
+        for (const auto& f : migrate)
+            if (chosen(quickMigrate, f)) trials.push_back({Operation::migrate, f, false, false, {}, encrypted, false});
+        for (const bool unmounted : {false, true}) {
+            for (const auto& f : unmounted ? restoreUnmounted : restoreMounted)
+                if (!quick) trials.push_back({Operation::restore, f, false, false, {}, encrypted, unmounted});
+            for (const auto& f : restoreCopy)
+                if (chosen(quickRestore, f) && (!quick || !unmounted))
+                    trials.push_back({Operation::restore, f, false, false, {}, encrypted, unmounted});
+        }
+    }
+    // The external disk loses power after each durable step; it is pulled
+    // after a kill and comes back after a pass ran without it.
+    for (const auto& f : migrate)
+        if (!quick || f == "volume-migrate.movedAside") trials.push_back({Operation::migrate, f, true, false, {}});
+    for (const auto& f : restoreCopy)
+        if (!quick || f == "volume-restore.moved") trials.push_back({Operation::restore, f, true, false, {}});
+    for (const char* f : {"volume-migrate.copying", "volume-migrate.verified", "volume-migrate.movedAside",
+                          "volume-migrate.committed"})
+        if (!quick || std::string(f) == "volume-migrate.verified") trials.push_back({Operation::migrate, f, false, true, {}});
+    for (const char* f : {"volume-restore.copied", "volume-restore.switching", "volume-restore.moved"})
+        if (!quick || std::string(f) == "volume-restore.switching")
+            trials.push_back({Operation::restore, f, false, true, {}});
+    // The next start's pass killed in its turn while it finishes or undoes.
+    const std::vector<std::tuple<Operation, std::string, std::string>> passKills{
+        {Operation::migrate, "volume-migrate.verified", "volume-resume-migrate.switching"},
+        {Operation::migrate, "volume-migrate.switching", "volume-resume-migrate.movedAside"},
+        {Operation::migrate, "volume-migrate.movedAside", "volume-resume-migrate.mountedAtEntry"},
+        {Operation::migrate, "volume-migrate.movedAside", "volume-resume-migrate.committed"},
+        {Operation::migrate, "volume-migrate.copying", "volume-cancel.removalRecorded"},
+        {Operation::migrate, "volume-migrate.copied", "volume-cancel.volumeRemoved"},
+        {Operation::restore, "volume-restore.verified", "volume-resume-restore.switching"},
+        {Operation::restore, "volume-restore.switching", "volume-resume-restore.unmounted"},
+        {Operation::restore, "volume-restore.unmounted", "volume-resume-restore.moved"},
+        {Operation::restore, "volume-restore.copied", "volume-cancel.copyRemoved"},
+    };
+    for (const auto& [operation, f, pass] : passKills)
+        if (!quick || pass == "volume-resume-migrate.mountedAtEntry") trials.push_back({operation, f, false, false, pass});
+    return trials;
+}
+
+std::vector<Trial> cleanupMatrix(bool quick) {
+    const std::vector<std::string> folder{"volume-cleanup.folderRequested", "volume-cleanup.folderDeletionBegun",
+                                          "volume-cleanup.folderRemoved", "volume-cleanup.recordClosed"};
+    const std::vector<std::string> volume{
+        "volume-cleanup.automaticMountDetached", "volume-cleanup.volumeMounted",
+        "volume-cleanup.volumeRequested",        "volume-cleanup.volumeDeletionBegun",
+        "volume-cleanup.volumeUnmounted",        "volume-delete.commandRun",
+        "volume-cleanup.volumeDeleted",          "volume-cleanup.recordClosed",
+    };
+    std::vector<Trial> trials;
+    for (const bool cut : {false, true}) {
+        // A kill at each step of the removal, then the same with a power cut.
+        for (const auto& f : folder)
+            if (!quick || (!cut && f == "volume-cleanup.folderDeletionBegun"))
+                trials.push_back({Operation::cleanupFolder, f, cut, false, {}});
+        for (const auto& f : volume)
+            if (!quick || (!cut && f == "volume-cleanup.volumeDeletionBegun"))
+                trials.push_back({Operation::cleanupVolume, f, cut, false, {}});
+    }
+    return trials;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -409,12 +811,14 @@ int main(int argc, char** argv) {
     bool quick = false;
     std::string mode = "all";
     std::string work;
+    std::string only;  // runs only the trials whose fault point holds this text
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--quick") quick = true;
         else if (args[i] == "--mode" && i + 1 < args.size()) mode = args[++i];
         else if (args[i] == "--work" && i + 1 < args.size()) work = args[++i];
+        else if (args[i] == "--only" && i + 1 < args.size()) only = args[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--mode link|volume|cleanup|all] [--quick] [--work DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--mode link|volume|cleanup|all] [--quick] [--work DIR] [--only TEXT]\n", argv[0]);
             return 2;
         }
     }
@@ -442,10 +846,26 @@ int main(int argc, char** argv) {
 
     Totals totals;
     int number = 0;
-    for (const char* part : {"volume", "cleanup"})
-        if (mode == part || mode == "all") std::printf("%s: not built yet\n", part);
     if (mode == "link" || mode == "all")
-        for (const auto& trial : linkMatrix(quick, disks)) runTrial(work, external, ++number, trial, totals, disks);
+        for (const auto& trial : linkMatrix(quick, disks))
+            if (trial.fault.find(only) != std::string::npos) runTrial(work, external, ++number, trial, totals, disks);
+    if (mode == "volume" || mode == "all") {
+        // Volumes need the world's disks; without them there is nothing to judge.
+        if (worldHasDisks()) {
+            for (const auto& trial : volumeMatrix(quick))
+                if (trial.fault.find(only) != std::string::npos) runVolumeTrial(work, ++number, trial, totals);
+        } else {
+            std::printf("volume: no world disks here\n");
+        }
+    }
+    if (mode == "cleanup" || mode == "all") {
+        if (worldHasDisks()) {
+            for (const auto& trial : cleanupMatrix(quick))
+                if (trial.fault.find(only) != std::string::npos) runVolumeTrial(work, ++number, trial, totals);
+        } else {
+            std::printf("cleanup: no world disks here\n");
+        }
+    }
     std::error_code ignored;
     fs::remove_all(work, ignored);
     std::printf("operations=%d points=%zu kills=%d cuts=%d pulls=%d recovered=%d lost=%d leftovers=%d\n",
