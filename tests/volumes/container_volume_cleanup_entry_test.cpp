@@ -582,3 +582,161 @@ TEST(RetainedCleanupEntry, TheReportedCodeIsFoundUpToSixErrorsDeep) {
     EXPECT_EQ(Migrator::cleanupFailureCode(chain(5)), "DEEP") << "the sixth error examined";
     EXPECT_EQ(Migrator::cleanupFailureCode(chain(6)), "OPERATION-FAILED") << "the seventh is not examined";
 }
+
+// ---- the leftovers of unswitched restores -----------------------------------
+
+namespace {
+
+// A restore of the folder that stopped before its switch: its local copy
+// waits beside the folder, kept in the journal as a preserved material.
+struct PreservedRestore : CleanupFixture {
+    std::string staging = library + "/" + R::restoreStagingName(opB);
+    std::string removalName = library + "/" + R::deletingName(opB);
+    std::string recoveryMountPoint = dir / (std::string("mounts/recovery-") + opB);
+    DataTransferMaterial material;
+
+    PreservedRestore() {
+        writeFile(folder + "/live.txt", "live");
+        fs::create_directories(staging + "/Cache");
+        writeFile(staging + "/Cache/state.db", "copy");
+        writeFile(staging + "/live.txt", "live");
+        R r = mountMigration(folder, opB);
+        r.direction = R::Direction::restore;
+        r.phase = R::Phase::copying;
+        r.createdVolumeUUID.reset();
+        r.sourceIdentity = DataPathIdentity::capture(folder);
+        r.destinationIdentity = DataPathIdentity::capture(staging);
+        r.preparationParentIdentity = DataPathIdentity::capture(library);
+        r.stagingPath = staging;
+        r.backupPath.reset();
+        const std::string bytes =
+            TreeCopySession::scanContents(staging, {}, TreeCopyProfile::strictData, false, false, 0)
+                .binaryPropertyList();
+        r.baseline = plist::Data(bytes.begin(), bytes.end());
+        material.id = opB;
+        material.appName = "Notes";
+        material.mode = R::Mode::mount;
+        material.direction = R::Direction::restore;
+        material.originalPath = folder;
+        material.paths = {staging};
+        material.reason = "cancelled";
+        material.createdAt = at(5);
+        material.recoveryRecord = r;
+    }
+    void save() {
+        Document d;
+        d.schemaVersion = ContainerMountStore::newestReadableSchema;
+        d.preservedMaterials = {material};
+        writeDocument(d);
+    }
+    std::optional<DataTransferMaterial> stored() { return store.preservedMaterial(opB); }
+};
+
+}  // namespace
+
+TEST(PreservedRestoreMaterials, TheCopyAndAnEmptyRecoveryMountPointGoThenTheEntry) {
+    PreservedRestore f;
+    fs::create_directories(f.recoveryMountPoint);
+    f.save();
+    ASSERT_TRUE(f.stored()) << failureText([&] { f.store.transfers(); });
+    EXPECT_EQ(f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(f.staging));
+    EXPECT_FALSE(fs::exists(f.recoveryMountPoint));
+    EXPECT_FALSE(f.stored());
+    EXPECT_EQ(readFile(f.folder + "/live.txt"), "live");
+}
+
+TEST(PreservedRestoreMaterials, WhatCannotBeProvedStaysWithARetryTime) {
+    struct Case {
+        const char* what;
+        std::function<void(PreservedRestore&)> change;
+        std::function<std::string(PreservedRestore&)> failure;
+    } cases[] = {
+        {"a recorded staging folder of another name",
+         [](PreservedRestore& f) { f.material.recoveryRecord->stagingPath = f.staging + "-other"; },
+         [](PreservedRestore& f) { return conflict(f.folder); }},
+        {"a leftover path outside its own places",
+         [](PreservedRestore& f) { f.material.paths.push_back(f.library + "/elsewhere"); },
+         [](PreservedRestore& f) { return conflict(f.folder); }},
+        {"the copy switched into the folder's place",
+         [](PreservedRestore& f) {
+             fs::rename(f.folder, f.folder + "-aside");
+             fs::rename(f.staging, f.folder);
+             fs::create_directories(f.staging);
+         },
+         [](PreservedRestore& f) { return conflict(f.folder); }},
+        {"a file added to the copy",
+         [](PreservedRestore& f) { writeFile(f.staging + "/added.txt", "new"); }, {}},
+        {"a recovery mount point that is not empty",
+         [](PreservedRestore& f) {
+             fs::create_directories(f.recoveryMountPoint);
+             writeFile(f.recoveryMountPoint + "/x", "x");
+         },
+         [](PreservedRestore& f) { return conflict(f.recoveryMountPoint); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreservedRestore f;
+        c.change(f);
+        f.save();
+        const auto failures = f.migrator->cleanupPreservedRestoreMaterials(f.folder, std::nullopt);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].rfind("Notes: ", 0), 0u) << failures[0];
+        if (c.failure) EXPECT_EQ(failures[0], "Notes: " + c.failure(f));
+        const auto kept = f.stored();
+        ASSERT_TRUE(kept) << "the entry stays for a later run";
+        EXPECT_EQ(kept->retryFailureCount, std::optional<int64_t>(1));
+        EXPECT_TRUE(kept->nextAutomaticRetryAt);
+        EXPECT_EQ(readFile(f.folder + "/live.txt"), "live") << "the live data is untouched";
+    }
+}
+
+TEST(PreservedRestoreMaterials, PausesBackOffAndOtherMaterialsAreHonoured) {
+    {
+        PreservedRestore f;  // not due yet
+        f.material.retryFailureCount = 1;
+        f.material.nextAutomaticRetryAt = at(200);
+        f.save();
+        auto clock = CleanupRetryContext::bindNow([] { return at(100); });
+        EXPECT_TRUE(f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, false).empty());
+        automaticallyAt(at(100), [&] { f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt); });
+        EXPECT_TRUE(fs::exists(f.staging)) << "a run that honours the back-off leaves it";
+        f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt);
+        EXPECT_FALSE(fs::exists(f.staging)) << "the user's own run does not wait";
+    }
+    {
+        PreservedRestore f;  // another folder, another direction: passed over without a trace
+        f.save();
+        EXPECT_TRUE(f.migrator->cleanupPreservedRestoreMaterials(f.folder + "/", std::nullopt).empty());
+        f.material.direction = R::Direction::migrate;
+        f.save();
+        EXPECT_TRUE(f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt).empty());
+        EXPECT_TRUE(fs::exists(f.staging));
+        EXPECT_EQ(f.stored(), f.material) << "no retry record either";
+    }
+    {
+        PreservedRestore f;  // an unreadable pause file stops the run with one line
+        f.save();
+        writeFile(f.dir / "Moorwick/disk-ejection-pauses.plist", "not a property list");
+        const auto failures = f.migrator->cleanupPreservedRestoreMaterials(f.folder + "-other", std::nullopt);
+        EXPECT_EQ(failures.size(), 1u);
+        EXPECT_TRUE(fs::exists(f.staging));
+        EXPECT_EQ(f.stored(), f.material);
+    }
+}
+
+TEST(PreservedRestoreMaterials, AnInterruptedRemovalResumesAgainstItsCheckpoint) {
+    PreservedRestore f;
+    f.save();
+    // An earlier run stored its checkpoint, renamed the copy and removed part of it.
+    const std::string bytes =
+        TreeCopySession::scanContents(f.staging, {}, TreeCopyProfile::strictData, false, false, 0).binaryPropertyList();
+    const auto checkpointed = f.store.checkpointPreservedRemoval(plist::Data(bytes.begin(), bytes.end()), f.material);
+    fs::rename(f.staging, f.removalName);
+    fs::remove(f.removalName + "/Cache/state.db");
+    EXPECT_TRUE(f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt).empty());
+    EXPECT_FALSE(fs::exists(f.removalName));
+    EXPECT_FALSE(f.stored());
+    EXPECT_EQ(readFile(f.folder + "/live.txt"), "live");
+    (void)checkpointed;
+}
