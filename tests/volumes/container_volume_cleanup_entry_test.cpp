@@ -4,6 +4,7 @@
 // now, holds the application's launch lock and books a failure once.
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
@@ -739,4 +740,86 @@ TEST(PreservedRestoreMaterials, AnInterruptedRemovalResumesAgainstItsCheckpoint)
     EXPECT_FALSE(f.stored());
     EXPECT_EQ(readFile(f.folder + "/live.txt"), "live");
     (void)checkpointed;
+}
+
+// ---- the completion of a finished transfer's cleanup --------------------------
+
+TEST(TransferCleanupCompletion, ReportsEveryReasonLeftOnceAndInOrder) {
+    PreservedRestore f;
+    // Rolled-back migrations of the folder keep why their cleanup is unfinished.
+    auto rolledBack = [&](const std::string& op, const std::string& path, const std::string& reason) {
+        R t = mountMigration(path, op);
+        t.phase = R::Phase::needsRecovery;
+        t.rollbackCompletedAt = at(70);
+        t.recoverableReason = reason;
+        return t;
+    };
+    Document d;
+    d.schemaVersion = ContainerMountStore::newestReadableSchema;
+    d.transfers = {rolledBack("11111111-0000-4000-8000-000000000001", f.folder, "原数据入口已恢复；自动清理尚未完成：b"),
+                   rolledBack("11111111-0000-4000-8000-000000000002", f.folder, "原数据入口已恢复；自动清理尚未完成：a"),
+                   rolledBack("11111111-0000-4000-8000-000000000003", f.folder, "原数据入口已恢复；自动清理尚未完成：a"),
+                   rolledBack("11111111-0000-4000-8000-000000000004", f.folder + "/", "elsewhere")};
+    fs::create_directories(f.recoveryMountPoint);
+    writeFile(f.recoveryMountPoint + "/x", "x");  // the material's removal fails at the end
+    d.preservedMaterials = {f.material};
+    f.writeDocument(d);
+    ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+
+    std::vector<FileCopyProgress> reported;
+    const auto warning = f.migrator->completeTransferCleanup(
+        opA, R::Direction::restore, mountRecord(f.folder), [&](const FileCopyProgress& p) { reported.push_back(p); },
+        false);
+    ASSERT_TRUE(warning) << "the unknown transfer still gets its folder's leftovers cleaned and reported";
+    EXPECT_EQ(warning->details, "Notes: " + conflict(f.recoveryMountPoint) + "\n" +
+                                    "原数据入口已恢复；自动清理尚未完成：a\n原数据入口已恢复；自动清理尚未完成：b");
+    EXPECT_EQ(warning->cleanup.kind, ContainerCleanupRecord::Kind::restoredVolume);
+    EXPECT_EQ(warning->cleanup.localPath, f.folder);
+    EXPECT_EQ(warning->transferOperationID, std::optional<std::string>(opA));
+    EXPECT_FALSE(warning->needsRecordUpdateOnly);
+    EXPECT_FALSE(fs::exists(f.staging)) << "the copy went before the mount point stopped it";
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].stage, DataTransferStage::cleaning);
+    EXPECT_FALSE(reported[0].showsByteProgress);
+
+    const auto again = f.migrator->completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->cleanup.kind, ContainerCleanupRecord::Kind::migrationBackup);
+    EXPECT_NE(again->cleanup.id, warning->cleanup.id) << "a new pending cleanup each time";
+}
+
+TEST(TransferCleanupCompletion, AKeptTransferTouchesNothingAndAFailedProofStopsBeforeTheLeftovers) {
+    {
+        PreservedRestore f;
+        R kept = f.keptFolderMigration(opA);
+        kept.cleanupDisposition = R::CleanupDisposition::keep;
+        Document d;
+        d.schemaVersion = ContainerMountStore::newestReadableSchema;
+        d.transfers = {kept};
+        d.mounts = {mountRecord(f.folder)};
+        d.preservedMaterials = {f.material};
+        f.writeDocument(d);
+        ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+        EXPECT_FALSE(f.migrator->completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false));
+        EXPECT_TRUE(fs::exists(f.backup));
+        EXPECT_TRUE(fs::exists(f.staging)) << "not even the restore leftovers";
+        EXPECT_EQ(f.volumeChecks, 0);
+    }
+    {
+        PreservedRestore f;
+        R migrated = f.keptFolderMigration(opA);
+        Document d;
+        d.schemaVersion = ContainerMountStore::newestReadableSchema;
+        d.transfers = {migrated};
+        d.mounts = {mountRecord(f.folder)};
+        d.preservedMaterials = {f.material};
+        f.writeDocument(d);
+        f.mountedVolumes[f.folder] = volumeY;  // another volume at the folder
+        const auto warning =
+            f.migrator->completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
+        ASSERT_TRUE(warning);
+        EXPECT_EQ(warning->details, localizedDescription(MigrationError::unexpectedMountedVolume(f.folder)));
+        EXPECT_TRUE(fs::exists(f.backup));
+        EXPECT_TRUE(fs::exists(f.staging)) << "the leftovers wait for a run whose proof holds";
+    }
 }
