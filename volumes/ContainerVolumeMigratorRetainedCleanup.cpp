@@ -23,12 +23,6 @@ namespace {
 
 using Failure = DataOperationSafetyFailure;
 
-ContainerVolumeMigrator::ActiveDataLocation locationOf(const DataTransferRecord& current) {
-    return {current.operationID,      current.mode,       current.direction,
-            current.originalPath,     current.activePath, current.destinationIdentity,
-            current.createdVolumeUUID};
-}
-
 void requireParent(const std::optional<DataPathIdentity>& recorded, const std::string& parent) {
     if (!recorded || !recorded->matchesFilesystemObject(DataPathIdentity::capture(parent)))
         throw Failure::conflict(parent);
@@ -68,7 +62,7 @@ void ContainerVolumeMigrator::performRetainedTransferCleanup(const std::string& 
     run.record = *stored;
     run.deletionRecordedAtStart = stored->cleanupParentIdentity.has_value();
     run.baseline = TreeCopySnapshot::fromPropertyList(std::string(stored->baseline->begin(), stored->baseline->end()));
-    run.expected = locationOf(store_->completedLocation(operationID));
+    run.expected = currentActiveDataLocation(operationID);
     run.activeURL = requireActiveData(run.record, run.expected);
 
     run.backupURL = *stored->backupPath;

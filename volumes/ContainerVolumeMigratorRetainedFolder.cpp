@@ -63,11 +63,7 @@ void ContainerVolumeMigrator::removeRetainedFolder(RetainedCleanupRun& run, cons
         faultPoint("volume-cleanup.folderDeletionBegun");
         // The last proof, right before the first entry goes: the live data is
         // still the object, at the place and in the mount state, found at the start.
-        const DataTransferRecord current = store_->completedLocation(run.operationID);
-        const ActiveDataLocation now{current.operationID,  current.mode,       current.direction,
-                                     current.originalPath, current.activePath, current.destinationIdentity,
-                                     current.createdVolumeUUID};
-        if (now != run.expected) throw Failure::conflict(run.activeURL);
+        if (currentActiveDataLocation(run.operationID) != run.expected) throw Failure::conflict(run.activeURL);
         if (DataPathIdentity::capture(run.activeURL) != activeIdentity || isSymbolicLink(run.activeURL))
             throw Failure::conflict(run.activeURL);
         const bool mounted = isMountPoint_(run.activeURL);

@@ -41,11 +41,9 @@ void ContainerVolumeMigrator::locateAndRemoveRetainedVolume(RetainedCleanupRun& 
 
     // Another transfer outside this lineage that made the volume, or still
     // reads from it, keeps it.
-    const std::vector<DataTransferRecord> transfers = store_->transfers();
     std::set<std::string> lineage;
-    for (const auto& t : transfers)
-        if (t.operationID == run.expected.operationID) lineage = transferAncestors(t, transfers);
-    for (const auto& t : transfers) {
+    for (const auto& t : retainedLineage(run.expected.operationID)) lineage.insert(t.operationID);
+    for (const auto& t : store_->transfers()) {
         if (lineage.count(t.operationID)) continue;
         const bool created = t.createdVolumeUUID && sameUUID(*t.createdVolumeUUID, run.retainedVolumeUUID);
         const bool reads = !t.rollbackCompletedAt && t.sourceIdentity.volumeUUID &&

@@ -1,0 +1,279 @@
+// Removing what a switched volume transfer retained, on real volumes of the
+// world: the kept folder after a migration, the old volume after a restore
+// wherever it is found. A file added to the kept folder keeps it and names
+// itself; a writer in the live data refuses with the process named; a disk
+// utility that answers success and keeps the volume leaves the record open.
+#include "core/fs/DurableFileIO.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "tests/support/Eventually.hpp"
+#include "tests/volumes/RetainedCleanupFixture.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Phase = DataTransferRecord::Phase;
+
+namespace {
+
+class RetainedCleanup : public RetainedCleanupWorld {};
+
+// A disk utility whose volume deletion answers success and deletes nothing.
+class KeepingRunner : public ShellCommandRunning {
+public:
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           double timeout) override {
+        if (arguments.size() >= 2 && arguments[0] == "apfs" && arguments[1] == "deleteVolume") {
+            ShellCommandResult done;
+            done.status = 0;
+            return done;
+        }
+        return real.run(executable, arguments, timeout);
+    }
+    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                           const std::string& standardInput, double timeout) override {
+        return real.run(executable, arguments, standardInput, timeout);
+    }
+    ProcessCommandRunner real;
+};
+
+std::string processName(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+}  // namespace
+
+TEST_F(RetainedCleanup, TheKeptFolderGoesAndTheRecordClosesWithTheLiveDataWhole) {
+    const Moved moved = migrated("Notes");
+    const std::string kept = *store.transfer(moved.operationID)->backupPath;
+    ASSERT_TRUE(exists(kept));
+    auto migrator = makeMigrator();
+
+    migrator->performRetainedTransferCleanup(moved.operationID);
+
+    EXPECT_FALSE(exists(kept));
+    EXPECT_TRUE(listedNamesStartingWith(path_components::parent(kept), ".moorwick-deleting-").empty());
+    EXPECT_TRUE(closed(moved.operationID));
+    EXPECT_TRUE(DataOperationSafety::isMountPoint(moved.path)) << "the live data stays on its volume";
+    expectLiveData(moved);
+    EXPECT_TRUE(migrator->runningCleanups().empty());
+    EXPECT_NO_THROW(migrator->performRetainedTransferCleanup(moved.operationID)) << "a second run has nothing to do";
+}
+
+TEST_F(RetainedCleanup, AFileAddedToTheKeptFolderKeepsItAndTheFailureNamesIt) {
+    const Moved moved = migrated("Mail");
+    const DataTransferRecord before = *store.transfer(moved.operationID);
+    const std::string kept = *before.backupPath;
+    writeFile(kept + "/nested/added-later.txt", "new");
+
+    // The user's retry of the pending cleanup.
+    const std::string text = errorText([&] { makeMigrator()->cleanupRetainedTransfer(moved.operationID); });
+
+    EXPECT_NE(text.find("added-later.txt"), std::string::npos) << text;
+    EXPECT_EQ(readFile(kept + "/nested/added-later.txt"), "new");
+    EXPECT_EQ(readFile(kept + "/nested/deep.txt"), "deep") << "nothing of the kept folder goes";
+    EXPECT_EQ(readFile(kept + "/data.txt"), std::string(4096, 'd'));
+    const auto after = store.transfer(moved.operationID);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->phase, before.phase) << "refused before the journal was told";
+    EXPECT_FALSE(after->cleanupParentIdentity);
+    EXPECT_EQ(after->baseline, before.baseline);
+    EXPECT_EQ(after->recoverableReason.value_or(""), text) << "the reason stays for the user to see";
+    expectLiveData(moved);
+}
+
+TEST_F(RetainedCleanup, AWriterInTheLiveDataRefusesWithTheProcessNamed) {
+    const Moved moved = migrated("Writer");
+    const DataTransferRecord before = *store.transfer(moved.operationID);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::execl("/bin/sh", "sh", "-c", ("exec sleep 600 >> '" + moved.path + "/data.txt'").c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(eventually([&] { return processName(writer) == "sleep"; }));
+
+    std::optional<DataOperationSafetyFailure> refused;
+    try {
+        makeMigrator()->performRetainedTransferCleanup(moved.operationID);
+    } catch (const DataOperationSafetyFailure& e) {
+        refused = e;
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->failureCase(), DataOperationSafetyFailure::Case::writers);
+    EXPECT_NE(localizedDescription(*refused).find("sleep"), std::string::npos) << localizedDescription(*refused);
+    EXPECT_EQ(store.transfer(moved.operationID), before);
+    EXPECT_TRUE(exists(*before.backupPath));
+}
+
+TEST_F(RetainedCleanup, TheRetainedVolumeIsFoundWhereverItIsThenProvenAndDeleted) {
+    enum class Where { unmounted, locked, atCleanupMountPoint, automaticMount };
+    struct Case {
+        const char* what;
+        Where where;
+    };
+    const std::vector<Case> cases = {
+        {"unmounted, as the restore left it", Where::unmounted},
+        {"encrypted, locked and unmounted", Where::locked},
+        {"already at its cleanup mount point", Where::atCleanupMountPoint},
+        {"mounted by the system under /Volumes", Where::automaticMount},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<APFSVolumeEncryption::Credentials> encryption;
+        if (c.where == Where::locked) encryption = APFSVolumeEncryption::Credentials{"correct horse battery", true};
+        const Moved moved = restored("Photos" + std::to_string(++n), encryption);
+        const DataTransferRecord restore = *store.transfer(moved.operationID);
+        const std::string cleanupMountPoint = *restore.backupPath;
+        auto migrator = makeMigrator();  // an encrypted volume's passphrase comes from the keychain store
+        if (c.where == Where::locked) {
+            host({"volume", "lock", disk->volumeInfo(moved.volumeUUID).deviceIdentifier});
+            APFSVolumeEncryption::forgetTransientPassphrase(moved.volumeUUID);
+            ASSERT_TRUE(disk->volumeInfo(moved.volumeUUID).isLocked);
+        } else if (c.where == Where::atCleanupMountPoint) {
+            ASSERT_EQ(::mkdir(cleanupMountPoint.c_str(), 0700), 0);
+            migrator->mountVolume(moved.volumeUUID, cleanupMountPoint, "test", Migrator::KnownMountPoint::unknown(),
+                                  false, true, {});
+        } else if (c.where == Where::automaticMount) {
+            disk->run({"mount", moved.volumeUUID});
+            ASSERT_EQ(disk->volumeInfo(moved.volumeUUID).mountPoint.value_or(""),
+                      "/Volumes/" + restore.recoveryMountRecord->volumeName);
+        }
+
+        migrator->performRetainedTransferCleanup(moved.operationID);
+
+        EXPECT_FALSE(volumePresent(moved.volumeUUID));
+        EXPECT_TRUE(closed(moved.operationID));
+        EXPECT_FALSE(exists(cleanupMountPoint)) << "the empty cleanup mount point goes";
+        EXPECT_FALSE(DataOperationSafety::isMountPoint(moved.path));
+        expectLiveData(moved);
+    }
+}
+
+TEST_F(RetainedCleanup, AVolumeMountedElsewhereIsRefusedNamingWhereItIs) {
+    const Moved moved = restored("Music");
+    const DataTransferRecord before = *store.transfer(moved.operationID);
+    auto migrator = makeMigrator();
+    const std::string elsewhere = dir / "elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    migrator->mountVolume(moved.volumeUUID, elsewhere, "test", Migrator::KnownMountPoint::unknown(), false, true, {});
+
+    const std::string text = errorText([&] { migrator->performRetainedTransferCleanup(moved.operationID); });
+
+    EXPECT_EQ(text, localizedDescription(DataOperationSafetyFailure::conflict(elsewhere)));
+    EXPECT_EQ(disk->volumeInfo(moved.volumeUUID).mountPoint.value_or(""), elsewhere) << "left where it is";
+    EXPECT_EQ(store.transfer(moved.operationID), before);
+    disk->unmount(elsewhere, false);
+}
+
+TEST_F(RetainedCleanup, ADeletionThatAnswersSuccessAndKeepsTheVolumeLeavesTheRecordOpen) {
+    const Moved moved = restored("Books");
+    const std::string container = disk->apfsContainerUUID(moved.volumeUUID);
+    auto keeping = std::make_shared<DiskUtility>(std::make_shared<KeepingRunner>(), 180);
+
+    EXPECT_NE(errorText([&] { makeMigrator(keeping)->performRetainedTransferCleanup(moved.operationID); }), "");
+
+    ASSERT_TRUE(volumePresent(moved.volumeUUID));
+    const auto open = store.transfer(moved.operationID);
+    ASSERT_TRUE(open);
+    EXPECT_FALSE(open->retainedCopyRemovedAt);
+    EXPECT_EQ(open->phase, Phase::cleanupRequested);
+    EXPECT_EQ(ascii_case::uppercased(open->cleanupVolumeContainerUUID.value_or("")), ascii_case::uppercased(container))
+        << "the deletion stays recorded as begun";
+    expectLiveData(moved);
+
+    // A disk utility that deletes finishes it.
+    makeMigrator()->performRetainedTransferCleanup(moved.operationID);
+    EXPECT_FALSE(volumePresent(moved.volumeUUID));
+    EXPECT_TRUE(closed(moved.operationID));
+    expectLiveData(moved);
+}
+
+TEST_F(RetainedCleanup, RefusalsLeaveTheKeptFolderTheLiveDataAndTheRecordAsTheyWere) {
+    struct Case {
+        const char* what;
+        std::function<void(const Moved&, const std::string& kept)> arrange;
+        std::function<std::string(const Moved&, const std::string& kept)> expected;  // empty: any failure
+    };
+    using F = DataOperationSafetyFailure;
+    const std::vector<Case> cases = {
+        {"the live data's volume is no longer over the folder",
+         [&](const Moved& m, const std::string&) { disk->unmount(m.path, false); },
+         [](const Moved& m, const std::string&) { return localizedDescription(F::conflict(m.path)); }},
+        {"another folder in the kept folder's place",
+         [](const Moved&, const std::string& kept) {
+             ASSERT_EQ(::rename(kept.c_str(), (kept + "-moved").c_str()), 0);
+             ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0);
+         },
+         [](const Moved&, const std::string& kept) { return localizedDescription(F::conflict(kept)); }},
+        {"a link in the kept folder's place",
+         [](const Moved&, const std::string& kept) {
+             ASSERT_EQ(::rename(kept.c_str(), (kept + "-moved").c_str()), 0);
+             ASSERT_EQ(::symlink((kept + "-moved").c_str(), kept.c_str()), 0);
+         },
+         [](const Moved&, const std::string& kept) { return localizedDescription(F::conflict(kept)); }},
+        {"the kept folder gone without a recorded deletion",
+         [](const Moved&, const std::string& kept) {
+             ASSERT_EQ(::rename(kept.c_str(), (kept + "-moved").c_str()), 0);
+         },
+         [](const Moved&, const std::string& kept) { return localizedDescription(F::inspection(kept)); }},
+        {"the kept folder and its removal name both there",
+         [](const Moved& m, const std::string& kept) {
+             const std::string removing = path_components::appending(path_components::parent(kept),
+                                                                     ".moorwick-deleting-" + m.operationID);
+             ASSERT_EQ(::mkdir(removing.c_str(), 0755), 0);
+         },
+         {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Moved moved = migrated("Refused" + std::to_string(++n));
+        const DataTransferRecord before = *store.transfer(moved.operationID);
+        const std::string kept = *before.backupPath;
+        c.arrange(moved, kept);
+        const std::string keptAt = exists(kept + "-moved") ? kept + "-moved" : kept;
+
+        const std::string text = errorText([&] { makeMigrator()->performRetainedTransferCleanup(moved.operationID); });
+
+        if (c.expected) EXPECT_EQ(text, c.expected(moved, kept));
+        else EXPECT_NE(text, "");
+        EXPECT_EQ(store.transfer(moved.operationID), before);
+        EXPECT_NO_THROW(SnapshotComparison::verifyCopy(keptAt, moved.data, TreeCopyProfile::strictData,
+                                                       DataTransferVerification::copyResult))
+            << "the kept folder is whole";
+        EXPECT_TRUE(volumePresent(moved.volumeUUID));
+        if (DataOperationSafety::isMountPoint(moved.path)) expectLiveData(moved);
+    }
+}
+
+TEST_F(RetainedCleanup, ASecondCleanupOfTheSameTransferOnTheSameMigratorIsRefusedAtOnce) {
+    const Moved moved = migrated("Twice");
+    std::unique_ptr<Migrator> migrator;
+    std::string second;
+    Migrator::Configuration c;
+    c.disk = disk;
+    c.store = &store;
+    c.stagingMountRootURL = dir / "support/mounts";
+    c.homeDirectory = dir / "home";
+    c.synchronizeCleanupParent = [&](const std::string& parent) {
+        second = errorText([&] { migrator->performRetainedTransferCleanup(moved.operationID); });
+        DurableFileIO::syncDirectory(parent, false);
+    };
+    migrator = std::make_unique<Migrator>(c);
+
+    migrator->performRetainedTransferCleanup(moved.operationID);
+
+    EXPECT_EQ(second, localizedDescription(DataOperationSafetyFailure::occupied(moved.operationID)));
+    EXPECT_TRUE(closed(moved.operationID)) << "the first run finishes";
+    EXPECT_TRUE(migrator->runningCleanups().empty());
+}
