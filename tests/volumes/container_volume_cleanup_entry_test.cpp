@@ -823,3 +823,55 @@ TEST(TransferCleanupCompletion, AKeptTransferTouchesNothingAndAFailedProofStopsB
         EXPECT_TRUE(fs::exists(f.staging)) << "the leftovers wait for a run whose proof holds";
     }
 }
+
+// ---- a lineage's link-mode members go through the link mover --------------------
+
+TEST(RetainedLineageCleanup, ALinkModeMemberIsRemovedByTheLinkMoverOfThisJournal) {
+    CleanupFixture f;
+    const std::string destination = f.dir / "Ext/com.example.notes";
+    writeFile(f.folder + "/settings.plist", "x");
+    const std::string backup = f.library + "/" + R::migrationBackupName("com.example.notes", opA);
+    const std::string bytes =
+        TreeCopySession::scanContents(f.folder, {}, TreeCopyProfile::strictData, false, false, 0).binaryPropertyList();
+    fs::create_directories(f.dir / "Ext");
+    fs::copy(f.folder, destination, fs::copy_options::recursive);
+    fs::rename(f.folder, backup);
+    fs::create_directory_symlink(destination, f.folder);
+
+    R t = symlinkMigration(f.folder, destination);
+    t.dataDirType = "container";
+    t.backupPath = backup;
+    t.sourceIdentity = DataPathIdentity::capture(backup);
+    t.backupIdentity = t.sourceIdentity;
+    t.destinationIdentity = DataPathIdentity::capture(destination);
+    t.activePath = destination;
+    t.phase = R::Phase::awaitingUserVerification;
+    t.baseline = plist::Data(bytes.begin(), bytes.end());
+    ManagedDataLinkRecord link;
+    link.operationID = opA;
+    link.originalPath = f.folder;
+    link.destinationPath = destination;
+    link.destinationIdentity = *t.destinationIdentity;
+    link.appName = "Notes";
+    link.dataDirType = "container";
+    link.createdAt = at(11);
+    f.write({t}, {}, {link});
+    ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+
+    f.migrator->cleanupRetainedLineage(opA);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(readFile(destination + "/settings.plist"), "x");
+    EXPECT_EQ(fs::read_symlink(f.folder), destination);
+    const auto closed = f.store.transfer(opA);
+    EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt);
+}
+
+TEST(RetainedLineageCleanup, ACancelledTaskStopsBeforeTheNextMember) {
+    ThreeMoves f;
+    f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
+    auto cancellation = TaskCancellation::make();
+    cancellation->cancel();
+    TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, cancellation);
+    EXPECT_THROW(f.migrator->cleanupRetainedLineage(opC), CancellationError);
+    EXPECT_EQ(f.store.transfer(opA), f.first) << "nothing was attempted, nothing booked";
+}
