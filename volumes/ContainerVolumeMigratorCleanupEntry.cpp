@@ -61,6 +61,7 @@ void ContainerVolumeMigrator::cleanupRetainedTransfer(const std::string& operati
     } catch (const CancellationError&) {
         throw;
     } catch (const Error& error) {
+        if (CancellationError::matches(error)) throw;
         CleanupRetryContext::record(CleanupRetryTarget::transfer(operationID), true, *store_,
                                     localizedDescription(error));
         reportFailure(operationID, error);

@@ -52,6 +52,10 @@ void ContainerVolumeMigrator::cleanupRetainedLineage(const std::string& operatio
                 cleanupRetainedTransfer(member.operationID);
         } catch (const CancellationError&) {
             throw;
+        } catch (const std::exception& failure) {
+            if (CancellationError::matches(failure)) throw;
+            TaskContext::checkCancellation();
+            if (!firstFailure) firstFailure = std::current_exception();
         } catch (...) {
             TaskContext::checkCancellation();
             if (!firstFailure) firstFailure = std::current_exception();

@@ -4,6 +4,7 @@
 // now, holds the application's launch lock and books a failure once.
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/log/AppLogger.hpp"
@@ -581,4 +582,296 @@ TEST(RetainedCleanupEntry, TheReportedCodeIsFoundUpToSixErrorsDeep) {
     EXPECT_EQ(Migrator::cleanupFailureCode(chain(0)), "DEEP");
     EXPECT_EQ(Migrator::cleanupFailureCode(chain(5)), "DEEP") << "the sixth error examined";
     EXPECT_EQ(Migrator::cleanupFailureCode(chain(6)), "OPERATION-FAILED") << "the seventh is not examined";
+}
+
+// ---- the leftovers of unswitched restores -----------------------------------
+
+namespace {
+
+// A restore of the folder that stopped before its switch: its local copy
+// waits beside the folder, kept in the journal as a preserved material.
+struct PreservedRestore : CleanupFixture {
+    std::string staging = library + "/" + R::restoreStagingName(opB);
+    std::string removalName = library + "/" + R::deletingName(opB);
+    std::string recoveryMountPoint = dir / (std::string("mounts/recovery-") + opB);
+    DataTransferMaterial material;
+
+    PreservedRestore() {
+        writeFile(folder + "/live.txt", "live");
+        fs::create_directories(staging + "/Cache");
+        writeFile(staging + "/Cache/state.db", "copy");
+        writeFile(staging + "/live.txt", "live");
+        R r = mountMigration(folder, opB);
+        r.direction = R::Direction::restore;
+        r.phase = R::Phase::copying;
+        r.createdVolumeUUID.reset();
+        r.sourceIdentity = DataPathIdentity::capture(folder);
+        r.destinationIdentity = DataPathIdentity::capture(staging);
+        r.preparationParentIdentity = DataPathIdentity::capture(library);
+        r.stagingPath = staging;
+        r.backupPath.reset();
+        const std::string bytes =
+            TreeCopySession::scanContents(staging, {}, TreeCopyProfile::strictData, false, false, 0)
+                .binaryPropertyList();
+        r.baseline = plist::Data(bytes.begin(), bytes.end());
+        material.id = opB;
+        material.appName = "Notes";
+        material.mode = R::Mode::mount;
+        material.direction = R::Direction::restore;
+        material.originalPath = folder;
+        material.paths = {staging};
+        material.reason = "cancelled";
+        material.createdAt = at(5);
+        material.recoveryRecord = r;
+    }
+    void save() {
+        Document d;
+        d.schemaVersion = ContainerMountStore::newestReadableSchema;
+        d.preservedMaterials = {material};
+        writeDocument(d);
+    }
+    std::optional<DataTransferMaterial> stored() { return store.preservedMaterial(opB); }
+};
+
+}  // namespace
+
+TEST(PreservedRestoreMaterials, TheCopyAndAnEmptyRecoveryMountPointGoThenTheEntry) {
+    PreservedRestore f;
+    fs::create_directories(f.recoveryMountPoint);
+    f.save();
+    ASSERT_TRUE(f.stored()) << failureText([&] { f.store.transfers(); });
+    EXPECT_EQ(f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(f.staging));
+    EXPECT_FALSE(fs::exists(f.recoveryMountPoint));
+    EXPECT_FALSE(f.stored());
+    EXPECT_EQ(readFile(f.folder + "/live.txt"), "live");
+}
+
+TEST(PreservedRestoreMaterials, WhatCannotBeProvedStaysWithARetryTime) {
+    struct Case {
+        const char* what;
+        std::function<void(PreservedRestore&)> change;
+        std::function<std::string(PreservedRestore&)> failure;
+    } cases[] = {
+        {"a recorded staging folder of another name",
+         [](PreservedRestore& f) { f.material.recoveryRecord->stagingPath = f.staging + "-other"; },
+         [](PreservedRestore& f) { return conflict(f.folder); }},
+        {"a leftover path outside its own places",
+         [](PreservedRestore& f) { f.material.paths.push_back(f.library + "/elsewhere"); },
+         [](PreservedRestore& f) { return conflict(f.folder); }},
+        {"the copy switched into the folder's place",
+         [](PreservedRestore& f) {
+             fs::rename(f.folder, f.folder + "-aside");
+             fs::rename(f.staging, f.folder);
+             fs::create_directories(f.staging);
+         },
+         [](PreservedRestore& f) { return conflict(f.folder); }},
+        {"a file added to the copy",
+         [](PreservedRestore& f) { writeFile(f.staging + "/added.txt", "new"); }, {}},
+        {"a recovery mount point that is not empty",
+         [](PreservedRestore& f) {
+             fs::create_directories(f.recoveryMountPoint);
+             writeFile(f.recoveryMountPoint + "/x", "x");
+         },
+         [](PreservedRestore& f) { return conflict(f.recoveryMountPoint); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreservedRestore f;
+        c.change(f);
+        f.save();
+        const auto failures = f.migrator->cleanupPreservedRestoreMaterials(f.folder, std::nullopt);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].rfind("Notes: ", 0), 0u) << failures[0];
+        if (c.failure) EXPECT_EQ(failures[0], "Notes: " + c.failure(f));
+        const auto kept = f.stored();
+        ASSERT_TRUE(kept) << "the entry stays for a later run";
+        EXPECT_EQ(kept->retryFailureCount, std::optional<int64_t>(1));
+        EXPECT_TRUE(kept->nextAutomaticRetryAt);
+        EXPECT_EQ(readFile(f.folder + "/live.txt"), "live") << "the live data is untouched";
+    }
+}
+
+TEST(PreservedRestoreMaterials, PausesBackOffAndOtherMaterialsAreHonoured) {
+    {
+        PreservedRestore f;  // not due yet
+        f.material.retryFailureCount = 1;
+        f.material.nextAutomaticRetryAt = at(200);
+        f.save();
+        auto clock = CleanupRetryContext::bindNow([] { return at(100); });
+        EXPECT_TRUE(f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, false).empty());
+        automaticallyAt(at(100), [&] { f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt); });
+        EXPECT_TRUE(fs::exists(f.staging)) << "a run that honours the back-off leaves it";
+        f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt);
+        EXPECT_FALSE(fs::exists(f.staging)) << "the user's own run does not wait";
+    }
+    {
+        PreservedRestore f;  // another folder, another direction: passed over without a trace
+        f.save();
+        EXPECT_TRUE(f.migrator->cleanupPreservedRestoreMaterials(f.folder + "/", std::nullopt).empty());
+        f.material.direction = R::Direction::migrate;
+        f.save();
+        EXPECT_TRUE(f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt).empty());
+        EXPECT_TRUE(fs::exists(f.staging));
+        EXPECT_EQ(f.stored(), f.material) << "no retry record either";
+    }
+    {
+        PreservedRestore f;  // an unreadable pause file stops the run with one line
+        f.save();
+        writeFile(f.dir / "Moorwick/disk-ejection-pauses.plist", "not a property list");
+        const auto failures = f.migrator->cleanupPreservedRestoreMaterials(f.folder + "-other", std::nullopt);
+        EXPECT_EQ(failures.size(), 1u);
+        EXPECT_TRUE(fs::exists(f.staging));
+        EXPECT_EQ(f.stored(), f.material);
+    }
+}
+
+TEST(PreservedRestoreMaterials, AnInterruptedRemovalResumesAgainstItsCheckpoint) {
+    PreservedRestore f;
+    f.save();
+    // An earlier run stored its checkpoint, renamed the copy and removed part of it.
+    const std::string bytes =
+        TreeCopySession::scanContents(f.staging, {}, TreeCopyProfile::strictData, false, false, 0).binaryPropertyList();
+    const auto checkpointed = f.store.checkpointPreservedRemoval(plist::Data(bytes.begin(), bytes.end()), f.material);
+    fs::rename(f.staging, f.removalName);
+    fs::remove(f.removalName + "/Cache/state.db");
+    EXPECT_TRUE(f.migrator->cleanupPreservedRestoreMaterials(std::nullopt, std::nullopt).empty());
+    EXPECT_FALSE(fs::exists(f.removalName));
+    EXPECT_FALSE(f.stored());
+    EXPECT_EQ(readFile(f.folder + "/live.txt"), "live");
+    (void)checkpointed;
+}
+
+// ---- the completion of a finished transfer's cleanup --------------------------
+
+TEST(TransferCleanupCompletion, ReportsEveryReasonLeftOnceAndInOrder) {
+    PreservedRestore f;
+    // Rolled-back migrations of the folder keep why their cleanup is unfinished.
+    auto rolledBack = [&](const std::string& op, const std::string& path, const std::string& reason) {
+        R t = mountMigration(path, op);
+        t.phase = R::Phase::needsRecovery;
+        t.rollbackCompletedAt = at(70);
+        t.recoverableReason = reason;
+        return t;
+    };
+    Document d;
+    d.schemaVersion = ContainerMountStore::newestReadableSchema;
+    d.transfers = {rolledBack("11111111-0000-4000-8000-000000000001", f.folder, "原数据入口已恢复；自动清理尚未完成：b"),
+                   rolledBack("11111111-0000-4000-8000-000000000002", f.folder, "原数据入口已恢复；自动清理尚未完成：a"),
+                   rolledBack("11111111-0000-4000-8000-000000000003", f.folder, "原数据入口已恢复；自动清理尚未完成：a"),
+                   rolledBack("11111111-0000-4000-8000-000000000004", f.folder + "/", "elsewhere")};
+    fs::create_directories(f.recoveryMountPoint);
+    writeFile(f.recoveryMountPoint + "/x", "x");  // the material's removal fails at the end
+    d.preservedMaterials = {f.material};
+    f.writeDocument(d);
+    ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+
+    std::vector<FileCopyProgress> reported;
+    const auto warning = f.migrator->completeTransferCleanup(
+        opA, R::Direction::restore, mountRecord(f.folder), [&](const FileCopyProgress& p) { reported.push_back(p); },
+        false);
+    ASSERT_TRUE(warning) << "the unknown transfer still gets its folder's leftovers cleaned and reported";
+    EXPECT_EQ(warning->details, "Notes: " + conflict(f.recoveryMountPoint) + "\n" +
+                                    "原数据入口已恢复；自动清理尚未完成：a\n原数据入口已恢复；自动清理尚未完成：b");
+    EXPECT_EQ(warning->cleanup.kind, ContainerCleanupRecord::Kind::restoredVolume);
+    EXPECT_EQ(warning->cleanup.localPath, f.folder);
+    EXPECT_EQ(warning->transferOperationID, std::optional<std::string>(opA));
+    EXPECT_FALSE(warning->needsRecordUpdateOnly);
+    EXPECT_FALSE(fs::exists(f.staging)) << "the copy went before the mount point stopped it";
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].stage, DataTransferStage::cleaning);
+    EXPECT_FALSE(reported[0].showsByteProgress);
+
+    const auto again = f.migrator->completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->cleanup.kind, ContainerCleanupRecord::Kind::migrationBackup);
+    EXPECT_NE(again->cleanup.id, warning->cleanup.id) << "a new pending cleanup each time";
+}
+
+TEST(TransferCleanupCompletion, AKeptTransferTouchesNothingAndAFailedProofStopsBeforeTheLeftovers) {
+    {
+        PreservedRestore f;
+        R kept = f.keptFolderMigration(opA);
+        kept.cleanupDisposition = R::CleanupDisposition::keep;
+        Document d;
+        d.schemaVersion = ContainerMountStore::newestReadableSchema;
+        d.transfers = {kept};
+        d.mounts = {mountRecord(f.folder)};
+        d.preservedMaterials = {f.material};
+        f.writeDocument(d);
+        ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+        EXPECT_FALSE(f.migrator->completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false));
+        EXPECT_TRUE(fs::exists(f.backup));
+        EXPECT_TRUE(fs::exists(f.staging)) << "not even the restore leftovers";
+        EXPECT_EQ(f.volumeChecks, 0);
+    }
+    {
+        PreservedRestore f;
+        R migrated = f.keptFolderMigration(opA);
+        Document d;
+        d.schemaVersion = ContainerMountStore::newestReadableSchema;
+        d.transfers = {migrated};
+        d.mounts = {mountRecord(f.folder)};
+        d.preservedMaterials = {f.material};
+        f.writeDocument(d);
+        f.mountedVolumes[f.folder] = volumeY;  // another volume at the folder
+        const auto warning =
+            f.migrator->completeTransferCleanup(opA, R::Direction::migrate, mountRecord(f.folder), {}, false);
+        ASSERT_TRUE(warning);
+        EXPECT_EQ(warning->details, localizedDescription(MigrationError::unexpectedMountedVolume(f.folder)));
+        EXPECT_TRUE(fs::exists(f.backup));
+        EXPECT_TRUE(fs::exists(f.staging)) << "the leftovers wait for a run whose proof holds";
+    }
+}
+
+// ---- a lineage's link-mode members go through the link mover --------------------
+
+TEST(RetainedLineageCleanup, ALinkModeMemberIsRemovedByTheLinkMoverOfThisJournal) {
+    CleanupFixture f;
+    const std::string destination = f.dir / "Ext/com.example.notes";
+    writeFile(f.folder + "/settings.plist", "x");
+    const std::string backup = f.library + "/" + R::migrationBackupName("com.example.notes", opA);
+    const std::string bytes =
+        TreeCopySession::scanContents(f.folder, {}, TreeCopyProfile::strictData, false, false, 0).binaryPropertyList();
+    fs::create_directories(f.dir / "Ext");
+    fs::copy(f.folder, destination, fs::copy_options::recursive);
+    fs::rename(f.folder, backup);
+    fs::create_directory_symlink(destination, f.folder);
+
+    R t = symlinkMigration(f.folder, destination);
+    t.dataDirType = "container";
+    t.backupPath = backup;
+    t.sourceIdentity = DataPathIdentity::capture(backup);
+    t.backupIdentity = t.sourceIdentity;
+    t.destinationIdentity = DataPathIdentity::capture(destination);
+    t.activePath = destination;
+    t.phase = R::Phase::awaitingUserVerification;
+    t.baseline = plist::Data(bytes.begin(), bytes.end());
+    ManagedDataLinkRecord link;
+    link.operationID = opA;
+    link.originalPath = f.folder;
+    link.destinationPath = destination;
+    link.destinationIdentity = *t.destinationIdentity;
+    link.appName = "Notes";
+    link.dataDirType = "container";
+    link.createdAt = at(11);
+    f.write({t}, {}, {link});
+    ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+
+    f.migrator->cleanupRetainedLineage(opA);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(readFile(destination + "/settings.plist"), "x");
+    EXPECT_EQ(fs::read_symlink(f.folder), destination);
+    const auto closed = f.store.transfer(opA);
+    EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt);
+}
+
+TEST(RetainedLineageCleanup, ACancelledTaskStopsBeforeTheNextMember) {
+    ThreeMoves f;
+    f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
+    auto cancellation = TaskCancellation::make();
+    cancellation->cancel();
+    TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, cancellation);
+    EXPECT_THROW(f.migrator->cleanupRetainedLineage(opC), CancellationError);
+    EXPECT_EQ(f.store.transfer(opA), f.first) << "nothing was attempted, nothing booked";
 }
