@@ -113,12 +113,15 @@ void ContainerVolumeMigrator::cancelPreparationUsingOwners(const DataTransferRec
             const std::string encoded = removalBaseline.binaryPropertyList();
             record.preparationRemovalBaseline = DataTransferRecord::Bytes(encoded.begin(), encoded.end());
             record.preparationRemovalParentIdentity = record.preparationParentIdentity;
+            // The write replaces the stored record: it must still be the one proven above.
+            requirePreparationLedger(given);
             store_->updateTransfer(record);
             faultPoint("volume-cancel.removalRecorded");
         }
         DurableFileIO::syncTree(source, volumeSystemArtifacts(), false, TreeSyncBarrier::everyFile);
         recheckWriterAdmission();
         MigrationExecution::checkpoint();
+        requirePreparationLedger(record);
         const std::string location = removalLocation(staging);
         if (resumed && !TreeCopySession::retainedRemovalURL(location, record.operationID))
             throw TreeCopyError::verificationFailed(location);

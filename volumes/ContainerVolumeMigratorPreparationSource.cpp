@@ -71,7 +71,7 @@ std::string ContainerVolumeMigrator::mountPreparationSource(const DataTransferRe
         KnownMountPoint known = KnownMountPoint::unmounted();
         if (!mountedAt.empty()) {
             // Only the system's own automatic mount of this very volume may be moved.
-            if (path_components::parent(mountedAt) != "/Volumes" ||
+            if (path_components::parent(mountedAt) != automaticMountRootURL_ ||
                 path_components::lastComponent(mountedAt) != record->volumeName)
                 throw Failure::conflict(mountedAt);
             requireVolumeMarker(mountedAt, *record);

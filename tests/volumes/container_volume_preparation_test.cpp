@@ -22,6 +22,7 @@
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
+#include "tests/volumes/ContainerVolumeMigratorInternals.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -575,9 +576,12 @@ TEST_F(VolumePreparation, TheRestoreMountIsPutBackAndReleasedOnlyWhenItIsTheReco
     ASSERT_EQ(::rmdir(mounts.c_str()), 0);
     ASSERT_EQ(::rename(aside.c_str(), mounts.c_str()), 0);
 
-    // An empty folder at the mount point that is not the recorded one stays.
+    // An empty folder at the mount point that is not the recorded one stays
+    // (made while the recorded one still exists, so it cannot reuse its inode).
+    const std::string replacement = recovery + "-new";
+    ASSERT_EQ(::mkdir(replacement.c_str(), 0700), 0);
     ASSERT_EQ(::rmdir(recovery.c_str()), 0);
-    ASSERT_EQ(::mkdir(recovery.c_str(), 0700), 0);
+    ASSERT_EQ(::rename(replacement.c_str(), recovery.c_str()), 0);
     EXPECT_EQ(errorText([&] { migrator->releasePrivateRestoreMount(r.transfer); }),
               localizedDescription(Failure::conflict(recovery)));
     EXPECT_TRUE(exists(recovery));
@@ -629,4 +633,151 @@ TEST_F(VolumePreparation, AMigrationsSourceIsItsFolderProvenUnchanged) {
                            TreeCopyError::Case::verificationFailed),
               "");
     EXPECT_EQ(migrator->mountPreparationSource(unmounted, false), unmounted.originalPath);
+}
+
+TEST_F(VolumePreparation, TheCancelByOperationRefusesABusyFolderAndEndsTheAttemptOtherwise) {
+    auto r = interruptedRestore("Busy", "volume-restore.copied");
+    {
+        const auto running = ContainerVolumeMigratorInternals::claimCompleting(*migrator, r.path);
+        EXPECT_EQ(errorText([&] { migrator->cancelPreparation(r.transfer.operationID, false); }),
+                  localizedDescription(Failure::occupied(r.path)));
+        EXPECT_EQ(store.transfer(r.transfer.operationID), r.transfer) << "nothing done";
+    }
+    // Free again: the cancel, source ownership honoured, removes the copy.
+    EXPECT_EQ(errorText([&] { migrator->cancelPreparation(r.transfer.operationID, false); }), "");
+    EXPECT_FALSE(store.transfer(r.transfer.operationID));
+    EXPECT_FALSE(exists(*r.transfer.stagingPath));
+    EXPECT_TRUE(migrator->completingPaths().empty()) << "the claim goes with the cancel";
+}
+
+TEST_F(VolumePreparation, ARestartCancelsTheAttemptAndRunsItAgainUnderTheSameOperation) {
+    // A restore whose copy was cut short comes back to the local disk.
+    auto r = interruptedRestore("Again", "volume-restore.copied");
+    ASSERT_EQ(::unlink((*r.transfer.stagingPath + "/nested/other.txt").c_str()), 0);
+    EXPECT_EQ(errorText([&] { migrator->restartPreparation(r.transfer, {}); }), "");
+    const auto restored = store.transfer(r.transfer.operationID);
+    ASSERT_TRUE(restored) << "the same operation ran again";
+    EXPECT_TRUE(restored->isDataSwitchComplete());
+    EXPECT_FALSE(DataOperationSafety::isMountPoint(r.path));
+    expectCopyOf(r.path, r.onVolume, "the data back in its folder");
+
+    // A migration cut short while copying goes onto a new volume.
+    const std::string path = folder("Onward");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    writeFile(path + "/data.txt", std::string(4096, 'o'));
+    ASSERT_TRUE(killedAt("volume-migrate.copying", [&] {
+        DataDirItem item;
+        item.path = path;
+        item.type = DataDirType::applicationSupport;
+        try {
+            migrator->migrate(item, "/Volumes/" + diskName, "Onward", "com.example.Onward", {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    DataTransferRecord migration;
+    for (const auto& t : store.transfers())
+        if (t.originalPath == path) migration = t;
+    ASSERT_TRUE(migration.isPreparationRecoverable());
+    ASSERT_TRUE(migration.recoveryMountRecord) << "the mount it was heading for is journaled";
+    EXPECT_EQ(errorText([&] { migrator->restartPreparation(migration, {}); }), "");
+    const auto migrated = store.transfer(migration.operationID);
+    ASSERT_TRUE(migrated) << "the same operation ran again";
+    EXPECT_TRUE(migrated->isDataSwitchComplete());
+    EXPECT_TRUE(DataOperationSafety::isMountPoint(path));
+    EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'o')) << "the data on its new volume";
+}
+
+TEST_F(VolumePreparation, AMigrationCancelDeletesOnlyItsNeverActivatedVolume) {
+    const std::string path = folder("Abandoned");
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    writeFile(path + "/data.txt", std::string(4096, 'a'));
+    const TreeCopySnapshot before = scan(path);
+    ASSERT_TRUE(killedAt("volume-migrate.copying", [&] {
+        DataDirItem item;
+        item.path = path;
+        item.type = DataDirType::applicationSupport;
+        try {
+            migrator->migrate(item, "/Volumes/" + diskName, "Abandoned", "com.example.Abandoned", {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    DataTransferRecord migration;
+    for (const auto& t : store.transfers())
+        if (t.originalPath == path) migration = t;
+    ASSERT_TRUE(migration.createdVolumeUUID);
+    const std::string created = *migration.createdVolumeUUID;
+
+    // Another process journals the volume as a folder's own: it is not the attempt's to delete.
+    const auto original = journal();
+    ContainerMountRecord claimed = *migration.recoveryMountRecord;
+    claimed.mountPointPath = folder("Elsewhere");
+    rewriteJournal([&](auto& d) { d.mounts.push_back(claimed); });
+    const std::string refusal = errorText([&] { migrator->cancelPreparation(migration.operationID, false); });
+    EXPECT_EQ(refusal, localizedDescription(Failure::conflict(*migration.preparationPath)));
+    EXPECT_TRUE(store.transfer(migration.operationID)) << "the attempt stays journaled";
+    EXPECT_EQ(disk->volumeInfo(created).volumeUUID.value_or(""), created) << "the volume is kept";
+    rewriteJournal([&](auto& d) { d = original; });
+
+    EXPECT_EQ(errorText([&] { migrator->cancelPreparation(migration.operationID, false); }), "");
+    EXPECT_FALSE(store.transfer(migration.operationID));
+    EXPECT_NE(errorText([&] { disk->volumeInfo(created); }), "") << "the never-activated volume is gone";
+    EXPECT_FALSE(DataOperationSafety::isMountPoint(path));
+    expectCopyOf(path, before, "the folder is as it was");
+}
+
+TEST_F(VolumePreparation, AJournalChangedByAnotherProcessStopsTheCancelBeforeItWritesOrRemoves) {
+    auto r = interruptedRestore("Changed", "volume-restore.copied");
+    const std::string staging = *r.transfer.stagingPath;
+    const TreeCopySnapshot copy = scan(staging);
+    // Right when the cancel looks at the copy, another process renames the
+    // volume in the folder's mount record.
+    std::function<void()> otherProcess = [&] { rewriteJournal([](auto& d) { d.mounts.front().volumeName += " (renamed)"; }); };
+    auto watched = makeMigrator([&](const std::string& p) {
+        if (p == staging && otherProcess) std::exchange(otherProcess, nullptr)();
+        return DataOperationSafety::isMountPoint(p);
+    });
+    EXPECT_EQ(errorText([&] { watched->cancelPreparationUsingOwners(r.transfer, false); }), journalChanged(r.path));
+    EXPECT_FALSE(otherProcess) << "the other process ran";
+    const auto kept = store.transfer(r.transfer.operationID);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->preparationRemovalBaseline) << "the cancel wrote nothing over the other process's journal";
+    expectCopyOf(staging, copy, "the copy is untouched");
+}
+
+TEST_F(VolumePreparation, ARestoreSourceMountedByTheSystemIsMovedOverTheFolderAndOneElsewhereIsRefused) {
+    auto r = interruptedRestore("Moved", "volume-restore.copied");
+    const std::string uuid = r.mount.volumeUUID;
+    const auto diskutil = [&](const std::vector<std::string>& arguments) {
+        ProcessCommandRunner runner;
+        const auto result = runner.run("/usr/sbin/diskutil", arguments, 120);
+        ASSERT_EQ(result.status, 0) << result.stderrText();
+    };
+    disk->unmount(*r.transfer.backupPath, false);
+
+    // Mounted at a place that is neither the folder, the recovery mount
+    // point nor the system's own: refused, nothing moved.
+    const std::string elsewhere = dir / "elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    diskutil({"mount", "-mountPoint", elsewhere, uuid});
+    ASSERT_EQ(mountedAt(uuid), elsewhere);
+    EXPECT_EQ(errorText([&] { migrator->mountPreparationSource(r.transfer, false); }),
+              localizedDescription(Failure::conflict(elsewhere)));
+    EXPECT_EQ(mountedAt(uuid), elsewhere);
+    EXPECT_FALSE(DataOperationSafety::isMountPoint(r.path));
+
+    // The system's own mount of it is checked and moved over the folder.
+    disk->unmount(elsewhere, false);
+    diskutil({"mount", uuid});
+    ASSERT_EQ(mountedAt(uuid), "/Volumes/" + r.mount.volumeName);
+    EXPECT_EQ(migrator->mountPreparationSource(r.transfer, true), r.path);
+    EXPECT_EQ(mountedAt(uuid), r.path);
+
+    // From there the cancel ends the attempt: the copy and the recovery mount point go.
+    EXPECT_EQ(errorText([&] { migrator->cancelPreparationUsingOwners(r.transfer, false); }), "");
+    EXPECT_FALSE(store.transfer(r.transfer.operationID));
+    EXPECT_FALSE(exists(*r.transfer.stagingPath));
+    EXPECT_FALSE(exists(*r.transfer.backupPath));
+    expectCopyOf(r.path, r.onVolume, "the data on its volume over the folder");
 }
