@@ -474,6 +474,9 @@ public:
     // one, oldest first; empty when the journal has no such transfer. Throws
     // unless every member still holds its retained copy's proofs.
     std::vector<DataTransferRecord> retainedLineage(const std::string& operationID) const;
+    // The code a failed cleanup is reported under: the first "diagnostic_code"
+    // along the error and its underlying errors (six at most), else "OPERATION-FAILED".
+    static std::string cleanupFailureCode(const Error& error);
     // c16entry: further public members go here.
 
     // -- removal of the kept folder and the retained volume (owner: branch c16remove) --
@@ -622,6 +625,9 @@ private:
     // c16entry: private members go here.
     // The folder of the applications' launch locks, beside the journal.
     std::string launchLocksDirectory() const;
+    // Removes one qualifying preserved restore material's leftovers and its
+    // entry; throws what ends it (the caller books the retry).
+    void removePreservedRestoreMaterial(const DataTransferMaterial& material);
 
     // c16remove: private members go here.
     // The retained transfer cleanup's working state and steps (their own sources).

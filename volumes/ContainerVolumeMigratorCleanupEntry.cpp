@@ -16,18 +16,8 @@ namespace {
 
 namespace pc = path_components;
 
-// The first diagnostic code along the error and its underlying errors, six deep at most.
-std::string diagnosticCode(const Error& error) {
-    const Error* current = &error;
-    for (int depth = 0; current && depth < 6; ++depth, current = current->underlying()) {
-        auto it = current->diagnosticFields().find("diagnostic_code");
-        if (it != current->diagnosticFields().end()) return it->second;
-    }
-    return "OPERATION-FAILED";
-}
-
 void reportFailure(const std::string& operationID, const Error& error) {
-    const std::string code = diagnosticCode(error);
+    const std::string code = ContainerVolumeMigrator::cleanupFailureCode(error);
     LogDetails details{{"operation_id", operationID},
                        {"category", "data_cleanup"},
                        {"diagnostic_code", code},
@@ -41,6 +31,15 @@ void reportFailure(const std::string& operationID, const Error& error) {
 }
 
 }  // namespace
+
+std::string ContainerVolumeMigrator::cleanupFailureCode(const Error& error) {
+    const Error* current = &error;
+    for (int depth = 0; current && depth < 6; ++depth, current = current->underlying()) {
+        auto it = current->diagnosticFields().find("diagnostic_code");
+        if (it != current->diagnosticFields().end()) return it->second;
+    }
+    return "OPERATION-FAILED";
+}
 
 std::string ContainerVolumeMigrator::launchLocksDirectory() const {
     return pc::appending(pc::parent(store_->fileURL()), "launch-locks");

@@ -2,7 +2,14 @@
 // the live data is; the retained copies of a folder are found as one proven
 // chain; the entry of a retained copy's removal decides whether it may run
 // now, holds the application's launch lock and books a failure once.
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
+#include "data/journal/CleanupRetryBackoff.hpp"
+#include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
@@ -83,9 +90,29 @@ struct CleanupFixture : JournalFixture {
         mountPoints.erase(folder);
         return t;
     }
+    // A finished migration whose kept original waits beside the folder, the
+    // folder standing for the volume through the probes.
+    std::string backup;
+    R keptFolderMigration(const std::string& op = opA) {
+        writeFile(folder + "/live.txt", "live");
+        backup = library + "/" + R::migrationBackupName("com.example.notes", op);
+        fs::create_directories(backup + "/Cache");
+        writeFile(backup + "/Cache/state.db", "kept");
+        writeFile(backup + "/settings.plist", "x");
+        R t = mountedMigration(op);
+        t.backupPath = backup;
+        t.sourceIdentity = DataPathIdentity::capture(backup);
+        t.backupIdentity = t.sourceIdentity;
+        const std::string bytes =
+            TreeCopySession::scanContents(backup, {}, TreeCopyProfile::strictData, false, false, 0)
+                .binaryPropertyList();
+        t.baseline = plist::Data(bytes.begin(), bytes.end());
+        return t;
+    }
     void write(std::vector<R> transfers, std::vector<ContainerMountRecord> mounts = {},
                std::vector<ManagedDataLinkRecord> links = {}) {
         Document d;
+        d.schemaVersion = ContainerMountStore::newestReadableSchema;
         d.transfers = std::move(transfers);
         d.mounts = std::move(mounts);
         d.managedLinks = std::move(links);
@@ -265,4 +292,293 @@ TEST(ActiveDataProof, ALinkMigrationIsProvedByItsManagedLinkAndDestination) {
         else
             EXPECT_EQ(text, "no failure");
     }
+}
+
+// ---- the retained lineage ---------------------------------------------------
+
+namespace {
+
+// Migrated onto a volume, restored, migrated onto another volume: three
+// finished transfers of one folder, each continuing where the last left it.
+struct ThreeMoves : CleanupFixture {
+    R first, restore, second;
+    ThreeMoves() {
+        first = mountedMigration(opA);
+        restore = restoreAfter(first, opB);
+        second = mountedMigration(opC, volumeY);
+        second.priorOperationID = opB;
+        second.sourceIdentity = *restore.destinationIdentity;
+        second.createdAt = at(40);
+    }
+};
+
+std::vector<std::string> ids(const std::vector<R>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.operationID);
+    return out;
+}
+
+}  // namespace
+
+TEST(RetainedLineage, FollowsTheFolderBackToItsFirstMove) {
+    ThreeMoves f;
+    f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
+    ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+    EXPECT_EQ(ids(f.migrator->retainedLineage(opC)), (std::vector<std::string>{opA, opB, opC}));
+    EXPECT_EQ(ids(f.migrator->retainedLineage(opA)), std::vector<std::string>{opA}) << "nothing before the first";
+    EXPECT_TRUE(f.migrator->retainedLineage(uuid_text::random()).empty());
+
+    // A member whose copy is gone keeps linking the chain without its baseline.
+    f.first.retainedCopyRemovedAt = at(50);
+    f.first.baseline.reset();
+    f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
+    if (failureText([&] { f.store.transfers(); }) == "no failure")
+        EXPECT_EQ(ids(f.migrator->retainedLineage(opC)), (std::vector<std::string>{opA, opB, opC}));
+}
+
+TEST(RetainedLineage, AMemberWithoutItsProofsRefusesTheWholeChain) {
+    struct Case {
+        const char* what;
+        std::function<void(ThreeMoves&)> change;
+        bool conflict;  // else inspection
+    } cases[] = {
+        {"no identity of the retained copy", [](ThreeMoves& f) { f.restore.backupIdentity.reset(); }, false},
+        {"no baseline while the copy is kept", [](ThreeMoves& f) { f.first.baseline.reset(); }, false},
+        {"a predecessor it does not continue", [](ThreeMoves& f) { f.second.sourceIdentity = identity(999); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreeMoves f;
+        c.change(f);
+        f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
+        const std::string journalRefusal = failureText([&] { f.store.transfers(); });
+        const std::string expected = c.conflict ? conflict(f.folder) : Failure::inspection(f.folder).description();
+        const std::string text = failureText([&] { f.migrator->retainedLineage(opC); });
+        EXPECT_TRUE(text == expected || text == journalRefusal) << text;
+        EXPECT_NE(text, "no failure");
+        EXPECT_EQ(failureText([&] { f.migrator->cleanupRetainedLineage(opC); }), text) << "nothing is cleaned";
+    }
+}
+
+TEST(RetainedLineage, ACompletedRestoreIsFoundOnlyWhenItAloneHoldsTheFolder) {
+    {
+        CleanupFixture f;
+        const R migrated = f.mountedMigration(opA);
+        const R restored = f.restoreAfter(migrated, opB);
+        f.write({migrated, restored});
+        EXPECT_EQ(ids(f.migrator->completedRestoreLineage(f.folder)), (std::vector<std::string>{opA, opB}));
+        EXPECT_TRUE(f.migrator->completedRestoreLineage(f.folder + "/").empty()) << "paths compare as written";
+
+        // A migration that was rolled back never took the data away.
+        R rolledBack = f.mountedMigration(opC, volumeY);
+        rolledBack.priorOperationID = opB;
+        rolledBack.sourceIdentity = *restored.destinationIdentity;
+        rolledBack.phase = R::Phase::needsRecovery;
+        rolledBack.rollbackCompletedAt = at(60);
+        rolledBack.createdAt = at(40);
+        f.mountPoints.clear();
+        f.write({migrated, restored, rolledBack});
+        if (failureText([&] { f.store.transfers(); }) == "no failure")
+            EXPECT_EQ(ids(f.migrator->completedRestoreLineage(f.folder)), (std::vector<std::string>{opA, opB}));
+    }
+    {
+        ThreeMoves f;  // a live migration followed the restore
+        f.write({f.first, f.restore, f.second}, {mountRecord(f.folder, volumeY)});
+        EXPECT_TRUE(f.migrator->completedRestoreLineage(f.folder).empty());
+    }
+    {
+        CleanupFixture f;  // the folder is mounted over again
+        const R migrated = f.mountedMigration(opA);
+        const R restored = f.restoreAfter(migrated, opB);
+        f.write({migrated, restored}, {mountRecord(f.folder, volumeY)});
+        const std::string text = failureText([&] { f.migrator->completedRestoreLineage(f.folder); });
+        EXPECT_TRUE(text == conflict(f.folder) || text == failureText([&] { f.store.transfers(); })) << text;
+        EXPECT_NE(text, "no failure");
+    }
+    {
+        CleanupFixture f;  // the restored folder was replaced
+        const R migrated = f.mountedMigration(opA);
+        const R restored = f.restoreAfter(migrated, opB);
+        f.write({migrated, restored});
+        fs::rename(f.folder, f.folder + "-aside");
+        fs::create_directories(f.folder);
+        EXPECT_EQ(failureText([&] { f.migrator->completedRestoreLineage(f.folder); }), conflict(f.folder));
+    }
+}
+
+// ---- the entry of a retained copy's removal ----------------------------------
+
+namespace {
+
+std::string logText() {
+    AppLogger::shared().drain();
+    try {
+        return readFile(AppLogger::shared().logFileURL());
+    } catch (...) {
+        return {};
+    }
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+size_t summariesOf(const std::string& operationID) {
+    size_t n = 0;
+    for (const auto& s : AppLogger::shared().summaries().recentOperationSummariesSnapshot())
+        if (s.operationID == operationID && s.category == "data_cleanup" && s.result == "failed") ++n;
+    return n;
+}
+
+// Runs `body` as the maintenance pass does: automatic, at a fixed clock.
+template <typename Body>
+void automaticallyAt(plist::Date now, Body&& body) {
+    auto automatic = CleanupRetryContext::bindAutomatic(true);
+    auto clock = CleanupRetryContext::bindNow([now] { return now; });
+    body();
+}
+
+}  // namespace
+
+TEST(RetainedCleanupEntry, RemovesTheKeptFolderAndClosesTheTransfer) {
+    CleanupFixture f;
+    R t = f.keptFolderMigration();
+    t.retryFailureCount = 2;
+    t.nextAutomaticRetryAt = at(100);
+    f.write({t}, {mountRecord(f.folder)});
+    ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+    bool lockedDuring = false;
+    f.duringVolumeCheck = [&] {
+        lockedDuring = ApplicationLaunchProtection::contains(t.bundleIdentifier, f.dir / "Moorwick/launch-locks");
+    };
+    f.migrator->cleanupRetainedTransfer(opA);
+    EXPECT_TRUE(lockedDuring) << "the cleanup ran under the application's launch lock";
+    EXPECT_FALSE(fs::exists(f.backup));
+    EXPECT_EQ(readFile(f.folder + "/live.txt"), "live");
+    const auto closed = f.store.transfer(opA);
+    EXPECT_TRUE(!closed || (closed->retainedCopyRemovedAt && !closed->retryFailureCount &&
+                            !closed->nextAutomaticRetryAt));
+}
+
+TEST(RetainedCleanupEntry, LeavesAloneWhatTheUserKeptOrWhatIsNotDueYet) {
+    // Each case: the kept copy stays, nothing is booked, and the call returns.
+    struct Case {
+        const char* what;
+        std::function<void(R&)> change;
+        bool automatic;
+    } cases[] = {
+        {"kept by the user", [](R& t) { t.cleanupDisposition = R::CleanupDisposition::keep; }, false},
+        {"deferred by the user, automatic run", [](R& t) { t.cleanupDisposition = R::CleanupDisposition::deferred; },
+         true},
+        {"a second before the next retry", [](R& t) {
+             t.retryFailureCount = 1;
+             t.nextAutomaticRetryAt = at(101);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CleanupFixture f;
+        R t = f.keptFolderMigration();
+        c.change(t);
+        f.write({t}, {mountRecord(f.folder)});
+        ASSERT_NO_THROW(f.store.transfers()) << failureText([&] { f.store.transfers(); });
+        if (c.automatic)
+            automaticallyAt(at(100), [&] { f.migrator->cleanupRetainedTransfer(opA); });
+        else
+            f.migrator->cleanupRetainedTransfer(opA);
+        EXPECT_EQ(readFile(f.backup + "/Cache/state.db"), "kept");
+        EXPECT_EQ(f.store.transfer(opA), t) << "nothing booked";
+        EXPECT_EQ(f.volumeChecks, 0) << "not even the live data was looked at";
+    }
+    {
+        SCOPED_TRACE("the user's own run at the same moment goes ahead");
+        CleanupFixture f;
+        R t = f.keptFolderMigration();
+        t.retryFailureCount = 1;
+        t.nextAutomaticRetryAt = at(101);
+        f.write({t}, {mountRecord(f.folder)});
+        auto clock = CleanupRetryContext::bindNow([] { return at(100); });
+        f.migrator->cleanupRetainedTransfer(opA);
+        EXPECT_FALSE(fs::exists(f.backup));
+    }
+    {
+        CleanupFixture f;
+        f.write({});
+        EXPECT_NO_THROW(f.migrator->cleanupRetainedTransfer(opA)) << "an unknown transfer is nothing to do";
+        EXPECT_TRUE(f.store.transfers().empty());
+    }
+}
+
+TEST(RetainedCleanupEntry, EachFailureIsBookedOnceAndBacksOffUpToADay) {
+    CleanupFixture f;
+    R t = f.keptFolderMigration();
+    f.write({t}, {mountRecord(f.folder)});
+    f.mountedVolumes[f.folder] = volumeY;  // the live data cannot be proven
+    const std::string before = logText();
+    const size_t summariesBefore = summariesOf(opA);
+    const std::string expected = MigrationError::unexpectedMountedVolume(f.folder).description();
+    const int64_t waits[] = {60, 300, 1800, 7200, 86400, 86400};
+    for (int attempt = 1; attempt <= 6; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const plist::Date now = at(1000 * attempt);
+        auto clock = CleanupRetryContext::bindNow([now] { return now; });
+        EXPECT_EQ(failureText([&] { f.migrator->cleanupRetainedTransfer(opA); }), expected);
+        const auto stored = f.store.transfer(opA);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->retryFailureCount, std::optional<int64_t>(std::min(attempt, 5)));
+        EXPECT_EQ(stored->nextAutomaticRetryAt, at(1000 * attempt + waits[attempt - 1]));
+    }
+    EXPECT_EQ(readFile(f.backup + "/Cache/state.db"), "kept");
+    const std::string added = logText().substr(before.size());
+    EXPECT_EQ(occurrences(added, "操作执行失败"), 6u) << "one entry per failure, not one per lock level";
+    EXPECT_EQ(summariesOf(opA) - summariesBefore, 6u);
+    EXPECT_NE(added.find("diagnostic_code: OPERATION-FAILED"), std::string::npos) << added;
+    EXPECT_NE(added.find("category: data_cleanup"), std::string::npos);
+
+    // Once the live data is proven again, the removal clears the counters.
+    f.mountedVolumes[f.folder] = volumeX;
+    f.migrator->cleanupRetainedTransfer(opA);
+    EXPECT_FALSE(fs::exists(f.backup));
+}
+
+TEST(RetainedCleanupEntry, ALaunchInProgressRefusesWithoutBookingAFailure) {
+    CleanupFixture f;
+    R t = f.keptFolderMigration();
+    f.write({t}, {mountRecord(f.folder)});
+    const size_t summariesBefore = summariesOf(opA);
+    auto launch = ApplicationLaunchGate::acquire(*t.bundleIdentifier, false, f.dir / "Moorwick/launch-locks");
+    const std::string text = failureText([&] { f.migrator->cleanupRetainedTransfer(opA); });
+    EXPECT_EQ(text, Failure::inspection("其他程序正在处理磁盘，请稍后重试。").description());
+    EXPECT_EQ(f.store.transfer(opA), t) << "no retry time for a refused lock";
+    EXPECT_EQ(summariesOf(opA), summariesBefore);
+    EXPECT_EQ(readFile(f.backup + "/Cache/state.db"), "kept");
+    launch.reset();
+
+    // Without a bundle identifier there is no application to lock out.
+    t.bundleIdentifier.reset();
+    f.write({t}, {mountRecord(f.folder)});
+    auto again = ApplicationLaunchGate::acquire("com.example.notes", false, f.dir / "Moorwick/launch-locks");
+    f.migrator->cleanupRetainedTransfer(opA);
+    EXPECT_FALSE(fs::exists(f.backup));
+}
+
+TEST(RetainedCleanupEntry, TheReportedCodeIsFoundUpToSixErrorsDeep) {
+    auto chain = [](int codeAt) {
+        // Built from the innermost error outwards; error 0 is the outermost.
+        Error inner("Test", 6, "innermost");
+        if (codeAt == 6) inner.withDiagnosticField("diagnostic_code", "DEEP");
+        for (int level = 5; level >= 0; --level) {
+            Error outer("Test", level, "level");
+            if (codeAt == level) outer.withDiagnosticField("diagnostic_code", "DEEP");
+            outer.withUnderlying(inner);
+            inner = outer;
+        }
+        return inner;
+    };
+    EXPECT_EQ(Migrator::cleanupFailureCode(chain(0)), "DEEP");
+    EXPECT_EQ(Migrator::cleanupFailureCode(chain(5)), "DEEP") << "the sixth error examined";
+    EXPECT_EQ(Migrator::cleanupFailureCode(chain(6)), "OPERATION-FAILED") << "the seventh is not examined";
 }

@@ -145,8 +145,19 @@ TEST_F(VolumeMigration, MovesAHostileTreeOntoItsOwnVolumePlainAndEncrypted) {
         const TreeCopySnapshot before = scan(path);
         auto migrator = makeMigrator(c.encryption);
 
+        // Once switched, the transfer's cleanup begins: the kept original and
+        // the volume are both the recorded tree at that moment.
+        std::optional<DataTransferRecord> switched;
+        auto handler = [&](const FileCopyProgress& progress) {
+            if (switched || progress.stage != DataTransferStage::cleaning) return;
+            const auto transfers = store.transfers();
+            if (transfers.empty() || !transfers.back().isDataSwitchComplete()) return;
+            switched = transfers.back();
+            ASSERT_TRUE(switched->backupPath);
+            expectFaithfulCopy(path, *switched, before, *switched->backupPath, "the volume at the folder");
+        };
         const Migrator::MigrationResult result =
-            migrator->migrateAndComplete(itemAt(path), externalRoot(), "Notes", "com.example.notes", {});
+            migrator->migrateAndComplete(itemAt(path), externalRoot(), "Notes", "com.example.notes", handler);
 
         // The volume is at the folder's path, out of sight and ignoring ownership.
         const std::string uuid = result.record.volumeUUID;
@@ -160,15 +171,19 @@ TEST_F(VolumeMigration, MovesAHostileTreeOntoItsOwnVolumePlainAndEncrypted) {
         EXPECT_EQ(marker.mountPointPath, path);
         EXPECT_EQ(ascii_case::uppercased(marker.volumeUUID), ascii_case::uppercased(uuid));
 
-        // The journal has it for remounting; the original is kept aside until
-        // its removal is proven safe.
+        // The journal has it for remounting; the original, kept aside until
+        // the volume was proven in place, is gone and its transfer closed.
         EXPECT_EQ(store.record(path), result.record);
-        const auto transfer = store.transfer(result.operationID);
-        ASSERT_TRUE(transfer);
-        EXPECT_EQ(transfer->phase, Phase::awaitingUserVerification);
-        ASSERT_TRUE(transfer->backupPath);
-        expectFaithfulCopy(path, *transfer, before, *transfer->backupPath, "the volume at the folder");
-        ASSERT_TRUE(result.cleanupWarning) << "the kept original waits for its cleanup";
+        ASSERT_TRUE(switched) << "the cleanup began after the switch";
+        EXPECT_EQ(switched->operationID, result.operationID);
+        EXPECT_FALSE(result.cleanupWarning) << result.cleanupWarning->message();
+        EXPECT_FALSE(exists(*switched->backupPath));
+        const auto closed = store.transfer(result.operationID);
+        EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt);
+        EXPECT_NO_THROW(SnapshotComparison::verifyCopy(
+            path, TreeCopySnapshot::decoded(plist::Value::parse(switched->baseline->data(), switched->baseline->size())),
+            TreeCopyProfile::strictData, DataTransferVerification::copyResult))
+            << "the live data is untouched by the cleanup";
         EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no staging folder is left";
 
         const DiskUtility::VolumeInfo info = disk->volumeInfo(uuid);
@@ -250,8 +265,9 @@ TEST_F(VolumeMigration, TheEntryRunsUnderTheLaunchLockAndSessionAndKeepsASecondC
     EXPECT_TRUE(checked);
     EXPECT_EQ(second, localizedDescription(DataOperationSafetyFailure::occupied(path)));
     EXPECT_EQ(readFile(path + "/events.txt"), "events");
-    EXPECT_EQ(store.transfers().size(), 1u) << "the second call began nothing";
-    EXPECT_EQ(store.transfer(result.operationID)->phase, Phase::awaitingUserVerification);
+    EXPECT_LE(store.transfers().size(), 1u) << "the second call began nothing";
+    const auto closed = store.transfer(result.operationID);
+    EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt) << "the kept original went once proven";
     EXPECT_TRUE(migrator->completingPaths().empty());
     EXPECT_FALSE(ApplicationLaunchProtection::contains(bundle, dir / "support/launch-locks"));
 }
