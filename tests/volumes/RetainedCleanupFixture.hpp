@@ -4,6 +4,7 @@
 // the kept original folder of a migration or the old volume of a restore.
 #include "core/l10n/Localization.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/treecopy/SnapshotComparison.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/volumes/DiskUtility.hpp"
@@ -66,9 +67,11 @@ protected:
             ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
     }
 
-    std::unique_ptr<Migrator> makeMigrator(std::shared_ptr<DiskUtility> using_ = nullptr) {
+    std::unique_ptr<Migrator> makeMigrator(std::shared_ptr<DiskUtility> using_ = nullptr,
+                                           std::optional<APFSVolumeEncryption::Credentials> encryption = {}) {
         Migrator::Configuration c;
         c.disk = using_ ? std::move(using_) : disk;
+        c.encryption = std::move(encryption);
         c.store = &store;
         c.stagingMountRootURL = dir / "support/mounts";
         c.homeDirectory = dir / "home";
@@ -85,7 +88,7 @@ protected:
         ContainerMountRecord record;
         TreeCopySnapshot data;  // what the live data must go on holding
     };
-    Moved migrated(const std::string& name) {
+    Moved migrated(const std::string& name, std::optional<APFSVolumeEncryption::Credentials> encryption = {}) {
         const std::string path = folder(name);
         EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
         writeFile(path + "/data.txt", std::string(4096, 'd'));
@@ -94,14 +97,14 @@ protected:
         DataDirItem item;
         item.path = path;
         item.type = DataDirType::applicationSupport;
-        auto result = makeMigrator()->migrate(item, externalRoot(), name, "com.example." + name, {}, std::nullopt);
+        auto result = makeMigrator(nullptr, std::move(encryption))->migrate(item, externalRoot(), name, "com.example." + name, {}, std::nullopt);
         Moved moved{path, result.operationID, result.record.volumeUUID, result.record, {}};
         moved.data = baselineOf(*store.transfer(moved.operationID));
         return moved;
     }
     // The same folder brought back to the local disk; the volume is retained.
-    Moved restored(const std::string& name) {
-        Moved moved = migrated(name);
+    Moved restored(const std::string& name, std::optional<APFSVolumeEncryption::Credentials> encryption = {}) {
+        Moved moved = migrated(name, std::move(encryption));
         moved.operationID = makeMigrator()->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
         moved.data = baselineOf(*store.transfer(moved.operationID));
         return moved;

@@ -107,3 +107,34 @@ TEST_F(RetainedCleanupKill, AKillAtEachStepOfTheVolumeRemovalThenAPowerCutThenAS
         expectLiveData(moved);
     }
 }
+
+TEST_F(RetainedCleanupKill, WithItsDrivePulledAnInterruptedVolumeRemovalStaysRecordedUntilTheDriveIsBack) {
+    struct Step {
+        const char* fault;
+        bool volumeDeleted;
+    };
+    const std::vector<Step> steps = {
+        {"volume-cleanup.volumeDeletionBegun", false},
+        {"volume-cleanup.volumeDeleted", true},
+    };
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.fault);
+        const Moved moved = restored("Pulled" + std::to_string(++n));
+        ASSERT_TRUE(killedIn(step.fault, moved.operationID));
+        const DataTransferRecord interrupted = *store.transfer(moved.operationID);
+        host({"disk", "detach", diskName});
+
+        // Gone from sight is not gone: nothing proves the volume left its container.
+        EXPECT_NE(errorText([&] { makeMigrator()->performRetainedTransferCleanup(moved.operationID); }), "");
+        EXPECT_EQ(store.transfer(moved.operationID), interrupted);
+        expectLiveData(moved);
+
+        host({"disk", "attach", diskName});
+        EXPECT_EQ(volumePresent(moved.volumeUUID), !step.volumeDeleted);
+        makeMigrator()->performRetainedTransferCleanup(moved.operationID);
+        EXPECT_FALSE(volumePresent(moved.volumeUUID));
+        EXPECT_TRUE(closed(moved.operationID));
+        expectLiveData(moved);
+    }
+}

@@ -115,24 +115,31 @@ TEST_F(RetainedCleanup, AWriterInTheLiveDataRefusesWithTheProcessNamed) {
 }
 
 TEST_F(RetainedCleanup, TheRetainedVolumeIsFoundWhereverItIsThenProvenAndDeleted) {
-    enum class Where { unmounted, atCleanupMountPoint, automaticMount };
+    enum class Where { unmounted, locked, atCleanupMountPoint, automaticMount };
     struct Case {
         const char* what;
         Where where;
     };
     const std::vector<Case> cases = {
         {"unmounted, as the restore left it", Where::unmounted},
+        {"encrypted, locked and unmounted", Where::locked},
         {"already at its cleanup mount point", Where::atCleanupMountPoint},
         {"mounted by the system under /Volumes", Where::automaticMount},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Moved moved = restored("Photos" + std::to_string(++n));
+        std::optional<APFSVolumeEncryption::Credentials> encryption;
+        if (c.where == Where::locked) encryption = APFSVolumeEncryption::Credentials{"correct horse battery", true};
+        const Moved moved = restored("Photos" + std::to_string(++n), encryption);
         const DataTransferRecord restore = *store.transfer(moved.operationID);
         const std::string cleanupMountPoint = *restore.backupPath;
-        auto migrator = makeMigrator();
-        if (c.where == Where::atCleanupMountPoint) {
+        auto migrator = makeMigrator();  // an encrypted volume's passphrase comes from the keychain store
+        if (c.where == Where::locked) {
+            host({"volume", "lock", disk->volumeInfo(moved.volumeUUID).deviceIdentifier});
+            APFSVolumeEncryption::forgetTransientPassphrase(moved.volumeUUID);
+            ASSERT_TRUE(disk->volumeInfo(moved.volumeUUID).isLocked);
+        } else if (c.where == Where::atCleanupMountPoint) {
             ASSERT_EQ(::mkdir(cleanupMountPoint.c_str(), 0700), 0);
             migrator->mountVolume(moved.volumeUUID, cleanupMountPoint, "test", Migrator::KnownMountPoint::unknown(),
                                   false, true, {});
