@@ -3,6 +3,7 @@
 // volume UUID. Every attempt re-reads the identity first; a privileged retry
 // runs a root-side script that repeats every check before it acts.
 #include "core/volumes/DiskUtility.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "platform/portable/Whitespace.hpp"
@@ -20,6 +21,12 @@ namespace {
 bool isAPFS(const DiskUtility::VolumeInfo& info) { return info.filesystemType && ascii_case::lowercased(*info.filesystemType) == "apfs"; }
 
 bool unmounted(const DiskUtility::VolumeInfo& info) { return !info.mountPoint || info.mountPoint->empty(); }
+
+// Absolute, and nothing a line-based comparison on the root side could cut.
+bool isPlainAbsolutePath(const std::string& path) {
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos &&
+           path.find('\n') == std::string::npos && path.find('\r') == std::string::npos;
+}
 
 Error corruptEvidence() { return Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "删除授权凭据无效。"); }
 
@@ -92,10 +99,17 @@ std::pair<std::string, std::vector<std::string>> DiskUtility::guardedCommand(
     const std::string& diskutil, const std::vector<std::string>& command) {
     if (!std::regex_match(identity.device, std::regex("^disk[0-9]+s[0-9]+$")) || command.empty())
         throw corruptEvidence();
+    // Every value reaches the root side as an argument of its own, and only
+    // in the form it is meant to have.
+    if (identity.volumeUUID && !uuid_text::isValid(*identity.volumeUUID)) throw corruptEvidence();
+    if (identity.mount == GuardedIdentity::Mount::at && !isPlainAbsolutePath(identity.mountPoint))
+        throw corruptEvidence();
     if (evidence) {
-        if (evidence->directories.empty()) throw corruptEvidence();
+        if (evidence->directories.empty() || !isPlainAbsolutePath(evidence->ledger) ||
+            !std::regex_match(evidence->ledgerDigest, std::regex("^[0-9a-f]{64}$")))
+            throw corruptEvidence();
         for (const auto& [path, id] : evidence->directories)
-            if (!id.device || !id.inode) throw corruptEvidence();
+            if (!id.device || !id.inode || !isPlainAbsolutePath(path)) throw corruptEvidence();
     }
     const GuardTools& tools = guardTools();
     const char* expectation = identity.mount == GuardedIdentity::Mount::any         ? "any"

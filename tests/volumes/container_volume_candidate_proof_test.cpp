@@ -509,3 +509,18 @@ TEST_F(CandidateProof, TheFolderProofsRefuseEveryStandInAndRunAgainInsideTheJour
         EXPECT_EQ(outcome(Internals::rollbackFilesystemCheck(*migrator, c.transfer)), c.expected);
     }
 }
+
+TEST_F(CandidateProof, TheRetainedStagingLookupNamesWhereTheCopyIsOrNothing) {
+    const std::string staging = dir / ".moorwick-restore-staging-x";
+    const std::string removing = dir / (std::string(".moorwick-deleting-") + opB);
+    DataTransferRecord restore = mountMigration(dir / "Notes", opB);
+    restore.direction = Direction::restore;
+    auto lookup = [&] { return Internals::retainedRestoreStaging(restore, staging).value_or("none"); };
+    EXPECT_EQ(lookup(), "none") << "neither exists";
+    ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
+    EXPECT_EQ(lookup(), staging);
+    ASSERT_EQ(::mkdir(removing.c_str(), 0700), 0);
+    EXPECT_EQ(lookup(), "none") << "both exist: nothing, and no error";
+    ASSERT_EQ(::rmdir(staging.c_str()), 0);
+    EXPECT_EQ(lookup(), removing) << "an interrupted removal's name";
+}

@@ -15,6 +15,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/volumes/ContainerVolumeMigratorInternals.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ std::string outcome(F&& body) {
     } catch (const Error& e) {
         return "other " + e.domain() + " " + localizedDescription(e);
     }
-    return "removed";
+    return "done";
 }
 
 class CandidateRemoval : public ::testing::Test {
@@ -150,7 +151,7 @@ TEST_F(CandidateRemoval, ACandidateLeftAtEachStageGoesAndTheOriginalStaysWhole) 
         ASSERT_TRUE(t.createdVolumeUUID);
         ASSERT_TRUE(volumePresent(t));
         EXPECT_EQ(isMountPoint(*t.stagingPath), stage.stagingMounted);
-        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "removed");
+        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "done");
         expectRemoved(t);
         EXPECT_TRUE(store.transfer(t.operationID)) << "finishing the record is the caller's";
     }
@@ -218,7 +219,7 @@ TEST_F(CandidateRemoval, ACandidateTheSystemMountedUnderVolumesIsDetachedThenDel
     EXPECT_EQ(outcome([&] { migrator->detachAutomaticallyMountedCandidate(t, deeper); }), "conflict " + deeper);
     EXPECT_TRUE(isMountPoint(automatic)) << "refusals leave the system's mount alone";
 
-    EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "removed");
+    EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "done");
     EXPECT_FALSE(isMountPoint(automatic));
     expectRemoved(t);
 }
@@ -240,7 +241,40 @@ TEST_F(CandidateRemoval, ARemovalKilledAtEachStepThenAPowerCutIsFinishedByTheNex
         expectOriginalWhole(t);
         // The next run starts from what the journal holds now.
         t = *store.transfer(t.operationID);
-        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "removed");
+        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }), "done");
         expectRemoved(t);
+    }
+}
+
+TEST_F(CandidateRemoval, AnUnactivatedDestinationIsProvedWhereverTheVolumeIs) {
+    using Internals = ContainerVolumeMigratorInternals;
+    // Verified on its staging mount point, not yet switched.
+    {
+        DataTransferRecord t = interruptedAt("Verified", "volume-migrate.verified");
+        ASSERT_TRUE(isMountPoint(*t.stagingPath));
+        EXPECT_EQ(outcome([&] { Internals::requireUnactivatedMigrationDestination(*migrator, t); }), "done");
+        EXPECT_EQ(store.transfer(t.operationID), t);
+    }
+    // Unmounted and its staging folder gone: made again, recorded, mounted, proved.
+    {
+        DataTransferRecord t = interruptedAt("Unmounted", "volume-migrate.switching");
+        ASSERT_FALSE(exists(*t.stagingPath));
+        EXPECT_EQ(outcome([&] { Internals::requireUnactivatedMigrationDestination(*migrator, t); }), "done");
+        EXPECT_EQ(DiskUtility::mountedVolumeUUID(*t.stagingPath).value_or(""), *t.createdVolumeUUID)
+            << "left mounted at its staging mount point for the caller";
+        ASSERT_TRUE(t.candidateRemovalMountPointIdentity);
+        EXPECT_EQ(store.transfer(t.operationID), t) << "the journal holds the recorded mount point";
+        expectOriginalWhole(t);
+    }
+    // Mounted by the system elsewhere: proved where it is, and a candidate
+    // not at its staging mount point is refused.
+    {
+        DataTransferRecord t = interruptedAt("Elsewhere", "volume-migrate.switching");
+        disk->run({"mount", *t.createdVolumeUUID});
+        const std::string automatic = "/Volumes/" + t.recoveryMountRecord->volumeName;
+        ASSERT_TRUE(isMountPoint(automatic));
+        EXPECT_EQ(outcome([&] { Internals::requireUnactivatedMigrationDestination(*migrator, t); }),
+                  "refused " + automatic);
+        EXPECT_TRUE(isMountPoint(automatic));
     }
 }

@@ -140,6 +140,19 @@ TEST_F(VolumeRemoval, TheGuardRefusesWholeContainersAndEmptyEvidence) {
     EXPECT_TRUE(refused([&] { DiskUtility::guardedCandidateMutationCommand(U, "disk5s3", std::nullopt, empty, "d"); }));
     evidence.directories[0].second.inode.reset();
     EXPECT_TRUE(refused([&] { DiskUtility::guardedCandidateMutationCommand(U, "disk5s3", std::nullopt, evidence, "d"); }));
+
+    // Values that are not of their form never reach the script.
+    DiskUtility::DeletionAuthorizationEvidence good(ledger, {folder});
+    EXPECT_FALSE(refused([&] { DiskUtility::guardedCandidateMutationCommand(U, "disk5s3", "/Volumes/x", good, "d"); }));
+    EXPECT_TRUE(refused([&] { DiskUtility::guardedCandidateMutationCommand("not-a-uuid;reboot", "disk5s3", std::nullopt, good, "d"); }));
+    EXPECT_TRUE(refused([&] { DiskUtility::guardedCandidateMutationCommand(U, "disk5s3", "Volumes/x", good, "d"); }));
+    EXPECT_TRUE(refused([&] { DiskUtility::guardedCandidateMutationCommand(U, "disk5s3", "/Volumes/x\n/Volumes/y", good, "d"); }));
+    DiskUtility::DeletionAuthorizationEvidence forged = good;
+    forged.ledgerDigest = "$(reboot)";
+    EXPECT_TRUE(refused([&] { DiskUtility::guardedCandidateMutationCommand(U, "disk5s3", std::nullopt, forged, "d"); }));
+    forged = good;
+    forged.directories[0].first = "relative/folder";
+    EXPECT_TRUE(refused([&] { DiskUtility::guardedCandidateMutationCommand(U, "disk5s3", std::nullopt, forged, "d"); }));
 }
 
 TEST_F(VolumeRemoval, DeletionChecksTheIdentityBeforeAnyCommand) {
