@@ -9,6 +9,8 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
 
+#include <exception>
+
 
 namespace moorwick {
 
@@ -48,11 +50,17 @@ void ContainerVolumeMigrator::withPreparationOwnership(const DataTransferRecord&
         requireExpectedVolume(*volumeUUID, mountPoint);
         requireOwners(mountPoint);
         operation();
-    } catch (const Error& failure) {
+    } catch (...) {
+        // The original options are put back whatever stopped the operation.
+        const std::exception_ptr failure = std::current_exception();
         try {
             restoreFreshPreparationOwnership(transfer, mountPoint, *originalFlags);
         } catch (const Error& rollback) {
-            throw MigrationError::ownershipRollbackFailed(mountPoint, failure, rollback);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const Error& operationFailure) {
+                throw MigrationError::ownershipRollbackFailed(mountPoint, operationFailure, rollback);
+            }
         }
         throw;
     }
