@@ -241,11 +241,16 @@ Warnings DataTransferMaintenance::retryDataTransfer(const std::string& operation
 
 Warnings DataTransferMaintenance::resumeLinkTransfers(ContainerMountStore& store, const MoverFactory& makeMover,
                                                       bool interactive,
-                                                      const DiskEjectionPauseStore::Snapshot& pauses) {
+                                                      const std::optional<DiskEjectionPauseStore::Snapshot>& given) {
     Warnings warnings;
     std::vector<DataTransferRecord> transfers;
+    DiskEjectionPauseStore::Snapshot pauses;
     try {
         transfers = store.transfers();
+        pauses = given ? *given
+                       : DiskEjectionPauseStore(path_components::appending(path_components::parent(store.fileURL()),
+                                                                           DiskEjectionPauseStore::fileName))
+                             .snapshot();
     } catch (const std::exception& error) {
         if (isCancellation(error)) throw;
         warnings.push_back(describe(error));

@@ -64,9 +64,10 @@ public:
     // transfer builds on and no ejection pause covers; an automatic run
     // skips a finished switch whose retry time lies ahead. Returns the
     // warnings: a resume's message, or the application's name, ": " and the
-    // failure; each counts as a failed attempt of that record.
+    // failure; each counts as a failed attempt of that record. Without a
+    // pause snapshot the pause file beside the journal is read.
     static Warnings resumeLinkTransfers(ContainerMountStore& store, const MoverFactory& makeMover, bool interactive,
-                                        const DiskEjectionPauseStore::Snapshot& pauses);
+                                        const std::optional<DiskEjectionPauseStore::Snapshot>& pauses);
 
     // Makes this the data stage of the program's maintenance pass.
     static void install(Services services);
