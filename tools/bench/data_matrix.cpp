@@ -755,7 +755,7 @@ std::vector<Trial> volumeMatrix(bool quick) {
     // The external disk loses power after each durable step; it is pulled
     // after a kill and comes back after a pass ran without it.
     for (const auto& f : migrate)
-        if (!quick || f == "volume-migrate.movedAside") trials.push_back({Operation::migrate, f, true, false, {}});
+        if (!quick || f == "volume-migrate.activating") trials.push_back({Operation::migrate, f, true, false, {}});
     for (const auto& f : restoreCopy)
         if (!quick || f == "volume-restore.moved") trials.push_back({Operation::restore, f, true, false, {}});
     for (const char* f : {"volume-migrate.copying", "volume-migrate.verified", "volume-migrate.movedAside",
@@ -764,21 +764,20 @@ std::vector<Trial> volumeMatrix(bool quick) {
     for (const char* f : {"volume-restore.copied", "volume-restore.switching", "volume-restore.moved"})
         if (!quick || std::string(f) == "volume-restore.switching")
             trials.push_back({Operation::restore, f, false, true, {}});
-    // The next start's pass killed in its turn while it finishes or undoes.
+    // The next start's pass killed in its turn while it undoes the transfer
+    // (its verified resume is reached by the resume by operation ID instead).
     const std::vector<std::tuple<Operation, std::string, std::string>> passKills{
-        {Operation::migrate, "volume-migrate.verified", "volume-resume-migrate.switching"},
-        {Operation::migrate, "volume-migrate.switching", "volume-resume-migrate.movedAside"},
-        {Operation::migrate, "volume-migrate.movedAside", "volume-resume-migrate.mountedAtEntry"},
-        {Operation::migrate, "volume-migrate.movedAside", "volume-resume-migrate.committed"},
-        {Operation::migrate, "volume-migrate.copying", "volume-cancel.removalRecorded"},
-        {Operation::migrate, "volume-migrate.copied", "volume-cancel.volumeRemoved"},
-        {Operation::restore, "volume-restore.verified", "volume-resume-restore.switching"},
-        {Operation::restore, "volume-restore.switching", "volume-resume-restore.unmounted"},
-        {Operation::restore, "volume-restore.unmounted", "volume-resume-restore.moved"},
+        {Operation::migrate, "volume-migrate.copying", "volume-cancel.volumeRemoved"},
+        {Operation::migrate, "volume-migrate.verified", "volume-candidate.checkpointed"},
+        {Operation::migrate, "volume-migrate.verified", "volume-candidate.unmounted"},
+        {Operation::migrate, "volume-migrate.verified", "volume-candidate.deleted"},
+        {Operation::migrate, "volume-migrate.movedAside", "volume-rollback.migrate.moved"},
+        {Operation::migrate, "volume-migrate.movedAside", "volume-rollback.migrate.marked"},
         {Operation::restore, "volume-restore.copied", "volume-cancel.copyRemoved"},
+        {Operation::restore, "volume-restore.switching", "volume-rollback.restore.marked"},
     };
     for (const auto& [operation, f, pass] : passKills)
-        if (!quick || pass == "volume-resume-migrate.mountedAtEntry") trials.push_back({operation, f, false, false, pass});
+        if (!quick || pass == "volume-rollback.migrate.moved") trials.push_back({operation, f, false, false, pass});
     return trials;
 }
 
@@ -853,7 +852,8 @@ int main(int argc, char** argv) {
         // Volumes need the world's disks; without them there is nothing to judge.
         if (worldHasDisks()) {
             for (const auto& trial : volumeMatrix(quick))
-                if (trial.fault.find(only) != std::string::npos) runVolumeTrial(work, ++number, trial, totals);
+                if ((trial.fault + " " + trial.passFault).find(only) != std::string::npos)
+                    runVolumeTrial(work, ++number, trial, totals);
         } else {
             std::printf("volume: no world disks here\n");
         }
@@ -861,7 +861,8 @@ int main(int argc, char** argv) {
     if (mode == "cleanup" || mode == "all") {
         if (worldHasDisks()) {
             for (const auto& trial : cleanupMatrix(quick))
-                if (trial.fault.find(only) != std::string::npos) runVolumeTrial(work, ++number, trial, totals);
+                if ((trial.fault + " " + trial.passFault).find(only) != std::string::npos)
+                    runVolumeTrial(work, ++number, trial, totals);
         } else {
             std::printf("cleanup: no world disks here\n");
         }

@@ -396,7 +396,12 @@ void DiskManager::removeNode(const std::string& identifier) {
 
 std::string DiskManager::defaultMountPoint(const std::string& name) {
     // As on a Mac, a second volume of the same name gets "<name> 1", "<name> 2"...
-    std::string base = std::string(world_paths::volumes) + "/" + shortLabel(name, 255);
+    // and the folder carries the name as it is, any script included (only a
+    // slash cannot be part of a folder's name).
+    std::string folder = name.empty() ? std::string("Untitled") : name;
+    for (char& c : folder)
+        if (c == '/') c = ':';
+    std::string base = std::string(world_paths::volumes) + "/" + folder;
     std::string candidate = base;
     for (int n = 1; n <= 1000; ++n) {
         struct stat st{};
