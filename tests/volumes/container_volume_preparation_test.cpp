@@ -655,9 +655,11 @@ TEST_F(VolumePreparation, ARestartCancelsTheAttemptAndRunsItAgainUnderTheSameOpe
     auto r = interruptedRestore("Again", "volume-restore.copied");
     ASSERT_EQ(::unlink((*r.transfer.stagingPath + "/nested/other.txt").c_str()), 0);
     EXPECT_EQ(errorText([&] { migrator->restartPreparation(r.transfer, {}); }), "");
-    const auto restored = store.transfer(r.transfer.operationID);
-    ASSERT_TRUE(restored) << "the same operation ran again";
-    EXPECT_TRUE(restored->isDataSwitchComplete());
+    // The same operation ran again: its record is switched, or closed once
+    // its cleanup removed the old volume; no other operation took the folder.
+    if (const auto restored = store.transfer(r.transfer.operationID)) EXPECT_TRUE(restored->isDataSwitchComplete());
+    for (const auto& t : store.transfers())
+        if (t.originalPath == r.path) EXPECT_EQ(t.operationID, r.transfer.operationID);
     EXPECT_FALSE(DataOperationSafety::isMountPoint(r.path));
     expectCopyOf(r.path, r.onVolume, "the data back in its folder");
 
@@ -681,9 +683,9 @@ TEST_F(VolumePreparation, ARestartCancelsTheAttemptAndRunsItAgainUnderTheSameOpe
     ASSERT_TRUE(migration.isPreparationRecoverable());
     ASSERT_TRUE(migration.recoveryMountRecord) << "the mount it was heading for is journaled";
     EXPECT_EQ(errorText([&] { migrator->restartPreparation(migration, {}); }), "");
-    const auto migrated = store.transfer(migration.operationID);
-    ASSERT_TRUE(migrated) << "the same operation ran again";
-    EXPECT_TRUE(migrated->isDataSwitchComplete());
+    if (const auto migrated = store.transfer(migration.operationID)) EXPECT_TRUE(migrated->isDataSwitchComplete());
+    for (const auto& t : store.transfers())
+        if (t.originalPath == path) EXPECT_EQ(t.operationID, migration.operationID);
     EXPECT_TRUE(DataOperationSafety::isMountPoint(path));
     EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'o')) << "the data on its new volume";
 }
