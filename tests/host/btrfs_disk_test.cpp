@@ -60,6 +60,11 @@ TEST_F(BtrfsDisk, LooksLikeAnApfsDiskClonesAndComesBackAfterAPull) {
     const std::string container = disk["container"]["identifier"];
     const std::string first = "/Volumes/Cow Disk";
     nlohmann::json second = toolJson({"volume", "add", container, "Cow Second"});
+    // A volume is mounted under its own name, any script included, and a
+    // name that is not a new folder's never leads the mount elsewhere.
+    toolJson({"volume", "add", container, "照片 Données"});
+    EXPECT_NE(Registry::load(world_paths::registryPath()).findVolume("/Volumes/照片 Données").second, nullptr);
+    EXPECT_NE(tool({"volume", "add", container, ".."}).status, 0);
     for (const std::string& mountPoint : {first, std::string("/Volumes/Cow Second")}) {
         SCOPED_TRACE(mountPoint);
         EXPECT_EQ(fileSystemMagic(mountPoint), BTRFS_SUPER_MAGIC) << "every volume of the disk is btrfs";

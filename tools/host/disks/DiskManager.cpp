@@ -398,9 +398,17 @@ std::string DiskManager::defaultMountPoint(const std::string& name) {
     // As on a Mac, a second volume of the same name gets "<name> 1", "<name> 2"...
     // and the folder carries the name as it is, any script included (only a
     // slash cannot be part of a folder's name).
-    std::string folder = name.empty() ? std::string("Untitled") : name;
+    std::string folder = name;
     for (char& c : folder)
-        if (c == '/') c = ':';
+        if (c == '/' || c == '\0') c = ':';
+    // A folder name is at most 255 bytes, cut at a character's boundary; "."
+    // and ".." would name a place that is not a new folder under /Volumes.
+    if (folder.size() > 255) {
+        size_t end = 255;
+        while (end > 0 && (static_cast<unsigned char>(folder[end]) & 0xC0) == 0x80) --end;
+        folder.resize(end);
+    }
+    if (folder.empty() || folder == "." || folder == "..") folder = "Untitled";
     std::string base = std::string(world_paths::volumes) + "/" + folder;
     std::string candidate = base;
     for (int n = 1; n <= 1000; ++n) {
