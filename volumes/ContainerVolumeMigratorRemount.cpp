@@ -47,19 +47,25 @@ std::optional<DataTransferRecord> ContainerVolumeMigrator::pendingMountTransferA
 
 void ContainerVolumeMigrator::mountRecordedVolume(const ContainerMountRecord& record) {
     const std::string mountPoint = record.mountPointPath;
-    if (pausedForEjection(record)) throw DiskEjectionError::paused();
-    if (!contains(store_->recordsStrict(), record)) throw DataOperationSafetyFailure::conflict(mountPoint);
-    safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
-    const std::set<std::string> owned = ownedMigrationTransferIDs(record);
-
-    if (!isMountPoint_(mountPoint)) {
-        // An interrupted restore preparation owns the folder until the
-        // automatic recovery has settled it; mounting over it could hide the
-        // half-restored copy.
-        if (auto pending = pendingMountTransferAt(mountPoint, DataTransferRecord::Direction::restore);
-            pending && pending->isPreparationRecoverable() && !pending->isUnstartedMountRestore())
-            throw DataOperationSafetyFailure::conflict(mountPoint);
+    // An interrupted restore preparation owns the folder until the automatic
+    // recovery has settled it (mounting over it could hide the half-restored
+    // copy); once settled, the whole check runs again. A preparation the
+    // recovery could not settle is refused rather than recovered in a loop.
+    for (bool recovered = false;; recovered = true) {
+        if (pausedForEjection(record)) throw DiskEjectionError::paused();
+        if (!contains(store_->recordsStrict(), record)) throw DataOperationSafetyFailure::conflict(mountPoint);
+        safety_->requireExistingMigrationPolicy(mountPoint, record.bundleIdentifier);
+        if (isMountPoint_(mountPoint)) break;
+        auto pending = pendingMountTransfer(mountPoint, DataTransferRecord::Direction::restore);
+        if (!pending || !pending->isPreparationRecoverable() || pending->isUnstartedMountRestore()) break;
+        if (pending->cleanupDisposition) throw RecoveryPaused();
+        if (recovered) throw DataOperationSafetyFailure::conflict(mountPoint);
+        safety_->requireNoOverlap(mountPoint, record, unite(ownedMigrationTransferIDs(record), {pending->operationID}));
+        requirePreparationLedger(*pending);
+        requireUnswitchedMountEntry(*pending);
+        recoverWithIndependentBudget(*pending, false, 0);
     }
+    const std::set<std::string> owned = ownedMigrationTransferIDs(record);
     const std::set<std::string> restores = remountCompatibleRestoreIDs(record);
 
     if (isMountPoint_(mountPoint)) {

@@ -344,3 +344,32 @@ TEST_F(VolumeRestore, DISABLED_AKillAtEachJournaledStepThenAPowerCutLeaveTheReco
         }
     }
 }
+
+// Mounting a recorded volume over a folder whose restore stopped while it
+// was copying first lets the recovery settle that restore, then mounts the
+// volume as recorded: the data is whole on it, nothing of the attempt stays.
+TEST_F(VolumeRestore, MountingTheRecordedVolumeFirstSettlesTheFoldersInterruptedRestore) {
+    auto migrator = makeMigrator();
+    const std::string path = folder("Held");
+    smallTree(path);
+    const auto moved = onItsOwnVolume(path, *migrator, "Held");
+    const TreeCopySnapshot onVolume = baselineOf(*store.transfer(moved.operationID));
+    disk->unmount(path, false);
+    ASSERT_TRUE(killedAt("volume-restore.copied", [&] {
+        try {
+            migrator->restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }));
+    const auto interrupted = restoreOf(path);
+    ASSERT_TRUE(interrupted && interrupted->isPreparationRecoverable());
+
+    const ContainerMountRecord record = store.record(path).value_or(moved.record);
+    EXPECT_EQ(errorText([&] { migrator->mountRecordedVolume(record); }), "");
+
+    EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), moved.record.volumeUUID);
+    expectCopyOf(path, onVolume, "the data on its volume, at the folder");
+    EXPECT_FALSE(store.transfer(interrupted->operationID)) << "the interrupted restore is settled and gone";
+    EXPECT_TRUE(listedNamesStartingWith(path_components::parent(path), ".moorwick-restore-staging-").empty());
+}
