@@ -5,6 +5,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/log/DiagnosticCode.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "core/volumes/VolumeStateReporting.hpp"
@@ -44,20 +45,10 @@ bool isCancellation(const std::exception& error) {
     return known && CancellationError::matches(*known);
 }
 
-// The first diagnostic code along the error and its underlying errors, six deep at most.
-std::string diagnosticCode(const Error& error) {
-    const Error* current = &error;
-    for (int depth = 0; current && depth < 6; ++depth, current = current->underlying()) {
-        auto it = current->diagnosticFields().find("diagnostic_code");
-        if (it != current->diagnosticFields().end()) return it->second;
-    }
-    return "OPERATION-FAILED";
-}
-
 // The stage could not start: logged as a failed operation of its own.
 Warnings reportLockFailure(const OperationLock& lock) {
     const OperationBlockage blockage = lock.diagnosticFailure(OperationLock::DiagnosticScope::global, std::nullopt);
-    const std::string code = diagnosticCode(blockage);
+    const std::string code = firstDiagnosticCode(blockage);
     LogDetails details{{"operation_id", blockage.failureID()},
                        {"category", "data_maintenance"},
                        {"diagnostic_code", code},

@@ -5,6 +5,7 @@
 #include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/log/DiagnosticCode.hpp"
 #include "apps/transfer/AppMigrationStartBlockError.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationNotificationService.hpp"
@@ -25,16 +26,6 @@ void pauseGate(MigrationTaskControl& control) {
     while (control.shouldWaitForPause()) std::this_thread::sleep_for(pollInterval);
     control.checkpoint();
     TaskContext::checkCancellation();
-}
-
-// The first diagnostic code along the error and its underlying errors, six deep at most.
-std::string diagnosticCode(const Error& error) {
-    const Error* current = &error;
-    for (int depth = 0; current && depth < 6; ++depth, current = current->underlying()) {
-        auto it = current->diagnosticFields().find("diagnostic_code");
-        if (it != current->diagnosticFields().end()) return it->second;
-    }
-    return "OPERATION-FAILED";
 }
 
 std::string joinedSorted(const std::set<std::string>& paths) {
@@ -135,7 +126,7 @@ void MigrationTaskCenter::recordFailure(const JobPointer& job, const Error& erro
                     {"attempt_id", job->attemptID},
                     {"task_category", rawValue(job->category)},
                     {"resource_paths", joinedSorted(job->resources.paths)}};
-    const std::string code = diagnosticCode(error);
+    const std::string code = firstDiagnosticCode(error);
     const std::string failureStage = caseName(stage);
     LogDetails details{{"operation_id", job->id},
                        {"category", "migration_task"},

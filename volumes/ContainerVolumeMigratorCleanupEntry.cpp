@@ -6,6 +6,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/log/DiagnosticCode.hpp"
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
@@ -33,12 +34,7 @@ void reportFailure(const std::string& operationID, const Error& error) {
 }  // namespace
 
 std::string ContainerVolumeMigrator::cleanupFailureCode(const Error& error) {
-    const Error* current = &error;
-    for (int depth = 0; current && depth < 6; ++depth, current = current->underlying()) {
-        auto it = current->diagnosticFields().find("diagnostic_code");
-        if (it != current->diagnosticFields().end()) return it->second;
-    }
-    return "OPERATION-FAILED";
+    return firstDiagnosticCode(error);
 }
 
 std::string ContainerVolumeMigrator::launchLocksDirectory() const {

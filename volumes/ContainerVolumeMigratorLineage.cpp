@@ -4,6 +4,7 @@
 // deletes or waits: it reads the journal and the folder and refuses any
 // picture that is not exactly one proven chain.
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "data/links/RetainedLineage.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <algorithm>
@@ -14,38 +15,10 @@ namespace {
 
 using Failure = DataOperationSafetyFailure;
 
-const DataTransferRecord* findRecord(const std::vector<DataTransferRecord>& transfers, const std::string& id) {
-    auto found = std::find_if(transfers.begin(), transfers.end(),
-                              [&](const DataTransferRecord& r) { return r.operationID == id; });
-    return found == transfers.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 std::vector<DataTransferRecord> ContainerVolumeMigrator::retainedLineage(const std::string& operationID) const {
-    const auto transfers = store_->transfers();
-    const DataTransferRecord* current = findRecord(transfers, operationID);
-    if (!current) return {};
-    const std::string path = current->originalPath;
-    std::set<std::string> visited{current->operationID};
-    std::vector<DataTransferRecord> lineage;
-    for (;;) {
-        // A member whose copy is already gone needs no baseline: nothing of it
-        // will be verified again, but it still links the chain.
-        if (current->originalPath != path || !current->isDataSwitchComplete() ||
-            (!current->baseline && !current->retainedCopyRemovedAt) || !current->destinationIdentity ||
-            !current->backupPath || !current->backupIdentity)
-            throw Failure::inspection(path);
-        lineage.push_back(*current);
-        if (!current->priorOperationID) break;
-        const DataTransferRecord* prior = findRecord(transfers, *current->priorOperationID);
-        if (!prior) break;
-        if (!current->followsLocation(*prior)) throw Failure::conflict(path);
-        if (!visited.insert(prior->operationID).second) throw Failure::inspection(path);
-        current = prior;
-    }
-    std::reverse(lineage.begin(), lineage.end());
-    return lineage;
+    return retainedLineageIn(store_->transfers(), operationID);
 }
 
 std::vector<DataTransferRecord> ContainerVolumeMigrator::completedRestoreLineage(const std::string& path) const {

@@ -6,6 +6,7 @@
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/links/RetainedLineage.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/portable/AsciiCase.hpp"
@@ -46,13 +47,19 @@ bool samePlace(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::vector<DataTransferRecord> DataDirMover::retainedLineage(const std::string& operationID) {
-    const auto transfers = store().transfers();
+    return retainedLineageIn(store().transfers(), operationID);
+}
+
+std::vector<DataTransferRecord> retainedLineageIn(const std::vector<DataTransferRecord>& transfers,
+                                                  const std::string& operationID) {
     const DataTransferRecord* current = findRecord(transfers, operationID);
     if (!current) return {};
     const std::string path = current->originalPath;
     std::set<std::string> visited{current->operationID};
     std::vector<DataTransferRecord> lineage;
     for (;;) {
+        // A member whose copy is already gone needs no baseline: nothing of it
+        // will be verified again, but it still links the chain.
         if (current->originalPath != path || !current->isDataSwitchComplete() ||
             (!current->baseline && !current->retainedCopyRemovedAt) || !current->destinationIdentity ||
             !current->backupPath || !current->backupIdentity)

@@ -15,6 +15,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -29,29 +30,13 @@ using Phase = DataTransferRecord::Phase;
 
 namespace {
 
-ShellCommandResult host(const std::vector<std::string>& arguments) {
-    ProcessCommandRunner runner;
-    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
-    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
-    return r;
-}
-
-TreeCopySnapshot scan(const std::string& root) {
-    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
-                                     false, 0);
-}
-
 class DataStageRecovery : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
-            GTEST_SKIP() << "not inside a sandbox world";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
+        if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
         diskName = "Stage Disk";
         host({"disk", "attach", diskName, "--size", "256M"});
-        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
-        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
-            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         services.store = &store;
         services.operationLockFile = dir / "support/operation.lock";
         services.writerAdmissionCheck = [] {};
@@ -63,11 +48,7 @@ protected:
         host({"policy", "volume-deletion", "delete"});
     }
     std::unique_ptr<Migrator> makeMigrator() {
-        Migrator::Configuration c;
-        c.disk = disk;
-        c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
-        c.homeDirectory = dir / "home";
+        Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
         return std::make_unique<Migrator>(c);
     }
     std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }

@@ -16,6 +16,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -28,53 +29,18 @@ namespace moorwick::test {
 
 using Migrator = ContainerVolumeMigrator;
 
-inline ShellCommandResult host(const std::vector<std::string>& arguments) {
-    ProcessCommandRunner runner;
-    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
-    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
-    return r;
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-inline TreeCopySnapshot baselineOf(const DataTransferRecord& transfer) {
-    return TreeCopySnapshot::decoded(plist::Value::parse(transfer.baseline->data(), transfer.baseline->size()));
-}
-
-inline std::string errorText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    }
-    return "";
-}
-
 class RetainedCleanupWorld : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
-            GTEST_SKIP() << "not inside a sandbox world";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
-        static int disks = 0;
-        diskName = "Retained Disk " + std::to_string(++disks);
-        host({"disk", "attach", diskName, "--size", "512M"});
-        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
-        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
-            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
+        diskName = attachWorldDisk("Retained Disk", "512M");
+        ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
     }
 
     std::unique_ptr<Migrator> makeMigrator(std::shared_ptr<DiskUtility> using_ = nullptr,
                                            std::optional<APFSVolumeEncryption::Credentials> encryption = {}) {
-        Migrator::Configuration c;
-        c.disk = using_ ? std::move(using_) : disk;
+        Migrator::Configuration c = worldMigratorConfiguration(using_ ? std::move(using_) : disk, store, dir.path());
         c.encryption = std::move(encryption);
-        c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
-        c.homeDirectory = dir / "home";
         return std::make_unique<Migrator>(c);
     }
     std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }

@@ -15,6 +15,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -29,50 +30,6 @@ using Migrator = ContainerVolumeMigrator;
 using Phase = DataTransferRecord::Phase;
 using Direction = DataTransferRecord::Direction;
 using Failure = DataOperationSafetyFailure;
-
-inline ShellCommandResult host(const std::vector<std::string>& arguments) {
-    ProcessCommandRunner runner;
-    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
-    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
-    return r;
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-inline bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
-
-inline TreeCopySnapshot scan(const std::string& root) {
-    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
-                                     false, 0);
-}
-
-inline TreeCopySnapshot baselineOf(const DataTransferRecord& transfer) {
-    return TreeCopySnapshot::decoded(plist::Value::parse(transfer.baseline->data(), transfer.baseline->size()));
-}
-
-inline void expectSameTree(const std::string& at, const TreeCopySnapshot& recorded, const std::string& what) {
-    EXPECT_NO_THROW(SnapshotComparison::verifyUnchanged(at, recorded, TreeCopyProfile::strictData,
-                                                        DataTransferVerification::sourceUnchanged))
-        << what;
-}
-
-inline void expectCopyOf(const std::string& at, const TreeCopySnapshot& baseline, const std::string& what) {
-    EXPECT_NO_THROW(SnapshotComparison::verifyCopy(at, baseline, TreeCopyProfile::strictData,
-                                                   DataTransferVerification::copyResult))
-        << what;
-}
-
-inline std::string errorText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    }
-    return "";
-}
 
 // What the dispatcher and the automatic recovery do with a verified
 // transfer: one snapshot, its two checks, the resume of its direction.
@@ -90,15 +47,9 @@ inline void resumeVerified(Migrator& migrator, const std::string& operationID) {
 class VerifiedResume : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
-            GTEST_SKIP() << "not inside a sandbox world";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
-        static int disks = 0;
-        diskName = "Resume Disk " + std::to_string(++disks);
-        host({"disk", "attach", diskName, "--size", "512M"});
-        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
-        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
-            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
+        diskName = attachWorldDisk("Resume Disk", "512M");
+        ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         migrator = makeMigrator();
     }
     void TearDown() override {
@@ -111,11 +62,7 @@ protected:
     }
 
     std::unique_ptr<Migrator> makeMigrator() {
-        Migrator::Configuration c;
-        c.disk = disk;
-        c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
-        c.homeDirectory = dir / "home";
+        Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
         return std::make_unique<Migrator>(c);
     }
     std::string externalRoot() const { return "/Volumes/" + diskName; }

@@ -13,6 +13,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -26,32 +27,12 @@ using Migrator = ContainerVolumeMigrator;
 
 namespace {
 
-ShellCommandResult host(const std::vector<std::string>& arguments) {
-    ProcessCommandRunner runner;
-    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
-    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
-    return r;
-}
-
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
-
 class VolumeCleanup : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
-            GTEST_SKIP() << "not inside a sandbox world";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
-        static int disks = 0;
-        diskName = "Cleanup Disk " + std::to_string(++disks);
-        host({"disk", "attach", diskName, "--size", "256M"});
-        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
-        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
-            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
+        diskName = attachWorldDisk("Cleanup Disk", "256M");
+        ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         migrator = makeMigrator();
     }
     void TearDown() override {
@@ -60,11 +41,7 @@ protected:
     }
 
     std::unique_ptr<Migrator> makeMigrator() {
-        Migrator::Configuration c;
-        c.disk = disk;
-        c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
-        c.homeDirectory = dir / "home";
+        Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
         return std::make_unique<Migrator>(c);
     }
     std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }

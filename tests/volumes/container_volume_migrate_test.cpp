@@ -23,6 +23,7 @@
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/AutomaticRecoveryError.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
@@ -43,30 +44,6 @@ using Phase = DataTransferRecord::Phase;
 
 namespace {
 
-ShellCommandResult host(const std::vector<std::string>& arguments) {
-    ProcessCommandRunner runner;
-    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
-    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
-    return r;
-}
-
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-TreeCopySnapshot scan(const std::string& root) {
-    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
-                                     false, 0);
-}
-
-// Every object, its content, modes, times, links and attributes, as recorded.
-void expectSameTree(const std::string& at, const TreeCopySnapshot& recorded, const std::string& what) {
-    EXPECT_NO_THROW(SnapshotComparison::verifyUnchanged(at, recorded, TreeCopyProfile::strictData,
-                                                        DataTransferVerification::sourceUnchanged))
-        << what;
-}
-
 // The copy a transfer made proven against its journaled baseline, which the
 // original is proven against too: on a volume that ignores ownership, the
 // owners are compared as the baseline projected them.
@@ -82,20 +59,12 @@ void expectFaithfulCopy(const std::string& at, const DataTransferRecord& transfe
         << what;
 }
 
-bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
-
 class VolumeMigration : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
-            GTEST_SKIP() << "not inside a sandbox world";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
-        static int disks = 0;
-        diskName = "Migration Disk " + std::to_string(++disks);
-        host({"disk", "attach", diskName, "--size", "256M"});
-        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
-        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
-            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
+        diskName = attachWorldDisk("Migration Disk", "256M");
+        ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
     }
     void TearDown() override {
         if (IsSkipped()) return;
@@ -103,11 +72,7 @@ protected:
     }
 
     std::unique_ptr<Migrator> makeMigrator(std::optional<APFSVolumeEncryption::Credentials> encryption = {}) {
-        Migrator::Configuration c;
-        c.disk = disk;
-        c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
-        c.homeDirectory = dir / "home";
+        Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
         c.encryption = std::move(encryption);
         return std::make_unique<Migrator>(c);
     }

@@ -17,6 +17,7 @@
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/volumes/ContainerVolumeMigratorInternals.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -34,18 +35,6 @@ using MigrationError = Migrator::MigrationError;
 using Flag = Migrator::MountFlag;
 
 namespace {
-
-ShellCommandResult host(const std::vector<std::string>& arguments) {
-    ProcessCommandRunner runner;
-    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
-    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
-    return r;
-}
-
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 using State = Migrator::RemountOutcome::State;
 
@@ -72,9 +61,7 @@ std::optional<DataOperationSafetyFailure::Case> guardFailure(F&& f) {
 class VolumeMounts : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
-            GTEST_SKIP() << "not inside a sandbox world";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
+        if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
         // One disk per test: the tests of this file share one world.
         static int disks = 0;
         const std::string name = diskName = "Mover Disk " + std::to_string(++disks);

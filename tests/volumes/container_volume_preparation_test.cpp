@@ -23,6 +23,7 @@
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
 #include "tests/volumes/ContainerVolumeMigratorInternals.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -40,41 +41,8 @@ using Failure = DataOperationSafetyFailure;
 
 namespace {
 
-ShellCommandResult host(const std::vector<std::string>& arguments) {
-    ProcessCommandRunner runner;
-    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
-    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
-    return r;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-TreeCopySnapshot scan(const std::string& root) {
-    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
-                                     false, 0);
-}
-
 TreeCopySnapshot decoded(const plist::Data& bytes) {
     return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
-}
-
-void expectCopyOf(const std::string& at, const TreeCopySnapshot& baseline, const std::string& what) {
-    EXPECT_NO_THROW(SnapshotComparison::verifyCopy(at, baseline, TreeCopyProfile::strictData,
-                                                   DataTransferVerification::copyResult))
-        << what;
-}
-
-// The error a call throws, as the user would read it; empty when it succeeds.
-std::string errorText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return localizedDescription(e);
-    }
-    return "";
 }
 
 // The text of the ledger's refusal for a folder.
@@ -96,24 +64,14 @@ std::string treeCopyCase(const std::function<void()>& call, TreeCopyError::Case 
 class VolumePreparation : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
-            GTEST_SKIP() << "not inside a sandbox world";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
-        static int disks = 0;
-        diskName = "Preparation Disk " + std::to_string(++disks);
-        host({"disk", "attach", diskName, "--size", "512M"});
-        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
-        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
-            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
+        diskName = attachWorldDisk("Preparation Disk", "512M");
+        ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         migrator = makeMigrator({});
     }
 
     std::unique_ptr<Migrator> makeMigrator(std::function<bool(const std::string&)> isMountPoint) {
-        Migrator::Configuration c;
-        c.disk = disk;
-        c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
-        c.homeDirectory = dir / "home";
+        Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
         c.isMountPoint = std::move(isMountPoint);
         return std::make_unique<Migrator>(c);
     }

@@ -12,6 +12,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,6 @@ using Phase = DataTransferRecord::Phase;
 using Direction = DataTransferRecord::Direction;
 
 namespace {
-
-ShellCommandResult host(const std::vector<std::string>& arguments) {
-    ProcessCommandRunner runner;
-    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
-    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
-    return r;
-}
-
-bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
-
-TreeCopySnapshot scan(const std::string& root) {
-    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
-                                     false, 0);
-}
 
 // The content as the original had it (owners as the volume shows them).
 void expectData(const std::string& at, const TreeCopySnapshot& before, const std::string& what) {
@@ -60,24 +47,14 @@ void expectMigratedData(const std::string& at, const DataTransferRecord& migrati
 class ResumeOnVolumes : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
-            GTEST_SKIP() << "not inside a sandbox world";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
-        static int disks = 0;
-        diskName = "Resume Disk " + std::to_string(++disks);
-        host({"disk", "attach", diskName, "--size", "256M"});
-        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
-        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
-            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
+        diskName = attachWorldDisk("Resume Disk", "256M");
+        ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
         migrator = makeMigrator();
     }
 
     std::unique_ptr<Migrator> makeMigrator() {
-        Migrator::Configuration c;
-        c.disk = disk;
-        c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
-        c.homeDirectory = dir / "home";
+        Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
         return std::make_unique<Migrator>(c);
     }
     std::string folder(const std::string& name) { return dir / ("home/Library/Application Support/" + name); }

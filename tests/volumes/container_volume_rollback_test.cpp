@@ -21,6 +21,7 @@
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/volumes/VolumeTestSupport.hpp"
 #include "volumes/AutomaticRecoveryError.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
@@ -40,65 +41,20 @@ using Direction = DataTransferRecord::Direction;
 
 namespace {
 
-ShellCommandResult host(const std::vector<std::string>& arguments) {
-    ProcessCommandRunner runner;
-    ShellCommandResult r = runner.run(std::getenv("MOORWICK_HOST"), arguments, 120);
-    EXPECT_EQ(r.status, 0) << "moorwick-host failed: " << r.stderrText();
-    return r;
-}
-
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
-
-TreeCopySnapshot scan(const std::string& root) {
-    return TreeScanner::scanContents(root, Migrator::volumeSystemArtifacts(), TreeCopyProfile::strictData, true,
-                                     false, 0);
-}
-
-void expectSameTree(const std::string& at, const TreeCopySnapshot& recorded, const std::string& what) {
-    EXPECT_NO_THROW(SnapshotComparison::verifyUnchanged(at, recorded, TreeCopyProfile::strictData,
-                                                        DataTransferVerification::sourceUnchanged))
-        << what;
-}
-
-void expectCopyOf(const std::string& at, const TreeCopySnapshot& baseline, const std::string& what) {
-    EXPECT_NO_THROW(SnapshotComparison::verifyCopy(at, baseline, TreeCopyProfile::strictData,
-                                                   DataTransferVerification::copyResult))
-        << what;
-}
-
-TreeCopySnapshot baselineOf(const DataTransferRecord& transfer) {
-    return TreeCopySnapshot::decoded(plist::Value::parse(transfer.baseline->data(), transfer.baseline->size()));
-}
-
 std::string cleaning() { return localized("Moorwick 正在自动清理本次操作的临时数据。"); }
 
 class VolumeRollback : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("MOORWICK_SANDBOX") == nullptr || std::string(std::getenv("MOORWICK_SANDBOX")) != "1")
-            GTEST_SKIP() << "not inside a sandbox world";
-        if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no loop devices here";
-        static int disks = 0;
-        diskName = "Rollback Disk " + std::to_string(++disks);
-        host({"disk", "attach", diskName, "--size", "512M"});
-        ASSERT_EQ(::mkdir((dir / "support").c_str(), 0700), 0);
-        for (const char* d : {"home", "home/Library", "home/Library/Application Support"})
-            ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        if (const auto why = worldDiskUnavailable()) GTEST_SKIP() << *why;
+        diskName = attachWorldDisk("Rollback Disk", "512M");
+        ASSERT_NO_FATAL_FAILURE(makeMigratorFolders(dir.path()));
     }
 
     std::unique_ptr<Migrator> makeMigrator(
         std::function<bool(const std::string&)> isMountPointProbe = {},
         std::function<std::optional<uint32_t>(const std::string&)> mountFlagsProbe = {}) {
-        Migrator::Configuration c;
-        c.disk = disk;
-        c.store = &store;
-        c.stagingMountRootURL = dir / "support/mounts";
-        c.homeDirectory = dir / "home";
+        Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
         c.isMountPoint = std::move(isMountPointProbe);
         c.mountFlags = std::move(mountFlagsProbe);
         return std::make_unique<Migrator>(c);
