@@ -664,6 +664,9 @@ private:
     static std::vector<std::string> folderEntryNames(const std::string& folder);
 
     // r17recover: private members go here.
+    // Whether the original sits at its backup name although the journal has
+    // not recorded its move yet.
+    bool originalMovedAside(const DataTransferRecord& transfer) const;
     // Completes the switch the journal records as verified.
     void finishVerifiedRecovery(const DataTransferRecord& transfer);
     // Removes what an earlier rollback left never activated and retires the record.

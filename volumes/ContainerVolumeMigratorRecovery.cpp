@@ -72,7 +72,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::recove
             finishVerifiedRecovery(record);
             return Result{Result::Kind::completed, std::nullopt};
         }
-        if (record.isVerifiedSwitchRecoverable() && record.backupIdentity) {
+        if (record.isVerifiedSwitchRecoverable() && (record.backupIdentity || originalMovedAside(record))) {
             try {
                 finishVerifiedRecovery(record);
                 return Result{Result::Kind::completed, std::nullopt};
@@ -104,6 +104,26 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::recove
         }
     }
     return rollBackUnfinishedOperation(record);
+}
+
+// A kill between moving the original aside and recording it leaves the
+// journal without the backup's identity; the very object (it keeps its device
+// and inode) at the backup name, and nothing of it at the folder's path, is
+// the same fact. Without this the switch is undone instead, and the undoing
+// cannot prove a candidate the system mounted on its own once the drive came
+// back (that proof needs the original at the folder).
+bool ContainerVolumeMigrator::originalMovedAside(const DataTransferRecord& record) const {
+    if (!record.backupPath || isMountPoint_(record.originalPath) || verifiedResumeEntryExists(record.originalPath))
+        return false;
+    const std::string& backup = *record.backupPath;
+    if (path_components::parent(backup) != path_components::parent(record.originalPath) || isMountPoint_(backup) ||
+        isSymbolicLink(backup))
+        return false;
+    try {
+        return record.sourceIdentity.matchesFilesystemObject(DataPathIdentity::capture(backup));
+    } catch (const std::exception&) {
+        return false;  // nothing provable at the backup name
+    }
 }
 
 ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBackUnfinishedOperation(

@@ -121,6 +121,8 @@ void ContainerVolumeMigrator::bringVerifiedMigrationToEntry(VerifiedMigrationRes
                 backupRecheck);
     faultPoint("volume-resume-migrate.mountedAtEntry");
     requireVolumeMarker(run.entry, run.mountRecord);
+    // A switch stopped right after the volume left staging kept its mount point folder.
+    removeEmptyDirectoryQuietly(run.staging);
 }
 
 // The volume is over the folder: prove it is this transfer's volume and commit.

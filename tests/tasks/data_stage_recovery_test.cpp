@@ -70,6 +70,10 @@ TEST_F(DataStageRecovery, AnInterruptedVolumeMigrationIsFinishedOrPutBackAtTheNe
         {"volume-migrate.stagingMounted", true}, {"volume-migrate.copied", true},
         {"volume-migrate.verified", false},      {"volume-migrate.movedAside", false},
         {"volume-migrate.mounted", false},       {"volume-migrate.mounted", true},
+        // The original under its backup name before the journal knew it, and
+        // the candidate mounted by the system under /Volumes when its drive
+        // came back.
+        {"volume-migrate.movedAside", true},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -126,7 +126,7 @@ protected:
         expectSameTree(*t->backupPath, before, "the original kept aside");
         ASSERT_TRUE(t->backupIdentity);
         EXPECT_TRUE(t->sourceIdentity.matchesFilesystemObject(*t->backupIdentity));
-        EXPECT_FALSE(isMountPoint(*t->stagingPath));
+        EXPECT_FALSE(exists(*t->stagingPath)) << "no staging mount point folder is left";
     }
     // `privateMountPointGone`: the resume unmounted the volume there; a
     // folder the volume left elsewhere is the cleanup's to remove.

@@ -41,6 +41,7 @@ TEST_F(VerifiedResume, AKillAtEachStepOfAMigrationResumeIsFinishedByTheNextResum
         {"volume-migrate.switching", "volume-resume-migrate.stagingMounted"},
         {"volume-migrate.verified", "volume-resume-migrate.switching"},
         {"volume-migrate.verified", "volume-resume-migrate.stagingUnmounted"},
+        {"volume-migrate.movedAside", "volume-resume-migrate.stagingUnmounted"},
         {"volume-migrate.verified", "volume-resume-migrate.movedAside"},
         {"volume-migrate.verified", "volume-resume-migrate.backupRecorded"},
         {"volume-migrate.verified", "volume-resume-migrate.activating"},

@@ -764,20 +764,24 @@ std::vector<Trial> volumeMatrix(bool quick) {
     for (const char* f : {"volume-restore.copied", "volume-restore.switching", "volume-restore.moved"})
         if (!quick || std::string(f) == "volume-restore.switching")
             trials.push_back({Operation::restore, f, false, true, {}});
-    // The next start's pass killed in its turn while it undoes the transfer
-    // (its verified resume is reached by the resume by operation ID instead).
+    // The next start's pass killed in its turn while it undoes or finishes
+    // the transfer.
     const std::vector<std::tuple<Operation, std::string, std::string>> passKills{
         {Operation::migrate, "volume-migrate.copying", "volume-cancel.volumeRemoved"},
         {Operation::migrate, "volume-migrate.verified", "volume-candidate.checkpointed"},
         {Operation::migrate, "volume-migrate.verified", "volume-candidate.unmounted"},
         {Operation::migrate, "volume-migrate.verified", "volume-candidate.deleted"},
-        {Operation::migrate, "volume-migrate.movedAside", "volume-rollback.migrate.moved"},
-        {Operation::migrate, "volume-migrate.movedAside", "volume-rollback.migrate.marked"},
+        // An original moved aside with a verified copy is switched onto the
+        // volume: killed with the volume taken off staging and not yet over
+        // the folder, and once it is.
+        {Operation::migrate, "volume-migrate.movedAside", "volume-resume-migrate.stagingUnmounted"},
+        {Operation::migrate, "volume-migrate.movedAside", "volume-resume-migrate.mountedAtEntry"},
         {Operation::restore, "volume-restore.copied", "volume-cancel.copyRemoved"},
         {Operation::restore, "volume-restore.switching", "volume-rollback.restore.marked"},
     };
     for (const auto& [operation, f, pass] : passKills)
-        if (!quick || pass == "volume-rollback.migrate.moved") trials.push_back({operation, f, false, false, pass});
+        if (!quick || pass == "volume-resume-migrate.stagingUnmounted")
+            trials.push_back({operation, f, false, false, pass});
     return trials;
 }
 
