@@ -39,12 +39,13 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
     if (!r.createdVolumeUUID) {
         if (!r.volumeCreationContainerUUID) return;
         if (!r.volumeCreationName) throw DataOperationSafetyFailure::inspection(r.originalPath);
+        if (!disk_->hasAPFSVolume(*r.volumeCreationName, *r.volumeCreationContainerUUID)) {
+            requireRecoveryJournal(r);
+            return;
+        }
         // The volume may have been made without its UUID reaching the journal:
-        // one of the recorded name is not known to be ours, so it stays.
-        if (disk_->hasAPFSVolume(*r.volumeCreationName, *r.volumeCreationContainerUUID))
-            throw DataOperationSafetyFailure::inspection(*r.volumeCreationName);
-        requireRecoveryJournal(r);
-        return;
+        // one of the recorded name stays unless it is proved this creation's.
+        if (!adoptUnrecordedMigrationVolume(r)) throw DataOperationSafetyFailure::inspection(*r.volumeCreationName);
     }
 
     const std::string volume = *r.createdVolumeUUID;
@@ -229,6 +230,48 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
     faultPoint("volume-candidate.deleted");
     if (disk_->apfsVolumeIsPresent(volume, container)) throw DataOperationSafetyFailure::inspection(volume);
     removePlaceholder();
+}
+
+bool ContainerVolumeMigrator::adoptUnrecordedMigrationVolume(DataTransferRecord& r) {
+    if (!r.hasNeverActivatedMigrationCandidate() || r.createdVolumeUUID || !r.volumeCreationName ||
+        !r.volumeCreationContainerUUID || r.recoveryMountRecord || r.destinationIdentity || !r.stagingPath)
+        return false;
+    const std::string& name = *r.volumeCreationName;
+    const std::string& container = *r.volumeCreationContainerUUID;
+    // A name proves nothing by itself: the volume must be the only one of
+    // exactly that name in the recorded container, an unmounted APFS volume
+    // (its root is read at this operation's private mount point before any
+    // removal step), and named by no record of the journal.
+    auto provedVolume = [&]() -> std::optional<std::string> {
+        const std::vector<std::string> named = disk_->apfsVolumesNamed(name, container);
+        if (named.size() != 1 || !uuid_text::isValid(named.front())) return std::nullopt;
+        const std::string& volume = named.front();
+        if (!sameUUID(disk_->apfsContainerUUID(volume), container)) return std::nullopt;
+        const DiskUtility::VolumeInfo info = disk_->volumeInfo(volume);
+        if (!sameUUID(info.volumeUUID, volume) || !info.filesystemType ||
+            ascii_case::lowercased(*info.filesystemType) != "apfs" || info.volumeName != name ||
+            (info.mountPoint && !info.mountPoint->empty()))
+            return std::nullopt;
+        return volume;
+    };
+    const std::optional<std::string> volume = provedVolume();
+    if (!volume) return false;
+    try {
+        requireRecoveryJournal(r);
+        (void)currentRollbackSource(r);
+        for (const auto& other : store_->transfers())
+            if (other.operationID != r.operationID && other.mode == DataTransferRecord::Mode::mount &&
+                other.volumeCreationName == r.volumeCreationName && !other.createdVolumeUUID)
+                return false;  // another attempt's creation of that name may be this volume
+        if (provedVolume() != volume) return false;
+        store_->adoptCreatedVolume(r, *volume, {});
+    } catch (const ContainerMountStoreError&) {
+        return false;
+    }
+    faultPoint("volume-candidate.adopted");
+    r.createdVolumeUUID = *volume;
+    requireRecoveryJournal(r);
+    return true;
 }
 
 std::optional<std::string> ContainerVolumeMigrator::retainedRestoreStaging(const DataTransferRecord& transfer,
