@@ -19,6 +19,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace moorwick {
@@ -239,9 +240,13 @@ bool ContainerVolumeMigrator::adoptUnrecordedMigrationVolume(DataTransferRecord&
     const std::string& name = *r.volumeCreationName;
     const std::string& container = *r.volumeCreationContainerUUID;
     // A name proves nothing by itself: the volume must be the only one of
-    // exactly that name in the recorded container, an unmounted APFS volume
-    // (its root is read at this operation's private mount point before any
-    // removal step), and named by no record of the journal.
+    // exactly that name in the recorded container, an APFS volume named by no
+    // record of the journal, and either unmounted (its root is then read at
+    // this operation's private mount point before any removal step) or
+    // mounted where the system mounts a drive's volumes by itself, holding
+    // nothing but a volume's own entries. A marker there cannot be this
+    // attempt's: it is written only after the UUID is journaled.
+    const std::string automaticMountPoint = path_components::appending(automaticMountRootURL_, name);
     auto provedVolume = [&]() -> std::optional<std::string> {
         const std::vector<std::string> named = disk_->apfsVolumesNamed(name, container);
         if (named.size() != 1 || !uuid_text::isValid(named.front())) return std::nullopt;
@@ -249,14 +254,24 @@ bool ContainerVolumeMigrator::adoptUnrecordedMigrationVolume(DataTransferRecord&
         if (!sameUUID(disk_->apfsContainerUUID(volume), container)) return std::nullopt;
         const DiskUtility::VolumeInfo info = disk_->volumeInfo(volume);
         if (!sameUUID(info.volumeUUID, volume) || !info.filesystemType ||
-            ascii_case::lowercased(*info.filesystemType) != "apfs" || info.volumeName != name ||
-            (info.mountPoint && !info.mountPoint->empty()))
+            ascii_case::lowercased(*info.filesystemType) != "apfs" || info.volumeName != name)
             return std::nullopt;
+        if (info.mountPoint && !info.mountPoint->empty()) {
+            if (name.find('/') != std::string::npos || !DiskUtility::pathsMatch(*info.mountPoint, automaticMountPoint) ||
+                isSymbolicLink(automaticMountPoint) || !isMountPoint_(automaticMountPoint))
+                return std::nullopt;
+            requireExpectedVolume(volume, automaticMountPoint);
+            const std::vector<std::string> entries = folderEntryNames(automaticMountPoint);
+            if (!holdsOnlyVolumeSystemArtifacts(entries) ||
+                std::find(entries.begin(), entries.end(), MountMetadataMarker::fileName) != entries.end())
+                return std::nullopt;
+        }
         return volume;
     };
-    const std::optional<std::string> volume = provedVolume();
-    if (!volume) return false;
+    std::optional<std::string> volume;
     try {
+        volume = provedVolume();
+        if (!volume) return false;
         requireRecoveryJournal(r);
         (void)currentRollbackSource(r);
         for (const auto& other : store_->transfers())
@@ -266,6 +281,10 @@ bool ContainerVolumeMigrator::adoptUnrecordedMigrationVolume(DataTransferRecord&
         if (provedVolume() != volume) return false;
         store_->adoptCreatedVolume(r, *volume, {});
     } catch (const ContainerMountStoreError&) {
+        return false;
+    } catch (const DataOperationSafetyFailure&) {
+        return false;
+    } catch (const MigrationError&) {
         return false;
     }
     faultPoint("volume-candidate.adopted");

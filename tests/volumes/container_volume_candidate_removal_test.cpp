@@ -181,10 +181,12 @@ TEST_F(CandidateRemoval, AVolumeWhoseUUIDNeverReachedTheJournalGoesOnlyWhenProve
     // Created, but its UUID never reached the journal: the one volume of the
     // recorded name in the recorded container, named by no record and empty,
     // is this creation's; anything less certain stays.
-    enum class Doubt { none, holdsAFile, namedByAnotherRecord, secondOfTheName };
+    enum class Doubt { none, mountedBySystem, holdsAFile, mountedHoldingAFile, namedByAnotherRecord, secondOfTheName };
     const std::vector<std::pair<Doubt, std::string>> cases = {
         {Doubt::none, "done"},
+        {Doubt::mountedBySystem, "done"},  // as after the drive came back
         {Doubt::holdsAFile, "conflict"},
+        {Doubt::mountedHoldingAFile, "refused"},
         {Doubt::namedByAnotherRecord, "refused"},
         {Doubt::secondOfTheName, "refused"},
     };
@@ -197,11 +199,12 @@ TEST_F(CandidateRemoval, AVolumeWhoseUUIDNeverReachedTheJournalGoesOnlyWhenProve
         ASSERT_EQ(named.size(), 1u);
         const std::string volume = named.front();
         std::string second;
-        if (doubt == Doubt::holdsAFile) {
+        if (doubt == Doubt::mountedBySystem || doubt == Doubt::holdsAFile || doubt == Doubt::mountedHoldingAFile) {
             disk->run({"mount", volume});
             const std::string root = *disk->volumeInfo(volume).mountPoint;
-            writeFile(root + "/kept.txt", "someone's");
-            disk->unmount(root, false);
+            ASSERT_EQ(root, "/Volumes/" + *t.volumeCreationName);
+            if (doubt != Doubt::mountedBySystem) writeFile(root + "/kept.txt", "someone's");
+            if (doubt == Doubt::holdsAFile) disk->unmount(root, false);
         } else if (doubt == Doubt::namedByAnotherRecord) {
             const ContainerMountStore::Inspection now = store.recordsForInspection();
             ContainerMountStore::Document d;
@@ -227,14 +230,19 @@ TEST_F(CandidateRemoval, AVolumeWhoseUUIDNeverReachedTheJournalGoesOnlyWhenProve
         }
         const std::string result = outcome([&] { migrator->removeUnactivatedMigrationVolume(t); });
         EXPECT_EQ(result.substr(0, expected.size()), expected) << result;
-        EXPECT_EQ(disk->apfsVolumeIsPresent(volume, *t.volumeCreationContainerUUID), doubt != Doubt::none);
-        if (doubt == Doubt::none) {
+        const bool proved = doubt == Doubt::none || doubt == Doubt::mountedBySystem;
+        EXPECT_EQ(disk->apfsVolumeIsPresent(volume, *t.volumeCreationContainerUUID), !proved);
+        if (proved) {
             const auto adopted = store.transfer(t.operationID);
             ASSERT_TRUE(adopted);
             EXPECT_EQ(adopted->createdVolumeUUID, volume) << "journaled before it was removed";
             EXPECT_FALSE(exists(*t.stagingPath));
         }
-        if (doubt == Doubt::namedByAnotherRecord || doubt == Doubt::secondOfTheName)
+        if (doubt == Doubt::mountedHoldingAFile) {
+            EXPECT_EQ(readFile("/Volumes/" + *t.volumeCreationName + "/kept.txt"), "someone's");
+            disk->unmount("/Volumes/" + *t.volumeCreationName, false);
+        }
+        if (doubt == Doubt::mountedHoldingAFile || doubt == Doubt::namedByAnotherRecord || doubt == Doubt::secondOfTheName)
             EXPECT_FALSE(store.transfer(t.operationID)->createdVolumeUUID) << "nothing adopted";
         expectOriginalWhole(t);
     }
