@@ -268,23 +268,29 @@ bool ContainerVolumeMigrator::adoptUnrecordedMigrationVolume(DataTransferRecord&
         }
         return volume;
     };
-    std::optional<std::string> volume;
+    // What fails in the proof leaves the volume unproved; a changed journal
+    // or a changed folder in use is the caller's to see.
+    auto proved = [&]() -> std::optional<std::string> {
+        try {
+            return provedVolume();
+        } catch (const DataOperationSafetyFailure&) {
+            return std::nullopt;
+        } catch (const MigrationError&) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<std::string> volume = proved();
+    if (!volume) return false;
+    requireRecoveryJournal(r);
+    (void)currentRollbackSource(r);
+    for (const auto& other : store_->transfers())
+        if (other.operationID != r.operationID && other.mode == DataTransferRecord::Mode::mount &&
+            other.volumeCreationName == r.volumeCreationName && !other.createdVolumeUUID)
+            return false;  // another attempt's creation of that name may be this volume
+    if (proved() != volume) return false;
     try {
-        volume = provedVolume();
-        if (!volume) return false;
-        requireRecoveryJournal(r);
-        (void)currentRollbackSource(r);
-        for (const auto& other : store_->transfers())
-            if (other.operationID != r.operationID && other.mode == DataTransferRecord::Mode::mount &&
-                other.volumeCreationName == r.volumeCreationName && !other.createdVolumeUUID)
-                return false;  // another attempt's creation of that name may be this volume
-        if (provedVolume() != volume) return false;
         store_->adoptCreatedVolume(r, *volume, {});
     } catch (const ContainerMountStoreError&) {
-        return false;
-    } catch (const DataOperationSafetyFailure&) {
-        return false;
-    } catch (const MigrationError&) {
         return false;
     }
     faultPoint("volume-candidate.adopted");
