@@ -662,6 +662,10 @@ private:
                                                              const std::string& path);
     // The names in a folder, hidden ones included.
     static std::vector<std::string> folderEntryNames(const std::string& folder);
+    // Journals as the record's created volume the one volume proved to be
+    // the creation the record names when the UUID never reached the journal;
+    // false when no volume is proved so (ContainerVolumeMigratorCandidateRemoval.cpp).
+    bool adoptUnrecordedMigrationVolume(DataTransferRecord& transfer);
 
     // r17recover: private members go here.
     // Whether the original sits at its backup name although the journal has

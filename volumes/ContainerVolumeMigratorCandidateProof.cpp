@@ -98,11 +98,14 @@ void ContainerVolumeMigrator::detachAutomaticallyMountedCandidate(const DataTran
                                                                   const std::string& mountPoint) {
     const auto refused = [&] { return DataOperationSafetyFailure::conflict(mountPoint); };
     const auto& mount = transfer.recoveryMountRecord;
-    if (!transfer.hasNeverActivatedMigrationCandidate() || !transfer.createdVolumeUUID || !mount ||
-        !transfer.volumeCreationName ||
-        *transfer.volumeCreationName != mount->volumeName || !namesVolume(mount->volumeUUID, *transfer.createdVolumeUUID) ||
+    // A volume adopted after its UUID missed the journal has no mount record
+    // yet: it goes by its creation name, and only while nothing was copied.
+    if (!transfer.hasNeverActivatedMigrationCandidate() || !transfer.createdVolumeUUID ||
+        !transfer.volumeCreationName || (!mount && transfer.destinationIdentity) ||
+        (mount && (*transfer.volumeCreationName != mount->volumeName ||
+                   !namesVolume(mount->volumeUUID, *transfer.createdVolumeUUID))) ||
         journal_path::parentOfStandardized(mountPoint) != journal_path::standardized(automaticMountRootURL_) ||
-        path_components::lastComponent(mountPoint) != mount->volumeName)
+        path_components::lastComponent(mountPoint) != *transfer.volumeCreationName)
         throw refused();
     const std::string volume = *transfer.createdVolumeUUID;
     // Every value below may reach the privileged unmount's script as an argument.
@@ -125,8 +128,10 @@ void ContainerVolumeMigrator::detachAutomaticallyMountedCandidate(const DataTran
         }
     };
     auto requireMarker = [&] {
-        if (transfer.destinationIdentity || verifiedResumeEntryExists(mountPoint + "/" + MountMetadataMarker::fileName))
+        if (transfer.destinationIdentity || verifiedResumeEntryExists(mountPoint + "/" + MountMetadataMarker::fileName)) {
+            if (!mount) throw refused();
             requireVolumeMarker(mountPoint, *mount);
+        }
     };
     requireExclusiveMigrationCandidate(transfer, mountPoint);
     requireSameMount();

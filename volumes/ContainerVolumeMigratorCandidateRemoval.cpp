@@ -19,6 +19,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace moorwick {
@@ -39,12 +40,13 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
     if (!r.createdVolumeUUID) {
         if (!r.volumeCreationContainerUUID) return;
         if (!r.volumeCreationName) throw DataOperationSafetyFailure::inspection(r.originalPath);
+        if (!disk_->hasAPFSVolume(*r.volumeCreationName, *r.volumeCreationContainerUUID)) {
+            requireRecoveryJournal(r);
+            return;
+        }
         // The volume may have been made without its UUID reaching the journal:
-        // one of the recorded name is not known to be ours, so it stays.
-        if (disk_->hasAPFSVolume(*r.volumeCreationName, *r.volumeCreationContainerUUID))
-            throw DataOperationSafetyFailure::inspection(*r.volumeCreationName);
-        requireRecoveryJournal(r);
-        return;
+        // one of the recorded name stays unless it is proved this creation's.
+        if (!adoptUnrecordedMigrationVolume(r)) throw DataOperationSafetyFailure::inspection(*r.volumeCreationName);
     }
 
     const std::string volume = *r.createdVolumeUUID;
@@ -229,6 +231,72 @@ void ContainerVolumeMigrator::removeUnactivatedMigrationVolume(const DataTransfe
     faultPoint("volume-candidate.deleted");
     if (disk_->apfsVolumeIsPresent(volume, container)) throw DataOperationSafetyFailure::inspection(volume);
     removePlaceholder();
+}
+
+bool ContainerVolumeMigrator::adoptUnrecordedMigrationVolume(DataTransferRecord& r) {
+    if (!r.hasNeverActivatedMigrationCandidate() || r.createdVolumeUUID || !r.volumeCreationName ||
+        !r.volumeCreationContainerUUID || r.recoveryMountRecord || r.destinationIdentity || !r.stagingPath)
+        return false;
+    const std::string& name = *r.volumeCreationName;
+    const std::string& container = *r.volumeCreationContainerUUID;
+    // A name proves nothing by itself: the volume must be the only one of
+    // exactly that name in the recorded container, an APFS volume named by no
+    // record of the journal, and either unmounted (its root is then read at
+    // this operation's private mount point before any removal step) or
+    // mounted where the system mounts a drive's volumes by itself, holding
+    // nothing but a volume's own entries. A marker there cannot be this
+    // attempt's: it is written only after the UUID is journaled.
+    const std::string automaticMountPoint = path_components::appending(automaticMountRootURL_, name);
+    auto provedVolume = [&]() -> std::optional<std::string> {
+        const std::vector<std::string> named = disk_->apfsVolumesNamed(name, container);
+        if (named.size() != 1 || !uuid_text::isValid(named.front())) return std::nullopt;
+        const std::string& volume = named.front();
+        if (!sameUUID(disk_->apfsContainerUUID(volume), container)) return std::nullopt;
+        const DiskUtility::VolumeInfo info = disk_->volumeInfo(volume);
+        if (!sameUUID(info.volumeUUID, volume) || !info.filesystemType ||
+            ascii_case::lowercased(*info.filesystemType) != "apfs" || info.volumeName != name)
+            return std::nullopt;
+        if (info.mountPoint && !info.mountPoint->empty()) {
+            if (name.find('/') != std::string::npos || !DiskUtility::pathsMatch(*info.mountPoint, automaticMountPoint) ||
+                isSymbolicLink(automaticMountPoint) || !isMountPoint_(automaticMountPoint))
+                return std::nullopt;
+            requireExpectedVolume(volume, automaticMountPoint);
+            const std::vector<std::string> entries = folderEntryNames(automaticMountPoint);
+            if (!holdsOnlyVolumeSystemArtifacts(entries) ||
+                std::find(entries.begin(), entries.end(), MountMetadataMarker::fileName) != entries.end())
+                return std::nullopt;
+        }
+        return volume;
+    };
+    // What fails in the proof leaves the volume unproved; a changed journal
+    // or a changed folder in use is the caller's to see.
+    auto proved = [&]() -> std::optional<std::string> {
+        try {
+            return provedVolume();
+        } catch (const DataOperationSafetyFailure&) {
+            return std::nullopt;
+        } catch (const MigrationError&) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<std::string> volume = proved();
+    if (!volume) return false;
+    requireRecoveryJournal(r);
+    (void)currentRollbackSource(r);
+    for (const auto& other : store_->transfers())
+        if (other.operationID != r.operationID && other.mode == DataTransferRecord::Mode::mount &&
+            other.volumeCreationName == r.volumeCreationName && !other.createdVolumeUUID)
+            return false;  // another attempt's creation of that name may be this volume
+    if (proved() != volume) return false;
+    try {
+        store_->adoptCreatedVolume(r, *volume, {});
+    } catch (const ContainerMountStoreError&) {
+        return false;
+    }
+    faultPoint("volume-candidate.adopted");
+    r.createdVolumeUUID = *volume;
+    requireRecoveryJournal(r);
+    return true;
 }
 
 std::optional<std::string> ContainerVolumeMigrator::retainedRestoreStaging(const DataTransferRecord& transfer,

@@ -112,6 +112,8 @@ public:
     bool apfsVolumeIsPresent(const std::string& volumeUUID, const std::string& containerUUID) const;
     std::string apfsContainerUUID(const std::string& volumeUUID) const;
     bool hasAPFSVolume(const std::string& name, const std::string& containerUUID) const;
+    // The UUIDs (upper case) of the volumes of exactly that name in the container.
+    std::vector<std::string> apfsVolumesNamed(const std::string& name, const std::string& containerUUID) const;
     static VolumePresenceAndLockState volumePresenceAndLockState(const std::string& identifier, double timeout);
     static VolumeInfo parseVolumeInfo(const plist::Dictionary& info, const std::string& identifier);
 

@@ -197,6 +197,10 @@ std::string DiskUtility::apfsContainerUUID(const std::string& volumeUUID) const 
 }
 
 bool DiskUtility::hasAPFSVolume(const std::string& name, const std::string& containerUUID) const {
+    return !apfsVolumesNamed(name, containerUUID).empty();
+}
+
+std::vector<std::string> DiskUtility::apfsVolumesNamed(const std::string& name, const std::string& containerUUID) const {
     auto listing = runPlist({"apfs", "list", "-plist"});
     auto fail = [](const char* output) { return DiskUtilityFailure::unexpectedOutput("diskutil apfs list", output); };
     auto containers = dictionaryArray(listing, "Containers");
@@ -209,12 +213,13 @@ bool DiskUtility::hasAPFSVolume(const std::string& name, const std::string& cont
     if (matching.size() != 1) throw fail("Creation container is offline or unreadable");
     auto volumes = dictionaryArray(*matching.front(), "Volumes");
     if (!volumes) throw fail("Creation container is offline or unreadable");
-    bool found = false;
+    std::vector<std::string> found;
     for (const plist::Dictionary* v : *volumes) {
         auto volumeName = stringAt(*v, "Name");
-        if (v->empty() || !volumeName || !stringAt(*v, "APFSVolumeUUID"))
+        auto volumeUUID = stringAt(*v, "APFSVolumeUUID");
+        if (v->empty() || !volumeName || !volumeUUID || volumeUUID->empty())
             throw fail("Creation container is offline or unreadable");
-        if (*volumeName == name) found = true;
+        if (*volumeName == name) found.push_back(ascii_case::uppercased(*volumeUUID));
     }
     return found;
 }

@@ -117,6 +117,12 @@ public:
                                                    bool useProjectedOwnership);
     void cancelUnstartedMigration(const DataTransferRecord& transfer, const Check& verifyingFilesystem);
     void cancelUnstartedSymlinkRestore(const DataTransferRecord& transfer, const Check& verifyingFilesystem);
+    // Names in a migration that journaled its volume's creation but not the
+    // created volume the one volume the caller proved to be that creation;
+    // refused unless the record is unchanged, never activated and no record
+    // of any kind names the volume. The check runs inside the journal lock.
+    void adoptCreatedVolume(const DataTransferRecord& transfer, const std::string& volumeUUID,
+                            const Check& verifyingFilesystem);
     void endUnswitchedTransfer(const DataTransferRecord& transfer, const std::optional<std::string>& preserving,
                                const Check& verifyingFilesystem);
     void finishAutomaticMountRollback(const DataTransferRecord& transfer, const std::optional<std::string>& preserving,

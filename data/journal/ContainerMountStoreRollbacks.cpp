@@ -39,6 +39,32 @@ void run(const ContainerMountStore::Check& check) {
     if (check) check();
 }
 
+bool names(const std::optional<std::string>& uuid, const std::string& volume) {
+    return uuid && ascii_case::uppercased(*uuid) == volume;
+}
+
+bool transferNames(const R& t, const std::string& volume) {
+    return names(t.createdVolumeUUID, volume) || names(t.sourceIdentity.volumeUUID, volume) ||
+           (t.destinationIdentity && names(t.destinationIdentity->volumeUUID, volume)) ||
+           names(t.destinationVolumeUUID, volume) || (t.backupIdentity && names(t.backupIdentity->volumeUUID, volume)) ||
+           (t.recoveryMountRecord && names(t.recoveryMountRecord->volumeUUID, volume));
+}
+
+// Any record of the journal, of any kind, that names the volume.
+bool journalNames(const Document& d, const std::string& volume) {
+    for (const auto& m : d.mounts)
+        if (names(m.volumeUUID, volume)) return true;
+    for (const auto& c : d.cleanups)
+        if (names(c.mountRecord.volumeUUID, volume)) return true;
+    for (const auto& l : d.managedLinks)
+        if (names(l.destinationIdentity.volumeUUID, volume)) return true;
+    for (const auto& t : d.transfers)
+        if (transferNames(t, volume)) return true;
+    for (const auto& m : d.preservedMaterials)
+        if (names(m.volumeUUID, volume) || (m.recoveryRecord && transferNames(*m.recoveryRecord, volume))) return true;
+    return d.remountInterventions.count(volume) || d.manualMountPauses.count(volume);
+}
+
 }  // namespace
 
 void ContainerMountStore::beginRestore(const R& transfer, const std::optional<ContainerMountRecord>& removingMount) {
@@ -140,6 +166,19 @@ void ContainerMountStore::cancelUnstartedSymlinkRestore(const R& transfer, const
         }
         run(verifyingFilesystem);
         removeRecord(d, stored);
+    });
+}
+
+void ContainerMountStore::adoptCreatedVolume(const R& transfer, const std::string& volumeUUID,
+                                             const Check& verifyingFilesystem) {
+    const std::string volume = ascii_case::uppercased(volumeUUID);
+    mutate([&](Document& d) {
+        R* stored = unchangedRecord(d, transfer);
+        if (!stored || volume.empty() || !transfer.hasNeverActivatedMigrationCandidate() || transfer.createdVolumeUUID ||
+            !transfer.volumeCreationName || !transfer.volumeCreationContainerUUID || journalNames(d, volume))
+            throw StoreError::conflict("Created volume is not provably this migration's alone");
+        run(verifyingFilesystem);
+        stored->createdVolumeUUID = volume;
     });
 }
 

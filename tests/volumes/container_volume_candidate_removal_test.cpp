@@ -149,17 +149,78 @@ TEST_F(CandidateRemoval, ACandidateLeftAtEachStageGoesAndTheOriginalStaysWhole) 
     }
 }
 
-TEST_F(CandidateRemoval, AVolumeItCannotProveItsOwnStays) {
-    // Created, but its UUID never reached the journal: a volume of that name
-    // is not known to be this operation's.
-    {
-        const DataTransferRecord t = interruptedAt("Unrecorded", "volume-migrate.created");
+TEST_F(CandidateRemoval, AVolumeWhoseUUIDNeverReachedTheJournalGoesOnlyWhenProvedThisCreation) {
+    // Created, but its UUID never reached the journal: the one volume of the
+    // recorded name in the recorded container, named by no record and empty,
+    // is this creation's; anything less certain stays.
+    enum class Doubt { none, mountedBySystem, holdsAFile, mountedHoldingAFile, namedByAnotherRecord, secondOfTheName };
+    const std::vector<std::pair<Doubt, std::string>> cases = {
+        {Doubt::none, "done"},
+        {Doubt::mountedBySystem, "done"},  // as after the drive came back
+        {Doubt::holdsAFile, "conflict"},
+        {Doubt::mountedHoldingAFile, "refused"},
+        {Doubt::namedByAnotherRecord, "refused"},
+        {Doubt::secondOfTheName, "refused"},
+    };
+    int n = 0;
+    for (const auto& [doubt, expected] : cases) {
+        SCOPED_TRACE(n);
+        const DataTransferRecord t = interruptedAt("Unrecorded" + std::to_string(++n), "volume-migrate.created");
         ASSERT_FALSE(t.createdVolumeUUID);
-        EXPECT_EQ(outcome([&] { migrator->removeUnactivatedMigrationVolume(t); }),
-                  "refused " + *t.volumeCreationName);
-        EXPECT_TRUE(disk->hasAPFSVolume(*t.volumeCreationName, *t.volumeCreationContainerUUID));
+        const std::vector<std::string> named = disk->apfsVolumesNamed(*t.volumeCreationName, *t.volumeCreationContainerUUID);
+        ASSERT_EQ(named.size(), 1u);
+        const std::string volume = named.front();
+        std::string second;
+        if (doubt == Doubt::mountedBySystem || doubt == Doubt::holdsAFile || doubt == Doubt::mountedHoldingAFile) {
+            disk->run({"mount", volume});
+            const std::string root = *disk->volumeInfo(volume).mountPoint;
+            ASSERT_EQ(root, "/Volumes/" + *t.volumeCreationName);
+            if (doubt != Doubt::mountedBySystem) writeFile(root + "/kept.txt", "someone's");
+            if (doubt == Doubt::holdsAFile) disk->unmount(root, false);
+        } else if (doubt == Doubt::namedByAnotherRecord) {
+            const ContainerMountStore::Inspection now = store.recordsForInspection();
+            ContainerMountStore::Document d;
+            d.schemaVersion = 13;
+            d.mounts = now.mounts;
+            d.cleanups = now.cleanups;
+            d.transfers = now.transfers;
+            d.managedLinks = now.managedLinks;
+            d.remountInterventions = now.remountInterventions;
+            d.preservedMaterials = now.preservedMaterials;
+            DataTransferRecord earlier = t;
+            earlier.operationID = "9E9E9E9E-0000-4000-8000-00000000000" + std::to_string(n);
+            earlier.originalPath = earlier.activePath = earlier.destinationPath = folder("Earlier" + std::to_string(n));
+            earlier.stagingPath = earlier.preparationPath = dir / ("support/mounts/" + earlier.operationID);
+            earlier.backupPath = folder(".earlier-backup");
+            earlier.createdVolumeUUID = volume;
+            d.preservedMaterials.push_back(DataTransferMaterial::fromTransfer(earlier, "kept"));
+            writeFile(store.fileURL(), d.encoded().serialize(plist::Format::binary), 0600);
+            ASSERT_FALSE(store.recordsForInspection().validationError);
+        } else if (doubt == Doubt::secondOfTheName) {
+            const std::string device = disk->volumeInfo(volume).apfsContainerReference.value_or("");
+            disk->createAPFSVolume(device, *t.volumeCreationName, std::nullopt);
+        }
+        const std::string result = outcome([&] { migrator->removeUnactivatedMigrationVolume(t); });
+        EXPECT_EQ(result.substr(0, expected.size()), expected) << result;
+        const bool proved = doubt == Doubt::none || doubt == Doubt::mountedBySystem;
+        EXPECT_EQ(disk->apfsVolumeIsPresent(volume, *t.volumeCreationContainerUUID), !proved);
+        if (proved) {
+            const auto adopted = store.transfer(t.operationID);
+            ASSERT_TRUE(adopted);
+            EXPECT_EQ(adopted->createdVolumeUUID, volume) << "journaled before it was removed";
+            EXPECT_FALSE(exists(*t.stagingPath));
+        }
+        if (doubt == Doubt::mountedHoldingAFile) {
+            EXPECT_EQ(readFile("/Volumes/" + *t.volumeCreationName + "/kept.txt"), "someone's");
+            disk->unmount("/Volumes/" + *t.volumeCreationName, false);
+        }
+        if (doubt == Doubt::mountedHoldingAFile || doubt == Doubt::namedByAnotherRecord || doubt == Doubt::secondOfTheName)
+            EXPECT_FALSE(store.transfer(t.operationID)->createdVolumeUUID) << "nothing adopted";
         expectOriginalWhole(t);
     }
+}
+
+TEST_F(CandidateRemoval, AVolumeItCannotProveItsOwnStays) {
     // Something besides the volume's own entries at its root.
     {
         const DataTransferRecord t = interruptedAt("Added", "volume-migrate.copying");
