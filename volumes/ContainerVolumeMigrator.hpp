@@ -664,6 +664,12 @@ private:
     static std::vector<std::string> folderEntryNames(const std::string& folder);
 
     // r17recover: private members go here.
+    // Removes a restore's private mount point once the journal says the volume
+    // has left it for good (rolled back, or switching to the local copy): only
+    // the folder named for the operation under the staging mount root, as
+    // recorded, not a mount point or link, and empty. Tidying: anything else
+    // keeps the folder.
+    void removeVacatedRestoreMountPoint(const std::string& operationID) const noexcept;
     // Completes the switch the journal records as verified.
     void finishVerifiedRecovery(const DataTransferRecord& transfer);
     // Removes what an earlier rollback left never activated and retires the record.

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,15 +148,16 @@ protected:
         EXPECT_TRUE(transfer && transfer->backupPath && exists(*transfer->backupPath) && !exists(path));
         return *transfer;
     }
-    // A volume migration of the folder, then a restore killed at its switch:
-    // the staged local copy verified, the volume still whole.
+    // A volume migration of the folder, then a restore of the unmounted
+    // volume (through its private mount point) killed at or before its
+    // switch: the staged local copy there, the volume still whole.
     DataTransferRecord restoreKilledAtTheSwitch(const std::string& path, Migrator& migrator, std::string& uuid,
-                                                uint32_t& flags) {
+                                                uint32_t& flags, const char* at = "volume-restore.switching") {
         const auto moved = migrator.migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
         uuid = moved.record.volumeUUID;
         flags = DiskUtility::mountFlags(path).value_or(0);
         disk->unmount(path, false);
-        const bool killed = killedAt("volume-restore.switching", [&] {
+        const bool killed = killedAt(at, [&] {
             try {
                 migrator.restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
             } catch (...) {
@@ -164,7 +166,9 @@ protected:
         });
         EXPECT_TRUE(killed);
         auto transfer = transferOf(path, Direction::restore);
-        EXPECT_TRUE(transfer && transfer->stagingPath && exists(*transfer->stagingPath));
+        EXPECT_TRUE(transfer && transfer->stagingPath);
+        // Only a prepared copy has not made its staging folder yet.
+        if (std::string(at) != "volume-restore.copyPrepared") EXPECT_TRUE(exists(*transfer->stagingPath));
         return *transfer;
     }
 
@@ -237,24 +241,43 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
     struct Case {
         const char* kill;
         bool powerCut;  // of the external disk, after the kill
+        const char* restoreKill = "volume-restore.switching";
+        bool foreignFile = false;  // something not the restore's own in its private mount point
     };
     const std::vector<Case> cases = {{nullptr, false},
                                      {"volume-rollback.restore.remounted", false},
                                      {"volume-rollback.restore.marked", false},
                                      {"volume-rollback.restore.remounted", true},
-                                     {"volume-rollback.restore.marked", true}};
+                                     {"volume-rollback.restore.marked", true},
+                                     {nullptr, false, "volume-restore.copyPrepared"},
+                                     {nullptr, false, "volume-restore.verified"},
+                                     {nullptr, false, "volume-restore.unmounted"},
+                                     {"volume-rollback.restore.marked", false, "volume-restore.unmounted"},
+                                     {nullptr, false, "volume-restore.unmounted", true}};
     auto migrator = makeMigrator();
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.kill ? c.kill : "whole") + (c.powerCut ? " and a power cut" : ""));
+        SCOPED_TRACE(std::string(c.restoreKill) + ", " + (c.kill ? c.kill : "whole") +
+                     (c.powerCut ? " and a power cut" : "") + (c.foreignFile ? ", a file in the mount point" : ""));
         const std::string path = folder("Restored-" + std::to_string(++n));
         smallTree(path);
         std::string uuid;
         uint32_t flags = 0;
-        const DataTransferRecord transfer = restoreKilledAtTheSwitch(path, *migrator, uuid, flags);
-        ASSERT_TRUE(transfer.baseline);
-        const TreeCopySnapshot onVolume = baselineOf(transfer);
+        const DataTransferRecord transfer = restoreKilledAtTheSwitch(path, *migrator, uuid, flags, c.restoreKill);
+        ASSERT_TRUE(transfer.baseline || transfer.sourceBaseline);
+        const TreeCopySnapshot onVolume = transfer.baseline ? baselineOf(transfer)
+                                                            : TreeCopySnapshot::decoded(plist::Value::parse(
+                                                                  transfer.sourceBaseline->data(),
+                                                                  transfer.sourceBaseline->size()));
         const std::string staging = *transfer.stagingPath;
+        const std::string recovery = dir / ("support/mounts/recovery-" + transfer.operationID);
+        ASSERT_EQ(transfer.backupPath.value_or(""), recovery);
+        ASSERT_TRUE(exists(recovery));
+        if (c.foreignFile) {
+            ASSERT_FALSE(isMountPoint(recovery));
+            ASSERT_EQ(::chmod(recovery.c_str(), 0700), 0);
+            writeFile(recovery + "/kept.txt", "not the restore's");
+        }
 
         if (c.kill) {
             ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountRestore(transfer); }));
@@ -291,6 +314,11 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
                 << "no hidden copy or removal item is left beside the folder: " << hidden;
         EXPECT_FALSE(store.transfer(transfer.operationID)) << "the record is retired";
         EXPECT_TRUE(store.record(path)) << "the volume is recorded for remounting";
+        if (c.foreignFile) {
+            EXPECT_EQ(readFile(recovery + "/kept.txt"), "not the restore's") << "a mount point holding a file stays";
+            std::filesystem::remove_all(recovery);
+        }
+        EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no private mount point is left";
     }
 }
 
