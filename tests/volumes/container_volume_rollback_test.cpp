@@ -7,8 +7,8 @@
 // recovery, a journal changed by another process stops a rollback with
 // nothing removed, a failed migration reaches the user as its recovery's
 // outcome, an interrupted restore is completed or rolled back as its switch
-// allows, and a preparation's source honours ownership only while its
-// operation runs.
+// allows without leaving its empty private mount point behind, and a
+// preparation's source honours ownership only while its operation runs.
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
@@ -320,6 +320,29 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
         }
         EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no private mount point is left";
     }
+}
+
+TEST_F(VolumeRollback, AVerifiedRestoreTakingItsVolumeFromItsAutomaticPlaceLeavesNoPrivateMountPoint) {
+    auto migrator = makeMigrator();
+    const std::string path = folder("Resumed");
+    smallTree(path);
+    std::string uuid;
+    uint32_t flags = 0;
+    const DataTransferRecord transfer = restoreKilledAtTheSwitch(path, *migrator, uuid, flags, "volume-restore.verified");
+    const std::string recovery = dir / ("support/mounts/recovery-" + transfer.operationID);
+    ASSERT_TRUE(isMountPoint(recovery));
+    // As after a power cut: the drive comes back with the volume where the
+    // system puts it by itself.
+    disk->unmount(recovery, false);
+    disk->run({"mount", uuid});
+    ASSERT_TRUE(transfer.recoveryMountRecord);
+    ASSERT_TRUE(DiskUtility::mountedVolumeUUID("/Volumes/" + transfer.recoveryMountRecord->volumeName));
+
+    const Result result = migrator->recoverMountOperation(*store.transfer(transfer.operationID), true);
+    EXPECT_EQ(result.kind, Result::Kind::completed);
+    EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'd'));
+    EXPECT_FALSE(isMountPoint(path));
+    EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no private mount point is left";
 }
 
 TEST_F(VolumeRollback, AJournalChangedByAnotherProcessStopsTheRollbackWithNothingMovedOrRemoved) {
