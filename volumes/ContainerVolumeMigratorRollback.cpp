@@ -209,9 +209,6 @@ void ContainerVolumeMigrator::removeVacatedRestoreMountPoint(const std::string& 
         if (stored->stagingParentIdentity &&
             !stored->stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(root)))
             return;
-        if (stored->recoveryMountPointIdentity &&
-            !stored->recoveryMountPointIdentity->matchesFilesystemObject(DataPathIdentity::capture(own)))
-            return;
         removeEmptyDirectoryQuietly(own);
     });
 }
