@@ -671,6 +671,12 @@ private:
     // Whether the original sits at its backup name although the journal has
     // not recorded its move yet.
     bool originalMovedAside(const DataTransferRecord& transfer) const;
+    // Removes a restore's private mount point once the journal says the volume
+    // has left it for good (rolled back, or switching to the local copy): only
+    // the folder named for the operation under the staging mount root, as
+    // recorded, not a mount point or link, and empty. Tidying: anything else
+    // keeps the folder.
+    void removeVacatedRestoreMountPoint(const std::string& operationID) const noexcept;
     // Completes the switch the journal records as verified.
     void finishVerifiedRecovery(const DataTransferRecord& transfer);
     // Removes what an earlier rollback left never activated and retires the record.

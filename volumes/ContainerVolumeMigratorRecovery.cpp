@@ -175,6 +175,7 @@ void ContainerVolumeMigrator::finishVerifiedRecovery(const DataTransferRecord& r
 ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::cleanupRolledBackOperation(
     const DataTransferRecord& record) {
     std::optional<std::string> details;
+    if (record.direction == Direction::restore) removeVacatedRestoreMountPoint(record.operationID);
     try {
         if (record.direction == Direction::restore)
             removeUnactivatedRestoreCopy(record);

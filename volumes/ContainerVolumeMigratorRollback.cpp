@@ -18,7 +18,9 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/treecopy/TreeCopySnapshot.hpp"
+#include "data/records/DataPathTopology.hpp"
 #include "platform/portable/FaultHook.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 
 namespace moorwick {
@@ -162,6 +164,7 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBa
     store_->finishAutomaticMountRollback(working, cleaningReason(), {}, rollbackFilesystemCheck(working));
     faultPoint("volume-rollback.restore.marked");
     reread();
+    removeVacatedRestoreMountPoint(working.operationID);
 
     std::optional<std::string> details;
     try {
@@ -187,6 +190,27 @@ ContainerVolumeMigrator::AutomaticRecoveryResult ContainerVolumeMigrator::rollBa
     store_->finishAutomaticMountRollback(working, details, leftovers, rollbackFilesystemCheck(working));
     if (synchronizeAgent_) synchronizeAgent_(*store_);
     return Result{Result::Kind::rolledBack, details};
+}
+
+// ---- the restore's private mount point -------------------------------------------
+
+void ContainerVolumeMigrator::removeVacatedRestoreMountPoint(const std::string& operationID) const noexcept {
+    ignoreFailure([&] {
+        // The journal's own record, as it is now, decides.
+        const auto stored = store_->transfer(operationID);
+        if (!stored || stored->mode != DataTransferRecord::Mode::mount ||
+            stored->direction != DataTransferRecord::Direction::restore || !stored->backupPath)
+            return;
+        if (!stored->rollbackCompletedAt && stored->phase != DataTransferRecord::Phase::switching) return;
+        const std::string root = journal_path::standardized(stagingMountRootURL_);
+        const std::string own = path_components::appending(root, "recovery-" + stored->operationID);
+        if (*stored->backupPath != own || journal_path::standardized(*stored->backupPath) != own) return;
+        if (!verifiedResumeEntryExists(own) || isMountPoint_(own) || isSymbolicLink(own)) return;
+        if (stored->stagingParentIdentity &&
+            !stored->stagingParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(root)))
+            return;
+        removeEmptyDirectoryQuietly(own);
+    });
 }
 
 }  // namespace moorwick

@@ -246,7 +246,9 @@ void ContainerVolumeMigrator::switchVerifiedRestore(VerifiedRestoreResume& run, 
     requireVerifiedResumeLedger(state);
     if (isMountPoint_(at)) throw MigrationError::unmountFailed(at, "");
     safety_->requireLocalRestoreParent(entry, isMountPoint);
-    if (at == recovery) removeEmptyDirectoryQuietly(recovery);
+    // Also when the volume was taken from elsewhere (its automatic place): the
+    // private mount point the restore made is empty and no longer needed.
+    removeVacatedRestoreMountPoint(run.transfer.operationID);
     if (verifiedResumeEntryExists(entry)) removeEmptyMountPoint(entry);
     faultPoint("volume-resume-restore.placeCleared");
     run.stagingCopyGuard();

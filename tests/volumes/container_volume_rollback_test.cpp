@@ -7,8 +7,8 @@
 // recovery, a journal changed by another process stops a rollback with
 // nothing removed, a failed migration reaches the user as its recovery's
 // outcome, an interrupted restore is completed or rolled back as its switch
-// allows, and a preparation's source honours ownership only while its
-// operation runs.
+// allows without leaving its empty private mount point behind, and a
+// preparation's source honours ownership only while its operation runs.
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,15 +104,16 @@ protected:
         EXPECT_TRUE(transfer && transfer->backupPath && exists(*transfer->backupPath) && !exists(path));
         return *transfer;
     }
-    // A volume migration of the folder, then a restore killed at its switch:
-    // the staged local copy verified, the volume still whole.
+    // A volume migration of the folder, then a restore of the unmounted
+    // volume (through its private mount point) killed at or before its
+    // switch: the staged local copy there, the volume still whole.
     DataTransferRecord restoreKilledAtTheSwitch(const std::string& path, Migrator& migrator, std::string& uuid,
-                                                uint32_t& flags) {
+                                                uint32_t& flags, const char* at = "volume-restore.switching") {
         const auto moved = migrator.migrate(itemAt(path), externalRoot(), "App", "com.example.app", {}, std::nullopt);
         uuid = moved.record.volumeUUID;
         flags = DiskUtility::mountFlags(path).value_or(0);
         disk->unmount(path, false);
-        const bool killed = killedAt("volume-restore.switching", [&] {
+        const bool killed = killedAt(at, [&] {
             try {
                 migrator.restoreRetainingOriginal(moved.record, 0, {}, std::nullopt);
             } catch (...) {
@@ -120,7 +122,9 @@ protected:
         });
         EXPECT_TRUE(killed);
         auto transfer = transferOf(path, Direction::restore);
-        EXPECT_TRUE(transfer && transfer->stagingPath && exists(*transfer->stagingPath));
+        EXPECT_TRUE(transfer && transfer->stagingPath);
+        // Only a prepared copy has not made its staging folder yet.
+        if (std::string(at) != "volume-restore.copyPrepared") EXPECT_TRUE(exists(*transfer->stagingPath));
         return *transfer;
     }
 
@@ -193,24 +197,43 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
     struct Case {
         const char* kill;
         bool powerCut;  // of the external disk, after the kill
+        const char* restoreKill = "volume-restore.switching";
+        bool foreignFile = false;  // something not the restore's own in its private mount point
     };
     const std::vector<Case> cases = {{nullptr, false},
                                      {"volume-rollback.restore.remounted", false},
                                      {"volume-rollback.restore.marked", false},
                                      {"volume-rollback.restore.remounted", true},
-                                     {"volume-rollback.restore.marked", true}};
+                                     {"volume-rollback.restore.marked", true},
+                                     {nullptr, false, "volume-restore.copyPrepared"},
+                                     {nullptr, false, "volume-restore.verified"},
+                                     {nullptr, false, "volume-restore.unmounted"},
+                                     {"volume-rollback.restore.marked", false, "volume-restore.unmounted"},
+                                     {nullptr, false, "volume-restore.unmounted", true}};
     auto migrator = makeMigrator();
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.kill ? c.kill : "whole") + (c.powerCut ? " and a power cut" : ""));
+        SCOPED_TRACE(std::string(c.restoreKill) + ", " + (c.kill ? c.kill : "whole") +
+                     (c.powerCut ? " and a power cut" : "") + (c.foreignFile ? ", a file in the mount point" : ""));
         const std::string path = folder("Restored-" + std::to_string(++n));
         smallTree(path);
         std::string uuid;
         uint32_t flags = 0;
-        const DataTransferRecord transfer = restoreKilledAtTheSwitch(path, *migrator, uuid, flags);
-        ASSERT_TRUE(transfer.baseline);
-        const TreeCopySnapshot onVolume = baselineOf(transfer);
+        const DataTransferRecord transfer = restoreKilledAtTheSwitch(path, *migrator, uuid, flags, c.restoreKill);
+        ASSERT_TRUE(transfer.baseline || transfer.sourceBaseline);
+        const TreeCopySnapshot onVolume = transfer.baseline ? baselineOf(transfer)
+                                                            : TreeCopySnapshot::decoded(plist::Value::parse(
+                                                                  transfer.sourceBaseline->data(),
+                                                                  transfer.sourceBaseline->size()));
         const std::string staging = *transfer.stagingPath;
+        const std::string recovery = dir / ("support/mounts/recovery-" + transfer.operationID);
+        ASSERT_EQ(transfer.backupPath.value_or(""), recovery);
+        ASSERT_TRUE(exists(recovery));
+        if (c.foreignFile) {
+            ASSERT_FALSE(isMountPoint(recovery));
+            ASSERT_EQ(::chmod(recovery.c_str(), 0700), 0);
+            writeFile(recovery + "/kept.txt", "not the restore's");
+        }
 
         if (c.kill) {
             ASSERT_TRUE(killedAt(c.kill, [&] { migrator->rollBackMountRestore(transfer); }));
@@ -247,7 +270,35 @@ TEST_F(VolumeRollback, AnUnfinishedRestoreMountsItsVolumeBackWithItsOptionsAndRe
                 << "no hidden copy or removal item is left beside the folder: " << hidden;
         EXPECT_FALSE(store.transfer(transfer.operationID)) << "the record is retired";
         EXPECT_TRUE(store.record(path)) << "the volume is recorded for remounting";
+        if (c.foreignFile) {
+            EXPECT_EQ(readFile(recovery + "/kept.txt"), "not the restore's") << "a mount point holding a file stays";
+            std::filesystem::remove_all(recovery);
+        }
+        EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no private mount point is left";
     }
+}
+
+TEST_F(VolumeRollback, AVerifiedRestoreTakingItsVolumeFromItsAutomaticPlaceLeavesNoPrivateMountPoint) {
+    auto migrator = makeMigrator();
+    const std::string path = folder("Resumed");
+    smallTree(path);
+    std::string uuid;
+    uint32_t flags = 0;
+    const DataTransferRecord transfer = restoreKilledAtTheSwitch(path, *migrator, uuid, flags, "volume-restore.verified");
+    const std::string recovery = dir / ("support/mounts/recovery-" + transfer.operationID);
+    ASSERT_TRUE(isMountPoint(recovery));
+    // As after a power cut: the drive comes back with the volume where the
+    // system puts it by itself.
+    disk->unmount(recovery, false);
+    disk->run({"mount", uuid});
+    ASSERT_TRUE(transfer.recoveryMountRecord);
+    ASSERT_TRUE(DiskUtility::mountedVolumeUUID("/Volumes/" + transfer.recoveryMountRecord->volumeName));
+
+    const Result result = migrator->recoverMountOperation(*store.transfer(transfer.operationID), true);
+    EXPECT_EQ(result.kind, Result::Kind::completed);
+    EXPECT_EQ(readFile(path + "/data.txt"), std::string(4096, 'd'));
+    EXPECT_FALSE(isMountPoint(path));
+    EXPECT_TRUE(listedNames(dir / "support/mounts").empty()) << "no private mount point is left";
 }
 
 TEST_F(VolumeRollback, AJournalChangedByAnotherProcessStopsTheRollbackWithNothingMovedOrRemoved) {
