@@ -7,6 +7,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/volumes/VolumeStateClassifier.hpp"
 #include "data/journal/CleanupRetryBackoff.hpp"
+#include "data/journal/TransferEjectionPause.hpp"
 #include "data/model/ManualMountPauseError.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -55,14 +56,7 @@ struct ContainerVolumeMigrator::ScheduledMaintenance::Run {
 
 bool ContainerVolumeMigrator::ScheduledMaintenance::ejectionPauseBlocks(const DiskEjectionPauseStore::Snapshot& pauses,
                                                                        const DataTransferRecord& record) {
-    std::vector<std::optional<std::string>> volumes{record.createdVolumeUUID, record.sourceIdentity.volumeUUID,
-                                                    record.destinationVolumeUUID};
-    if (record.destinationIdentity) volumes.push_back(record.destinationIdentity->volumeUUID);
-    if (record.recoveryMountRecord) volumes.push_back(record.recoveryMountRecord->volumeUUID);
-    std::vector<std::string> paths{record.originalPath, record.activePath, record.destinationPath};
-    if (record.backupPath) paths.push_back(*record.backupPath);
-    if (record.stagingPath) paths.push_back(*record.stagingPath);
-    return pauses.blocks(volumes, paths, record.volumeCreationContainerUUID);
+    return moorwick::ejectionPauseBlocks(pauses, record);
 }
 
 std::vector<std::string> ContainerVolumeMigrator::performScheduledMaintenance(const std::optional<std::string>& only,

@@ -14,6 +14,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "data/journal/TransferEjectionPause.hpp"
 #include "core/fs/DataTreeRelocator.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
@@ -57,17 +58,6 @@ const char* warningTemplate(DataTransferRecord::Direction direction) {
                                                                : "迁移已完成，但旧副本尚未全部清理。%@";
 }
 
-bool pausedFor(const DiskEjectionPauseStore::Snapshot& pauses, const DataTransferRecord& record) {
-    std::vector<std::optional<std::string>> volumes{record.createdVolumeUUID, record.sourceIdentity.volumeUUID,
-                                                    record.destinationVolumeUUID};
-    if (record.destinationIdentity) volumes.push_back(record.destinationIdentity->volumeUUID);
-    if (record.recoveryMountRecord) volumes.push_back(record.recoveryMountRecord->volumeUUID);
-    std::vector<std::string> paths{record.originalPath, record.activePath, record.destinationPath};
-    if (record.backupPath) paths.push_back(*record.backupPath);
-    if (record.stagingPath) paths.push_back(*record.stagingPath);
-    return pauses.blocks(volumes, paths, record.volumeCreationContainerUUID);
-}
-
 TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
     return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
 }
@@ -106,7 +96,7 @@ std::optional<std::string> DataDirMover::resumeVerifiedTransfer(const std::strin
 
     // ---- 3. A paused drive is left alone until the user brings it back.
     const DiskEjectionPauseStore pauses(pc::appending(journalDirectory(), DiskEjectionPauseStore::fileName));
-    if (pausedFor(pauses.snapshot(), record)) throw DiskEjectionError::paused();
+    if (ejectionPauseBlocks(pauses.snapshot(), record)) throw DiskEjectionError::paused();
 
     // ---- 4. The job's bar shows this folder.
     const auto tracker = DataTransferSession::progress();
