@@ -2,17 +2,70 @@
 
 #include <cstdio>
 #include <future>
+#include <pthread.h>
+#include <set>
 
 namespace moorwick {
+
+namespace {
+
+// Every live queue, so that a fork can take each queue's lock first (no
+// queue is then halfway through changing its list) and hand the child
+// queues that run their tasks inline.
+std::mutex& registryMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::set<SerialQueue*>& registry() {
+    static std::set<SerialQueue*>* r = new std::set<SerialQueue*>;
+    return *r;
+}
+
+}  // namespace
+
+void SerialQueue::registerForFork(SerialQueue* queue, bool add) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); });
+    std::lock_guard lock(registryMutex());
+    if (add) registry().insert(queue);
+    else registry().erase(queue);
+}
+
+void SerialQueue::beforeFork() {
+    registryMutex().lock();
+    for (SerialQueue* queue : registry()) queue->mutex_.lock();
+}
+
+void SerialQueue::afterForkInParent() {
+    for (SerialQueue* queue : registry()) queue->mutex_.unlock();
+    registryMutex().unlock();
+}
+
+void SerialQueue::afterForkInChild() {
+    for (SerialQueue* queue : registry()) {
+        queue->forkedChild_ = true;
+        queue->tasks_.clear();  // the parent's queue thread runs them
+        queue->mutex_.unlock();
+    }
+    registryMutex().unlock();
+}
 
 SerialQueue::SerialQueue(std::string label, FailureHandler onTaskFailure)
     : label_(std::move(label)), onTaskFailure_(std::move(onTaskFailure)) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return threadID_ != std::thread::id(); });
+    lock.unlock();
+    registerForFork(this, true);
 }
 
 SerialQueue::~SerialQueue() {
+    registerForFork(this, false);
+    if (forkedChild_) {
+        // The thread is the parent's: nothing here may join or detach it.
+        new std::thread(std::move(thread_));
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -22,6 +75,14 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> task) {
+    if (forkedChild_) {
+        try {
+            task();
+        } catch (...) {
+            reportTaskFailure(std::current_exception());
+        }
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
@@ -30,7 +91,7 @@ void SerialQueue::async(std::function<void()> task) {
 }
 
 void SerialQueue::sync(const std::function<void()>& task) {
-    if (isCurrent()) {
+    if (isCurrent() || forkedChild_) {
         task();
         return;
     }

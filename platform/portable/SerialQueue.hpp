@@ -1,6 +1,9 @@
 #pragma once
 // A serial work queue on a thread of its own: tasks run one at a time in the
-// order they were queued.
+// order they were queued. A child made by fork() has no queue thread: there
+// each queue runs its tasks on the calling thread, so a child never waits for
+// a lock or a thread that only its parent has (tests and crash drivers fork
+// a process whose queues are busy).
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -47,6 +50,10 @@ public:
 private:
     void run();
     void reportTaskFailure(std::exception_ptr failure);
+    static void registerForFork(SerialQueue* queue, bool add);
+    static void beforeFork();
+    static void afterForkInParent();
+    static void afterForkInChild();
 
     std::string label_;
     FailureHandler onTaskFailure_;
@@ -54,6 +61,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
+    bool forkedChild_ = false;  // no queue thread in this process
     std::thread::id threadID_;
     std::thread thread_;
 };

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -34,4 +38,29 @@ TEST(SerialQueue, RunHandsBackTheResultAndRunsInlineFromTheQueue) {
     EXPECT_EQ(queue.run([&] { return queue.run([] { return std::string("nested"); }); }), "nested")
         << "work queued from the queue itself must not wait for itself";
     EXPECT_THROW(queue.run([]() -> int { throw Error("Test", 3, "to the caller"); }), Error);
+}
+
+// A child forked while another thread keeps the queue busy runs its own
+// tasks at once: it never waits for a lock or a thread only its parent has.
+TEST(SerialQueue, AForkedChildRunsItsTasksWithoutTheParentsThread) {
+    SerialQueue queue("fork");
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop) queue.async([] {});
+    });
+    for (int round = 0; round < 50; ++round) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int ran = 0;
+            queue.async([&] { ++ran; });
+            queue.sync([&] { ++ran; });
+            ::_exit(ran == 2 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    stop = true;
+    busy.join();
+    queue.sync([] {});
 }
