@@ -75,9 +75,10 @@ UniqueFd openFolderWithoutLinks(const std::string& path) {
     for (size_t start = 1; start < path.size() && dir.fd >= 0;) {
         size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
-        if (end > start)
-            dir = UniqueFd(::openat(dir.fd, path.substr(start, end - start).c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const std::string component = path.substr(start, end - start);
+        if (component == "..") return UniqueFd(-1);  // only ever downwards
+        if (end > start && component != ".")
+            dir = UniqueFd(::openat(dir.fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         start = end + 1;
     }
     return dir;
