@@ -5,7 +5,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/CodeSigner.hpp"
-#include "core/signing/SignatureRecords.hpp"
+#include "core/signing/SignatureStores.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"

@@ -11,7 +11,7 @@
 #include "apps/model/AppItem.hpp"
 #include "apps/relocation/AppPortalMaintenance.hpp"
 #include "apps/transfer/AppUpdateProtectionRelocation.hpp"
-#include "core/signing/SignatureRecords.hpp"
+#include "core/signing/SignatureStores.hpp"
 #include "platform/portable/Error.hpp"
 
 #include <cstdint>

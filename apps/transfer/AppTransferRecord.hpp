@@ -6,7 +6,7 @@
 // alone. The same value travels in the privileged helper's request.
 #include "apps/transfer/AppTransferBaseline.hpp"
 #include "apps/transfer/AppUpdateProtectionRelocation.hpp"
-#include "core/signing/SignatureRecords.hpp"
+#include "core/signing/SignatureStores.hpp"
 #include "data/records/DataPathIdentity.hpp"
 #include "platform/plist/PropertyList.hpp"
 

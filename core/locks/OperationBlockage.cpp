@@ -62,12 +62,12 @@ OperationBlockage::OperationBlockage(Fields fields)
     else if (fields_.systemErrorCode) withUnderlying(Error(error_domain::posix, *fields_.systemErrorCode, ""));
 }
 
-OperationBlockage OperationBlockage::pendingSignature(const SignatureOperationRecord& record, Reason reason) {
+OperationBlockage OperationBlockage::pendingSignature(const SignatureOperationSummary& record, Reason reason) {
     Fields f;
     f.reason = reason;
     f.applicationPath = record.applicationPath;
     f.blockingOperationID = record.id;
-    f.blockingPhase = SignatureOperationRecord::phaseText(record.phase);
+    f.blockingPhase = SignatureOperationSummary::phaseText(record.phase);
     return OperationBlockage(std::move(f));
 }
 

@@ -4,7 +4,7 @@
 // the same application. It carries why, what blocks, which lock and which
 // system error, and presents that as a translated message, a stable
 // diagnostic code and a flat map of log fields.
-#include "core/locks/SignatureOperationRecord.hpp"
+#include "core/locks/SignatureOperationSummary.hpp"
 #include "platform/portable/Error.hpp"
 
 #include <map>
@@ -46,7 +46,7 @@ public:
 
     // A new refusal with a new failure identifier.
     explicit OperationBlockage(Fields fields);
-    static OperationBlockage pendingSignature(const SignatureOperationRecord& record, Reason reason);
+    static OperationBlockage pendingSignature(const SignatureOperationSummary& record, Reason reason);
 
     Reason reason() const { return fields_.reason; }
     const std::string& failureID() const { return failureID_; }

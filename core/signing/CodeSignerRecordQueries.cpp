@@ -2,7 +2,7 @@
 #include "core/fs/SmallFileRead.hpp"
 #include "core/jobs/Probe.hpp"
 #include "core/signing/CodeSigner.hpp"
-#include "core/signing/SignatureRecords.hpp"
+#include "core/signing/SignatureStores.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/system/UserPaths.hpp"

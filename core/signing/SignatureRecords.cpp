@@ -1,4 +1,4 @@
-#include "core/signing/SignatureRecords.hpp"
+#include "core/signing/SignatureStores.hpp"
 
 #include "core/jobs/Probe.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -28,7 +28,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-plist::Value readRecord(const std::string& path) {
+plist::Value readRecordValue(const std::string& path) {
     return plist::Value::parse(SignatureRecordFile::read(path, recordLimit, false));
 }
 
@@ -153,7 +153,7 @@ std::optional<SignatureBackup> SignatureHistoryStore::read(const std::string& bu
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         throw lastPosixError(path);
     }
-    return SignatureBackup::decode(readRecord(path));
+    return SignatureBackup::decode(readRecordValue(path));
 }
 
 std::optional<std::string> SignatureHistoryStore::snapshotURL(const SignatureBackup& backup) const {
@@ -193,14 +193,14 @@ SignatureFactStore::Inventory SignatureFactStore::inventory() const {
     for (const auto& path : SignatureRecordFile::children(directoryURL)) {
         if (!endsWith(path, ".plist")) continue;
         try {
-            out.facts.push_back(SignatureFact::decode(readRecord(path)));
+            out.facts.push_back(SignatureFact::decode(readRecordValue(path)));
         } catch (const Error& e) {
             UnreadableRecord issue{path, std::nullopt, std::nullopt, e.description(), 0};
             struct stat fileStatus{};
             if (::lstat(path.c_str(), &fileStatus) == 0) issue.sizeBytes = fileStatus.st_size;
             // What can still be read of a damaged fact names the application it concerned.
             ignoreFailure([&] {
-                auto partial = readRecord(path);
+                auto partial = readRecordValue(path);
                 issue.applicationPath = partial.string("applicationPath");
                 if (const auto* identity = partial.find("applicationIdentity"))
                     issue.applicationIdentity = DataPathIdentity::decode(*identity);
@@ -270,7 +270,7 @@ void SignatureFactStore::write(const SignatureFact& fact) const {
         if (path == target || !endsWith(path, ".plist")) continue;
         std::optional<SignatureFact> old;
         // A file that cannot be read is kept: the inventory reports it to every reader.
-        ignoreFailure([&] { old = SignatureFact::decode(readRecord(path)); });
+        ignoreFailure([&] { old = SignatureFact::decode(readRecordValue(path)); });
         if (!old || uuid_text::canonical(old->installationID) != id) continue;
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw lastPosixError(path);
         removed = true;

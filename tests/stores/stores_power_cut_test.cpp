@@ -8,7 +8,7 @@
 #include "apps/transfer/AppTransferStore.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
 #include "core/locks/WriterAdmission.hpp"
-#include "core/signing/SignatureRecords.hpp"
+#include "core/signing/SignatureStores.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/log/LogRecordCoding.hpp"

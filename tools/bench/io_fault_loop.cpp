@@ -23,7 +23,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/log/LogRecordCoding.hpp"
-#include "core/signing/SignatureRecords.hpp"
+#include "core/signing/SignatureStores.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/codesigning/CodeSigning.hpp"

@@ -2,7 +2,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/process/ShellCommandRunning.hpp"
 #include "core/signing/CodeSigner.hpp"
-#include "core/signing/SignatureRecords.hpp"
+#include "core/signing/SignatureStores.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 

@@ -30,8 +30,8 @@ TEST(OperationBlockage, MessagesAndCodes) {
 }
 
 TEST(OperationBlockage, PendingSignatureNamesBlockingRecord) {
-    SignatureOperationRecord record{"0f8fad5b-d9cb-469f-a165-70867728950e", "/Applications/Bar.app",
-                                    SignatureOperationRecord::Phase::switching};
+    SignatureOperationSummary record{"0f8fad5b-d9cb-469f-a165-70867728950e", "/Applications/Bar.app",
+                                    SignatureOperationSummary::Phase::switching};
     auto b = OperationBlockage::pendingSignature(record, Reason::signaturePreparation);
     EXPECT_NE(b.errorDescription().find("\n\n相关记录：0F8FAD5B-D9CB-469F-A165-70867728950E"), std::string::npos);
     auto fields = b.diagnosticFields();

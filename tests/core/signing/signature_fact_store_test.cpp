@@ -4,7 +4,7 @@
 // new place; names and folders that could lead the write elsewhere are refused.
 #include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
-#include "core/signing/SignatureRecords.hpp"
+#include "core/signing/SignatureStores.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"

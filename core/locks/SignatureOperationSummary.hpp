@@ -1,13 +1,13 @@
 #pragma once
-// The journal record of one signing or signature-restore operation, as far as
-// the refusal of a conflicting operation reads it: which operation, on which
+// What the refusal of a conflicting operation reads of the journal record of
+// one signing or signature-restore operation: which operation, on which
 // application, in which phase.
 #include <optional>
 #include <string>
 
 namespace moorwick {
 
-struct SignatureOperationRecord {
+struct SignatureOperationSummary {
     enum class Phase { preparing, prepared, switching, committed, cleaning, cancelling, abandoned };
 
     std::string id;  // canonical UUID text

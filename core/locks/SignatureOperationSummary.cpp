@@ -1,8 +1,8 @@
-#include "core/locks/SignatureOperationRecord.hpp"
+#include "core/locks/SignatureOperationSummary.hpp"
 
 namespace moorwick {
 
-std::string SignatureOperationRecord::phaseText(Phase phase) {
+std::string SignatureOperationSummary::phaseText(Phase phase) {
     switch (phase) {
         case Phase::preparing: return "preparing";
         case Phase::prepared: return "prepared";
@@ -15,7 +15,7 @@ std::string SignatureOperationRecord::phaseText(Phase phase) {
     return {};
 }
 
-std::optional<SignatureOperationRecord::Phase> SignatureOperationRecord::phaseFromText(const std::string& text) {
+std::optional<SignatureOperationSummary::Phase> SignatureOperationSummary::phaseFromText(const std::string& text) {
     for (Phase p : {Phase::preparing, Phase::prepared, Phase::switching, Phase::committed, Phase::cleaning,
                     Phase::cancelling, Phase::abandoned})
         if (phaseText(p) == text) return p;
