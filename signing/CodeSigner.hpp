@@ -243,6 +243,19 @@ public:
 private:
     // Fills every absent member of `services` with its default.
     void installDefaultServices();
+
+    // Internals of signing and the shared commit machinery.
+
+    // Internals of restoring and settling earlier operations.
+
+    // Internals of choosing a restore source and moving kept originals.
+
+    // Internals of backup clean-up, retirement and deletions.
+
+    // Internals of the upkeep pass.
+
+    // Internals of the guards, official-build proofs and logging.
+
     struct Owned;
     std::unique_ptr<Owned> owned_;
 };
