@@ -45,7 +45,8 @@ std::string failureText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Error& error) {
-        return localizedDescription(error);
+        std::string text = localizedDescription(error);
+        return text.empty() ? error.description() : text;
     } catch (const std::exception& error) {
         return error.what();
     }

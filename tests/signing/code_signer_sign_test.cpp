@@ -214,7 +214,12 @@ TEST(CodeSignerSign, ARunKilledAtAnyJournalWriteIsSettledByTheNextRun) {
             break;
         }
         ASSERT_EQ(code, kKilled);
-        auto result = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+        SignatureOperationResult result;
+        try {
+            result = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+        } catch (const Error& error) {
+            FAIL() << "the settling run failed: " << error.description();
+        }
         EXPECT_TRUE(result.committed);
         EXPECT_FALSE(result.cleanupWarning.has_value()) << *result.cleanupWarning;
         world.expectSignedWithOriginalKept();
