@@ -192,7 +192,8 @@ TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
     };
     const std::vector<Case> cases = {
         {"source journaled", [](const SignatureOperationRecord& r) { return r.phase == Phase::preparing && r.originalSourcePath && !r.directoryIdentity; }, true},
-        {"candidate folder made", [](const SignatureOperationRecord& r) { return r.phase == Phase::preparing && r.candidateIdentity; }, true},
+        // Both folders are journaled by then, so the roll-back may remove them.
+        {"while copying", nullptr, true},
         {"prepared", [](const SignatureOperationRecord& r) { return r.phase == Phase::prepared; }, false},
         {"switching", [](const SignatureOperationRecord& r) { return r.phase == Phase::switching; }, false},
         {"after the exchange", [](const SignatureOperationRecord& r) { return r.phase == Phase::committed; }, false},
@@ -207,9 +208,16 @@ TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
         const ReSigned s = reSignedSample(applications + "/Killed" + std::to_string(n) + ".app", identifier);
 
         ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
-            services.checkpoint = [&](const SignatureOperationRecord& r) {
-                if (r.kind == SignatureOperationRecord::Kind::restore && c.at(r)) ::kill(::getpid(), SIGKILL);
-            };
+            if (c.at) {
+                services.checkpoint = [&](const SignatureOperationRecord& r) {
+                    if (r.kind == SignatureOperationRecord::Kind::restore && c.at(r)) ::kill(::getpid(), SIGKILL);
+                };
+            } else {
+                services.copyApplication = [](const std::string& source, const std::string& destination) {
+                    SignatureSnapshot::copyContents(source, destination, true);
+                    ::kill(::getpid(), SIGKILL);
+                };
+            }
             signer(std::move(services))->restoreSignature(s.app, identifier, std::nullopt, std::nullopt);
         })) << "the restore never reached the step";
         ASSERT_EQ(journal().size(), 1u) << "the killed restore left no journal record";
