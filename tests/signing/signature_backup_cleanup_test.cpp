@@ -180,7 +180,9 @@ TEST_F(BackupCleanupTest, SnapshotsThatVanishOrAreReplacedBeforeTheRemovalStarte
         EXPECT_EQ(outcomeOf([&] { cleanup(stored()); }).signing, Case::snapshotInvalid);
         EXPECT_TRUE(exists(recordURL()));
         EXPECT_EQ(exists(snapshot()), replace);
-        if (replace) EXPECT_TRUE(exists(snapshot() + "/Contents/Info.plist"));
+        if (replace) {
+            EXPECT_TRUE(exists(snapshot() + "/Contents/Info.plist"));
+        }
         shell("rm -rf '" + moved + "'");
     }
 }

@@ -46,7 +46,7 @@ TEST_F(MaterialDeletionTest, RemovalAndTrashFinishWithTheirResults) {
         SCOPED_TRACE(toTrash ? "trash" : "remove");
         shell("rm -rf '" + trash + "'/*");
         const SignatureMaterialDeletion d = makeDeletion(toTrash);
-        const SignatureOperationResult result = signer->finishMaterialDeletion(d);
+        const signing::SignatureOperationResult result = signer->finishMaterialDeletion(d);
         EXPECT_TRUE(result.committed);
         EXPECT_EQ(result.operationID, std::optional<std::string>(kDeletionID));
         EXPECT_FALSE(result.applicationURL);
@@ -72,7 +72,7 @@ TEST_F(MaterialDeletionTest, ADeletionKilledBetweenItsPhasesIsFinishedFromItsRec
         ASSERT_TRUE(killedAt(fault, [&] { signer->finishMaterialDeletion(d); }));
         const SignatureMaterialDeletion left = onlyPending();
         EXPECT_TRUE(left.started);
-        const SignatureOperationResult result = signer->finishMaterialDeletion(left);
+        const signing::SignatureOperationResult result = signer->finishMaterialDeletion(left);
         EXPECT_TRUE(result.committed);
         EXPECT_FALSE(exists(snapshot()));
         EXPECT_FALSE(exists(recordURL()));
