@@ -161,7 +161,10 @@ SignatureOperationResult CodeSigner::restoreSignature(const std::string& appURL,
         fact.version = source.applicationVersion;
         fact.originalDeveloper =
             current && current->originalDeveloper ? current->originalDeveloper : inspection.developerIdentity;
-        fact.originalFingerprint = current ? current->originalFingerprint : std::optional(candidateFingerprint);
+        // The candidate is proven to be the official build, so its own
+        // fingerprint stands in where the fact never learned the official one.
+        fact.originalFingerprint =
+            current && current->originalFingerprint ? current->originalFingerprint : std::optional(candidateFingerprint);
         fact.currentFingerprint = candidateFingerprint;
         fact.currentCodeDirectoryHash = inspection.codeDirectoryHash;
         fact.signatureWasReplaced = false;
