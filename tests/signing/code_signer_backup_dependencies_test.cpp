@@ -79,6 +79,7 @@ TEST(CodeSignerBackupDependencies, UnfinishedOperationsOfTheApplicationDepend) {
 
     auto inside = unrelated;
     inside.applicationPath = w.app + "/Contents/Helpers/Helper.app";
+    inside.directoryPath = w.app + "/Contents/Helpers/.Moorwick-signature-" + id;
     inside.phase = Phase::committed;
     w.signer->operations.write(inside);
     EXPECT_TRUE(w.depends());
