@@ -94,6 +94,18 @@ TEST(CodeSignerBackupDependencies, UnfinishedOperationsOfTheApplicationDepend) {
     EXPECT_TRUE(w.depends());
 }
 
+TEST(CodeSignerBackupDependencies, AJournalFileThatCannotBeReadDependsWhereItMayConcernTheApplication) {
+    World w;
+    test::makeDirectories(w.signer->operations.directoryURL);
+    const std::string damaged = w.signer->operations.directoryURL + "/9B6A5F4E-3D2C-4B1A-8F9E-8D7C6B5A4F3E.plist";
+    test::writePlist(damaged, plist::Value(plist::Dictionary{{"applicationPath", plist::Value(w.dir / "Other.app")},
+                                                             {"phase", plist::Value(int64_t{7})}}));
+    EXPECT_FALSE(w.depends());
+    test::writePlist(damaged, plist::Value(plist::Dictionary{{"applicationPath", plist::Value(w.app)},
+                                                             {"phase", plist::Value(int64_t{7})}}));
+    EXPECT_TRUE(w.depends());
+}
+
 TEST(CodeSignerBackupDependencies, ApplicationMovesDependByPathOrBySignatureRelocation) {
     World w;
     AppTransferRecord move;
