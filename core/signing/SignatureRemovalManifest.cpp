@@ -12,6 +12,7 @@
 #include "core/signing/SignatureSnapshot.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
@@ -234,6 +235,7 @@ void SignatureRemovalManifest::remove(const std::string& url, bool allowingParti
         UniqueFd parent(-1);
         std::string name;
         if (!locate(*it, parent, name)) continue;
+        faultPoint("signature-manifest-unlink");
         if (::unlinkat(parent.fd, name.c_str(), it->kind == S_IFDIR ? AT_REMOVEDIR : 0) != 0) {
             if (errno == ENOENT && allowingPartial) continue;
             throw lastPosixError(join(root, it->path));
