@@ -139,6 +139,8 @@ TEST_F(BackupCleanupTest, ARunKilledAtAnyStepIsFinishedByTheNextRun) {
         shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
         SignatureBackup backup = makeBackup();
         backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
+        backup.originalDeveloper = teamA();
         signer->history.write(backup, recordURL());
         backup = stored();
         ASSERT_TRUE(killedAt(fault, [&] { cleanup(backup); }));
@@ -155,6 +157,7 @@ TEST_F(BackupCleanupTest, ARunKilledAtAnyStepIsFinishedByTheNextRun) {
 TEST_F(BackupCleanupTest, AHalfRemovedSnapshotIsFinishedAsAPartialTree) {
     SignatureBackup backup = makeBackup();
     backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
     signer->history.write(backup, recordURL());
     backup = stored();
     ASSERT_TRUE(killedAt("signature.cleanup.removal-started", [&] { cleanup(backup); }));
@@ -171,6 +174,8 @@ TEST_F(BackupCleanupTest, SnapshotsThatVanishOrAreReplacedBeforeTheRemovalStarte
         shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
         SignatureBackup backup = makeBackup();
         backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
+        backup.originalDeveloper = teamA();
         signer->history.write(backup, recordURL());
         backup = stored();
         ASSERT_TRUE(killedAt("signature.cleanup.decided", [&] { cleanup(backup); }));
@@ -190,6 +195,7 @@ TEST_F(BackupCleanupTest, SnapshotsThatVanishOrAreReplacedBeforeTheRemovalStarte
 TEST_F(BackupCleanupTest, ARecordChangedJustBeforeItsDeletionStays) {
     SignatureBackup backup = makeBackup();
     backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
     signer->history.write(backup, recordURL());
     backup = stored();
     // The Trash hook stands in for another writer that touches the record
@@ -211,6 +217,7 @@ TEST_F(BackupCleanupTest, ARecordChangedJustBeforeItsDeletionStays) {
 TEST_F(BackupCleanupTest, OnlyTheFinishingOperationIsExcludedFromTheDependencies) {
     SignatureBackup backup = makeBackup();
     backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
     signer->history.write(backup, recordURL());
     backup = stored();
     SignatureOperationRecord operation;
@@ -301,6 +308,7 @@ TEST_F(BackupCleanupTest, RetireUnneededBackupRemovesTheBackupOfTheReinstalledOr
     SignatureBackup backup = makeBackup();
     backup.originalDeveloper = teamA();
     backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
     signer->history.write(backup, recordURL());
     backup = stored();
     EXPECT_TRUE(signer->retireUnneededBackup(backup, recordURL(), std::nullopt));
