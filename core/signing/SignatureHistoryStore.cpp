@@ -116,8 +116,11 @@ void SignatureHistoryStore::write(const SignatureBackup& backup, const std::stri
     // Only a record file of this store is ever written: a path from a journal
     // that names anything else is refused.
     if (!containsRecord(url)) throw SigningError::snapshotInvalid();
+    const plist::Value stored = backup.encoded();
+    // Only what reads back is written: a record that cannot be decoded would lose its original.
+    SignatureBackup::decode(stored);
     sc::prepareRecordFolder(directoryURL);
-    DurableFileIO::write(backup.encoded().serialize(plist::Format::xml), url);
+    DurableFileIO::write(stored.serialize(plist::Format::xml), url);
 }
 
 // ---- Kept originals
@@ -335,8 +338,10 @@ SignatureHistoryStore::DeletionInventory SignatureHistoryStore::deletionInventor
 
 void SignatureHistoryStore::writeDeletion(const SignatureMaterialDeletion& deletion) const {
     if (!uuid_text::isValid(deletion.id)) throw SigningError::snapshotInvalid();
+    const plist::Value stored = deletion.encoded();
+    SignatureMaterialDeletion::decode(stored);
     sc::prepareRecordFolder(cleanupDirectoryURL);
-    DurableFileIO::write(deletion.encoded().serialize(plist::Format::binary),
+    DurableFileIO::write(stored.serialize(plist::Format::binary),
                          pc::appending(cleanupDirectoryURL, uuid_text::canonical(deletion.id) + ".plist"));
 }
 
