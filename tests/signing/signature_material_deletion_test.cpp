@@ -151,6 +151,40 @@ TEST_F(MaterialDeletionTest, MaterialThatIsNotTheRecordedObjectStaysWithItsDelet
     }
 }
 
+// Kept originals on another volume: the record's own folder is adopted into
+// the deletion record (only while the record file still holds the recorded
+// content) before the record file goes, and a run killed right after that
+// resumes from it.
+TEST_F(MaterialDeletionTest, ARecordInAnotherFolderThanItsTargetIsAdoptedThenRemoved) {
+    const std::string external = dir / "External";
+    makeDirectories(external);
+    SignatureMaterialDeletion d = makeDeletion(false);
+    const std::string target = external + "/" + kSnapshotName;
+    ASSERT_EQ(::rename(snapshot().c_str(), target.c_str()), 0);
+    d.targetPath = target;
+    d.parentIdentity = DataPathIdentity::capture(external);
+    signer->history.writeDeletion(d);
+
+    ASSERT_TRUE(killedAt("signature.deletion.record-parent", [&] { signer->finishMaterialDeletion(d); }));
+    const SignatureMaterialDeletion left = onlyPending();
+    ASSERT_TRUE(left.recordParentIdentity);
+    EXPECT_TRUE(left.recordParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(backups)));
+    EXPECT_FALSE(exists(target));
+    EXPECT_TRUE(exists(recordURL()));
+
+    // The record folder swapped for another one in between: nothing more is removed.
+    const std::string swapped = dir / "swapped";
+    ASSERT_EQ(::rename(backups.c_str(), swapped.c_str()), 0);
+    ASSERT_EQ(shell("cp -a '" + swapped + "' '" + backups + "'"), 0);
+    EXPECT_EQ(outcomeOf([&] { signer->finishMaterialDeletion(left); }).signing, Case::snapshotInvalid);
+    EXPECT_TRUE(exists(recordURL()));
+    ASSERT_EQ(shell("rm -rf '" + backups + "' && mv '" + swapped + "' '" + backups + "'"), 0);
+
+    signer->finishMaterialDeletion(onlyPending());
+    EXPECT_FALSE(exists(recordURL()));
+    EXPECT_TRUE(pending().empty());
+}
+
 namespace {
 
 struct UnrecoverableRecordTest : SignatureMaterialFixture {
