@@ -78,7 +78,7 @@ SignatureHistoryStore SignatureHistoryStore::forBackupDirectory(const std::optio
 std::string SignatureHistoryStore::recordURL(const std::string& bundleIdentifier) const {
     if (bundleIdentifier.empty() || bundleIdentifier.find('\0') != std::string::npos)
         throw SigningError::snapshotInvalid();
-    const std::string url = pc::appending(directoryURL, bundleIdentifier + ".plist");
+    const std::string url = pc::appending(standard(directoryURL), bundleIdentifier + ".plist");
     if (pc::parent(standard(url)) != standard(directoryURL) || pc::lastComponent(url) != bundleIdentifier + ".plist")
         throw SigningError::snapshotInvalid();
     return url;
@@ -128,7 +128,7 @@ void SignatureHistoryStore::write(const SignatureBackup& backup, const std::stri
 std::optional<std::string> SignatureHistoryStore::snapshotURL(const SignatureBackup& backup) const {
     const auto name = snapshotName(backup);
     if (!name) return std::nullopt;
-    if (backup.schemaVersion != 3) return pc::appending(directoryURL, *name);
+    if (backup.schemaVersion != 3) return pc::appending(standard(directoryURL), *name);
     if (!backup.snapshotLocation) return std::nullopt;
     std::string folder = backup.snapshotLocation->path;
     // Where the volume is not mounted now the recorded place still names the original.

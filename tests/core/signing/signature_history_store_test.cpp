@@ -125,6 +125,10 @@ TEST_F(HistoryStoreTest, NamesThatCouldLeadElsewhereAreRefused) {
         EXPECT_EQ(signingErrorOf([&] { store.readRecord(url); }), Case::snapshotInvalid);
     }
     EXPECT_TRUE(store.containsRecord(backups + "/./x.plist"));
+    // A folder given loosely still names its files in standard form, as the journals require.
+    const SignatureHistoryStore loose{dir / "Support/./signature-backups/", store.cleanupDirectoryURL};
+    EXPECT_EQ(loose.recordURL(kBundle), record());
+    EXPECT_EQ(loose.snapshotURL(b), backups + "/original-1.app");
 
     // A record stored under another application's name answers for none.
     store.write(b, backups + "/com.example.other.plist");
