@@ -6,6 +6,7 @@
 #include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
 #include "signing/CodeSigner.hpp"
+#include "signing/SignatureInspector.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -21,6 +22,8 @@ namespace moorwick::test {
 
 using SigningError = moorwick::CodeSigner::SigningError;
 using SigningCase = SigningError::Case;
+using signing::SignatureInspection;
+using signing::SignatureSandboxStatus;
 
 inline std::string homeFolder() {
     const char* home = std::getenv("HOME");
@@ -129,6 +132,15 @@ struct SignedApplication {
 // The services a test may still need filled: members the signer's defaults
 // left empty take harmless or direct stand-ins.
 inline void fillMissingServices(moorwick::signing::CodeSigner::Services& s) {
+    if (!s.inspectSignature) s.inspectSignature = [](const std::string& b) { return signing::SignatureInspector::inspect(b); };
+    if (!s.requireDeveloperIdentity)
+        s.requireDeveloperIdentity = [](const OriginalDeveloperIdentity& expected, const std::string& bundle) {
+            std::string requirement = expected.designatedRequirement;
+            std::string quoted;
+            for (char c : requirement) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            if (shell("codesign -v -R '" + quoted + "' '" + bundle + "' >/dev/null 2>&1") != 0)
+                throw SigningError::codesignFailed("designated requirement not met");
+        };
     if (!s.requireStopped) s.requireStopped = [](const std::string&, const std::optional<std::string>&) {};
     if (!s.copyApplication)
         s.copyApplication = [](const std::string& from, const std::string& to) {

@@ -4,6 +4,8 @@
 // that must not be moved, hostile journal states, and the drive pulled while
 // the move is pending or after it.
 #include "core/locks/OperationBlockage.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "signing/SignatureBackupStorage.hpp"
 #include "tests/signing/SigningFixture.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -284,6 +286,27 @@ TEST_F(BackupRelocationTest, ABackupFolderOfItsOwnIsItsOwnDestination) {
     const std::string before = readFile(sample->recordURL);
     EXPECT_FALSE(own.relocateInternalBackup(sample->record, sample->recordURL));
     EXPECT_EQ(readFile(sample->recordURL), before);
+}
+
+// The program's own choice: the prepared folder on the physical drive, never
+// on a disk that is not one.
+TEST_F(BackupRelocationTest, TheAutomaticDestinationIsThePhysicalExternalDrive) {
+    const std::string name = "Physical " + newUUID().substr(0, 8);
+    worldHost({"disk", "attach", name, "--size", "64M", "--physical"});
+    const std::string physical = "/Volumes/" + name;
+    signer->services.backupDestination = [](const std::string& application, int64_t bytes) {
+        return signing::SignatureBackupStorage::automaticDestination(application, bytes);
+    };
+    ASSERT_TRUE(relocate(*signer, sample->recordURL));
+    const SignatureBackup now = signer->history.readRecord(sample->recordURL);
+    ASSERT_TRUE(now.snapshotLocation.has_value());
+    const std::string folder = physical + "/" + signing::SignatureBackupStorage::folderName;
+    EXPECT_EQ(now.snapshotLocation->path, folder);
+    EXPECT_TRUE(exists(folder + "/README.txt"));
+    EXPECT_EQ(SignatureSnapshot::fingerprint(folder + "/" + *now.snapshotName), *sample->record.originalFingerprint);
+    EXPECT_FALSE(exists(sample->snapshot()));
+    EXPECT_TRUE(listedNamesStartingWith(destination, "original-").empty());
+    detachWorldDisk(name);
 }
 
 // The drive pulled while the move is pending: the move cannot go on, the
