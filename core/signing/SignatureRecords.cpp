@@ -155,6 +155,8 @@ plist::Value SignatureFact::encoded() const {
     optional("originalFingerprint", originalFingerprint);
     optional("currentFingerprint", currentFingerprint);
     optional("legacyBackupRecordPath", legacyBackupRecordPath);
+    optional("currentCodeDirectoryHash", currentCodeDirectoryHash);
+    optional("lastOperationID", lastOperationID);
     if (originalDeveloper) v.set("originalDeveloper", originalDeveloper->encoded());
     else v.erase("originalDeveloper");
     if (updatedAt) v.set("updatedAt", *updatedAt);
@@ -176,6 +178,8 @@ SignatureFact SignatureFact::decode(const plist::Value& value) {
     f.originalFingerprint = rc::optionalString(value, "originalFingerprint");
     f.currentFingerprint = rc::optionalString(value, "currentFingerprint");
     f.legacyBackupRecordPath = rc::optionalString(value, "legacyBackupRecordPath");
+    f.currentCodeDirectoryHash = rc::optionalString(value, "currentCodeDirectoryHash");
+    f.lastOperationID = rc::optionalUUID(value, "lastOperationID");
     f.updatedAt = rc::optionalDate(value, "updatedAt");
     f.stored = value;
     return f;
@@ -193,29 +197,6 @@ SignatureFactRelocation SignatureFactRelocation::of(const SignatureFact& fact) {
 SignatureFact SignatureFactRelocation::fact() const {
     if (!stored.isDictionary()) throw rc::corrupt("relocation");
     return SignatureFact::decode(rc::require(stored, "fact"));
-}
-
-std::optional<SignatureBackup> SignatureHistoryStore::read(const std::string& bundleIdentifier) const {
-    // An identifier is a file name here; one that could name another place is no record.
-    if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos || bundleIdentifier[0] == '.')
-        return std::nullopt;
-    const std::string path = directoryURL + "/" + bundleIdentifier + ".plist";
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        throw lastPosixError(path);
-    }
-    return SignatureBackup::decode(readRecordValue(path));
-}
-
-std::optional<std::string> SignatureHistoryStore::snapshotURL(const SignatureBackup& backup) const {
-    if (!backup.snapshotName) return std::nullopt;
-    const std::string& name = *backup.snapshotName;
-    if (name.rfind("original-", 0) != 0 || !endsWith(name, ".app") || name.find('/') != std::string::npos)
-        return std::nullopt;
-    const std::string folder = backup.snapshotLocationPath ? *backup.snapshotLocationPath : directoryURL;
-    if (folder.empty() || folder[0] != '/') return std::nullopt;
-    return path_components::appending(folder, name);
 }
 
 namespace {
