@@ -141,7 +141,6 @@ TEST_F(BackupRelocationTest, AKillAtEveryStepIsTakenUpByTheNextCall) {
         {"signature-copy-chunk@3", "inside the copy"},
         {"signature.relocation.published", "W4, both copies, record points outside"},
         {"signature.relocation.removing", "W5, removal started"},
-        {"signature-removal-unlink@3", "inside the removal of the local copy"},
         {"signature.relocation.finished", "W6, done"},
     };
     for (const KillRow& row : rows) {
@@ -165,6 +164,29 @@ TEST_F(BackupRelocationTest, AHalfCopyIsRemovedByItsManifestEvenWhenTheRemovalIt
     expectOneVerifiedCopy("manifest of the half copy recorded");
     EXPECT_TRUE(relocate(*signer, sample->recordURL));
     expectRelocated("after the half copy was replaced");
+}
+
+// A kill inside the removal of the local copy leaves it partly or wholly
+// gone: the next call removes what is left and closes the journal.
+TEST_F(BackupRelocationTest, ALocalCopyPartlyOrWhollyRemovedIsFinished) {
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "wholly removed" : "partly removed");
+        sample = std::make_unique<SignedApplication>(diskName, false);
+        for (const std::string& n : listedNamesStartingWith(destination, "original-"))
+            shell("rm -rf '" + destination + "/" + n + "'");
+        ASSERT_TRUE(killedAt(sample->backups, destination, "signature.relocation.removing"));
+        const std::string local = sample->snapshot();
+        if (whole) {
+            ASSERT_EQ(shell("rm -rf '" + local + "'"), 0);
+        } else {
+            // Deepest first, as the removal goes.
+            ASSERT_EQ(shell("rm -f '" + local + "/Contents/Resources/'part*.dat"), 0);
+            ASSERT_EQ(shell("rm -rf '" + local + "/Contents/_CodeSignature'"), 0);
+        }
+        expectOneVerifiedCopy("removal cut short");
+        EXPECT_TRUE(relocate(*signer, sample->recordURL));
+        expectRelocated("after the removal was finished");
+    }
 }
 
 TEST_F(BackupRelocationTest, AFolderTheJournalNeverRecordedIsNeverTouched) {
