@@ -4,6 +4,7 @@
 // that must not be moved, hostile journal states, and the drive pulled while
 // the move is pending or after it.
 #include "core/locks/OperationBlockage.hpp"
+#include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "signing/SignatureBackupStorage.hpp"
 #include "tests/signing/SigningFixture.hpp"
@@ -298,6 +299,32 @@ TEST_F(BackupRelocationTest, RecordsThatAreNotToBeMovedAreLeftAlone) {
         EXPECT_EQ(readFile(sample->recordURL), before);
         EXPECT_TRUE(exists(sample->snapshot()));
     }
+}
+
+TEST_F(BackupRelocationTest, ADestinationPausedForEjectionIsNotWrittenTo) {
+    const SignatureDirectoryLocation location = SignatureDirectoryLocation::capture(destination);
+    // The pause file of a backup folder of its own lies beside that folder.
+    const std::string pauses = sample->root + "/disk-ejection-pauses.plist";
+    writePlist(pauses, plist::Dictionary{
+                           {"schemaVersion", int64_t{2}},
+                           {"pauses", plist::Array{plist::Dictionary{{"id", newUUID()},
+                                                                     {"displayName", diskName},
+                                                                     {"connectionID", "usb-1"},
+                                                                     {"volumeUUIDs", plist::Array{location.volumeUUID}},
+                                                                     {"containerUUIDs", plist::Array{}},
+                                                                     {"mountPaths", plist::Array{volume}}}}},
+                           {"images", plist::Array{}}});
+    const std::string before = readFile(sample->recordURL);
+    try {
+        relocate(*signer, sample->recordURL);
+        ADD_FAILURE() << "not refused";
+    } catch (const DiskEjectionError& e) {
+        EXPECT_EQ(e.errorCase(), DiskEjectionError::Case::paused);
+    }
+    EXPECT_EQ(readFile(sample->recordURL), before);
+    EXPECT_TRUE(listedNamesStartingWith(destination, "original-").empty());
+    ::unlink(pauses.c_str());
+    EXPECT_TRUE(relocate(*signer, sample->recordURL));
 }
 
 TEST_F(BackupRelocationTest, ABackupFolderOfItsOwnIsItsOwnDestination) {
