@@ -246,6 +246,16 @@ private:
     void installDefaultServices();
 
     // Internals of signing and the shared commit machinery.
+    bool usesDefaultBackupDirectory() const;
+    // The file of the global operation lock that goes with the backup folder.
+    std::string globalLockFilePath() const;
+    // The checkpoint hook, then the journal write.
+    void saveRecord(const SignatureOperationRecord& record);
+    // The codesign command on the candidate with its lock flags handled around it.
+    void signCandidate(SignatureOperationRecord& record, const std::string& candidate);
+    // Moves or copies the displaced official original into its backup place
+    // and writes its backup record; a finished retention does nothing.
+    void keepOriginal(SignatureOperationRecord& record);
 
     // Internals of restoring and settling earlier operations.
 

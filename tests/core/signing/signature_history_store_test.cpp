@@ -439,3 +439,27 @@ TEST_F(HistoryStoreTest, ACleanupFolderThatCannotBeUsedHoldsBackEverything) {
         EXPECT_EQ(shell("test -z \"$(ls -A '" + elsewhere + "')\""), 0) << "something was written through the link";
     }
 }
+
+TEST_F(HistoryStoreTest, DeletionRecordsThatAreNoSoundFilesAreReportedNotTrusted) {
+    SignatureMaterialDeletion d;
+    d.id = "8A3B1C2D-0000-4000-8000-000000000001";
+    d.targetPath = backups + "/original-1.app";
+    store.writeDeletion(d);
+    const std::string folder = store.cleanupDirectoryURL;
+    makeLink(folder + "/8A3B1C2D-0000-4000-8000-000000000002.plist", folder + "/8A3B1C2D-0000-4000-8000-000000000001.plist");
+    ASSERT_EQ(::mkfifo((folder + "/8A3B1C2D-0000-4000-8000-000000000003.plist").c_str(), 0600), 0);
+    makeDirectories(folder + "/8A3B1C2D-0000-4000-8000-000000000004.plist");
+    writeFile(folder + "/8A3B1C2D-0000-4000-8000-000000000005.plist", "bplist00");
+    ASSERT_EQ(::truncate((folder + "/8A3B1C2D-0000-4000-8000-000000000005.plist").c_str(), 300ll << 20), 0);
+    auto forged = d.encoded();
+    forged.set("id", "8A3B1C2D-0000-4000-8000-000000000006");
+    forged.set("targetPath", backups + "/../../Outside");
+    writeFile(folder + "/8A3B1C2D-0000-4000-8000-000000000006.plist", forged.serialize(plist::Format::binary));
+
+    const auto inventory = store.deletionInventory();
+    ASSERT_EQ(inventory.deletions.size(), 1u);
+    EXPECT_EQ(inventory.deletions[0].id, d.id);
+    ASSERT_EQ(inventory.unreadableRecords.size(), 5u);
+    EXPECT_EQ(inventory.unreadableRecords[4].targetPath, backups + "/../../Outside") << "what it still tells";
+    for (const auto& entry : inventory.unreadableRecords) EXPECT_FALSE(entry.detail.empty()) << entry.url;
+}
