@@ -87,6 +87,7 @@ struct World {
     }
     // A fact file that cannot be decoded but still names an application path.
     void writeUnreadableFact(const std::string& applicationPath) const {
+        test::makeDirectories(signer->facts.directoryURL);
         test::writePlist(signer->facts.directoryURL + "/" + otherInstallation + ".plist",
                          plist::Value(plist::Dictionary{{"applicationPath", plist::Value(applicationPath)},
                                                         {"schemaVersion", plist::Value("damaged")}}));
