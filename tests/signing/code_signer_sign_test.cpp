@@ -7,6 +7,7 @@
 #include "signing/SignatureInspector.hpp"
 
 #include "apps/transfer/AppTransferStore.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
@@ -218,7 +219,7 @@ TEST(CodeSignerSign, ARunKilledAtAnyJournalWriteIsSettledByTheNextRun) {
         try {
             result = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
         } catch (const Error& error) {
-            FAIL() << "the settling run failed: " << error.description();
+            FAIL() << "the settling run failed: " << localizedDescription(error);
         }
         EXPECT_TRUE(result.committed);
         EXPECT_FALSE(result.cleanupWarning.has_value()) << *result.cleanupWarning;
@@ -300,16 +301,16 @@ TEST(CodeSignerSign, SandboxExistingBackupAndMissingExternalDiskAreRefusedBefore
         EXPECT_EQ(world.journalEntries(), 0u);
     }
     {
-        // The default backup folder keeps originals only on an external disk,
-        // and this world has none attached.
+        // No external disk takes the original: nothing is started.
         World world;
         auto c = world.configuration();
-        c.backupDirectoryURL.reset();
+        c.services.backupDestination = [](const std::string&, int64_t) -> SignatureDirectoryLocation {
+            throw moorwick::CodeSigner::SigningError::backupStorageUnavailable();
+        };
         auto signer = world.signer(std::move(c));
         EXPECT_EQ(signingCase([&] { signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt); }),
                   Case::backupStorageUnavailable);
-        EXPECT_EQ(SignatureSnapshot::fingerprint(world.app), world.officialFingerprint);
-        EXPECT_TRUE(world.temporaryFolders().empty());
+        world.expectUntouched();
     }
 }
 
