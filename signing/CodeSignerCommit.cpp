@@ -164,6 +164,10 @@ void CodeSigner::keepOriginal(SignatureOperationRecord& record) {
             services.synchronizeDirectory(record.directoryPath);
         }
     } else {
+        // The folder made just before a crash, before its identity was
+        // recorded, is still empty: its name is this operation's own.
+        if (!intent.snapshotIdentity && exists(snapshot) && ::rmdir(snapshot.c_str()) == 0)
+            services.synchronizeDirectory(folder);
         if (exists(snapshot)) {
             // Only a copy this operation began may be taken up again; an
             // unfinished one is removed and made anew.
