@@ -28,6 +28,7 @@
 namespace moorwick {
 class AppTransferStore;
 class AppUpdateProtectionStore;
+class ContainerMountStore;
 }  // namespace moorwick
 
 namespace moorwick::signing {
@@ -123,6 +124,9 @@ public:
         // The application transfer journal the dependency checks and the
         // update protection read; absent: the program's shared one.
         AppTransferStore* transferStore = nullptr;
+        // The data migration journal the dependency checks read; absent: the
+        // program's shared one.
+        ContainerMountStore* dataJournal = nullptr;
         Services services;
     };
 
@@ -141,6 +145,7 @@ public:
     Services services;
     AppTransferStore& transferStore();
     AppUpdateProtectionStore& protection();
+    ContainerMountStore& dataJournal();
 
     // ---- What the window and operation maintenance call.
 
@@ -206,7 +211,8 @@ public:
                              const std::optional<std::string>& excludingOperation);
     bool retireUnneededBackup(const SignatureBackup& backup, const std::string& recordURL,
                               const std::optional<std::string>& appURL);
-    void relocateInternalBackup(const SignatureBackup& backup, const std::string& recordURL);
+    // True when this call finished a move; false when the record is not to be moved now.
+    bool relocateInternalBackup(const SignatureBackup& backup, const std::string& recordURL);
     SignatureOperationRecord resolveOperationLocation(const SignatureOperationRecord& record);
     SignatureOperationResult finishMaterialDeletion(const SignatureMaterialDeletion& deletion);
     bool retireUnrecoverableRecord(const SignatureBackup& backup, const std::string& recordURL);

@@ -27,6 +27,7 @@ struct World {
     std::string recordURL = backups + "/com.example.tool.plist";
     std::string app = dir / "Applications/Tool.app";
     AppTransferStore transfers{dir / "transfers"};
+    ContainerMountStore journal{dir / "Moorwick/container-mounts.plist"};
     std::unique_ptr<CodeSigner> signer;
     SignatureBackup backup;
 
@@ -37,6 +38,7 @@ struct World {
         configuration.backupDirectoryURL = backups;
         configuration.homeDirectory = dir / "home";
         configuration.transferStore = &transfers;
+        configuration.dataJournal = &journal;
         signer = std::make_unique<CodeSigner>(std::move(configuration));
         backup.bundleIdentifier = "com.example.tool";
         backup.originalPath = app;
@@ -141,7 +143,7 @@ TEST(CodeSignerBackupDependencies, DataStillMigratedOutOfTheContainersDepends) {
     transfer.backupPath = container + ".moorwick-backup";
     transfer.sourceIdentity = DataPathIdentity{1, 100, std::nullopt};
     transfer.createdAt = plist::now();
-    ContainerMountStore::shared().beginTransfer(transfer);
+    w.journal.beginTransfer(transfer);
 
     EXPECT_FALSE(w.depends()) << "a folder of a group the application does not name";
     EXPECT_TRUE(w.depends({"group.example.tool"}));

@@ -3,6 +3,7 @@
 #include "signing/SignatureBackupStorage.hpp"
 
 #include "core/signing/CodeSignerError.hpp"
+#include "platform/system/UserPaths.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
@@ -69,19 +70,56 @@ TEST(SignatureBackupStorage, FolderThroughALinkOrUnderAFileIsRefused) {
     EXPECT_EQ(test::listedNames(dir / "real"), std::vector<std::string>{}) << "nothing made on a refused way";
 }
 
+TEST(SignatureBackupStorage, PreparedFolderIsPrivateAndLeavesNoProbeBehind) {
+    const std::string folder = user_paths::home() + "/Kept Originals";
+    const auto location = SignatureBackupStorage::prepareDirectory(folder);
+    EXPECT_EQ(location.path, folder);
+    EXPECT_FALSE(location.volumeUUID.empty());
+    EXPECT_EQ(location.identity, DataPathIdentity::capture(folder));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(test::listedNames(folder), std::vector<std::string>{});
+
+    // An existing folder is taken as it is.
+    test::writeFile(folder + "/original-kept.app", "");
+    EXPECT_EQ(SignatureBackupStorage::prepareDirectory(folder), location);
+    EXPECT_EQ(test::listedNames(folder), std::vector<std::string>{"original-kept.app"});
+}
+
+TEST(SignatureBackupStorage, AutomaticDestinationIsAPhysicalDriveWithRoom) {
+    if (!test::worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const std::string app = user_paths::home() + "/Applications/Tool.app";
+    test::makeDirectories(app);
+    EXPECT_EQ(signingCase([&] { SignatureBackupStorage::automaticDestination(app, 1); }),
+              Case::backupStorageUnavailable)
+        << "the internal disk never keeps originals";
+    test::attachWorldDisk("Image");
+    EXPECT_EQ(signingCase([&] { SignatureBackupStorage::automaticDestination(app, 1); }),
+              Case::backupStorageUnavailable)
+        << "nor does a disk image";
+
+    const auto drive = test::attachPhysicalWorldDisk("Drive");
+    EXPECT_EQ(signingCase([&] { SignatureBackupStorage::automaticDestination(app, int64_t{1} << 40); }),
+              Case::backupStorageUnavailable)
+        << "a drive without room for the original";
+    const auto location = SignatureBackupStorage::automaticDestination(app, 1 << 20);
+    EXPECT_EQ(location.path, drive + "/Moorwick Backups");
+    EXPECT_EQ(test::listedNames(location.path), std::vector<std::string>{"README.txt"});
+    EXPECT_EQ(modeOf(location.path), 0700u);
+}
+
 TEST(SignatureBackupStorage, OnlyADriveDescribedAsPhysicalQualifies) {
     if (!test::worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
     EXPECT_FALSE(SignatureBackupStorage::isPhysicalExternalVolume("/"));
-    const auto image = test::attachWorldDisk("Image");
-    const auto drive = test::attachPhysicalWorldDisk("Drive");
+    const auto image = test::attachWorldDisk("Plain");
+    const auto drive = test::attachPhysicalWorldDisk("Pocket");
     EXPECT_FALSE(SignatureBackupStorage::isPhysicalExternalVolume(image));
     EXPECT_TRUE(SignatureBackupStorage::isPhysicalExternalVolume(drive));
     EXPECT_FALSE(SignatureBackupStorage::isPhysicalExternalVolume(drive + "/folder")) << "a mount point, not a folder";
 
     // The description is the disk's, so it survives a detach and re-attach.
-    test::detachWorldDisk("Drive");
+    test::detachWorldDisk("Pocket");
     EXPECT_FALSE(SignatureBackupStorage::isPhysicalExternalVolume(drive));
-    test::attachWorldDisk("Drive", "");
+    test::attachWorldDisk("Pocket", "");
     EXPECT_TRUE(SignatureBackupStorage::isPhysicalExternalVolume(drive));
 }
 

@@ -185,19 +185,28 @@ TEST_F(RestoreTest, AnOfficialSampleMovedOutIsReSignedAndRestoredFromItsKeptOrig
 }
 
 TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
+    // Where the child dies: at the journal write of a phase (before it is
+    // written), or inside the copy or the exchange.
+    enum class In { checkpoint, copy, beforeExchange, afterExchange };
     struct Case {
         const char* name;
+        In in;
         std::function<bool(const SignatureOperationRecord&)> at;
         bool copiesAgain;  // whether the next start still has to copy the original
     };
+    auto before = [](Phase phase) {
+        return [phase](const SignatureOperationRecord& r) { return r.phase == phase; };
+    };
     const std::vector<Case> cases = {
-        {"source journaled", [](const SignatureOperationRecord& r) { return r.phase == Phase::preparing && r.originalSourcePath && !r.directoryIdentity; }, true},
-        // Both folders are journaled by then, so the roll-back may remove them.
-        {"while copying", nullptr, true},
-        {"prepared", [](const SignatureOperationRecord& r) { return r.phase == Phase::prepared; }, false},
-        {"switching", [](const SignatureOperationRecord& r) { return r.phase == Phase::switching; }, false},
-        {"after the exchange", [](const SignatureOperationRecord& r) { return r.phase == Phase::committed; }, false},
-        {"cleaning", [](const SignatureOperationRecord& r) { return r.phase == Phase::cleaning; }, false},
+        {"only the first record written", In::checkpoint,
+         [](const SignatureOperationRecord& r) { return r.phase == Phase::preparing && r.originalSourcePath && !r.directoryIdentity; },
+         true},
+        {"while copying", In::copy, nullptr, true},
+        {"candidate complete, not yet prepared", In::checkpoint, before(Phase::prepared), true},
+        {"prepared", In::checkpoint, before(Phase::switching), false},
+        {"switching, before the exchange", In::beforeExchange, nullptr, false},
+        {"right after the exchange", In::afterExchange, nullptr, false},
+        {"committed", In::checkpoint, before(Phase::cleaning), false},
     };
     makeDirectories(applications);
     int n = 0;
@@ -208,15 +217,25 @@ TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
         const ReSigned s = reSignedSample(applications + "/Killed" + std::to_string(n) + ".app", identifier);
 
         ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
-            if (c.at) {
+            switch (c.in) {
+            case In::checkpoint:
                 services.checkpoint = [&](const SignatureOperationRecord& r) {
                     if (r.kind == SignatureOperationRecord::Kind::restore && c.at(r)) ::kill(::getpid(), SIGKILL);
                 };
-            } else {
+                break;
+            case In::copy:
                 services.copyApplication = [](const std::string& source, const std::string& destination) {
                     SignatureSnapshot::copyContents(source, destination, true);
                     ::kill(::getpid(), SIGKILL);
                 };
+                break;
+            case In::beforeExchange:
+            case In::afterExchange:
+                services.exchangeApplications = [&](const std::string& application, const std::string& candidate) {
+                    if (c.in == In::afterExchange) SignatureSnapshot::exchange(application, candidate);
+                    ::kill(::getpid(), SIGKILL);
+                };
+                break;
             }
             signer(std::move(services))->restoreSignature(s.app, identifier, std::nullopt, std::nullopt);
         })) << "the restore never reached the step";
@@ -391,9 +410,14 @@ TEST_F(RestoreTest, AMatchingBackupIsCompleteVerifiedAndBelongsToTheApplication)
     makeDirectories(applications);
     const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
     auto service = signer();
-    const SignatureBackup original = *service->history.read(s.identifier);
-    ASSERT_TRUE(original.restorableFingerprints && !original.restorableFingerprints->empty());
-    const std::string restorable = original.restorableFingerprints->front();
+    SignatureBackup base = *service->history.read(s.identifier);
+    ASSERT_TRUE(base.restorableFingerprints && !base.restorableFingerprints->empty());
+    const std::string restorable = base.restorableFingerprints->front();
+    const DataPathIdentity installed = DataPathIdentity::capture(s.app);
+    base.applicationIdentity = installed;  // the record names this installation
+    service->history.write(base, s.recordFile);
+    const auto fact = service->facts.currentFact(s.app, true);
+    ASSERT_TRUE(fact);
 
     const auto found = service->matchingBackup(s.app, restorable, std::nullopt);
     ASSERT_TRUE(found);
@@ -402,43 +426,55 @@ TEST_F(RestoreTest, AMatchingBackupIsCompleteVerifiedAndBelongsToTheApplication)
 
     const std::string portal = dir / "Portal.app";
     makeLink(portal, s.app);
+    SignatureFact binding = *fact;
+    binding.applicationIdentity = installed;
+    binding.legacyBackupRecordPath = s.recordFile;
+    SignatureFact unbound = binding;
+    unbound.legacyBackupRecordPath = dir / "Support/signature-backups/com.example.other.plist";
+    const DataPathIdentity elsewhere = DataPathIdentity::capture(applications);
+
     struct Case {
         const char* name;
         std::function<void(SignatureBackup&)> change;
         std::string fingerprint;
+        std::optional<SignatureFact> fact;
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"another fingerprint", [](SignatureBackup&) {}, std::string(64, 'f'), false},
-        {"schema 1", [](SignatureBackup& b) { b.schemaVersion = 1; }, restorable, false},
-        {"no schema", [](SignatureBackup& b) { b.schemaVersion.reset(); }, restorable, false},
-        {"no restorable fingerprints", [](SignatureBackup& b) { b.restorableFingerprints.reset(); }, restorable, false},
+        {"another fingerprint", [](SignatureBackup&) {}, std::string(64, 'f'), std::nullopt, false},
+        {"schema 1", [](SignatureBackup& b) { b.schemaVersion = 1; }, restorable, std::nullopt, false},
+        {"no schema", [](SignatureBackup& b) { b.schemaVersion.reset(); }, restorable, std::nullopt, false},
+        {"no restorable fingerprints", [](SignatureBackup& b) { b.restorableFingerprints.reset(); }, restorable,
+         std::nullopt, false},
         {"another version", [&](SignatureBackup& b) { b.version = SignatureAppVersion{s.identifier, "999", "9.9"}; },
-         restorable, false},
-        {"another installation",
-         [&](SignatureBackup& b) { b.applicationIdentity = DataPathIdentity::capture(applications); }, restorable,
-         false},
+         restorable, std::nullopt, false},
+        {"another installation", [&](SignatureBackup& b) { b.applicationIdentity = elsewhere; }, restorable,
+         std::nullopt, false},
+        {"another installation, the fact binds the record",
+         [&](SignatureBackup& b) { b.applicationIdentity = elsewhere; }, restorable, binding, true},
+        {"another installation, the fact binds another record",
+         [&](SignatureBackup& b) { b.applicationIdentity = elsewhere; }, restorable, unbound, false},
         {"an older record naming a portal",
          [&](SignatureBackup& b) {
              b.applicationIdentity.reset();
              b.originalPath = portal;
          },
-         restorable, true},
-        {"an older record naming another bundle",
+         restorable, std::nullopt, true},
+        {"an older record naming a missing bundle",
          [&](SignatureBackup& b) {
              b.applicationIdentity.reset();
              b.originalPath = dir / "Elsewhere.app";
          },
-         restorable, false},
+         restorable, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SignatureBackup changed = original;
+        SignatureBackup changed = base;
         c.change(changed);
         service->history.write(changed, s.recordFile);
-        EXPECT_EQ(service->matchingBackup(s.app, c.fingerprint, std::nullopt).has_value(), c.matches);
+        EXPECT_EQ(service->matchingBackup(s.app, c.fingerprint, c.fact).has_value(), c.matches);
     }
-    service->history.write(original, s.recordFile);
+    service->history.write(base, s.recordFile);
 
     // A kept original that no longer proves itself is an error, not a miss.
     writeFile(s.keptOriginal + "/Contents/Resources/notes.txt", "tampered");
