@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -187,7 +188,7 @@ TEST_F(RestoreTest, AnOfficialSampleMovedOutIsReSignedAndRestoredFromItsKeptOrig
 TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
     // Where the child dies: at the journal write of a phase (before it is
     // written), or inside the copy or the exchange.
-    enum class In { checkpoint, copy, beforeExchange, afterExchange };
+    enum class In { checkpoint, copy, beforeExchange, afterExchange, backupRemoval };
     struct Case {
         const char* name;
         In in;
@@ -207,6 +208,7 @@ TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
         {"switching, before the exchange", In::beforeExchange, nullptr, false},
         {"right after the exchange", In::afterExchange, nullptr, false},
         {"committed", In::checkpoint, before(Phase::cleaning), false},
+        {"while the backup is removed", In::backupRemoval, nullptr, false},
     };
     makeDirectories(applications);
     int n = 0;
@@ -235,6 +237,9 @@ TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
                     if (c.in == In::afterExchange) SignatureSnapshot::exchange(application, candidate);
                     ::kill(::getpid(), SIGKILL);
                 };
+                break;
+            case In::backupRemoval:
+                services.deleteBackupRecordFile = [](const std::string&) { ::kill(::getpid(), SIGKILL); };
                 break;
             }
             signer(std::move(services))->restoreSignature(s.app, identifier, std::nullopt, std::nullopt);
@@ -479,4 +484,44 @@ TEST_F(RestoreTest, AMatchingBackupIsCompleteVerifiedAndBelongsToTheApplication)
     // A kept original that no longer proves itself is an error, not a miss.
     writeFile(s.keptOriginal + "/Contents/Resources/notes.txt", "tampered");
     EXPECT_THROW(service->matchingBackup(s.app, restorable, std::nullopt), Error);
+}
+
+TEST_F(RestoreTest, ABackupRemovalBegunForTheInstalledOfficialBuildIsOnlyFinished) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    // The official build came back another way (installed again), and the
+    // removal of its backup began but could not delete the record file.
+    ASSERT_EQ(shell("rm -rf '" + s.app + "' && cp -a '" + s.keptOriginal + "' '" + s.app + "'"), 0);
+    ASSERT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint);
+    Signer::Services failing;
+    failing.deleteBackupRecordFile = [](const std::string& file) { throw posixError(EIO, file); };
+    {
+        auto service = signer(failing);
+        EXPECT_ANY_THROW(service->finishBackupCleanup(*service->history.read(s.identifier), s.recordFile, s.app,
+                                                      s.officialFingerprint, std::nullopt));
+        const auto backup = service->history.read(s.identifier);
+        ASSERT_TRUE(backup && backup->cleanup) << "the removal was not journaled in the backup record";
+        ASSERT_EQ(backup->cleanup->applicationFingerprint, s.officialFingerprint);
+    }
+
+    // Still failing: the official build is installed, so the restore reports
+    // success with the unfinished removal as a warning.
+    const SignatureOperationResult pending =
+        signer(failing)->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);
+    EXPECT_TRUE(pending.committed);
+    EXPECT_FALSE(pending.operationID) << "nothing was exchanged";
+    ASSERT_TRUE(pending.cleanupWarning);
+    EXPECT_FALSE(pending.cleanupWarning->empty());
+    EXPECT_TRUE(SignatureSnapshot::entryExists(s.recordFile));
+
+    const SignatureOperationResult finished =
+        signer()->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);
+    EXPECT_TRUE(finished.committed);
+    EXPECT_FALSE(finished.operationID);
+    EXPECT_FALSE(finished.cleanupWarning && !finished.cleanupWarning->empty()) << *finished.cleanupWarning;
+    EXPECT_EQ(finished.applicationURL, s.app);
+    EXPECT_FALSE(SignatureSnapshot::entryExists(s.recordFile));
+    EXPECT_FALSE(SignatureSnapshot::entryExists(s.keptOriginal));
+    EXPECT_TRUE(journal().empty()) << "finishing a removal journals no operation";
+    EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint);
 }
