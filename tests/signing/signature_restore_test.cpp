@@ -525,3 +525,63 @@ TEST_F(RestoreTest, ABackupRemovalBegunForTheInstalledOfficialBuildIsOnlyFinishe
     EXPECT_TRUE(journal().empty()) << "finishing a removal journals no operation";
     EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint);
 }
+
+TEST_F(RestoreTest, AFailureReportedAfterTheExchangeIsNeverRolledBack) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    Signer::Services services;
+    services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
+        SignatureSnapshot::exchange(application, candidate);
+        throw posixError(EIO, application);
+    };
+    const SignatureOperationResult result =
+        signer(std::move(services))->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);
+    EXPECT_TRUE(result.committed) << "an installed official bundle was reported as a failure";
+    EXPECT_TRUE(result.operationID);
+    EXPECT_FALSE(result.cleanupWarning && !result.cleanupWarning->empty())
+        << "the work after the exchange completed, so nothing is left to warn of: " << *result.cleanupWarning;
+    expectRestored(s);
+}
+
+TEST_F(RestoreTest, AReSigningThatHasNotKeptItsOriginalYetHoldsTheRestoreBack) {
+    makeDirectories(applications);
+    const std::string app = applications + "/Sample.app";
+    const std::string identifier = "com.example.sample";
+    makeOfficialSample(app, identifier, "MWTEST0001");
+    const std::string official = SignatureSnapshot::fingerprint(app);
+
+    // The re-signing dies right after its exchange, before the original is kept.
+    ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
+        services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
+            SignatureSnapshot::exchange(application, candidate);
+            ::kill(::getpid(), SIGKILL);
+        };
+        signer(std::move(services))->sign(app, identifier, false, std::nullopt, std::nullopt);
+    }));
+    ASSERT_EQ(journal().size(), 1u);
+    ASSERT_TRUE(SignatureOperationStore(backups).inventory().records.at(0).originalBackup);
+    const std::string reSigned = SignatureSnapshot::fingerprint(app);
+    ASSERT_NE(reSigned, official);
+
+    // While the original cannot be kept, nothing may replace the application.
+    Signer::Services failing;
+    failing.synchronizeDirectory = [](const std::string& folder) { throw posixError(EIO, folder); };
+    try {
+        signer(std::move(failing))->restoreSignature(app, identifier, std::nullopt, std::nullopt);
+        FAIL() << "the restore went ahead of an unfinished retention";
+    } catch (const SigningError& e) {
+        EXPECT_EQ(e.errorCase(), SigningError::Case::restoreFailed) << e.what();
+    }
+    EXPECT_EQ(SignatureSnapshot::fingerprint(app), reSigned);
+    ASSERT_EQ(journal().size(), 1u) << "only the re-signing's record is journaled";
+    EXPECT_EQ(SignatureOperationStore(backups).inventory().records.at(0).kind, SignatureOperationRecord::Kind::sign);
+
+    // Once the retention completes, the restore goes ahead.
+    const SignatureOperationResult restored =
+        signer()->restoreSignature(app, identifier, std::nullopt, std::nullopt);
+    EXPECT_TRUE(restored.committed);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(app), official);
+    EXPECT_EQ(teamOf(app), "MWTEST0001");
+    EXPECT_TRUE(journal().empty());
+    EXPECT_FALSE(signer()->history.read(identifier)) << "the backup outlived the restore";
+}
