@@ -585,3 +585,66 @@ TEST_F(RestoreTest, AReSigningThatHasNotKeptItsOriginalYetHoldsTheRestoreBack) {
     EXPECT_TRUE(journal().empty());
     EXPECT_FALSE(signer()->history.read(identifier)) << "the backup outlived the restore";
 }
+
+TEST_F(RestoreTest, AnApplicationChangedAfterTheSourceWasChosenIsLeftAlone) {
+    makeDirectories(applications);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& app)> change;
+    };
+    const std::vector<Case> cases = {
+        {"content", [](const std::string& app) { writeFile(app + "/Contents/Resources/added.txt", "new"); }},
+        {"version",
+         [](const std::string& app) {
+             auto info = plist::Value::parse(readFile(app + "/Contents/Info.plist"));
+             info.set("CFBundleShortVersionString", "2.0");
+             writeFile(app + "/Contents/Info.plist", info.serialize(plist::Format::xml));
+         }},
+        {"another object", [](const std::string& app) {
+             ASSERT_EQ(shell("cp -a '" + app + "' '" + app + ".new' && rm -rf '" + app + "' && mv '" + app + ".new' '" +
+                             app + "'"),
+                       0);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::string identifier = "com.example.changed" + std::to_string(n);
+        const ReSigned s = reSignedSample(applications + "/Changed" + std::to_string(n) + ".app", identifier);
+        // The last check before the journal is written is the moment the change lands.
+        Signer::Services services;
+        services.requireStopped = [&](const std::string& bundle, const std::optional<std::string>&) { c.change(bundle); };
+        const std::string changed = [&] {
+            try {
+                signer(std::move(services))->restoreSignature(s.app, identifier, std::nullopt, std::nullopt);
+                ADD_FAILURE() << "a changed application was replaced";
+            } catch (const SigningError& e) {
+                EXPECT_EQ(e.errorCase(), SigningError::Case::applicationChanged) << e.what();
+            }
+            return SignatureSnapshot::fingerprint(s.app);
+        }();
+        EXPECT_NE(changed, s.officialFingerprint);
+        EXPECT_TRUE(journal().empty()) << "a record was written for a changed application";
+        EXPECT_TRUE(temporaryFolders(applications).empty());
+        EXPECT_TRUE(SignatureSnapshot::entryExists(s.keptOriginal));
+    }
+}
+
+TEST_F(RestoreTest, AnOfficialOriginalOfTheSameTeamChosenByTheUserIsRestored) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    const std::string chosen = dir / "Downloads/Sample.app";
+    makeDirectories(dir / "Downloads");
+    ASSERT_EQ(shell("cp -a '" + s.keptOriginal + "' '" + chosen + "'"), 0);
+    const std::string chosenFingerprint = SignatureSnapshot::fingerprint(chosen);
+
+    const SignatureOperationResult result =
+        signer()->restoreSignature(s.app, s.identifier, chosen, std::nullopt);
+    EXPECT_TRUE(result.committed);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint);
+    EXPECT_EQ(teamOf(s.app), "MWTEST0001");
+    EXPECT_EQ(SignatureSnapshot::fingerprint(chosen), chosenFingerprint) << "the chosen original was changed";
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(temporaryFolders(applications).empty());
+}
