@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,10 @@ TEST_F(HistoryStoreTest, NamesThatCouldLeadElsewhereAreRefused) {
         EXPECT_EQ(signingErrorOf([&] { store.readRecord(url); }), Case::snapshotInvalid);
     }
     EXPECT_TRUE(store.containsRecord(backups + "/./x.plist"));
+    // A folder given loosely still names its files in standard form, as the journals require.
+    const SignatureHistoryStore loose{dir / "Support/./signature-backups/", store.cleanupDirectoryURL};
+    EXPECT_EQ(loose.recordURL(kBundle), record());
+    EXPECT_EQ(loose.snapshotURL(b), backups + "/original-1.app");
 
     // A record stored under another application's name answers for none.
     store.write(b, backups + "/com.example.other.plist");
@@ -462,4 +467,36 @@ TEST_F(HistoryStoreTest, DeletionRecordsThatAreNoSoundFilesAreReportedNotTrusted
     ASSERT_EQ(inventory.unreadableRecords.size(), 5u);
     EXPECT_EQ(inventory.unreadableRecords[4].targetPath, backups + "/../../Outside") << "what it still tells";
     for (const auto& entry : inventory.unreadableRecords) EXPECT_FALSE(entry.detail.empty()) << entry.url;
+}
+
+TEST_F(HistoryStoreTest, ARecordFileIsReadOnlyAsARegularFileWithinItsLimit) {
+    const std::string file = dir / "record";
+    writeFile(file, "0123456789");
+    EXPECT_EQ(SignatureRecordFile::read(file, 100, false), "0123456789");
+    EXPECT_EQ(SignatureRecordFile::read(file, 4, true), "6789") << "only the end of a long file";
+    try {
+        SignatureRecordFile::read(file, 4, false);
+        ADD_FAILURE() << "a file above the limit was read";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), 263);
+    }
+    makeLink(dir / "link", file);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    makeDirectories(dir / "folder");
+    try {
+        SignatureRecordFile::read(dir / "link", 100, false);
+        ADD_FAILURE() << "a link was followed";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), ELOOP);
+    }
+    for (const char* name : {"fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(signingErrorOf([&] { SignatureRecordFile::read(dir / name, 100, false); }), Case::snapshotInvalid);
+    }
+    try {
+        SignatureRecordFile::read(dir / "missing", 100, false);
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), ENOENT);
+    }
 }
