@@ -107,6 +107,22 @@ TEST(SignatureBackupStorage, AutomaticDestinationIsAPhysicalDriveWithRoom) {
     EXPECT_EQ(modeOf(location.path), 0700u);
 }
 
+TEST(SignatureBackupStorage, TheApplicationsOwnDriveComesBeforeOneWithMoreRoom) {
+    if (!test::worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const auto roomy = test::attachPhysicalWorldDisk("Roomy", "256M");
+    const auto home = test::attachPhysicalWorldDisk("Home", "64M");
+    test::makeDirectories(home + "/Applications/Tool.app");
+    EXPECT_EQ(SignatureBackupStorage::automaticDestination(home + "/Applications/Tool.app", 1 << 20).path,
+              home + "/Moorwick Backups");
+    test::makeDirectories(user_paths::home() + "/Applications/Other.app");
+    EXPECT_EQ(SignatureBackupStorage::automaticDestination(user_paths::home() + "/Applications/Other.app", 1 << 20).path,
+              roomy + "/Moorwick Backups")
+        << "otherwise the drive with the most room";
+    EXPECT_EQ(SignatureBackupStorage::automaticDestination(home + "/Applications/Tool.app", 100 << 20).path,
+              roomy + "/Moorwick Backups")
+        << "the application's drive without room for the original is passed over";
+}
+
 TEST(SignatureBackupStorage, OnlyADriveDescribedAsPhysicalQualifies) {
     if (!test::worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
     EXPECT_FALSE(SignatureBackupStorage::isPhysicalExternalVolume("/"));
