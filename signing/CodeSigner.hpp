@@ -206,7 +206,8 @@ public:
                              const std::optional<std::string>& excludingOperation);
     bool retireUnneededBackup(const SignatureBackup& backup, const std::string& recordURL,
                               const std::optional<std::string>& appURL);
-    void relocateInternalBackup(const SignatureBackup& backup, const std::string& recordURL);
+    // True when this call finished a move; false when the record is not to be moved now.
+    bool relocateInternalBackup(const SignatureBackup& backup, const std::string& recordURL);
     SignatureOperationRecord resolveOperationLocation(const SignatureOperationRecord& record);
     SignatureOperationResult finishMaterialDeletion(const SignatureMaterialDeletion& deletion);
     bool retireUnrecoverableRecord(const SignatureBackup& backup, const std::string& recordURL);
