@@ -91,6 +91,9 @@ public:
     SignatureRepairModel& operator=(const SignatureRepairModel&) = delete;
 
     const AppItem& app() const { return app_; }
+    AppOperationState* operationState() const { return host_.operationState; }
+    // The view that draws the model follows its changes.
+    void setOnChange(std::function<void()> changed) { host_.changed = std::move(changed); }
 
     // The sheet's state.
     std::vector<DataDirItem> linkedContainerItems;
