@@ -220,7 +220,7 @@ TEST_F(SignatureFlowTest, AFirstPassAsksWithTheBusyStateFreeAndTheConfirmationSi
         EXPECT_TRUE(operations.isBusy());
         EXPECT_EQ(progressTitles.back(), "正在检查应用…");
         settle();
-        const auto& slots = flow->slots();
+        const auto& slots = flow->pending();
         ASSERT_TRUE(slots.manualResignRequest);
         EXPECT_EQ(slots.manualResignRequest->title, "手动重签名");
         EXPECT_EQ(slots.manualResignRequest->tint, "red");
@@ -233,8 +233,8 @@ TEST_F(SignatureFlowTest, AFirstPassAsksWithTheBusyStateFreeAndTheConfirmationSi
         EXPECT_FALSE(operations.isBusy()) << "the sheet waits with the program free";
 
         press(slots.manualResignRequest);
-        EXPECT_FALSE(flow->slots().pendingManualResignApp);
-        EXPECT_FALSE(flow->slots().pendingManualResignTarget);
+        EXPECT_FALSE(flow->pending().pendingManualResignApp);
+        EXPECT_FALSE(flow->pending().pendingManualResignTarget);
         settle();
         EXPECT_EQ(progressTitles.back(), "重签名此应用");
         ASSERT_EQ(signedSandboxed.size(), 1u);
@@ -243,7 +243,7 @@ TEST_F(SignatureFlowTest, AFirstPassAsksWithTheBusyStateFreeAndTheConfirmationSi
         EXPECT_EQ(signedIdentifiers.back(), "com.example.notes");
         EXPECT_TRUE(busyWhileSigning);
         EXPECT_TRUE(alerts.empty());
-        flow->slots().manualResignRequest.reset();
+        flow->pending().manualResignRequest.reset();
     }
     // Still busy with its own operation at the end: the lists are owed, not scanned.
     EXPECT_EQ(owedRescans, 2);
@@ -254,10 +254,10 @@ TEST_F(SignatureFlowTest, AConfirmationOfAnotherBundleOrWithoutPendingStateSigns
     const AppItem app = row("/Applications/Notes.app");
     flow->performSingleResign(app, std::nullopt);
     settle();
-    auto request = flow->slots().manualResignRequest;
+    auto request = flow->pending().manualResignRequest;
     // Cancelling clears what waited; the sheet's button afterwards does nothing.
     request->onCancel();
-    EXPECT_FALSE(flow->slots().pendingManualResignApp);
+    EXPECT_FALSE(flow->pending().pendingManualResignApp);
     press(request);
     settle();
     EXPECT_TRUE(signedTargets.empty());
@@ -298,7 +298,7 @@ TEST_F(SignatureFlowTest, RefusalsAndFailuresOfAResign) {
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[1].title, "签名失败");
     EXPECT_EQ(alerts[1].message, "无法读取应用签名");
-    EXPECT_FALSE(flow->slots().manualResignRequest);
+    EXPECT_FALSE(flow->pending().manualResignRequest);
     inspectionFailure = nullptr;
 
     // The engine refuses: its message, and a clean-up warning after a commit is no failure.
@@ -331,7 +331,7 @@ TEST_F(SignatureFlowTest, AResignCancelledWhileInspectingShowsNeitherSheetNorAle
     opened.notify_all();
     settle();
     EXPECT_TRUE(replied);
-    EXPECT_FALSE(flow->slots().manualResignRequest);
+    EXPECT_FALSE(flow->pending().manualResignRequest);
     EXPECT_TRUE(alerts.empty());
     EXPECT_FALSE(progress);
 }
@@ -378,13 +378,13 @@ TEST_F(SignatureFlowTest, WithoutAUsableBackupTheUserIsAskedForAnOfficialCopyAnd
         SCOPED_TRACE(c.name);
         restores.clear();
         scans.clear();
-        flow->slots().signatureRestoreSourceRequest.reset();
+        flow->pending().signatureRestoreSourceRequest.reset();
         restoreFailures = {c.failure, nullptr};
         const AppItem app = row("/Applications/Notes.app");
         flow->performRestoreSignature(app);
         EXPECT_EQ(progressTitles.back(), "恢复原始签名");
         settle();
-        const auto& request = flow->slots().signatureRestoreSourceRequest;
+        const auto& request = flow->pending().signatureRestoreSourceRequest;
         ASSERT_TRUE(request);
         EXPECT_EQ(request->title, "恢复原始签名");
         EXPECT_EQ(request->tint, "blue");
@@ -414,7 +414,7 @@ TEST_F(SignatureFlowTest, RestoreFailuresAreReportedAndAWarningAfterTheCommitIsN
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].title, "恢复签名失败");
     EXPECT_EQ(alerts[0].message, localizedDescription(SigningError::originalApplicationMismatch()));
-    EXPECT_FALSE(flow->slots().signatureRestoreSourceRequest);
+    EXPECT_FALSE(flow->pending().signatureRestoreSourceRequest);
 
     bundleID.reset();
     flow->performRestoreSignature(app);
@@ -466,19 +466,19 @@ TEST_F(SignatureFlowTest, TheReminderIsShownOnceForAppsNotAllDismissed) {
     MigrationPreferences::setDismissedSignatureRepairApps({"/Applications/Notes.app", "/Applications/Paint.app"},
                                                           *defaults);
     flow->presentSignatureRepairReminderIfNeeded({notes, paint});
-    EXPECT_FALSE(flow->slots().signatureRepairReminderRequest);
-    EXPECT_FALSE(flow->slots().hasShownSignatureRepairReminder);
+    EXPECT_FALSE(flow->pending().signatureRepairReminderRequest);
+    EXPECT_FALSE(flow->pending().hasShownSignatureRepairReminder);
 
     // Busy: not now either.
     auto other = operations.beginOperation();
     flow->presentSignatureRepairReminderIfNeeded({notes, loose});
-    EXPECT_FALSE(flow->slots().hasShownSignatureRepairReminder);
+    EXPECT_FALSE(flow->pending().hasShownSignatureRepairReminder);
     operations.finish(*other, false);
 
     flow->presentSignatureRepairReminderIfNeeded({notes, loose});
-    const auto request = flow->slots().signatureRepairReminderRequest;
+    const auto request = flow->pending().signatureRepairReminderRequest;
     ASSERT_TRUE(request);
-    EXPECT_TRUE(flow->slots().hasShownSignatureRepairReminder);
+    EXPECT_TRUE(flow->pending().hasShownSignatureRepairReminder);
     EXPECT_EQ(request->title, "检测到签名已被替换的应用");
     EXPECT_EQ(request->cancelTitle, "以后再说");
     EXPECT_EQ(*request->intro,
@@ -487,38 +487,38 @@ TEST_F(SignatureFlowTest, TheReminderIsShownOnceForAppsNotAllDismissed) {
     systemMajor = 27;
     makeFlow();
     flow->presentSignatureRepairReminderIfNeeded({notes, loose});
-    EXPECT_NE(flow->slots().signatureRepairReminderRequest->intro->find("在 macOS 27 上它们可能无法打开。"),
+    EXPECT_NE(flow->pending().signatureRepairReminderRequest->intro->find("在 macOS 27 上它们可能无法打开。"),
               std::string::npos);
 
     // "Show" filters the list and stores nothing; "later" stores every listed key.
-    press(flow->slots().signatureRepairReminderRequest);
+    press(flow->pending().signatureRepairReminderRequest);
     EXPECT_EQ(shownReplaced, 1);
     EXPECT_EQ(MigrationPreferences::dismissedSignatureRepairApps(*defaults).size(), 2u);
-    flow->slots().signatureRepairReminderRequest->onCancel();
+    flow->pending().signatureRepairReminderRequest->onCancel();
     EXPECT_EQ(MigrationPreferences::dismissedSignatureRepairApps(*defaults),
               (std::set<std::string>{"/Applications/Loose.app", "/Applications/Notes.app", "/Applications/Paint.app"}));
 
     // Once shown, never again in this window, whatever is found.
-    flow->slots().signatureRepairReminderRequest.reset();
+    flow->pending().signatureRepairReminderRequest.reset();
     flow->presentSignatureRepairReminderIfNeeded({SignatureReplacedApp{"New", std::nullopt, "/Applications/New.app"}});
-    EXPECT_FALSE(flow->slots().signatureRepairReminderRequest);
+    EXPECT_FALSE(flow->pending().signatureRepairReminderRequest);
 }
 
 TEST_F(SignatureFlowTest, TheLaunchSearchLeadsToTheReminderAndTheRepairButtonsDeferTheirFlows) {
     replacedOnDisk = {SignatureReplacedApp{"Notes", std::string("/Applications/Notes.app"), "/Applications/Notes.app"}};
     flow->checkSignatureReplacedAppsOnLaunch({"/Applications"});
-    ASSERT_TRUE(queue.drainUntil([&] { return flow->slots().signatureRepairReminderRequest.has_value(); }));
+    ASSERT_TRUE(queue.drainUntil([&] { return flow->pending().signatureRepairReminderRequest.has_value(); }));
 
     const AppItem app = row("/Applications/Notes.app");
     flow->openRepairSheet(app);
-    ASSERT_TRUE(flow->slots().signatureRepairApp);
+    ASSERT_TRUE(flow->pending().signatureRepairApp);
     auto callbacks = flow->repairCallbacks();
     callbacks.onDismiss();
-    EXPECT_FALSE(flow->slots().signatureRepairApp);
+    EXPECT_FALSE(flow->pending().signatureRepairApp);
     callbacks.onChooseOfficialOriginal(app);
-    EXPECT_FALSE(flow->slots().signatureRestoreSourceRequest) << "deferred to the next turn";
-    ASSERT_TRUE(queue.drainUntil([&] { return flow->slots().signatureRestoreSourceRequest.has_value(); }));
-    EXPECT_EQ(flow->slots().signatureRestoreSourceRequest->intro->rfind("选择同版本的官方原版应用\n\n", 0), 0u);
+    EXPECT_FALSE(flow->pending().signatureRestoreSourceRequest) << "deferred to the next turn";
+    ASSERT_TRUE(queue.drainUntil([&] { return flow->pending().signatureRestoreSourceRequest.has_value(); }));
+    EXPECT_EQ(flow->pending().signatureRestoreSourceRequest->intro->rfind("选择同版本的官方原版应用\n\n", 0), 0u);
     callbacks.onRestoreSignature(app);
     EXPECT_TRUE(restores.empty());
     settle();

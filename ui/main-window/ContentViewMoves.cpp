@@ -46,7 +46,7 @@ void ContentView::presentSheets() {
         };
     }
     SignatureFlowSlots none;
-    SignatureFlowSlots& signatures = signatureFlow_ ? signatureFlow_->slots() : none;
+    SignatureFlowSlots& signatures = signatureFlow_ ? signatureFlow_->pending() : none;
     for (auto* slot : {&signatures.manualResignRequest, &signatures.signatureRestoreSourceRequest,
                        &signatures.signatureRepairReminderRequest}) {
         if (next || !*slot || slot == nullptr) continue;

@@ -99,7 +99,7 @@ void ContentView::checkSignatureReplacedAppsOnLaunch() {
 }
 
 void ContentView::presentRepairSheet() {
-    const auto& wanted = signatureFlow_->slots().signatureRepairApp;
+    const auto& wanted = signatureFlow_->pending().signatureRepairApp;
     if (repairSheet_ && (!wanted || repairSheet_->model().app().path != wanted->path)) {
         // Closed later: the sheet's own button may be what asked for it.
         repairSheet_->hide();
@@ -128,8 +128,8 @@ void ContentView::presentRepairSheet() {
     repairSheet_->setAttribute(Qt::WA_DeleteOnClose, false);
     // Closing the sheet by the window's own means clears the slot too.
     connect(repairSheet_, &QDialog::rejected, this, [this] {
-        if (signatureFlow_->slots().signatureRepairApp) {
-            signatureFlow_->slots().signatureRepairApp.reset();
+        if (signatureFlow_->pending().signatureRepairApp) {
+            signatureFlow_->pending().signatureRepairApp.reset();
             presentRepairSheet();
         }
     });

@@ -65,7 +65,15 @@ std::string describe(const std::exception_ptr& failure) {
     }
 }
 
-bool isCancellation(const std::exception_ptr& failure) { return CancellationError::matches(failure); }
+bool isCancellation(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return CancellationError::matches(error);
+    } catch (...) {
+        return false;
+    }
+}
 
 // An unreadable backup record: the property list decoders' corrupt-file error.
 bool isDecodingError(const std::exception_ptr& failure) {

@@ -97,9 +97,9 @@ public:
     SignatureFlow(const SignatureFlow&) = delete;
     SignatureFlow& operator=(const SignatureFlow&) = delete;
 
-    const SignatureFlowSlots& slots() const { return slots_; }
+    const SignatureFlowSlots& pending() const { return slots_; }
     // The window empties a slot when its sheet is answered or closed.
-    SignatureFlowSlots& slots() { return slots_; }
+    SignatureFlowSlots& pending() { return slots_; }
 
     // --- Re-signing -----------------------------------------------------------------------
     // Without a target: inspect, then ask. With the confirmed target: sign it.
