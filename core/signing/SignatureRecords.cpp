@@ -3,6 +3,7 @@
 #include "core/jobs/Probe.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/signing/CodeSigner.hpp"
+#include "core/signing/SignatureCoding.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
@@ -21,6 +22,7 @@ namespace moorwick {
 namespace {
 
 namespace rc = record_coding;
+namespace sc = signature_coding;
 
 constexpr size_t recordLimit = 268435456;
 
@@ -64,14 +66,64 @@ SignatureBackup SignatureBackup::decode(const plist::Value& value) {
     b.backupDate = rc::date(value, "backupDate");
     b.schemaVersion = rc::optionalInteger(value, "schemaVersion");
     b.snapshotName = rc::optionalString(value, "snapshotName");
-    if (const auto* identity = value.find("applicationIdentity")) b.applicationIdentity = DataPathIdentity::decode(*identity);
+    b.originalFingerprint = rc::optionalString(value, "originalFingerprint");
+    b.restorableFingerprints = sc::optionalStringArray(value, "restorableFingerprints");
+    b.originalSignatureWasValid = rc::optionalBool(value, "originalSignatureWasValid");
+    if (const auto* cleanup = value.find("cleanup")) b.cleanup = SignatureBackupCleanup::decode(*cleanup);
+    b.applicationIdentity = sc::optionalIdentity(value, "applicationIdentity");
     if (const auto* version = value.find("version")) b.version = SignatureAppVersion::decode(*version);
-    if (const auto* location = value.find("snapshotLocation")) {
-        if (!location->isDictionary()) throw rc::corrupt("snapshotLocation");
-        b.snapshotLocationPath = rc::string(*location, "path");
-    }
+    if (const auto* developer = value.find("originalDeveloper"))
+        b.originalDeveloper = OriginalDeveloperIdentity::decode(*developer);
+    b.originalApplicationGroups = sc::optionalStringArray(value, "originalApplicationGroups");
+    b.snapshotLocation = sc::optionalLocation(value, "snapshotLocation");
+    if (b.snapshotLocation) b.snapshotLocationPath = b.snapshotLocation->path;
+    b.snapshotIdentity = sc::optionalIdentity(value, "snapshotIdentity");
+    b.applicationParentLocation = sc::optionalLocation(value, "applicationParentLocation");
+    if (const auto* relocation = value.find("relocation")) b.relocation = SignatureBackupRelocation::decode(*relocation);
     b.stored = value;
     return b;
+}
+
+plist::Value SignatureBackup::encoded() const {
+    plist::Value v = stored.isDictionary() ? stored : plist::Value(plist::Dictionary{});
+    v.set("bundleIdentifier", bundleIdentifier);
+    v.set("signingIdentity", signingIdentity);
+    v.set("originalPath", originalPath);
+    v.set("backupDate", backupDate);
+    sc::setOptional(v, "schemaVersion", schemaVersion);
+    sc::setOptional(v, "snapshotName", snapshotName);
+    sc::setOptional(v, "originalFingerprint", originalFingerprint);
+    sc::setOptional(v, "restorableFingerprints",
+                    restorableFingerprints ? std::optional(sc::stringArray(*restorableFingerprints)) : std::nullopt);
+    sc::setOptional(v, "originalSignatureWasValid", originalSignatureWasValid);
+    sc::setOptional(v, "cleanup", cleanup ? std::optional(cleanup->encoded()) : std::nullopt);
+    sc::setOptional(v, "applicationIdentity",
+                    applicationIdentity ? std::optional(applicationIdentity->encoded()) : std::nullopt);
+    sc::setOptional(v, "version", version ? std::optional(version->encoded()) : std::nullopt);
+    sc::setOptional(v, "originalDeveloper",
+                    originalDeveloper ? std::optional(originalDeveloper->encoded()) : std::nullopt);
+    sc::setOptional(v, "originalApplicationGroups",
+                    originalApplicationGroups ? std::optional(sc::stringArray(*originalApplicationGroups))
+                                              : std::nullopt);
+    sc::setOptional(v, "snapshotLocation",
+                    snapshotLocation ? std::optional(snapshotLocation->encoded()) : std::nullopt);
+    sc::setOptional(v, "snapshotIdentity", snapshotIdentity ? std::optional(snapshotIdentity->encoded()) : std::nullopt);
+    sc::setOptional(v, "applicationParentLocation",
+                    applicationParentLocation ? std::optional(applicationParentLocation->encoded()) : std::nullopt);
+    sc::setOptional(v, "relocation", relocation ? std::optional(relocation->encoded()) : std::nullopt);
+    return v;
+}
+
+bool SignatureBackup::operator==(const SignatureBackup& o) const {
+    return bundleIdentifier == o.bundleIdentifier && signingIdentity == o.signingIdentity &&
+           originalPath == o.originalPath && backupDate == o.backupDate && schemaVersion == o.schemaVersion &&
+           snapshotName == o.snapshotName && originalFingerprint == o.originalFingerprint &&
+           restorableFingerprints == o.restorableFingerprints &&
+           originalSignatureWasValid == o.originalSignatureWasValid && cleanup == o.cleanup &&
+           applicationIdentity == o.applicationIdentity && version == o.version &&
+           originalDeveloper == o.originalDeveloper && originalApplicationGroups == o.originalApplicationGroups &&
+           snapshotLocation == o.snapshotLocation && snapshotIdentity == o.snapshotIdentity &&
+           applicationParentLocation == o.applicationParentLocation && relocation == o.relocation;
 }
 
 plist::Value OriginalDeveloperIdentity::encoded() const {

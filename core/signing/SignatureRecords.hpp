@@ -70,6 +70,8 @@ struct SignatureBackup {
     static SignatureBackup decode(const plist::Value& value);
     // Over `stored`: the fields above set or removed, other keys kept.
     plist::Value encoded() const;
+    // Field for field (`stored` and the derived `snapshotLocationPath` aside).
+    bool operator==(const SignatureBackup& other) const;
 };
 
 // The signature facts of one installed application. `installationID` stays

@@ -29,6 +29,10 @@ struct DiskDescription {
 // nullopt when the disk is not an attached whole disk or the registry cannot be read.
 std::optional<DiskDescription> describe(const std::string& deviceIdentifier);
 
+// The whole disk that holds the volume mounted at `mountPoint`; nullopt when
+// the registry knows no volume mounted there or cannot be read.
+std::optional<DiskDescription> describeDiskOfVolume(const std::string& mountPoint);
+
 // Whether the media entry of one attachment is still present: true, false,
 // or nullopt when the registry cannot be read.
 std::optional<bool> mediaEntryPresent(uint64_t registryEntryID);

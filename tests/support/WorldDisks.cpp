@@ -44,6 +44,11 @@ std::string attachWorldDisk(const std::string& name, const std::string& size) {
     return "/Volumes/" + name;
 }
 
+std::string attachPhysicalWorldDisk(const std::string& name, const std::string& size) {
+    host("disk attach " + quoted(name) + " --physical" + (size.empty() ? std::string() : " --size " + size));
+    return "/Volumes/" + name;
+}
+
 void detachWorldDisk(const std::string& name) { host("disk detach " + quoted(name)); }
 
 }  // namespace moorwick::test

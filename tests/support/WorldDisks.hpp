@@ -12,6 +12,8 @@ bool worldCanAttachDisks();
 // first volume's mount point, "/Volumes/<name>". An empty size attaches the
 // detached disk of that name again.
 std::string attachWorldDisk(const std::string& name, const std::string& size = "64M");
+// The same, the disk described as a physical drive on an external bus.
+std::string attachPhysicalWorldDisk(const std::string& name, const std::string& size = "64M");
 // Runs the world's moorwick-host with the arguments (each quoted) and
 // answers what it printed; throws when it fails.
 std::string worldHost(const std::vector<std::string>& arguments);

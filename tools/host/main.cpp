@@ -25,7 +25,7 @@ const char* const usage =
     "  run [--state DIR] [--build-dir DIR] [--source-dir DIR] [--populate] [--no-keyring]\n"
     "      [--bench] [--home-image SIZE] -- COMMAND...\n"
     "  populate [--apps N] [--large] [--external /Volumes/NAME] [--data-files N]\n"
-    "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted]\n"
+    "  disk list | attach NAME [--size SIZE] [--format apfs|exfat|msdos] [--backing ext4|btrfs] [--encrypted] [--physical]\n"
     "       | detach NAME | eject NAME | power-cut NAME | fail NAME\n"
     "  volume add CONTAINER NAME [--encrypted] [--nomount] | delete VOLUME\n"
     "       | mount VOLUME [--mount-point PATH] [-o OPTIONS] | unmount VOLUME|PATH [--force]\n"
@@ -161,6 +161,7 @@ nlohmann::json diskCommand(Arguments& args) {
         if (auto size = args.option("--size")) request["size"] = parseSize(*size);
         if (auto format = args.option("--format")) request["format"] = *format;
         if (auto backing = args.option("--backing")) request["backing"] = *backing;
+        if (args.flag("--physical")) request["physical"] = true;
         if (args.flag("--encrypted")) {
             // Refused before the passphrase is asked for; the broker refuses it too.
             if (request.value("backing", "") == "btrfs")

@@ -113,6 +113,25 @@ std::optional<DiskDescription> describe(const std::string& deviceIdentifier) {
     return std::nullopt;
 }
 
+std::optional<DiskDescription> describeDiskOfVolume(const std::string& mountPoint) {
+    auto doc = document();
+    if (!doc) return std::nullopt;
+    for (const auto& d : attachedDisks(*doc)) {
+        auto volumes = d.find("volumes");
+        if (volumes == d.end() || !volumes->is_array()) continue;
+        for (const auto& v : *volumes) {
+            if (!v.is_object() || text(v, "mountPoint") != mountPoint) continue;
+            DiskDescription out;
+            out.deviceIdentifier = text(d, "identifier");
+            out.internal = flag(d, "internal");
+            if (auto protocol = text(d, "protocol"); !protocol.empty()) out.protocol = protocol;
+            out.registryEntryID = entryID(d);
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<bool> mediaEntryPresent(uint64_t registryEntryID) {
     auto doc = document();
     if (!doc) return std::nullopt;

@@ -375,6 +375,7 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         attach.format = optionalString(request, "format").value_or("apfs");
         attach.backing = optionalString(request, "backing");
         attach.passphrase = optionalString(request, "passphrase");
+        attach.physical = optionalBool(request, "physical", false);
         if (optionalBool(request, "encrypted", false) && !attach.passphrase)
             throw HostError(HostErrorCode::invalidRequest, "an encrypted disk needs a passphrase");
         return disks_.attach(attach);

@@ -82,6 +82,7 @@ void to_json(nlohmann::json& j, const DiskRecord& d) {
                        {"image", d.image}, {"volumes", d.volumes}};
     if (!d.backing.empty()) j["backing"] = d.backing;
     putOptional(j, "identifier", d.identifier);
+    putOptional(j, "protocol", d.protocol);
     putOptional(j, "loopDevice", d.loopDevice);
     putOptional(j, "container", d.container);
 }
@@ -98,6 +99,7 @@ void from_json(const nlohmann::json& j, DiskRecord& d) {
     d.image = j.value("image", "");
     d.volumes = j.value("volumes", std::vector<VolumeRecord>{});
     getOptional(j, "identifier", d.identifier);
+    getOptional(j, "protocol", d.protocol);
     getOptional(j, "loopDevice", d.loopDevice);
     getOptional(j, "container", d.container);
 }

@@ -39,6 +39,9 @@ struct DiskRecord {
     std::string uuid;                   // the disk's own stable identity (media UUID)
     std::optional<std::string> identifier;  // disk4 while attached
     bool internal = false;
+    // The bus the disk arbitration describes it on ("USB" for a drive
+    // attached as physical); absent for the world's plain images.
+    std::optional<std::string> protocol;
     bool attached = false;
     std::uint64_t size = 0;             // bytes of the image (the media size)
     std::string format;                 // "apfs", "exfat" or "msdos"

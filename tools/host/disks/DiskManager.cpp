@@ -501,6 +501,7 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
         if (lingers(existing->uuid))
             throw HostError(HostErrorCode::busy, "disk " + request.name +
                                                      " was pulled while files on it were open; close them first");
+        if (request.physical) existing->protocol = "USB";
         try {
             attachDisk(*existing, false, std::nullopt);
         } catch (...) {
@@ -537,6 +538,7 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     disk.uuid = uuid_text::random();
     disk.size = *request.size;
     disk.format = request.format;
+    if (request.physical) disk.protocol = "USB";
     if (disk.format == "apfs") disk.backing = request.backing.value_or("ext4");
     disk.image = std::string(world_paths::diskImages) + "/" + disk.uuid + ".img";
     const std::string image = world_paths::inStateFolder(disk.image);

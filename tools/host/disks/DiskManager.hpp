@@ -26,6 +26,9 @@ struct AttachRequest {
     std::string format = "apfs";             // apfs, exfat or msdos
     std::optional<std::string> backing;      // APFS disks: ext4 (default) or btrfs
     std::optional<std::string> passphrase;   // a new encrypted disk's first volume
+    // Described as a physical drive on an external bus (USB) rather than
+    // a disk image; kept by the disk across later attaches.
+    bool physical = false;
 };
 
 struct MountRequest {
