@@ -136,6 +136,7 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
     };
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
     s.watchesFolders = true;
+    s.searchesReplacedSignatures = true;
     s.storage.ejection = &DiskEjectionController::shared();
     s.maintenance = &OperationMaintenance::shared();
     s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
