@@ -648,3 +648,21 @@ TEST_F(RestoreTest, AnOfficialOriginalOfTheSameTeamChosenByTheUserIsRestored) {
     EXPECT_TRUE(journal().empty());
     EXPECT_TRUE(temporaryFolders(applications).empty());
 }
+
+TEST_F(RestoreTest, ARestoreKilledRightAfterItsExchangeIsCommittedByTheUpkeepOfTheNextStart) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
+        services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
+            SignatureSnapshot::exchange(application, candidate);
+            ::kill(::getpid(), SIGKILL);
+        };
+        signer(std::move(services))->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);
+    }));
+    ASSERT_EQ(journal().size(), 1u);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint) << "the exchange had happened";
+
+    const std::vector<std::string> warnings = signer()->performAutomaticMaintenance(15);
+    for (const auto& warning : warnings) ADD_FAILURE() << warning;
+    expectRestored(s);
+}
