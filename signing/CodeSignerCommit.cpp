@@ -12,6 +12,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 
@@ -64,7 +65,7 @@ std::optional<AppUpdateProtectionRelocation> carriedProtection(const SignatureOp
 
 // Moves a tree to a place where nothing may be yet.
 void moveWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) throw lastPosixError(to);
+    if (fs_calls::renameExclusive(AT_FDCWD, from, AT_FDCWD, to) != 0) throw lastPosixError(to);
 }
 
 }  // namespace
@@ -164,6 +165,10 @@ void CodeSigner::keepOriginal(SignatureOperationRecord& record) {
             services.synchronizeDirectory(record.directoryPath);
         }
     } else {
+        // The folder made just before a crash, before its identity was
+        // recorded, is still empty: its name is this operation's own.
+        if (!intent.snapshotIdentity && exists(snapshot) && ::rmdir(snapshot.c_str()) == 0)
+            services.synchronizeDirectory(folder);
         if (exists(snapshot)) {
             // Only a copy this operation began may be taken up again; an
             // unfinished one is removed and made anew.
@@ -262,7 +267,12 @@ SignatureOperationResult CodeSigner::cancelUncommitted(SignatureOperationRecord&
         if (confirmed && record.candidateIdentity && exists(candidate) &&
             !record.candidateIdentity->matchesFilesystemObject(DataPathIdentity::capture(candidate)))
             confirmed = false;
-        if (confirmed) {
+        // A crash between making the folder and recording it leaves it
+        // empty: an empty folder holds nothing to lose, and rmdir removes
+        // nothing else, so it need not wait for a person.
+        if (!record.directoryIdentity && ::rmdir(record.directoryPath.c_str()) == 0) {
+            services.synchronizeDirectory(pc::parent(record.applicationPath));
+        } else if (confirmed) {
             const SignatureRemovalManifest manifest = SignatureRemovalManifest::capture(record.directoryPath);
             services.writerAdmissionCheck();
             services.deleteTemporaryTree(record.directoryPath, manifest, true, true);

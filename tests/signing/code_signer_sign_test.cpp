@@ -4,15 +4,18 @@
 // state, and each refusal leaves the application, the journal and the
 // folder beside the application as they were.
 #include "signing/CodeSigner.hpp"
+#include "signing/SignatureBackupStorage.hpp"
 #include "signing/SignatureInspector.hpp"
 
 #include "apps/transfer/AppTransferStore.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/WorldDisks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,8 @@ struct World {
     std::string backups = dir / "state/signature-backups";
     AppTransferStore transfers{dir / "transfers"};
     std::string officialFingerprint;
+    // Set: kept originals go to "Moorwick Backups" on this external volume.
+    std::optional<std::string> externalVolume;
 
     explicit World(const std::string& signArguments = "--force --sign MWTEST0001") {
         test::BundleSpec spec;
@@ -81,6 +86,10 @@ struct World {
         c.backupDirectoryURL = backups;
         c.homeDirectory = dir.path();
         c.transferStore = &transfers;
+        if (externalVolume)
+            c.services.backupDestination = [](const std::string& application, int64_t bytes) {
+                return SignatureBackupStorage::automaticDestination(application, bytes);
+            };
         return c;
     }
     std::unique_ptr<CodeSigner> signer(CodeSigner::Configuration c) { return std::make_unique<CodeSigner>(std::move(c)); }
@@ -111,7 +120,7 @@ struct World {
         SignatureHistoryStore history = SignatureHistoryStore::forBackupDirectory(backups);
         auto backup = history.read(kIdentifier);
         ASSERT_TRUE(backup.has_value());
-        EXPECT_EQ(backup->schemaVersion, 2);
+        EXPECT_EQ(backup->schemaVersion, externalVolume ? 3 : 2);
         EXPECT_EQ(backup->originalFingerprint, officialFingerprint);
         ASSERT_TRUE(backup->restorableFingerprints.has_value());
         EXPECT_EQ(*backup->restorableFingerprints, std::vector<std::string>{current});
@@ -120,6 +129,10 @@ struct World {
         const std::string snapshot = history.verifiedSnapshot(*backup);
         EXPECT_EQ(SignatureSnapshot::fingerprint(snapshot), officialFingerprint);
         EXPECT_EQ(SignatureInspector::inspect(snapshot).developerIdentity->teamIdentifier, "MWTEST0001");
+        if (externalVolume) {
+            EXPECT_EQ(path_components::parent(snapshot), *externalVolume + "/Moorwick Backups");
+            return;
+        }
 
         const SignatureFactStore facts(backups);
         auto fact = facts.currentFact(app, true);
@@ -176,13 +189,13 @@ TEST(CodeSignerSign, ATeamSignedSampleIsSignedAdHocAndItsOfficialOriginalKept) {
     EXPECT_EQ(world.journalEntries(), 0u);
 }
 
-TEST(CodeSignerSign, ARunKilledAtAnyJournalWriteIsSettledByTheNextRun) {
-    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
-    // Kill point n: the process dies at the n-th journal write (before it
-    // lands); n = 0 stands for right after the exchange.
+// Kill point n: the process dies at the n-th journal write (before it
+// lands); n = 0 stands for right after the exchange.
+void killAtEveryWriteThenSettle(const std::optional<std::string>& externalVolume) {
     for (int killAt = 0; killAt < 40; ++killAt) {
         SCOPED_TRACE("kill at write " + std::to_string(killAt));
         World world;
+        world.externalVolume = externalVolume;
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -218,12 +231,31 @@ TEST(CodeSignerSign, ARunKilledAtAnyJournalWriteIsSettledByTheNextRun) {
         try {
             result = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
         } catch (const Error& error) {
-            FAIL() << "the settling run failed: " << error.description();
+            FAIL() << "the settling run failed: " << localizedDescription(error);
         }
         EXPECT_TRUE(result.committed);
         EXPECT_FALSE(result.cleanupWarning.has_value()) << *result.cleanupWarning;
         world.expectSignedWithOriginalKept();
     }
+}
+
+TEST(CodeSignerSign, ARunKilledAtAnyJournalWriteIsSettledByTheNextRun) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    killAtEveryWriteThenSettle(std::nullopt);
+}
+
+TEST(CodeSignerSign, AnOriginalCopiedToAnExternalDiskSurvivesAKillAtAnyWrite) {
+    if (!haveTool() || !test::worldCanAttachDisks()) GTEST_SKIP() << "needs the world's signing tool and disks";
+    const std::string volume = test::attachPhysicalWorldDisk("SignBackups");
+    {
+        World world;
+        world.externalVolume = volume;
+        auto result = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+        EXPECT_TRUE(result.committed);
+        EXPECT_FALSE(result.cleanupWarning.has_value()) << *result.cleanupWarning;
+        world.expectSignedWithOriginalKept();
+    }
+    killAtEveryWriteThenSettle(volume);
 }
 
 TEST(CodeSignerSign, RefusalsLeaveApplicationJournalAndFolderAsTheyWere) {
@@ -300,16 +332,16 @@ TEST(CodeSignerSign, SandboxExistingBackupAndMissingExternalDiskAreRefusedBefore
         EXPECT_EQ(world.journalEntries(), 0u);
     }
     {
-        // The default backup folder keeps originals only on an external disk,
-        // and this world has none attached.
+        // No external disk takes the original: nothing is started.
         World world;
         auto c = world.configuration();
-        c.backupDirectoryURL.reset();
+        c.services.backupDestination = [](const std::string&, int64_t) -> SignatureDirectoryLocation {
+            throw moorwick::CodeSigner::SigningError::backupStorageUnavailable();
+        };
         auto signer = world.signer(std::move(c));
         EXPECT_EQ(signingCase([&] { signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt); }),
                   Case::backupStorageUnavailable);
-        EXPECT_EQ(SignatureSnapshot::fingerprint(world.app), world.officialFingerprint);
-        EXPECT_TRUE(world.temporaryFolders().empty());
+        world.expectUntouched();
     }
 }
 
