@@ -8,6 +8,8 @@
 #include "signing/SignatureInspector.hpp"
 
 #include "apps/transfer/AppTransferStore.hpp"
+#include "apps/transfer/AppUpdateProtectionStore.hpp"
+#include "platform/metadata/FileFlags.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/signing/CodeSignerError.hpp"
@@ -256,6 +258,68 @@ TEST(CodeSignerSign, AnOriginalCopiedToAnExternalDiskSurvivesAKillAtAnyWrite) {
         world.expectSignedWithOriginalKept();
     }
     killAtEveryWriteThenSettle(volume);
+}
+
+bool locked(const std::string& path) {
+    uint32_t flags = 0;
+    return file_flags::getAt(path, flags) == 0 && file_flags::isImmutable(flags);
+}
+
+TEST(CodeSignerSign, AnUpdateProtectedApplicationIsExchangedAndItsProtectionMovesToTheNewBundle) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    World world;
+    {
+        const std::string probe = world.dir / "probe";
+        test::writeFile(probe, "x");
+        const bool flagsWork = file_flags::setOwnerImmutable(probe, true) == 0;
+        file_flags::setOwnerImmutable(probe, false);
+        if (!flagsWork) GTEST_SKIP() << "file flags need the sandbox's root service or root";
+        // The candidate is a copy of the locked bundle with its flags.
+        test::makeDirectories(world.dir / "from/inner");
+        test::makeDirectories(world.dir / "to");
+        test::writeFile(world.dir / "from/inner/file", "x");
+        file_flags::setOwnerImmutable(world.dir / "from/inner/file", true);
+        bool copies = true;
+        try {
+            SignatureSnapshot::copyContents(world.dir / "from", world.dir / "to", true);
+        } catch (const Error&) {
+            copies = false;
+        }
+        file_flags::setOwnerImmutable(world.dir / "from/inner/file", false);
+        file_flags::setOwnerImmutable(world.dir / "to/inner/file", false);
+        if (!copies) GTEST_SKIP() << "this process cannot give a copied file the owner's lock";
+    }
+    AppUpdateProtectionStore protection(world.transfers);
+    protection.protect(world.app);
+    ASSERT_TRUE(locked(world.app));
+    const auto before = protection.matchingRecord(world.app);
+    ASSERT_TRUE(before.has_value());
+
+    SignatureOperationResult result;
+    try {
+        result = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+    } catch (const Error& error) {
+        protection.suspendForExchange(*before, world.app);
+        FAIL() << localizedDescription(error) << " " << error.domain() << " "
+               << (error.userInfo().count(user_info_key::filePath) ? error.userInfo().at(user_info_key::filePath) : "");
+    }
+    EXPECT_TRUE(result.committed);
+    EXPECT_FALSE(result.cleanupWarning.has_value()) << *result.cleanupWarning;
+    const auto after = protection.matchingRecord(world.app);
+    ASSERT_TRUE(after.has_value()) << "the protection follows the application's place";
+    EXPECT_EQ(after->id, before->id);
+    EXPECT_TRUE(after->identity.matchesFilesystemObject(DataPathIdentity::capture(world.app)));
+    EXPECT_TRUE(locked(world.app)) << "the new bundle is protected again";
+    EXPECT_TRUE(locked(world.app + "/Contents/Info.plist"));
+    // The kept original carries no lock of the program's.
+    auto backup = SignatureHistoryStore::forBackupDirectory(world.backups).read(kIdentifier);
+    ASSERT_TRUE(backup.has_value());
+    const std::string snapshot = SignatureHistoryStore::forBackupDirectory(world.backups).verifiedSnapshot(*backup);
+    EXPECT_FALSE(locked(snapshot));
+    EXPECT_EQ(world.journalEntries(), 0u);
+    EXPECT_TRUE(world.temporaryFolders().empty());
+    // Unlocked for the folder's removal.
+    protection.suspendForExchange(*after, world.app);
 }
 
 TEST(CodeSignerSign, RefusalsLeaveApplicationJournalAndFolderAsTheyWere) {
