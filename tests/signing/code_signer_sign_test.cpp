@@ -10,6 +10,8 @@
 #include "apps/transfer/AppTransferStore.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
 #include "platform/metadata/FileFlags.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/signing/CodeSignerError.hpp"
@@ -322,6 +324,49 @@ TEST(CodeSignerSign, AnUpdateProtectedApplicationIsExchangedAndItsProtectionMove
     protection.suspendForExchange(*after, world.app);
 }
 
+TEST(CodeSignerSign, ACancellationBeforeTheExchangeRollsBackAndOneAfterItIsFinishedLater) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    {
+        World world;
+        TaskContext context;
+        context.cancellation = TaskCancellation::make();
+        {
+            TaskContextScope scope(context);
+            auto c = world.configuration();
+            // Cancelled while the signed candidate is inspected.
+            c.services.inspectSignature = [&](const std::string& bundle) {
+                if (bundle != world.app) context.cancellation->cancel();
+                return SignatureInspector::inspect(bundle);
+            };
+            auto signer = world.signer(std::move(c));
+            EXPECT_THROW(signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt), CancellationError);
+        }
+        world.expectUntouched();
+    }
+    {
+        World world;
+        TaskContext context;
+        context.cancellation = TaskCancellation::make();
+        std::optional<SignatureOperationResult> result;
+        {
+            TaskContextScope scope(context);
+            auto c = world.configuration();
+            c.services.exchangeApplications = [&](const std::string& a, const std::string& b) {
+                SignatureSnapshot::exchange(a, b);
+                context.cancellation->cancel();
+            };
+            result = world.signer(std::move(c))->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+        }
+        EXPECT_TRUE(result->committed);
+        EXPECT_EQ(result->cleanupWarning, localized("应用替换已完成；取消到达提交之后，Moorwick 会自动补记状态并完成清理。"));
+        EXPECT_EQ(world.journalEntries(), 1u) << "the rest waits for the next run";
+        auto settled = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+        EXPECT_TRUE(settled.committed);
+        EXPECT_EQ(settled.operationID, result->operationID);
+        world.expectSignedWithOriginalKept();
+    }
+}
+
 TEST(CodeSignerSign, RefusalsLeaveApplicationJournalAndFolderAsTheyWere) {
     if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
     struct Row {
@@ -467,6 +512,16 @@ TEST(CodeSignerSign, ARollBackRemovesOnlyMaterialWhoseIdentityWasRecorded) {
                                     world.officialFingerprint);
     signer->createCandidate(record, world.app);
     EXPECT_EQ(SignatureSnapshot::fingerprint(record.candidatePath()), world.officialFingerprint);
+    // Without its finished fingerprint the candidate is never exchanged.
+    EXPECT_EQ(signingCase([&] { signer->commit(record); }), Case::incompletePreparation);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(world.app), world.officialFingerprint);
+    try {
+        signer->requireNoPreparation(world.app);
+        ADD_FAILURE() << "an unfinished preparation was not reported";
+    } catch (const OperationBlockage& blockage) {
+        EXPECT_EQ(blockage.reason(), OperationBlockage::Reason::signaturePreparation);
+        EXPECT_EQ(blockage.fields().blockingOperationID, record.id);
+    }
     auto removed = signer->cancelUncommitted(record);
     EXPECT_FALSE(removed.cleanupWarning.has_value());
     world.expectUntouched();
