@@ -401,5 +401,42 @@ TEST_F(BackupRelocationTest, AfterTheMoveAPulledDriveRefusesTheRestoreAsUnavaila
     EXPECT_EQ(path_components::parent(source.url), destination);
 }
 
+// The upkeep pass with the signer's default services and the program's own
+// choice of destination moves the kept original to the physical drive; with
+// the drive pulled, a restore is refused for want of it.
+TEST(BackupRelocationPass, TheUpkeepPassMovesAKeptOriginalToThePhysicalDrive) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const std::string name = "Upkeep " + newUUID().substr(0, 8);
+    worldHost({"disk", "attach", name, "--size", "64M", "--physical"});
+    SignedApplication sample("upkeep", false);
+
+    // A backup folder of its own would be its own destination: the automatic
+    // choice is asked for directly.
+    CodeSigner::Configuration c = sample.configuration();
+    c.services.backupDestination = [](const std::string& application, int64_t bytes) {
+        return signing::SignatureBackupStorage::automaticDestination(application, bytes);
+    };
+    CodeSigner signer(std::move(c));
+    const std::vector<std::string> warnings = signer.performAutomaticMaintenance(10);
+    for (const std::string& w : warnings) ADD_FAILURE() << "warning: " << w;
+
+    const SignatureBackup now = signer.history.readRecord(sample.recordURL);
+    EXPECT_EQ(now.schemaVersion, std::optional<int64_t>(3));
+    EXPECT_FALSE(now.relocation.has_value());
+    ASSERT_TRUE(now.snapshotLocation.has_value() && now.snapshotName.has_value());
+    const std::string folder = "/Volumes/" + name + "/" + signing::SignatureBackupStorage::folderName;
+    EXPECT_EQ(now.snapshotLocation->path, folder);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(folder + "/" + *now.snapshotName), *sample.record.originalFingerprint);
+    EXPECT_FALSE(exists(sample.snapshot()));
+
+    detachWorldDisk(name);
+    EXPECT_EQ(signingCase([&] {
+                  signer.restorationSource(sample.app, SignedApplication::identifier, std::nullopt, std::nullopt);
+              }),
+              SigningCase::backupStorageUnavailable);
+    // The record is kept for the drive's return.
+    EXPECT_EQ(signer.history.readRecord(sample.recordURL).snapshotName, now.snapshotName);
+}
+
 }  // namespace
 }  // namespace moorwick::test
