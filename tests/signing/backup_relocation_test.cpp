@@ -136,13 +136,13 @@ struct KillRow {
 
 TEST_F(BackupRelocationTest, AKillAtEveryStepIsTakenUpByTheNextCall) {
     const std::vector<KillRow> rows = {
-        {"signature.relocation.journaled", "W1, journal written"},
-        {"signature.relocation.cleared", "W2, nothing at the destination"},
-        {"signature.relocation.destination", "W3, empty destination recorded"},
+        {"signature.relocation.journaled", "1st record write: journal"},
+        {"signature.relocation.cleared", "2nd record write: nothing at the destination"},
+        {"signature.relocation.destination", "3rd record write: empty destination recorded"},
         {"signature-copy-chunk@3", "inside the copy"},
-        {"signature.relocation.published", "W4, both copies, record points outside"},
-        {"signature.relocation.removing", "W5, removal started"},
-        {"signature.relocation.finished", "W6, done"},
+        {"signature.relocation.published", "4th record write: both copies, record points outside"},
+        {"signature.relocation.removing", "5th record write: removal started"},
+        {"signature.relocation.finished", "6th record write: done"},
     };
     for (const KillRow& row : rows) {
         SCOPED_TRACE(row.what);
