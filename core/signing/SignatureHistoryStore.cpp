@@ -46,7 +46,6 @@ bool isSnapshotName(const std::string& name) {
 // A real folder, named by a path that no link on the way redirects.
 bool isRealFolder(const std::string& folder) {
     if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos) return false;
-    if (standard(folder) != folder && standard(folder) != pc::withoutTrailingSlashes(folder)) return false;
     const std::string plain = standard(folder);
     struct stat st{};
     if (::lstat(plain.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;

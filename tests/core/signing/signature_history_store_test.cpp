@@ -129,6 +129,7 @@ TEST_F(HistoryStoreTest, NamesThatCouldLeadElsewhereAreRefused) {
     const SignatureHistoryStore loose{dir / "Support/./signature-backups/", store.cleanupDirectoryURL};
     EXPECT_EQ(loose.recordURL(kBundle), record());
     EXPECT_EQ(loose.snapshotURL(b), backups + "/original-1.app");
+    EXPECT_EQ(loose.snapshotParent(b), backups);
 
     // A record stored under another application's name answers for none.
     store.write(b, backups + "/com.example.other.plist");
