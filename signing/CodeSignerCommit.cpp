@@ -12,6 +12,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 
@@ -64,7 +65,7 @@ std::optional<AppUpdateProtectionRelocation> carriedProtection(const SignatureOp
 
 // Moves a tree to a place where nothing may be yet.
 void moveWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) throw lastPosixError(to);
+    if (fs_calls::renameExclusive(AT_FDCWD, from, AT_FDCWD, to) != 0) throw lastPosixError(to);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
-#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace moorwick::signing {
@@ -299,9 +299,11 @@ SignatureTemporarySpaceRequirement CodeSigner::temporarySpaceRequirement(const s
     const std::string measured = sourceURL ? moorwick::CodeSigner::resolveAppURL(*sourceURL) : application;
     SignatureTemporarySpaceRequirement out;
     out.parentURL = pc::parent(application);
-    struct statfs fs {};
-    if (::statfs(out.parentURL.c_str(), &fs) != 0) throw SigningError::temporaryCapacityUnavailable(out.parentURL);
-    const int64_t block = std::max<int64_t>(4096, static_cast<int64_t>(fs.f_bsize));
+    struct statvfs figures {};
+    if (::statvfs(out.parentURL.c_str(), &figures) != 0)
+        throw SigningError::temporaryCapacityUnavailable(out.parentURL);
+    // f_frsize is the unit the volume allocates in.
+    const int64_t block = std::max<int64_t>(4096, static_cast<int64_t>(figures.f_frsize));
     std::vector<SignatureSnapshot::Entry> entries;
     try {
         entries = SignatureSnapshot::itemsWithInfo(measured);

@@ -5,6 +5,7 @@
 // tests of the code signer start from.
 #include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "signing/CodeSigner.hpp"
 #include "signing/SignatureInspector.hpp"
 #include "tests/support/AppBundles.hpp"
@@ -16,7 +17,6 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <uuid/uuid.h>
 
 namespace moorwick::test {
 
@@ -30,13 +30,7 @@ inline std::string homeFolder() {
     return home ? home : "/tmp";
 }
 
-inline std::string newUUID() {
-    uuid_t bytes;
-    uuid_generate_random(bytes);
-    char text[37];
-    uuid_unparse_upper(bytes, text);
-    return text;
-}
+inline std::string newUUID() { return uuid_text::random(); }
 
 // Signs with the world's codesign: "-" ad hoc, else a team of the test authority.
 inline void signBundle(const std::string& bundle, const std::string& identity) {

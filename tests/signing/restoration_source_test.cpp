@@ -133,6 +133,18 @@ TEST_F(RestorationSourceTest, AnotherRequestedIdentifierOrAnUnknownMaterialIsRef
     const std::string unknown = "history:" + std::string(64, 'a');
     EXPECT_EQ(refusal(std::nullopt, unknown), SigningCase::snapshotInvalid);
     EXPECT_EQ(refusal(original("Copy", "copy"), unknown), SigningCase::snapshotInvalid);
+
+    // A material picked by its identifier that belongs to another application.
+    const std::string otherName = "original-" + newUUID() + ".app";
+    ASSERT_EQ(shell("cp -Rp '" + sample->snapshot() + "' '" + sample->backups + "/" + otherName + "'"), 0);
+    SignatureBackup other = signer->history.readRecord(sample->recordURL);
+    other.snapshotName = otherName;
+    other.bundleIdentifier = "com.example.other";
+    other.originalPath = sample->root + "/Applications/Other.app";
+    other.applicationIdentity.reset();
+    const std::string otherURL = signer->history.recordURL("com.example.other");
+    signer->history.write(other, otherURL);
+    EXPECT_EQ(refusal(std::nullopt, signer->history.materialID(otherURL)), SigningCase::applicationChanged);
 }
 
 TEST_F(RestorationSourceTest, AChosenOriginalIsTheSourceEvenWithAMaterialGiven) {
