@@ -119,6 +119,18 @@ struct SignedApplication {
         store.write(r, recordURL);
     }
 
+    // Schedules the deletion of the kept original, as a clean-up would.
+    void scheduleDeletion() const {
+        SignatureMaterialDeletion deletion;
+        deletion.id = uuid_text::random();
+        deletion.targetPath = snapshot();
+        deletion.parentIdentity = DataPathIdentity::capture(backups);
+        deletion.targetIdentity = DataPathIdentity::capture(snapshot());
+        deletion.manifest = SignatureRemovalManifest::capture(snapshot());
+        deletion.recordPath = recordURL;
+        SignatureHistoryStore::forBackupDirectory(backups).writeDeletion(deletion);
+    }
+
     std::string root, app, backups, snapshotName, recordURL;
     SignatureBackup record;
 };

@@ -281,6 +281,7 @@ TEST_F(BackupRelocationTest, RecordsThatAreNotToBeMovedAreLeftAlone) {
     const std::vector<Row> rows = {
         {"schema 3", [](SignatureBackup& r) { r.schemaVersion = 3; }},
         {"no schema", [](SignatureBackup& r) { r.schemaVersion.reset(); }},
+        {"deletion of the kept original pending", [&](SignatureBackup&) { sample->scheduleDeletion(); }},
         {"cleanup pending",
          [&](SignatureBackup& r) {
              SignatureBackupCleanup cleanup;
@@ -291,6 +292,7 @@ TEST_F(BackupRelocationTest, RecordsThatAreNotToBeMovedAreLeftAlone) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        sample = std::make_unique<SignedApplication>(diskName, false);
         SignatureBackup changed = sample->record;
         row.change(changed);
         signer->history.write(changed, sample->recordURL);
