@@ -137,6 +137,12 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
     s.watchesFolders = true;
     s.searchesReplacedSignatures = true;
+    s.signatures.makeSigner = codeSigner;
+    s.repairServices = [] {
+        SignatureRepairModel::Services r;
+        r.makeSigner = codeSigner;
+        return r;
+    };
     s.storage.ejection = &DiskEjectionController::shared();
     s.maintenance = &OperationMaintenance::shared();
     s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
