@@ -21,6 +21,9 @@
 #include "ui/permissions/PermissionViews.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
+#include "tasks/SignatureBackupMaintenance.hpp"
+#include "signing/CodeSigner.hpp"
+#include "apps/transfer/AppTransferStore.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 #include "volumes/DiskEjectionController.hpp"
@@ -107,6 +110,15 @@ void installInterfaceHooks() {
     data.makeMigrator = [](bool interactive) { return dataVolumeMigrator(interactive); };
     data.makeMover = [](bool allowsAdministratorPrompt) { return dataFolderMover(allowsAdministratorPrompt); };
     DataTransferMaintenance::install(std::move(data));
+    // Last, the signing journal, the backups and pending deletions, with a
+    // signer made as the window's.
+    SignatureBackupMaintenance::install(&codeSigner);
+}
+
+std::unique_ptr<signing::CodeSigner> codeSigner() {
+    signing::CodeSigner::Configuration c;
+    c.transferStore = &AppTransferStore::shared();
+    return std::make_unique<signing::CodeSigner>(std::move(c));
 }
 
 ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance) {
@@ -124,6 +136,13 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
     };
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
     s.watchesFolders = true;
+    s.searchesReplacedSignatures = true;
+    s.signatures.makeSigner = codeSigner;
+    s.repairServices = [] {
+        SignatureRepairModel::Services r;
+        r.makeSigner = codeSigner;
+        return r;
+    };
     s.storage.ejection = &DiskEjectionController::shared();
     s.maintenance = &OperationMaintenance::shared();
     s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };

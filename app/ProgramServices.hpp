@@ -11,6 +11,9 @@
 #include <string>
 
 namespace moorwick {
+namespace signing {
+class CodeSigner;
+}
 class ContainerMountStore;
 class ContainerVolumeMigrator;
 class DataDirMover;
@@ -24,7 +27,7 @@ void installRelocationIntegration();
 
 // The interface's hooks into the services (the warning and diagnostics
 // presenters, the permission guide's panel) and the maintenance pass's
-// application-transfer and data stages. Once, on the interface thread, before the
+// application-transfer, data and signature stages. Once, on the interface thread, before the
 // window exists.
 void installInterfaceHooks();
 
@@ -34,6 +37,12 @@ void installInterfaceHooks();
 // Without a store, the shared journal.
 std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store = nullptr);
 std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store = nullptr);
+
+// A code signer as the program uses it: the default backup folder, the
+// user's home folder, the shared transfer journal. The window's re-signing
+// and restores and the maintenance pass's signature stage each take a fresh
+// one from here, so both work on the same folders, locks and journal.
+std::unique_ptr<signing::CodeSigner> codeSigner();
 
 // The main window's services: the program's shared instances.
 ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance);

@@ -56,7 +56,7 @@ std::string describe(const std::exception_ptr& failure) {
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
-        return localized("未知错误");
+        return localized("恢复签名失败：");
     }
 }
 

@@ -255,6 +255,28 @@ TEST(CodeSignerOfficialBuilds, ReinstalledOfficialBuildIsVerifiedThroughItsBacku
     EXPECT_FALSE(w.signer->isVerifiedOfficialApplication(w.app));
 }
 
+TEST(CodeSignerOfficialBuilds, WithoutARecordedDeveloperTheKeptOriginalNamesIt) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    World w(false);
+    signAs(w.app, "Developer ID Application: Moorwick Test Developer");
+    const std::string snapshot = w.backups + "/original-tool.app";
+    ASSERT_EQ(test::shell("cp -a '" + w.app + "' '" + snapshot + "'"), 0);
+    auto backup = w.backup;
+    backup.schemaVersion = 2;
+    backup.snapshotName = "original-tool.app";
+    backup.originalFingerprint = SignatureSnapshot::fingerprint(snapshot);
+    backup.originalSignatureWasValid = true;
+    EXPECT_TRUE(w.signer->verifiedOfficialSuccessor(backup, w.app));
+
+    // A kept original of the other team proves the other team.
+    signAs(snapshot, "Developer ID Application: Second Test Developer");
+    backup.originalFingerprint = SignatureSnapshot::fingerprint(snapshot);
+    EXPECT_FALSE(w.signer->verifiedOfficialSuccessor(backup, w.app));
+    // A kept original that no longer has its recorded content proves nothing.
+    test::writeFile(snapshot + "/Contents/Resources/added.txt", "changed");
+    EXPECT_THROW(w.signer->verifiedOfficialSuccessor(backup, w.app), Error);
+}
+
 TEST(CodeSignerOfficialBuilds, FactEvidenceVerifiesWithoutABackupRecord) {
     if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
     World w(false);

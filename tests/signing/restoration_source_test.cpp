@@ -182,6 +182,14 @@ TEST_F(RestorationSourceTest, ChosenOriginalsThatAreNotTheOfficialBuildAreRefuse
     }
 }
 
+TEST_F(RestorationSourceTest, MaterialScheduledForDeletionIsNeitherASourceNorCleanedAgain) {
+    sample->scheduleDeletion();
+    EXPECT_EQ(refusal(), SigningCase::snapshotInvalid);
+    // A chosen original still restores; the record's material is not handed on for clean-up.
+    const auto source = choose(original("Official", "copy"));
+    EXPECT_FALSE(source.recordURL.has_value());
+}
+
 TEST_F(RestorationSourceTest, WithoutAnyKnownDeveloperTheChosenOriginalCannotBeProven) {
     ::unlink(sample->recordURL.c_str());
     EXPECT_EQ(refusal(original("Official", "MWTEST0001")), SigningCase::originalIdentityUnavailable);

@@ -2,6 +2,7 @@
 // external drives that qualify, and the folder prepared on the best of them.
 #include "signing/SignatureBackupStorage.hpp"
 
+#include "core/log/AppLogger.hpp"
 #include "core/signing/CodeSignerError.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "tests/support/AppBundles.hpp"
@@ -105,6 +106,46 @@ TEST(SignatureBackupStorage, AutomaticDestinationIsAPhysicalDriveWithRoom) {
     EXPECT_EQ(location.path, drive + "/Moorwick Backups");
     EXPECT_EQ(test::listedNames(location.path), std::vector<std::string>{"README.txt"});
     EXPECT_EQ(modeOf(location.path), 0700u);
+}
+
+TEST(SignatureBackupStorage, TheApplicationsOwnDriveComesBeforeOneWithMoreRoom) {
+    if (!test::worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const auto roomy = test::attachPhysicalWorldDisk("Roomy", "256M");
+    const auto home = test::attachPhysicalWorldDisk("Home", "64M");
+    test::makeDirectories(home + "/Applications/Tool.app");
+    EXPECT_EQ(SignatureBackupStorage::automaticDestination(home + "/Applications/Tool.app", 1 << 20).path,
+              home + "/Moorwick Backups");
+    test::makeDirectories(user_paths::home() + "/Applications/Other.app");
+    EXPECT_EQ(SignatureBackupStorage::automaticDestination(user_paths::home() + "/Applications/Other.app", 1 << 20).path,
+              roomy + "/Moorwick Backups")
+        << "otherwise the drive with the most room";
+    EXPECT_EQ(SignatureBackupStorage::automaticDestination(home + "/Applications/Tool.app", 100 << 20).path,
+              roomy + "/Moorwick Backups")
+        << "the application's drive without room for the original is passed over";
+}
+
+TEST(SignatureBackupStorage, ADriveThatCannotTakeTheFolderIsLoggedAndPassedOver) {
+    if (!test::worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    // The roomiest drive, so that it is tried first.
+    const auto blocked = test::attachPhysicalWorldDisk("Blocked", "1G");
+    test::attachPhysicalWorldDisk("Spare", "64M");
+    test::writeFile(blocked + "/Moorwick Backups", "a file where the folder belongs");
+    AppLogger::shared().drain();
+    const std::string before = [] {
+        try {
+            return test::readFile(AppLogger::shared().logFileURL());
+        } catch (...) {
+            return std::string();
+        }
+    }();
+    test::makeDirectories(user_paths::home() + "/Applications/Tool.app");
+    const auto chosen = SignatureBackupStorage::automaticDestination(user_paths::home() + "/Applications/Tool.app", 1 << 20);
+    EXPECT_NE(chosen.path.rfind(blocked, 0), 0u) << chosen.path;
+    EXPECT_EQ(test::readFile(blocked + "/Moorwick Backups"), "a file where the folder belongs");
+    AppLogger::shared().drain();
+    const std::string added = test::readFile(AppLogger::shared().logFileURL()).substr(before.size());
+    EXPECT_NE(added.find("无法准备签名备份目录"), std::string::npos) << added;
+    EXPECT_NE(added.find("路径状态[volume]"), std::string::npos) << added;
 }
 
 TEST(SignatureBackupStorage, OnlyADriveDescribedAsPhysicalQualifies) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -187,7 +188,7 @@ TEST_F(RestoreTest, AnOfficialSampleMovedOutIsReSignedAndRestoredFromItsKeptOrig
 TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
     // Where the child dies: at the journal write of a phase (before it is
     // written), or inside the copy or the exchange.
-    enum class In { checkpoint, copy, beforeExchange, afterExchange };
+    enum class In { checkpoint, copy, beforeExchange, afterExchange, backupRemoval };
     struct Case {
         const char* name;
         In in;
@@ -207,6 +208,7 @@ TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
         {"switching, before the exchange", In::beforeExchange, nullptr, false},
         {"right after the exchange", In::afterExchange, nullptr, false},
         {"committed", In::checkpoint, before(Phase::cleaning), false},
+        {"while the backup is removed", In::backupRemoval, nullptr, false},
     };
     makeDirectories(applications);
     int n = 0;
@@ -235,6 +237,9 @@ TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
                     if (c.in == In::afterExchange) SignatureSnapshot::exchange(application, candidate);
                     ::kill(::getpid(), SIGKILL);
                 };
+                break;
+            case In::backupRemoval:
+                services.deleteBackupRecordFile = [](const std::string&) { ::kill(::getpid(), SIGKILL); };
                 break;
             }
             signer(std::move(services))->restoreSignature(s.app, identifier, std::nullopt, std::nullopt);
@@ -479,4 +484,207 @@ TEST_F(RestoreTest, AMatchingBackupIsCompleteVerifiedAndBelongsToTheApplication)
     // A kept original that no longer proves itself is an error, not a miss.
     writeFile(s.keptOriginal + "/Contents/Resources/notes.txt", "tampered");
     EXPECT_THROW(service->matchingBackup(s.app, restorable, std::nullopt), Error);
+}
+
+TEST_F(RestoreTest, ABackupRemovalBegunForTheInstalledOfficialBuildIsOnlyFinished) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    // The official build came back another way (installed again), and the
+    // removal of its backup began but could not delete the record file.
+    ASSERT_EQ(shell("rm -rf '" + s.app + "' && cp -a '" + s.keptOriginal + "' '" + s.app + "'"), 0);
+    ASSERT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint);
+    Signer::Services failing;
+    failing.deleteBackupRecordFile = [](const std::string& file) { throw posixError(EIO, file); };
+    {
+        auto service = signer(failing);
+        EXPECT_ANY_THROW(service->finishBackupCleanup(*service->history.read(s.identifier), s.recordFile, s.app,
+                                                      s.officialFingerprint, std::nullopt));
+        const auto backup = service->history.read(s.identifier);
+        ASSERT_TRUE(backup && backup->cleanup) << "the removal was not journaled in the backup record";
+        ASSERT_EQ(backup->cleanup->applicationFingerprint, s.officialFingerprint);
+    }
+
+    // Still failing: the official build is installed, so the restore reports
+    // success with the unfinished removal as a warning.
+    const SignatureOperationResult pending =
+        signer(failing)->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);
+    EXPECT_TRUE(pending.committed);
+    EXPECT_FALSE(pending.operationID) << "nothing was exchanged";
+    ASSERT_TRUE(pending.cleanupWarning);
+    EXPECT_FALSE(pending.cleanupWarning->empty());
+    EXPECT_TRUE(SignatureSnapshot::entryExists(s.recordFile));
+
+    const SignatureOperationResult finished =
+        signer()->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);
+    EXPECT_TRUE(finished.committed);
+    EXPECT_FALSE(finished.operationID);
+    EXPECT_FALSE(finished.cleanupWarning && !finished.cleanupWarning->empty()) << *finished.cleanupWarning;
+    EXPECT_EQ(finished.applicationURL, s.app);
+    EXPECT_FALSE(SignatureSnapshot::entryExists(s.recordFile));
+    EXPECT_FALSE(SignatureSnapshot::entryExists(s.keptOriginal));
+    EXPECT_TRUE(journal().empty()) << "finishing a removal journals no operation";
+    EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint);
+}
+
+TEST_F(RestoreTest, AFailureReportedAfterTheExchangeIsNeverRolledBack) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    Signer::Services services;
+    services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
+        SignatureSnapshot::exchange(application, candidate);
+        throw posixError(EIO, application);
+    };
+    const SignatureOperationResult result =
+        signer(std::move(services))->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);
+    EXPECT_TRUE(result.committed) << "an installed official bundle was reported as a failure";
+    EXPECT_TRUE(result.operationID);
+    EXPECT_FALSE(result.cleanupWarning && !result.cleanupWarning->empty())
+        << "the work after the exchange completed, so nothing is left to warn of: " << *result.cleanupWarning;
+    expectRestored(s);
+}
+
+TEST_F(RestoreTest, AReSigningThatHasNotKeptItsOriginalYetHoldsTheRestoreBack) {
+    makeDirectories(applications);
+    const std::string app = applications + "/Sample.app";
+    const std::string identifier = "com.example.sample";
+    makeOfficialSample(app, identifier, "MWTEST0001");
+    const std::string official = SignatureSnapshot::fingerprint(app);
+
+    // The re-signing dies right after its exchange, before the original is kept.
+    ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
+        services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
+            SignatureSnapshot::exchange(application, candidate);
+            ::kill(::getpid(), SIGKILL);
+        };
+        signer(std::move(services))->sign(app, identifier, false, std::nullopt, std::nullopt);
+    }));
+    ASSERT_EQ(journal().size(), 1u);
+    ASSERT_TRUE(SignatureOperationStore(backups).inventory().records.at(0).originalBackup);
+    const std::string reSigned = SignatureSnapshot::fingerprint(app);
+    ASSERT_NE(reSigned, official);
+
+    // While the original cannot be kept, nothing may replace the application.
+    Signer::Services failing;
+    failing.synchronizeDirectory = [](const std::string& folder) { throw posixError(EIO, folder); };
+    try {
+        signer(std::move(failing))->restoreSignature(app, identifier, std::nullopt, std::nullopt);
+        FAIL() << "the restore went ahead of an unfinished retention";
+    } catch (const SigningError& e) {
+        EXPECT_EQ(e.errorCase(), SigningError::Case::restoreFailed) << e.what();
+    }
+    EXPECT_EQ(SignatureSnapshot::fingerprint(app), reSigned);
+    ASSERT_EQ(journal().size(), 1u) << "only the re-signing's record is journaled";
+    EXPECT_EQ(SignatureOperationStore(backups).inventory().records.at(0).kind, SignatureOperationRecord::Kind::sign);
+
+    // Once the retention completes, the restore goes ahead.
+    const SignatureOperationResult restored =
+        signer()->restoreSignature(app, identifier, std::nullopt, std::nullopt);
+    EXPECT_TRUE(restored.committed);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(app), official);
+    EXPECT_EQ(teamOf(app), "MWTEST0001");
+    EXPECT_TRUE(journal().empty());
+    EXPECT_FALSE(signer()->history.read(identifier)) << "the backup outlived the restore";
+}
+
+TEST_F(RestoreTest, AnApplicationChangedAfterTheSourceWasChosenIsLeftAlone) {
+    makeDirectories(applications);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& app)> change;
+    };
+    const std::vector<Case> cases = {
+        {"content", [](const std::string& app) { writeFile(app + "/Contents/Resources/added.txt", "new"); }},
+        {"version",
+         [](const std::string& app) {
+             auto info = plist::Value::parse(readFile(app + "/Contents/Info.plist"));
+             info.set("CFBundleShortVersionString", "2.0");
+             writeFile(app + "/Contents/Info.plist", info.serialize(plist::Format::xml));
+         }},
+        {"another object", [](const std::string& app) {
+             ASSERT_EQ(shell("cp -a '" + app + "' '" + app + ".new' && rm -rf '" + app + "' && mv '" + app + ".new' '" +
+                             app + "'"),
+                       0);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::string identifier = "com.example.changed" + std::to_string(n);
+        const ReSigned s = reSignedSample(applications + "/Changed" + std::to_string(n) + ".app", identifier);
+        // The last check before the journal is written is the moment the change lands.
+        Signer::Services services;
+        services.requireStopped = [&](const std::string& bundle, const std::optional<std::string>&) { c.change(bundle); };
+        const std::string changed = [&] {
+            try {
+                signer(std::move(services))->restoreSignature(s.app, identifier, std::nullopt, std::nullopt);
+                ADD_FAILURE() << "a changed application was replaced";
+            } catch (const SigningError& e) {
+                EXPECT_EQ(e.errorCase(), SigningError::Case::applicationChanged) << e.what();
+            }
+            return SignatureSnapshot::fingerprint(s.app);
+        }();
+        EXPECT_NE(changed, s.officialFingerprint);
+        EXPECT_TRUE(journal().empty()) << "a record was written for a changed application";
+        EXPECT_TRUE(temporaryFolders(applications).empty());
+        EXPECT_TRUE(SignatureSnapshot::entryExists(s.keptOriginal));
+    }
+}
+
+TEST_F(RestoreTest, AnOfficialOriginalOfTheSameTeamChosenByTheUserIsRestored) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    const std::string chosen = dir / "Downloads/Sample.app";
+    makeDirectories(dir / "Downloads");
+    ASSERT_EQ(shell("cp -a '" + s.keptOriginal + "' '" + chosen + "'"), 0);
+    const std::string chosenFingerprint = SignatureSnapshot::fingerprint(chosen);
+
+    const SignatureOperationResult result =
+        signer()->restoreSignature(s.app, s.identifier, chosen, std::nullopt);
+    EXPECT_TRUE(result.committed);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint);
+    EXPECT_EQ(teamOf(s.app), "MWTEST0001");
+    EXPECT_EQ(SignatureSnapshot::fingerprint(chosen), chosenFingerprint) << "the chosen original was changed";
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(temporaryFolders(applications).empty());
+}
+
+TEST_F(RestoreTest, ARestoreKilledRightAfterItsExchangeIsCommittedByTheUpkeepOfTheNextStart) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
+        services.exchangeApplications = [](const std::string& application, const std::string& candidate) {
+            SignatureSnapshot::exchange(application, candidate);
+            ::kill(::getpid(), SIGKILL);
+        };
+        signer(std::move(services))->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);
+    }));
+    ASSERT_EQ(journal().size(), 1u);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint) << "the exchange had happened";
+
+    const std::vector<std::string> warnings = signer()->performAutomaticMaintenance(15);
+    for (const auto& warning : warnings) ADD_FAILURE() << warning;
+    expectRestored(s);
+}
+
+TEST_F(RestoreTest, AnUnreadableJournalEntryOfTheApplicationRefusesTheRestore) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    const std::string reSigned = SignatureSnapshot::fingerprint(s.app);
+    // A journal record of this application that lost its other fields.
+    plist::Dictionary damaged;
+    damaged["applicationPath"] = s.app;
+    const std::string file = SignatureOperationStore(backups).directoryURL + "/" + uuid_text::random() + ".plist";
+    writeFile(file, plist::Value(damaged).serialize(plist::Format::xml));
+    try {
+        signer()->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);
+        FAIL() << "the restore ignored an unreadable record of its application";
+    } catch (const OperationBlockage& e) {
+        EXPECT_EQ(e.reason(), OperationBlockage::Reason::signatureRecordUnreadable);
+    }
+    EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), reSigned);
+    EXPECT_TRUE(SignatureSnapshot::entryExists(file)) << "the unreadable record was removed";
+    EXPECT_EQ(journal().size(), 1u);
+    EXPECT_TRUE(temporaryFolders(applications).empty());
+    EXPECT_TRUE(SignatureSnapshot::entryExists(s.keptOriginal));
 }

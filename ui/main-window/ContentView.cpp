@@ -138,6 +138,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     moves.transferred = [this](const AppListTransfer& transfer) { recordCompletedTransfer(transfer); };
     moves.jobEnded = [this](const std::string&) { refreshAfterTransferJob(); };
     moveFlow_ = std::make_unique<MoveFlow>(std::move(moves));
+    makeSignatureFlow();
     moveProgress_ = std::make_unique<MoveProgress>(services_.taskCenter);
     moveProgressTimer_ = new QTimer(this);
     moveProgressTimer_->setInterval(250);
@@ -310,8 +311,8 @@ void ContentView::connectSignals() {
 }
 
 QWidget* ContentView::buildAppsPage(QWidget* parent) {
-    AppRowCallbacks localCallbacks{false, false, true, true, false, false};
-    AppRowCallbacks externalCallbacks{false, false, false, false, false, false};
+    AppRowCallbacks localCallbacks{true, true, true, true, true, false};
+    AppRowCallbacks externalCallbacks{true, true, false, false, true, false};
     auto* page = new QWidget(parent);
     page->setObjectName("appsPage");
     auto* pageColumn = new QVBoxLayout(page);
@@ -335,6 +336,9 @@ QWidget* ContentView::buildAppsPage(QWidget* parent) {
             if (!menu) return;
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(at);
+        });
+        connect(pane, &AppListPane::repairSignatureRequested, this, [this, side](const QString& id) {
+            if (const AppItem* app = row(side, id.toStdString())) openSignatureRepair(*app);
         });
         connect(pane, &AppListPane::viewTaskRequested, this, [this, side](const QString& id) {
             if (const AppItem* app = row(side, id.toStdString()))
@@ -664,6 +668,7 @@ void ContentView::appear() {
         state_.hasRestoredSizeCache = true;
     }
     restoreCachedLists();
+    checkSignatureReplacedAppsOnLaunch();
     if (services_.watchesFolders) {
         startLocalMonitors();
         startExternalMonitoring();
@@ -836,6 +841,12 @@ void ContentView::onScanFinished(Side side, const AppListScanState::Request& req
                                           *source, updateContext());
         }
         if (services_.sizeCache) services_.sizeCache->save(state_.sizeCache, std::chrono::system_clock::now());
+        if (side == Side::local) {
+            std::vector<SignatureReplacedApp> replaced;
+            for (const auto& app : state_.localApps)
+                if (app.signatureReplaced) replaced.push_back({app.name, app.bundleURL, app.path});
+            signatureFlow_->presentSignatureRepairReminderIfNeeded(replaced);
+        }
     }
     scheduleRender();
     emit scanFinished(static_cast<int>(side));
@@ -1234,6 +1245,15 @@ QMenu* ContentView::makeRowMenu(Side side, const std::string& id, QWidget* paren
                 break;
             case AppRowMenuItem::Action::repairDock:
                 connect(action, &QAction::triggered, this, [this, app] { performRepairDockShortcuts(app); });
+                break;
+            case AppRowMenuItem::Action::resign:
+                connect(action, &QAction::triggered, this, [this, app] { performSingleResign(app); });
+                break;
+            case AppRowMenuItem::Action::restoreSignature:
+                connect(action, &QAction::triggered, this, [this, app] { performRestoreSignature(app); });
+                break;
+            case AppRowMenuItem::Action::repairSignature:
+                connect(action, &QAction::triggered, this, [this, app] { openSignatureRepair(app); });
                 break;
             case AppRowMenuItem::Action::deleteLink:
                 connect(action, &QAction::triggered, this, [this, app] { confirmAndDeleteLink(app); });

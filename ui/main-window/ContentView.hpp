@@ -18,6 +18,8 @@
 #include "ui/main-window/MainWindowState.hpp"
 #include "ui/main-window/MoveFlow.hpp"
 #include "ui/main-window/MoveProgress.hpp"
+#include "ui/main-window/SignatureFlow.hpp"
+#include "ui/main-window/SignatureRepairModel.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -52,6 +54,7 @@ class MainSidebar;
 class SidebarSplitView;
 class ProgressOverlay;
 class SearchExclusionSheet;
+class SignatureRepairSheet;
 class ToolbarSearchField;
 class WarningSheetHost;
 class FolderMonitor;
@@ -109,6 +112,14 @@ struct ContentViewServices {
     std::function<bool(const std::string& folder)> externalFolderPresent;
     // Keeps the read-me files of the folders in a chosen external folder current.
     std::function<void(const std::string& folder)> readmeUpkeep;
+    // The re-signing, the restore and the repair sheet's checks (the code
+    // signer's, the scanner's and the data layer's own where absent).
+    SignatureFlow::Services signatures;
+    std::function<SignatureRepairModel::Services()> repairServices;
+    // Looks for applications whose signature was replaced when the window first appears.
+    bool searchesReplacedSignatures = false;
+    // Asks for an official copy of an application (nothing: cancelled); none: an open panel.
+    std::function<void(std::function<void(std::optional<std::string>)>)> chooseOriginalApplication;
 };
 
 class ContentView : public QWidget {
@@ -235,6 +246,14 @@ public:
     std::vector<std::string> searchExclusionLocalDirectories() const;
     const AppSearchRecordStore& searchRecords() const;
 
+    // Re-signing, restoring the official signature, the reminder and the repair sheet.
+    SignatureFlow& signatureFlow() { return *signatureFlow_; }
+    void performSingleResign(const AppItem& app);
+    void performRestoreSignature(const AppItem& app);
+    void openSignatureRepair(const AppItem& app);
+    SignatureRepairSheet* repairSheet() const;
+    void checkSignatureReplacedAppsOnLaunch();
+
     // The moves: who may move, their questions and their jobs.
     MoveFlow& moveFlow() { return *moveFlow_; }
     const MoveFlowSlots& moveSlots() const { return moveFlow_->questions(); }
@@ -347,6 +366,10 @@ private:
     std::vector<QPushButton*> segments_;
 
     std::unique_ptr<MoveFlow> moveFlow_;
+    std::unique_ptr<SignatureFlow> signatureFlow_;
+    QPointer<SignatureRepairSheet> repairSheet_;
+    void makeSignatureFlow();
+    void presentRepairSheet();
     std::unique_ptr<MoveProgress> moveProgress_;
     // While moves are followed, the card is drawn again a few times a second.
     QTimer* moveProgressTimer_ = nullptr;

@@ -45,6 +45,16 @@ void ContentView::presentSheets() {
                 pending.updateProtectionSelection.reset();
         };
     }
+    SignatureFlowSlots none;
+    SignatureFlowSlots& signatures = signatureFlow_ ? signatureFlow_->pending() : none;
+    for (auto* slot : {&signatures.manualResignRequest, &signatures.signatureRestoreSourceRequest,
+                       &signatures.signatureRepairReminderRequest}) {
+        if (next || !*slot || slot == nullptr) continue;
+        next = **slot;
+        clear = [slot, id = next->id] {
+            if (*slot && (*slot)->id == id) slot->reset();
+        };
+    }
     if (!next) {
         if (sheetHost_->request()) sheetHost_->setRequest(std::nullopt);
         return;

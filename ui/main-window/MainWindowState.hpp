@@ -35,6 +35,8 @@ struct MainWindowState {
     AppListScanState externalScanState;
     bool isVisible = false;
     bool needsAppRescan = false;
+    // The application the data screen shows (chosen from the repair sheet).
+    std::optional<AppItem> selectedDataDirsApp;
     std::vector<AppItem> localApps;
     std::vector<AppItem> externalApps;
     std::map<std::string, AppSizeCacheStore::Entry> sizeCache;
