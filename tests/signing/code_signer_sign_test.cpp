@@ -243,6 +243,25 @@ void killAtEveryWriteThenSettle(const std::optional<std::string>& externalVolume
     }
 }
 
+TEST(CodeSignerSign, AnOfficialUpdateOverTheReSignedBundleIsReSignedWithItsOwnOriginalKept) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    World world;
+    auto signer = world.signer();
+    ASSERT_TRUE(signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt).committed);
+    SignatureHistoryStore history = SignatureHistoryStore::forBackupDirectory(world.backups);
+    const std::string firstSnapshot = history.verifiedSnapshot(*history.read(kIdentifier));
+
+    // The developer's updater puts a new official build in place.
+    test::writeFile(world.app + "/Contents/Resources/data.bin", std::string(20000, 'u'));
+    ASSERT_EQ(codesign("--force --sign MWTEST0001 '" + world.app + "'"), 0);
+    world.officialFingerprint = SignatureSnapshot::fingerprint(world.app);
+
+    auto result = signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+    EXPECT_TRUE(result.committed);
+    world.expectSignedWithOriginalKept();
+    EXPECT_FALSE(SignatureSnapshot::entryExists(firstSnapshot)) << "the outdated original left with its record";
+}
+
 TEST(CodeSignerSign, ARunKilledAtAnyJournalWriteIsSettledByTheNextRun) {
     if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
     killAtEveryWriteThenSettle(std::nullopt);
