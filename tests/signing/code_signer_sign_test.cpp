@@ -503,6 +503,24 @@ TEST(CodeSignerSign, BusyLocksRefuseAtOnceAndMaintenanceWaitsUntilItsTimeOut) {
     } catch (const OperationBlockage& blockage) {
         EXPECT_EQ(blockage.reason(), OperationBlockage::Reason::globalLockBusy);
     }
+    held.clear();
+
+    // A damaged journal file that may speak of this application stops it
+    // before anything is written, and stays for a person to look at.
+    const SignatureOperationStore journal(world.backups);
+    test::makeDirectories(journal.directoryURL);
+    const std::string damaged = journal.directoryURL + "/1B2C3D4E-5F60-4718-8293-A4B5C6D7E8F9.plist";
+    test::writeFile(damaged, "<plist><dict><key>applicationPath</key>");
+    try {
+        signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+        ADD_FAILURE() << "signed beside an unreadable journal entry";
+    } catch (const OperationBlockage& blockage) {
+        EXPECT_EQ(blockage.reason(), OperationBlockage::Reason::signatureRecordUnreadable);
+        EXPECT_EQ(blockage.fields().recordPath, damaged);
+    }
+    EXPECT_EQ(test::readFile(damaged), "<plist><dict><key>applicationPath</key>");
+    EXPECT_EQ(SignatureSnapshot::fingerprint(world.app), world.officialFingerprint);
+    EXPECT_TRUE(world.temporaryFolders().empty());
 }
 
 TEST(CodeSignerSign, ARollBackRemovesOnlyMaterialWhoseIdentityWasRecorded) {
