@@ -563,6 +563,18 @@ TEST(CodeSignerSign, ARollBackRemovesOnlyMaterialWhoseIdentityWasRecorded) {
     EXPECT_FALSE(removed.cleanupWarning.has_value());
     world.expectUntouched();
 
+    // The strict check names what the signing tool found.
+    signer->verifyStrict(world.app);
+    test::writeFile(world.app + "/Contents/Resources/data.bin", std::string(20000, 'c'));
+    try {
+        signer->verifyStrict(world.app);
+        ADD_FAILURE() << "a modified bundle passed the strict check";
+    } catch (const moorwick::CodeSigner::SigningError& error) {
+        EXPECT_EQ(error.errorCase(), Case::codesignFailed);
+        EXPECT_FALSE(error.payload().empty());
+        EXPECT_NE(error.payload().back(), '\n') << "the output is trimmed";
+    }
+
     // The space a copy needs is counted in whole blocks of the receiving volume.
     auto requirement = CodeSigner::temporarySpaceRequirement(world.app, std::nullopt);
     EXPECT_EQ(requirement.parentURL, world.applications);
