@@ -386,6 +386,21 @@ TEST(CodeSignerSign, ACancellationBeforeTheExchangeRollsBackAndOneAfterItIsFinis
     }
 }
 
+TEST(CodeSignerSign, AFailureReportedAfterTheExchangeFinishesTheCommitInsteadOfRollingBack) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    World world;
+    auto c = world.configuration();
+    // The swap happens, but its caller hears of a failure.
+    c.services.exchangeApplications = [](const std::string& a, const std::string& b) {
+        SignatureSnapshot::exchange(a, b);
+        throw posixError(EIO, a);
+    };
+    auto result = world.signer(std::move(c))->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+    EXPECT_TRUE(result.committed);
+    EXPECT_FALSE(result.cleanupWarning.has_value()) << "the work after the exchange completed";
+    world.expectSignedWithOriginalKept();
+}
+
 TEST(CodeSignerSign, RefusalsLeaveApplicationJournalAndFolderAsTheyWere) {
     if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
     struct Row {
