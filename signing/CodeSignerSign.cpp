@@ -149,8 +149,21 @@ SignatureOperationResult CodeSigner::sign(const std::string& appURL, const std::
     const bool official = inspection.developerIdentity.has_value() && !inspection.isAdHoc;
     if (official) {
         const std::string recordURL = history.recordURL(version.bundleIdentifier);
-        // A second original under the same record would orphan the first one.
-        if (exists(recordURL)) throw SigningError::backupFailed(localized(kExistingBackup) + recordURL);
+        // A second original under the same record would orphan the first
+        // one: an earlier backup goes first, and only when the installed
+        // official build proves it unneeded.
+        if (exists(recordURL)) {
+            bool retired = false;
+            try {
+                retired = retireUnneededBackup(history.readRecord(recordURL), recordURL, app);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (const Error&) {
+                retired = false;
+            }
+            if (!retired || exists(recordURL))
+                throw SigningError::backupFailed(localized(kExistingBackup) + recordURL);
+        }
         bool originalValid = true;
         ignoreFailure<Error>([&] {
             originalValid = false;

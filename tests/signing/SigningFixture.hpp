@@ -75,10 +75,12 @@ inline bool exists(const std::string& path) {
 struct SignedApplication {
     static constexpr const char* identifier = "com.example.moorwick-sample";
 
-    explicit SignedApplication(const std::string& name, bool signatureWasValid = true)
+    // `backupFolder`: the backup folder to keep the original in instead of one of the test's own.
+    explicit SignedApplication(const std::string& name, bool signatureWasValid = true,
+                               const std::optional<std::string>& backupFolder = std::nullopt)
         : root(homeFolder() + "/signing-tests/" + name),
           app(root + "/Applications/Sample.app"),
-          backups(root + "/backups") {
+          backups(backupFolder ? *backupFolder : root + "/backups") {
         shell("chflags -R nouchg '" + root + "' 2>/dev/null; rm -rf '" + root + "'");
         makeDirectories(root + "/Applications");
         makeDirectories(backups);

@@ -136,13 +136,13 @@ struct KillRow {
 
 TEST_F(BackupRelocationTest, AKillAtEveryStepIsTakenUpByTheNextCall) {
     const std::vector<KillRow> rows = {
-        {"signature.relocation.journaled", "W1, journal written"},
-        {"signature.relocation.cleared", "W2, nothing at the destination"},
-        {"signature.relocation.destination", "W3, empty destination recorded"},
+        {"signature.relocation.journaled", "1st record write: journal"},
+        {"signature.relocation.cleared", "2nd record write: nothing at the destination"},
+        {"signature.relocation.destination", "3rd record write: empty destination recorded"},
         {"signature-copy-chunk@3", "inside the copy"},
-        {"signature.relocation.published", "W4, both copies, record points outside"},
-        {"signature.relocation.removing", "W5, removal started"},
-        {"signature.relocation.finished", "W6, done"},
+        {"signature.relocation.published", "4th record write: both copies, record points outside"},
+        {"signature.relocation.removing", "5th record write: removal started"},
+        {"signature.relocation.finished", "6th record write: done"},
     };
     for (const KillRow& row : rows) {
         SCOPED_TRACE(row.what);
@@ -399,6 +399,43 @@ TEST_F(BackupRelocationTest, AfterTheMoveAPulledDriveRefusesTheRestoreAsUnavaila
     const auto source = signer->restorationSource(sample->app, SignedApplication::identifier, std::nullopt, std::nullopt);
     EXPECT_EQ(SignatureSnapshot::fingerprint(source.url), *sample->record.originalFingerprint);
     EXPECT_EQ(path_components::parent(source.url), destination);
+}
+
+// The upkeep pass with the signer's default services and the program's own
+// choice of destination moves the kept original to the physical drive; with
+// the drive pulled, a restore is refused for want of it.
+TEST(BackupRelocationPass, TheUpkeepPassMovesAKeptOriginalToThePhysicalDrive) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const std::string name = "Upkeep " + newUUID().substr(0, 8);
+    worldHost({"disk", "attach", name, "--size", "64M", "--physical"});
+    SignedApplication sample("upkeep", false);
+
+    // A backup folder of its own would be its own destination: the automatic
+    // choice is asked for directly.
+    CodeSigner::Configuration c = sample.configuration();
+    c.services.backupDestination = [](const std::string& application, int64_t bytes) {
+        return signing::SignatureBackupStorage::automaticDestination(application, bytes);
+    };
+    CodeSigner signer(std::move(c));
+    const std::vector<std::string> warnings = signer.performAutomaticMaintenance(10);
+    for (const std::string& w : warnings) ADD_FAILURE() << "warning: " << w;
+
+    const SignatureBackup now = signer.history.readRecord(sample.recordURL);
+    EXPECT_EQ(now.schemaVersion, std::optional<int64_t>(3));
+    EXPECT_FALSE(now.relocation.has_value());
+    ASSERT_TRUE(now.snapshotLocation.has_value() && now.snapshotName.has_value());
+    const std::string folder = "/Volumes/" + name + "/" + signing::SignatureBackupStorage::folderName;
+    EXPECT_EQ(now.snapshotLocation->path, folder);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(folder + "/" + *now.snapshotName), *sample.record.originalFingerprint);
+    EXPECT_FALSE(exists(sample.snapshot()));
+
+    detachWorldDisk(name);
+    EXPECT_EQ(signingCase([&] {
+                  signer.restorationSource(sample.app, SignedApplication::identifier, std::nullopt, std::nullopt);
+              }),
+              SigningCase::backupStorageUnavailable);
+    // The record is kept for the drive's return.
+    EXPECT_EQ(signer.history.readRecord(sample.recordURL).snapshotName, now.snapshotName);
 }
 
 }  // namespace

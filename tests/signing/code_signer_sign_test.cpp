@@ -8,6 +8,10 @@
 #include "signing/SignatureInspector.hpp"
 
 #include "apps/transfer/AppTransferStore.hpp"
+#include "apps/transfer/AppUpdateProtectionStore.hpp"
+#include "platform/metadata/FileFlags.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/signing/CodeSignerError.hpp"
@@ -239,6 +243,25 @@ void killAtEveryWriteThenSettle(const std::optional<std::string>& externalVolume
     }
 }
 
+TEST(CodeSignerSign, AnOfficialUpdateOverTheReSignedBundleIsReSignedWithItsOwnOriginalKept) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    World world;
+    auto signer = world.signer();
+    ASSERT_TRUE(signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt).committed);
+    SignatureHistoryStore history = SignatureHistoryStore::forBackupDirectory(world.backups);
+    const std::string firstSnapshot = history.verifiedSnapshot(*history.read(kIdentifier));
+
+    // The developer's updater puts a new official build in place.
+    test::writeFile(world.app + "/Contents/Resources/data.bin", std::string(20000, 'u'));
+    ASSERT_EQ(codesign("--force --sign MWTEST0001 '" + world.app + "'"), 0);
+    world.officialFingerprint = SignatureSnapshot::fingerprint(world.app);
+
+    auto result = signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+    EXPECT_TRUE(result.committed);
+    world.expectSignedWithOriginalKept();
+    EXPECT_FALSE(SignatureSnapshot::entryExists(firstSnapshot)) << "the outdated original left with its record";
+}
+
 TEST(CodeSignerSign, ARunKilledAtAnyJournalWriteIsSettledByTheNextRun) {
     if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
     killAtEveryWriteThenSettle(std::nullopt);
@@ -256,6 +279,126 @@ TEST(CodeSignerSign, AnOriginalCopiedToAnExternalDiskSurvivesAKillAtAnyWrite) {
         world.expectSignedWithOriginalKept();
     }
     killAtEveryWriteThenSettle(volume);
+}
+
+bool locked(const std::string& path) {
+    uint32_t flags = 0;
+    return file_flags::getAt(path, flags) == 0 && file_flags::isImmutable(flags);
+}
+
+TEST(CodeSignerSign, AnUpdateProtectedApplicationIsExchangedAndItsProtectionMovesToTheNewBundle) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    World world;
+    {
+        const std::string probe = world.dir / "probe";
+        test::writeFile(probe, "x");
+        const bool flagsWork = file_flags::setOwnerImmutable(probe, true) == 0;
+        file_flags::setOwnerImmutable(probe, false);
+        if (!flagsWork) GTEST_SKIP() << "file flags need the sandbox's root service or root";
+        // The candidate is a copy of the locked bundle with its flags.
+        test::makeDirectories(world.dir / "from/inner");
+        test::makeDirectories(world.dir / "to");
+        test::writeFile(world.dir / "from/inner/file", "x");
+        file_flags::setOwnerImmutable(world.dir / "from/inner/file", true);
+        bool copies = true;
+        try {
+            SignatureSnapshot::copyContents(world.dir / "from", world.dir / "to", true);
+        } catch (const Error&) {
+            copies = false;
+        }
+        file_flags::setOwnerImmutable(world.dir / "from/inner/file", false);
+        file_flags::setOwnerImmutable(world.dir / "to/inner/file", false);
+        if (!copies) GTEST_SKIP() << "this process cannot give a copied file the owner's lock";
+    }
+    AppUpdateProtectionStore protection(world.transfers);
+    protection.protect(world.app);
+    ASSERT_TRUE(locked(world.app));
+    const auto before = protection.matchingRecord(world.app);
+    ASSERT_TRUE(before.has_value());
+
+    SignatureOperationResult result;
+    try {
+        result = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+    } catch (const Error& error) {
+        protection.suspendForExchange(*before, world.app);
+        FAIL() << localizedDescription(error) << " " << error.domain() << " "
+               << (error.userInfo().count(user_info_key::filePath) ? error.userInfo().at(user_info_key::filePath) : "");
+    }
+    EXPECT_TRUE(result.committed);
+    EXPECT_FALSE(result.cleanupWarning.has_value()) << *result.cleanupWarning;
+    const auto after = protection.matchingRecord(world.app);
+    ASSERT_TRUE(after.has_value()) << "the protection follows the application's place";
+    EXPECT_EQ(after->id, before->id);
+    EXPECT_TRUE(after->identity.matchesFilesystemObject(DataPathIdentity::capture(world.app)));
+    EXPECT_TRUE(locked(world.app)) << "the new bundle is protected again";
+    EXPECT_TRUE(locked(world.app + "/Contents/Info.plist"));
+    // The kept original carries no lock of the program's.
+    auto backup = SignatureHistoryStore::forBackupDirectory(world.backups).read(kIdentifier);
+    ASSERT_TRUE(backup.has_value());
+    const std::string snapshot = SignatureHistoryStore::forBackupDirectory(world.backups).verifiedSnapshot(*backup);
+    EXPECT_FALSE(locked(snapshot));
+    EXPECT_EQ(world.journalEntries(), 0u);
+    EXPECT_TRUE(world.temporaryFolders().empty());
+    // Unlocked for the folder's removal.
+    protection.suspendForExchange(*after, world.app);
+}
+
+TEST(CodeSignerSign, ACancellationBeforeTheExchangeRollsBackAndOneAfterItIsFinishedLater) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    {
+        World world;
+        TaskContext context;
+        context.cancellation = TaskCancellation::make();
+        {
+            TaskContextScope scope(context);
+            auto c = world.configuration();
+            // Cancelled while the signed candidate is inspected.
+            c.services.inspectSignature = [&](const std::string& bundle) {
+                if (bundle != world.app) context.cancellation->cancel();
+                return SignatureInspector::inspect(bundle);
+            };
+            auto signer = world.signer(std::move(c));
+            EXPECT_THROW(signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt), CancellationError);
+        }
+        world.expectUntouched();
+    }
+    {
+        World world;
+        TaskContext context;
+        context.cancellation = TaskCancellation::make();
+        std::optional<SignatureOperationResult> result;
+        {
+            TaskContextScope scope(context);
+            auto c = world.configuration();
+            c.services.exchangeApplications = [&](const std::string& a, const std::string& b) {
+                SignatureSnapshot::exchange(a, b);
+                context.cancellation->cancel();
+            };
+            result = world.signer(std::move(c))->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+        }
+        EXPECT_TRUE(result->committed);
+        EXPECT_EQ(result->cleanupWarning, localized("应用替换已完成；取消到达提交之后，Moorwick 会自动补记状态并完成清理。"));
+        EXPECT_EQ(world.journalEntries(), 1u) << "the rest waits for the next run";
+        auto settled = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+        EXPECT_TRUE(settled.committed);
+        EXPECT_EQ(settled.operationID, result->operationID);
+        world.expectSignedWithOriginalKept();
+    }
+}
+
+TEST(CodeSignerSign, AFailureReportedAfterTheExchangeFinishesTheCommitInsteadOfRollingBack) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    World world;
+    auto c = world.configuration();
+    // The swap happens, but its caller hears of a failure.
+    c.services.exchangeApplications = [](const std::string& a, const std::string& b) {
+        SignatureSnapshot::exchange(a, b);
+        throw posixError(EIO, a);
+    };
+    auto result = world.signer(std::move(c))->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+    EXPECT_TRUE(result.committed);
+    EXPECT_FALSE(result.cleanupWarning.has_value()) << "the work after the exchange completed";
+    world.expectSignedWithOriginalKept();
 }
 
 TEST(CodeSignerSign, RefusalsLeaveApplicationJournalAndFolderAsTheyWere) {
@@ -375,6 +518,24 @@ TEST(CodeSignerSign, BusyLocksRefuseAtOnceAndMaintenanceWaitsUntilItsTimeOut) {
     } catch (const OperationBlockage& blockage) {
         EXPECT_EQ(blockage.reason(), OperationBlockage::Reason::globalLockBusy);
     }
+    held.clear();
+
+    // A damaged journal file that may speak of this application stops it
+    // before anything is written, and stays for a person to look at.
+    const SignatureOperationStore journal(world.backups);
+    test::makeDirectories(journal.directoryURL);
+    const std::string damaged = journal.directoryURL + "/1B2C3D4E-5F60-4718-8293-A4B5C6D7E8F9.plist";
+    test::writeFile(damaged, "<plist><dict><key>applicationPath</key>");
+    try {
+        signer->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
+        ADD_FAILURE() << "signed beside an unreadable journal entry";
+    } catch (const OperationBlockage& blockage) {
+        EXPECT_EQ(blockage.reason(), OperationBlockage::Reason::signatureRecordUnreadable);
+        EXPECT_EQ(blockage.fields().recordPath, damaged);
+    }
+    EXPECT_EQ(test::readFile(damaged), "<plist><dict><key>applicationPath</key>");
+    EXPECT_EQ(SignatureSnapshot::fingerprint(world.app), world.officialFingerprint);
+    EXPECT_TRUE(world.temporaryFolders().empty());
 }
 
 TEST(CodeSignerSign, ARollBackRemovesOnlyMaterialWhoseIdentityWasRecorded) {
@@ -403,9 +564,31 @@ TEST(CodeSignerSign, ARollBackRemovesOnlyMaterialWhoseIdentityWasRecorded) {
                                     world.officialFingerprint);
     signer->createCandidate(record, world.app);
     EXPECT_EQ(SignatureSnapshot::fingerprint(record.candidatePath()), world.officialFingerprint);
+    // Without its finished fingerprint the candidate is never exchanged.
+    EXPECT_EQ(signingCase([&] { signer->commit(record); }), Case::incompletePreparation);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(world.app), world.officialFingerprint);
+    try {
+        signer->requireNoPreparation(world.app);
+        ADD_FAILURE() << "an unfinished preparation was not reported";
+    } catch (const OperationBlockage& blockage) {
+        EXPECT_EQ(blockage.reason(), OperationBlockage::Reason::signaturePreparation);
+        EXPECT_EQ(blockage.fields().blockingOperationID, record.id);
+    }
     auto removed = signer->cancelUncommitted(record);
     EXPECT_FALSE(removed.cleanupWarning.has_value());
     world.expectUntouched();
+
+    // The strict check names what the signing tool found.
+    signer->verifyStrict(world.app);
+    test::writeFile(world.app + "/Contents/Resources/data.bin", std::string(20000, 'c'));
+    try {
+        signer->verifyStrict(world.app);
+        ADD_FAILURE() << "a modified bundle passed the strict check";
+    } catch (const moorwick::CodeSigner::SigningError& error) {
+        EXPECT_EQ(error.errorCase(), Case::codesignFailed);
+        EXPECT_FALSE(error.payload().empty());
+        EXPECT_NE(error.payload().back(), '\n') << "the output is trimmed";
+    }
 
     // The space a copy needs is counted in whole blocks of the receiving volume.
     auto requirement = CodeSigner::temporarySpaceRequirement(world.app, std::nullopt);

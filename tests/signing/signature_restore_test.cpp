@@ -666,3 +666,40 @@ TEST_F(RestoreTest, ARestoreKilledRightAfterItsExchangeIsCommittedByTheUpkeepOfT
     for (const auto& warning : warnings) ADD_FAILURE() << warning;
     expectRestored(s);
 }
+
+TEST_F(RestoreTest, AnUnreadableJournalEntryOfTheApplicationRefusesTheRestore) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    const std::string reSigned = SignatureSnapshot::fingerprint(s.app);
+    // A journal record of this application that lost its other fields.
+    plist::Dictionary damaged;
+    damaged["applicationPath"] = s.app;
+    const std::string file = SignatureOperationStore(backups).directoryURL + "/" + uuid_text::random() + ".plist";
+    writeFile(file, plist::Value(damaged).serialize(plist::Format::xml));
+    try {
+        signer()->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt);
+        FAIL() << "the restore ignored an unreadable record of its application";
+    } catch (const OperationBlockage& e) {
+        EXPECT_EQ(e.reason(), OperationBlockage::Reason::signatureRecordUnreadable);
+    }
+    EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), reSigned);
+    EXPECT_TRUE(SignatureSnapshot::entryExists(file)) << "the unreadable record was removed";
+    EXPECT_EQ(journal().size(), 1u);
+    EXPECT_TRUE(temporaryFolders(applications).empty());
+    EXPECT_TRUE(SignatureSnapshot::entryExists(s.keptOriginal));
+}
+
+TEST_F(RestoreTest, AHistoricalOriginalChosenByItsMaterialIdentifierIsRestored) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    const std::string material = signer()->history.materialID(s.recordFile);
+    ASSERT_EQ(material.rfind("history:", 0), 0u);
+
+    const SignatureOperationResult result = signer()->restoreSignature(s.app, s.identifier, std::nullopt, material);
+    EXPECT_TRUE(result.committed);
+    EXPECT_TRUE(result.operationID);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint);
+    EXPECT_EQ(teamOf(s.app), "MWTEST0001");
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(temporaryFolders(applications).empty());
+}
