@@ -137,15 +137,11 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
     s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
     s.watchesFolders = true;
     s.searchesReplacedSignatures = true;
-    // Re-signing and restoring use the same signer as the maintenance pass's
-    // signature stage; each action gets a fresh one.
-    s.signatures.sign = [](const SigningTarget& target, const std::optional<std::string>& bundleIdentifier,
-                           bool allowSandboxed) {
-        return codeSigner()->sign(target.url, bundleIdentifier, allowSandboxed, target.fingerprint, target.identity);
-    };
-    s.signatures.restore = [](const std::string& app, const std::string& bundleIdentifier,
-                              const std::optional<std::string>& originalApplication) {
-        return codeSigner()->restoreSignature(app, bundleIdentifier, originalApplication, std::nullopt);
+    s.signatures.makeSigner = codeSigner;
+    s.repairServices = [] {
+        SignatureRepairModel::Services r;
+        r.makeSigner = codeSigner;
+        return r;
     };
     s.storage.ejection = &DiskEjectionController::shared();
     s.maintenance = &OperationMaintenance::shared();

@@ -215,6 +215,7 @@ TEST_F(SignatureFlowTest, AFirstPassAsksWithTheBusyStateFreeAndTheConfirmationSi
         SCOPED_TRACE(isSandboxed);
         sandboxed = isSandboxed;
         signedSandboxed.clear();
+        signedTargets.clear();
         const AppItem app = row("/Applications/Notes.app");
         flow->performSingleResign(app, std::nullopt);
         EXPECT_TRUE(operations.isBusy());
@@ -621,6 +622,10 @@ TEST_F(SignatureRepairModelTest, OnlyTheNewestSignatureCheckPublishesAndAdHocNev
     model->appear();
     EXPECT_TRUE(model->isCheckingSignature);
     EXPECT_EQ(model->stepTwoDetail(), "正在检查签名…");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(checkMutex);
+        return checksStarted == 1;
+    }));
     model->recheck();  // supersedes the first check
     releaseChecks(2);
     ASSERT_TRUE(queue.drainUntil([&] { return !model->isCheckingSignature && !model->isScanning; }));

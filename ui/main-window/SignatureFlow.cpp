@@ -104,16 +104,16 @@ SignatureFlow::SignatureFlow(Host host, Services services)
         services_.resolveAppURL = [](const std::string& at) { return CodeSigner::resolveAppURL(at); };
     if (!services_.bundleIdentifier)
         services_.bundleIdentifier = [](const std::string& at) { return CodeSigner::bundleIdentifier(at); };
+    if (!services_.makeSigner) services_.makeSigner = [] { return std::make_unique<signing::CodeSigner>(); };
     if (!services_.sign)
-        services_.sign = [](const SigningTarget& target, const std::optional<std::string>& bundleID, bool sandboxed) {
-            signing::CodeSigner signer;
-            return signer.sign(target.url, bundleID, sandboxed, target.fingerprint, target.identity);
+        services_.sign = [make = services_.makeSigner](const SigningTarget& target,
+                                                       const std::optional<std::string>& bundleID, bool sandboxed) {
+            return make()->sign(target.url, bundleID, sandboxed, target.fingerprint, target.identity);
         };
     if (!services_.restore)
-        services_.restore = [](const std::string& app, const std::string& bundleID,
-                               const std::optional<std::string>& original) {
-            signing::CodeSigner signer;
-            return signer.restoreSignature(app, bundleID, original, std::nullopt);
+        services_.restore = [make = services_.makeSigner](const std::string& app, const std::string& bundleID,
+                                                          const std::optional<std::string>& original) {
+            return make()->restoreSignature(app, bundleID, original, std::nullopt);
         };
     if (!services_.signatureReplacedApps)
         services_.signatureReplacedApps = [](const std::vector<std::string>& roots) {

@@ -48,6 +48,8 @@ public:
     // The calls into the services; every absent one calls the program's own
     // (a code signer with its default settings, the application scanner).
     struct Services {
+        // The signer the default re-sign and restore use (none: one with its default settings).
+        std::function<std::unique_ptr<signing::CodeSigner>()> makeSigner;
         std::function<SigningTarget(const std::string& location)> signingTarget;
         std::function<std::string(const std::string& location)> resolveAppURL;
         std::function<std::optional<std::string>(const std::string& bundle)> bundleIdentifier;

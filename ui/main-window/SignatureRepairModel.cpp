@@ -82,8 +82,9 @@ SignatureRepairModel::SignatureRepairModel(AppItem app, Host host, Services serv
       alive_(std::make_shared<SignatureRepairModel*>(this)) {
     if (!services_.resolveAppURL)
         services_.resolveAppURL = [](const std::string& at) { return moorwick::CodeSigner::resolveAppURL(at); };
+    if (!services_.makeSigner) services_.makeSigner = [] { return std::make_unique<signing::CodeSigner>(); };
     if (!services_.checkSignature)
-        services_.checkSignature = [](const std::string& real) {
+        services_.checkSignature = [make = services_.makeSigner](const std::string& real) {
             SignatureCheck check;
             check.status = AppScanner().checkSigningStatus(real);
             try {
@@ -94,8 +95,7 @@ SignatureRepairModel::SignatureRepairModel(AppItem app, Host host, Services serv
                 AppLogger::shared().logContext("修复面板：无法读取签名", {{"path", real}, {"error", error.description()}},
                                                "WARN");
             }
-            signing::CodeSigner signer;
-            check.official = signer.isVerifiedOfficialApplication(real);
+            check.official = make()->isVerifiedOfficialApplication(real);
             return check;
         };
     if (!services_.scanContainers)

@@ -16,6 +16,7 @@
 #include "data/links/DataDirMover.hpp"
 #include "data/model/DataDirItem.hpp"
 #include "data/model/DataDirReadIssue.hpp"
+#include "signing/CodeSigner.hpp"
 #include "tasks/AppOperationState.hpp"
 
 #include <exception>
@@ -59,6 +60,8 @@ public:
 
     // The services behind the steps; absent ones use the program's own.
     struct Services {
+        // The signer of the official-build check (none: one with its default settings).
+        std::function<std::unique_ptr<signing::CodeSigner>()> makeSigner;
         std::function<std::string(const std::string& location)> resolveAppURL;
         std::function<SignatureCheck(const std::string& realApp)> checkSignature;
         std::function<DataDirScanResult(const AppItem& app)> scanContainers;

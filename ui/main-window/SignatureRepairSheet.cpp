@@ -39,6 +39,8 @@ StyledButton* button(const char* title, bool enabled, QWidget* parent, std::func
     auto* b = new StyledButton(localizedText(title), StyledButton::Look::bordered, parent);
     b->setObjectName(objectName);
     b->setEnabled(enabled);
+    // Return belongs to no step: each does work the person chooses.
+    b->setAutoDefault(false);
     QObject::connect(b, &QPushButton::clicked, parent, [action = std::move(action)] { action(); });
     return b;
 }
@@ -123,7 +125,11 @@ void SignatureRepairSheet::refresh() {
     content_ = buildContent();
     root_->addWidget(content_);
     setWindowTitle(text(model_->title()));
-    adjustSize();
+    // The wrapped texts take the height they need at the sheet's width.
+    content_->setFixedWidth(sheetWidth);
+    const int height = content_->layout()->totalHeightForWidth(sheetWidth);
+    content_->setFixedHeight(height);
+    setFixedHeight(height);
 }
 
 QWidget* SignatureRepairSheet::stepRow(int number, const QString& title, bool done, const QString& detail,

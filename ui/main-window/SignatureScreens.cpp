@@ -174,8 +174,10 @@ QWidget* repairSheet(RepairStage stage) {
 }
 
 }  // namespace
+}  // namespace moorwick
 
 MOORWICK_SCREENS(SignatureScreens) {
+    using namespace moorwick;
     catalog.add({"resign-1-confirmation", [] { return resignConfirmation(); }, true, {}});
     catalog.add({"restore-1-official-copy", [] { return restoreAsksForOriginal(); }, true, {}});
     catalog.add({"signature-reminder", [] { return reminder(); }, true, {}});
@@ -184,5 +186,3 @@ MOORWICK_SCREENS(SignatureScreens) {
     catalog.add({"repair-3-restoring-containers", [] { return repairSheet(RepairStage::restoring); }, true, {}});
     catalog.add({"repair-4-restored", [] { return repairSheet(RepairStage::restored); }, true, {}});
 }
-
-}  // namespace moorwick
