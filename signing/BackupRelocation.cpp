@@ -12,6 +12,7 @@
 #include "core/signing/SignatureSnapshot.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/Error.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -20,7 +21,6 @@
 
 #include <cerrno>
 #include <sys/stat.h>
-#include <uuid/uuid.h>
 
 namespace moorwick::signing {
 
@@ -31,13 +31,7 @@ namespace pc = path_components;
 
 std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
 
-std::string newBundleName() {
-    uuid_t bytes;
-    uuid_generate_random(bytes);
-    char text[37];
-    uuid_unparse_upper(bytes, text);
-    return std::string("original-") + text + ".app";
-}
+std::string newBundleName() { return "original-" + uuid_text::random() + ".app"; }
 
 // "original-....app", one path component, nothing that climbs or hides.
 bool isKeptOriginalName(const std::string& name) {

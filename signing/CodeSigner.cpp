@@ -2,14 +2,17 @@
 
 #include "apps/transfer/AppTransferStore.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
+#include "data/journal/ContainerMountStore.hpp"
 #include "platform/system/UserPaths.hpp"
 
 namespace moorwick::signing {
 
 struct CodeSigner::Owned {
-    explicit Owned(AppTransferStore& transfers) : transfers(transfers), protection(transfers) {}
+    Owned(AppTransferStore& transfers, ContainerMountStore* dataJournal)
+        : transfers(transfers), protection(transfers), dataJournal(dataJournal) {}
     AppTransferStore& transfers;
     AppUpdateProtectionStore protection;
+    ContainerMountStore* dataJournal;
 };
 
 CodeSigner::CodeSigner(Configuration configuration)
@@ -22,7 +25,8 @@ CodeSigner::CodeSigner(Configuration configuration)
       commandTimeout(configuration.commandTimeout),
       services(std::move(configuration.services)),
       owned_(std::make_unique<Owned>(configuration.transferStore ? *configuration.transferStore
-                                                                 : AppTransferStore::shared())) {
+                                                                 : AppTransferStore::shared(),
+                                     configuration.dataJournal)) {
     installDefaultServices();
 }
 
@@ -32,5 +36,8 @@ CodeSigner::~CodeSigner() = default;
 
 AppTransferStore& CodeSigner::transferStore() { return owned_->transfers; }
 AppUpdateProtectionStore& CodeSigner::protection() { return owned_->protection; }
+ContainerMountStore& CodeSigner::dataJournal() {
+    return owned_->dataJournal ? *owned_->dataJournal : ContainerMountStore::shared();
+}
 
 }  // namespace moorwick::signing

@@ -28,6 +28,7 @@
 namespace moorwick {
 class AppTransferStore;
 class AppUpdateProtectionStore;
+class ContainerMountStore;
 }  // namespace moorwick
 
 namespace moorwick::signing {
@@ -123,6 +124,9 @@ public:
         // The application transfer journal the dependency checks and the
         // update protection read; absent: the program's shared one.
         AppTransferStore* transferStore = nullptr;
+        // The data migration journal the dependency checks read; absent: the
+        // program's shared one.
+        ContainerMountStore* dataJournal = nullptr;
         Services services;
     };
 
@@ -141,6 +145,7 @@ public:
     Services services;
     AppTransferStore& transferStore();
     AppUpdateProtectionStore& protection();
+    ContainerMountStore& dataJournal();
 
     // ---- What the window and operation maintenance call.
 
@@ -246,6 +251,16 @@ private:
     void installDefaultServices();
 
     // Internals of signing and the shared commit machinery.
+    bool usesDefaultBackupDirectory() const;
+    // The file of the global operation lock that goes with the backup folder.
+    std::string globalLockFilePath() const;
+    // The checkpoint hook, then the journal write.
+    void saveRecord(const SignatureOperationRecord& record);
+    // The codesign command on the candidate with its lock flags handled around it.
+    void signCandidate(SignatureOperationRecord& record, const std::string& candidate);
+    // Moves or copies the displaced official original into its backup place
+    // and writes its backup record; a finished retention does nothing.
+    void keepOriginal(SignatureOperationRecord& record);
 
     // Internals of restoring and settling earlier operations.
 

@@ -88,7 +88,7 @@ bool CodeSigner::hasBackupDependencies(const SignatureBackup& backup, const std:
             if (overlaps(path, container)) return true;
         return false;
     };
-    auto& data = ContainerMountStore::shared();
+    auto& data = dataJournal();
     for (const auto& transfer : data.transfers()) {
         if (transfer.retainedCopyRemovedAt) continue;
         if (transfer.bundleIdentifier == backup.bundleIdentifier) return true;

@@ -56,7 +56,7 @@ std::string describe(const std::exception_ptr& failure) {
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
-        return localized("未知错误");
+        return localized("恢复签名失败：");
     }
 }
 
@@ -161,7 +161,10 @@ SignatureOperationResult CodeSigner::restoreSignature(const std::string& appURL,
         fact.version = source.applicationVersion;
         fact.originalDeveloper =
             current && current->originalDeveloper ? current->originalDeveloper : inspection.developerIdentity;
-        fact.originalFingerprint = current ? current->originalFingerprint : std::optional(candidateFingerprint);
+        // The candidate is proven to be the official build, so its own
+        // fingerprint stands in where the fact never learned the official one.
+        fact.originalFingerprint =
+            current && current->originalFingerprint ? current->originalFingerprint : std::optional(candidateFingerprint);
         fact.currentFingerprint = candidateFingerprint;
         fact.currentCodeDirectoryHash = inspection.codeDirectoryHash;
         fact.signatureWasReplaced = false;

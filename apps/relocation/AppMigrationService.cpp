@@ -91,7 +91,8 @@ AppMigrationService::AppMigrationService(Options options)
       dockShortcutRetryUpdater_(std::move(options.dockShortcutRetryUpdater)),
       runningApplications_(std::move(options.runningApplications)),
       transferStore_(options.transferStore ? options.transferStore : &AppTransferStore::shared()),
-      signatureFacts_(options.signatureFacts.isEmpty() ? AppTransferSignatureFacts::over(SignatureFactStore(std::nullopt))
+      signatureFacts_(options.signatureFacts.isEmpty() ? AppTransferSignatureFacts::over(SignatureFactStore(std::nullopt),
+                                                                                         SignatureOperationStore(std::nullopt))
                                                        : std::move(options.signatureFacts)),
       transferHooks_(options.transferHooks ? std::move(*options.transferHooks) : AppTransferHooks::defaults()),
       homebrewRouting_(options.homebrewRouting ? std::move(*options.homebrewRouting)

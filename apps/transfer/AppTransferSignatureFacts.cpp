@@ -39,9 +39,13 @@ std::string relocationTarget(const std::string& activePath, const std::string& r
 
 }  // namespace
 
-AppTransferSignatureFacts AppTransferSignatureFacts::over(SignatureFactStore facts) {
+AppTransferSignatureFacts AppTransferSignatureFacts::over(SignatureFactStore facts,
+                                                          std::optional<SignatureOperationStore> operations) {
     AppTransferSignatureFacts out;
-    out.reconcileCommittedMetadata = [facts](const std::string& app, AppTransferStore& store) {
+    out.reconcileCommittedMetadata = [facts, operations](const std::string& app, AppTransferStore& store) {
+        // A re-signing that committed without writing its fact would make the
+        // move carry the fact of the bundle that was replaced.
+        if (operations) facts.reconcileCommittedMetadata(app, *operations);
         AppTransferTransaction::reconcileSignatureFacts(app, store, facts);
     };
     out.currentFact = [facts](const std::string& app) { return facts.captureRelocation(app); };

@@ -71,8 +71,10 @@ struct AppTransferSignatureFacts {
     std::function<bool(const SignatureFactRelocation& relocation, const std::string& app)> stillDescribes;
 
     // The four over a fact store; its facts are brought in line with the
-    // transfers' journal before they are read.
-    static AppTransferSignatureFacts over(SignatureFactStore facts);
+    // transfers' journal before they are read, and first with the pending
+    // facts of committed signing operations when their journal is given.
+    static AppTransferSignatureFacts over(SignatureFactStore facts,
+                                          std::optional<SignatureOperationStore> operations = std::nullopt);
     bool isEmpty() const { return !reconcileCommittedMetadata && !currentFact && !commitRelocation && !stillDescribes; }
 };
 

@@ -46,7 +46,6 @@ bool isSnapshotName(const std::string& name) {
 // A real folder, named by a path that no link on the way redirects.
 bool isRealFolder(const std::string& folder) {
     if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos) return false;
-    if (standard(folder) != folder && standard(folder) != pc::withoutTrailingSlashes(folder)) return false;
     const std::string plain = standard(folder);
     struct stat st{};
     if (::lstat(plain.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -78,7 +77,7 @@ SignatureHistoryStore SignatureHistoryStore::forBackupDirectory(const std::optio
 std::string SignatureHistoryStore::recordURL(const std::string& bundleIdentifier) const {
     if (bundleIdentifier.empty() || bundleIdentifier.find('\0') != std::string::npos)
         throw SigningError::snapshotInvalid();
-    const std::string url = pc::appending(directoryURL, bundleIdentifier + ".plist");
+    const std::string url = pc::appending(standard(directoryURL), bundleIdentifier + ".plist");
     if (pc::parent(standard(url)) != standard(directoryURL) || pc::lastComponent(url) != bundleIdentifier + ".plist")
         throw SigningError::snapshotInvalid();
     return url;
@@ -116,8 +115,11 @@ void SignatureHistoryStore::write(const SignatureBackup& backup, const std::stri
     // Only a record file of this store is ever written: a path from a journal
     // that names anything else is refused.
     if (!containsRecord(url)) throw SigningError::snapshotInvalid();
+    const plist::Value stored = backup.encoded();
+    // Only what reads back is written: a record that cannot be decoded would lose its original.
+    SignatureBackup::decode(stored);
     sc::prepareRecordFolder(directoryURL);
-    DurableFileIO::write(backup.encoded().serialize(plist::Format::xml), url);
+    DurableFileIO::write(stored.serialize(plist::Format::xml), url);
 }
 
 // ---- Kept originals
@@ -125,7 +127,7 @@ void SignatureHistoryStore::write(const SignatureBackup& backup, const std::stri
 std::optional<std::string> SignatureHistoryStore::snapshotURL(const SignatureBackup& backup) const {
     const auto name = snapshotName(backup);
     if (!name) return std::nullopt;
-    if (backup.schemaVersion != 3) return pc::appending(directoryURL, *name);
+    if (backup.schemaVersion != 3) return pc::appending(standard(directoryURL), *name);
     if (!backup.snapshotLocation) return std::nullopt;
     std::string folder = backup.snapshotLocation->path;
     // Where the volume is not mounted now the recorded place still names the original.
@@ -335,8 +337,10 @@ SignatureHistoryStore::DeletionInventory SignatureHistoryStore::deletionInventor
 
 void SignatureHistoryStore::writeDeletion(const SignatureMaterialDeletion& deletion) const {
     if (!uuid_text::isValid(deletion.id)) throw SigningError::snapshotInvalid();
+    const plist::Value stored = deletion.encoded();
+    SignatureMaterialDeletion::decode(stored);
     sc::prepareRecordFolder(cleanupDirectoryURL);
-    DurableFileIO::write(deletion.encoded().serialize(plist::Format::binary),
+    DurableFileIO::write(stored.serialize(plist::Format::binary),
                          pc::appending(cleanupDirectoryURL, uuid_text::canonical(deletion.id) + ".plist"));
 }
 

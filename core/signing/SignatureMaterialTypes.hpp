@@ -28,7 +28,8 @@ struct SignatureDirectoryLocation {
 
     // The location of an existing real folder (no link on the way, a volume
     // UUID known); the relative path is taken below `volumeRoot`, or below
-    // the folder's own volume when none is given. Throws
+    // the folder's own volume when none is given (empty for the volume's
+    // root itself, which `resolve` takes as the mount point). Throws
     // CodeSigner::SigningError::snapshotInvalid, or the POSIX error of lstat.
     static SignatureDirectoryLocation capture(const std::string& folder,
                                               const std::optional<std::string>& volumeRoot = std::nullopt);

@@ -126,7 +126,9 @@ struct SignatureOperationRecord {
     SignatureOperationSummary summary() const;
 
     plist::Value encoded() const;
-    // Refuses a record whose temporary folder is not named ".Moorwick-signature-...".
+    // Refuses a record whose temporary folder is not named ".Moorwick-signature-..."
+    // or does not lie beside the application, and paths that are not absolute
+    // and standard.
     static SignatureOperationRecord decode(const plist::Value& value);
 
     // A record of schema 3 whose intent's backup carries an application

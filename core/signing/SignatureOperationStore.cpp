@@ -82,8 +82,11 @@ SignatureOperationStore::Inventory SignatureOperationStore::inventory() const {
 
 void SignatureOperationStore::write(const SignatureOperationRecord& record) const {
     const std::string url = recordURL(record.id);
+    const plist::Value stored = record.encoded();
+    // A record that could not be read back would block its application for good.
+    SignatureOperationRecord::decode(stored);
     sc::prepareRecordFolder(directoryURL);
-    DurableFileIO::write(record.encoded().serialize(plist::Format::binary), url);
+    DurableFileIO::write(stored.serialize(plist::Format::binary), url);
 }
 
 void SignatureOperationStore::remove(const SignatureOperationRecord& record) const {

@@ -12,6 +12,7 @@
 #include "core/signing/SignatureSnapshot.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
 
@@ -80,7 +81,8 @@ void requireWellFormed(const SignatureRemovalManifest& manifest) {
     }
 }
 
-Entry entryOf(const std::string& relative, const std::string& url, const SignatureSnapshot::Info& info) {
+Entry entryOf(const std::string& relative, const std::string& url, const SignatureSnapshot::Info& info,
+              bool withContent = true) {
     Entry e;
     e.path = relative;
     e.inode = static_cast<uint64_t>(info.st.st_ino);
@@ -91,7 +93,8 @@ Entry entryOf(const std::string& relative, const std::string& url, const Signatu
     e.flags = flags;
     e.birthSeconds = info.birthTime.tv_sec;
     e.birthNanoseconds = info.birthTime.tv_nsec;
-    if (e.kind == S_IFREG || e.kind == S_IFLNK) e.fingerprint = SignatureSnapshot::singleNodeFingerprint(url, info);
+    if (withContent && (e.kind == S_IFREG || e.kind == S_IFLNK))
+        e.fingerprint = SignatureSnapshot::singleNodeFingerprint(url, info);
     return e;
 }
 
@@ -171,8 +174,9 @@ void SignatureRemovalManifest::verifyAndSnapshotStats(const std::string& url, bo
             throw lastPosixError(path);
         }
         info = SignatureSnapshot::info(path);
-        const Entry now = entryOf(recorded.path, path, info);
-        if (!sameNode(recorded, now) || recorded.fingerprint != now.fingerprint) throw SigningError::snapshotInvalid();
+        // The cheap facts first: another object is never read in full.
+        if (!sameNode(recorded, entryOf(recorded.path, path, info, false))) throw SigningError::snapshotInvalid();
+        if (recorded.fingerprint != entryOf(recorded.path, path, info).fingerprint) throw SigningError::snapshotInvalid();
         present.insert(recorded.path);
     }
     // Nothing may have been added that a removal would take along unseen.
@@ -234,6 +238,7 @@ void SignatureRemovalManifest::remove(const std::string& url, bool allowingParti
         UniqueFd parent(-1);
         std::string name;
         if (!locate(*it, parent, name)) continue;
+        faultPoint("signature-manifest-unlink");
         if (::unlinkat(parent.fd, name.c_str(), it->kind == S_IFDIR ? AT_REMOVEDIR : 0) != 0) {
             if (errno == ENOENT && allowingPartial) continue;
             throw lastPosixError(join(root, it->path));

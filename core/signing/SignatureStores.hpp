@@ -34,18 +34,24 @@ public:
     std::string recordURL(const std::string& bundleIdentifier) const;
     // One record file of the store (refused: snapshotInvalid) decoded.
     SignatureBackup readRecord(const std::string& recordURL) const;
-    // Writes a backup record durably to the given record file.
+    // Writes a backup record (XML) durably to the given record file; refuses
+    // (snapshotInvalid) a file that is no record file of the store. The
+    // backup folder is made when missing; a link or file in its place is refused.
     void write(const SignatureBackup& backup, const std::string& recordURL) const;
     // Extension "plist" and, standardized, directly inside the backup folder.
     bool containsRecord(const std::string& url) const;
 
-    // Where the record keeps its copy of the original, when it names one.
+    // Where the record keeps its copy of the original, when it names one
+    // ("original-....app", a plain name): in the backup folder, or for schema
+    // 3 in its location as mounted now (the recorded path while unmounted).
     std::optional<std::string> snapshotURL(const SignatureBackup& backup) const;
     // The folder that holds the record's kept original (schema 2: the backup
     // folder; schema 3: the location resolved); throws snapshotInvalid or the
     // location's failure.
     std::string snapshotParent(const SignatureBackup& backup) const;
-    // The kept original after proving it (folder, identity, fingerprint).
+    // The kept original after proving it (folder, identity, fingerprint):
+    // legacyBackupIncomplete for a record without one, backupStorageUnavailable
+    // while its volume is not mounted, snapshotInvalid for anything else.
     std::string verifiedSnapshot(const SignatureBackup& backup) const;
     bool snapshotIsMissing(const SignatureBackup& backup) const;
     // Whether a folder is the store's own reachable local snapshot folder.
@@ -83,9 +89,13 @@ public:
         std::vector<UnreadableDeletion> unreadableRecords;
         std::optional<SignatureMaterial> unavailableDirectory;
     };
+    // A missing folder holds nothing; a folder that cannot be used comes back
+    // as `unavailableDirectory`; files that are not sound deletion records of
+    // their own name come back as unreadable entries with what they still tell.
     DeletionInventory deletionInventory() const;
     void writeDeletion(const SignatureMaterialDeletion& deletion) const;
     void removeDeletion(const SignatureMaterialDeletion& deletion) const;
+    // An unreadable entry that tells nothing of its target holds back everything.
     bool hasPendingDeletion(const std::string& recordURL, const std::optional<std::string>& snapshot,
                             const std::optional<std::string>& recordID, const DeletionInventory& inventory) const;
 };
@@ -101,7 +111,8 @@ public:
         std::optional<DataPathIdentity> applicationIdentity;
         std::optional<DataPathIdentity> candidateIdentity;
         std::string detail;
-        // Whether the entry may concern the application at a path with an identity.
+        // Whether the entry may concern the application at a path with an
+        // identity; an entry that tells nothing of its application may concern any.
         bool concerns(const std::string& application, const std::optional<DataPathIdentity>& identity) const;
     };
     struct Inventory {
@@ -111,12 +122,15 @@ public:
     // A missing folder holds nothing; unreadable files come back as entries;
     // throws when the folder cannot be listed or the job is cancelled.
     Inventory inventory() const;
-    // "<ID>.plist" written durably (binary property list).
+    // "<ID>.plist" written durably (binary property list); the folder is made
+    // when missing; an id that is no UUID, or a link or file in the folder's
+    // place, is refused.
     void write(const SignatureOperationRecord& record) const;
     // Removes a record file and forces the folder to disk; nothing to do when absent.
     void remove(const SignatureOperationRecord& record) const;
     std::optional<SignatureOperationRecord> read(const std::string& id) const;
     std::string recordURL(const std::string& id) const;
+    // Also refuses a record whose file is not named "<its id>.plist".
     static SignatureOperationRecord decode(const std::string& bytes, const std::string& url);
 };
 
@@ -163,9 +177,14 @@ public:
     void commitRelocation(const SignatureFactRelocation& relocation, const std::string& application) const;
 
     // Brings the fact of the application at a place in line with the pending
-    // facts of committed signing operations in `operations`.
+    // facts of committed signing operations in `operations` (records that name
+    // it by path or by identity). An application that cannot be resolved has
+    // nothing to bring in line.
     void reconcileCommittedMetadata(const std::string& application, const SignatureOperationStore& operations) const;
-    // Commits the pending fact metadata of a committed operation record.
+    // Commits the pending fact metadata of a committed (or cleaning) operation
+    // record: written only while the bundle at the fact's path has the fact's
+    // identity, and never over a fact of the same installation written by
+    // this operation already or updated later.
     void finishCommittedMetadata(const SignatureOperationRecord& record) const;
 };
 

@@ -70,6 +70,18 @@ TEST(Registry, KeepsTheBackingOfApfsDisksAndReadsOlderRegistriesAsExt4) {
     EXPECT_EQ(Registry::load(dir / "registry.json").disks.front().backing, "btrfs");
 }
 
+TEST(Registry, KeepsTheBusOfADiskAttachedAsPhysical) {
+    moorwick::test::TempDir dir;
+    Registry written = sampleRegistry();
+    written.save(dir / "plain.json");
+    EXPECT_EQ(Registry::load(dir / "plain.json").disks.front().protocol, std::nullopt)
+        << "a plain image names no bus";
+    EXPECT_FALSE(nlohmann::json(written).at("disks").at(0).contains("protocol"));
+    written.disks.front().protocol = "USB";
+    written.save(dir / "physical.json");
+    EXPECT_EQ(Registry::load(dir / "physical.json").disks.front().protocol, "USB");
+}
+
 TEST(Registry, DamagedFileIsReportedNotGuessed) {
     moorwick::test::TempDir dir;
     moorwick::test::writeFile(dir / "registry.json", "{\"disks\": [");

@@ -5,6 +5,7 @@
 // tests of the code signer start from.
 #include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "signing/CodeSigner.hpp"
 #include "signing/SignatureInspector.hpp"
 #include "tests/support/AppBundles.hpp"
@@ -16,7 +17,6 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <uuid/uuid.h>
 
 namespace moorwick::test {
 
@@ -30,13 +30,7 @@ inline std::string homeFolder() {
     return home ? home : "/tmp";
 }
 
-inline std::string newUUID() {
-    uuid_t bytes;
-    uuid_generate_random(bytes);
-    char text[37];
-    uuid_unparse_upper(bytes, text);
-    return text;
-}
+inline std::string newUUID() { return uuid_text::random(); }
 
 // Signs with the world's codesign: "-" ad hoc, else a team of the test authority.
 inline void signBundle(const std::string& bundle, const std::string& identity) {
@@ -81,10 +75,12 @@ inline bool exists(const std::string& path) {
 struct SignedApplication {
     static constexpr const char* identifier = "com.example.moorwick-sample";
 
-    explicit SignedApplication(const std::string& name, bool signatureWasValid = true)
+    // `backupFolder`: the backup folder to keep the original in instead of one of the test's own.
+    explicit SignedApplication(const std::string& name, bool signatureWasValid = true,
+                               const std::optional<std::string>& backupFolder = std::nullopt)
         : root(homeFolder() + "/signing-tests/" + name),
           app(root + "/Applications/Sample.app"),
-          backups(root + "/backups") {
+          backups(backupFolder ? *backupFolder : root + "/backups") {
         shell("chflags -R nouchg '" + root + "' 2>/dev/null; rm -rf '" + root + "'");
         makeDirectories(root + "/Applications");
         makeDirectories(backups);
@@ -123,6 +119,18 @@ struct SignedApplication {
         SignatureHistoryStore store = SignatureHistoryStore::forBackupDirectory(backups);
         recordURL = store.recordURL(identifier);
         store.write(r, recordURL);
+    }
+
+    // Schedules the deletion of the kept original, as a clean-up would.
+    void scheduleDeletion() const {
+        SignatureMaterialDeletion deletion;
+        deletion.id = uuid_text::random();
+        deletion.targetPath = snapshot();
+        deletion.parentIdentity = DataPathIdentity::capture(backups);
+        deletion.targetIdentity = DataPathIdentity::capture(snapshot());
+        deletion.manifest = SignatureRemovalManifest::capture(snapshot());
+        deletion.recordPath = recordURL;
+        SignatureHistoryStore::forBackupDirectory(backups).writeDeletion(deletion);
     }
 
     std::string root, app, backups, snapshotName, recordURL;

@@ -4,6 +4,7 @@
 // that must not be moved, hostile journal states, and the drive pulled while
 // the move is pending or after it.
 #include "core/locks/OperationBlockage.hpp"
+#include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "signing/SignatureBackupStorage.hpp"
 #include "tests/signing/SigningFixture.hpp"
@@ -135,14 +136,13 @@ struct KillRow {
 
 TEST_F(BackupRelocationTest, AKillAtEveryStepIsTakenUpByTheNextCall) {
     const std::vector<KillRow> rows = {
-        {"signature.relocation.journaled", "W1, journal written"},
-        {"signature.relocation.cleared", "W2, nothing at the destination"},
-        {"signature.relocation.destination", "W3, empty destination recorded"},
+        {"signature.relocation.journaled", "1st record write: journal"},
+        {"signature.relocation.cleared", "2nd record write: nothing at the destination"},
+        {"signature.relocation.destination", "3rd record write: empty destination recorded"},
         {"signature-copy-chunk@3", "inside the copy"},
-        {"signature.relocation.published", "W4, both copies, record points outside"},
-        {"signature.relocation.removing", "W5, removal started"},
-        {"signature-removal-unlink@3", "inside the removal of the local copy"},
-        {"signature.relocation.finished", "W6, done"},
+        {"signature.relocation.published", "4th record write: both copies, record points outside"},
+        {"signature.relocation.removing", "5th record write: removal started"},
+        {"signature.relocation.finished", "6th record write: done"},
     };
     for (const KillRow& row : rows) {
         SCOPED_TRACE(row.what);
@@ -165,6 +165,29 @@ TEST_F(BackupRelocationTest, AHalfCopyIsRemovedByItsManifestEvenWhenTheRemovalIt
     expectOneVerifiedCopy("manifest of the half copy recorded");
     EXPECT_TRUE(relocate(*signer, sample->recordURL));
     expectRelocated("after the half copy was replaced");
+}
+
+// A kill inside the removal of the local copy leaves it partly or wholly
+// gone: the next call removes what is left and closes the journal.
+TEST_F(BackupRelocationTest, ALocalCopyPartlyOrWhollyRemovedIsFinished) {
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "wholly removed" : "partly removed");
+        sample = std::make_unique<SignedApplication>(diskName, false);
+        for (const std::string& n : listedNamesStartingWith(destination, "original-"))
+            shell("rm -rf '" + destination + "/" + n + "'");
+        ASSERT_TRUE(killedAt(sample->backups, destination, "signature.relocation.removing"));
+        const std::string local = sample->snapshot();
+        if (whole) {
+            ASSERT_EQ(shell("rm -rf '" + local + "'"), 0);
+        } else {
+            // Deepest first, as the removal goes.
+            ASSERT_EQ(shell("rm -f '" + local + "/Contents/Resources/'part*.dat"), 0);
+            ASSERT_EQ(shell("rm -rf '" + local + "/Contents/_CodeSignature'"), 0);
+        }
+        expectOneVerifiedCopy("removal cut short");
+        EXPECT_TRUE(relocate(*signer, sample->recordURL));
+        expectRelocated("after the removal was finished");
+    }
 }
 
 TEST_F(BackupRelocationTest, AFolderTheJournalNeverRecordedIsNeverTouched) {
@@ -258,6 +281,7 @@ TEST_F(BackupRelocationTest, RecordsThatAreNotToBeMovedAreLeftAlone) {
     const std::vector<Row> rows = {
         {"schema 3", [](SignatureBackup& r) { r.schemaVersion = 3; }},
         {"no schema", [](SignatureBackup& r) { r.schemaVersion.reset(); }},
+        {"deletion of the kept original pending", [&](SignatureBackup&) { sample->scheduleDeletion(); }},
         {"cleanup pending",
          [&](SignatureBackup& r) {
              SignatureBackupCleanup cleanup;
@@ -268,6 +292,7 @@ TEST_F(BackupRelocationTest, RecordsThatAreNotToBeMovedAreLeftAlone) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        sample = std::make_unique<SignedApplication>(diskName, false);
         SignatureBackup changed = sample->record;
         row.change(changed);
         signer->history.write(changed, sample->recordURL);
@@ -276,6 +301,32 @@ TEST_F(BackupRelocationTest, RecordsThatAreNotToBeMovedAreLeftAlone) {
         EXPECT_EQ(readFile(sample->recordURL), before);
         EXPECT_TRUE(exists(sample->snapshot()));
     }
+}
+
+TEST_F(BackupRelocationTest, ADestinationPausedForEjectionIsNotWrittenTo) {
+    const SignatureDirectoryLocation location = SignatureDirectoryLocation::capture(destination);
+    // The pause file of a backup folder of its own lies beside that folder.
+    const std::string pauses = sample->root + "/disk-ejection-pauses.plist";
+    writePlist(pauses, plist::Dictionary{
+                           {"schemaVersion", int64_t{2}},
+                           {"pauses", plist::Array{plist::Dictionary{{"id", newUUID()},
+                                                                     {"displayName", diskName},
+                                                                     {"connectionID", "usb-1"},
+                                                                     {"volumeUUIDs", plist::Array{location.volumeUUID}},
+                                                                     {"containerUUIDs", plist::Array{}},
+                                                                     {"mountPaths", plist::Array{volume}}}}},
+                           {"images", plist::Array{}}});
+    const std::string before = readFile(sample->recordURL);
+    try {
+        relocate(*signer, sample->recordURL);
+        ADD_FAILURE() << "not refused";
+    } catch (const DiskEjectionError& e) {
+        EXPECT_EQ(e.errorCase(), DiskEjectionError::Case::paused);
+    }
+    EXPECT_EQ(readFile(sample->recordURL), before);
+    EXPECT_TRUE(listedNamesStartingWith(destination, "original-").empty());
+    ::unlink(pauses.c_str());
+    EXPECT_TRUE(relocate(*signer, sample->recordURL));
 }
 
 TEST_F(BackupRelocationTest, ABackupFolderOfItsOwnIsItsOwnDestination) {
@@ -348,6 +399,43 @@ TEST_F(BackupRelocationTest, AfterTheMoveAPulledDriveRefusesTheRestoreAsUnavaila
     const auto source = signer->restorationSource(sample->app, SignedApplication::identifier, std::nullopt, std::nullopt);
     EXPECT_EQ(SignatureSnapshot::fingerprint(source.url), *sample->record.originalFingerprint);
     EXPECT_EQ(path_components::parent(source.url), destination);
+}
+
+// The upkeep pass with the signer's default services and the program's own
+// choice of destination moves the kept original to the physical drive; with
+// the drive pulled, a restore is refused for want of it.
+TEST(BackupRelocationPass, TheUpkeepPassMovesAKeptOriginalToThePhysicalDrive) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const std::string name = "Upkeep " + newUUID().substr(0, 8);
+    worldHost({"disk", "attach", name, "--size", "64M", "--physical"});
+    SignedApplication sample("upkeep", false);
+
+    // A backup folder of its own would be its own destination: the automatic
+    // choice is asked for directly.
+    CodeSigner::Configuration c = sample.configuration();
+    c.services.backupDestination = [](const std::string& application, int64_t bytes) {
+        return signing::SignatureBackupStorage::automaticDestination(application, bytes);
+    };
+    CodeSigner signer(std::move(c));
+    const std::vector<std::string> warnings = signer.performAutomaticMaintenance(10);
+    for (const std::string& w : warnings) ADD_FAILURE() << "warning: " << w;
+
+    const SignatureBackup now = signer.history.readRecord(sample.recordURL);
+    EXPECT_EQ(now.schemaVersion, std::optional<int64_t>(3));
+    EXPECT_FALSE(now.relocation.has_value());
+    ASSERT_TRUE(now.snapshotLocation.has_value() && now.snapshotName.has_value());
+    const std::string folder = "/Volumes/" + name + "/" + signing::SignatureBackupStorage::folderName;
+    EXPECT_EQ(now.snapshotLocation->path, folder);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(folder + "/" + *now.snapshotName), *sample.record.originalFingerprint);
+    EXPECT_FALSE(exists(sample.snapshot()));
+
+    detachWorldDisk(name);
+    EXPECT_EQ(signingCase([&] {
+                  signer.restorationSource(sample.app, SignedApplication::identifier, std::nullopt, std::nullopt);
+              }),
+              SigningCase::backupStorageUnavailable);
+    // The record is kept for the drive's return.
+    EXPECT_EQ(signer.history.readRecord(sample.recordURL).snapshotName, now.snapshotName);
 }
 
 }  // namespace

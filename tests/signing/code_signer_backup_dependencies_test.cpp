@@ -27,6 +27,7 @@ struct World {
     std::string recordURL = backups + "/com.example.tool.plist";
     std::string app = dir / "Applications/Tool.app";
     AppTransferStore transfers{dir / "transfers"};
+    ContainerMountStore journal{dir / "Moorwick/container-mounts.plist"};
     std::unique_ptr<CodeSigner> signer;
     SignatureBackup backup;
 
@@ -37,6 +38,7 @@ struct World {
         configuration.backupDirectoryURL = backups;
         configuration.homeDirectory = dir / "home";
         configuration.transferStore = &transfers;
+        configuration.dataJournal = &journal;
         signer = std::make_unique<CodeSigner>(std::move(configuration));
         backup.bundleIdentifier = "com.example.tool";
         backup.originalPath = app;
@@ -77,6 +79,7 @@ TEST(CodeSignerBackupDependencies, UnfinishedOperationsOfTheApplicationDepend) {
 
     auto inside = unrelated;
     inside.applicationPath = w.app + "/Contents/Helpers/Helper.app";
+    inside.directoryPath = w.app + "/Contents/Helpers/.Moorwick-signature-" + id;
     inside.phase = Phase::committed;
     w.signer->operations.write(inside);
     EXPECT_TRUE(w.depends());
@@ -88,6 +91,18 @@ TEST(CodeSignerBackupDependencies, UnfinishedOperationsOfTheApplicationDepend) {
     auto usesRecord = unrelated;
     usesRecord.legacyRecordPath = w.recordURL;
     w.signer->operations.write(usesRecord);
+    EXPECT_TRUE(w.depends());
+}
+
+TEST(CodeSignerBackupDependencies, AJournalFileThatCannotBeReadDependsWhereItMayConcernTheApplication) {
+    World w;
+    test::makeDirectories(w.signer->operations.directoryURL);
+    const std::string damaged = w.signer->operations.directoryURL + "/9B6A5F4E-3D2C-4B1A-8F9E-8D7C6B5A4F3E.plist";
+    test::writePlist(damaged, plist::Value(plist::Dictionary{{"applicationPath", plist::Value(w.dir / "Other.app")},
+                                                             {"phase", plist::Value(int64_t{7})}}));
+    EXPECT_FALSE(w.depends());
+    test::writePlist(damaged, plist::Value(plist::Dictionary{{"applicationPath", plist::Value(w.app)},
+                                                             {"phase", plist::Value(int64_t{7})}}));
     EXPECT_TRUE(w.depends());
 }
 
@@ -141,7 +156,7 @@ TEST(CodeSignerBackupDependencies, DataStillMigratedOutOfTheContainersDepends) {
     transfer.backupPath = container + ".moorwick-backup";
     transfer.sourceIdentity = DataPathIdentity{1, 100, std::nullopt};
     transfer.createdAt = plist::now();
-    ContainerMountStore::shared().beginTransfer(transfer);
+    w.journal.beginTransfer(transfer);
 
     EXPECT_FALSE(w.depends()) << "a folder of a group the application does not name";
     EXPECT_TRUE(w.depends({"group.example.tool"}));

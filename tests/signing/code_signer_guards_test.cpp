@@ -174,6 +174,12 @@ TEST(CodeSignerGuards, UnchangedApplicationMeansSameObjectVersionAndContent) {
               Case::applicationChanged);
 }
 
+// Another folder under the same name; made before the old one goes, so that
+// it cannot be given the old one's inode again.
+void replaceWithStranger(const std::string& path) {
+    ASSERT_EQ(test::shell("mkdir '" + path + ".new' && rm -rf '" + path + "' && mv '" + path + ".new' '" + path + "'"), 0);
+}
+
 TEST(CodeSignerGuards, ExchangeIsJudgedFromWhatStandsWhere) {
     struct Row {
         const char* situation;
@@ -200,17 +206,17 @@ TEST(CodeSignerGuards, ExchangeIsJudgedFromWhatStandsWhere) {
         {"candidate in place, a stranger in the slot", Phase::switching,
          [](Operation& op) {
              op.exchange();
-             test::shell("rm -rf '" + op.slot + "' && mkdir '" + op.slot + "'");
+             replaceWithStranger(op.slot);
          },
          std::nullopt},
         {"updated after the commit", Phase::committed,
          [](Operation& op) {
              op.exchange();
-             test::shell("rm -rf '" + op.app + "' && mkdir '" + op.app + "'");
+             replaceWithStranger(op.app);
          },
          true},
         {"replaced before the commit", Phase::prepared,
-         [](Operation& op) { test::shell("rm -rf '" + op.app + "' && mkdir '" + op.app + "'"); }, std::nullopt},
+         [](Operation& op) { replaceWithStranger(op.app); }, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.situation);

@@ -53,19 +53,23 @@ struct World {
     std::unique_ptr<CodeSigner> signer;
     SignatureBackup backup;
 
-    World() {
+    // With `injected` false the signer inspects and checks with its defaults.
+    explicit World(bool injected = true) {
         test::makeDirectories(backups);
         test::makeBundle(app, specOf("com.example.tool"));
         CodeSigner::Configuration configuration;
         configuration.backupDirectoryURL = backups;
         configuration.homeDirectory = dir.path();
         configuration.transferStore = &transfers;
-        configuration.services.inspectSignature = [this](const std::string& bundle) {
-            auto found = inspections.find(bundle);
-            if (found == inspections.end()) throw Error("NSOSStatusErrorDomain", -67062, "unsigned");
-            return found->second;
-        };
-        configuration.services.requireDeveloperIdentity = [](const OriginalDeveloperIdentity&, const std::string&) {};
+        if (injected) {
+            configuration.services.inspectSignature = [this](const std::string& bundle) {
+                auto found = inspections.find(bundle);
+                if (found == inspections.end()) throw Error("NSOSStatusErrorDomain", -67062, "unsigned");
+                return found->second;
+            };
+            configuration.services.requireDeveloperIdentity = [](const OriginalDeveloperIdentity&,
+                                                                 const std::string&) {};
+        }
         signer = std::make_unique<CodeSigner>(std::move(configuration));
         backup.bundleIdentifier = "com.example.tool";
         backup.signingIdentity = "Developer ID Application: Example (MWTEST0001)";
@@ -87,6 +91,7 @@ struct World {
     }
     // A fact file that cannot be decoded but still names an application path.
     void writeUnreadableFact(const std::string& applicationPath) const {
+        test::makeDirectories(signer->facts.directoryURL);
         test::writePlist(signer->facts.directoryURL + "/" + otherInstallation + ".plist",
                          plist::Value(plist::Dictionary{{"applicationPath", plist::Value(applicationPath)},
                                                         {"schemaVersion", plist::Value("damaged")}}));
@@ -208,6 +213,82 @@ TEST(CodeSignerOfficialBuilds, FactsThatDisagreeAboutTheDeveloperAreNoEvidence) 
 
     w.signedBy(w.app, std::nullopt);
     EXPECT_FALSE(w.signer->isVerifiedOfficialApplication(w.app)) << "an ad hoc signature is never official";
+}
+
+bool haveTool() { return std::getenv("MOORWICK_SANDBOX") && ::access("/usr/bin/codesign", X_OK) == 0; }
+
+void signAs(const std::string& bundle, const std::string& identity) {
+    ASSERT_EQ(test::shell("/usr/bin/codesign --force --sign '" + identity + "' '" + bundle + "' 2>/dev/null"), 0);
+}
+
+TEST(CodeSignerOfficialBuilds, ReinstalledOfficialBuildIsVerifiedThroughItsBackupRecord) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    World w(false);
+    signAs(w.app, "Developer ID Application: Moorwick Test Developer");
+    const auto official = SignatureInspector::inspect(w.app);
+    ASSERT_TRUE(official.developerIdentity);
+    w.backup.originalDeveloper = official.developerIdentity;
+    w.signer->history.write(w.backup, w.recordURL);
+
+    const auto verified = w.signer->verifiedOfficialSuccessor(w.backup, w.app);
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->developerIdentity, official.developerIdentity);
+    EXPECT_TRUE(w.signer->isVerifiedOfficialApplication(w.app));
+
+    // A new certificate of the same team is the same developer.
+    auto renewed = w.backup;
+    renewed.originalDeveloper->certificateSHA256 = std::string(64, 'e');
+    EXPECT_TRUE(w.signer->verifiedOfficialSuccessor(renewed, w.app));
+
+    // Re-signed ad hoc, or by the other team, it is not the official build.
+    signAs(w.app, "-");
+    EXPECT_FALSE(w.signer->verifiedOfficialSuccessor(w.backup, w.app));
+    EXPECT_FALSE(w.signer->isVerifiedOfficialApplication(w.app));
+    signAs(w.app, "Developer ID Application: Second Test Developer");
+    EXPECT_FALSE(w.signer->verifiedOfficialSuccessor(w.backup, w.app));
+    EXPECT_FALSE(w.signer->isVerifiedOfficialApplication(w.app));
+
+    // Signed by the team but changed afterwards: the strict check fails.
+    signAs(w.app, "Developer ID Application: Moorwick Test Developer");
+    test::writeFile(w.app + "/Contents/Resources/added.txt", "after signing");
+    EXPECT_THROW(w.signer->verifiedOfficialSuccessor(w.backup, w.app), Error);
+    EXPECT_FALSE(w.signer->isVerifiedOfficialApplication(w.app));
+}
+
+TEST(CodeSignerOfficialBuilds, WithoutARecordedDeveloperTheKeptOriginalNamesIt) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    World w(false);
+    signAs(w.app, "Developer ID Application: Moorwick Test Developer");
+    const std::string snapshot = w.backups + "/original-tool.app";
+    ASSERT_EQ(test::shell("cp -a '" + w.app + "' '" + snapshot + "'"), 0);
+    auto backup = w.backup;
+    backup.schemaVersion = 2;
+    backup.snapshotName = "original-tool.app";
+    backup.originalFingerprint = SignatureSnapshot::fingerprint(snapshot);
+    backup.originalSignatureWasValid = true;
+    EXPECT_TRUE(w.signer->verifiedOfficialSuccessor(backup, w.app));
+
+    // A kept original of the other team proves the other team.
+    signAs(snapshot, "Developer ID Application: Second Test Developer");
+    backup.originalFingerprint = SignatureSnapshot::fingerprint(snapshot);
+    EXPECT_FALSE(w.signer->verifiedOfficialSuccessor(backup, w.app));
+    // A kept original that no longer has its recorded content proves nothing.
+    test::writeFile(snapshot + "/Contents/Resources/added.txt", "changed");
+    EXPECT_THROW(w.signer->verifiedOfficialSuccessor(backup, w.app), Error);
+}
+
+TEST(CodeSignerOfficialBuilds, FactEvidenceVerifiesWithoutABackupRecord) {
+    if (!haveTool()) GTEST_SKIP() << "needs the world's signing tool";
+    World w(false);
+    signAs(w.app, "Developer ID Application: Moorwick Test Developer");
+    auto fact = w.factOf(w.app, installation);
+    fact.originalDeveloper = SignatureInspector::inspect(w.app).developerIdentity;
+    w.signer->facts.write(fact);
+    EXPECT_TRUE(w.signer->isVerifiedOfficialApplication(w.app));
+
+    // The fact names team A; a build of team B is not what it vouches for.
+    signAs(w.app, "Developer ID Application: Second Test Developer");
+    EXPECT_FALSE(w.signer->isVerifiedOfficialApplication(w.app));
 }
 
 }  // namespace

@@ -133,6 +133,18 @@ TEST_F(RestorationSourceTest, AnotherRequestedIdentifierOrAnUnknownMaterialIsRef
     const std::string unknown = "history:" + std::string(64, 'a');
     EXPECT_EQ(refusal(std::nullopt, unknown), SigningCase::snapshotInvalid);
     EXPECT_EQ(refusal(original("Copy", "copy"), unknown), SigningCase::snapshotInvalid);
+
+    // A material picked by its identifier that belongs to another application.
+    const std::string otherName = "original-" + newUUID() + ".app";
+    ASSERT_EQ(shell("cp -Rp '" + sample->snapshot() + "' '" + sample->backups + "/" + otherName + "'"), 0);
+    SignatureBackup other = signer->history.readRecord(sample->recordURL);
+    other.snapshotName = otherName;
+    other.bundleIdentifier = "com.example.other";
+    other.originalPath = sample->root + "/Applications/Other.app";
+    other.applicationIdentity.reset();
+    const std::string otherURL = signer->history.recordURL("com.example.other");
+    signer->history.write(other, otherURL);
+    EXPECT_EQ(refusal(std::nullopt, signer->history.materialID(otherURL)), SigningCase::applicationChanged);
 }
 
 TEST_F(RestorationSourceTest, AChosenOriginalIsTheSourceEvenWithAMaterialGiven) {
@@ -170,6 +182,14 @@ TEST_F(RestorationSourceTest, ChosenOriginalsThatAreNotTheOfficialBuildAreRefuse
     }
 }
 
+TEST_F(RestorationSourceTest, MaterialScheduledForDeletionIsNeitherASourceNorCleanedAgain) {
+    sample->scheduleDeletion();
+    EXPECT_EQ(refusal(), SigningCase::snapshotInvalid);
+    // A chosen original still restores; the record's material is not handed on for clean-up.
+    const auto source = choose(original("Official", "copy"));
+    EXPECT_FALSE(source.recordURL.has_value());
+}
+
 TEST_F(RestorationSourceTest, WithoutAnyKnownDeveloperTheChosenOriginalCannotBeProven) {
     ::unlink(sample->recordURL.c_str());
     EXPECT_EQ(refusal(original("Official", "MWTEST0001")), SigningCase::originalIdentityUnavailable);
@@ -183,6 +203,49 @@ TEST_F(RestorationSourceTest, AnInstalledOfficialBuildNamesItsDeveloperWhenNothi
     EXPECT_EQ(source.url, chosen);
     EXPECT_FALSE(source.recordURL.has_value());
     EXPECT_EQ(refusal(original("TeamB", "MWTEST0002")), SigningCase::originalApplicationMismatch);
+}
+
+// The installation's fact of the application as it is installed now.
+SignatureFact factOf(const SignedApplication& sample) {
+    SignatureFact fact;
+    fact.installationID = newUUID();
+    fact.applicationPath = sample.app;
+    fact.applicationIdentity = DataPathIdentity::capture(sample.app);
+    fact.version = SignatureAppVersion::read(sample.app);
+    fact.currentFingerprint = SignatureSnapshot::fingerprint(sample.app);
+    fact.originalFingerprint = sample.record.originalFingerprint;
+    fact.signatureWasReplaced = true;
+    return fact;
+}
+
+TEST_F(RestorationSourceTest, TheRecordTheFactIsBoundToWinsOverTheOneNamedAfterTheApplication) {
+    // A second kept original under a record of another file name, the one the fact names.
+    const std::string boundName = "original-" + newUUID() + ".app";
+    ASSERT_EQ(shell("cp -Rp '" + sample->snapshot() + "' '" + sample->backups + "/" + boundName + "'"), 0);
+    SignatureBackup bound = signer->history.readRecord(sample->recordURL);
+    bound.snapshotName = boundName;
+    const std::string boundURL = sample->backups + "/bound.plist";
+    signer->history.write(bound, boundURL);
+    // The record named after the identifier would not even prove.
+    writeFile(sample->snapshot() + "/Contents/Resources/planted.dat", "x");
+
+    SignatureFact fact = factOf(*sample);
+    fact.legacyBackupRecordPath = boundURL;
+    signer->facts.write(fact);
+    const auto source = choose();
+    EXPECT_EQ(source.url, sample->backups + "/" + boundName);
+    EXPECT_EQ(source.recordURL, std::optional<std::string>(boundURL));
+}
+
+TEST_F(RestorationSourceTest, TheFactsDeveloperDecidesBeforeTheKeptOriginal) {
+    // The fact remembers team B as the original developer; the kept original is team A's.
+    const std::string teamB = original("TeamB", "MWTEST0002");
+    SignatureFact fact = factOf(*sample);
+    fact.originalDeveloper = signer->services.inspectSignature(teamB).developerIdentity;
+    ASSERT_TRUE(fact.originalDeveloper.has_value());
+    signer->facts.write(fact);
+    EXPECT_EQ(refusal(original("TeamA", "copy")), SigningCase::originalApplicationMismatch);
+    EXPECT_EQ(choose(teamB).url, teamB);
 }
 
 TEST_F(RestorationSourceTest, UnreadableEntitlementsStopTheRestoreWithTheReason) {

@@ -6,6 +6,7 @@
 #include "tests/signing/SignatureMaterialFixture.hpp"
 
 #include "platform/portable/PathComponents.hpp"
+#include "signing/SignatureInspector.hpp"
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -139,6 +140,8 @@ TEST_F(BackupCleanupTest, ARunKilledAtAnyStepIsFinishedByTheNextRun) {
         shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
         SignatureBackup backup = makeBackup();
         backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
+        backup.originalDeveloper = teamA();
         signer->history.write(backup, recordURL());
         backup = stored();
         ASSERT_TRUE(killedAt(fault, [&] { cleanup(backup); }));
@@ -155,6 +158,7 @@ TEST_F(BackupCleanupTest, ARunKilledAtAnyStepIsFinishedByTheNextRun) {
 TEST_F(BackupCleanupTest, AHalfRemovedSnapshotIsFinishedAsAPartialTree) {
     SignatureBackup backup = makeBackup();
     backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
     signer->history.write(backup, recordURL());
     backup = stored();
     ASSERT_TRUE(killedAt("signature.cleanup.removal-started", [&] { cleanup(backup); }));
@@ -171,6 +175,8 @@ TEST_F(BackupCleanupTest, SnapshotsThatVanishOrAreReplacedBeforeTheRemovalStarte
         shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
         SignatureBackup backup = makeBackup();
         backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
+        backup.originalDeveloper = teamA();
         signer->history.write(backup, recordURL());
         backup = stored();
         ASSERT_TRUE(killedAt("signature.cleanup.decided", [&] { cleanup(backup); }));
@@ -180,7 +186,9 @@ TEST_F(BackupCleanupTest, SnapshotsThatVanishOrAreReplacedBeforeTheRemovalStarte
         EXPECT_EQ(outcomeOf([&] { cleanup(stored()); }).signing, Case::snapshotInvalid);
         EXPECT_TRUE(exists(recordURL()));
         EXPECT_EQ(exists(snapshot()), replace);
-        if (replace) EXPECT_TRUE(exists(snapshot() + "/Contents/Info.plist"));
+        if (replace) {
+            EXPECT_TRUE(exists(snapshot() + "/Contents/Info.plist"));
+        }
         shell("rm -rf '" + moved + "'");
     }
 }
@@ -188,6 +196,7 @@ TEST_F(BackupCleanupTest, SnapshotsThatVanishOrAreReplacedBeforeTheRemovalStarte
 TEST_F(BackupCleanupTest, ARecordChangedJustBeforeItsDeletionStays) {
     SignatureBackup backup = makeBackup();
     backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
     signer->history.write(backup, recordURL());
     backup = stored();
     // The Trash hook stands in for another writer that touches the record
@@ -209,6 +218,7 @@ TEST_F(BackupCleanupTest, ARecordChangedJustBeforeItsDeletionStays) {
 TEST_F(BackupCleanupTest, OnlyTheFinishingOperationIsExcludedFromTheDependencies) {
     SignatureBackup backup = makeBackup();
     backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
     signer->history.write(backup, recordURL());
     backup = stored();
     SignatureOperationRecord operation;
@@ -299,9 +309,67 @@ TEST_F(BackupCleanupTest, RetireUnneededBackupRemovesTheBackupOfTheReinstalledOr
     SignatureBackup backup = makeBackup();
     backup.originalDeveloper = teamA();
     backup.originalApplicationGroups = std::vector<std::string>{};
+    backup.originalDeveloper = teamA();
     signer->history.write(backup, recordURL());
     backup = stored();
     EXPECT_TRUE(signer->retireUnneededBackup(backup, recordURL(), std::nullopt));
     expectAllGone();
     EXPECT_EQ(recordsChanged, 1);
+}
+
+namespace {
+
+bool haveSigningTool() { return std::getenv("MOORWICK_SANDBOX") && ::access("/usr/bin/codesign", X_OK) == 0; }
+
+void signAs(const std::string& bundle, const std::string& identity) {
+    ASSERT_EQ(shell("/usr/bin/codesign --force --sign '" + identity + "' '" + bundle + "' 2>/dev/null"), 0);
+}
+
+// The installed application is an official update of the kept original:
+// changed content, signed again by the same team; the record still lacks
+// the original's developer.
+struct SuccessorCleanupTest : BackupCleanupTest {
+    SignatureBackup backup;
+
+    void SetUp() override {
+        BackupCleanupTest::SetUp();
+        if (!haveSigningTool()) GTEST_SKIP() << "needs the world's signing tool";
+        signAs(app, "Developer ID Application: Moorwick Test Developer");
+        backup = makeBackup();
+        writeFile(app + "/Contents/Resources/update.txt", "version 2");
+        signAs(app, "Developer ID Application: Moorwick Test Developer");
+        auto c = configuration();
+        c.services.inspectSignature = [](const std::string& bundle) {
+            return signing::SignatureInspector::inspect(bundle);
+        };
+        signer = std::make_unique<signing::CodeSigner>(std::move(c));
+    }
+};
+
+}  // namespace
+
+TEST_F(SuccessorCleanupTest, AVerifiedSuccessorGetsTheMissingFactsFromTheKeptOriginal) {
+    const auto official = signing::SignatureInspector::inspect(snapshot());
+    ASSERT_TRUE(official.developerIdentity);
+    ASSERT_TRUE(killedAt("signature.cleanup.facts-written", [&] { cleanup(backup); }));
+    const SignatureBackup completed = stored();
+    EXPECT_EQ(completed.originalDeveloper, official.developerIdentity);
+    EXPECT_TRUE(completed.originalApplicationGroups);
+    EXPECT_FALSE(completed.cleanup);
+
+    cleanup(completed);
+    expectAllGone();
+    EXPECT_EQ(recordsChanged, 1);
+}
+
+TEST_F(SuccessorCleanupTest, FactsStillNeededFromAPartlyRemovedOriginalStopTheRun) {
+    SignatureBackup started = backup;
+    started.cleanup = SignatureBackupCleanup{DataPathIdentity::capture(backups), DataPathIdentity::capture(snapshot()),
+                                             SignatureSnapshot::fingerprint(app),
+                                             SignatureRemovalManifest::capture(snapshot()), true};
+    signer->history.write(started, recordURL());
+    ASSERT_EQ(::unlink((snapshot() + "/Contents/Resources/data.bin").c_str()), 0);
+    EXPECT_EQ(outcomeOf([&] { cleanup(stored()); }).signing, Case::snapshotInvalid);
+    EXPECT_TRUE(exists(recordURL()));
+    EXPECT_TRUE(exists(snapshot() + "/Contents/Info.plist"));
 }

@@ -6,6 +6,7 @@
 
 #include "core/signing/SignatureRecordFile.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "tests/support/WorldDisks.hpp"
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -46,7 +47,7 @@ TEST_F(MaterialDeletionTest, RemovalAndTrashFinishWithTheirResults) {
         SCOPED_TRACE(toTrash ? "trash" : "remove");
         shell("rm -rf '" + trash + "'/*");
         const SignatureMaterialDeletion d = makeDeletion(toTrash);
-        const SignatureOperationResult result = signer->finishMaterialDeletion(d);
+        const signing::SignatureOperationResult result = signer->finishMaterialDeletion(d);
         EXPECT_TRUE(result.committed);
         EXPECT_EQ(result.operationID, std::optional<std::string>(kDeletionID));
         EXPECT_FALSE(result.applicationURL);
@@ -72,7 +73,7 @@ TEST_F(MaterialDeletionTest, ADeletionKilledBetweenItsPhasesIsFinishedFromItsRec
         ASSERT_TRUE(killedAt(fault, [&] { signer->finishMaterialDeletion(d); }));
         const SignatureMaterialDeletion left = onlyPending();
         EXPECT_TRUE(left.started);
-        const SignatureOperationResult result = signer->finishMaterialDeletion(left);
+        const signing::SignatureOperationResult result = signer->finishMaterialDeletion(left);
         EXPECT_TRUE(result.committed);
         EXPECT_FALSE(exists(snapshot()));
         EXPECT_FALSE(exists(recordURL()));
@@ -148,6 +149,40 @@ TEST_F(MaterialDeletionTest, MaterialThatIsNotTheRecordedObjectStaysWithItsDelet
         EXPECT_TRUE(exists(recordURL()));
         EXPECT_EQ(pending().size(), 1u);
     }
+}
+
+// Kept originals on another volume: the record's own folder is adopted into
+// the deletion record (only while the record file still holds the recorded
+// content) before the record file goes, and a run killed right after that
+// resumes from it.
+TEST_F(MaterialDeletionTest, ARecordInAnotherFolderThanItsTargetIsAdoptedThenRemoved) {
+    const std::string external = dir / "External";
+    makeDirectories(external);
+    SignatureMaterialDeletion d = makeDeletion(false);
+    const std::string target = external + "/" + kSnapshotName;
+    ASSERT_EQ(::rename(snapshot().c_str(), target.c_str()), 0);
+    d.targetPath = target;
+    d.parentIdentity = DataPathIdentity::capture(external);
+    signer->history.writeDeletion(d);
+
+    ASSERT_TRUE(killedAt("signature.deletion.record-parent", [&] { signer->finishMaterialDeletion(d); }));
+    const SignatureMaterialDeletion left = onlyPending();
+    ASSERT_TRUE(left.recordParentIdentity);
+    EXPECT_TRUE(left.recordParentIdentity->matchesFilesystemObject(DataPathIdentity::capture(backups)));
+    EXPECT_FALSE(exists(target));
+    EXPECT_TRUE(exists(recordURL()));
+
+    // The record folder swapped for another one in between: nothing more is removed.
+    const std::string swapped = dir / "swapped";
+    ASSERT_EQ(::rename(backups.c_str(), swapped.c_str()), 0);
+    ASSERT_EQ(shell("cp -a '" + swapped + "' '" + backups + "'"), 0);
+    EXPECT_EQ(outcomeOf([&] { signer->finishMaterialDeletion(left); }).signing, Case::snapshotInvalid);
+    EXPECT_TRUE(exists(recordURL()));
+    ASSERT_EQ(shell("rm -rf '" + backups + "' && mv '" + swapped + "' '" + backups + "'"), 0);
+
+    signer->finishMaterialDeletion(onlyPending());
+    EXPECT_FALSE(exists(recordURL()));
+    EXPECT_TRUE(pending().empty());
 }
 
 namespace {
@@ -261,4 +296,52 @@ TEST_F(SignatureMaterialFixture, AnOperationWhoseApplicationStayedIsNotRewritten
     const SignatureOperationRecord resolved = signer->resolveOperationLocation(operation);
     EXPECT_EQ(resolved.applicationPath, app);
     EXPECT_FALSE(signer->operations.read(operation.id));  // nothing written
+}
+
+// The volume holding the application comes back at another mount point: the
+// journal record follows it there, but only to the recorded objects.
+TEST_F(SignatureMaterialFixture, AnOperationFollowsItsApplicationToTheVolumeMountedElsewhere) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "this world has no disks to offer";
+    const std::string volume = attachWorldDisk("SignRemount");
+    const std::string folder = volume + "/Apps";
+    const std::string external = folder + "/Notes.app";
+    ASSERT_EQ(shell("mkdir -p '" + folder + "' && cp -a '" + app + "' '" + external + "'"), 0);
+
+    SignatureBackup backup = makeBackup();
+    backup.applicationParentLocation = SignatureDirectoryLocation::capture(folder, volume);
+    SignatureOperationRecord operation;
+    operation.schemaVersion = 3;
+    operation.id = "0E1D2C3B-4A59-4687-9A8B-7C6D5E4F3A2B";
+    operation.kind = SignatureOperationRecord::Kind::sign;
+    operation.createdAt = plist::now();
+    operation.applicationPath = external;
+    operation.applicationIdentity = DataPathIdentity::capture(external);
+    operation.applicationParentIdentity = DataPathIdentity::capture(folder);
+    operation.version = SignatureAppVersion::read(external);
+    operation.originalFingerprint = SignatureSnapshot::fingerprint(external);
+    operation.directoryPath = folder + "/.Moorwick-signature-" + operation.id;
+    operation.originalBackup = SignatureOriginalBackupIntent{recordURL(), DataPathIdentity::capture(backups),
+                                                             DataPathIdentity::capture(backups), backup};
+    signer->operations.write(operation);
+    const std::string uuid = *operation.applicationIdentity.volumeUUID;
+
+    const std::string elsewhere = dir / "Remounted";
+    ASSERT_EQ(shell("mkdir -p '" + elsewhere + "'"), 0);
+    worldHost({"volume", "unmount", volume});
+    worldHost({"volume", "mount", "--mount-point", elsewhere, uuid});
+    const std::string moved = elsewhere + "/Apps/Notes.app";
+
+    // Another bundle in the recorded one's place is not followed.
+    ASSERT_EQ(shell("mv '" + moved + "' '" + elsewhere + "/Apps/Old.app' && cp -a '" + elsewhere +
+                        "/Apps/Old.app' '" + moved + "'"),
+              0);
+    EXPECT_EQ(outcomeOf([&] { signer->resolveOperationLocation(operation); }).signing, Case::applicationChanged);
+    EXPECT_EQ(signer->operations.read(operation.id)->applicationPath, external);
+
+    ASSERT_EQ(shell("rm -rf '" + moved + "' && mv '" + elsewhere + "/Apps/Old.app' '" + moved + "'"), 0);
+    const SignatureOperationRecord resolved = signer->resolveOperationLocation(operation);
+    EXPECT_EQ(resolved.applicationPath, moved);
+    EXPECT_EQ(resolved.directoryPath, elsewhere + "/Apps/.Moorwick-signature-" + operation.id);
+    EXPECT_EQ(signer->operations.read(operation.id)->applicationPath, moved);
+    worldHost({"volume", "unmount", elsewhere});
 }

@@ -123,6 +123,34 @@ SignatureFact signatureFact(const std::string& value) {
     return fact;
 }
 
+// A signing journal record whose warning is the value's carrier.
+SignatureOperationRecord signatureOperation(const std::string& value) {
+    SignatureOperationRecord record;
+    record.id = "3C4D5E6F-1E2F-4A3B-8C4D-5E6F7A8B9C0D";
+    record.applicationPath = "/Applications/Notes.app";
+    record.applicationIdentity = DataPathIdentity{1, 2, std::nullopt};
+    record.applicationParentIdentity = DataPathIdentity{1, 3, std::nullopt};
+    record.version = {"com.example.notes", std::nullopt, std::nullopt};
+    record.originalFingerprint = std::string(64, 'a');
+    record.directoryPath = "/Applications/.Moorwick-signature-" + record.id;
+    record.warning = value;
+    return record;
+}
+
+// A backup record whose signing identity is the value's carrier.
+SignatureBackup signatureBackup(const std::string& value) {
+    SignatureBackup backup;
+    backup.bundleIdentifier = "com.example.notes";
+    backup.signingIdentity = value;
+    backup.originalPath = "/Applications/Notes.app";
+    backup.schemaVersion = 2;
+    return backup;
+}
+
+SignatureHistoryStore signatureHistory() {
+    return SignatureHistoryStore::forBackupDirectory(dataFolder() + "/signature-backups");
+}
+
 constexpr int32_t presenceProcess = 4242;
 
 WriterAdmission presenceOf(const std::string& value) {
@@ -235,6 +263,41 @@ std::vector<Store> stores() {
              if (!inventory.unreadable.empty()) throw std::runtime_error("a damaged fact: " + inventory.unreadable.front().detail);
              if (inventory.facts.empty()) return std::nullopt;
              return inventory.facts.front().legacyBackupRecordPath;
+         }},
+        {"signing journal",
+         [](const std::string& value) {
+             SignatureOperationStore(dataFolder() + "/signature-backups").write(signatureOperation(value));
+         },
+         []() -> std::optional<std::string> {
+             auto inventory = SignatureOperationStore(dataFolder() + "/signature-backups").inventory();
+             if (!inventory.unreadable.empty()) throw std::runtime_error("a damaged record: " + inventory.unreadable.front().detail);
+             if (inventory.records.empty()) return std::nullopt;
+             return inventory.records.front().warning;
+         }},
+        {"signature backup records",
+         [](const std::string& value) {
+             const auto history = signatureHistory();
+             history.write(signatureBackup(value), history.recordURL("com.example.notes"));
+         },
+         []() -> std::optional<std::string> {
+             auto record = signatureHistory().read("com.example.notes");  // a torn record throws here
+             if (!record) return std::nullopt;
+             return record->signingIdentity;
+         }},
+        {"signature material deletions",
+         [](const std::string& value) {
+             SignatureMaterialDeletion deletion;
+             deletion.id = "5E6F7A8B-1E2F-4A3B-8C4D-5E6F7A8B9C0D";
+             deletion.targetPath = "/Applications/original-1.app";
+             deletion.recordDigest = value;
+             signatureHistory().writeDeletion(deletion);
+         },
+         []() -> std::optional<std::string> {
+             auto inventory = signatureHistory().deletionInventory();
+             if (inventory.unavailableDirectory || !inventory.unreadableRecords.empty())
+                 throw std::runtime_error("a damaged deletion record");
+             if (inventory.deletions.empty()) return std::nullopt;
+             return inventory.deletions.front().recordDigest;
          }},
         {"writer presence",
          [](const std::string& value) { presenceOf(value).registerCurrentProcess(); },

@@ -180,3 +180,35 @@ TEST(AppTransferSignatureFacts, AReplacedBundleStaysTheActivationWhileItsFactSay
     replace("7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F");
     EXPECT_FALSE(transaction.observeActivation(committed)) << "another installation in its place";
 }
+
+TEST(AppTransferSignatureFacts, AResigningCommittedWithoutItsFactIsWrittenBeforeTheMoveCarriesIt) {
+    FactsFixture f;
+    const SignatureOperationStore operations(f.dir / "signature-backups");
+    f.facts = AppTransferSignatureFacts::over(f.factStore, operations);
+
+    // A re-signing of the application reached its commit; the process ended
+    // before it wrote the fact it carried.
+    SignatureOperationRecord record;
+    record.id = "5E1D2C3B-4A59-4867-8756-A4B3C2D1E0F9";
+    record.applicationPath = f.app;
+    record.applicationIdentity = DataPathIdentity::capture(f.app);
+    record.applicationParentIdentity = DataPathIdentity::capture(f.local);
+    record.version = SignatureAppVersion::read(f.app);
+    record.originalFingerprint = SignatureSnapshot::fingerprint(f.app);
+    record.directoryPath = f.local + "/.Moorwick-signature-" + record.id;
+    record.phase = SignatureOperationRecord::Phase::committed;
+    SignatureFact signedFact = *f.factStore.currentFact(f.app, true);
+    signedFact.signatureWasReplaced = true;
+    signedFact.lastOperationID = record.id;
+    signedFact.updatedAt = plist::now();
+    record.pendingFact = signedFact;
+    operations.write(record);
+
+    auto result = f.transaction().start(f.out());
+    EXPECT_TRUE(result.pendingTasks.empty()) << result.pendingMessage().value_or("");
+    auto moved = f.factStore.currentFact(f.moved, true);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_TRUE(moved->signatureWasReplaced) << "the move carried the fact of the re-signed bundle";
+    EXPECT_EQ(moved->lastOperationID, record.id);
+    EXPECT_EQ(f.factFiles(), 1u);
+}

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,11 @@ TEST_F(HistoryStoreTest, NamesThatCouldLeadElsewhereAreRefused) {
         EXPECT_EQ(signingErrorOf([&] { store.readRecord(url); }), Case::snapshotInvalid);
     }
     EXPECT_TRUE(store.containsRecord(backups + "/./x.plist"));
+    // A folder given loosely still names its files in standard form, as the journals require.
+    const SignatureHistoryStore loose{dir / "Support/./signature-backups/", store.cleanupDirectoryURL};
+    EXPECT_EQ(loose.recordURL(kBundle), record());
+    EXPECT_EQ(loose.snapshotURL(b), backups + "/original-1.app");
+    EXPECT_EQ(loose.snapshotParent(b), backups);
 
     // A record stored under another application's name answers for none.
     store.write(b, backups + "/com.example.other.plist");
@@ -437,5 +443,61 @@ TEST_F(HistoryStoreTest, ACleanupFolderThatCannotBeUsedHoldsBackEverything) {
         d.targetPath = "/x";
         EXPECT_THROW(store.writeDeletion(d), Error);
         EXPECT_EQ(shell("test -z \"$(ls -A '" + elsewhere + "')\""), 0) << "something was written through the link";
+    }
+}
+
+TEST_F(HistoryStoreTest, DeletionRecordsThatAreNoSoundFilesAreReportedNotTrusted) {
+    SignatureMaterialDeletion d;
+    d.id = "8A3B1C2D-0000-4000-8000-000000000001";
+    d.targetPath = backups + "/original-1.app";
+    store.writeDeletion(d);
+    const std::string folder = store.cleanupDirectoryURL;
+    makeLink(folder + "/8A3B1C2D-0000-4000-8000-000000000002.plist", folder + "/8A3B1C2D-0000-4000-8000-000000000001.plist");
+    ASSERT_EQ(::mkfifo((folder + "/8A3B1C2D-0000-4000-8000-000000000003.plist").c_str(), 0600), 0);
+    makeDirectories(folder + "/8A3B1C2D-0000-4000-8000-000000000004.plist");
+    writeFile(folder + "/8A3B1C2D-0000-4000-8000-000000000005.plist", "bplist00");
+    ASSERT_EQ(::truncate((folder + "/8A3B1C2D-0000-4000-8000-000000000005.plist").c_str(), 300ll << 20), 0);
+    auto forged = d.encoded();
+    forged.set("id", "8A3B1C2D-0000-4000-8000-000000000006");
+    forged.set("targetPath", backups + "/../../Outside");
+    writeFile(folder + "/8A3B1C2D-0000-4000-8000-000000000006.plist", forged.serialize(plist::Format::binary));
+
+    const auto inventory = store.deletionInventory();
+    ASSERT_EQ(inventory.deletions.size(), 1u);
+    EXPECT_EQ(inventory.deletions[0].id, d.id);
+    ASSERT_EQ(inventory.unreadableRecords.size(), 5u);
+    EXPECT_EQ(inventory.unreadableRecords[4].targetPath, backups + "/../../Outside") << "what it still tells";
+    for (const auto& entry : inventory.unreadableRecords) EXPECT_FALSE(entry.detail.empty()) << entry.url;
+}
+
+TEST_F(HistoryStoreTest, ARecordFileIsReadOnlyAsARegularFileWithinItsLimit) {
+    const std::string file = dir / "record";
+    writeFile(file, "0123456789");
+    EXPECT_EQ(SignatureRecordFile::read(file, 100, false), "0123456789");
+    EXPECT_EQ(SignatureRecordFile::read(file, 4, true), "6789") << "only the end of a long file";
+    try {
+        SignatureRecordFile::read(file, 4, false);
+        ADD_FAILURE() << "a file above the limit was read";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), 263);
+    }
+    makeLink(dir / "link", file);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    makeDirectories(dir / "folder");
+    try {
+        SignatureRecordFile::read(dir / "link", 100, false);
+        ADD_FAILURE() << "a link was followed";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), ELOOP);
+    }
+    for (const char* name : {"fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(signingErrorOf([&] { SignatureRecordFile::read(dir / name, 100, false); }), Case::snapshotInvalid);
+    }
+    try {
+        SignatureRecordFile::read(dir / "missing", 100, false);
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), ENOENT);
     }
 }

@@ -377,3 +377,16 @@ TEST_F(OperationStoreTest, ARecordFollowsItsApplicationFolderToWhereItsVolumeIsM
     older.schemaVersion = 2;
     EXPECT_EQ(older.resolvingApplicationLocation(std::vector<std::string>{secondMount}).encoded(), older.encoded());
 }
+
+TEST_F(OperationStoreTest, ARecordThatWouldNotReadBackIsNeverWritten) {
+    auto elsewhere = record();
+    elsewhere.directoryPath = dir / "Users/.Moorwick-signature-x";
+    auto unnamed = record();
+    unnamed.directoryPath = apps + "/Temporary";
+    auto relative = record();
+    relative.applicationPath = "Applications/Notes.app";
+    for (const auto* r : {&elsewhere, &unnamed, &relative}) {
+        EXPECT_THROW(store.write(*r), Error);
+        EXPECT_FALSE(store.read(kID));
+    }
+}

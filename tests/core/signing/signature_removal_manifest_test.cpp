@@ -7,6 +7,7 @@
 #include "core/signing/SignatureMaterialTypes.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "tests/support/AppBundles.hpp"
+#include "tests/support/PowerCut.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -184,4 +185,16 @@ TEST_F(ManifestTest, LockedNodesAreRemovedOnlyWhenUnlockingWasAskedFor) {
     EXPECT_TRUE(exists(tree + "/Contents/Info.plist"));
     manifest.remove(tree, false, true);
     EXPECT_FALSE(exists(tree));
+}
+
+TEST_F(ManifestTest, ARemovalKilledBetweenTwoNodesIsFinishedFromItsManifest) {
+    const auto manifest = SignatureRemovalManifest::capture(tree);
+    ASSERT_TRUE(killedAt("signature-manifest-unlink@4", [&] { manifest.remove(tree, false, false); }));
+    ASSERT_TRUE(exists(tree)) << "the kill came before the root went";
+    EXPECT_EQ(signingErrorOf([&] { manifest.remove(tree, false, false); }), Case::snapshotInvalid)
+        << "a removal that is not known to have begun may not take a partial tree";
+    EXPECT_TRUE(exists(tree + "/Contents/Info.plist"));
+    manifest.remove(tree, true, false);
+    EXPECT_FALSE(exists(tree));
+    EXPECT_EQ(readFile(outside + "/precious"), "must stay");
 }

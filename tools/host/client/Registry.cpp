@@ -82,7 +82,8 @@ void to_json(nlohmann::json& j, const DiskRecord& d) {
                        {"image", d.image}, {"volumes", d.volumes}};
     if (!d.backing.empty()) j["backing"] = d.backing;
     putOptional(j, "identifier", d.identifier);
-    putOptional(j, "protocol", d.protocol);
+    // Only a disk attached as physical names a bus; plain images keep no key.
+    if (d.protocol) j["protocol"] = *d.protocol;
     putOptional(j, "loopDevice", d.loopDevice);
     putOptional(j, "container", d.container);
 }

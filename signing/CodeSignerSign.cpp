@@ -1,0 +1,264 @@
+// Ad-hoc re-signing of one application: a copy beside it is signed, proven
+// and exchanged with it in one step, and the official original it displaces
+// is kept as a backup. Every step is journaled first; a crash anywhere is
+// settled by the next operation on the application or by the upkeep pass.
+#include "signing/CodeSigner.hpp"
+
+#include "apps/transfer/AppTransferTransaction.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
+#include "core/signing/SignatureSnapshot.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace moorwick::signing {
+namespace {
+
+namespace pc = path_components;
+using SigningError = moorwick::CodeSigner::SigningError;
+
+constexpr const char* kCodesign = "/usr/bin/codesign";
+constexpr const char* kExistingBackup = "此应用已有签名原件记录，请先恢复官方签名或清理旧记录：";
+
+std::string trimmed(const std::string& text) {
+    const char* space = " \t\r\n";
+    size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    size_t last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw lastPosixError(path);
+}
+
+std::string failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        std::string text = localizedDescription(error);
+        return text.empty() ? error.description() : text;
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+bool sameDevice(const std::string& first, const std::string& second) {
+    struct stat a {}, b {};
+    return ::lstat(first.c_str(), &a) == 0 && ::lstat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev;
+}
+
+std::string bundleStem(const std::string& application) {
+    std::string name = pc::lastComponent(application);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
+    return name;
+}
+
+}  // namespace
+
+void CodeSigner::signCandidate(SignatureOperationRecord& record, const std::string& candidate) {
+    const UnlockedItems unlocked = unlockCandidate(candidate);
+    auto relockQuietly = [&] { ignoreFailure<std::exception>([&] { restoreCandidateLocks(unlocked); }); };
+    try {
+        stripSigningDetritus(candidate);
+    } catch (...) {
+        relockQuietly();
+        throw;
+    }
+    try {
+        ProcessCommandRunner runner;
+        ShellCommandResult result;
+        try {
+            result = runner.run(kCodesign, {"--force", "--deep", "--sign", "-", "--preserve-metadata=entitlements", candidate},
+                                static_cast<double>(commandTimeout.count()));
+        } catch (const ShellCommandUnconfirmedTermination& unconfirmed) {
+            // The process may still write into the candidate: nothing may
+            // remove it until its end is confirmed.
+            record.unconfirmedCommand = unconfirmed.process();
+            ignoreFailure<std::exception>([&] { saveRecord(record); });
+            throw;
+        }
+        if (result.runningProcess) {
+            record.unconfirmedCommand = *result.runningProcess;
+            ignoreFailure<std::exception>([&] { saveRecord(record); });
+            throw ShellCommandUnconfirmedTermination(*result.runningProcess);
+        }
+        if (result.timedOut) throw SigningError::codesignFailed(localized("codesign 超时，原应用已保留"));
+        if (result.status != 0)
+            throw SigningError::codesignFailed(trimmed(result.stdoutText() + "\n" + result.stderrText()));
+    } catch (...) {
+        relockQuietly();
+        throw;
+    }
+    try {
+        restoreCandidateLocks(unlocked);
+    } catch (...) {
+        relockQuietly();
+        throw;
+    }
+    clearCandidateRootLock(candidate);
+}
+
+SignatureOperationResult CodeSigner::sign(const std::string& appURL, const std::optional<std::string>& bundleIdentifier,
+                                          bool allowSandboxed, const std::optional<std::string>& expectedFingerprint,
+                                          const std::optional<DataPathIdentity>& expectedIdentity) {
+    const std::string app = moorwick::CodeSigner::resolveAppURL(appURL);
+    prepareServices();
+    Locks locks = acquireLocks(app);
+
+    if (auto prior = finishPriorSignatureOperation(app, Kind::sign)) return *prior;
+    facts.reconcileCommittedMetadata(app, operations);
+    AppTransferTransaction::reconcileSignatureFacts(app, transferStore(), facts);
+    const auto records = operationsForApplication(app);
+    requireNoPreparation(app, records);
+
+    // The application as it is now must still be the one the caller confirmed.
+    const DataPathIdentity identity = DataPathIdentity::capture(app);
+    if (expectedIdentity && !expectedIdentity->matchesFilesystemObject(identity))
+        throw SigningError::applicationChanged();
+    const SignatureAppVersion version = SignatureAppVersion::read(app);
+    if (bundleIdentifier && *bundleIdentifier != version.bundleIdentifier) throw SigningError::applicationChanged();
+    const std::string fingerprint = SignatureSnapshot::fingerprint(app);
+    if (expectedFingerprint && *expectedFingerprint != fingerprint) throw SigningError::applicationChanged();
+    SignatureSnapshot::validateLinksForSigning(app);
+
+    SignatureInspection inspection;
+    try {
+        inspection = services.inspectSignature(app);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const Error& error) {
+        throw SigningError::entitlementsUnavailable(localizedDescription(error));
+    }
+    if (inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::unavailable)
+        throw SigningError::entitlementsUnavailable(inspection.sandboxStatus.reason);
+    if (inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::sandboxed && !allowSandboxed)
+        throw SigningError::sandboxedApplication(app);
+
+    // An official build is kept before anything replaces it.
+    std::optional<SignatureOriginalBackupIntent> intent;
+    const bool official = inspection.developerIdentity.has_value() && !inspection.isAdHoc;
+    if (official) {
+        const std::string recordURL = history.recordURL(version.bundleIdentifier);
+        // A second original under the same record would orphan the first one.
+        if (exists(recordURL)) throw SigningError::backupFailed(localized(kExistingBackup) + recordURL);
+        bool originalValid = true;
+        ignoreFailure<Error>([&] {
+            originalValid = false;
+            verifyStrict(app);
+            originalValid = true;
+        });
+        const auto space = temporarySpaceRequirement(app, std::nullopt);
+        const SignatureDirectoryLocation destination =
+            services.backupDestination(app, space.requiredAdditionalBytes);
+        const bool inBackupFolder =
+            volume_facts::standardizedPath(destination.path) == volume_facts::standardizedPath(backupDirectoryURL);
+
+        SignatureBackup backup;
+        backup.bundleIdentifier = version.bundleIdentifier;
+        backup.signingIdentity = inspection.developerIdentity->authority.value_or("");
+        backup.originalPath = app;
+        backup.backupDate = plist::now();
+        backup.schemaVersion = inBackupFolder ? 2 : 3;
+        backup.snapshotName = "original-" + bundleStem(app) + "-" + uuid_text::canonical(uuid_text::random()) + ".app";
+        backup.originalFingerprint = fingerprint;
+        backup.restorableFingerprints = std::vector<std::string>{};
+        backup.originalSignatureWasValid = originalValid;
+        backup.applicationIdentity = identity;
+        backup.version = version;
+        backup.originalDeveloper = inspection.developerIdentity;
+        backup.originalApplicationGroups = inspection.applicationGroups;
+        if (!inBackupFolder) {
+            backup.snapshotLocation = destination;
+            backup.snapshotLocationPath = destination.path;
+            // Where the application lives survives a remount of its volume
+            // when that volume has an identity; a folder without one is found by its path.
+            ignoreFailure([&] { backup.applicationParentLocation = SignatureDirectoryLocation::capture(pc::parent(app)); });
+        }
+
+        SignatureOriginalBackupIntent plan;
+        plan.recordPath = recordURL;
+        plan.parentIdentity = destination.identity;
+        plan.recordParentIdentity = DataPathIdentity::capture(history.directoryURL);
+        plan.backup = std::move(backup);
+        plan.completed = false;
+        plan.movesOriginal = sameDevice(destination.path, pc::parent(app));
+        intent = std::move(plan);
+    }
+
+    services.requireStopped(app, version.bundleIdentifier);
+    requireUnchangedApplication(app, identity, version, fingerprint);
+    SignatureOperationRecord record = startOperation(Kind::sign, app, identity, version, fingerprint);
+
+    try {
+        if (intent) {
+            record.originalBackup = intent;
+            saveRecord(record);
+        }
+        createCandidate(record, app);
+        const std::string candidate = record.candidatePath();
+        if (SignatureSnapshot::fingerprint(candidate) != fingerprint) throw SigningError::snapshotInvalid();
+
+        requireUnchangedApplication(app, identity, version, fingerprint);
+        signCandidate(record, candidate);
+        verifyStrict(candidate);
+
+        const std::string candidateFingerprint = SignatureSnapshot::fingerprint(candidate);
+        const SignatureInspection signedInspection = services.inspectSignature(candidate);
+        const auto current = facts.currentFact(app, true);
+        const DataPathIdentity candidateIdentity = DataPathIdentity::capture(candidate);
+
+        SignatureFact fact;
+        fact.schemaVersion = 1;
+        fact.installationID = current ? current->installationID : uuid_text::canonical(uuid_text::random());
+        fact.applicationPath = app;
+        fact.applicationIdentity = candidateIdentity;
+        fact.version = version;
+        fact.originalDeveloper = current && current->originalDeveloper ? current->originalDeveloper
+                                                                        : inspection.developerIdentity;
+        fact.originalFingerprint =
+            current && current->originalFingerprint ? current->originalFingerprint : std::optional(fingerprint);
+        fact.currentFingerprint = candidateFingerprint;
+        fact.currentCodeDirectoryHash = signedInspection.codeDirectoryHash;
+        fact.signatureWasReplaced = true;
+        fact.legacyBackupRecordPath =
+            intent ? std::optional(intent->recordPath) : (current ? current->legacyBackupRecordPath : std::nullopt);
+        fact.lastOperationID = record.id;
+        fact.updatedAt = plist::now();
+
+        if (record.originalBackup)
+            record.originalBackup->backup.restorableFingerprints = std::vector<std::string>{candidateFingerprint};
+        record.pendingFact = fact;
+        record.candidateFingerprint = candidateFingerprint;
+        record.phase = Phase::prepared;
+        services.synchronizeTree(candidate);
+        saveRecord(record);
+        return commit(record);
+    } catch (...) {
+        const auto failure = std::current_exception();
+        bool exchanged = false;
+        // A failing question counts as "not exchanged": the roll-back
+        // proves every identity again before it removes anything.
+        ignoreFailure<std::exception>([&] { exchanged = hasExchanged(record); });
+        if (exchanged) {
+            ignoreFailure<std::exception>(
+                [&] { logSignatureFailure(failure, &record, std::nullopt, "post_exchange", "success_with_warning"); });
+            return finishCommitted(record, failureText(failure));
+        }
+        ignoreFailure<std::exception>(
+            [&] { logSignatureFailure(failure, &record, app, "sign_preparation", "failed"); });
+        cleanFailedPreparation(record, failure);
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace moorwick::signing
