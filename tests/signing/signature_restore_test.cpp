@@ -688,3 +688,18 @@ TEST_F(RestoreTest, AnUnreadableJournalEntryOfTheApplicationRefusesTheRestore) {
     EXPECT_TRUE(temporaryFolders(applications).empty());
     EXPECT_TRUE(SignatureSnapshot::entryExists(s.keptOriginal));
 }
+
+TEST_F(RestoreTest, AHistoricalOriginalChosenByItsMaterialIdentifierIsRestored) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    const std::string material = signer()->history.materialID(s.recordFile);
+    ASSERT_EQ(material.rfind("history:", 0), 0u);
+
+    const SignatureOperationResult result = signer()->restoreSignature(s.app, s.identifier, std::nullopt, material);
+    EXPECT_TRUE(result.committed);
+    EXPECT_TRUE(result.operationID);
+    EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), s.officialFingerprint);
+    EXPECT_EQ(teamOf(s.app), "MWTEST0001");
+    EXPECT_TRUE(journal().empty());
+    EXPECT_TRUE(temporaryFolders(applications).empty());
+}
