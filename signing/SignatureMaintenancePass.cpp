@@ -28,17 +28,19 @@ void addPath(std::vector<std::string>& paths, const std::optional<SignatureDirec
     if (location && !location->path.empty()) paths.push_back(location->path);
 }
 
-// A failure as the log and the warning list see it; anything that is not one
-// of the program's errors is carried as one so that it is logged the same way.
-Error asError(const std::exception_ptr& failure) {
+// Rethrows a failure and hands it to `use` as the program's error, never
+// sliced (its own description and diagnostic fields stay); anything else is
+// carried as one so that it is logged the same way.
+template <typename Use>
+void withError(const std::exception_ptr& failure, Use use) {
     try {
         std::rethrow_exception(failure);
     } catch (const Error& error) {
-        return error;
+        use(error);
     } catch (const std::exception& error) {
-        return Error("Moorwick.SignatureMaintenance", 1, error.what());
+        use(Error("Moorwick.SignatureMaintenance", 1, error.what()));
     } catch (...) {
-        return Error("Moorwick.SignatureMaintenance", 1, "unknown failure");
+        use(Error("Moorwick.SignatureMaintenance", 1, "unknown failure"));
     }
 }
 
@@ -51,7 +53,11 @@ struct Run {
     // warning line ("<prefix>: <description>" when a name is given).
     void fail(const std::string& stage, const std::exception_ptr& failure, const LogDetails& extra = {},
               const std::optional<std::string>& prefix = std::nullopt) {
-        const Error error = asError(failure);
+        withError(failure, [&](const Error& error) { record(stage, error, extra, prefix); });
+    }
+
+    void record(const std::string& stage, const Error& error, const LogDetails& extra,
+                const std::optional<std::string>& prefix) {
         const std::string code = firstDiagnosticCode(error);
         LogDetails entry{{"operation_id", operationID},
                          {"category", SignatureMaintenancePass::logCategory},

@@ -1,11 +1,12 @@
 // The data movers as the program puts them together: a folder moved by link
 // leaves the external category folder's read-me behind, and the program
-// installs the maintenance pass's data stage.
+// installs the maintenance pass's data and signature stages.
 #include "app/ProgramServices.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "signing/CodeSigner.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
@@ -42,8 +43,16 @@ TEST(ProgramDataServices, AFolderMovedByLinkGetsItsExternalReadme) {
     EXPECT_EQ(store.transfers().size(), 1u);
 }
 
-TEST(ProgramDataServices, TheMaintenancePassHasTheProgramsDataStage) {
+TEST(ProgramDataServices, TheMaintenancePassHasTheProgramsDataAndSignatureStages) {
     OperationMaintenance::installStages({});
     program_services::installInterfaceHooks();
     EXPECT_TRUE(OperationMaintenance::installedStages().dataOperations);
+    EXPECT_TRUE(OperationMaintenance::installedStages().signatureBackups);
+    OperationMaintenance::installStages({});
+}
+
+TEST(ProgramDataServices, TheProgramsSignerUsesTheDefaultBackupFolderAndTheUsersHome) {
+    const auto signer = program_services::codeSigner();
+    EXPECT_EQ(signer->backupDirectoryURL, moorwick::CodeSigner::defaultBackupDirectoryURL());
+    EXPECT_EQ(signer->homeDirectory, user_paths::home());
 }

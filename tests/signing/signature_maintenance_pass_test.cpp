@@ -87,7 +87,8 @@ struct World {
     SignatureHistoryStore::DeletionInventory deletions;
     std::map<std::string, Error> deletionFailures;
     test::TempDir folder;
-    std::vector<OperationLock*> locks;
+    std::vector<std::string> locks;  // the files of the locks handed out
+    bool unlockedDuringWork = false;
 
     void note(const std::string& call) {
         calls.push_back(call);
@@ -108,7 +109,7 @@ struct World {
             for (const char* file : {"signature-operation.lock", "operation.lock"}) {
                 held.push_back(std::make_unique<OperationLock>(folder / file, [] {}));
                 EXPECT_TRUE(held.back()->tryAcquire());
-                locks.push_back(held.back().get());
+                locks.push_back(held.back()->filePath());
             }
             return held;
         };
@@ -124,6 +125,10 @@ struct World {
         };
         s.reconcile = [this](const SignatureOperationRecord& record) {
             calls.push_back("reconcile " + record.id);
+            for (const auto& file : locks) {
+                OperationLock other(file, [] {});
+                if (other.tryAcquire()) unlockedDuringWork = true;
+            }
             if (auto it = reconcileFailures.find(record.id); it != reconcileFailures.end()) throw it->second;
             return reconciled[record.id];
         };
@@ -184,7 +189,7 @@ public:
             if (s.category == Pass::logCategory && !before_.count(s.operationID)) found.push_back(s);
         return found;
     }
-    // How many ERROR entries the log holds for a run.
+    // How many "操作执行失败" ERROR entries the log holds for a run.
     static int entries(const std::string& operationID) {
         AppLogger::shared().drain();
         std::string text;
@@ -194,8 +199,23 @@ public:
             return 0;
         }
         int count = 0;
-        const std::string line = "  operation_id: " + operationID;
-        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        bool inFailure = false;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            // "[time] [LEVEL] [session:...] [pid:...] message": a detail's message is indented.
+            const size_t message = line.find("] ", line.find("[pid:"));
+            if (message == std::string::npos) continue;
+            const std::string body = line.substr(message + 2);
+            if (body.rfind("  ", 0) != 0) {
+                inFailure = body == "操作执行失败" && line.find("[ERROR]") != std::string::npos;
+            } else if (inFailure && body == "  operation_id: " + operationID) {
+                ++count;
+            }
+        }
         return count;
     }
 
@@ -212,13 +232,19 @@ std::string detail(const OperationSummaryRecord& s, const std::string& key) {
     return it == s.details.end() ? "<absent>" : it->second;
 }
 
+// Whether another holder could take every lock the run was handed now.
+void expectReleased(const World& world) {
+    ASSERT_EQ(world.locks.size(), 2u);
+    for (const auto& file : world.locks) {
+        OperationLock again(file, [] {});
+        EXPECT_TRUE(again.tryAcquire()) << file << " is still held";
+    }
+}
+
 class SignatureMaintenancePassTest : public ::testing::Test {
 protected:
     std::vector<std::string> run(double timeout = 15) { return Pass::run(world.steps(), timeout); }
-    void expectLocksReleased() {
-        ASSERT_EQ(world.locks.size(), 2u);
-        for (auto* lock : world.locks) EXPECT_FALSE(lock->isHeld()) << lock->filePath();
-    }
+    void expectLocksReleased() { expectReleased(world); }
     World world;
     MaintenanceLog log;
 };
@@ -302,6 +328,8 @@ TEST_F(SignatureMaintenancePassTest, EachJournalRecordIsSettledWhateverTheOneBef
     EXPECT_EQ(detail(summaries[0], "record_phase"), "switching");
     EXPECT_EQ(detail(summaries[0], "application_path"), "/Applications/Broken.app");
     EXPECT_TRUE(world.called("record inventory")) << "the pass goes on to the backups";
+    EXPECT_FALSE(world.unlockedDuringWork) << "both locks stay held across a failure";
+    expectLocksReleased();
 }
 
 TEST_F(SignatureMaintenancePassTest, JournalRecordsOnAPausedDriveWaitSilently) {
@@ -350,8 +378,7 @@ TEST_F(SignatureMaintenancePassTest, AnUnreadableInventoryOrPauseFileEndsTheRunW
         ASSERT_FALSE(warnings.empty());
         EXPECT_EQ(warnings.back(), localizedDescription(failure("清单无法读取")));
         EXPECT_EQ(fresh.calls.back(), c.lastCall) << "nothing after the failed read";
-        ASSERT_EQ(fresh.locks.size(), 2u);
-        for (auto* lock : fresh.locks) EXPECT_FALSE(lock->isHeld());
+        expectReleased(fresh);
         auto summaries = fromHere.summaries();
         ASSERT_FALSE(summaries.empty());
         EXPECT_EQ(detail(summaries.back(), "failure_stage"), "inventory");

@@ -483,7 +483,7 @@ TEST_F(SignatureFlowTest, TheReminderIsShownOnceForAppsNotAllDismissed) {
     EXPECT_EQ(request->title, "检测到签名已被替换的应用");
     EXPECT_EQ(request->cancelTitle, "以后再说");
     EXPECT_EQ(*request->intro,
-              "Moorwick 曾用 Ad-hoc 签名替换了 2 个应用的开发者签名：\n\nNotes.app" + localized("list.separator") +
+              "Moorwick 曾用 Ad-hoc 签名替换了 2 个应用的开发者签名：\n\nNotes.app" + localized("、") +
                   "Loose Tool\n\n升级到 macOS 27 后它们可能无法打开。建议升级前检查一遍：点这些应用右侧的「修复」按钮。");
     systemMajor = 27;
     makeFlow();

@@ -488,7 +488,7 @@ void SignatureFlow::presentSignatureRepairReminderIfNeeded(const std::vector<Sig
 
 std::string SignatureFlow::signatureRepairReminderMessage() const {
     std::string names;
-    const std::string separator = localized("list.separator");
+    const std::string separator = localized("、");
     for (const auto& app : slots_.signatureRepairReminderApps)
         names += (names.empty() ? "" : separator) + displayName(app);
     const std::string head = "Moorwick 曾用 Ad-hoc 签名替换了 %lld 个应用的开发者签名：\n\n%@\n\n";

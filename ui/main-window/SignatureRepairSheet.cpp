@@ -51,7 +51,9 @@ QWidget* badge(int number, bool done, QWidget* parent) {
     circle->setFixedSize(22, 22);
     circle->setAlignment(Qt::AlignCenter);
     const QColor fill = done ? SystemColors::green().withAlpha(0.15).resolve(parent) : SystemColors::primaryLabel().withAlpha(0.06).resolve(parent);
-    const QColor ink = done ? SystemColors::green().resolve(parent) : SystemColors::secondaryLabel().resolve(parent);
+    // Green on its own light tint needs a darker shade to stay readable.
+    QColor ink = done ? SystemColors::green().resolve(parent) : SystemColors::secondaryLabel().resolve(parent);
+    if (done && appearanceOf(parent) == Appearance::light) ink = ink.darker(125);
     circle->setStyleSheet(QString("border-radius: 11px; background: %1; color: %2;")
                               .arg(fill.name(QColor::HexArgb), ink.name(QColor::HexArgb)));
     circle->setFont(systemFont(11, done ? QFont::Bold : QFont::DemiBold));
@@ -97,6 +99,7 @@ SignatureRepairSheet::~SignatureRepairSheet() {
 
 void SignatureRepairSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (auto* link = content_->findChild<QLabel*>("documentationLink")) link->setFocus(Qt::OtherFocusReason);
     if (!started_ && startChecks_) {
         started_ = true;
         model_->appear();
@@ -130,6 +133,8 @@ void SignatureRepairSheet::refresh() {
     const int height = content_->layout()->totalHeightForWidth(sheetWidth);
     content_->setFixedHeight(height);
     setFixedHeight(height);
+    // No step's button holds the focus unasked (each does work the person chooses).
+    if (auto* link = content_->findChild<QLabel*>("documentationLink")) link->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* SignatureRepairSheet::stepRow(int number, const QString& title, bool done, const QString& detail,
