@@ -127,30 +127,28 @@ struct RestoredPredecessor {
 }  // namespace
 
 TEST(RestoredPredecessor, ItIsClosedAndTheLineageEndingAtTheRestoreIsCleaned) {
-    {
-        RestoredPredecessor f;
-        ASSERT_EQ(f.migration.phase, Phase::needsRecovery);
-        std::vector<FileCopyProgress> reports;
-        EXPECT_EQ(f.finish(f.migration, [&](const FileCopyProgress& p) { reports.push_back(p); }), std::nullopt);
+    RestoredPredecessor f;
+    ASSERT_EQ(f.migration.phase, Phase::needsRecovery);
+    std::vector<FileCopyProgress> reports;
+    EXPECT_EQ(f.finish(f.migration, [&](const FileCopyProgress& p) { reports.push_back(p); }), std::nullopt);
 
-        auto expected = f.migration;
-        expected.phase = Phase::awaitingUserVerification;
-        expected.recoverableReason.reset();
-        EXPECT_EQ(*f.t.store.transfer(f.migration.operationID), expected) << "only the phase and reason change";
-        EXPECT_EQ(*f.t.store.transfer(f.restore.operationID), f.restore);
-        EXPECT_EQ(f.mover->lineageEnds, std::vector<std::string>{f.restore.operationID});
-        // The data in use is proven unchanged before the retained copies go.
-        EXPECT_EQ(f.mover->unchangedActiveRequests, std::vector<bool>{true});
-        EXPECT_EQ(f.mover->cleanedLineages, std::vector<std::string>{f.restore.operationID});
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].stage, DataTransferStage::cleaning);
-        EXPECT_EQ(reports[0].currentFile, localized("正在清理旧副本..."));
-        EXPECT_EQ(reports[0].copiedBytes, 0);
-        EXPECT_EQ(reports[0].totalBytes, 0);
-        EXPECT_FALSE(reports[0].showsByteProgress);
-        EXPECT_TRUE(reports[0].detail.empty());
-        EXPECT_NO_THROW(requireTree(f.t.local, f.restored, true));
-    }
+    auto expected = f.migration;
+    expected.phase = Phase::awaitingUserVerification;
+    expected.recoverableReason.reset();
+    EXPECT_EQ(*f.t.store.transfer(f.migration.operationID), expected) << "only the phase and reason change";
+    EXPECT_EQ(*f.t.store.transfer(f.restore.operationID), f.restore);
+    EXPECT_EQ(f.mover->lineageEnds, std::vector<std::string>{f.restore.operationID});
+    // The data in use is proven unchanged before the retained copies go.
+    EXPECT_EQ(f.mover->unchangedActiveRequests, std::vector<bool>{true});
+    EXPECT_EQ(f.mover->cleanedLineages, std::vector<std::string>{f.restore.operationID});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].stage, DataTransferStage::cleaning);
+    EXPECT_EQ(reports[0].currentFile, localized("正在清理旧副本..."));
+    EXPECT_EQ(reports[0].copiedBytes, 0);
+    EXPECT_EQ(reports[0].totalBytes, 0);
+    EXPECT_FALSE(reports[0].showsByteProgress);
+    EXPECT_TRUE(reports[0].detail.empty());
+    EXPECT_NO_THROW(requireTree(f.t.local, f.restored, true));
 }
 
 // The resume meets the situation itself and, with the real lineage cleanup,
