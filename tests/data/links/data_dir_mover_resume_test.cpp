@@ -318,3 +318,39 @@ TEST(DataDirResume, APulledDriveIsReportedAsNotConnected) {
         detachWorldDisk(disk);
     }
 }
+
+// The same for a restore: while the resume still needs the external copy, a
+// pulled drive is named as such; a restore already switched in finishes.
+TEST(DataDirResume, APulledDriveUnderARestoreIsReportedAsNotConnected) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const std::string notConnected = DataDirError::externalStorageNotConnected("/Volumes/x").description();
+    TempDir dir;
+    int n = 0;
+    for (const auto& row : restoreKillRows()) {
+        if (row.phase == Phase::awaitingUserVerification) continue;
+        SCOPED_TRACE(row.fault);
+        const std::string disk = "Pulled back " + std::to_string(n);
+        const std::string volume = attachWorldDisk(disk, "64M");
+        const std::string root = dir / std::to_string(n++);
+        TransferLayout layout{root + "/Home", volume + "/Application Support", root + "/Moorwick"};
+        fs::create_directories(layout.to);
+        ASSERT_TRUE(killedAt(layout, row.fault, "restore", kChild)) << "not reached";
+        detachWorldDisk(disk);
+
+        Transfer t(layout);
+        const auto interrupted = *t.only();
+        const std::string text = failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); });
+        // Once the data is switched in locally, finishing needs nothing of the drive.
+        const bool switched = row.alreadySwitched.value_or(false);
+        EXPECT_EQ(text, switched ? std::string("no failure") : notConnected);
+        if (const auto reason = t.only()->recoverableReason; reason && t.only()->phase == Phase::needsRecovery &&
+                                                              !interrupted.isPreparationRecoverable())
+            EXPECT_EQ(*reason, localized("外部存储未连接，请连接后重试。"));
+        EXPECT_TRUE(t.mover.completingPaths().empty());
+        attachWorldDisk(disk, "");
+        EXPECT_EQ(t.mover.resumeVerifiedTransfer(interrupted.operationID, {}), std::nullopt);
+        EXPECT_EQ(t.only()->phase, Phase::awaitingUserVerification);
+        EXPECT_FALSE(fs::is_symlink(t.local));
+        detachWorldDisk(disk);
+    }
+}
