@@ -70,6 +70,9 @@ DataDirError DataDirError::destinationEscapesRoot(const std::string& path) {
     return DataDirError(Case::destinationEscapesRoot, "外置目标目录「%@」指向了所选外置存储之外或不可用，已阻止操作。",
                         {path_components::lastComponent(path)}, path);
 }
+DataDirError DataDirError::externalStorageNotConnected(const std::string& path) {
+    return DataDirError(Case::externalStorageNotConnected, "外部存储未连接，请连接后重试。", {}, path);
+}
 DataDirError DataDirError::sandboxSystemLink(const std::string& path) {
     return DataDirError(Case::sandboxSystemLink,
                         "该符号链接是 macOS 沙盒系统目录入口，不是应用迁移数据，不能还原或解绑：%@",

@@ -65,6 +65,7 @@ public:
         destinationEscapesRoot,
         sandboxSystemLink,
         protectedPath,
+        externalStorageNotConnected,
     };
     static constexpr const char* domain = "Moorwick.DataDirError";
 
@@ -81,6 +82,9 @@ public:
     // "外部存储目录不存在：%@" with the full path.
     static DataDirError externalNotFound(const std::string& path);
     static DataDirError destinationEscapesRoot(const std::string& path);
+    // "外部存储未连接，请连接后重试。"; the path (the transfer's external
+    // side) goes to the user info only.
+    static DataDirError externalStorageNotConnected(const std::string& path);
     static DataDirError sandboxSystemLink(const std::string& path);
     // The WeChat text for weChatCompatibility, the system protection text otherwise.
     static DataDirError protectedPath(const std::string& path, std::optional<DataPathPolicy::Reason> reason);
@@ -349,6 +353,11 @@ public:
     bool isSymbolicLink(const std::string& path) const;
     bool entryExists(const std::string& path) const;
     bool existingDirectory(const std::string& path) const;
+    // The drive holding the transfer's external side (the copy of a
+    // migration or normalization, the retained copy a restore reads) is not
+    // connected: that path is gone and the volume folder it lies in under
+    // /Volumes is no mount point any more. Answers that path, else nothing.
+    std::optional<std::string> disconnectedExternalSide(const DataTransferRecord& record) const;
     std::optional<std::string> volumeUUID(const std::string& path) const;
     void requireDestinationVolume(const std::string& path, const std::string& expected) const;
     void checkWritePermission(const std::string& path) const;

@@ -81,6 +81,23 @@ bool DataDirMover::existingDirectory(const std::string& path) const {
     return fs::is_directory(path, ec);
 }
 
+std::optional<std::string> DataDirMover::disconnectedExternalSide(const DataTransferRecord& record) const {
+    const std::string external = record.direction == DataTransferRecord::Direction::restore
+                                     ? record.backupPath.value_or(std::string())
+                                     : record.destinationPath;
+    static const std::string volumes = "/Volumes/";
+    if (external.compare(0, volumes.size(), volumes) != 0) return std::nullopt;
+    const auto end = external.find('/', volumes.size());
+    const std::string volumeFolder = external.substr(0, end);
+    if (volumeFolder.size() == volumes.size()) return std::nullopt;
+    // Anything still at the path, or a volume still mounted there, means the
+    // drive is present and whatever failed is reported as it is.
+    struct stat st {};
+    if (::lstat(external.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    if (DataOperationSafety::isMountPoint(volumeFolder)) return std::nullopt;
+    return external;
+}
+
 std::optional<std::string> DataDirMover::volumeUUID(const std::string& path) const {
     const std::string resolved = pc::resolvingSymlinks(path);
     struct stat st {};

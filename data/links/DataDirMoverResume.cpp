@@ -113,6 +113,9 @@ std::optional<std::string> DataDirMover::resumeVerifiedTransfer(const std::strin
     // ---- 6a. An interrupted copy: promoted when complete, else restarted.
     DataTransferRecord current = record;
     if (record.isPreparationRecoverable()) {
+        // A restart would try to build the copy again where the drive was.
+        if (const auto external = disconnectedExternalSide(record))
+            throw DataDirError::externalStorageNotConnected(*external);
         if (progressHandler) progressHandler(report("重试", DataTransferStage::recovering));
         const auto again = store_->transfer(operationID);
         if (!again || !(*again == record)) throw Failure::conflict(record.originalPath);
@@ -251,7 +254,12 @@ std::optional<std::string> DataDirMover::completeVerifiedSwitch(const DataTransf
         }
         faultPoint("datamover.resume.committed");
     } catch (...) {
-        const auto error = std::current_exception();
+        auto error = std::current_exception();
+        // With the drive pulled, what failed is only the system's word for a
+        // missing path; the person (and the record's reason) hears why.
+        if (!isCancellation(error))
+            if (const auto external = disconnectedExternalSide(record))
+                error = std::make_exception_ptr(DataDirError::externalStorageNotConnected(*external));
         const auto now = store_->transfer(record.operationID);
         // A record another operation took over is not marked failed.
         if (!now || !(*now == expected)) std::rethrow_exception(error);

@@ -9,6 +9,8 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 
+#include "tests/support/WorldDisks.hpp"
+
 #include <fstream>
 #include <functional>
 
@@ -268,5 +270,87 @@ TEST(DataDirResume, ARestoreFirstFinishesTheFoldersInterruptedMigration) {
             EXPECT_TRUE(record.isDataSwitchComplete()) << record.operationID << " left unsettled";
         expectNoLeftovers(t);
         EXPECT_TRUE(mover.completingPaths().empty());
+    }
+}
+
+// The drive pulled after the transfer stopped: the resume cannot reach the
+// copy and says so in the user's terms, never with the system's error text,
+// and a switch it could not finish keeps that sentence as its reason; the
+// original stays whole on the local disk and nothing is built where the drive
+// was. With the drive back, the same resume finishes the migration.
+TEST(DataDirResume, APulledDriveIsReportedAsNotConnected) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const std::string notConnected = DataDirError::externalStorageNotConnected("/Volumes/x").description();
+    EXPECT_EQ(notConnected, "外部存储未连接，请连接后重试。");
+    TempDir dir;
+    int n = 0;
+    for (const auto& row : migrationKillRows()) {
+        if (row.phase == Phase::awaitingUserVerification) continue;  // nothing left that needs the drive
+        SCOPED_TRACE(row.fault);
+        const std::string disk = "Pulled " + std::to_string(n);
+        const std::string volume = attachWorldDisk(disk, "64M");
+        const std::string root = dir / std::to_string(n++);
+        TransferLayout layout{root + "/Home", volume + "/Application Support", root + "/Moorwick"};
+        fs::create_directories(layout.to);
+        const auto before = killedAt(layout, row.fault, "migrate", kChild);
+        ASSERT_TRUE(before) << "not reached";
+        detachWorldDisk(disk);
+
+        Transfer t(layout);
+        const auto interrupted = *t.only();
+        EXPECT_EQ(failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); }), notConnected);
+        const auto record = *t.only();
+        if (record.phase == Phase::needsRecovery && !interrupted.isPreparationRecoverable()) {
+            ASSERT_TRUE(record.recoverableReason);
+            EXPECT_EQ(*record.recoverableReason, localized("外部存储未连接，请连接后重试。"));
+        } else {
+            EXPECT_EQ(record, interrupted) << "a refused restart changes nothing";
+        }
+        const std::string original = row.originalAside ? t.backup(record.operationID) : t.local;
+        EXPECT_NO_THROW(requireTree(original, *before, true)) << "the original is whole where it was";
+        EXPECT_FALSE(exists(volume)) << "nothing made in place of the drive";
+        EXPECT_TRUE(t.mover.completingPaths().empty());
+
+        attachWorldDisk(disk, "");
+        EXPECT_EQ(t.mover.resumeVerifiedTransfer(interrupted.operationID, {}), std::nullopt);
+        EXPECT_EQ(t.only()->phase, Phase::awaitingUserVerification);
+        EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
+        detachWorldDisk(disk);
+    }
+}
+
+// The same for a restore: while the resume still needs the external copy, a
+// pulled drive is named as such; a restore already switched in finishes.
+TEST(DataDirResume, APulledDriveUnderARestoreIsReportedAsNotConnected) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const std::string notConnected = DataDirError::externalStorageNotConnected("/Volumes/x").description();
+    TempDir dir;
+    int n = 0;
+    for (const auto& row : restoreKillRows()) {
+        if (row.phase == Phase::awaitingUserVerification) continue;
+        SCOPED_TRACE(row.fault);
+        const std::string disk = "Pulled back " + std::to_string(n);
+        const std::string volume = attachWorldDisk(disk, "64M");
+        const std::string root = dir / std::to_string(n++);
+        TransferLayout layout{root + "/Home", volume + "/Application Support", root + "/Moorwick"};
+        fs::create_directories(layout.to);
+        ASSERT_TRUE(killedAt(layout, row.fault, "restore", kChild)) << "not reached";
+        detachWorldDisk(disk);
+
+        Transfer t(layout);
+        const auto interrupted = *t.only();
+        const std::string text = failureText([&] { t.mover.resumeVerifiedTransfer(interrupted.operationID, {}); });
+        // Once the data is switched in locally, finishing needs nothing of the drive.
+        const bool switched = row.alreadySwitched.value_or(false);
+        EXPECT_EQ(text, switched ? std::string("no failure") : notConnected);
+        if (const auto reason = t.only()->recoverableReason; reason && t.only()->phase == Phase::needsRecovery &&
+                                                              !interrupted.isPreparationRecoverable())
+            EXPECT_EQ(*reason, localized("外部存储未连接，请连接后重试。"));
+        EXPECT_TRUE(t.mover.completingPaths().empty());
+        attachWorldDisk(disk, "");
+        EXPECT_EQ(t.mover.resumeVerifiedTransfer(interrupted.operationID, {}), std::nullopt);
+        EXPECT_EQ(t.only()->phase, Phase::awaitingUserVerification);
+        EXPECT_FALSE(fs::is_symlink(t.local));
+        detachWorldDisk(disk);
     }
 }
