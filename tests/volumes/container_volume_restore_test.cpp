@@ -4,7 +4,7 @@
 // Refusals before the journal change nothing; a journal changed by another
 // process stops the switch with everything kept; a kill at every journaled
 // step, then a power cut of the drive, leave the record and disk in the
-// state the recovery expects, nothing lost.
+// state the recovery expects, and the recovery that follows loses nothing.
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
@@ -300,6 +300,37 @@ TEST_P(VolumeRestoreKilled, ThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
     if (step.local == Local::folder) {
         EXPECT_FALSE(exists(*transfer->stagingPath));
     }
+
+    // The program starts again and recovers: the restore is either carried
+    // to its end, the data whole at the folder, or undone, the data whole on
+    // its journaled volume.
+    auto restarted = makeMigrator();
+    const auto recovered = restarted->recoverMountOperation(*restoreOf(path), true);
+    if (recovered.kind == Migrator::AutomaticRecoveryResult::Kind::completed) {
+        EXPECT_FALSE(isMountPoint(path));
+        expectCopyOf(path, onVolume, "the restored folder");
+        const auto done = restoreOf(path);
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(done->isDataSwitchComplete());
+        EXPECT_FALSE(store.record(path)) << "the mount leaves the journal";
+    } else {
+        // Undone: the mount as it was before the restore (the volume was
+        // unmounted then; wherever it is now, it is whole, checked below).
+        if (isMountPoint(path)) {
+            EXPECT_EQ(DiskUtility::mountedVolumeUUID(path).value_or(""), uuid);
+            expectCopyOf(path, onVolume, "the data on its volume, at the folder");
+        }
+        EXPECT_TRUE(store.record(path)) << "the mount stays journaled";
+        EXPECT_FALSE(restoreOf(path) && !restoreOf(path)->rollbackCompletedAt) << "the restore is settled";
+    }
+    EXPECT_TRUE(listedNamesStartingWith(path_components::parent(path), ".moorwick-restore-staging-").empty());
+    // The volume stays: the retained copy after a completed restore (kept
+    // unmounted), the live data after an undone one.
+    const auto volume = disk->volumeInfo(uuid);
+    if (volume.mountPoint && !volume.mountPoint->empty())
+        expectCopyOf(*volume.mountPoint, onVolume, "the volume after the recovery");
+    else
+        EXPECT_EQ(recovered.kind, Migrator::AutomaticRecoveryResult::Kind::completed) << "an undone restore's volume";
 }
 
 INSTANTIATE_TEST_SUITE_P(AKillAtEachJournaledStep, VolumeRestoreKilled, ::testing::ValuesIn(killSteps),
