@@ -52,15 +52,17 @@ endfunction()
 # tests/host/outside/) check the worlds themselves from the host and run
 # directly; they need root and skip without it. The test is the world's bench
 # (--bench): it plugs disks in, cuts power and sets the policies. Arguments
-# after the label are more options of "moorwick-host run" (--home-image 256M).
+# after the label are more options of "moorwick-host run" (--home-image 256M),
+# then, after the keyword ARGS, the arguments of the test executable itself.
 function(moorwick_register_test name target label)
+    cmake_parse_arguments(T "" "" "ARGS" ${ARGN})
     if(TARGET moorwick-host AND NOT name MATCHES "(^|\\.)outside\\.")
         add_test(NAME ${name}
             COMMAND $<TARGET_FILE:moorwick-host> run --bench --build-dir "${CMAKE_BINARY_DIR}"
-                    --source-dir "${PROJECT_SOURCE_DIR}" ${ARGN} --
-                    $<TARGET_FILE:${target}>)
+                    --source-dir "${PROJECT_SOURCE_DIR}" ${T_UNPARSED_ARGUMENTS} --
+                    $<TARGET_FILE:${target}> ${T_ARGS})
     else()
-        add_test(NAME ${name} COMMAND ${target})
+        add_test(NAME ${name} COMMAND ${target} ${T_ARGS})
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT 600)
     # Checks of the host's own state (its /, mounts, loop devices) would see

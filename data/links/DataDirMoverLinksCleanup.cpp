@@ -10,11 +10,13 @@
 #include "core/locks/ApplicationLaunchProtection.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/log/DiagnosticCode.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/volumes/DiskUtility.hpp"
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/safety/DataCleanupResolution.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/FaultHook.hpp"
@@ -35,11 +37,53 @@ using Failure = DataOperationSafetyFailure;
 bool isPermissionFailure(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.isPosix(EPERM) || e.isPosix(EACCES);
+    } catch (const std::exception& e) {
+        return DataCleanupFailure::isPermissionFailure(e);
     } catch (...) {
         return false;
     }
+}
+
+// The one report of a failed removal: an ERROR entry and the operation's
+// summary under the cleanup's code, and, once a deletion has begun, a journal
+// record the next attempt can resume (baseline kept, parent recorded, the
+// reason shown to the user). A permission failure reaches the caller as the
+// cleanup's own failure, which says whose copy it is; any other error as it was.
+[[noreturn]] void reportCleanupFailure(DataTransferRecord& record, const std::string& stage,
+                                       const std::exception& error, bool deletionStarted, ContainerMountStore& store) {
+    const auto* cause = dynamic_cast<const Error*>(&error);
+    const Error plain(DataCleanupFailure::errorDomain, 0, "%@", {std::string(error.what())});
+    const DataCleanupFailure failure(record, stage, cause ? *cause : plain);
+    const bool permission = DataCleanupFailure::isPermissionFailure(error);
+    const std::string code = firstDiagnosticCode(failure);
+
+    LogDetails details{{"operation_id", record.operationID},
+                       {"category", "data_cleanup"},
+                       {"diagnostic_code", code},
+                       {"failure_stage", stage},
+                       {"original_path", record.originalPath}};
+    for (auto& d : AppLogger::errorDetails(failure, "error")) details.push_back(std::move(d));
+    AppLogger::shared().logContext("操作执行失败", details, "ERROR");
+    LogDetails summary{{"original_path", record.originalPath}, {"failure_stage", stage}};
+    for (auto& d : AppLogger::errorDetails(failure, "cause")) summary.push_back(std::move(d));
+    AppLogger::shared().logOperationSummary("data_cleanup", record.operationID, "failed", std::nullopt, code, summary);
+
+    if (deletionStarted || record.cleanupParentIdentity) {
+        if (permission) record.recoverableReason = localizedDescription(failure);
+        else if (cause) record.recoverableReason = localizedDescription(*cause);
+        else record.recoverableReason = error.what();
+        try {
+            store.updateTransfer(record);
+        } catch (const Error& updateError) {
+            AppLogger::shared().logContext("无法更新副本清理恢复记录，原事务仍保留",
+                                           AppLogger::errorDetails(updateError, "error"), "ERROR");
+        } catch (const std::exception& updateError) {
+            AppLogger::shared().logContext("无法更新副本清理恢复记录，原事务仍保留",
+                                           {{"error", updateError.what()}}, "ERROR");
+        }
+    }
+    if (permission) throw failure;
+    throw;
 }
 
 void requireIdentity(const DataPathIdentity& recorded, const std::string& path) {
@@ -194,44 +238,18 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        AppLogger::shared().logContext(
-            "操作执行失败",
-            {{"operation_id", operationID}, {"category", "data_cleanup"}, {"failure_stage", stage},
-             {"original_path", record.originalPath}, {"error", error.what()}},
-            "ERROR");
-        if (deletionStarted || record.cleanupParentIdentity) {
-            // The journal gets back a record the next attempt can resume:
-            // baseline kept, parent recorded, the reason shown to the user.
-            if (const auto* e = dynamic_cast<const Error*>(&error))
-                record.recoverableReason = localizedDescription(*e);
-            else
-                record.recoverableReason = error.what();
-            try {
-                store().updateTransfer(record);
-            } catch (const std::exception& updateError) {
-                AppLogger::shared().logContext("无法更新副本清理恢复记录，原事务仍保留", {{"error", updateError.what()}},
-                                               "ERROR");
-            }
-        }
-        throw;
+        if (CancellationError::matches(error)) throw;
+        reportCleanupFailure(record, stage, error, deletionStarted, store());
     }
     invalidateSizeCache(retained);
     invalidateSizeCache(record.originalPath);
 }
 
 void DataDirMover::authorizeCleanupIfNeeded(const std::exception_ptr& error, const DataTransferRecord& transfer) {
-    auto requiresAdministrator = [&] {
-        if (transfer.mode != DataTransferRecord::Mode::symlink || !transfer.isDataSwitchComplete() || ::geteuid() == 0 ||
-            !transfer.backupPath)
-            return false;
-        auto location = TreeCopySession::retainedRemovalURL(*transfer.backupPath, transfer.operationID);
-        struct stat st {};
-        return location && ::lstat(location->c_str(), &st) == 0 && st.st_uid == 0;
-    };
     bool applies = false;
     try {
         applies = allowsAdministratorPrompt_ && transfer.cleanupParentIdentity && isPermissionFailure(error) &&
-                  requiresAdministrator();
+                  DataCleanupResolution::requiresAdministrator(transfer);
     } catch (...) {
         applies = false;
     }

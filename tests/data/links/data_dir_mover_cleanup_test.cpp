@@ -2,7 +2,10 @@
 // proven where the journal says and the copy is still the recorded tree; the
 // chain of records that leads to a copy is followed without trusting a loop
 // or a gap in it.
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "data/safety/DataCleanupResolution.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
@@ -12,6 +15,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +90,22 @@ struct LinkedFolder : JournalFixture {
         mover = std::make_unique<CleanupMover>(c);
     }
 };
+
+std::string logText() {
+    AppLogger::shared().drain();
+    try {
+        return readFile(AppLogger::shared().logFileURL());
+    } catch (...) {
+        return {};
+    }
+}
+
+std::optional<OperationSummaryRecord> lastFailureSummary(const std::string& operationID) {
+    std::optional<OperationSummaryRecord> found;
+    for (const auto& s : AppLogger::shared().summaries().recentOperationSummariesSnapshot())
+        if (s.operationID == operationID && s.category == "data_cleanup" && s.result == "failed") found = s;
+    return found;
+}
 
 }  // namespace
 
@@ -225,5 +245,92 @@ TEST(DataDirMoverCleanup, AKillDuringTheRemovalNeverTouchesTheLiveData) {
             EXPECT_EQ(entry.path().filename().string().rfind(".moorwick-", 0), std::string::npos) << entry.path();
         EXPECT_EQ(readFile(f.destination + "/Cache/state.db"), "data");
         EXPECT_EQ(fs::read_symlink(f.original), f.destination);
+    }
+}
+
+// A failed removal is reported once, under the cleanup's code and the step it
+// failed at. A permission failure met once the deletion began reaches the
+// caller as the cleanup's own failure, and the journal keeps a record the next
+// attempt resumes from; a refusal before the deletion reaches it unchanged and
+// leaves the record as it was.
+TEST(DataDirMoverCleanup, AFailedRemovalIsReportedWithItsStageAndTheNextAttemptResumes) {
+    {
+        SCOPED_TRACE("the copy's folder is read-only when the deletion begins");
+        LinkedFolder f;
+        const std::string parent = fs::path(f.backup).parent_path();
+        const std::string before = logText();
+        ASSERT_EQ(::chmod(parent.c_str(), 0555), 0);
+        std::optional<DataCleanupFailure> failure;
+        try {
+            f.mover->cleanupRetainedTransfer(f.operationID);
+        } catch (const DataCleanupFailure& e) {
+            failure = e;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not the cleanup's failure: " << e.what();
+        }
+        ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->stage(), "remove_retained_copy");
+        ASSERT_TRUE(failure->underlying());
+        EXPECT_TRUE(failure->underlying()->isPosix(EACCES) || failure->underlying()->isPosix(EPERM));
+        EXPECT_EQ(failure->transfer().operationID, f.operationID);
+
+        const std::string added = logText().substr(before.size());
+        EXPECT_NE(added.find("操作执行失败"), std::string::npos) << added;
+        for (const std::string field : {"operation_id: " + f.operationID, std::string("category: data_cleanup"),
+                                        std::string("diagnostic_code: DATA-CLEANUP-FAILED"),
+                                        std::string("failure_stage: remove_retained_copy"),
+                                        "original_path: " + f.original})
+            EXPECT_NE(added.find(field), std::string::npos) << field << "\n" << added;
+        const auto summary = lastFailureSummary(f.operationID);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->errorCode, std::optional<std::string>("DATA-CLEANUP-FAILED"));
+        EXPECT_EQ(summary->details.at("failure_stage"), "remove_retained_copy");
+        EXPECT_EQ(summary->details.at("original_path"), f.original);
+
+        const auto stored = f.store.transfer(f.operationID);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->phase, R::Phase::cleanupRequested);
+        EXPECT_FALSE(stored->retainedCopyRemovedAt) << "resumable, not taken for removed";
+        EXPECT_TRUE(stored->baseline) << "the next attempt proves the copy against it again";
+        EXPECT_TRUE(stored->cleanupParentIdentity);
+        EXPECT_EQ(stored->recoverableReason, std::optional<std::string>(localizedDescription(*failure)));
+        // The copy may be partly gone: the deletion began. The live data is whole.
+        EXPECT_EQ(readFile(f.destination + "/Cache/state.db"), "data");
+        EXPECT_EQ(fs::read_symlink(f.original), f.destination);
+
+        EXPECT_NO_THROW(f.mover->cleanupRetainedTransfer(f.operationID)) << "the folder writable again";
+        EXPECT_FALSE(fs::exists(f.backup));
+        const auto closed = f.store.transfer(f.operationID);
+        EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt);
+        EXPECT_EQ(readFile(f.destination + "/Cache/state.db"), "data");
+    }
+    {
+        SCOPED_TRACE("the copy changed: refused before the deletion");
+        LinkedFolder f;
+        writeFile(f.backup + "/added.txt", "new");
+        const R journaled = *f.store.transfer(f.operationID);
+        const std::string before = logText();
+        bool wrapped = false;
+        std::string text = "no failure";
+        try {
+            f.mover->cleanupRetainedTransfer(f.operationID);
+        } catch (const DataCleanupFailure& e) {
+            wrapped = true;
+            text = e.description();
+        } catch (const Error& e) {
+            text = e.description();
+        }
+        EXPECT_NE(text, "no failure");
+        EXPECT_FALSE(wrapped) << "only a permission failure becomes the cleanup's own";
+        const std::string added = logText().substr(before.size());
+        EXPECT_NE(added.find("diagnostic_code: DATA-CLEANUP-FAILED"), std::string::npos) << added;
+        EXPECT_NE(added.find("failure_stage: remove_retained_copy"), std::string::npos) << added;
+        auto stored = f.store.transfer(f.operationID);
+        ASSERT_TRUE(stored);
+        EXPECT_FALSE(stored->cleanupParentIdentity) << "no deletion began";
+        EXPECT_FALSE(stored->recoverableReason);
+        EXPECT_EQ(stored->phase, journaled.phase);
+        EXPECT_EQ(readFile(f.backup + "/added.txt"), "new");
     }
 }

@@ -1,0 +1,9 @@
+# A volume restore killed at each of its journaled steps, then the drive's
+# power cut: each step migrates, restores and cuts power in a world of its
+# own, and together they do not fit in one test's time limit.
+if(target STREQUAL "volumes_container_volume_restore_test")
+    foreach(step IN ITEMS begun sourceRecorded copying copyPrepared destinationClaimed copied verified switching
+                          unmounted placeCleared moved finalized)
+        list(APPEND split_cases "kill_at_${step}" "AKillAtEachJournaledStep/VolumeRestoreKilled.*/${step}")
+    endforeach()
+endif()
