@@ -3,6 +3,7 @@
 // official original kept, the temporary material removed; and the roll-back
 // of an operation that never reached its exchange.
 #include "signing/CodeSigner.hpp"
+#include "signing/EngineHelpers.hpp"
 
 #include "apps/transfer/AppTransferStore.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
@@ -25,30 +26,14 @@ namespace moorwick::signing {
 namespace {
 
 namespace pc = path_components;
+using engine::exists;
+using engine::failureText;
 using SigningError = moorwick::CodeSigner::SigningError;
 
 constexpr const char* kCancelledAfterCommit =
     "应用替换已完成；取消到达提交之后，Moorwick 会自动补记状态并完成清理。";
 constexpr const char* kPreparationCancelled = "签名准备已取消，原应用未替换。Moorwick 会自动清理本次暂存数据。";
 constexpr const char* kUnconfirmedMaterialKept = "临时签名材料的身份无法确认，已保留：";
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
-    if (errno == ENOENT) return false;
-    throw lastPosixError(path);
-}
-
-std::string failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        std::string text = localizedDescription(error);
-        return text.empty() ? error.description() : text;
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-}
 
 bool isCancellation(const std::exception_ptr& failure) {
     try {

@@ -3,6 +3,7 @@
 // operation, the space check and the candidate copy, and the strict
 // verification with the codesign command.
 #include "signing/CodeSigner.hpp"
+#include "signing/EngineHelpers.hpp"
 
 #include "apps/transfer/AppTransferStore.hpp"
 #include "apps/transfer/AppUpdateProtectionStore.hpp"
@@ -36,19 +37,12 @@ namespace moorwick::signing {
 namespace {
 
 namespace pc = path_components;
+using engine::trimmed;
 using SigningError = moorwick::CodeSigner::SigningError;
 
 constexpr const char* kCodesign = "/usr/bin/codesign";
 // errSecCSReqInvalid: a requirement text that cannot be compiled.
 constexpr int kRequirementInvalid = -67052;
-
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\r\n";
-    size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    size_t last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
 
 bool exists(const std::string& path) {
     struct stat st {};

@@ -3,6 +3,7 @@
 // is kept as a backup. Every step is journaled first; a crash anywhere is
 // settled by the next operation on the application or by the upkeep pass.
 #include "signing/CodeSigner.hpp"
+#include "signing/EngineHelpers.hpp"
 
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/jobs/CancellationError.hpp"
@@ -21,36 +22,13 @@ namespace moorwick::signing {
 namespace {
 
 namespace pc = path_components;
+using engine::exists;
+using engine::failureText;
+using engine::trimmed;
 using SigningError = moorwick::CodeSigner::SigningError;
 
 constexpr const char* kCodesign = "/usr/bin/codesign";
 constexpr const char* kExistingBackup = "此应用已有签名原件记录，请先恢复官方签名或清理旧记录：";
-
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\r\n";
-    size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    size_t last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
-    if (errno == ENOENT) return false;
-    throw lastPosixError(path);
-}
-
-std::string failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        std::string text = localizedDescription(error);
-        return text.empty() ? error.description() : text;
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-}
 
 bool sameDevice(const std::string& first, const std::string& second) {
     struct stat a {}, b {};

@@ -272,28 +272,12 @@ std::optional<SignatureFact> SignatureFactStore::currentFact(const std::string& 
     return found;
 }
 
-namespace {
-
-// The fact folder, made when missing; anything but a real folder in its place is refused.
-void prepareFactFolder(const std::string& folder) {
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT) throw lastPosixError(folder);
-        user_paths::createDirectories(folder, 0700);
-        // The new folder's own entry must survive a power cut as well as the fact inside it.
-        DurableFileIO::syncDirectory(path_components::parent(folder));
-        if (::lstat(folder.c_str(), &st) != 0) throw lastPosixError(folder);
-    }
-    if (!S_ISDIR(st.st_mode)) throw posixError(ENOTDIR, folder);
-}
-
-}  // namespace
-
 void SignatureFactStore::write(const SignatureFact& fact) const {
     // The installation id names the file: only a UUID may, in its canonical form.
     if (!uuid_text::isValid(fact.installationID)) throw CodeSigner::SigningError::snapshotInvalid();
     const std::string id = uuid_text::canonical(fact.installationID);
-    prepareFactFolder(directoryURL);
+    // The fact folder, made when missing; anything but a real folder in its place is refused.
+    signature_coding::prepareRecordFolder(directoryURL);
     const std::string target = path_components::appending(directoryURL, id + ".plist");
     DurableFileIO::write(fact.encoded().serialize(plist::Format::binary), target);
     // Older files of this installation (another name, an earlier place) would
