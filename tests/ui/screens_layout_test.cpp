@@ -28,12 +28,11 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
     ::setenv("MOORWICK_RESOURCES_DIR", resources.c_str(), 1);
     screen_bench::install(screens::worldBench());
     int realRuns = 0;
-    // Each screen in every language and appearance before the next: a real
-    // run's screens show its steps in order.
-    for (const auto& entry : ScreenCatalog::shared().entries()) {
-        if (entry.fromRealRun && !screen_bench::installed()) continue;
-        for (const char* language : {"zh-Hans", "en", "ar"}) {
-            setLanguage(language);
+    // In each language a real run's screens show its steps in the catalog's order.
+    for (const char* language : {"zh-Hans", "en", "ar"}) {
+        setLanguage(language);
+        for (const auto& entry : ScreenCatalog::shared().entries()) {
+            if (entry.fromRealRun && !screen_bench::installed()) continue;
             for (Appearance appearance : {Appearance::light, Appearance::dark}) {
                 // A screen may switch the appearance itself (as the window's button does).
                 AppAppearance::apply(test::uiApplication(), appearance);
@@ -52,9 +51,10 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                     // the bytes so far and its file; an ended one its result.
                     ++realRuns;
                     auto* view = qobject_cast<ContentView*>(widget.get());
-                    ASSERT_TRUE(view && view->progressCard() && view->progressCard()->isVisible()) << entry.name;
-                    const auto& card = view->progressCard()->values();
-                    if (entry.name.find("progress") != std::string::npos) {
+                    if (!view || !view->progressCard() || !view->progressCard()->isVisible()) {
+                        ADD_FAILURE() << entry.name << " shows no card of its run";
+                    } else if (const auto& card = view->progressCard()->values();
+                               entry.name.find("progress") != std::string::npos) {
                         EXPECT_GT(card.copiedBytes, 0) << entry.name;
                         EXPECT_LT(card.copiedBytes, card.totalBytes) << entry.name;
                         EXPECT_FALSE(card.currentFile.empty()) << entry.name;

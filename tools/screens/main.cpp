@@ -5,8 +5,8 @@
 // appearance has been switched while the view is up (there and back, as the
 // window's own appearance button does). The screens of real runs are made
 // in the sandbox world, through its bench (scripts/screens runs the tool
-// there); each is rendered in every language and appearance before the next
-// screen's run goes on.
+// there); in each language a real run goes on from screen to screen, in the
+// catalog's order.
 //
 //   moorwick-screens <output folder> [screen name...]
 //   moorwick-screens --list
@@ -96,17 +96,19 @@ int main(int argc, char** argv) {
         delete widget;
     };
     try {
-        for (const auto& entry : catalog.entries()) {
-            if (!only.empty() && !only.count(entry.name)) continue;
-            if (entry.fromRealRun && !screen_bench::installed()) {
-                std::fprintf(stderr, "%s: a real run's screen, made only in the sandbox world with its bench "
-                                     "(scripts/screens runs this tool there)\n",
-                             entry.name.c_str());
-                ++missing;
-                continue;
-            }
-            for (const char* language : {"en", "zh-Hans"}) {
-                languages.setLanguage(language);
+        for (const char* language : {"en", "zh-Hans"}) {
+            languages.setLanguage(language);
+            for (const auto& entry : catalog.entries()) {
+                if (!only.empty() && !only.count(entry.name)) continue;
+                if (entry.fromRealRun && !screen_bench::installed()) {
+                    if (language == std::string("en")) {
+                        std::fprintf(stderr, "%s: a real run's screen, made only in the sandbox world with its bench "
+                                             "(scripts/screens runs this tool there)\n",
+                                     entry.name.c_str());
+                        ++missing;
+                    }
+                    continue;
+                }
                 render(entry, language, Appearance::light);
                 if (entry.differsByAppearance) render(entry, language, Appearance::dark);
             }

@@ -3,14 +3,15 @@
 // moving out (held mid-copy, so its card shows the bytes and the file it is
 // at), moved out, moving back and moved back; a drive pulled during a move,
 // then plugged back in and the interrupted move settled by the maintenance
-// pass. Each story runs once, step by step, as its screens ask for its
-// steps in order; a screen that asks for an earlier step starts the story
-// afresh on a new drive.
+// pass. Each story runs once per language, step by step, as its screens ask
+// for its steps in order; a screen that asks for an earlier step, or in
+// another language, starts the story afresh on a new drive.
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
+#include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -335,8 +336,13 @@ public:
     }
 
     // The run after its first `count` steps.
+    // A job keeps the title and the messages of the language it ran in: a
+    // story is told afresh in each language, as a person of that language
+    // would live it.
     RealRun& reach(size_t count) {
-        if (!run_ || count < reached_) {
+        const std::string language = LanguageManager::shared().language();
+        if (!run_ || count < reached_ || language != language_) {
+            language_ = language;
             if (run_) run_->end();
             run_ = std::make_unique<RealRun>(drive_ + (fresh_++ ? " " + std::to_string(fresh_) : std::string()), size_,
                                              populatedDrive_);
@@ -356,6 +362,7 @@ private:
     std::map<std::string, std::string> jobs_;
     size_t reached_ = 0;
     int fresh_ = 0;
+    std::string language_;
 };
 
 const char* const movedApp = "Sparkly Notes.app";
