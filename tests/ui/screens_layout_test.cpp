@@ -8,7 +8,6 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
-#include "ui/main-window/ContentView.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -50,10 +49,13 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                     // The card tells what the real run's job reports: a move held while it copies shows
                     // the bytes so far and its file; an ended one its result.
                     ++realRuns;
-                    auto* view = qobject_cast<ContentView*>(widget.get());
-                    if (!view || !view->progressCard() || !view->progressCard()->isVisible()) {
+                    // The card is no QObject class of its own: found by its C++ type.
+                    const ProgressOverlay* shown = nullptr;
+                    for (auto* child : widget->findChildren<QWidget*>())
+                        if (auto* card = dynamic_cast<const ProgressOverlay*>(child); card && card->isVisible()) shown = card;
+                    if (!shown) {
                         ADD_FAILURE() << entry.name << " shows no card of its run";
-                    } else if (const auto& card = view->progressCard()->values();
+                    } else if (const auto& card = shown->values();
                                entry.name.find("progress") != std::string::npos) {
                         EXPECT_GT(card.copiedBytes, 0) << entry.name;
                         EXPECT_LT(card.copiedBytes, card.totalBytes) << entry.name;
@@ -82,7 +84,7 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
         }
     }
     screen_bench::endRuns();
-    if (screen_bench::installed()) EXPECT_EQ(realRuns, 6 * 3 * 2) << "every real run's screen in every language and appearance";
+    if (screen_bench::installed()) EXPECT_EQ(realRuns, 7 * 3 * 2) << "every real run's screen in every language and appearance";
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {

@@ -22,17 +22,20 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
+#include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/MainWindowState.hpp"
 #include "ui/main-window/MoveFlow.hpp"
+#include "ui/main-window/MoveProgress.hpp"
 #include "ui/sidebar/StorageSamples.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <deque>
 #include <map>
@@ -430,6 +433,27 @@ QWidget* windowOf(Story& story, size_t steps, std::vector<std::string> follow) {
     return view;
 }
 
+// The kit's card alone, over the window's canvas, as it shows the move of
+// `outAndBack` held while it copies.
+QWidget* cardOf(Story& story, size_t steps, const std::string& job) {
+    RealRun& run = story.reach(steps);
+    MoveProgress progress(&run.center());
+    progress.follow({story.job(job)});
+    auto values = progress.values();
+    if (!values) throw std::runtime_error("the held move shows no progress");
+    auto* backdrop = new QWidget();
+    backdrop->setAutoFillBackground(true);
+    QPalette palette = backdrop->palette();
+    palette.setColor(QPalette::Window, AppSurfaceColors::canvas().resolve(appearanceOf(palette)));
+    backdrop->setPalette(palette);
+    auto* layout = new QVBoxLayout(backdrop);
+    layout->setContentsMargins(40, 30, 40, 30);
+    auto* card = new ProgressOverlay(*values);
+    card->setActions([] {}, [] {});
+    layout->addWidget(card, 0, Qt::AlignCenter);
+    return backdrop;
+}
+
 // The window appears and scans as the program's does; then its card follows
 // the run's jobs until it shows what they report.
 void settle(QWidget* window) {
@@ -463,11 +487,13 @@ void settle(QWidget* window) {
 using namespace moorwick;
 
 MOORWICK_SCREENS(MoveRunScreens) {
-    auto add = [&](const char* name, std::function<QWidget*()> build) {
-        ScreenEntry entry{name, std::move(build), true, settle, true};
+    // A window can be up while its appearance button is pressed; the card alone cannot.
+    auto add = [&](const char* name, std::function<QWidget*()> build, bool window = true) {
+        ScreenEntry entry{name, std::move(build), true, window ? settle : std::function<void(QWidget*)>(), window};
         entry.fromRealRun = true;
         catalog.add(std::move(entry));
     };
+    add("kit-progress-overlay", [] { return cardOf(outAndBack(), 1, "out"); }, false);
     add("move-out-7-progress", [] { return windowOf(outAndBack(), 1, {"out"}); });
     add("move-out-8-result", [] { return windowOf(outAndBack(), 2, {"out"}); });
     add("move-back-2-progress", [] { return windowOf(outAndBack(), 3, {"back"}); });
