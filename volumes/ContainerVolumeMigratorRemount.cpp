@@ -136,8 +136,8 @@ std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::re
     DiskEjectionPauseStore::Snapshot pauses;
     std::vector<ContainerMountRecord> records;
     try {
-        // A drive pause outlives the ejection it was for once the drive came
-        // back under a new connection; only then is the disk list worth reading.
+        // A drive pause ends once its drive is attached again under a new
+        // connection; the disk list tells, read only when a drive pause is there.
         const DiskEjectionPauseStore pauseStore(dataDirectory() + "/" + DiskEjectionPauseStore::fileName);
         pauses = pauseStore.snapshot();
         if (!pauses.pauses.empty()) pauses = pauseStore.reconcile(disk_->ejectionInventory());
