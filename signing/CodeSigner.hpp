@@ -193,6 +193,11 @@ public:
                                const std::optional<std::string>& app, const std::vector<std::string>& groups,
                                const std::optional<std::string>& excludingOperation);
     void synchronizeConfirmedDirectory(const std::string& folder, const DataPathIdentity& identity);
+    // The injected writer-admission check, run before every removal: another
+    // running instance that cannot be shown to follow this build's writing
+    // rules is the signer's own refusal (`incompatibleWriter`, carrying the
+    // check's explanation); every other failure of the check passes unchanged.
+    void requireWriterAdmission();
 
     // ---- Earlier operations of the same application, and backups.
 

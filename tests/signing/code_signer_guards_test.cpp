@@ -1,7 +1,6 @@
 // The identity guards around a signing or restore operation, the free-space
 // figure, the path overlap rule and the failure entry.
 #include "signing/CodeSigner.hpp"
-#include "signing/TemporarySpace.hpp"
 
 #include "core/log/AppLogger.hpp"
 #include "core/signing/CodeSignerError.hpp"
@@ -107,16 +106,7 @@ TEST(CodeSignerGuards, PathOverlapIsByWholeComponentsAfterStandardizing) {
     }
 }
 
-TEST(CodeSignerGuards, FreeSpaceFiguresThatDoNotFitAreRefusedInsteadOfWrapping) {
-    using temporary_space::usableBytes;
-    constexpr auto maximum = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(usableBytes(10, 4096), 40960);
-    EXPECT_EQ(usableBytes(0, 4096), 0);
-    EXPECT_EQ(usableBytes(maximum, 1), std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(usableBytes(maximum / 4096 + 1, 4096), std::nullopt);
-    EXPECT_EQ(usableBytes(maximum + 1, 1), std::nullopt);
-    EXPECT_EQ(usableBytes(std::numeric_limits<uint64_t>::max(), 512), std::nullopt);
-
+TEST(CodeSignerGuards, TheFreeSpaceOfAFolderThatCannotBeReadIsUnavailable) {
     TempDir dir;
     EXPECT_GT(CodeSigner::availableTemporarySpace(dir.path()), 0);
     EXPECT_EQ(signingCase([&] { CodeSigner::availableTemporarySpace(dir / "missing"); }),

@@ -408,8 +408,16 @@ TEST(CodeSignerSign, RefusalsLeaveApplicationJournalAndFolderAsTheyWere) {
         std::function<void(CodeSigner::Configuration&)> configure;
         std::optional<std::string> expectedFingerprint;
         Case expected;
+        // What is signed, when not the application itself.
+        std::function<std::string(World&)> target = {};
     };
     const std::vector<Row> rows = {
+        {"a portal whose application is gone", {}, std::nullopt, Case::applicationUnavailable,
+         [](World& w) {
+             const std::string portal = w.dir / "Portals/Signed.app";
+             test::makeStubPortal(portal, w.dir / "Pulled Drive/Signed.app", "com.example.signed.portal", kIdentifier);
+             return portal;
+         }},
         {"content changed since confirmed", {}, std::string(64, '0'), Case::applicationChanged},
         {"no room beside the application",
          [](auto& c) { c.services.availableTemporaryCapacity = [](const std::string&) -> int64_t { return 10; }; },
@@ -441,7 +449,8 @@ TEST(CodeSignerSign, RefusalsLeaveApplicationJournalAndFolderAsTheyWere) {
         auto c = world.configuration();
         if (row.configure) row.configure(c);
         auto signer = world.signer(std::move(c));
-        EXPECT_EQ(signingCase([&] { signer->sign(world.app, kIdentifier, false, row.expectedFingerprint, std::nullopt); }),
+        const std::string target = row.target ? row.target(world) : world.app;
+        EXPECT_EQ(signingCase([&] { signer->sign(target, kIdentifier, false, row.expectedFingerprint, std::nullopt); }),
                   row.expected);
         world.expectUntouched();
     }

@@ -289,6 +289,44 @@ TEST_F(RestoreTest, AnOriginalOfAnotherTeamIsRefusedWithNothingWritten) {
     expectRestored(s);
 }
 
+// Nothing can be found where the application or the chosen original should
+// be (a portal whose drive is away, a copy that was deleted): the signer says
+// which path it could not follow, and nothing is written.
+TEST_F(RestoreTest, AnApplicationOrOriginalThatCannotBeFoundIsRefusedWithNothingWritten) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    const std::string pulled = dir / "Pulled Drive/Sample.app";
+    const std::string portal = dir / "Portals/Sample.app";
+    makeStubPortal(portal, pulled, "com.example.sample.portal", "com.example.sample");
+    struct Row {
+        const char* what;
+        std::string app;
+        std::optional<std::string> original;
+    };
+    const std::vector<Row> rows = {
+        {"the application behind a portal is gone", portal, std::nullopt},
+        {"the chosen original was deleted", s.app, dir / "Downloads/Sample.app"},
+        {"the chosen original is a portal to nothing", s.app, portal},
+    };
+    const std::string reSignedFingerprint = SignatureSnapshot::fingerprint(s.app);
+    const std::string record = readFile(s.recordFile);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            signer()->restoreSignature(row.app, s.identifier, row.original, std::nullopt);
+            ADD_FAILURE() << "restored from nothing";
+        } catch (const SigningError& e) {
+            EXPECT_EQ(e.errorCase(), SigningError::Case::applicationUnavailable) << e.what();
+            EXPECT_FALSE(e.payload().empty()) << "the path that led nowhere is named";
+        }
+        EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), reSignedFingerprint);
+        EXPECT_TRUE(journal().empty());
+        EXPECT_TRUE(temporaryFolders(applications).empty());
+        EXPECT_EQ(readFile(s.recordFile), record);
+        EXPECT_TRUE(SignatureSnapshot::entryExists(s.keptOriginal));
+    }
+}
+
 TEST_F(RestoreTest, ACopyThatIsNotExactlyTheSourceIsRolledBack) {
     makeDirectories(applications);
     const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
