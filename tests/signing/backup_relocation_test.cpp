@@ -388,13 +388,16 @@ TEST_F(BackupRelocationTest, ThePulledDriveHoldsTheMoveAndRefusesTheRestore) {
     expectRelocated("after the drive came back");
 }
 
-TEST_F(BackupRelocationTest, AfterTheMoveAPulledDriveRefusesTheRestoreAsUnavailableStorage) {
+// After the move the kept original lives only on the drive: with the drive
+// pulled there is no proven original to restore from (the window then asks
+// for an official copy); with it back the kept original is the source again.
+TEST_F(BackupRelocationTest, AfterTheMoveAPulledDriveLeavesNoProvenOriginalUntilItIsBack) {
     ASSERT_TRUE(relocate(*signer, sample->recordURL));
     detachWorldDisk(diskName);
     EXPECT_EQ(signingCase([&] {
                   signer->restorationSource(sample->app, SignedApplication::identifier, std::nullopt, std::nullopt);
               }),
-              SigningCase::backupStorageUnavailable);
+              SigningCase::snapshotInvalid);
     attachWorldDisk(diskName, "");
     const auto source = signer->restorationSource(sample->app, SignedApplication::identifier, std::nullopt, std::nullopt);
     EXPECT_EQ(SignatureSnapshot::fingerprint(source.url), *sample->record.originalFingerprint);
@@ -403,7 +406,7 @@ TEST_F(BackupRelocationTest, AfterTheMoveAPulledDriveRefusesTheRestoreAsUnavaila
 
 // The upkeep pass with the signer's default services and the program's own
 // choice of destination moves the kept original to the physical drive; with
-// the drive pulled, a restore is refused for want of it.
+// the drive pulled, no proven original is left to restore from.
 TEST(BackupRelocationPass, TheUpkeepPassMovesAKeptOriginalToThePhysicalDrive) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
     const std::string name = "Upkeep " + newUUID().substr(0, 8);
@@ -433,7 +436,7 @@ TEST(BackupRelocationPass, TheUpkeepPassMovesAKeptOriginalToThePhysicalDrive) {
     EXPECT_EQ(signingCase([&] {
                   signer.restorationSource(sample.app, SignedApplication::identifier, std::nullopt, std::nullopt);
               }),
-              SigningCase::backupStorageUnavailable);
+              SigningCase::snapshotInvalid);
     // The record is kept for the drive's return.
     EXPECT_EQ(signer.history.readRecord(sample.recordURL).snapshotName, now.snapshotName);
 }
