@@ -294,21 +294,8 @@ TEST(CodeSignerSign, AnUpdateProtectedApplicationIsExchangedAndItsProtectionMove
         test::writeFile(probe, "x");
         const bool flagsWork = file_flags::setOwnerImmutable(probe, true) == 0;
         file_flags::setOwnerImmutable(probe, false);
+        // The candidate, a copy of the locked bundle, is locked through the same service.
         if (!flagsWork) GTEST_SKIP() << "file flags need the sandbox's root service or root";
-        // The candidate is a copy of the locked bundle with its flags.
-        test::makeDirectories(world.dir / "from/inner");
-        test::makeDirectories(world.dir / "to");
-        test::writeFile(world.dir / "from/inner/file", "x");
-        file_flags::setOwnerImmutable(world.dir / "from/inner/file", true);
-        bool copies = true;
-        try {
-            SignatureSnapshot::copyContents(world.dir / "from", world.dir / "to", true);
-        } catch (const Error&) {
-            copies = false;
-        }
-        file_flags::setOwnerImmutable(world.dir / "from/inner/file", false);
-        file_flags::setOwnerImmutable(world.dir / "to/inner/file", false);
-        if (!copies) GTEST_SKIP() << "this process cannot give a copied file the owner's lock";
     }
     AppUpdateProtectionStore protection(world.transfers);
     protection.protect(world.app);
