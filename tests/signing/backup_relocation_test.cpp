@@ -127,34 +127,38 @@ TEST_F(BackupRelocationTest, StrictlyVerifiesTheExternalCopyOfAValidSignatureBef
     expectRelocated("valid signature");
 }
 
-// A kill at each record write and inside the copy and the removal; the next
-// call finishes the move and nothing is lost on the way.
+// Each record write of the move, and places inside its copy and its removal.
 struct KillRow {
     const char* fault;
     const char* what;
 };
+const std::vector<KillRow> kMoveSteps = {
+    {"signature.relocation.journaled", "1st record write: journal"},
+    {"signature.relocation.cleared", "2nd record write: nothing at the destination"},
+    {"signature.relocation.destination", "3rd record write: empty destination recorded"},
+    {"signature-copy-chunk@3", "inside the copy"},
+    {"signature.relocation.published", "4th record write: both copies, record points outside"},
+    {"signature.relocation.removing", "5th record write: removal started"},
+    {"signature.relocation.finished", "6th record write: done"},
+};
 
-TEST_F(BackupRelocationTest, AKillAtEveryStepIsTakenUpByTheNextCall) {
-    const std::vector<KillRow> rows = {
-        {"signature.relocation.journaled", "1st record write: journal"},
-        {"signature.relocation.cleared", "2nd record write: nothing at the destination"},
-        {"signature.relocation.destination", "3rd record write: empty destination recorded"},
-        {"signature-copy-chunk@3", "inside the copy"},
-        {"signature.relocation.published", "4th record write: both copies, record points outside"},
-        {"signature.relocation.removing", "5th record write: removal started"},
-        {"signature.relocation.finished", "6th record write: done"},
-    };
-    for (const KillRow& row : rows) {
-        SCOPED_TRACE(row.what);
-        sample = std::make_unique<SignedApplication>(diskName, false);
-        for (const std::string& n : listedNamesStartingWith(destination, "original-"))
-            shell("rm -rf '" + destination + "/" + n + "'");
-        ASSERT_TRUE(killedAt(sample->backups, destination, row.fault)) << row.fault;
-        expectOneVerifiedCopy(std::string("after the kill at ") + row.fault);
-        const bool pending = signer->history.readRecord(sample->recordURL).relocation.has_value();
-        EXPECT_EQ(relocate(*signer, sample->recordURL), pending);
-        expectRelocated(std::string("after resuming from ") + row.fault);
-    }
+// A kill at each step, and the same kill with the destination drive losing
+// its power right after it (what it had not flushed is gone when it comes
+// back): the next call finishes the move and nothing is lost on the way.
+TEST_F(BackupRelocationTest, AKillAtEveryStepIsTakenUpByTheNextCallEvenAfterAPowerCut) {
+    for (const bool powerCut : {false, true})
+        for (const KillRow& row : kMoveSteps) {
+            SCOPED_TRACE(std::string(row.what) + (powerCut ? ", then the drive's power cut" : ""));
+            sample = std::make_unique<SignedApplication>(diskName, false);
+            for (const std::string& n : listedNamesStartingWith(destination, "original-"))
+                shell("rm -rf '" + destination + "/" + n + "'");
+            ASSERT_TRUE(killedAt(sample->backups, destination, row.fault)) << row.fault;
+            if (powerCut) worldHost({"disk", "power-cut", diskName});
+            expectOneVerifiedCopy(std::string("after the kill at ") + row.fault);
+            const bool pending = signer->history.readRecord(sample->recordURL).relocation.has_value();
+            EXPECT_EQ(relocate(*signer, sample->recordURL), pending);
+            expectRelocated(std::string("after resuming from ") + row.fault);
+        }
 }
 
 TEST_F(BackupRelocationTest, AHalfCopyIsRemovedByItsManifestEvenWhenTheRemovalItselfIsKilled) {

@@ -194,8 +194,10 @@ TEST(CodeSignerSign, ATeamSignedSampleIsSignedAdHocAndItsOfficialOriginalKept) {
 }
 
 // Kill point n: the process dies at the n-th journal write (before it
-// lands); n = 0 stands for right after the exchange.
-void killAtEveryWriteThenSettle(const std::optional<std::string>& externalVolume) {
+// lands); n = 0 stands for right after the exchange. With a drive named,
+// that drive then loses its power, and whatever it had not flushed is gone.
+void killAtEveryWriteThenSettle(const std::optional<std::string>& externalVolume,
+                                const std::optional<std::string>& powerCutDrive = std::nullopt) {
     for (int killAt = 0; killAt < 40; ++killAt) {
         SCOPED_TRACE("kill at write " + std::to_string(killAt));
         World world;
@@ -231,6 +233,7 @@ void killAtEveryWriteThenSettle(const std::optional<std::string>& externalVolume
             break;
         }
         ASSERT_EQ(code, kKilled);
+        if (powerCutDrive) test::worldHost({"disk", "power-cut", *powerCutDrive});
         SignatureOperationResult result;
         try {
             result = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
@@ -267,7 +270,7 @@ TEST(CodeSignerSign, ARunKilledAtAnyJournalWriteIsSettledByTheNextRun) {
     killAtEveryWriteThenSettle(std::nullopt);
 }
 
-TEST(CodeSignerSign, AnOriginalCopiedToAnExternalDiskSurvivesAKillAtAnyWrite) {
+TEST(CodeSignerSign, AnOriginalCopiedToAnExternalDiskSurvivesAKillAtAnyWriteAndItsPowerCut) {
     if (!haveTool() || !test::worldCanAttachDisks()) GTEST_SKIP() << "needs the world's signing tool and disks";
     const std::string volume = test::attachPhysicalWorldDisk("SignBackups");
     {
@@ -279,6 +282,7 @@ TEST(CodeSignerSign, AnOriginalCopiedToAnExternalDiskSurvivesAKillAtAnyWrite) {
         world.expectSignedWithOriginalKept();
     }
     killAtEveryWriteThenSettle(volume);
+    killAtEveryWriteThenSettle(volume, std::string("SignBackups"));
 }
 
 bool locked(const std::string& path) {
