@@ -303,6 +303,14 @@ TEST_P(WeChatAccountKilled, TheNextStartRecoversAndTheOperationThenCompletes) {
     }
     expectNoStagingMount("after the next start");
     EXPECT_EQ(readFile(member("db_storage/contact/contact.db")).size(), 16u * 1024);
+    // What the pass could not remove while the drive was away (a kept
+    // original whose volume it had not mounted yet) waits for its retry
+    // time; a person's retry takes it up at once and leaves nothing behind.
+    const auto retried = DataTransferMaintenance::finishDataOperations(services, true, std::nullopt);
+    std::string again;
+    for (const auto& w : retried) again += w + "\n";
+    EXPECT_TRUE(retried.empty()) << again;
+    EXPECT_TRUE(listedNamesStartingWith(account, ".moorwick-").empty()) << all << again;
 
     // The person finishes what was interrupted; the account ends where it
     // was before, and the next start after that has nothing to do.
@@ -334,6 +342,7 @@ const KillCase killCases[] = {
     {"volume-migrate.movedAside", false, true},
     {"volume-migrate.mounted", false, true},
     {"volume-migrate.committed", false, false},
+    {"volume-migrate.committed", false, true},
     {"volume-cleanup.folderRemoved", false, false},
     {"volume-migrate.copied@2", false, true},
     {"volume-migrate.committed@2", false, true},
