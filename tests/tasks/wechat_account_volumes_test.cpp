@@ -5,13 +5,17 @@
 // after the durable ones) is finished or put back by the next start's data
 // stage: every member is whole, on its volume or in its place, nothing
 // unfinished remains, and the interrupted operation then completes.
+#include "apps/model/AppItem.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "core/treecopy/TreeScanner.hpp"
 #include "core/volumes/DiskUtility.hpp"
+#include "data/discovery/DataDirScanner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
+#include "data/model/DataDirStatus.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/system/UserPaths.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PowerCut.hpp"
@@ -232,6 +236,86 @@ TEST_F(WeChatAccountVolumes, ASplitAccountMovesOntoMemberVolumesAndComesBackIden
     EXPECT_TRUE(migrate(Mode::whole).empty());
     noteVolumes();
     EXPECT_EQ(service().state(account), State::whole);
+}
+
+namespace {
+
+// The world's sample Library, laid out by its tool: WeChat's accounts as
+// they stand in the user's real home folder.
+class SampleWeChatAccounts : public WeChatAccountVolumes {
+protected:
+    void SetUp() override {
+        if (!std::getenv("MOORWICK_BENCH_FD")) GTEST_SKIP() << "this world has no test bench";
+        WeChatAccountVolumes::SetUp();
+        if (IsSkipped()) return;
+        host({"populate"});
+        home = user_paths::home();
+        files = home + "/" + kContainer;
+    }
+    Service sampleService() {
+        Migrator::Configuration c = worldMigratorConfiguration(disk, store, dir.path());
+        c.homeDirectory = home;
+        c.partialWeChatMigrationEnabled = true;
+        Service s = service();
+        s.policy = PartialWeChatMigrationPolicy(home);
+        s.migrator = std::make_shared<WeChatAccountVolumeDriver>(std::make_shared<Migrator>(c));
+        return s;
+    }
+    // The WeChat rows as the data list shows them with split migration on.
+    std::vector<DataDirItem> rows() {
+        DataDirScanner::Options options;
+        options.homeDir = home;
+        options.mountStore = &store;
+        options.partialWeChatMigrationEnabled = true;
+        DataDirScanner scanner(options);
+        AppItem weChat;
+        weChat.name = "WeChat";
+        weChat.path = "/Applications/WeChat.app";
+        weChat.bundleURL = weChat.path;
+        const auto scanned = scanner.scanLibraryDirsWithDiagnostics(weChat, std::nullopt);
+        return Service::groupedItems(scanned.items, home, true, std::nullopt, "com.tencent.xinWeChat");
+    }
+    std::optional<DataDirItem> row(const std::string& path) {
+        for (const auto& item : rows())
+            if (item.path == path) return item;
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST_F(SampleWeChatAccounts, EveryAccountWithBothMediaMembersIsOneRowThatSplitsOntoVolumesAndBack) {
+    int split = 0;
+    for (const auto& name : listedNamesStartingWith(files, "wxid_")) {
+        SCOPED_TRACE(name);
+        account = files + "/" + name;
+        const auto before = row(account);
+        ASSERT_TRUE(before) << "the account is listed";
+        if (::access(member("business").c_str(), F_OK) != 0) {
+            // One media member alone is no split the list offers.
+            EXPECT_TRUE(before->weChatSplitMembers.empty());
+            continue;
+        }
+        EXPECT_EQ(before->status, DataDirStatus::local);
+        EXPECT_TRUE(before->isMigratable);
+        ASSERT_EQ(before->weChatSplitMembers.size(), 2u);
+        const TreeCopySnapshot tree = scan(account);
+
+        EXPECT_TRUE(sampleService().migrate(account, Mode::split, externalRoot(), "WeChat", {}, {}).empty());
+        noteVolumes();
+        const auto moved = row(account);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->status, DataDirStatus::mounted);
+        EXPECT_TRUE(moved->hasMountTransferRecord);
+        EXPECT_TRUE(moved->canRestore());
+
+        EXPECT_TRUE(sampleService().restoreSplit(account, {}).empty());
+        expectCopyOf(account, tree, "the sample account after its round trip");
+        expectNothingLeft("after the restore");
+        EXPECT_EQ(row(account)->status, DataDirStatus::local);
+        ++split;
+    }
+    EXPECT_GE(split, 2) << "the sample has accounts to split";
 }
 
 namespace {
