@@ -67,6 +67,24 @@ public:
     VolumeRecord unlock(const std::string& volume, const std::string& passphrase, bool verifyOnly);
     VolumeRecord lock(const std::string& volume);
 
+    // Disk images attached from sparse bundles of the world (hdiutil,
+    // diskutil image). `band` is the bundle's band, opened read-write by the
+    // caller, so the image is exactly a file the caller may write; the
+    // broker never opens the bundle by its path. An image disk is a disk of
+    // its own (whole disk, APFS partition, container, volumes, protocol
+    // "Disk Image") that lives only while attached and goes with the volume
+    // its band lies on: pulled with it, ejected with it, cut with it.
+    //
+    // Formats a new image: an empty APFS container holding one volume named
+    // `volumeName`; nothing stays attached.
+    void formatImage(int band, const std::string& bundle, const std::string& volumeName);
+    // Attaches the image, its volumes unmounted; an image attached already
+    // answers its disk as it is.
+    DiskRecord attachImage(int band, const std::string& bundle);
+    // Unmounts the image's volumes (a busy one stops it unless `force`) and
+    // detaches it.
+    void detachImage(const std::string& disk, bool force);
+
     // Puts the user's home folder on a disk image of `size` bytes (kept with
     // the other images) instead of the world root, so that it can lose power
     // as an external disk can. Called before start().
@@ -104,8 +122,21 @@ private:
     void stopNow();
     DiskRecord& requireDisk(const std::string& key);
     std::pair<DiskRecord*, VolumeRecord*> requireVolume(const std::string& key);
-    void attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase);
-    void attachApfsVolume(DiskRecord& disk, DiskRuntime& runtime, VolumeRecord& volume);
+    void attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase, int band = -1);
+    void attachApfsVolume(DiskRecord& disk, DiskRuntime& runtime, VolumeRecord& volume, bool mount = true);
+    // An image's own description of its container and volumes, kept in its
+    // container: read on attach (checked as the untrusted text it is, since
+    // the caller wrote every byte of the image), rewritten when a volume is
+    // added or deleted.
+    void readImageManifest(DiskRecord& disk, DiskRuntime& runtime);
+    void writeImageManifest(const DiskRecord& disk, DiskRuntime& runtime);
+    enum class ImageRelease { orderly, pulled, powerCut };
+    // The attached images whose band lies on a volume of `disk` (or of the
+    // home image), released before that volume goes: orderly (a busy volume
+    // stops it), as with a pulled cable, or as with a power cut.
+    void releaseImagesOn(const std::vector<dev_t>& devices, ImageRelease how);
+    std::vector<dev_t> volumeDevicesOf(const DiskRuntime& runtime) const;
+    void releaseImage(DiskRecord& image, ImageRelease how);
     void attachPartitionVolume(DiskRecord& disk, DiskRuntime& runtime, VolumeRecord& volume);
     VolumeRecord& createApfsVolume(DiskRecord& disk, const std::string& name,
                                    const std::optional<std::string>& passphrase);
