@@ -4,6 +4,7 @@
 #include "core/log/AppLogger.hpp"
 #include "app/ProgramServices.hpp"
 #include "volumes/library-image/AppLibraryImageFileAccess.hpp"
+#include "volumes/library-image/AppLibraryImageRecovery.hpp"
 
 #include <cstdio>
 
@@ -37,8 +38,10 @@ int main(int argc, char** argv) {
         case ProcessRole::inspectLibraryImage:
             // One read-only check for another process of the program.
             return AppLibraryImageFileAccess::runIfRequested(arguments).value_or(2);
-        case ProcessRole::updateAgent:
         case ProcessRole::mountLibraryShare:
+            // One share mounted for another process of the program.
+            return AppLibraryImageRecovery::runNetworkMountIfRequested(arguments).value_or(2);
+        case ProcessRole::updateAgent:
         case ProcessRole::prepareImageLaunch:
             // The agents and library-image helpers are not part of this build:
             // refuse rather than start a window in their place.

@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/volumes/library-image/LibraryImageTestSupport.hpp"
+#include "volumes/library-image/AppLibraryImageRecovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,3 +90,30 @@ INSTANTIATE_TEST_SUITE_P(EachStepThatChangesTheDisks, LibraryImageCrash,
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+TEST(LibraryImageRecoveryCrash, ARecoveryKilledAfterItsMountAndThenThePowerCutIsFinishedByTheNextPass) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a sandbox world with disks";
+    const std::string drive = attachWorldDisk("Crash Recovery", "256M");
+    auto runner = std::make_shared<RecordingRunner>();
+    AppLibraryImageService service = worldService(runner);
+    TempDir dir;
+    UserDefaults defaults(dir / "defaults.plist");
+    namespace recovery = moorwick::AppLibraryImageRecovery;
+    // A fresh record, selected before its first mount: nothing of its volume known yet.
+    const auto created = service.create(drive, "Kept", 1);
+    recovery::save(created, defaults);
+    defaults.set(recovery::selectedFolderKey, plist::Value(created.libraryFolder()));
+
+    for (const char* step : {"library-image.mount.attached", "library-image.mount.mounted"}) {
+        ASSERT_TRUE(killedAt(step, [&] { recovery::recoverSelected(defaults, service, *runner, {}); })) << step;
+        EXPECT_EQ(recovery::loadRecord(defaults), created) << step << ": nothing saved before the mount ended";
+        worldHost({"disk", "power-cut", "Crash Recovery"});
+        EXPECT_EQ(attachedImageCount(), 0) << step;
+    }
+    recovery::recoverSelected(defaults, service, *runner, {});
+    const auto saved = recovery::loadRecord(defaults);
+    ASSERT_TRUE(saved && saved->volumeUUID);
+    EXPECT_EQ(saved->libraryPath, "/Volumes/Kept");
+    EXPECT_EQ(volume_facts::volumeUUID("/Volumes/Kept"), saved->volumeUUID);
+    worldHost({"disk", "detach", "Crash Recovery"});
+}

@@ -8,6 +8,7 @@
 #include "core/l10n/Localization.hpp"
 #include "tests/core/process/FakeCommandRunner.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/volumes/library-image/ImageModel.hpp"
 #include "tests/volumes/library-image/LibraryImageTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -22,94 +23,6 @@ using plist::Dictionary;
 using plist::Value;
 
 namespace {
-
-const std::string imagePath = "/Volumes/Ext/Apps.sparsebundle";
-const std::string volumeUUID = "5B2C9A1E-0F4D-4C8B-9E1A-3D6F7A8B9C0D";
-
-std::string xml(Dictionary d) { return Value(std::move(d)).serialize(plist::Format::xml); }
-
-// One image as the tools see it: attached or not, its volume mounted or not.
-class ImageModel : public ShellCommandRunning {
-public:
-    bool attached = false;
-    std::optional<std::string> mountPoint;
-    std::string probeHelp = "Usage: diskutil image attach ... --noMount ...";
-    int probeStatus = 0;
-    // Faults: what a command does instead of its work (nothing: its work).
-    std::function<std::optional<ShellCommandResult>(const std::string& line)> fault;
-    // After a detach the image is still listed.
-    bool detachLeavesImage = false;
-    // The devices get other names at the next attach.
-    int diskNumber = 4;
-
-    ShellCommandResult run(const std::string& executable, const std::vector<std::string>& arguments, double) override {
-        std::string line = executable;
-        for (const auto& a : arguments) line += " " + a;
-        lines.push_back(line);
-        if (fault)
-            if (auto r = fault(line)) return *r;
-        if (line == "/usr/sbin/diskutil image attach --help") return output(probeHelp, probeStatus);
-        if (line == "/usr/bin/hdiutil info -plist") return output(info());
-        if (line == "/usr/sbin/diskutil apfs list -plist") return output(apfsList());
-        if (line.rfind("/usr/bin/hdiutil attach", 0) == 0 || line.rfind("/usr/sbin/diskutil image attach", 0) == 0) {
-            attached = true;
-            return output("<plist><dict/></plist>");
-        }
-        if (line == "/usr/sbin/diskutil mount " + volume()) {
-            mountPoint = "/Volumes/Apps";
-            return output("Volume Apps on disk mounted");
-        }
-        if (line == "/usr/bin/hdiutil detach " + whole()) {
-            if (!detachLeavesImage) {
-                attached = false;
-                mountPoint.reset();
-            }
-            return output("\"disk\" ejected.");
-        }
-        if (line.rfind("/usr/sbin/diskutil info -plist ", 0) == 0) return output(deviceInfo(arguments.back()));
-        return output("", 1, "unexpected: " + line);
-    }
-    ShellCommandResult run(const std::string& e, const std::vector<std::string>& a, const std::string&, double t) override {
-        return run(e, a, t);
-    }
-    bool ran(const std::string& start) const {
-        for (const auto& l : lines)
-            if (l.rfind(start, 0) == 0) return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-
-    std::string whole() const { return "/dev/disk" + std::to_string(diskNumber); }
-    std::string volume() const { return "/dev/disk" + std::to_string(diskNumber + 1) + "s1"; }
-
-private:
-    std::string info() const {
-        Array images;
-        if (attached) {
-            Dictionary v{{"dev-entry", volume()}, {"content-hint", "41504653-0000-11AA-AA11-00306543ECAC"}};
-            if (mountPoint) v["mount-point"] = *mountPoint;
-            images.push_back(Dictionary{
-                {"image-path", imagePath},
-                {"system-entities",
-                 Array{Dictionary{{"dev-entry", whole()}, {"content-hint", "GUID_partition_scheme"}},
-                       Dictionary{{"dev-entry", whole() + "s1"}, {"content-hint", "Apple_APFS"}}, v}}});
-        }
-        return xml({{"images", images}});
-    }
-    std::string apfsList() const {
-        return xml({{"Containers",
-                     Array{Dictionary{{"PhysicalStores", Array{Dictionary{{"DeviceIdentifier", whole().substr(5) + "s1"}}}},
-                                      {"Volumes", Array{Dictionary{{"DeviceIdentifier", volume().substr(5)}}}}}}}});
-    }
-    std::string deviceInfo(const std::string& device) const {
-        if (device != volume()) return xml({{"Content", "GUID_partition_scheme"}, {"MountPoint", ""}});
-        return xml({{"FilesystemType", "apfs"},
-                    {"VolumeUUID", volumeUUID},
-                    {"MountPoint", mountPoint.value_or("")},
-                    {"WritableVolume", mountPoint.has_value()},
-                    {"WritableMedia", true}});
-    }
-};
 
 struct Fixture {
     std::shared_ptr<ImageModel> model = std::make_shared<ImageModel>();

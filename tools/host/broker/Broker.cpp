@@ -144,6 +144,8 @@ VerbKind kindOf(const std::string& verb, const nlohmann::json& request) {
         // A user's own disk images need no administrator, as with hdiutil.
         {"format-image", VerbKind::userCommand}, {"attach-image", VerbKind::userCommand},
         {"detach-image", VerbKind::userCommand},
+        // A share is mounted for the user with the user's own credentials.
+        {"mount-share", VerbKind::userCommand},
     };
     // Anyone may read the policies; only the machine's owner sets them.
     if (verb == "policy")
@@ -466,6 +468,11 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         return nullptr;
     }
     if (verb == "attach-image") return disks_.attachImage(descriptor, requireString(request, "bundle"));
+    if (verb == "mount-share") {
+        ShareRequest share{requireString(request, "server"), optionalString(request, "port"), requireString(request, "share"),
+                           optionalString(request, "user"), optionalString(request, "password")};
+        return {{"mountPoint", disks_.mountShare(share)}};
+    }
     if (verb == "detach-image") {
         disks_.detachImage(requireString(request, "disk"), optionalBool(request, "force", false));
         return nullptr;

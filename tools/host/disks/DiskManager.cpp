@@ -511,6 +511,8 @@ void DiskManager::startNow() {
 }
 
 void DiskManager::stopNow() {
+    for (auto& [path, share] : shares_) share.unmount(true);
+    shares_.clear();
     // Attached images end with the world, as with a restart of a Mac.
     std::vector<std::string> images;
     for (const auto& disk : registry_.disks)
@@ -1004,6 +1006,14 @@ DiskManager::VolumeRef DiskManager::mountedVolume(const std::string& key) {
 }
 
 void DiskManager::unmountNow(const std::string& key, bool force) {
+    if (auto share = shares_.find(key); share != shares_.end()) {
+        if (int err = share->second.unmount(force); err != 0) {
+            if (err == EBUSY) throw HostError(HostErrorCode::busy, "the share at " + key + " is in use by a process");
+            throw systemFailure("cannot unmount " + key, err);
+        }
+        shares_.erase(share);
+        return;
+    }
     auto [disk, volume] = mountedVolume(key);
     if (!volume) throw HostError(HostErrorCode::notFound, "no sandbox volume " + key);
     if (disk->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be unmounted");
@@ -1576,6 +1586,99 @@ void DiskManager::releaseImage(DiskRecord& image, ImageRelease how) {
         if (it->second->container.valid()) it->second->container.cutPower();
     }
     releaseDisk(*disk, how != ImageRelease::orderly);
+}
+
+// ---- network shares ------------------------------------------------------------
+
+namespace {
+
+const char* const cifsClient = "/sbin/mount.cifs";
+
+// Texts that go into the client's option list or its source: no separator
+// of either, no blank, nothing that is not printable ASCII.
+void checkShareText(const std::string& text, const char* what, size_t limit, const std::string& alsoRefused) {
+    if (text.empty() || text.size() > limit)
+        throw HostError(HostErrorCode::invalidRequest, std::string("the share's ") + what + " is empty or too long");
+    for (unsigned char c : text)
+        if (c <= 0x20 || c >= 0x7f || c == ',' || c == '/' || c == '\\' || alsoRefused.find(static_cast<char>(c)) != std::string::npos)
+            throw HostError(HostErrorCode::invalidRequest, std::string("the share's ") + what + " holds a character it may not");
+}
+
+}  // namespace
+
+std::string DiskManager::mountShare(const ShareRequest& request) {
+    return queue_.run([&] {
+        checkShareText(request.server, "server", 253, "=@%");
+        checkShareText(request.share, "name", 80, "=");
+        if (request.user) checkShareText(*request.user, "user name", 64, "=%:");
+        if (request.port) {
+            const bool digits = !request.port->empty() && request.port->size() <= 5 &&
+                                std::all_of(request.port->begin(), request.port->end(), ::isdigit);
+            if (!digits || std::stoi(*request.port) < 1 || std::stoi(*request.port) > 65535)
+                throw HostError(HostErrorCode::invalidRequest, "the share's port is no port");
+        }
+        if (request.password && request.password->size() > 1024)
+            throw HostError(HostErrorCode::invalidRequest, "the share's password is too long");
+        if (request.password && request.password->find_first_of(std::string("\0\n\r", 3)) != std::string::npos)
+            throw HostError(HostErrorCode::invalidRequest, "the share's password holds a line break or NUL");
+        // The client resolves the mount point itself, so it mounts on a
+        // folder only the machine's root can reach, and the mount is moved
+        // from there onto the checked mount point by descriptor.
+        const std::string staging = stagingFolder;
+        ::mkdir(staging.c_str(), 0700);
+        struct stat st{};
+        if (::lstat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077))
+            throw HostError(HostErrorCode::systemFailure, "the staging folder " + staging + " is not root's alone");
+        const std::string point = staging + "/share-" + uuid_text::random();
+        if (::mkdir(point.c_str(), 0700) != 0) throw systemFailure("cannot create " + point, errno);
+        std::string options = "uid=" + std::to_string(world_namespace::hostId(user_.uid)) +
+                              ",gid=" + std::to_string(world_namespace::hostId(user_.gid)) +
+                              ",file_mode=0700,dir_mode=0700,nosuid,nodev";
+        if (request.port) options += ",port=" + *request.port;
+        SubprocessOptions run;
+        run.environment = std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        if (request.user) {
+            options += ",username=" + *request.user;
+            // The password on standard input: no argument, environment or
+            // file of the machine ever holds it.
+            run.standardInput = request.password.value_or("");
+            run.environment->push_back("PASSWD_FD=0");
+        } else {
+            options += ",guest";
+        }
+        const SubprocessResult mounted =
+            runSubprocess({cifsClient, "//" + request.server + "/" + request.share, point, "-o", options}, run);
+        if (mounted.status != 0) {
+            ::rmdir(point.c_str());
+            const std::string said = mounted.stderrText + mounted.stdoutText;
+            if (said.find("error(19)") != std::string::npos || said.find("not supported") != std::string::npos ||
+                said.find("No such device") != std::string::npos)
+                throw HostError(HostErrorCode::notSupported, "this machine's kernel has no SMB client");
+            if (said.find("error(13)") != std::string::npos || said.find("Permission denied") != std::string::npos)
+                throw HostError(HostErrorCode::notPermitted, "the server refused the credentials of //" + request.server + "/" + request.share);
+            throw HostError(HostErrorCode::systemFailure, "cannot mount //" + request.server + "/" + request.share + ": " + said);
+        }
+        const int staged = static_cast<int>(::open_tree(AT_FDCWD, point.c_str(), OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+        try {
+            auto there = staged >= 0 ? mountAt(staged, "", AT_EMPTY_PATH) : std::nullopt;
+            if (!there || !there->root) throw systemFailure("the SMB client did not mount the share", errno ? errno : EIO);
+            const std::string path = defaultMountPoint(request.share);
+            MountTarget target = [&] {
+                world_namespace::ActingAsWorldRoot asWorldRoot;
+                return openMountTarget(path, true);
+            }();
+            PlacedMount placed = PlacedMount::place(staged, std::move(target));
+            ::close(staged);
+            ::rmdir(point.c_str());
+            shares_[path] = std::move(placed);
+            return path;
+        } catch (...) {
+            if (staged >= 0) ::close(staged);
+            ::umount2(point.c_str(), MNT_DETACH);
+            ::rmdir(point.c_str());
+            throw;
+        }
+    });
 }
 
 }  // namespace moorwick::host

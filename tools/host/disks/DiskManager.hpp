@@ -31,6 +31,19 @@ struct AttachRequest {
     bool physical = false;
 };
 
+// An SMB share to mount through the kernel's client, as the platform's
+// network file system mounts one for the user: the server, the share's
+// name, and the user's name and password (none: as a guest). The password
+// reaches the client on its standard input, never in an argument, the
+// environment or a file.
+struct ShareRequest {
+    std::string server;
+    std::optional<std::string> port;
+    std::string share;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+};
+
 struct MountRequest {
     std::string volume;                      // identifier, UUID, name
     std::optional<std::string> mountPoint;   // absent: /Volumes/<name>
@@ -84,6 +97,11 @@ public:
     // Unmounts the image's volumes (a busy one stops it unless `force`) and
     // detaches it.
     void detachImage(const std::string& disk, bool force);
+
+    // Mounts the share at /Volumes/<share> (" 1", " 2" on a clash); answers
+    // the mount point. notSupported when the machine's kernel has no SMB
+    // client, notPermitted when the server refuses the credentials.
+    std::string mountShare(const ShareRequest& request);
 
     // Puts the user's home folder on a disk image of `size` bytes (kept with
     // the other images) instead of the world root, so that it can lose power
@@ -178,6 +196,8 @@ private:
         ino_t imageInode;
     };
     std::map<std::string, Lingering> lingering_;
+    // The shares mounted, by mount point (the mount table names them).
+    std::map<std::string, PlacedMount> shares_;
     std::mutex publishedMutex_;  // guards published_ only
     Registry published_;
     SerialQueue queue_{"host.disks"};  // last: it must stop before the state it works on goes
