@@ -100,7 +100,8 @@ struct ShipItWorld {
     }
 
     static void sign(const std::string& bundle, const std::string& team) {
-        ASSERT_EQ(shell("codesign -f -s '" + team + "' '" + bundle + "' >/dev/null 2>&1"), 0) << bundle;
+        ASSERT_EQ(shell("codesign -f -s '" + team + "' '" + bundle + "' >/tmp/codesign.out 2>&1"), 0)
+            << bundle << ": " << readFile("/tmp/codesign.out");
     }
 
     static void makeApp(const std::string& path, const std::string& version, const std::string& build,
@@ -108,8 +109,6 @@ struct ShipItWorld {
         BundleSpec spec{identifier, version, build};
         spec.executable = "Chatterbox";
         makeBundle(path, spec);
-        makeDirectories(path + "/Contents/Frameworks/Squirrel.framework/Resources");
-        writeFile(path + "/Contents/Frameworks/Squirrel.framework/Resources/ShipIt", "#!/bin/sh\nexit 0\n", 0755);
         for (int i = 0; i < 4; ++i)
             writeFile(path + "/Contents/Resources/part" + std::to_string(i) + ".dat",
                       std::string(32 * 1024, static_cast<char>('a' + i)) + version);
