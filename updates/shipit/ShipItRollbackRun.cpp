@@ -332,6 +332,7 @@ void ShipItUpdateRecovery::cleanRollback(Rollback& record) const {
     }
     record.cleanupComplete = true;
     saveRollback(record);
+    faultPoint("shipit.rollback.cleaned");
     finishRollbackRecords(candidate);
 }
 
