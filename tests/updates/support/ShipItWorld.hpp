@@ -69,7 +69,8 @@ struct ShipItWorld {
 
     // What the scripted system actions saw and answer.
     std::mutex mutex;
-    std::vector<Activity> answers;  // consumed one per busy call; idle when none is left
+    std::vector<Activity> answers;  // consumed one per busy call; then the fallback answers
+    std::function<Activity()> fallback = [] { return Activity::idle; };
     std::vector<std::string> calls;
     std::function<void()> onStopInstaller;
 
@@ -151,7 +152,7 @@ struct ShipItWorld {
         a.busy = [this](const std::string&, const std::string&) {
             std::lock_guard lock(mutex);
             calls.push_back("busy");
-            if (answers.empty()) return Activity::idle;
+            if (answers.empty()) return fallback();
             Activity next = answers.front();
             answers.erase(answers.begin());
             return next;
