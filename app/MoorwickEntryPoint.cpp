@@ -3,6 +3,7 @@
 #include "app/BrackwellApp.hpp"
 #include "core/log/AppLogger.hpp"
 #include "app/ProgramServices.hpp"
+#include "updates/guardian/UpdateRecoveryAgent.hpp"
 
 #include <cstdio>
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Moorwick: the privileged request could not be run\n");
             return 1;
         case ProcessRole::updateAgent:
+            UpdateRecoveryAgent::runAndExit();
         case ProcessRole::inspectLibraryImage:
         case ProcessRole::mountLibraryShare:
         case ProcessRole::prepareImageLaunch:
