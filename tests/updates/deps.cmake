@@ -29,3 +29,10 @@ if(target MATCHES "^updates_(shipit|guardian)_")
     add_dependencies(${target} moorwick-sample-shipit)
     target_compile_definitions(${target} PRIVATE MOORWICK_SAMPLE_SHIPIT="$<TARGET_FILE:moorwick-sample-shipit>")
 endif()
+# The guardian's tests run the built program in its agent role, under the
+# world's launchd, and read its launch agent back.
+if(target MATCHES "^updates_guardian_")
+    add_dependencies(${target} Moorwick standin-launchctl standin-lsregister standin-sips standin-open)
+    target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>"
+                                                 MOORWICK_BUNDLE_DIR="${MOORWICK_BUNDLE_DIR}")
+endif()
