@@ -4,6 +4,7 @@
 // on SIGTERM and when its bundle is moved, and recognised as ready only while
 // its readiness record describes it.
 #include "apps/relocation/AppMigrationService.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/agents/BackgroundAgentPreferences.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -40,6 +41,12 @@ std::string buildOf(const std::string& app) {
 std::string logOf(const std::string& data) {
     std::ifstream in(data + "/Moorwick_Log.txt", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A report's text as the guardian shows it: in the interface language of
+// the world's user, which this process shares.
+std::string shown(const std::string& source, const std::vector<std::string>& arguments = {}) {
+    return arguments.empty() ? localized(source) : localizedFormat(source, arguments);
 }
 
 int occurrences(const std::string& text, const std::string& what) {
@@ -168,7 +175,25 @@ protected:
     void SetUp() override {
         if (!g.ready()) GTEST_SKIP() << "needs a world that can attach an external disk";
     }
+    // A case that failed half-way leaves no guardian behind for the next one.
+    void TearDown() override {
+        shell("launchctl bootout --wait " +
+              ContainerMountAgentInstaller::serviceTarget(UpdateRecoveryAgentInstaller::label) + " >/dev/null 2>&1");
+        ::unlink(UpdateRecoveryAgentInstaller::definitionPath().c_str());
+        // Only a child not yet waited for is still ours to end.
+        for (pid_t pid : started)
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+    pid_t start(const std::string& executable, const std::string& fault = {}) {
+        pid_t pid = startGuardian(executable, fault);
+        started.push_back(pid);
+        return pid;
+    }
     GuardianWorld g;
+    std::vector<pid_t> started;
 };
 
 }  // namespace
@@ -176,7 +201,7 @@ protected:
 TEST_F(UpdateGuardianAgent, SwitchedOffItEndsAtOnceWithoutTouchingTheDataFolder) {
     shell("rm -rf '" + g.data + "'");
     UserDefaults::standard().set(BackgroundAgentPreferences::updateGuardianKey, plist::Value(false));
-    int status = waitEnd(startGuardian(program));
+    int status = waitEnd(start(program));
     UserDefaults::standard().remove(BackgroundAgentPreferences::updateGuardianKey);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -200,7 +225,7 @@ TEST_F(UpdateGuardianAgent, UnderLaunchdItTakesOverAMovedSamplesFailedUpdateAndT
 
     const ino_t original = inodeOf(g.target);
     auto staged = g.offerUpdate();
-    ASSERT_TRUE(g.waitForEntry(Status::completed, "Moorwick 已成功接手并完成更新。")) << logOf(g.data);
+    ASSERT_TRUE(g.waitForEntry(Status::completed, shown("Moorwick 已成功接手并完成更新。"))) << logOf(g.data);
     auto done = *g.entry();
     EXPECT_EQ(done.result, MigrationJob::ObservedResult::recovered);
     EXPECT_EQ(done.worker->processID, *guardian);
@@ -226,7 +251,7 @@ TEST_F(UpdateGuardianAgent, UnderLaunchdItTakesOverAMovedSamplesFailedUpdateAndT
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0]->status(), Status::completed);
     EXPECT_EQ(jobs[0]->state().observedResult, MigrationJob::ObservedResult::recovered);
-    EXPECT_EQ(jobs[0]->title, "应用更新恢复 · Chatterbox");
+    EXPECT_EQ(jobs[0]->title, shown("应用更新恢复") + " · Chatterbox");
 
     // The user's rollback, from the program (never started: it only rolls back).
     ShipItRecoveryMonitor::Options o;
@@ -237,7 +262,7 @@ TEST_F(UpdateGuardianAgent, UnderLaunchdItTakesOverAMovedSamplesFailedUpdateAndT
     ShipItRecoveryMonitor app(o);
     app.rollback(done.candidate);
     auto rolledBack = ShipItObservedTaskStore(g.scratch / "observed").entries().at(0);
-    EXPECT_EQ(rolledBack.message, "已回退至 1.0，本次更新缓存和临时文件已清理。");
+    EXPECT_EQ(rolledBack.message, shown("已回退至 %@，本次更新缓存和临时文件已清理。", {"1.0"}));
     EXPECT_EQ(rolledBack.result, MigrationJob::ObservedResult::rolledBack);
     EXPECT_EQ(shortVersionOf(g.target), "1.0");
     EXPECT_FALSE(lpresent(receipt.replacement->backup));
@@ -248,14 +273,15 @@ TEST_F(UpdateGuardianAgent, UnderLaunchdItTakesOverAMovedSamplesFailedUpdateAndT
     ASSERT_TRUE(eventually([&] { return ::kill(*guardian, 0) != 0; })) << "the guardian ended";
     UserDefaults::standard().remove(BackgroundAgentPreferences::updateGuardianKey);
     EXPECT_FALSE(lpresent(definition));
-    EXPECT_TRUE(eventually([&] { return logOf(g.data).find("后台更新守护退出") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return logOf(g.data).find("后台更新守护退出") != std::string::npos; }))
+        << "log messages are written in the source language";
     EXPECT_FALSE(GuardianReadiness::matches(*guardian, program, g.data, buildOf(bundle)));
 }
 
 TEST_F(UpdateGuardianAgent, AKillAfterTheCopyIsReadyResumesWithoutCopyingAgain) {
     g.moveOut();
     g.offerUpdate();
-    int status = waitEnd(startGuardian(program, "shipit.install.ready"));
+    int status = waitEnd(start(program, "shipit.install.ready"));
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed once the copy was ready";
     auto recovery = g.recovery();
     auto candidate = recovery->scanCandidates().candidates.at(0);
@@ -263,8 +289,8 @@ TEST_F(UpdateGuardianAgent, AKillAfterTheCopyIsReadyResumesWithoutCopyingAgain) 
     ASSERT_TRUE(receipt.ready && receipt.stageIdentity);
     EXPECT_EQ(shortVersionOf(g.target), "1.0") << "the moved copy is still in place";
 
-    pid_t resumed = startGuardian(program);
-    ASSERT_TRUE(g.waitForEntry(Status::completed, "Moorwick 已成功接手并完成更新。")) << logOf(g.data);
+    pid_t resumed = start(program);
+    ASSERT_TRUE(g.waitForEntry(Status::completed, shown("Moorwick 已成功接手并完成更新。"))) << logOf(g.data);
     EXPECT_EQ(inodeOf(g.target), *receipt.stageIdentity->inode) << "the ready copy itself was switched in";
     ::kill(resumed, SIGTERM);
     ::kill(resumed, SIGTERM);
@@ -278,8 +304,8 @@ TEST_F(UpdateGuardianAgent, AForeignSignedUpdateIsRefusedTwiceAndRolledBackUntou
     g.moveOut();
     const ino_t original = inodeOf(g.target);
     auto staged = g.offerUpdate("MWTEST0002");
-    pid_t guardian = startGuardian(program);
-    ASSERT_TRUE(g.waitForEntry(Status::completed, "新版签名校验失败，已自动回退至 1.0。")) << logOf(g.data);
+    pid_t guardian = start(program);
+    ASSERT_TRUE(g.waitForEntry(Status::completed, shown("新版签名校验失败，已自动回退至 %@。", {"1.0"}))) << logOf(g.data);
     EXPECT_EQ(g.entry()->result, MigrationJob::ObservedResult::rolledBack);
     EXPECT_EQ(inodeOf(g.target), original);
     EXPECT_FALSE(lpresent(staged.update));
@@ -291,7 +317,7 @@ TEST_F(UpdateGuardianAgent, MovingItsBundleEndsTheGuardian) {
     const std::string copy = g.home + "/Tools/Moorwick.app";
     shell("rm -rf '" + copy + "'; mkdir -p '" + g.home + "/Tools' && cp -R '" + bundle + "' '" + copy + "'");
     const std::string executable = copy + "/Contents/MacOS/Moorwick";
-    pid_t guardian = startGuardian(executable);
+    pid_t guardian = start(executable);
     ASSERT_TRUE(eventually([&] { return GuardianReadiness::matches(guardian, executable, g.data, buildOf(copy)); }));
     writeFile(copy + "/Contents/Resources/note.txt", "a file written inside the bundle");
     ASSERT_EQ(::rename(copy.c_str(), (g.home + "/Tools/Moved.app").c_str()), 0);

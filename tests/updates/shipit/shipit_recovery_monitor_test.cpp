@@ -3,6 +3,7 @@
 // observed task (and a task-center job where there is a center), triggers
 // coalesced, the event stream retried with a growing delay, unfinished work
 // reported on stop, and the user's rollback from a job.
+#include "core/l10n/Localization.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/workspace/ApplicationEvents.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
@@ -102,7 +103,7 @@ TEST(ShipItRecoveryMonitor, AStartedMonitorTakesAFailedUpdateOverAndReportsEvery
     h.w.offerUpdate("2.0", "200");
     h.make();
     h.monitor->start();
-    ASSERT_TRUE(h.waitForEntry(Status::completed, "Moorwick 已成功接手并完成更新。"));
+    ASSERT_TRUE(h.waitForEntry(Status::completed, localized("Moorwick 已成功接手并完成更新。")));
     auto done = *h.entry();
     EXPECT_EQ(done.result, MigrationJob::ObservedResult::recovered);
     EXPECT_FALSE(done.offersRollback);
@@ -123,7 +124,7 @@ TEST(ShipItRecoveryMonitor, ARefusedDownloadIsRememberedThenRolledBackOverTheNex
     auto staged = h.w.offerUpdate("2.0", "200", "MWTEST0002");
     h.make();
     h.monitor->start();
-    ASSERT_TRUE(h.waitForEntry(Status::completed, "新版签名校验失败，已自动回退至 1.0。"));
+    ASSERT_TRUE(h.waitForEntry(Status::completed, localizedFormat("新版签名校验失败，已自动回退至 %@。", {"1.0"})));
     EXPECT_EQ(h.entry()->result, MigrationJob::ObservedResult::rolledBack);
     EXPECT_EQ(inodeOf(h.w.target), original) << "the installed application was never touched";
     EXPECT_FALSE(lpresent(staged.update));
@@ -138,7 +139,7 @@ TEST(ShipItRecoveryMonitor, TheFirstRefusalIsQueuedWithItsReasonAndTheIdentityIs
     auto candidate = h.w.candidate(*h.recovery);
     EXPECT_FALSE(h.monitor->recover(candidate, false));
     EXPECT_EQ(h.entry()->status, Status::queued);
-    EXPECT_EQ(h.entry()->message, "新版签名校验失败。 正在检查更新副本。");
+    EXPECT_EQ(h.entry()->message, localized("新版签名校验失败。") + " " + localized("正在检查更新副本。"));
     EXPECT_TRUE(h.monitor->rejectedPackage(candidate.key()));
     EXPECT_EQ(h.monitor->unfinishedKeys(), std::set<std::string>{candidate.key()});
 
@@ -146,7 +147,7 @@ TEST(ShipItRecoveryMonitor, TheFirstRefusalIsQueuedWithItsReasonAndTheIdentityIs
     auto id = h.state.beginOperation();
     ASSERT_TRUE(id);
     EXPECT_FALSE(h.monitor->recover(candidate, false));
-    EXPECT_EQ(h.entry()->message, "等待更新器或其他操作结束。");
+    EXPECT_EQ(h.entry()->message, localized("等待更新器或其他操作结束。"));
     EXPECT_EQ(h.state.activeOperation(), id);
     h.state.finish(*id, false);
 }
@@ -165,7 +166,7 @@ TEST(ShipItRecoveryMonitor, AFailedTakeoverIsShownWithLaterReportsUntilItComplet
     auto failed = *h.entry();
     EXPECT_EQ(failed.status, Status::attention);
     EXPECT_TRUE(failed.offersRollback);
-    EXPECT_EQ(failed.message, "接手失败：写入文件时发生未知错误。\n将自动重试，也可以回退更新。");
+    EXPECT_EQ(failed.message, localizedFormat("接手失败：%@\n将自动重试，也可以回退更新。", {localized("写入文件时发生未知错误。")}));
     h.monitor->display(candidate, Status::running, "正在刷新本机启动入口。", std::nullopt, false);
     EXPECT_EQ(h.entry()->message, "正在刷新本机启动入口。\n" + failed.message);
     h.monitor->display(candidate, Status::completed, "done", std::nullopt, false);
@@ -229,15 +230,16 @@ TEST(ShipItRecoveryMonitor, AnIdenticalSkipIsLoggedOnceAndAgainWhenItChanges) {
 }
 
 TEST(ShipItRecoveryMonitor, StoppingReportsWhatIsUnfinished) {
-    const std::string failure = "接手失败：无法在此环境中运行该可执行文件。\n将自动重试，也可以回退更新。";
+    const std::string failure =
+        localizedFormat("接手失败：%@\n将自动重试，也可以回退更新。", {localized("无法在此环境中运行该可执行文件。")});
     struct Case {
         bool disabledByUser;
         bool failedBefore;
         Status status;
         std::string message;
     } cases[] = {
-        {true, false, Status::cancelled, "更新守护已关闭。「Chatterbox」仍待恢复，重新开启守护后将继续检查。"},
-        {false, false, Status::attention, "上次运行时更新接手未结束，等待检查更新现场。"},
+        {true, false, Status::cancelled, localizedFormat("更新守护已关闭。「%@」仍待恢复，重新开启守护后将继续检查。", {"Chatterbox"})},
+        {false, false, Status::attention, localized("上次运行时更新接手未结束，等待检查更新现场。")},
         {true, true, Status::attention, failure},
     };
     for (const auto& c : cases) {
@@ -280,7 +282,7 @@ TEST(ShipItRecoveryMonitor, TheUsersRollbackFromAJobRestoresThePreviousVersion) 
     ASSERT_TRUE(h.monitor->recover(candidate, false));
     auto jobs = center.jobs();
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0]->title, "应用更新恢复 · Chatterbox");
+    EXPECT_EQ(jobs[0]->title, localized("应用更新恢复") + " · Chatterbox");
     EXPECT_EQ(jobs[0]->observedKey, candidate.key());
     EXPECT_TRUE(jobs[0]->resources.paths.count(h.w.target));
     EXPECT_TRUE(jobs[0]->resources.paths.count(h.w.portal));
@@ -288,13 +290,13 @@ TEST(ShipItRecoveryMonitor, TheUsersRollbackFromAJobRestoresThePreviousVersion) 
     // While another operation runs the rollback is refused and offered again.
     auto id = h.state.beginOperation();
     h.monitor->rollback(candidate);
-    EXPECT_EQ(h.entry()->message, "更新器或其他操作仍在运行，请稍后重试回退。");
+    EXPECT_EQ(h.entry()->message, localized("更新器或其他操作仍在运行，请稍后重试回退。"));
     EXPECT_TRUE(h.entry()->offersRollback);
     h.state.finish(*id, false);
 
     h.monitor->rollback(candidate);
     EXPECT_EQ(h.entry()->status, Status::completed);
-    EXPECT_EQ(h.entry()->message, "已回退至 1.0，本次更新缓存和临时文件已清理。");
+    EXPECT_EQ(h.entry()->message, localizedFormat("已回退至 %@，本次更新缓存和临时文件已清理。", {"1.0"}));
     EXPECT_EQ(h.entry()->result, MigrationJob::ObservedResult::rolledBack);
     EXPECT_EQ(shortVersionOf(h.w.target), "1.0");
     EXPECT_TRUE(h.monitor->isSuppressed(candidate.key())) << "the cycle no longer takes it over";
