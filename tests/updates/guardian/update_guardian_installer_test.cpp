@@ -121,9 +121,9 @@ TEST_F(GuardianInstaller, AStaleGuardianOrAReplacedProgramIsReloadedAfterTheOldO
         << "the definition is unchanged, but the running guardian is another executable's";
     EXPECT_EQ(d.waited, std::vector<int32_t>{4242});
 
-    // A new build at the same path: another file, so another identity.
-    ::unlink(program.c_str());
-    writeFile(program, "#!/bin/sh\nexit 1\n", 0755);
+    // A new build put at the same path, as an installer does: another file, so another identity.
+    writeFile(program + ".new", "#!/bin/sh\nexit 1\n", 0755);
+    ASSERT_EQ(::rename((program + ".new").c_str(), program.c_str()), 0);
     d.commands.clear();
     Installer::synchronizeConfiguration(true, definition, program, d.helpers());
     EXPECT_EQ(d.verbs(), (std::vector<std::string>{"enable", "bootout", "bootstrap", "print"}));
