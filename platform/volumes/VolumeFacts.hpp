@@ -38,7 +38,27 @@ struct MountEntry {
     uint32_t flags = 0;            // mount_flag bits
     std::optional<std::string> volumeUUID;
     std::optional<std::string> volumeName;
+    // A network volume's address for mounting it again (smb://[user@]host/share).
+    std::optional<std::string> remountURL;
 };
+
+// The smb address of a kernel SMB mount from its table entry: the source
+// //host/share, the user name and port of its options; nullopt for every
+// other file system or a source of another form.
+std::optional<std::string> shareRemountURL(const std::string& kernelFileSystemType, const std::string& source,
+                                           const std::vector<std::string>& options);
+
+// What the system's resource values of a path say of the volume holding it
+// (following links): nullopt when the path cannot be read. A fact the
+// system cannot tell stays absent.
+struct VolumeResources {
+    std::string volumePath;                 // the volume's mount point
+    std::optional<std::string> remountURL;  // network volumes only
+    std::optional<std::string> uuid;
+    std::optional<bool> isLocal;
+    std::optional<bool> isInternal;
+};
+std::optional<VolumeResources> volumeResources(const std::string& path);
 
 // Every mount visible to this process, in mount-table order.
 std::vector<MountEntry> mounts();
