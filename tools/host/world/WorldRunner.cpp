@@ -7,6 +7,7 @@
 #include "tools/host/disks/DiskManager.hpp"
 #include "tools/host/disks/LoopDevice.hpp"
 #include "tools/host/samples/SamplePopulation.hpp"
+#include "tools/host/world/LaunchAgentSupervisor.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
 #include "tools/host/world/Subprocess.hpp"
 #include "tools/host/world/WorldLayout.hpp"
@@ -326,6 +327,14 @@ void bringUpLoopback() {
             keyringEnv = keyring.environment();
         }
         std::vector<std::string> env = userEnvironment(options, layout, keyringEnv);
+        // The user's launchd: the login loads the user's launch agents.
+        LaunchAgentSupervisor::Options agents;
+        agents.user = options.user;
+        agents.environment = env;
+        agents.socketPath = world_paths::launchdSocket;
+        agents.overridesPath = world_paths::launchdOverrides;
+        agents.agentFolders = {"/Library/LaunchAgents", options.user.home() + "/Library/LaunchAgents"};
+        pid_t launchd = LaunchAgentSupervisor::start(agents);
         // The test bench: what the machine's owner does (plug disks in, cut
         // power, answer the password prompt), for the command of a test.
         int benchFd = -1;
@@ -355,6 +364,10 @@ void bringUpLoopback() {
             if (pid == broker) {
                 std::fprintf(stderr, "moorwick-host: the sandbox broker ended unexpectedly\n");
                 broker = -1;
+            }
+            if (pid == launchd) {
+                std::fprintf(stderr, "moorwick-host: the user's launchd ended unexpectedly\n");
+                launchd = -1;
             }
         }
         forwardTo = 0;
