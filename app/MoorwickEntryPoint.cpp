@@ -3,6 +3,7 @@
 #include "app/BrackwellApp.hpp"
 #include "core/log/AppLogger.hpp"
 #include "app/ProgramServices.hpp"
+#include "volumes/library-image/AppLibraryImageFileAccess.hpp"
 
 #include <cstdio>
 
@@ -33,8 +34,10 @@ int main(int argc, char** argv) {
             // means the request was not one this build can run.
             std::fprintf(stderr, "Moorwick: the privileged request could not be run\n");
             return 1;
-        case ProcessRole::updateAgent:
         case ProcessRole::inspectLibraryImage:
+            // One read-only check for another process of the program.
+            return AppLibraryImageFileAccess::runIfRequested(arguments).value_or(2);
+        case ProcessRole::updateAgent:
         case ProcessRole::mountLibraryShare:
         case ProcessRole::prepareImageLaunch:
             // The agents and library-image helpers are not part of this build:
