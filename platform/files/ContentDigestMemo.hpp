@@ -47,6 +47,10 @@ bool isActive();
 // and before the first byte is.
 int64_t readingStarts();
 
+// The first moment (as readingStarts counts) at which a reading of a file
+// whose status is `stamp` may begin for its digest to be remembered.
+int64_t earliestRememberedReading(const FileStamp& stamp);
+
 // The digest remembered for a file whose status now is `now`, if any.
 std::optional<Digest> recall(const FileStamp& now);
 

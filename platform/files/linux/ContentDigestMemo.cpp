@@ -100,6 +100,10 @@ int64_t readingStarts() {
     return nanoseconds(now);
 }
 
+int64_t earliestRememberedReading(const FileStamp& stamp) {
+    return nanoseconds(stamp.changeTime) + kGranularityNanoseconds + 1;
+}
+
 std::optional<Digest> recall(const FileStamp& now) {
     if (scopes.load() == 0) return std::nullopt;
     Shard& shard = shardOf(now.inode);
