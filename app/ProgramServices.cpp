@@ -1,5 +1,9 @@
 #include "app/ProgramServices.hpp"
 
+#include "agents/AppLibraryAgentSync.hpp"
+#include "agents/ContainerMountAgentInstaller.hpp"
+#include "updates/AppUpdateController.hpp"
+
 #include "apps/relocation/RelocationIntegration.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
@@ -94,6 +98,13 @@ void installRelocationIntegration() {
                                                              ExternalDirectoryReadmeService::DirectoryKind::searchExcludedApps());
     };
     RelocationIntegration::install(std::move(integration));
+}
+
+void installAgentHooks() {
+    ContainerVolumeMigrator::setDefaultAgentSynchronization(
+        [](ContainerMountStore& store) { agents::ContainerMountAgentInstaller::installIfNeeded(store); });
+    // On the interface thread, where the self-update calls it.
+    AppUpdateController::setUpdateAgentResumption([] { AppLibraryAgentSync::shared().selectionDidChange(); });
 }
 
 void installInterfaceHooks() {

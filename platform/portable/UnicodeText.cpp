@@ -29,6 +29,24 @@ size_t characterCount(const std::string& utf8) {
     return count;
 }
 
+std::string lastCharacters(const std::string& utf8, size_t count) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    int32_t start = 0;
+    if (U_SUCCESS(status) && it) {
+        it->setText(text);
+        int32_t p = it->last();
+        for (size_t n = 0; n < count && p != icu::BreakIterator::DONE && p > 0; ++n) p = it->previous();
+        start = p == icu::BreakIterator::DONE ? 0 : p;
+    } else {
+        start = text.length() > static_cast<int32_t>(count) ? text.moveIndex32(text.length(), -static_cast<int32_t>(count)) : 0;
+    }
+    std::string out;
+    text.tempSubString(start).toUTF8String(out);
+    return out;
+}
+
 bool containsControlOrFormat(const std::string& utf8) {
     int32_t i = 0;
     const auto length = static_cast<int32_t>(utf8.size());

@@ -11,6 +11,8 @@ namespace moorwick::unicode_text {
 std::string lowercased(const std::string& utf8);
 // User-perceived characters (extended grapheme clusters), not bytes.
 size_t characterCount(const std::string& utf8);
+// The last `count` user-perceived characters of the text (all of it when shorter).
+std::string lastCharacters(const std::string& utf8, size_t count);
 // Whether any scalar is of general category Cc (control) or Cf (format).
 bool containsControlOrFormat(const std::string& utf8);
 

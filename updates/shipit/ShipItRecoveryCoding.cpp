@@ -159,7 +159,7 @@ ordered_json encodeCandidate(const Candidate& candidate) {
     ordered_json o;
     o["record"] = encodeRecord(candidate.record);
     o["request"] = encodeRequest(candidate.request);
-    o["requestBytes"] = base64::encode(candidate.requestBytes);
+    o["requestBytes"] = base64::encoded(candidate.requestBytes);
     o["stateURL"] = fileURL(candidate.stateURL);
     if (candidate.recoveryNumber) o["recoveryNumber"] = *candidate.recoveryNumber;
     return o;
@@ -170,7 +170,7 @@ Candidate decodeCandidate(const json& value) {
     Candidate c;
     c.record = decodeRecord(json_coding::require(value, "record"));
     c.request = decodeRequestObject(json_coding::require(value, "request"));
-    auto bytes = base64::decode(json_coding::string(value, "requestBytes"));
+    auto bytes = base64::decoded(json_coding::string(value, "requestBytes"));
     if (!bytes) throw JSONDecodingError("Encountered Data is not valid Base64 for key \"requestBytes\".");
     c.requestBytes = std::move(*bytes);
     c.stateURL = json_coding::fileURL(value, "stateURL");
