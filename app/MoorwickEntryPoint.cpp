@@ -6,6 +6,7 @@
 #include "agents/ContainerMountAgentInstaller.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "volumes/library-image/AppLibraryImageFileAccess.hpp"
+#include "volumes/library-image/AppLibraryImageRecovery.hpp"
 
 #include <cstdio>
 
@@ -63,8 +64,10 @@ int main(int argc, char** argv) {
         case ProcessRole::inspectLibraryImage:
             // One read-only check for another process of the program.
             return AppLibraryImageFileAccess::runIfRequested(arguments).value_or(2);
-        case ProcessRole::updateAgent:
         case ProcessRole::mountLibraryShare:
+            // One share mounted for another process of the program.
+            return AppLibraryImageRecovery::runNetworkMountIfRequested(arguments).value_or(2);
+        case ProcessRole::updateAgent:
         case ProcessRole::prepareImageLaunch:
             // The agents and library-image helpers are not part of this build:
             // refuse rather than start a window in their place.
