@@ -5,6 +5,7 @@
 #include "app/ProgramServices.hpp"
 #include "agents/ContainerMountAgentInstaller.hpp"
 #include "core/locks/WriterAdmission.hpp"
+#include "updates/guardian/UpdateRecoveryAgent.hpp"
 #include "volumes/library-image/AppLibraryImageFileAccess.hpp"
 #include "volumes/library-image/AppLibraryImageRecovery.hpp"
 
@@ -61,13 +62,14 @@ int main(int argc, char** argv) {
             // means the request was not one this build can run.
             std::fprintf(stderr, "Moorwick: the privileged request could not be run\n");
             return 1;
+        case ProcessRole::updateAgent:
+            UpdateRecoveryAgent::runAndExit();
         case ProcessRole::inspectLibraryImage:
             // One read-only check for another process of the program.
             return AppLibraryImageFileAccess::runIfRequested(arguments).value_or(2);
         case ProcessRole::mountLibraryShare:
             // One share mounted for another process of the program.
             return AppLibraryImageRecovery::runNetworkMountIfRequested(arguments).value_or(2);
-        case ProcessRole::updateAgent:
         case ProcessRole::prepareImageLaunch:
             // The agents and library-image helpers are not part of this build:
             // refuse rather than start a window in their place.

@@ -28,7 +28,9 @@
 #include "tasks/SignatureBackupMaintenance.hpp"
 #include "signing/CodeSigner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
+#include "ui/kit/MainThreadWork.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
+#include "updates/shipit/ShipItTaskObserver.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 #include "volumes/DiskEjectionController.hpp"
 
@@ -124,6 +126,11 @@ void installInterfaceHooks() {
     // Last, the signing journal, the backups and pending deletions, with a
     // signer made as the window's.
     SignatureBackupMaintenance::install(&codeSigner);
+    // The update guardian's takeovers appear in the task list as observed
+    // jobs; the observer's refreshes and rollback actions run on the
+    // interface thread.
+    ShipItTaskObserver::setMainQueue([](std::function<void()> step) { runOnMainThread(std::move(step)); });
+    ShipItTaskObserver::shared().start();
 }
 
 std::unique_ptr<signing::CodeSigner> codeSigner() {

@@ -31,7 +31,6 @@
 #include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace moorwick::signing {
@@ -134,6 +133,15 @@ void CodeSigner::installDefaultServices() {
     }
     if (!s.recordsDidChange)
         s.recordsDidChange = [] { NotificationCenter::defaultCenter().post(notification_name::recordsDidChange); };
+}
+
+void CodeSigner::requireWriterAdmission() {
+    try {
+        services.writerAdmissionCheck();
+    } catch (const WriterAdmissionError& refusal) {
+        if (refusal.errorCase() != WriterAdmissionError::Case::incompatibleWriter) throw;
+        throw SigningError::incompatibleWriter(refusal.errorDescription());
+    }
 }
 
 bool CodeSigner::usesDefaultBackupDirectory() const {
@@ -282,11 +290,9 @@ SignatureTemporarySpaceRequirement CodeSigner::temporarySpaceRequirement(const s
     const std::string measured = sourceURL ? moorwick::CodeSigner::resolveAppURL(*sourceURL) : application;
     SignatureTemporarySpaceRequirement out;
     out.parentURL = pc::parent(application);
-    struct statvfs figures {};
-    if (::statvfs(out.parentURL.c_str(), &figures) != 0)
-        throw SigningError::temporaryCapacityUnavailable(out.parentURL);
-    // f_frsize is the unit the volume allocates in.
-    const int64_t block = std::max<int64_t>(4096, static_cast<int64_t>(figures.f_frsize));
+    const auto allocation = volume_facts::allocationBlockSize(out.parentURL);
+    if (!allocation) throw SigningError::temporaryCapacityUnavailable(out.parentURL);
+    const int64_t block = std::max<int64_t>(4096, *allocation);
     std::vector<SignatureSnapshot::Entry> entries;
     try {
         entries = SignatureSnapshot::itemsWithInfo(measured);

@@ -83,8 +83,17 @@ struct DeviceProbe {
     std::optional<std::string> label;
 };
 DeviceProbe probeDevice(const std::string& devicePath);
+// The bytes an unprivileged writer may still use on the volume that holds
+// `path`, and the volume's whole size; none when the volume cannot be read or
+// its figures do not fit a signed 64-bit count.
 std::optional<int64_t> availableCapacity(const std::string& path);
 std::optional<int64_t> totalCapacity(const std::string& path);
+// The unit the volume that holds `path` allocates in, in bytes; none when the
+// volume cannot be read.
+std::optional<int64_t> allocationBlockSize(const std::string& path);
+// A count of blocks in bytes; none when it does not fit a signed 64-bit
+// count, so a huge or damaged figure never wraps into a small one.
+std::optional<int64_t> blockBytes(uint64_t blocks, uint64_t blockSize);
 
 // Lexical standardisation: removes "." and "..", doubled and trailing slashes.
 std::string standardizedPath(const std::string& path);

@@ -13,6 +13,7 @@
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ScreenRendering.hpp"
+#include "tools/screens/SampleApplications.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -48,6 +49,17 @@ int main(int argc, char** argv) {
     UserDefaults defaults(prefs.toStdString());
     LanguageManager languages(defaults);
     LanguageManager::setSharedOverride(&languages);
+
+    // The sample applications the screens show are real bundles, so their
+    // icons come from the program's own icon loader.
+    const QString samples = QDir::temp().filePath(QStringLiteral("moorwick-screens-%1-apps").arg(QCoreApplication::applicationPid()));
+    struct RemovedAtExit {
+        QString folder;
+        ~RemovedAtExit() { QDir(folder).removeRecursively(); }
+    } removeSamples{samples};
+    catalog.setSampleApplicationMaker([folder = samples.toStdString()](const std::string& name, const std::string& identifier) {
+        return screen_samples::makeApplication(folder, name, identifier);
+    });
 
     int written = 0, clipped = 0, faint = 0;
     auto checkContrast = [&](const ScreenEntry& entry, const char* language, QWidget* widget, const char* when) {

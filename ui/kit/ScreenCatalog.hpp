@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -41,8 +42,21 @@ public:
     const std::vector<ScreenEntry>& entries() const { return entries_; }
     const ScreenEntry* find(const std::string& name) const;
 
+    // Makes a sample application bundle (its name, bundle identifier and an
+    // icon of its own) somewhere of the renderer's choosing and answers where.
+    using SampleApplicationMaker =
+        std::function<std::string(const std::string& bundleName, const std::string& identifier)>;
+    void setSampleApplicationMaker(SampleApplicationMaker maker) { sampleMaker_ = std::move(maker); }
+    // Where a screen's sample application lies, so that its icon is read
+    // from a real bundle: the renderer's bundle when it makes samples (once
+    // per name), else `otherwise` (the layout tests make none).
+    std::string sampleApplication(const std::string& bundleName, const std::string& identifier,
+                                  const std::string& otherwise);
+
 private:
     std::vector<ScreenEntry> entries_;
+    SampleApplicationMaker sampleMaker_;
+    std::vector<std::pair<std::string, std::string>> madeSamples_;
 };
 
 }  // namespace moorwick

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -406,16 +407,31 @@ std::optional<std::string> volumeUUID(const std::string& path) {
     return m->volumeUUID;
 }
 
+std::optional<int64_t> blockBytes(uint64_t blocks, uint64_t blockSize) {
+    constexpr auto maximum = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (blocks > maximum || blockSize > maximum) return std::nullopt;
+    if (blockSize != 0 && blocks > maximum / blockSize) return std::nullopt;
+    return static_cast<int64_t>(blocks * blockSize);
+}
+
+// f_frsize is the unit the block counts are in (f_bsize is only the preferred
+// transfer size on Linux).
 std::optional<int64_t> availableCapacity(const std::string& path) {
     struct statvfs s{};
     if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
-    return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+    return blockBytes(s.f_bavail, s.f_frsize);
 }
 
 std::optional<int64_t> totalCapacity(const std::string& path) {
     struct statvfs s{};
     if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
-    return static_cast<int64_t>(s.f_blocks) * static_cast<int64_t>(s.f_frsize);
+    return blockBytes(s.f_blocks, s.f_frsize);
+}
+
+std::optional<int64_t> allocationBlockSize(const std::string& path) {
+    struct statvfs s{};
+    if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
+    return blockBytes(1, s.f_frsize);
 }
 
 std::string standardizedPath(const std::string& path) {
