@@ -8,7 +8,7 @@
 namespace moorwick {
 namespace {
 
-std::string utf8(const icu::UnicodeString& s) {
+std::string toUtf8(const icu::UnicodeString& s) {
     std::string out;
     s.toUTF8String(out);
     return out;
@@ -58,7 +58,7 @@ IcuRegex::Match makeMatch(icu::RegexMatcher& m, const icu::UnicodeString& input,
             continue;
         }
         status = U_ZERO_ERROR;
-        match.groups.push_back(utf8(m.group(i, status)));
+        match.groups.push_back(toUtf8(m.group(i, status)));
     }
     return match;
 }
@@ -127,12 +127,12 @@ std::string IcuRegex::replace(const std::string& text, const std::function<std::
         int32_t end = m->end(status);
         if (U_FAILURE(status)) continue;
         any = true;
-        out += utf8(input.tempSubStringBetween(last, start));
+        out += toUtf8(input.tempSubStringBetween(last, start));
         out += replacement(makeMatch(*m, input, offsets));
         last = end;
     }
     if (!any) return text;
-    out += utf8(input.tempSubString(last));
+    out += toUtf8(input.tempSubString(last));
     return out;
 }
 

@@ -30,4 +30,21 @@ inline bool isFile(const std::string& path) {
 // Whether a folder this process may write into is reached at the path.
 inline bool isWritableFolder(const std::string& path) { return isFolder(path) && ::access(path.c_str(), W_OK) == 0; }
 
+// Whether the entry itself is a symbolic link.
+inline bool isSymbolicLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace moorwick::path_entry
+
+// The same questions about what the path leads to, links followed.
+namespace moorwick::path_target {
+
+// Whether an object is reached at the path: a dangling link does not count.
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace moorwick::path_target

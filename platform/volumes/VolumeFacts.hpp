@@ -97,5 +97,7 @@ std::optional<int64_t> blockBytes(uint64_t blocks, uint64_t blockSize);
 
 // Lexical standardisation: removes "." and "..", doubled and trailing slashes.
 std::string standardizedPath(const std::string& path);
+// The same, under the short name callers bring in with a using-declaration.
+inline std::string standardized(const std::string& path) { return standardizedPath(path); }
 
 }  // namespace moorwick::volume_facts

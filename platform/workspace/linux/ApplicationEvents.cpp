@@ -12,13 +12,13 @@
 namespace moorwick::workspace {
 namespace {
 
-using ProcessKey = std::tuple<int32_t, uint64_t, uint64_t>;
+using LaunchKey = std::tuple<int32_t, uint64_t, uint64_t>;
 
 // Each running application by its process, with the bundle identifier it had at launch.
-std::map<ProcessKey, std::string> runningKeys() {
-    std::map<ProcessKey, std::string> keys;
+std::map<LaunchKey, std::string> runningKeys() {
+    std::map<LaunchKey, std::string> keys;
     for (const auto& application : runningApplications())
-        keys.emplace(ProcessKey{application.processID, application.startSeconds, application.startMicroseconds},
+        keys.emplace(LaunchKey{application.processID, application.startSeconds, application.startMicroseconds},
                      application.bundleIdentifier.value_or(""));
     return keys;
 }
@@ -29,7 +29,7 @@ std::map<ProcessKey, std::string> runningKeys() {
 // as one ending and one starting.
 // Launches are told once per look; every application that ended is told on
 // its own, with its bundle identifier as the object, as the system tells it.
-void watch(NotificationCenter& center, std::map<ProcessKey, std::string> known) {
+void watch(NotificationCenter& center, std::map<LaunchKey, std::string> known) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         auto now = runningKeys();
