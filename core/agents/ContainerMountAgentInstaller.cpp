@@ -23,7 +23,7 @@ namespace moorwick {
 
 namespace {
 
-using InstallError = ContainerMountAgentInstaller::InstallError;
+using AgentInstallError = ContainerMountAgentInstaller::InstallError;
 
 int exitStatusOf(ChildProcess& child) {
     if (!child.statusKnown()) return -1;
@@ -91,7 +91,7 @@ std::optional<int32_t> decimal(const std::string& text) {
 
 // ---- InstallError
 
-const char* InstallError::sourceText(Case c) {
+const char* AgentInstallError::sourceText(Case c) {
     switch (c) {
         case Case::launchAgentLoadFailed:
             return "LaunchAgent 加载失败";
@@ -101,7 +101,7 @@ const char* InstallError::sourceText(Case c) {
     return "";
 }
 
-InstallError::InstallError(Case c) : Error(domain, static_cast<int>(c), sourceText(c)), case_(c) {}
+AgentInstallError::InstallError(Case c) : Error(domain, static_cast<int>(c), sourceText(c)), case_(c) {}
 
 // ---- Names
 
@@ -123,7 +123,7 @@ bool ContainerMountAgentInstaller::configureAgent(bool definitionMatches, const 
                                                   std::optional<int32_t> previousPID, const WaitForExit& waitForExit) {
     const std::string file = definitionFile ? *definitionFile : definitionPath();
     const std::string target = serviceTarget(serviceLabel);
-    if (run({"enable", target}) != 0) throw InstallError(InstallError::Case::launchAgentLoadFailed);
+    if (run({"enable", target}) != 0) throw AgentInstallError(AgentInstallError::Case::launchAgentLoadFailed);
     if (definitionMatches && !forceReload && run({"print", target}) == 0) return false;
     (void)run({"bootout", target});
     if (previousPID) {
@@ -132,8 +132,8 @@ bool ContainerMountAgentInstaller::configureAgent(bool definitionMatches, const 
     }
     writeDefinition();
     if (run({"bootstrap", userDomain(), file}) != 0 && run({"load", file}) != 0)
-        throw InstallError(InstallError::Case::launchAgentLoadFailed);
-    if (run({"print", target}) != 0) throw InstallError(InstallError::Case::launchAgentLoadFailed);
+        throw AgentInstallError(AgentInstallError::Case::launchAgentLoadFailed);
+    if (run({"print", target}) != 0) throw AgentInstallError(AgentInstallError::Case::launchAgentLoadFailed);
     return true;
 }
 
@@ -157,10 +157,10 @@ bool ContainerMountAgentInstaller::suspendAgent(const std::string& serviceLabel,
     const std::string target = serviceTarget(serviceLabel);
     const int printed = run({"print", target});
     if (printed == notLoadedStatus) return false;
-    if (printed != 0) throw InstallError(InstallError::Case::launchAgentLoadFailed);
+    if (printed != 0) throw AgentInstallError(AgentInstallError::Case::launchAgentLoadFailed);
     if (run({"bootout", target}) == 0) return true;
     if (run({"print", target}) == notLoadedStatus) return true;
-    throw InstallError(InstallError::Case::launchAgentLoadFailed);
+    throw AgentInstallError(AgentInstallError::Case::launchAgentLoadFailed);
 }
 
 // ---- launchctl

@@ -4,6 +4,7 @@
 
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
@@ -117,9 +118,7 @@ MOORWICK_REGEX(commandFlagSplitRegex, R"([ \t]+-(?:mountOptions|mountPoint|nomou
 #undef MOORWICK_NAME_APOSTROPHE
 
 bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
-bool endsWith(const std::string& s, const std::string& p) {
-    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
+using text_affix::endsWith;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     if (from.empty()) return text;

@@ -4,6 +4,7 @@
 
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -73,9 +74,7 @@ MOORWICK_REGEX(issueLineRegex, R"(^(.+?)([ \t]+\[permissionDenied=(?:true|false)
 
 #undef MOORWICK_REGEX
 
-bool endsWith(const std::string& s, const std::string& p) {
-    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
-}
+using text_affix::endsWith;
 
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
     std::vector<std::string> out;

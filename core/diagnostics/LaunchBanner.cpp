@@ -27,7 +27,7 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 
 // The language chosen in the settings; "system" when none is, or when the
 // settings cannot be read (the banner still goes out).
-std::string selectedLanguage(UserDefaults& defaults) {
+std::string bannerLanguage(UserDefaults& defaults) {
     try {
         return defaults.string(LanguageManager::selectedLanguageKey).value_or(LanguageManager::systemLanguage);
     } catch (const Error&) {
@@ -55,7 +55,7 @@ LaunchBanner::~LaunchBanner() { diagnosticQueue_.reset(); }
 void LaunchBanner::logLaunchSession() {
     logger_.log("========== Moorwick 启动 ==========", "INFO");
     auto& settings = logger_.settings();
-    std::string language = selectedLanguage(settings.userDefaults());
+    std::string language = bannerLanguage(settings.userDefaults());
     char cwd[PATH_MAX] = {};
     LogDetails details{
         {"session_id", logger_.sessionID()},

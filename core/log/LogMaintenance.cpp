@@ -16,6 +16,7 @@
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "core/shared/WarningSheetRequest.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,10 +32,7 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool isFolder(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using path_entry::isFolder;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,10 +28,7 @@ namespace {
 
 constexpr const char* subsystemName = "com.quorlen.Moorwick";
 
-bool isFolder(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using path_entry::isFolder;
 
 // A log file we may rename or replace: a regular file of this user, never a
 // link (a custom log path must not let rotation reach someone else's file).

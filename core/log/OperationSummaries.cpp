@@ -10,6 +10,7 @@
 #include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/files/DurableFile.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <sys/stat.h>
 
@@ -19,10 +20,7 @@
 namespace moorwick {
 namespace {
 
-bool isFolder(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using path_entry::isFolder;
 
 // A missing or undecodable file counts as empty; the next append replaces
 // it, and the log says why its records went. One that cannot be read (or is

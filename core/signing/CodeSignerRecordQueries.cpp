@@ -10,6 +10,7 @@
 #include "platform/portable/Whitespace.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/FolderNames.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 #include <algorithm>
 #include <set>
@@ -18,9 +19,7 @@
 namespace moorwick {
 namespace {
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+using text_affix::endsWith;
 
 // Whether the folder lists a name ending in ".plist"; nullopt when it cannot be listed.
 std::optional<bool> holdsRecordFile(const std::string& folder) {

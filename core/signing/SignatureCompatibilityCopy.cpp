@@ -14,6 +14,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/metadata/Timestamps.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,15 +65,15 @@ using DescriptorRef = std::shared_ptr<Descriptor>;
 
 // A node's status with its flag word. Flags are read through an open
 // descriptor; a symbolic link, held by a path-only descriptor, has none.
-struct Info {
+struct NodeInfo {
     struct stat st {};
     std::optional<uint32_t> flags;
 };
 
 bool isLink(const struct stat& st) { return S_ISLNK(st.st_mode); }
 
-Info describe(int fd) {
-    Info info;
+NodeInfo describe(int fd) {
+    NodeInfo info;
     if (::fstat(fd, &info.st) != 0) throw failure("");
     if (!isLink(info.st)) {
         uint32_t flags = 0;
@@ -82,10 +83,10 @@ Info describe(int fd) {
     return info;
 }
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+using timestamps::sameTime;
 
 // The name still leads to the recorded object.
-void requireNamed(int directory, const std::string& name, const Info& expected) {
+void requireNamed(int directory, const std::string& name, const NodeInfo& expected) {
     struct stat st {};
     if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw failure(name);
     if (st.st_dev != expected.st.st_dev) throw TreeCopyError::mountBoundary(name);
@@ -94,7 +95,7 @@ void requireNamed(int directory, const std::string& name, const Info& expected) 
 }
 
 // The object did not change between the two records.
-void requireStable(const Info& recorded, const Info& now, const std::string& path) {
+void requireStable(const NodeInfo& recorded, const NodeInfo& now, const std::string& path) {
     const auto &a = recorded.st, &b = now.st;
     if (a.st_dev != b.st_dev) throw TreeCopyError::mountBoundary(path);
     bool flagsDiffer = recorded.flags && now.flags && *recorded.flags != *now.flags;
@@ -106,7 +107,7 @@ void requireStable(const Info& recorded, const Info& now, const std::string& pat
 // Opens a child without following it; only folders, files and links are
 // accepted, and the opened object must be the one the name showed.
 DescriptorRef openNode(int parent, const std::string& name, std::optional<dev_t> device) {
-    Info first;
+    NodeInfo first;
     if (::fstatat(parent, name.c_str(), &first.st, AT_SYMLINK_NOFOLLOW) != 0) throw failure(name);
     if (device && first.st.st_dev != *device) throw TreeCopyError::mountBoundary(name);
     const mode_t type = first.st.st_mode & S_IFMT;
@@ -117,7 +118,7 @@ DescriptorRef openNode(int parent, const std::string& name, std::optional<dev_t>
     int fd = ::openat(parent, name.c_str(), flags);
     if (fd < 0) throw failure(name);
     auto node = std::make_shared<Descriptor>(fd);
-    Info now;
+    NodeInfo now;
     if (::fstat(fd, &now.st) != 0) throw failure("");
     requireStable(first, now, name);
     return node;
@@ -178,15 +179,15 @@ public:
     DescriptorRef targetParent;
     std::string sourceName;
     std::string targetName;
-    Info sourceInfo;
+    NodeInfo sourceInfo;
     dev_t targetDevice = 0;
     DescriptorRef existingTarget;
     bool allowCloning = false;
     SignatureCompatibilityCopy::DataCopied onDataCopied;
     SignatureCompatibilityCopy::CloneFile cloneFile;
     ResourceForkAccess* forks = nullptr;
-    std::optional<Info> targetRootInfo;
-    std::map<std::string, Info> entries;
+    std::optional<NodeInfo> targetRootInfo;
+    std::map<std::string, NodeInfo> entries;
     std::map<std::string, std::vector<std::string>> children;
 
     static std::string childPath(const std::string& path, const std::string& name) {
@@ -204,22 +205,22 @@ private:
         requireNamed(sourceParent->value, sourceName, sourceInfo);
         if (targetRootInfo) requireNamed(targetParent->value, targetName, *targetRootInfo);
     }
-    DescriptorRef createTarget(const DescriptorRef& source, const Info& record, int sourceParent,
+    DescriptorRef createTarget(const DescriptorRef& source, const NodeInfo& record, int sourceParent,
                                const std::string& sourceName, int targetParent, const std::string& targetName,
                                const std::string& path, bool& cloned);
-    void copyData(const DescriptorRef& source, const DescriptorRef& target, const Info& record,
+    void copyData(const DescriptorRef& source, const DescriptorRef& target, const NodeInfo& record,
                   const std::string& path, const std::function<void()>& requireCurrent);
     void copyAttributes(int source, int target, bool link, int sourceParent, const std::string& sourceName,
                         int targetParent, const std::string& targetName, const std::string& path,
                         const std::function<void(int64_t)>& onResourceForkProgress,
                         const std::function<void()>& check);
-    void copySecurityAndTimes(int source, int target, const Info& record, const std::string& path,
+    void copySecurityAndTimes(int source, int target, const NodeInfo& record, const std::string& path,
                               int targetParent, const std::string& targetName);
 };
 
 void Context::scan(const DescriptorRef& node, int parent, const std::string& name, const std::string& path) {
     TaskContext::checkCancellation();
-    Info record = describe(node->value);
+    NodeInfo record = describe(node->value);
     if (record.st.st_dev != sourceInfo.st.st_dev) throw TreeCopyError::mountBoundary(path);
     requireNamed(parent, name, record);
     entries[path] = record;
@@ -242,7 +243,7 @@ void Context::scan(const DescriptorRef& node, int parent, const std::string& nam
     requireNamed(parent, name, record);
 }
 
-DescriptorRef Context::createTarget(const DescriptorRef& source, const Info& record, int sourceParent,
+DescriptorRef Context::createTarget(const DescriptorRef& source, const NodeInfo& record, int sourceParent,
                                     const std::string& sourceName, int targetParent, const std::string& targetName,
                                     const std::string& path, bool& cloned) {
     const mode_t type = record.st.st_mode & S_IFMT;
@@ -285,7 +286,7 @@ DescriptorRef Context::createTarget(const DescriptorRef& source, const Info& rec
     throw TreeCopyError::unsupportedNode(path, "");
 }
 
-void Context::copyData(const DescriptorRef& source, const DescriptorRef& target, const Info& record,
+void Context::copyData(const DescriptorRef& source, const DescriptorRef& target, const NodeInfo& record,
                        const std::string& path, const std::function<void()>& requireCurrent) {
     auto stream = FileDataCopyStream::make(source->value, target->value, record.st.st_size, path);
     int64_t reported = 0;
@@ -311,7 +312,7 @@ void Context::copyNode(const DescriptorRef& source, int sourceParent, const std:
     requireRoots();
     auto found = entries.find(path);
     if (found == entries.end()) throw SigningError::applicationChanged();
-    const Info record = found->second;
+    const NodeInfo record = found->second;
     requireStable(record, describe(source->value), path);
     requireNamed(sourceParent, sourceName, record);
 
@@ -328,7 +329,7 @@ void Context::copyNode(const DescriptorRef& source, int sourceParent, const std:
         target = createTarget(source, record, sourceParent, sourceName, targetParent, targetName, path, cloned);
     }
 
-    Info created = describe(target->value);
+    NodeInfo created = describe(target->value);
     if (created.st.st_dev != targetDevice || (created.st.st_mode & S_IFMT) != (record.st.st_mode & S_IFMT))
         throw TreeCopyError::mountBoundary(path);
     if (path.empty()) targetRootInfo = created;
@@ -422,7 +423,7 @@ void Context::copyAttributes(int source, int target, bool link, int sourceParent
     }
 }
 
-void Context::copySecurityAndTimes(int source, int target, const Info& record, const std::string& path,
+void Context::copySecurityAndTimes(int source, int target, const NodeInfo& record, const std::string& path,
                                    int targetParent, const std::string& targetName) {
     const bool link = isLink(record.st);
     const bool directory = S_ISDIR(record.st.st_mode);
@@ -471,7 +472,7 @@ void splitPhysical(const std::string& path, std::string& resolved, std::string& 
     resolved = path_components::appending(parent, name);
 }
 
-bool isUnder(const std::string& path, const std::string& folder) {
+bool liesUnder(const std::string& path, const std::string& folder) {
     std::string prefix = folder == "/" ? folder : folder + "/";
     return path.compare(0, prefix.size(), prefix) == 0;
 }
@@ -489,7 +490,7 @@ void SignatureCompatibilityCopy::copy(const std::string& source, const std::stri
     std::string sourceParentPath, targetParentPath;
     splitPhysical(source, ctx.source, sourceParentPath, ctx.sourceName);
     splitPhysical(target, ctx.destination, targetParentPath, ctx.targetName);
-    if (ctx.source == ctx.destination || isUnder(ctx.source, ctx.destination) || isUnder(ctx.destination, ctx.source))
+    if (ctx.source == ctx.destination || liesUnder(ctx.source, ctx.destination) || liesUnder(ctx.destination, ctx.source))
         throw TreeCopyError::unsafeLayout(ctx.destination);
 
     const int parentFlags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW;

@@ -13,6 +13,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 #include <cerrno>
 #include <unistd.h>
@@ -26,9 +27,7 @@ namespace sc = signature_coding;
 
 constexpr size_t recordLimit = 268435456;
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+using text_affix::endsWith;
 
 plist::Value readRecordValue(const std::string& path) {
     return plist::Value::parse(SignatureRecordFile::read(path, recordLimit, false));

@@ -21,6 +21,7 @@
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/workspace/FileTrash.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/metadata/Timestamps.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,7 +72,7 @@ int fstatInfo(int fd, Info& info) {
     return infoOf(NodeStatus::ofDescriptor(fd, status), status, info);
 }
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+using timestamps::sameTime;
 mode_t typeOf(const Info& info) { return info.st.st_mode & S_IFMT; }
 
 std::string trimmedPath(const std::string& url) {

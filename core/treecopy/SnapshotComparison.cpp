@@ -11,6 +11,7 @@
 #include "core/treecopy/TreeCopySnapshotMatcher.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "core/treecopy/TreeCopyConstants.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +23,7 @@ namespace moorwick {
 namespace {
 
 using Entry = TreeCopySnapshot::Entry;
-constexpr const char* kFinderMetadata = ".DS_Store";
+using tree_copy_constants::kFinderMetadata;
 
 std::string octalMode(uint16_t mode) {
     char buffer[16];

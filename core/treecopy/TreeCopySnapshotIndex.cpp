@@ -1,13 +1,14 @@
 #include "core/treecopy/TreeCopySnapshotIndex.hpp"
 
 #include "core/fs/TreeCopyError.hpp"
+#include "core/treecopy/TreeCopyConstants.hpp"
 
 #include <algorithm>
 
 namespace moorwick {
 namespace {
 
-constexpr uint32_t kNone = TreeCopyEntryList::none;
+using tree_copy_constants::kNone;
 
 std::string_view parentPathOf(std::string_view path) {
     const size_t slash = path.rfind('/');

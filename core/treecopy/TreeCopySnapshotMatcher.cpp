@@ -2,6 +2,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include "core/treecopy/SnapshotComparison.hpp"
+#include "core/treecopy/TreeCopyConstants.hpp"
 
 #include <sys/stat.h>
 
@@ -9,8 +10,8 @@ namespace moorwick {
 namespace {
 
 using Kind = TreeCopyEntry::Kind;
-constexpr const char* kFinderMetadata = ".DS_Store";
-constexpr uint32_t kNone = TreeCopyEntryList::none;
+using tree_copy_constants::kFinderMetadata;
+using tree_copy_constants::kNone;
 
 // A plain Finder file takes no part in a comparison (it comes and goes by
 // itself); every other entry does.

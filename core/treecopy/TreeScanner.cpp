@@ -17,6 +17,8 @@
 #include "core/treecopy/TreeCopyWorkerPool.hpp"
 #include "platform/volumes/DescriptorVolume.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/metadata/Timestamps.hpp"
+#include "core/treecopy/TreeCopyConstants.hpp"
 
 
 #include <algorithm>
@@ -38,7 +40,7 @@ namespace {
 using Entry = TreeCopySnapshot::Entry;
 using tree_copy::octalText;
 
-constexpr const char* kFinderMetadata = ".DS_Store";
+using tree_copy_constants::kFinderMetadata;
 // Readers are woken and waited for once per batch: a wider batch costs
 // fewer hand-overs per file, while holding its files open a little longer.
 constexpr int kFilesPerReader = 16;
@@ -84,7 +86,7 @@ void sortByStandardOrder(std::vector<T>& items, Key key) {
 
 std::string childPath(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+using timestamps::sameTime;
 
 uint32_t mountFlags(int fd, const std::string& path) {
     uint32_t flags = 0;

@@ -11,6 +11,7 @@
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/metadata/Timestamps.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,7 +40,7 @@ std::optional<Kind> kindOf(uint32_t mode) {
     }
 }
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+using timestamps::sameTime;
 
 // Identity, type and permissions, size and link count: what no capture may see move.
 bool sameShape(const NodeStatus& a, const NodeStatus& b) {

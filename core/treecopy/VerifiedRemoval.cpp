@@ -19,6 +19,7 @@
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "core/treecopy/TreeCopyConstants.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +33,7 @@ namespace moorwick {
 namespace {
 
 using Entry = TreeCopySnapshot::Entry;
-constexpr const char* kFinderMetadata = ".DS_Store";
+using tree_copy_constants::kFinderMetadata;
 // From this size on, reading a file costs more than the few calls of its lease.
 constexpr int64_t kLeasedContentSize = 128 * 1024;
 

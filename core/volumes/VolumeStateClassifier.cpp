@@ -8,7 +8,7 @@
 namespace moorwick {
 namespace {
 
-using Kind = VolumeStateClassifier::PathState::Kind;
+using PathKind = VolumeStateClassifier::PathState::Kind;
 using Record = DataTransferRecord;
 
 bool sameUUID(const std::string& a, const std::string& b) { return ascii_case::uppercased(a) == ascii_case::uppercased(b); }
@@ -115,11 +115,11 @@ VolumeStateFinding VolumeStateClassifier::classify(const DataTransferRecord& rec
     std::set<std::string> probed;
     for (const auto& material : {record.backupPath, record.stagingPath, record.preparationPath}) {
         if (!material || !probed.insert(*material).second) continue;
-        if (observe(*material).kind == Kind::unreadable)
+        if (observe(*material).kind == PathKind::unreadable)
             return result(VolumeStateClass::unreadable, "material_path_unreadable");
     }
     PathState entry = observe(record.originalPath);
-    if (entry.kind == Kind::unreadable) return result(VolumeStateClass::unreadable, "entry_unreadable");
+    if (entry.kind == PathKind::unreadable) return result(VolumeStateClass::unreadable, "entry_unreadable");
     bool sourceMatches = entry.isDirectory() && record.sourceIdentity.matchesFilesystemObject(entry.identity);
     auto entryAvailableOrRolledBack = [&] {
         return record.rollbackCompletedAt ? result(VolumeStateClass::rolledBack)
@@ -163,7 +163,7 @@ VolumeStateFinding VolumeStateClassifier::classifyMount(const ContainerMountReco
     const Volume* mounted = volumeMountedAt(snapshot, record.mountPointPath);
     if (mounted && !sameUUID(mounted->uuid, record.volumeUUID))
         return result(VolumeStateClass::unreadable, "unexpected_mounted_volume");
-    if (mountPoint.kind == Kind::unreadable) return result(VolumeStateClass::unreadable, "entry_unreadable");
+    if (mountPoint.kind == PathKind::unreadable) return result(VolumeStateClass::unreadable, "entry_unreadable");
     if (!volume) return result(VolumeStateClass::volumeMissing, "volume_unavailable_not_proven_deleted");
     if (volume->locked) return result(VolumeStateClass::pendingMount, "waiting_for_unlock");
     if (!volume->mountPoint || *volume->mountPoint != record.mountPointPath) return result(VolumeStateClass::pendingMount);
@@ -180,7 +180,7 @@ VolumeStateFinding VolumeStateClassifier::classifyCleanup(const ContainerCleanup
     std::vector<std::string> paths{record.localPath, record.mountRecord.mountPointPath};
     if (record.restoreStagingPath) paths.push_back(*record.restoreStagingPath);
     for (const auto& path : paths)
-        if (snapshot.hasAmbiguousVolume(uuid, path) || observe(path).kind == Kind::unreadable)
+        if (snapshot.hasAmbiguousVolume(uuid, path) || observe(path).kind == PathKind::unreadable)
             return result(VolumeStateClass::unreadable);
     if (!snapshot.complete) return result(VolumeStateClass::unreadable);
     if (record.restoreStagingPath) return result(VolumeStateClass::interrupted, InterruptedResidueKind::awaitingRecovery);
