@@ -5,6 +5,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <sys/stat.h>
 
@@ -36,20 +37,17 @@ std::string normalized(std::string path) {
     return path;
 }
 
-std::string standardized(const std::string& path) { return normalized(volume_facts::standardizedPath(path)); }
+std::string standardForm(const std::string& path) { return normalized(volume_facts::standardizedPath(path)); }
 
-std::string resolved(const std::string& path) {
-    return normalized(volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(standardized(path))));
+std::string resolvedForm(const std::string& path) {
+    return normalized(volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(standardForm(path))));
 }
 
 // A NUL byte would end the path where the system reads it, so the folder
 // looked at would not be the one saved.
 bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 // Follows links, as a folder chosen through one is still a folder to open.
 bool isFolder(const std::string& path) {
@@ -61,7 +59,7 @@ bool strictlyInside(const std::string& path, const std::string& base) {
     return path != base && CustomDirValidator::isSameOrDescendant(path, base);
 }
 
-bool overlap(const std::string& a, const std::string& b) {
+bool foldersOverlap(const std::string& a, const std::string& b) {
     return CustomDirValidator::isSameOrDescendant(a, b) || CustomDirValidator::isSameOrDescendant(b, a);
 }
 
@@ -93,7 +91,7 @@ bool isSymbolicLink(const std::string& path) {
 }
 
 bool containsSymbolicLinkInLocalPath(const std::string& folder, const std::string& home) {
-    const std::string p = standardized(folder), h = standardized(home);
+    const std::string p = standardForm(folder), h = standardForm(home);
     if (!isSameOrDescendant(p, h)) return isSymbolicLink(p);
     for (std::string c = p; isSameOrDescendant(c, h);) {
         if (isSymbolicLink(c)) return true;
@@ -112,7 +110,7 @@ bool isDeleteProtectedOnDisk(const std::string& path) {
 }
 
 bool isSystemProtectedDirectory(const std::string& folder, const std::string& home) {
-    const std::string p = standardized(folder), h = standardized(home);
+    const std::string p = standardForm(folder), h = standardForm(home);
     if (strictlyInside(p, h)) {
         const std::string rest = p.substr(h == "/" ? 1 : h.size() + 1);
         if (rest.find('/') == std::string::npos && systemProtectedHomeDirectoryNames().count(ascii_case::lowercased(rest)))
@@ -123,21 +121,21 @@ bool isSystemProtectedDirectory(const std::string& folder, const std::string& ho
 
 void validateLocalDirectory(const std::string& local, const std::vector<CustomDirConfig>& existingConfigs,
                             const std::string& home) {
-    const std::string h = standardized(home), l = standardized(local);
+    const std::string h = standardForm(home), l = standardForm(local);
     if (containsSymbolicLinkInLocalPath(l, h)) refuse(CustomDirValidationError::Case::localIsSymlink);
     if (!isFolder(l)) refuse(CustomDirValidationError::Case::localNotDirectory);
     if (l == h) refuse(CustomDirValidationError::Case::localIsHome);
     if (!strictlyInside(l, h)) refuse(CustomDirValidationError::Case::localOutsideHome);
     if (isSystemProtectedDirectory(l, h)) refuse(CustomDirValidationError::Case::localProtectedBySystem);
     for (const auto& pair : existingConfigs) {
-        if (overlap(l, standardized(pair.localPath)) || overlap(l, standardized(pair.externalDestinationPath())))
+        if (foldersOverlap(l, standardForm(pair.localPath)) || foldersOverlap(l, standardForm(pair.externalDestinationPath())))
             refuse(CustomDirValidationError::Case::localOverlapsManagedDirectory);
     }
 }
 
 void validateExternalBaseDirectory(const std::string& base, const std::string& home) {
-    const std::string b = standardized(base), br = resolved(base);
-    const std::string h = standardized(home), hr = resolved(home);
+    const std::string b = standardForm(base), br = resolvedForm(base);
+    const std::string h = standardForm(home), hr = resolvedForm(home);
     if (!isFolder(b)) refuse(CustomDirValidationError::Case::externalNotDirectory);
     if (isSameOrDescendant(b, h) || isSameOrDescendant(br, hr)) refuse(CustomDirValidationError::Case::externalInsideHome);
 }
@@ -147,20 +145,20 @@ void validate(const std::string& local, const std::string& externalBase,
     validateLocalDirectory(local, existingConfigs, home);
     validateExternalBaseDirectory(externalBase, home);
 
-    const std::string l = standardized(local), lr = resolved(local);
-    const std::string b = standardized(externalBase), br = resolved(externalBase);
+    const std::string l = standardForm(local), lr = resolvedForm(local);
+    const std::string b = standardForm(externalBase), br = resolvedForm(externalBase);
     const std::string name = path_components::lastComponent(l);
-    const std::string d = standardized(path_components::appending(b, name));
-    const std::string dr = exists(d) ? resolved(d) : standardized(path_components::appending(br, name));
+    const std::string d = standardForm(path_components::appending(b, name));
+    const std::string dr = exists(d) ? resolvedForm(d) : standardForm(path_components::appending(br, name));
 
     using C = CustomDirValidationError::Case;
     if (strictlyInside(d, l) || strictlyInside(dr, lr)) refuse(C::externalInsideLocal);
     if (strictlyInside(l, d) || l == b) refuse(C::localInsideExternal);
     if (strictlyInside(lr, dr) || lr == br) refuse(C::localInsideExternal);
     for (const auto& pair : existingConfigs) {
-        const std::string cl = standardized(pair.localPath), clr = resolved(pair.localPath);
-        const std::string cd = standardized(pair.externalDestinationPath()), cdr = resolved(pair.externalDestinationPath());
-        if (overlap(d, cl) || overlap(d, cd) || overlap(dr, clr) || overlap(dr, cdr))
+        const std::string cl = standardForm(pair.localPath), clr = resolvedForm(pair.localPath);
+        const std::string cd = standardForm(pair.externalDestinationPath()), cdr = resolvedForm(pair.externalDestinationPath());
+        if (foldersOverlap(d, cl) || foldersOverlap(d, cd) || foldersOverlap(dr, clr) || foldersOverlap(dr, cdr))
             refuse(C::externalOverlapsManagedDirectory);
     }
 }

@@ -26,10 +26,10 @@ struct DataDirScanner::IndexedExternalRoot {
 
 namespace {
 
-std::string standardized(const std::string& path) { return journal_path::standardized(path); }
+std::string journalPath(const std::string& path) { return journal_path::standardized(path); }
 
 // A place that does not exist keeps its missing components as written.
-std::string resolved(const std::string& path) { return path_components::resolvingExistingSymlinks(standardized(path)); }
+std::string resolvedPlace(const std::string& path) { return path_components::resolvingExistingSymlinks(journalPath(path)); }
 
 bool beginsWithFolder(const std::string& path, const std::string& folder) {
     return data_dir_measurement_roots::isStrictlyInside(path, folder);
@@ -83,10 +83,10 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
         journalFailed = true;
     }
 
-    const std::string home = standardized(homeDir());
-    const std::string homeResolved = resolved(home);
-    const std::vector<std::string> containerRoots = {standardized(home + "/Library/Containers"),
-                                                     standardized(home + "/Library/Group Containers")};
+    const std::string home = journalPath(homeDir());
+    const std::string homeResolved = resolvedPlace(home);
+    const std::vector<std::string> containerRoots = {journalPath(home + "/Library/Containers"),
+                                                     journalPath(home + "/Library/Group Containers")};
     std::map<std::string, std::vector<ContainerMountRecord>> mountsByBundle;
     std::vector<ContainerMountRecord> containerMountsWithoutBundle;
     std::map<std::string, std::vector<ManagedDataLinkRecord>> linksByBundle;
@@ -94,11 +94,11 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
     if (recoveryInspection_) {
         const bool valid = !recoveryInspection_->validationError;
         for (const ContainerMountRecord& record : recoveryInspection_->mounts) {
-            const std::string m = standardized(record.mountPointPath);
-            const std::string r = resolved(m);
+            const std::string m = journalPath(record.mountPointPath);
+            const std::string r = resolvedPlace(m);
             bool insideContainers = false;
             for (const std::string& root : containerRoots)
-                if (beginsWithFolder(m, root) || beginsWithFolder(r, resolved(root))) insideContainers = true;
+                if (beginsWithFolder(m, root) || beginsWithFolder(r, resolvedPlace(root))) insideContainers = true;
             mountRecordsByPath_[m] = record;
             mountRecordsByPath_[r] = record;
             if (valid) {
@@ -112,8 +112,8 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
                 }
                 if (paused) {
                     pausedMountDirectories_.insert(m);
-                    pausedMountDirectories_.insert(standardized(
-                        path_components::appending(resolved(path_components::parent(m)), path_components::lastComponent(m))));
+                    pausedMountDirectories_.insert(journalPath(
+                        path_components::appending(resolvedPlace(path_components::parent(m)), path_components::lastComponent(m))));
                 }
             }
             if (record.bundleIdentifier && !record.bundleIdentifier->empty())
@@ -161,7 +161,7 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
     // applications claim it.
     std::map<std::string, Inspection> inspections;
     auto inspectCached = [&](const std::string& folder, DataDirType type) -> const Inspection& {
-        const std::string key = data_dir_type::rawValue(type) + "|" + standardized(folder);
+        const std::string key = data_dir_type::rawValue(type) + "|" + journalPath(folder);
         auto found = inspections.find(key);
         if (found == inspections.end()) found = inspections.emplace(key, inspectItem(folder, type)).first;
         return found->second;
@@ -172,16 +172,16 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
 
     auto belongsToHome = [&](const std::string& url, const std::optional<std::string>& bundleID,
                              const std::optional<std::string>& recordedBundle) {
-        const std::string s = standardized(url);
-        const std::string sr = resolved(s);
+        const std::string s = journalPath(url);
+        const std::string sr = resolvedPlace(s);
         if (!beginsWithFolder(s, home) && !beginsWithFolder(sr, homeResolved)) return false;
         if (!bundleID) return false;
         if (recordedBundle) return *recordedBundle == *bundleID;
         // Without a recorded identifier only the application's own sandbox
         // container can place a record with it.
         if (!isPlainFolderName(*bundleID)) return false;
-        const std::string p = standardized(home + "/Library/Containers/" + *bundleID);
-        const std::string pr = resolved(p);
+        const std::string p = journalPath(home + "/Library/Containers/" + *bundleID);
+        const std::string pr = resolvedPlace(p);
         return s == p || beginsWithFolder(s, p) || sr == pr || beginsWithFolder(sr, pr);
     };
 
@@ -206,7 +206,7 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
 
         ItemMap rows;
         auto store = [&](DataDirItem row) {
-            const std::string key = standardized(row.path);
+            const std::string key = journalPath(row.path);
             rows[key] = std::move(row);
         };
         for (const AppDataSearchConfig& config : table) {
@@ -234,15 +234,15 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
                 store(std::move(row));
             }
             if (config.type == DataDirType::groupContainers) continue;
-            const std::string localBase = standardized(config.localBaseURL);
+            const std::string localBase = journalPath(config.localBaseURL);
             for (const IndexedExternalRoot& root : externalIndex[config.type]) {
-                const std::string base = standardized(root.baseURL);
+                const std::string base = journalPath(root.baseURL);
                 for (const IndexedDirectoryEntry& entry : root.entries) {
                     if (!matchesIndexedDirectory(entry, profile)) continue;
-                    const std::string external = standardized(entry.url);
+                    const std::string external = journalPath(entry.url);
                     if (!beginsWithFolder(external, base)) continue;
                     const std::string relative = external.substr(base == "/" ? 1 : base.size() + 1);
-                    const std::string local = standardized(localBase + "/" + relative);
+                    const std::string local = journalPath(localBase + "/" + relative);
                     // A counterpart whose local place holds anything, even a
                     // link that leads nowhere, is no folder waiting to be
                     // linked back: linking it would take an occupied place.
@@ -262,7 +262,7 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
             std::vector<ContainerMountRecord> mounts = mountsByBundle[*bundleID];
             mounts.insert(mounts.end(), containerMountsWithoutBundle.begin(), containerMountsWithoutBundle.end());
             for (const ContainerMountRecord& record : mounts) {
-                const std::string m = standardized(record.mountPointPath);
+                const std::string m = journalPath(record.mountPointPath);
                 if (!belongsToHome(m, bundleID, record.bundleIdentifier)) continue;
                 const auto type = data_dir_type::fromRawValue(record.dataDirType);
                 if (!type) continue;
@@ -277,11 +277,11 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
             std::vector<ManagedDataLinkRecord> links = linksByBundle[*bundleID];
             links.insert(links.end(), linksWithoutBundle.begin(), linksWithoutBundle.end());
             for (const ManagedDataLinkRecord& link : links) {
-                const std::string o = standardized(link.originalPath);
+                const std::string o = journalPath(link.originalPath);
                 if (!belongsToHome(o, bundleID, link.bundleIdentifier)) continue;
                 const auto type = data_dir_type::fromRawValue(link.dataDirType);
                 if (!type) continue;
-                const std::string d = standardized(link.destinationPath);
+                const std::string d = journalPath(link.destinationPath);
                 const Inspection inspection = inspectCached(o, *type);
                 DataDirItem row;
                 if (auto held = rows.find(o); held != rows.end()) row = held->second;
@@ -290,7 +290,7 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
                                  path_components::lastComponent(o), o, appName);
                 row.hasManagedLinkRecord = true;
                 row.linkedDestination = d;
-                if (inspection.linkedDestination && standardized(*inspection.linkedDestination) == d)
+                if (inspection.linkedDestination && journalPath(*inspection.linkedDestination) == d)
                     applyInspectionResult(row, Inspection{DataDirStatus::linked, d}, externalRootURL);
                 else
                     row.status = inspection.status;
@@ -304,7 +304,7 @@ DataDirScanner::AppDataBatchPlan DataDirScanner::buildAppDataBatchPlan(
         std::vector<AppDataMeasurementTarget>& targets = plan.targetsByAppID[appKey];
         for (DataDirItem& row : deduplicateMeasurementRoots(kept)) {
             if (row.isUserDirectoryLink() || !row.weChatSplitMembers.empty()) continue;
-            const std::string measured = standardized(row.linkedDestination ? *row.linkedDestination : row.path);
+            const std::string measured = journalPath(row.linkedDestination ? *row.linkedDestination : row.path);
             const std::string key = measured + "|" + (isMountPoint(measured) ? "mount" : "plain");
             const bool migrated = DataDirDisplaySizeSummary::isMigratedItem(row);
             auto unique = plan.uniqueTargets.find(key);

@@ -16,7 +16,6 @@
 namespace moorwick {
 namespace {
 
-std::string standardized(const std::string& path) { return journal_path::standardized(path); }
 
 bool isBlankOrLineBreak(UChar32 c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
@@ -132,7 +131,7 @@ bool matchesForms(const std::string& foldedName, const std::string& foldedCompac
 
 IndexedDirectoryEntry IndexedDirectoryEntry::make(const std::string& path) {
     IndexedDirectoryEntry e;
-    e.url = standardized(path);
+    e.url = journal_path::standardized(path);
     e.name = path_components::lastComponent(e.url);
     e.compactName = app_match::compactName(e.name);
     e.lowercasedName = unicode_text::lowercased(e.name);
@@ -247,8 +246,8 @@ bool matchesIndexedDirectory(const IndexedDirectoryEntry& entry, const AppMatchP
 }
 
 std::string containerRelativeSuffix(const std::string& folder, const std::string& container) {
-    const std::string f = standardized(folder);
-    const std::string c = standardized(container);
+    const std::string f = journal_path::standardized(folder);
+    const std::string c = journal_path::standardized(container);
     const std::string prefix = c == "/" ? c : c + "/";
     if (f.size() > prefix.size() && startsWith(f, prefix)) return f.substr(prefix.size());
     return path_components::lastComponent(f);
@@ -273,7 +272,7 @@ std::vector<std::string> deduplicatePaths(const std::vector<std::string>& paths)
     std::unordered_set<std::string> seen;
     std::vector<std::string> out;
     for (const auto& p : paths) {
-        std::string s = standardized(p);
+        std::string s = journal_path::standardized(p);
         if (seen.insert(s).second) out.push_back(std::move(s));
     }
     return out;

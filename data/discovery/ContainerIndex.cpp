@@ -10,6 +10,7 @@
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UnicodeText.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <cerrno>
 #include <optional>
@@ -22,10 +23,7 @@ namespace {
 
 bool cancelled() { return TaskContext::isTaskCancelled(); }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 // The names of the folder without the hidden ones; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> visibleEntries(const std::string& folder) {
@@ -38,15 +36,15 @@ std::optional<std::vector<std::string>> visibleEntries(const std::string& folder
     return entries;
 }
 
-enum class Kind { directory, symbolicLink, other };
+enum class EntryKind { directory, symbolicLink, other };
 
 // What the entry itself is (a link is not followed); nothing with errno set when lstat fails.
-std::optional<Kind> kindOf(const std::string& path) {
+std::optional<EntryKind> kindOf(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) return Kind::directory;
-    if (S_ISLNK(st.st_mode)) return Kind::symbolicLink;
-    return Kind::other;
+    if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+    if (S_ISLNK(st.st_mode)) return EntryKind::symbolicLink;
+    return EntryKind::other;
 }
 
 bool isBelowOrAt(const std::string& path, const std::string& folder) {
@@ -67,7 +65,7 @@ ContainerIndex DataDirScanner::indexOneLevelContainers(const std::string& base, 
     for (const auto& entry : *entries) {
         if (cancelled()) break;
         auto kind = kindOf(entry);
-        if (!kind || *kind == Kind::other) continue;
+        if (!kind || *kind == EntryKind::other) continue;
         const std::string url = journal_path::standardized(entry);
         const std::string name = path_components::lastComponent(url);
         index.exact[name] = url;
@@ -89,10 +87,10 @@ std::vector<IndexedDirectoryEntry> DataDirScanner::indexTwoLevels(const std::str
     auto record = [&](const std::string& entry) {
         auto kind = kindOf(entry);
         if (!kind) return false;
-        if (*kind == Kind::other || (*kind == Kind::symbolicLink && isRuntimeMetadataSymlink(entry))) return false;
+        if (*kind == EntryKind::other || (*kind == EntryKind::symbolicLink && isRuntimeMetadataSymlink(entry))) return false;
         if (recorded.insert(journal_path::standardized(entry)).second)
             indexed.push_back(IndexedDirectoryEntry::make(entry));
-        return *kind == Kind::directory;
+        return *kind == EntryKind::directory;
     };
     for (const auto& entry : *entries) {
         if (cancelled()) break;
@@ -121,7 +119,7 @@ std::vector<std::string> DataDirScanner::findExactAppContainer(const std::string
         recordReadIssue(candidate, lastPosixError(candidate));
         return {};
     }
-    if (*kind == Kind::other) return {};
+    if (*kind == EntryKind::other) return {};
     return {candidate};
 }
 
@@ -151,13 +149,13 @@ std::vector<std::string> DataDirScanner::findMatchingDirs(const std::string& bas
     };
     // Whether the entry is acceptable (a folder or a link that is no run-time
     // metadata); matching ones are kept.
-    auto consider = [&](const std::string& entry) -> std::optional<Kind> {
+    auto consider = [&](const std::string& entry) -> std::optional<EntryKind> {
         auto kind = kindOf(entry);
         if (!kind) {
             issue(entry, lastPosixError(entry));
             return std::nullopt;
         }
-        if (*kind == Kind::other || (*kind == Kind::symbolicLink && isRuntimeMetadataSymlink(entry)))
+        if (*kind == EntryKind::other || (*kind == EntryKind::symbolicLink && isRuntimeMetadataSymlink(entry)))
             return std::nullopt;
         if (matchesDirectoryName(path_components::lastComponent(entry), profile)) matches.push_back(entry);
         return kind;
@@ -167,7 +165,7 @@ std::vector<std::string> DataDirScanner::findMatchingDirs(const std::string& bas
         if (cancelled()) return {};
         auto kind = consider(entry);
         // A matching link is kept but never searched: what it leads to is not this folder's.
-        if (kind != Kind::directory) continue;
+        if (kind != EntryKind::directory) continue;
         for (const auto& inner : entries(entry)) {
             if (cancelled()) return {};
             consider(inner);

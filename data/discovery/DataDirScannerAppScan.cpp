@@ -36,7 +36,7 @@
 namespace moorwick {
 namespace {
 
-bool cancelled() { return TaskContext::isTaskCancelled(); }
+bool scanCancelled() { return TaskContext::isTaskCancelled(); }
 
 std::string key(const std::string& path) { return journal_path::standardized(path); }
 
@@ -87,7 +87,7 @@ private:
 DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& app,
                                                                  const std::optional<std::string>& externalRootURL) {
     readIssues_.clear();
-    if (cancelled() || app.isFolder) return DataDirScanResult::empty();
+    if (scanCancelled() || app.isFolder) return DataDirScanResult::empty();
     const std::string scanID = "scanner-library-dirs-" + uuid_text::random().substr(0, 8);
 
     const std::string appURL = app.bundleURL.value_or(app.path);
@@ -137,13 +137,13 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
     };
 
     for (const auto& config : appDataSearchConfigs()) {
-        if (cancelled()) return DataDirScanResult::empty();
+        if (scanCancelled()) return DataDirScanResult::empty();
         const bool isContainers = config.type == DataDirType::containers;
         const bool isGroupContainers = config.type == DataDirType::groupContainers;
         const auto found = isContainers ? findExactAppContainer(config.localBaseURL, bundleID)
                                         : findMatchingDirs(config.localBaseURL, profile);
         for (const auto& folder : found) {
-            if (cancelled()) return DataDirScanResult::empty();
+            if (scanCancelled()) return DataDirScanResult::empty();
             if (isContainers || isGroupContainers) {
                 for (auto& row : scanContainerStructure(folder, config.type, config.priority, appName, externalRootURL))
                     items[key(row.path)] = std::move(row);
@@ -158,7 +158,7 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
         // Folders that live only on the external drive wait to be linked back
         // at their place in the Library.
         for (const auto& base : externalBaseURLs(config.localBaseURL, externalRootURL)) {
-            if (cancelled()) return DataDirScanResult::empty();
+            if (scanCancelled()) return DataDirScanResult::empty();
             const std::string standardBase = key(base);
             for (const auto& match : findMatchingDirs(base, profile)) {
                 const std::string standardMatch = key(match);
@@ -174,7 +174,7 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
             }
         }
     }
-    if (cancelled()) return DataDirScanResult::empty();
+    if (scanCancelled()) return DataDirScanResult::empty();
 
     for (auto& row : scanSpecialAssociatedDirs(app, bundleID, appName, externalRootURL))
         items[key(row.path)] = std::move(row);

@@ -28,12 +28,12 @@ bool isBelow(const std::string& path, const std::string& root) {
     return path.compare(0, root.size() + 1, root + "/") == 0;
 }
 
-std::string resolved(const std::string& path) {
+std::string resolvedRecordPath(const std::string& path) {
     return path_components::resolvingExistingSymlinks(journal_path::standardized(path));
 }
 
 // A bundle identifier becomes a folder name only when it is one.
-bool isPlainFolderName(const std::string& name) {
+bool isUsableFolderName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
@@ -76,7 +76,7 @@ void DataDirScanner::refreshMountRecords(const std::optional<std::string>& bundl
 
     for (const auto& record : inspection.mounts) {
         std::string mountPoint = journal_path::standardized(record.mountPointPath);
-        std::string resolvedMountPoint = resolved(mountPoint);
+        std::string resolvedMountPoint = resolvedRecordPath(mountPoint);
         if (bundleID && !recordBelongsToApp(record, *bundleID)) continue;
         mountRecordsByPath_[mountPoint] = record;
         mountRecordsByPath_[resolvedMountPoint] = record;
@@ -118,19 +118,19 @@ void DataDirScanner::recordJournalIssue(const Error& error) {
 
 bool DataDirScanner::recordBelongsToApp(const ContainerMountRecord& record, const std::string& bundleID) const {
     if (hasIdentifier(record.bundleIdentifier)) return *record.bundleIdentifier == bundleID;
-    if (!isPlainFolderName(bundleID)) return false;
+    if (!isUsableFolderName(bundleID)) return false;
     std::string container =
         journal_path::standardized(path_components::appending(homeDir_, "Library/Containers/" + bundleID));
     std::string mountPoint = journal_path::standardized(record.mountPointPath);
-    return isAtOrBelow(mountPoint, container) || isAtOrBelow(resolved(mountPoint), resolved(container));
+    return isAtOrBelow(mountPoint, container) || isAtOrBelow(resolvedRecordPath(mountPoint), resolvedRecordPath(container));
 }
 
 bool DataDirScanner::belongs(const std::optional<std::string>& recordedBundle, const std::string& folder,
                              const std::string& bundleID) const {
     std::string standardized = journal_path::standardized(folder);
-    if (!isBelow(standardized, homeDir_) && !isBelow(resolved(standardized), resolved(homeDir_))) return false;
+    if (!isBelow(standardized, homeDir_) && !isBelow(resolvedRecordPath(standardized), resolvedRecordPath(homeDir_))) return false;
     if (hasIdentifier(recordedBundle)) return *recordedBundle == bundleID;
-    if (!isPlainFolderName(bundleID)) return false;
+    if (!isUsableFolderName(bundleID)) return false;
     return isAtOrBelow(standardized,
                        journal_path::standardized(path_components::appending(homeDir_, "Library/Containers/" + bundleID)));
 }

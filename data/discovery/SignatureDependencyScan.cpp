@@ -30,7 +30,7 @@ struct DependencyRoot {
     DataDirType type;
 };
 
-bool isInsideOrEqual(const std::string& path, const std::string& root) {
+bool liesAtOrInside(const std::string& path, const std::string& root) {
     if (path == root) return true;
     if (root == "/") return !path.empty() && path[0] == '/';
     return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
@@ -114,7 +114,7 @@ DataDirScanResult DataDirScanner::scanSignatureDependencies(const std::string& b
     auto rootOf = [&](const std::string& path) -> const DependencyRoot* {
         const std::string s = journal_path::standardized(path);
         for (const DependencyRoot& root : roots)
-            if (isInsideOrEqual(s, root.path)) return &root;
+            if (liesAtOrInside(s, root.path)) return &root;
         return nullptr;
     };
 

@@ -16,7 +16,7 @@ using StoreError = ContainerMountStoreError;
 using R = DataTransferRecord;
 using Document = ContainerMountStore::Document;
 
-constexpr uint32_t ignoreOwnershipFlag = 0x200000;
+constexpr uint32_t legacyIgnoreOwnershipFlag = 0x200000;
 
 bool agrees(const std::string& first, const std::string& second) {
     return !first.empty() && ascii_case::uppercased(first) == ascii_case::uppercased(second);
@@ -121,7 +121,7 @@ R ContainerMountStore::adoptLegacyRestoreOwnership(const R& t) {
     if (!t.legacyRootOwnership || t.legacyRootOwnership->uid != ::geteuid() || t.legacyRootOwnership->gid != ::getegid())
         return t;
     const std::optional<uint32_t> flags = t.originalSourceMountFlags ? t.originalSourceMountFlags : t.legacyMountFlags;
-    if (!flags || !(*flags & ignoreOwnershipFlag) || !t.sourceBaseline) return t;
+    if (!flags || !(*flags & legacyIgnoreOwnershipFlag) || !t.sourceBaseline) return t;
     R u = t;
     u.sourceBaseline = adapt(t.sourceBaseline, *t.legacyRootOwnership);
     u.baseline = adapt(t.baseline, *t.legacyRootOwnership);

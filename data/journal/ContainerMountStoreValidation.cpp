@@ -21,7 +21,7 @@ bool isComplete(const DataPathIdentity& id) { return id.device && id.inode && *i
 bool isComplete(const std::optional<DataPathIdentity>& id) { return id && isComplete(*id); }
 bool absentOrComplete(const std::optional<DataPathIdentity>& id) { return !id || isComplete(*id); }
 
-bool overlap(const std::string& a, const std::string& b) { return Topology::overlaps(Topology::relationship(a, b)); }
+bool overlapping(const std::string& a, const std::string& b) { return Topology::overlaps(Topology::relationship(a, b)); }
 
 bool isMountRestore(const R& t) { return t.mode == R::Mode::mount && t.direction == R::Direction::restore; }
 bool isMountMigration(const R& t) { return t.mode == R::Mode::mount && t.direction == R::Direction::migrate; }
@@ -183,7 +183,7 @@ void requireNoForeignMount(const R& t, const std::vector<Topology::Entry>& entri
                            const ContainerMountStore::Document& d) {
     for (const auto& mount : d.mounts) {
         for (const auto& e : entries) {
-            if (!overlap(e.path, mount.mountPointPath)) continue;
+            if (!overlapping(e.path, mount.mountPointPath)) continue;
             bool owns = t.mode == R::Mode::mount && (ContainerMountStore::sameUUID(t.createdVolumeUUID, mount.volumeUUID) ||
                                                      ContainerMountStore::sameUUID(t.sourceIdentity.volumeUUID,
                                                                                    mount.volumeUUID));
@@ -209,7 +209,7 @@ void requireNoForeignLink(const R& t, const std::vector<Topology::Entry>& entrie
     for (const auto& link : d.managedLinks) {
         for (const auto& p : link.topologyEntries()) {
             for (const auto& e : entries) {
-                if (!overlap(e.path, p.path)) continue;
+                if (!overlapping(e.path, p.path)) continue;
                 bool owns = t.mode == R::Mode::symlink &&
                             (t.operationID == link.operationID ||
                              (t.priorOperationID && *t.priorOperationID == link.operationID &&
@@ -236,7 +236,7 @@ void requireNoLegacyCopy(const std::vector<Topology::Entry>& entries, const Cont
         if (cleanup.restoreStagingPath) paths.push_back(*cleanup.restoreStagingPath);
         for (const auto& path : paths)
             for (const auto& e : entries)
-                require(!overlap(e.path, path), StoreError::conflict, "Transfer overlaps a legacy retained copy");
+                require(!overlapping(e.path, path), StoreError::conflict, "Transfer overlaps a legacy retained copy");
     }
 }
 
@@ -305,7 +305,7 @@ void validateMounts(const ContainerMountStore::Document& d) {
 
     for (size_t i = 0; i < d.mounts.size(); ++i)
         for (size_t j = i + 1; j < d.mounts.size(); ++j)
-            require(!overlap(d.mounts[i].mountPointPath, d.mounts[j].mountPointPath) &&
+            require(!overlapping(d.mounts[i].mountPointPath, d.mounts[j].mountPointPath) &&
                         !ContainerMountStore::sameUUID(d.mounts[i].volumeUUID, d.mounts[j].volumeUUID),
                     StoreError::conflict, "Conflicting mount records");
 }
@@ -333,7 +333,7 @@ void validateManagedLinks(const ContainerMountStore::Document& d) {
         const auto entries = link.topologyEntries();
         for (const auto& m : d.mounts)
             for (const auto& e : entries)
-                require(!overlap(e.path, m.mountPointPath), StoreError::conflict, "Managed link overlaps a mount");
+                require(!overlapping(e.path, m.mountPointPath), StoreError::conflict, "Managed link overlaps a mount");
     }
 
     for (size_t i = 0; i < d.managedLinks.size(); ++i)
@@ -343,7 +343,7 @@ void validateManagedLinks(const ContainerMountStore::Document& d) {
             require(a.operationID != b.operationID, StoreError::conflict, "Duplicate link operation");
             for (const auto& ea : a.topologyEntries())
                 for (const auto& eb : b.topologyEntries())
-                    require(!overlap(ea.path, eb.path), StoreError::conflict, "Managed links overlap");
+                    require(!overlapping(ea.path, eb.path), StoreError::conflict, "Managed links overlap");
         }
 }
 
@@ -355,7 +355,7 @@ void requireSeparateTransfers(const ContainerMountStore::Document& d) {
             const R& tj = d.transfers[j];
             for (const auto& ei : ti.topologyEntries())
                 for (const auto& ej : tj.topologyEntries())
-                    if (overlap(ei.path, ej.path))
+                    if (overlapping(ei.path, ej.path))
                         require(lineageAllows(ti, ei.path, tj, ej.path, d) || lineageAllows(tj, ej.path, ti, ei.path, d),
                                 StoreError::conflict, "Transfer paths overlap another operation");
         }

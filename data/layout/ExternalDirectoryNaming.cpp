@@ -7,6 +7,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UnicodeText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/TextList.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,17 +21,15 @@ namespace {
 using unicode_text::lowercased;
 namespace slots = external_directory_slot;
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
-std::string resolved(const std::string& path) {
+std::string resolvedLocation(const std::string& path) {
     return standardized(path_components::resolvingExistingSymlinks(standardized(path)));
 }
 
 bool isBlank(const std::string& text) { return unicode_text::trimmedWhitespace(text).empty(); }
 
-bool contains(const std::vector<std::string>& list, const std::string& value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
+using text_list::contains;
 
 // A damaged domain reads as empty here: names then fall back to their
 // defaults, and the damage itself is reported by the defaults store.
@@ -341,7 +340,7 @@ bool ExternalDirectoryNaming::directoryExists(const std::string& path, const std
         char target[1];
         if (::readlink(path.c_str(), target, sizeof target) < 0) return false;
     }
-    const std::string place = resolved(path);
+    const std::string place = resolvedLocation(path);
     std::string rootPath = root;
     if (rootPath.size() > 1 && rootPath.back() == '/') rootPath.pop_back();
     return place == rootPath || place.rfind(rootPath + "/", 0) == 0;
@@ -350,7 +349,7 @@ bool ExternalDirectoryNaming::directoryExists(const std::string& path, const std
 std::vector<std::string> ExternalDirectoryNaming::existingCandidates(ExternalDirectorySlot slot, const std::string& externalRoot,
                                                                      const UserDefaults& defaults) {
     const std::string root = standardized(externalRoot);
-    const std::string resolvedRoot = resolved(root);
+    const std::string resolvedRoot = resolvedLocation(root);
     std::vector<std::string> found;
     std::vector<std::optional<DirectoryIdentity>> identities;
     for (const auto& name : candidateDirectoryNames(slot, defaults)) {
@@ -394,10 +393,10 @@ bool ExternalDirectoryNaming::isValidCategoryDestination(const std::string& dest
     const std::string base = standardized(root);
     const std::string prefix = base == "/" ? "/" : base + "/";
     if (target.rfind(prefix, 0) != 0) return false;
-    std::string resolvedBase = resolved(base);
+    std::string resolvedBase = resolvedLocation(base);
     if (resolvedBase.size() > 1 && resolvedBase.back() == '/') resolvedBase.pop_back();
     const std::string resolvedPrefix = resolvedBase == "/" ? "/" : resolvedBase + "/";
-    auto staysInside = [&](const std::string& path) { return resolved(path).rfind(resolvedPrefix, 0) == 0; };
+    auto staysInside = [&](const std::string& path) { return resolvedLocation(path).rfind(resolvedPrefix, 0) == 0; };
 
     std::vector<std::string> components;
     for (size_t start = prefix.size(); start <= target.size();) {

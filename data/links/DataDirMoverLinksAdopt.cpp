@@ -11,6 +11,7 @@
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -23,9 +24,7 @@ namespace pc = path_components;
 namespace fs = std::filesystem;
 using Failure = DataOperationSafetyFailure;
 
-bool samePlace(const std::string& a, const std::string& b) {
-    return DataPathTopology::relationship(a, b) == DataPathTopology::Relationship::same;
-}
+using data_dir_mover_support::samePlace;
 
 }  // namespace
 

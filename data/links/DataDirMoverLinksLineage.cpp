@@ -10,6 +10,7 @@
 #include "data/records/DataPathTopology.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include <algorithm>
 #include <map>
@@ -33,16 +34,14 @@ bool identityMatches(const DataPathIdentity& recorded, const std::string& path,
     return recorded.matchesFilesystemObject(DataPathIdentity::capture(path, volumeUUID));
 }
 
-bool isMountPoint(const std::string& path) {
+bool isVolumeMountPoint(const std::string& path) {
     auto mountPoint = DiskUtility::mountedVolumePath(path);
     if (!mountPoint) return false;
     const auto forms = DiskUtility::equivalentPaths(path);
     return std::find(forms.begin(), forms.end(), *mountPoint) != forms.end();
 }
 
-bool samePlace(const std::string& a, const std::string& b) {
-    return DataPathTopology::relationship(a, b) == DataPathTopology::Relationship::same;
-}
+using data_dir_mover_support::samePlace;
 
 }  // namespace
 
@@ -99,7 +98,7 @@ std::vector<DataTransferRecord> DataDirMover::completedRestoreLineage(const std:
     for (const auto& r : lineage) lineageIDs.insert(r.operationID);
     for (const auto* r : candidates) candidateIDs.insert(r->operationID);
     if (lineageIDs != candidateIDs || restore.activePath != path || restore.destinationPath != path ||
-        isSymbolicLink(path) || isMountPoint(path) || store().managedLink(path) || !restore.destinationIdentity ||
+        isSymbolicLink(path) || isVolumeMountPoint(path) || store().managedLink(path) || !restore.destinationIdentity ||
         !identityMatches(*restore.destinationIdentity, path))
         throw Failure::conflict(path);
     return lineage;
@@ -189,11 +188,11 @@ DataDirMover::CleanupContext DataDirMover::cleanupLocation(const DataTransferRec
     std::optional<std::string> activeLinkPath;
 
     if (location.direction == Direction::restore) {
-        if (isSymbolicLink(original) || isMountPoint(original) || original != active) throw Failure::conflict(original);
+        if (isSymbolicLink(original) || isVolumeMountPoint(original) || original != active) throw Failure::conflict(original);
         if (!identityMatches(identity, active)) throw Failure::conflict(active);
     } else if (location.mode == Mode::mount) {
         const auto mounted = isSymbolicLink(active) ? std::nullopt : DiskUtility::mountedVolumeUUID(active);
-        if (!isMountPoint(active) || !location.createdVolumeUUID || !mounted ||
+        if (!isVolumeMountPoint(active) || !location.createdVolumeUUID || !mounted ||
             ascii_case::uppercased(*mounted) != ascii_case::uppercased(*location.createdVolumeUUID) ||
             !identityMatches(identity, active, mounted))
             throw Failure::conflict(active);

@@ -20,6 +20,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,9 +34,7 @@ namespace {
 namespace pc = path_components;
 using Failure = DataOperationSafetyFailure;
 
-bool samePlace(const std::string& a, const std::string& b) {
-    return DataPathTopology::relationship(a, b) == DataPathTopology::Relationship::same;
-}
+using data_dir_mover_support::samePlace;
 
 void markEntrySwitch(bool entered) {
     if (auto progress = DataTransferSession::progress()) {

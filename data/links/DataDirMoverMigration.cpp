@@ -22,6 +22,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include <algorithm>
 
@@ -29,9 +30,9 @@ namespace moorwick {
 
 namespace {
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
-bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
+using data_dir_mover_support::isMountPoint;
 
 FileCopyProgress stageReport(const char* text, DataTransferStage stage, int64_t bytes) {
     FileCopyProgress report;
@@ -64,7 +65,7 @@ void trackDirectory(const std::string& path) {
     }
 }
 
-DataOperationSafetyFailure markerConflict(const std::string& marker) { return DataOperationSafetyFailure::conflict(marker); }
+DataOperationSafetyFailure markerOverlap(const std::string& marker) { return DataOperationSafetyFailure::conflict(marker); }
 
 }  // namespace
 
@@ -119,7 +120,7 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
     if (isMountPoint(source)) throw DataOperationSafetyFailure::conflict(source);
     if (entryExists(destination)) throw DataDirError::destinationExists(destination);
     const std::string sourceMarker = markerURL(source);
-    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerConflict(sourceMarker));
+    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
     const auto restoreLineage = completedRestoreLineage(source);
     std::set<std::string> ownedTransfers;
     for (const auto& restore : restoreLineage) ownedTransfers.insert(restore.operationID);
@@ -227,13 +228,13 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
 
     // ---- Before the switch: the source is still the copied folder, unchanged,
     // and the copy matches it.
-    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerConflict(sourceMarker));
+    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
     if (progressHandler) progressHandler(stageReport("正在切换本地入口...", DataTransferStage::switching, bytes));
     safety_->requireNoKnownWriters(source, bundleIdentifier, false, {},
                                    DataOperationSafety::ProcessInspectionMode::writers);
     if (!DataPathIdentity::capture(source).matchesFilesystemObject(record.sourceIdentity))
         throw DataOperationSafetyFailure::conflict(source);
-    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerConflict(sourceMarker));
+    if (entryExists(sourceMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(sourceMarker));
     TreeCopySession::verifyUnchanged(source, snapshot, TreeCopyProfile::strictData,
                                      DataTransferVerification::sourceUnchanged);
     TreeCopySession::verifiedCopySnapshot(staging, snapshot, TreeCopyProfile::strictData,
@@ -280,7 +281,7 @@ void DataDirMover::switchVerifiedMigration(const DataDirItem& item, DataTransfer
     faultPoint("datamover.migrate.backupRecorded");
     if (progressHandler) progressHandler(stageReport("正在创建符号链接...", DataTransferStage::switching, bytes));
     const std::string backupMarker = markerURL(backup);
-    if (entryExists(backupMarker)) throw DataDirError::metadataWriteFailed(markerConflict(backupMarker));
+    if (entryExists(backupMarker)) throw DataDirError::metadataWriteFailed(markerOverlap(backupMarker));
     TreeCopySession::verifyUnchanged(backup, snapshot, TreeCopyProfile::strictData,
                                      DataTransferVerification::sourceUnchanged);
 

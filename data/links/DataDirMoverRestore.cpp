@@ -17,6 +17,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,7 @@ namespace moorwick {
 
 namespace {
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 // Whether a migration's recorded copy is the external object found now. The
 // device number may change with a remount; the volume UUID decides when both
@@ -40,13 +41,7 @@ bool sameExternalObject(const DataPathIdentity& recorded, const DataPathIdentity
     return *recorded.device == *found.device;
 }
 
-std::optional<std::string> readLinkText(const std::string& path) {
-    std::string buffer(4096, '\0');
-    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (length < 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
-    buffer.resize(static_cast<size_t>(length));
-    return buffer;
-}
+using data_dir_mover_support::readLinkText;
 
 }  // namespace
 

@@ -58,9 +58,7 @@ const char* warningTemplate(DataTransferRecord::Direction direction) {
                                                                : "迁移已完成，但旧副本尚未全部清理。%@";
 }
 
-TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
-}
+using data_dir_mover_support::decodeSnapshot;
 
 }  // namespace
 

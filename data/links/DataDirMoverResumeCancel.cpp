@@ -15,6 +15,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -28,9 +29,7 @@ namespace {
 namespace pc = path_components;
 using Failure = DataOperationSafetyFailure;
 
-TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
-}
+using data_dir_mover_support::decodeSnapshot;
 
 bool matches(const std::string& path, const DataPathIdentity& recorded) {
     return DataPathIdentity::capture(path).matchesFilesystemObject(recorded);

@@ -15,6 +15,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include <algorithm>
 
@@ -25,9 +26,7 @@ namespace {
 namespace pc = path_components;
 using Failure = DataOperationSafetyFailure;
 
-TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
-}
+using data_dir_mover_support::decodeSnapshot;
 
 DataDirType recordedType(const DataTransferRecord& record) {
     return data_dir_type::fromRawValue(record.dataDirType).value_or(DataDirType::custom);

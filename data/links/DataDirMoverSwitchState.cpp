@@ -12,6 +12,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,15 +23,9 @@ namespace moorwick {
 
 namespace {
 
-bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
+using data_dir_mover_support::isMountPoint;
 
-std::optional<std::string> readLinkText(const std::string& path) {
-    std::string buffer(4096, '\0');
-    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (length < 0 || static_cast<size_t>(length) >= buffer.size()) return std::nullopt;
-    buffer.resize(static_cast<size_t>(length));
-    return buffer;
-}
+using data_dir_mover_support::readLinkText;
 
 std::vector<std::string> names(const std::string& folder) {
     std::vector<std::string> result;

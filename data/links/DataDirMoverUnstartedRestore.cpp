@@ -12,6 +12,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,7 @@ bool matches(const std::string& path, const std::optional<DataPathIdentity>& rec
     return recorded && DataPathIdentity::capture(path).matchesFilesystemObject(*recorded);
 }
 
-bool isMountPoint(const std::string& path) { return DataOperationSafety::isMountPoint(path); }
+using data_dir_mover_support::isMountPoint;
 
 }  // namespace
 

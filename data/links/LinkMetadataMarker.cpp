@@ -10,6 +10,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -102,11 +103,9 @@ std::set<std::pair<uint64_t, uint64_t>>& liveParents() {
     return parents;
 }
 
-bool samePlace(const std::string& a, const std::string& b) {
-    return DataPathTopology::relationship(a, b) == DataPathTopology::Relationship::same;
-}
+using data_dir_mover_support::samePlace;
 
-bool startsWithFolder(const std::string& path, const std::string& folder) {
+bool liesInFolder(const std::string& path, const std::string& folder) {
     const std::string prefix = folder + "/";
     return path.compare(0, prefix.size(), prefix) == 0;
 }
@@ -320,7 +319,7 @@ DataDirType LinkMetadataMarker::inferType(const std::string& path) const {
     const std::string standardized = journal_path::standardized(path);
     const std::string library = pc::appending(homeDir_, "Library");
     for (const auto& [folder, type] : folders)
-        if (startsWithFolder(standardized, pc::appending(library, folder))) return type;
+        if (liesInFolder(standardized, pc::appending(library, folder))) return type;
     if (standardized.compare(0, homeDir_.size() + 2, homeDir_ + "/.") == 0) return DataDirType::dotFolder;
     return DataDirType::custom;
 }
@@ -328,7 +327,7 @@ DataDirType LinkMetadataMarker::inferType(const std::string& path) const {
 std::optional<std::string> LinkMetadataMarker::inferredBundleIdentifier(const std::string& path) const {
     const std::string containers = pc::appending(homeDir_, "Library/Containers");
     const std::string standardized = journal_path::standardized(path);
-    if (!startsWithFolder(standardized, containers)) return std::nullopt;
+    if (!liesInFolder(standardized, containers)) return std::nullopt;
     std::string rest = standardized.substr(containers.size() + 1);
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
     if (rest.empty()) return std::nullopt;

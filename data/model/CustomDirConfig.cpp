@@ -12,7 +12,7 @@ namespace moorwick {
 
 namespace {
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 std::optional<CustomDirConfig::Carrier> carrierFrom(const std::string& raw) {
     if (raw == "link") return CustomDirConfig::Carrier::link;

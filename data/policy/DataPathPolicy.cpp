@@ -5,6 +5,7 @@
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <sys/stat.h>
 
@@ -51,10 +52,7 @@ std::string joined(std::vector<std::string>::const_iterator begin, std::vector<s
     return text;
 }
 
-bool isSymbolicLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+using path_entry::isSymbolicLink;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "data/model/DataPathComponents.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextList.hpp"
 
 #include <sys/stat.h>
 
@@ -12,9 +13,7 @@ namespace moorwick {
 
 namespace {
 
-bool contains(const std::vector<std::string>& list, const std::string& text) {
-    return std::find(list.begin(), list.end(), text) != list.end();
-}
+using text_list::contains;
 
 // A member folder the split may put on a volume: not there yet, or a real
 // folder. A link (say to an old external copy) or a file is never one.

@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kLoggedIssues = 5;
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 std::set<std::string> memberPaths(const DataDirItem& item) {
     std::set<std::string> paths;

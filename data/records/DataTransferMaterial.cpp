@@ -8,9 +8,9 @@ namespace moorwick {
 namespace {
 using namespace record_coding;
 using R = DataTransferRecord;
-constexpr std::pair<R::Mode, const char*> modes[] = {{R::Mode::mount, "mount"}, {R::Mode::symlink, "symlink"}};
-constexpr std::pair<R::Direction, const char*> directions[] = {{R::Direction::migrate, "migrate"},
-                                                                {R::Direction::restore, "restore"}};
+constexpr std::pair<R::Mode, const char*> materialModes[] = {{R::Mode::mount, "mount"}, {R::Mode::symlink, "symlink"}};
+constexpr std::pair<R::Direction, const char*> materialDirections[] = {{R::Direction::migrate, "migrate"},
+                                                                        {R::Direction::restore, "restore"}};
 }  // namespace
 
 DataTransferMaterial DataTransferMaterial::fromTransfer(const DataTransferRecord& t, const std::string& reason,
@@ -41,8 +41,8 @@ plist::Value DataTransferMaterial::encoded() const {
     plist::Value v{plist::Dictionary{}};
     v.set("id", id);
     v.set("appName", appName);
-    v.set("mode", rawText(mode, modes));
-    v.set("direction", rawText(direction, directions));
+    v.set("mode", rawText(mode, materialModes));
+    v.set("direction", rawText(direction, materialDirections));
     v.set("originalPath", originalPath);
     plist::Array list;
     for (const auto& p : paths) list.emplace_back(p);
@@ -63,8 +63,8 @@ DataTransferMaterial DataTransferMaterial::decode(const plist::Value& value) {
     DataTransferMaterial m;
     m.id = uuid(value, "id");
     m.appName = string(value, "appName");
-    m.mode = enumeration(value, "mode", modes);
-    m.direction = enumeration(value, "direction", directions);
+    m.mode = enumeration(value, "mode", materialModes);
+    m.direction = enumeration(value, "direction", materialDirections);
     m.originalPath = string(value, "originalPath");
     m.paths = stringArray(value, "paths");
     m.volumeUUID = optionalString(value, "volumeUUID");

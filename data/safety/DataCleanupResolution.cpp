@@ -18,10 +18,10 @@
 namespace moorwick {
 namespace {
 
-using Failure = DataCleanupResolution::Failure;
+using ResolutionFailure = DataCleanupResolution::Failure;
 using R = DataTransferRecord;
 
-Failure failure(const char* text) { return Failure(localized(text)); }
+ResolutionFailure failure(const char* text) { return ResolutionFailure(localized(text)); }
 
 std::string shownPath(const R& transfer) { return transfer.backupPath.value_or(transfer.originalPath); }
 
@@ -91,7 +91,7 @@ void DataCleanupResolution::decide(R::CleanupDisposition disposition, const R& e
     OperationLock lock(lockFilePath);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!lock.tryAcquire()) {
-        if (auto refusal = lock.lastAdmissionFailure()) throw Failure(*refusal);
+        if (auto refusal = lock.lastAdmissionFailure()) throw ResolutionFailure(*refusal);
         if (TaskContext::isTaskCancelled() || std::chrono::steady_clock::now() >= deadline)
             throw failure("其他操作正在进行，请稍后重试。");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -11,6 +11,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/DiskRegistry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,10 +38,7 @@ bool entryExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool isSymbolicLink(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+using path_entry::isSymbolicLink;
 
 // Whether the folder a link resolves to carries the managed-link marker.
 bool leadsToManagedTarget(const std::string& link) {

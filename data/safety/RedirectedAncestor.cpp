@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <sys/stat.h>
 
@@ -24,10 +25,7 @@ std::vector<std::string> components(const std::string& path) {
     return out;
 }
 
-bool isSymbolicLink(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+using path_entry::isSymbolicLink;
 
 }  // namespace
 

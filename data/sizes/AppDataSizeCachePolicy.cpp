@@ -11,10 +11,10 @@
 namespace moorwick {
 namespace {
 
-std::string standardized(const std::string& path) { return journal_path::standardized(path); }
+std::string cacheKey(const std::string& path) { return journal_path::standardized(path); }
 
 // `path` is `folder` or lies inside it, as texts.
-bool isAtOrBelow(const std::string& path, const std::string& folder) {
+bool liesAtOrBelow(const std::string& path, const std::string& folder) {
     if (path == folder) return true;
     if (folder == "/") return !path.empty() && path[0] == '/';
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
@@ -27,7 +27,7 @@ AppDataSizeCachePolicy::AppDataSizeCachePolicy(const std::optional<ContainerMoun
                                                const DataDirReadIssue::MountPointTest& isMountPoint) {
     allowCaching = inspection.has_value() && !inspection->validationError.has_value();
     for (const auto& paused : pausedMountDirectories) {
-        uncacheablePaths.insert(standardized(paused));
+        uncacheablePaths.insert(cacheKey(paused));
         uncacheablePaths.insert(canonicalSizePath(paused));
     }
     if (!inspection) return;
@@ -35,24 +35,24 @@ AppDataSizeCachePolicy::AppDataSizeCachePolicy(const std::optional<ContainerMoun
     // back is unfinished: its folders change under any measurement.
     for (const auto& transfer : inspection->transfers) {
         if (transfer.retainedCopyRemovedAt || transfer.rollbackCompletedAt) continue;
-        uncacheablePaths.insert(standardized(transfer.originalPath));
-        uncacheablePaths.insert(standardized(transfer.activePath));
-        if (transfer.backupPath) uncacheablePaths.insert(standardized(*transfer.backupPath));
-        if (transfer.stagingPath) uncacheablePaths.insert(standardized(*transfer.stagingPath));
+        uncacheablePaths.insert(cacheKey(transfer.originalPath));
+        uncacheablePaths.insert(cacheKey(transfer.activePath));
+        if (transfer.backupPath) uncacheablePaths.insert(cacheKey(*transfer.backupPath));
+        if (transfer.stagingPath) uncacheablePaths.insert(cacheKey(*transfer.stagingPath));
     }
     for (const auto& cleanup : inspection->cleanups) {
-        uncacheablePaths.insert(standardized(cleanup.localPath));
-        uncacheablePaths.insert(standardized(cleanup.mountRecord.mountPointPath));
-        if (cleanup.restoreStagingPath) uncacheablePaths.insert(standardized(*cleanup.restoreStagingPath));
+        uncacheablePaths.insert(cacheKey(cleanup.localPath));
+        uncacheablePaths.insert(cacheKey(cleanup.mountRecord.mountPointPath));
+        if (cleanup.restoreStagingPath) uncacheablePaths.insert(cacheKey(*cleanup.restoreStagingPath));
     }
     for (const auto& mount : inspection->mounts) {
-        const std::string mountPoint = standardized(mount.mountPointPath);
+        const std::string mountPoint = cacheKey(mount.mountPointPath);
         const bool mounted =
             isMountPoint ? isMountPoint(mountPoint) : DataDirReadIssue::defaultIsMountPoint(mountPoint);
         mountStates.push_back({mountPoint, ascii_case::uppercased(mount.volumeUUID), mounted});
     }
     for (const auto& link : inspection->managedLinks)
-        managedLinks.push_back({standardized(link.originalPath), standardized(link.destinationPath)});
+        managedLinks.push_back({cacheKey(link.originalPath), cacheKey(link.destinationPath)});
 }
 
 bool AppDataSizeCachePolicy::isCacheable(const DataDirItem& item) const {
@@ -63,7 +63,7 @@ bool AppDataSizeCachePolicy::isCacheable(const DataDirItem& item) const {
     // A data volume that is not mounted leaves only its empty mount point.
     if (DataDirStatus::isMountStatus(item.status) && item.status != DataDirStatus::mounted) return false;
     const std::string& target = item.linkedDestination ? *item.linkedDestination : item.path;
-    const std::string paths[] = {standardized(item.path), standardized(target), canonicalSizePath(target)};
+    const std::string paths[] = {cacheKey(item.path), cacheKey(target), canonicalSizePath(target)};
     for (const auto& path : paths)
         for (const auto& uncacheable : uncacheablePaths)
             if (sizePathsOverlap(path, uncacheable)) return false;
@@ -71,13 +71,13 @@ bool AppDataSizeCachePolicy::isCacheable(const DataDirItem& item) const {
 }
 
 std::string AppDataSizeCachePolicy::topologyFingerprint(const DataDirItem& item) const {
-    const std::string root = standardized(item.path);
+    const std::string root = cacheKey(item.path);
     std::vector<std::string> parts;
     for (const auto& mount : mountStates)
-        if (isAtOrBelow(mount.path, root))
+        if (liesAtOrBelow(mount.path, root))
             parts.push_back("M:" + mount.path + ":" + mount.volumeUUID + ":" + (mount.isMounted ? "1" : "0"));
     for (const auto& link : managedLinks)
-        if (isAtOrBelow(link.sourcePath, root)) parts.push_back("L:" + link.sourcePath + "->" + link.destinationPath);
+        if (liesAtOrBelow(link.sourcePath, root)) parts.push_back("L:" + link.sourcePath + "->" + link.destinationPath);
     std::sort(parts.begin(), parts.end());
     std::string fingerprint;
     for (const auto& part : parts) {

@@ -23,9 +23,9 @@ namespace moorwick {
 
 namespace {
 
-using Mode = WeChatAccountMigrationService::Mode;
+using WeChatMode = WeChatAccountMigrationService::Mode;
 using State = WeChatAccountMigrationService::State;
-using Failure = WeChatAccountMigrationService::Failure;
+using WeChatFailure = WeChatAccountMigrationService::Failure;
 using Phase = DataTransferRecord::Phase;
 
 bool isFinished(Phase phase) { return phase == Phase::awaitingUserVerification || phase == Phase::cleanupRequested; }
@@ -34,19 +34,19 @@ bool isLive(const DataTransferRecord& transfer) { return !transfer.rollbackCompl
 
 // A split account may be migrated again in its own mode (to finish an earlier
 // run), never in another one before it is restored.
-void requireStateAllows(State state, Mode mode, bool enabled) {
+void requireStateAllows(State state, WeChatMode mode, bool enabled) {
     switch (mode) {
-        case Mode::whole:
-            if (state != State::local) throw Failure::restoreFirst();
+        case WeChatMode::whole:
+            if (state != State::local) throw WeChatFailure::restoreFirst();
             return;
-        case Mode::split:
-            if (state != State::local && state != State::split) throw Failure::restoreFirst();
+        case WeChatMode::split:
+            if (state != State::local && state != State::split) throw WeChatFailure::restoreFirst();
             break;
-        case Mode::filesAndVideos:
-            if (state != State::local && state != State::filesAndVideos) throw Failure::restoreFirst();
+        case WeChatMode::filesAndVideos:
+            if (state != State::local && state != State::filesAndVideos) throw WeChatFailure::restoreFirst();
             break;
     }
-    if (!enabled) throw Failure::disabled();
+    if (!enabled) throw WeChatFailure::disabled();
 }
 
 // The volumes the journal knows: its mount records, then the volumes of live
@@ -67,7 +67,7 @@ void requireSameExternalRoot(const std::vector<std::string>& members, const std:
     for (const auto& mount : known)
         if (std::find(members.begin(), members.end(), mount.mountPointPath) != members.end() &&
             journal_path::standardized(mount.externalRootPath) != root)
-            throw Failure::restoreFirst();
+            throw WeChatFailure::restoreFirst();
 }
 
 // What the driver is told about a member: a critical folder of WeChat's
@@ -88,7 +88,7 @@ DataDirItem memberItem(const std::string& member) {
 
 }  // namespace
 
-std::vector<std::string> WeChatAccountMigrationService::migrate(const std::string& account, Mode mode,
+std::vector<std::string> WeChatAccountMigrationService::migrate(const std::string& account, WeChatMode mode,
                                                                 const std::string& externalRoot,
                                                                 const std::string& appName,
                                                                 const std::set<std::string>& preverifiedSources,
@@ -98,18 +98,18 @@ std::vector<std::string> WeChatAccountMigrationService::migrate(const std::strin
 }
 
 std::vector<std::string> WeChatAccountMigrationService::migrateInSession(
-    const std::string& account, Mode mode, const std::string& externalRoot, const std::string& appName,
+    const std::string& account, WeChatMode mode, const std::string& externalRoot, const std::string& appName,
     const std::set<std::string>& preverifiedSources, const ProgressHandler& progress) const {
     requireAccount(account);
     requireStateAllows(state(account), mode, enabled);
 
     const std::vector<std::string> members = plannedMembers(account, mode);
-    if (mode == Mode::filesAndVideos && members.empty()) throw Failure::missingFilesAndVideos();
+    if (mode == WeChatMode::filesAndVideos && members.empty()) throw WeChatFailure::missingFilesAndVideos();
     if (members.empty()) return {};
 
     const std::vector<ContainerMountRecord> mounts = journal().recordsStrict();
     const std::vector<DataTransferRecord> transfers = journal().transfers();
-    if (mode != Mode::whole) requireSameExternalRoot(members, knownMounts(mounts, transfers), externalRoot);
+    if (mode != WeChatMode::whole) requireSameExternalRoot(members, knownMounts(mounts, transfers), externalRoot);
 
     // Every member passes before the first one moves.
     for (const auto& member : members) checkMember(member, mode, mounts, transfers, preverifiedSources);
@@ -129,7 +129,7 @@ std::vector<std::string> WeChatAccountMigrationService::migrateInSession(
             return record.mountPointPath == member;
         });
         if (recorded != current.end()) {
-            if (mode == Mode::whole) throw Failure::restoreFirst();
+            if (mode == WeChatMode::whole) throw WeChatFailure::restoreFirst();
             migrator->mountRecordedVolumeUnlessPaused(*recorded);
             continue;
         }
@@ -140,7 +140,7 @@ std::vector<std::string> WeChatAccountMigrationService::migrateInSession(
     return messages;
 }
 
-void WeChatAccountMigrationService::checkMember(const std::string& member, Mode mode,
+void WeChatAccountMigrationService::checkMember(const std::string& member, WeChatMode mode,
                                                 const std::vector<ContainerMountRecord>& mounts,
                                                 const std::vector<DataTransferRecord>& transfers,
                                                 const std::set<std::string>& preverifiedSources) const {
@@ -156,8 +156,8 @@ void WeChatAccountMigrationService::checkMember(const std::string& member, Mode 
     struct stat st{};
     if (::lstat(member.c_str(), &st) != 0) throw posixError(errno, member);
     if (!S_ISDIR(st.st_mode)) {
-        if (mode == Mode::filesAndVideos) throw Failure::missingFilesAndVideos();
-        throw Failure::missingMembers();
+        if (mode == WeChatMode::filesAndVideos) throw WeChatFailure::missingFilesAndVideos();
+        throw WeChatFailure::missingMembers();
     }
 
     const std::set<std::string> owned = completedRestoreTransferIDs(member, transfers);
@@ -170,7 +170,7 @@ void WeChatAccountMigrationService::checkMember(const std::string& member, Mode 
     // Only completeness counts: a member that cannot be read whole is never
     // moved, since its copy could not be proven against it.
     if (preverifiedSources.count(journal_path::standardized(member))) return;
-    if (!measureDirectorySize(member, false, {}, {}, false).readIssues.empty()) throw Failure::incompleteSize();
+    if (!measureDirectorySize(member, false, {}, {}, false).readIssues.empty()) throw WeChatFailure::incompleteSize();
 }
 
 std::set<std::string> WeChatAccountMigrationService::completedRestoreTransferIDs(

@@ -9,6 +9,7 @@
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/sizes/DirectorySizeTraversal.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextList.hpp"
 
 #include <sys/stat.h>
 
@@ -21,9 +22,7 @@ namespace {
 
 using SplitGroup = PartialWeChatMigrationPolicy::SplitGroup;
 
-bool contains(const std::vector<std::string>& list, const std::string& text) {
-    return std::find(list.begin(), list.end(), text) != list.end();
-}
+using text_list::contains;
 
 // A failed look at a member becomes a read issue that carries the errno,
 // never a failure of the whole measurement.

@@ -12,6 +12,7 @@
 #include "data/records/DataPathTopology.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
+#include "platform/portable/TextList.hpp"
 
 #include <algorithm>
 
@@ -21,14 +22,12 @@ namespace {
 
 using SplitGroup = PartialWeChatMigrationPolicy::SplitGroup;
 using State = WeChatAccountMigrationService::State;
-using Failure = WeChatAccountMigrationService::Failure;
+using WeChatFailure = WeChatAccountMigrationService::Failure;
 using Phase = DataTransferRecord::Phase;
 
-bool isFinished(Phase phase) { return phase == Phase::awaitingUserVerification || phase == Phase::cleanupRequested; }
+bool hasFinished(Phase phase) { return phase == Phase::awaitingUserVerification || phase == Phase::cleanupRequested; }
 
-bool contains(const std::vector<std::string>& list, const std::string& text) {
-    return std::find(list.begin(), list.end(), text) != list.end();
-}
+using text_list::contains;
 
 // Volume transfers of a group's members that were rolled back: what they
 // left behind is finished before the members themselves.
@@ -87,11 +86,11 @@ std::vector<std::string> WeChatAccountMigrationService::restoreSplitInSession(co
         case State::local:
             // Nothing of the account is managed: only the leftovers of one
             // group tell which split to finish.
-            if (mediaLeftovers.empty() == filesAndVideosLeftovers.empty()) throw Failure::restoreFirst();
+            if (mediaLeftovers.empty() == filesAndVideosLeftovers.empty()) throw WeChatFailure::restoreFirst();
             chooseMedia = !mediaLeftovers.empty();
             break;
         case State::whole:
-        case State::mixed: throw Failure::restoreFirst();
+        case State::mixed: throw WeChatFailure::restoreFirst();
     }
     const std::vector<std::string>& members = chooseMedia ? media : filesAndVideos;
     const std::vector<DataTransferRecord>& groupLeftovers = chooseMedia ? mediaLeftovers : filesAndVideosLeftovers;
@@ -127,7 +126,7 @@ void WeChatAccountMigrationService::restoreMember(const std::string& member, con
     // direction: one that never switched is cancelled, any other finished.
     const std::vector<DataTransferRecord> before = journal().transfers();
     const auto unfinished = std::find_if(before.rbegin(), before.rend(), [&](const DataTransferRecord& transfer) {
-        return transfer.originalPath == member && !isFinished(transfer.phase) && !transfer.rollbackCompletedAt;
+        return transfer.originalPath == member && !hasFinished(transfer.phase) && !transfer.rollbackCompletedAt;
     });
     if (unfinished != before.rend()) {
         if (unfinished->isPreparationRecoverable()) migrator->cancelPreparation(unfinished->operationID, false);
@@ -140,7 +139,7 @@ void WeChatAccountMigrationService::restoreMember(const std::string& member, con
     const std::vector<DataTransferRecord> switched = journal().transfers();
     for (const auto& transfer : switched)
         if (transfer.originalPath == member && transfer.mode == DataTransferRecord::Mode::mount &&
-            transfer.direction == DataTransferRecord::Direction::restore && isFinished(transfer.phase))
+            transfer.direction == DataTransferRecord::Direction::restore && hasFinished(transfer.phase))
             append(messages, migrator->resumeVerifiedTransfer(transfer.operationID, progress));
 
     const auto record = journal().recordForRestore(member);
