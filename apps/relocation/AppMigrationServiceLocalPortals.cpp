@@ -18,6 +18,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +29,7 @@
 namespace moorwick {
 namespace {
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 // Clean-up after a failure that is reported on its own.
 void removeQuietly(const std::string& path) {
@@ -79,10 +80,7 @@ std::optional<uint64_t> inodeOf(const std::string& path) {
     return static_cast<uint64_t>(st.st_ino);
 }
 
-std::string lowercased(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using ascii_case::lowercased;
 
 }  // namespace
 

@@ -31,7 +31,7 @@ bool folderOperation(const AppItem& app) {
     return app.isFolder || app.containerKind == AppContainerKind::singleAppContainer;
 }
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/Whitespace.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <climits>
 #include <sys/stat.h>
@@ -22,18 +23,12 @@ namespace {
 
 constexpr const char* kLegacyComponents[] = {"Info.plist", "MacOS", "Resources", "Frameworks"};
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
-bool isSymbolicLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+using path_entry::isSymbolicLink;
 
 // The file manager's existence test: follows links.
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 std::optional<std::string> markerExternalPath(const std::string& marker) {
     if (!exists(marker)) return std::nullopt;

@@ -18,6 +18,7 @@
 #include "core/signing/SignatureSnapshot.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,18 +27,15 @@
 namespace moorwick {
 namespace {
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 Error dockError(int code) { return Error("Moorwick.Dock", code, code == 1 ? "找不到应用入口的目标。" : "此项目不是应用入口。"); }
 
-bool folderOperation(const AppItem& app) {
+bool portalOfFolder(const AppItem& app) {
     return app.isFolder || app.containerKind == AppContainerKind::singleAppContainer;
 }
 
-bool isSymbolicLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+using path_entry::isSymbolicLink;
 
 // Every entry of a folder mirror is either its marker, ".DS_Store", a link
 // to the same name in the external folder or a portal of that application.
@@ -216,7 +214,7 @@ int64_t AppMigrationService::repairDockShortcuts(const AppItem& app) const {
     PortalChange change = beginPortalChangeSynchronously(app.path);
     if (!localPortalKind(app.path)) throw dockError(2);
     std::string target;
-    if (folderOperation(app)) {
+    if (portalOfFolder(app)) {
         auto found = folderMirrorExternalURL(app.path);
         if (!found) found = resolveSymlinkDestination(app.path);
         struct stat st {};

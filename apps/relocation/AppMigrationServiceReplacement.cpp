@@ -30,7 +30,7 @@ using Comparison = AppMigrationService::ReplacementChoice::VersionComparison;
 
 constexpr const char* kComparisonNames[] = {"newer", "same", "older", "unrecognized"};
 
-std::string canonicalPath(const std::string& path) {
+std::string replacementPath(const std::string& path) {
     const std::string standard = volume_facts::standardizedPath(path);
     const std::string parent = path_components::resolvingExistingSymlinks(path_components::parent(standard));
     return volume_facts::standardizedPath(path_components::appending(parent, path_components::lastComponent(standard)));
@@ -154,8 +154,8 @@ bool AppMigrationService::sameApplicationContainer(const std::string& first, con
 
 std::optional<AppMigrationService::ReplacementChoice> AppMigrationService::replacementChoice(
     const AppItem& app, const std::string& destinationURL) const {
-    const std::string source = canonicalPath(app.path);
-    const std::string destination = canonicalPath(destinationURL);
+    const std::string source = replacementPath(app.path);
+    const std::string destination = replacementPath(destinationURL);
     if (source == destination) return std::nullopt;
     if (!AppTransferStore::exists(destination)) return std::nullopt;
     struct stat st {};

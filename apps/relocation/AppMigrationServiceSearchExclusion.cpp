@@ -45,7 +45,7 @@ constexpr const char* kIdentity = "无法确认真实应用身份，未更改存
 constexpr const char* kJournal = "转换未完成，已保留应用和恢复记录：%@";
 constexpr const char* kNotThisApp = "本地入口并未指向当前外部应用，无法自动覆盖";
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 std::string shortID() { return uuid_text::random().substr(0, 8); }
 

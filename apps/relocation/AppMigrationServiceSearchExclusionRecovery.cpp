@@ -32,8 +32,8 @@ using Service = AppSearchExclusionService;
 using Journal = Service::Journal;
 using FileIdentity = Service::FileIdentity;
 
-constexpr const char* kConflict = "应用存储路径存在冲突或已改变，未执行操作。";
-constexpr const char* kJournal = "转换未完成，已保留应用和恢复记录：%@";
+constexpr const char* kRecoveryConflict = "应用存储路径存在冲突或已改变，未执行操作。";
+constexpr const char* kRecoveryJournal = "转换未完成，已保留应用和恢复记录：%@";
 
 bool isRecordedApplication(const std::string& path, const Journal& journal) {
     auto id = FileIdentity::tryRead(path);
@@ -67,18 +67,18 @@ std::vector<std::string> AppMigrationService::finishInterruptedSearchExclusionsW
     for (const auto& file : files) {
         try {
             struct stat st {};
-            if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Service::failure(kConflict);
+            if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Service::failure(kRecoveryConflict);
             auto bytes = small_file::read(file);
             if (!bytes) throw lastPosixError(file);
             const Journal journal = Journal::decode(*bytes);
-            if (!journal.hasValidScope(library, volume)) throw Service::failure(kConflict);
+            if (!journal.hasValidScope(library, volume)) throw Service::failure(kRecoveryConflict);
             recoverSearchExclusion(journal, file, store);
         } catch (const std::exception& e) {
             const auto* known = dynamic_cast<const Error*>(&e);
             const Error error = known ? *known : asError(e);
             AppLogger::shared().logError("未完成的应用索引排除无法自动收尾，保留恢复记录", &error, std::nullopt, {},
                                          {{"journal", file}});
-            kept.push_back(localizedFormat(kJournal, {file}));
+            kept.push_back(localizedFormat(kRecoveryJournal, {file}));
         }
     }
     return kept;
@@ -98,9 +98,9 @@ struct AppMigrationService::SearchExclusionRecovery {
                       bool oldInBackup) const {
         const bool newAtLocal = atLocal && !oldAtLocal && localPortalKind(p.local, journal.destination);
         if (newAtLocal) return;
-        if (atLocal && !oldAtLocal) throw Service::failure(kConflict);
-        if (!oldAtLocal && !oldInBackup) throw Service::failure(kConflict);
-        if (path_entry::exists(p.stage) && !localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
+        if (atLocal && !oldAtLocal) throw Service::failure(kRecoveryConflict);
+        if (!oldAtLocal && !oldInBackup) throw Service::failure(kRecoveryConflict);
+        if (path_entry::exists(p.stage) && !localPortalKind(p.stage, journal.destination)) throw Service::failure(kRecoveryConflict);
         if (!path_entry::exists(p.stage)) {
             const std::string original = oldAtLocal ? p.local : p.backup;
             const auto kind = localPortalKind(original, journal.source).value_or(LocalPortalKind::stubPortal);
@@ -124,10 +124,10 @@ struct AppMigrationService::SearchExclusionRecovery {
     void restorePortal(const Journal::Portal& p, const std::optional<FileIdentity>& atLocal, bool oldAtLocal,
                        bool oldInBackup) const {
         if (!oldAtLocal) {
-            if (!oldInBackup) throw Service::failure(kConflict);
+            if (!oldInBackup) throw Service::failure(kRecoveryConflict);
             if (atLocal) {
                 // Only a new portal of the library may give way to the old one.
-                if (!localPortalKind(p.local, journal.destination)) throw Service::failure(kConflict);
+                if (!localPortalKind(p.local, journal.destination)) throw Service::failure(kRecoveryConflict);
                 service.removeExclusionOwnedItem(p.local, *atLocal);
             }
             service.recheckWriterAdmission();
@@ -136,7 +136,7 @@ struct AppMigrationService::SearchExclusionRecovery {
             faultPoint("exclusion.recovery.restored");
         }
         if (path_entry::exists(p.stage)) {
-            if (!localPortalKind(p.stage, journal.destination)) throw Service::failure(kConflict);
+            if (!localPortalKind(p.stage, journal.destination)) throw Service::failure(kRecoveryConflict);
             service.removeExclusionOwnedItem(p.stage, *FileIdentity::tryRead(p.stage));
         }
         if (path_entry::exists(p.stageFolder()) && ::rmdir(p.stageFolder().c_str()) != 0)
@@ -197,7 +197,7 @@ struct AppMigrationService::SearchExclusionRecovery {
 void AppMigrationService::recoverSearchExclusion(const Journal& journal, const std::string& file,
                                                  const AppSearchRecordStore& store) const {
     const bool forward = isRecordedApplication(journal.destination, journal);
-    if (!forward && !isRecordedApplication(journal.source, journal)) throw Service::failure(kConflict);
+    if (!forward && !isRecordedApplication(journal.source, journal)) throw Service::failure(kRecoveryConflict);
     const std::string target = forward ? journal.destination : journal.source;
 
     const SearchExclusionRecovery recovery{*this, journal, file, store};

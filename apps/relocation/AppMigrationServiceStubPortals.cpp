@@ -44,10 +44,7 @@ constexpr const char* kCodesign = "/usr/bin/codesign";
 constexpr const char* kSips = "/usr/bin/sips";
 constexpr const char* kSigningDomain = "Moorwick.PortalSigning";
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 Error cocoaError(int code, const std::string& text, const std::string& path) {
     Error e(error_domain::cocoa, code, text, {path});

@@ -13,6 +13,8 @@
 #include "core/signing/CodeSigner.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/PathEntry.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -43,15 +45,9 @@ std::string mainBundlePath() {
     return {};
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
-std::string lowercased(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using ascii_case::lowercased;
 
 // Immediate children, sorted; empty when the folder cannot be listed.
 std::vector<std::string> children(const std::string& folder, bool includeHidden) {
@@ -79,7 +75,7 @@ bool hasAnyKey(const std::string& bundle, std::initializer_list<const char*> key
     return std::any_of(keys.begin(), keys.end(), [&](const char* key) { return info->find(key) != nullptr; });
 }
 
-bool folderOperation(const AppItem& app) {
+bool updaterOfFolder(const AppItem& app) {
     return app.isFolder || app.containerKind == AppContainerKind::singleAppContainer;
 }
 
@@ -113,7 +109,7 @@ void AppMigrationService::setMainBundleOverride(std::optional<std::string> path)
 }
 
 std::vector<std::string> AppMigrationService::migrationBundles(const AppItem& app) {
-    if (folderOperation(app)) return appChildren(app.path, false);
+    if (updaterOfFolder(app)) return appChildren(app.path, false);
     return {app.path};
 }
 
@@ -170,7 +166,7 @@ bool AppMigrationService::usesOrdinaryUpdateMigration(const std::string& bundle)
 }
 
 bool AppMigrationService::needsUpdateProtection(const AppItem& app) {
-    const std::vector<std::string> candidates = folderOperation(app) ? appChildren(app.path, true)
+    const std::vector<std::string> candidates = updaterOfFolder(app) ? appChildren(app.path, true)
                                                                      : std::vector<std::string>{app.path};
     return std::any_of(candidates.begin(), candidates.end(), updaterRisk);
 }
@@ -192,7 +188,7 @@ std::vector<std::string> AppMigrationService::migrationRiskBundles(const AppItem
 
 std::optional<std::string> AppMigrationService::moorwickBundle(const AppItem& app) {
     const std::string own = mainBundlePath();
-    if (folderOperation(app) && !own.empty()) {
+    if (updaterOfFolder(app) && !own.empty()) {
         const std::string folder = volume_facts::standardizedPath(app.path);
         if (volume_facts::standardizedPath(own).rfind(folder + "/", 0) == 0) return own;
     }

@@ -24,7 +24,7 @@
 namespace moorwick {
 namespace {
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 bool isSymlink(const std::string& path) {
     struct stat st {};

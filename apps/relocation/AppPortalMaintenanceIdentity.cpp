@@ -8,6 +8,7 @@
 #include "platform/portable/Error.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 namespace moorwick {
 namespace {
@@ -16,11 +17,9 @@ constexpr const char* stubSuffix = ".moorwick.stub";
 
 using bundle_info::infoDictionary;
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+using text_affix::endsWith;
 
-std::string resolved(const std::string& path) {
+std::string resolvedPath(const std::string& path) {
     return volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(path));
 }
 
@@ -58,9 +57,9 @@ std::optional<std::string> AppPortalMaintenance::preparedTauriIdentifier(
     if (!target) return std::nullopt;
     auto own = stub->string("CFBundleIdentifier");
     if (!own || *own != *target + stubSuffix) return std::nullopt;
-    const std::string external = resolved(externalURL);
-    if (resolved(localURL) == external) return std::nullopt;
-    auto resolvedTarget = probe([&] { return resolved(CodeSigner::resolveAppURL(localURL)); },
+    const std::string external = resolvedPath(externalURL);
+    if (resolvedPath(localURL) == external) return std::nullopt;
+    auto resolvedTarget = probe([&] { return resolvedPath(CodeSigner::resolveAppURL(localURL)); },
                                 logsCause("无法解析应用入口的目标", {{"path", localURL}}));
     if (!resolvedTarget || *resolvedTarget != external) return std::nullopt;
     if (!targetIdentityMatches(localURL, externalURL)) return std::nullopt;

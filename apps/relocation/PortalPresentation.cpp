@@ -10,6 +10,7 @@
 #include "platform/portable/PathEntry.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,26 +35,21 @@ constexpr const char* kModernIconKeys[] = {"CFBundleIconName", "CFBundleIcons", 
 constexpr const char* kLocalizedNameKeys[] = {"CFBundleName", "CFBundleDisplayName", "CFBundleSpokenName"};
 constexpr const char* kLocalizedNameFiles[] = {"InfoPlist.strings", "InfoPlist.stringsdict"};
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 // The path with every link resolved, components that do not exist kept.
-std::string resolved(const std::string& path) {
+std::string presentedPath(const std::string& path) {
     return standardized(path_components::resolvingExistingSymlinks(path));
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 bool isLink(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+using text_affix::endsWith;
 
 std::string withIcnsExtension(const std::string& name) {
     return path_components::pathExtension(name).empty() ? name + ".icns" : name;
@@ -108,13 +104,13 @@ struct Writer {
         if (!PortalPresentation::safeRelativeName(name) || name == kReservedTargetFile) return false;
         const std::string source = realResources + "/" + name;
         if (!exists(source)) return false;
-        const std::string real = resolved(source);
+        const std::string real = presentedPath(source);
         if (!PortalPresentation::isContained(real, realResources)) return false;
         struct stat st {};
         if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         if (!PortalPresentation::treeIsSafe(source, realResources, {})) return false;
         const std::string destination = stubResources + "/" + name;
-        if (!PortalPresentation::isContained(resolved(path_components::parent(destination)), resolved(stubResources)))
+        if (!PortalPresentation::isContained(presentedPath(path_components::parent(destination)), presentedPath(stubResources)))
             return false;
         makeFolders(path_components::parent(destination));
         if (path_entry::exists(destination)) removeItem(destination);
@@ -126,10 +122,10 @@ struct Writer {
     bool copyIconFolder(const std::string& folderName) {
         const std::string source = realResources + "/" + folderName;
         if (!exists(source)) return false;
-        if (!PortalPresentation::isContained(resolved(source), realResources)) return false;
+        if (!PortalPresentation::isContained(presentedPath(source), realResources)) return false;
         if (!PortalPresentation::treeIsSafe(source, realResources, {})) return false;
         const std::string destination = stubResources + "/" + folderName;
-        if (!PortalPresentation::isContained(resolved(path_components::parent(destination)), resolved(stubResources)))
+        if (!PortalPresentation::isContained(presentedPath(path_components::parent(destination)), presentedPath(stubResources)))
             return false;
         makeFolders(path_components::parent(destination));
         if (path_entry::exists(destination)) removeItem(destination);
@@ -149,7 +145,7 @@ struct Writer {
             }
         }
         if (auto icon = previous.string("CFBundleIconFile")) candidates.insert(withIcnsExtension(*icon));
-        const std::string stubReal = resolved(stubResources);
+        const std::string stubReal = presentedPath(stubResources);
         for (const auto& name : candidates) {
             if (!PortalPresentation::safeRelativeName(name) || name == kReservedTargetFile) continue;
             const std::string target = stubResources + "/" + name;
@@ -335,7 +331,7 @@ std::vector<std::string> PortalPresentation::write(
     Writer writer;
     writer.info = plist::Value::readFile(from + "/Info.plist");
     if (!writer.info.isDictionary()) throw Error(error_domain::cocoa, 3840, "属性列表格式无效：%@", {from + "/Info.plist"});
-    writer.realResources = resolved(from + "/Resources");
+    writer.realResources = presentedPath(from + "/Resources");
     writer.stubResources = to + "/Resources";
     if (isLink(to) || isLink(writer.stubResources)) throw invalidFileName();
     makeFolders(writer.stubResources);

@@ -68,7 +68,7 @@ bool matchesRecorded(const PortalStaging::Entry& recorded, const PortalStaging::
     return recorded.isDirectory() ? recorded.sameDirectory(current) : recorded == current;
 }
 
-std::vector<std::string> components(const std::string& relative) {
+std::vector<std::string> relativeComponents(const std::string& relative) {
     std::vector<std::string> out;
     size_t start = 0;
     while (start <= relative.size()) {
@@ -197,7 +197,7 @@ PortalStaging::Snapshot PortalStaging::snapshot(const std::string& tree) {
 }
 
 void PortalStaging::verifyParents(const std::string& relative) const {
-    auto parts = components(relative);
+    auto parts = relativeComponents(relative);
     if (!parts.empty()) parts.pop_back();
     for (size_t count = 0; count <= parts.size(); ++count) {
         const std::string key = joined(parts, count);

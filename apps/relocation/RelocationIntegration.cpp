@@ -10,7 +10,7 @@ std::mutex& integrationLock() {
     return lock;
 }
 
-RelocationIntegration& installed() {
+RelocationIntegration& installedIntegration() {
     static RelocationIntegration integration;
     return integration;
 }
@@ -19,12 +19,12 @@ RelocationIntegration& installed() {
 
 void RelocationIntegration::install(RelocationIntegration integration) {
     std::lock_guard guard(integrationLock());
-    installed() = std::move(integration);
+    installedIntegration() = std::move(integration);
 }
 
 RelocationIntegration RelocationIntegration::current() {
     std::lock_guard guard(integrationLock());
-    return installed();
+    return installedIntegration();
 }
 
 }  // namespace moorwick

@@ -14,6 +14,7 @@
 #include "platform/portable/Whitespace.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -21,18 +22,15 @@
 namespace moorwick {
 namespace {
 
-constexpr const char* stubSuffix = ".moorwick.stub";
+constexpr const char* runningStubSuffix = ".moorwick.stub";
 
-bool endsWithStubSuffix(const std::string& identifier) {
+bool hasStubSuffix(const std::string& identifier) {
     const std::string lower = ascii_case::lowercased(identifier);
-    const std::string suffix = stubSuffix;
+    const std::string suffix = runningStubSuffix;
     return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool isSymbolicLink(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+using path_entry::isSymbolicLink;
 
 // A link's text taken relative to the folder that holds the link, standardized.
 std::optional<std::string> linkDestination(const std::string& link) {
@@ -49,11 +47,11 @@ std::optional<std::string> offlineIdentifier(const std::string& bundle) {
     if (!info) return std::nullopt;
     if (auto target = info->string("MoorwickTargetBundleIdentifier")) {
         std::string trimmed = whitespace::trimmed(*target);
-        if (!trimmed.empty() && !endsWithStubSuffix(trimmed)) return trimmed;
+        if (!trimmed.empty() && !hasStubSuffix(trimmed)) return trimmed;
     }
     if (auto own = info->string("CFBundleIdentifier")) {
         std::string trimmed = whitespace::trimmed(*own);
-        if (endsWithStubSuffix(trimmed) && trimmed.size() > 14) return trimmed.substr(0, trimmed.size() - 14);
+        if (hasStubSuffix(trimmed) && trimmed.size() > 14) return trimmed.substr(0, trimmed.size() - 14);
     }
     return std::nullopt;
 }
@@ -99,7 +97,7 @@ AppRunningState::Snapshot::Snapshot(const std::vector<RunningApplication>& appli
         if (app.bundleIdentifier) {
             std::string trimmed = whitespace::trimmed(*app.bundleIdentifier);
             // The stub launcher of an iOS portal is not the application it stands for.
-            if (!trimmed.empty() && endsWithStubSuffix(trimmed)) continue;
+            if (!trimmed.empty() && hasStubSuffix(trimmed)) continue;
             if (!trimmed.empty()) bundleIdentifiers.insert(trimmed);
         }
         if (app.bundleURL) {
@@ -127,7 +125,7 @@ AppRunningState::OfflineTarget AppRunningState::offlinePortalTarget(const std::s
 
 bool AppRunningState::isStubPortalBundle(const std::string& bundle) {
     if (auto identifier = CodeSigner::bundleIdentifier(bundle))
-        if (endsWithStubSuffix(whitespace::trimmed(*identifier))) return true;
+        if (hasStubSuffix(whitespace::trimmed(*identifier))) return true;
     struct stat st{};
     if (::lstat((bundle + "/Contents/Resources/real_app_path.txt").c_str(), &st) == 0) return true;
     if (!small_file::read(bundle + "/Contents/Info.plist")) return false;
@@ -161,7 +159,7 @@ bool AppRunningState::isRunning(const std::string& appURL, const Snapshot& snaps
         identifier = identity->bundleIdentifier;
     } else {
         identifier = CodeSigner::bundleIdentifier(signerTarget ? *signerTarget : appURL);
-        if (!identifier || endsWithStubSuffix(*identifier)) identifier = offline.targetBundleIdentifier;
+        if (!identifier || hasStubSuffix(*identifier)) identifier = offline.targetBundleIdentifier;
     }
 
     for (const auto& candidate : candidates)

@@ -10,6 +10,7 @@
 #include "platform/portable/Error.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/Whitespace.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -32,10 +33,7 @@ std::string realPathOrResolved(const std::string& path) {
     return volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(path));
 }
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 bool existsOrIsLink(const std::string& path) {
     struct stat st{};

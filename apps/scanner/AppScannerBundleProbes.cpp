@@ -12,6 +12,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/Whitespace.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -21,10 +22,7 @@ namespace {
 
 constexpr int64_t sizeEntryLimit = 500000;
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 bool contains(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
 

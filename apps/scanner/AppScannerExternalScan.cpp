@@ -19,10 +19,7 @@ namespace {
 
 namespace status = app_status;
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 // The store installs applications on an external volume from 15.1 on.
 bool storeInstallsOnExternalVolumes(const system_facts::OSVersion& v) {

@@ -9,6 +9,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/Whitespace.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <sys/stat.h>
 
@@ -20,10 +21,7 @@ namespace status = app_status;
 constexpr const char* linkedComponents[] = {"/Contents", "/Contents/MacOS", "/Contents/Resources",
                                             "/Contents/Frameworks"};
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 std::string standardPath(const std::string& path) { return volume_facts::standardizedPath(path); }
 std::string canonicalPath(const std::string& path) { return AppRunningState::canonicalPath(path); }
@@ -50,7 +48,7 @@ const char* linkStatus(const std::string& target) {
 }
 
 // The path a stub portal's target file names, trimmed; empty when none.
-std::string stubTargetText(const std::string& bundle) {
+std::string recordedStubTarget(const std::string& bundle) {
     auto text = small_file::read(bundle + "/Contents/Resources/real_app_path.txt");
     return text ? whitespace::trimmed(*text) : std::string();
 }
@@ -74,7 +72,7 @@ std::string AppScanner::detectLocalAppStatus(const std::string& bundle) {
         return linkStatus(*target);
     }
     if (exists(bundle + "/Contents/MacOS/launcher")) {
-        std::string path = stubTargetText(bundle);
+        std::string path = recordedStubTarget(bundle);
         if (path.empty())
             if (auto script = small_file::read(bundle + "/Contents/MacOS/launcher"))
                 path = portal_launcher_script::realAppPath(*script).value_or("");
@@ -108,7 +106,7 @@ bool AppScanner::isLocalApp(const std::string& local, const std::string& externa
         if (auto target = resolveSymlinkDestination(local + component))
             if (sameResolvedTarget(*target, e + component)) return true;
     if (exists(local + "/Contents/MacOS/launcher")) {
-        std::string path = stubTargetText(local);
+        std::string path = recordedStubTarget(local);
         if (!path.empty()) return sameResolvedTarget(path, e);
         // The iOS stub names its target in its script, quote escapes and all.
         if (auto script = small_file::read(local + "/Contents/MacOS/launcher"))

@@ -19,7 +19,7 @@ namespace {
 
 constexpr double codesignTimeout = 10;
 constexpr const char* codesignPath = "/usr/bin/codesign";
-constexpr const char* stubSuffix = ".moorwick.stub";
+constexpr const char* signingStubSuffix = ".moorwick.stub";
 // codesign -dvv writes a few lines; more is never read.
 constexpr long probeOutputLimit = 1 << 20;
 
@@ -71,7 +71,7 @@ SigningStatus AppScanner::checkSigningStatus(const std::optional<std::string>& b
     auto identifier = readBundleIdentifier(*bundleURL);
     if (!identifier) return {};
     std::string id = *identifier;
-    const std::string suffix = stubSuffix;
+    const std::string suffix = signingStubSuffix;
     const std::string lower = ascii_case::lowercased(id);
     if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0)
         id.resize(id.size() - suffix.size());

@@ -5,6 +5,7 @@
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -13,10 +14,7 @@
 namespace moorwick::bundle_icon_files {
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 bool isFolder(const std::string& path) {
     struct stat st{};

@@ -21,22 +21,22 @@ namespace {
 
 using Outcome = AppSearchExclusionReport::Outcome;
 
-constexpr const char* kConflict = "应用存储路径存在冲突或已改变，未执行操作。";
-constexpr const char* kIdentity = "无法确认真实应用身份，未更改存储位置。";
-constexpr const char* kJournal = "转换未完成，已保留应用和恢复记录：%@";
+constexpr const char* kInspectionConflict = "应用存储路径存在冲突或已改变，未执行操作。";
+constexpr const char* kInspectionIdentity = "无法确认真实应用身份，未更改存储位置。";
+constexpr const char* kInspectionJournal = "转换未完成，已保留应用和恢复记录：%@";
 constexpr const char* kPending = "点击「自动处理」开始。";
 constexpr const char* kCompleted = "应用存储位置已排除索引。";
 constexpr const char* kDockWarning = "应用存储位置已排除索引，Dock 快捷方式同步失败。";
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 // The library must be a real folder reached without links and listable.
 void requireSoundLibrary(const std::string& library) {
     struct stat st {};
     if (::lstat(library.c_str(), &st) != 0) throw lastPosixError(library);
-    if (!S_ISDIR(st.st_mode)) throw AppSearchExclusionService::failure(kConflict);
+    if (!S_ISDIR(st.st_mode)) throw AppSearchExclusionService::failure(kInspectionConflict);
     if (standardized(path_components::resolvingExistingSymlinks(library)) != library)
-        throw AppSearchExclusionService::failure(kConflict);
+        throw AppSearchExclusionService::failure(kInspectionConflict);
     if (!folder_names::list(library)) throw lastPosixError(library);
 }
 
@@ -55,9 +55,9 @@ std::pair<Outcome, std::string> decide(const AppItem& item, const Context& c) {
     const std::string app = standardized(item.path);
     const std::string target = path_components::appending(c.library, path_components::lastComponent(app));
     const std::string folder = standardized(path_components::parent(app));
-    if (folder != c.root && folder != c.library) throw AppSearchExclusionService::failure(kConflict);
+    if (folder != c.root && folder != c.library) throw AppSearchExclusionService::failure(kInspectionConflict);
     if (standardized(path_components::resolvingExistingSymlinks(app)) != app)
-        throw AppSearchExclusionService::failure(kConflict);
+        throw AppSearchExclusionService::failure(kInspectionConflict);
 
     std::vector<const AppSearchRecord*> matching;
     for (const auto& r : c.records)
@@ -65,9 +65,9 @@ std::pair<Outcome, std::string> decide(const AppItem& item, const Context& c) {
     const auto volume = volume_facts::volumeUUID(app);
     const auto identifier = bundle_info::identifier(app);
     for (const auto* r : matching) {
-        if (r->volumeUUID && (!volume || *volume != *r->volumeUUID)) throw AppSearchExclusionService::failure(kIdentity);
+        if (r->volumeUUID && (!volume || *volume != *r->volumeUUID)) throw AppSearchExclusionService::failure(kInspectionIdentity);
         if (r->targetBundleIdentifier && (!identifier || *identifier != *r->targetBundleIdentifier))
-            throw AppSearchExclusionService::failure(kIdentity);
+            throw AppSearchExclusionService::failure(kInspectionIdentity);
     }
 
     std::vector<std::string> affected{app, target};
@@ -77,7 +77,7 @@ std::pair<Outcome, std::string> decide(const AppItem& item, const Context& c) {
         if (r->lifecycle != AppSearchLifecycle::restored) affected.push_back(r->localPath);
     if (c.libraryExists) {
         if (auto journal = AppSearchExclusionService::blockingJournal(c.library, affected))
-            throw AppSearchExclusionService::failure(kJournal, {*journal});
+            throw AppSearchExclusionService::failure(kInspectionJournal, {*journal});
     }
 
     if (path_components::lastComponent(folder) == AppSearchExclusionService::libraryFolderName) {
@@ -94,7 +94,7 @@ std::pair<Outcome, std::string> decide(const AppItem& item, const Context& c) {
         }
         return {Outcome::completed, localized(kCompleted)};
     }
-    if (c.libraryExists && path_entry::exists(target)) throw AppSearchExclusionService::failure(kConflict);
+    if (c.libraryExists && path_entry::exists(target)) throw AppSearchExclusionService::failure(kInspectionConflict);
     return {Outcome::pending, localized(kPending)};
 }
 

@@ -10,6 +10,7 @@
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,7 @@ using nlohmann::json;
 
 constexpr const char* kUnidentified = "无法确认真实应用身份，未更改存储位置。";
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 bool hasPrefix(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -126,10 +127,7 @@ bool isPhase(const std::string& phase) {
            phase == Journal::committed;
 }
 
-std::string lowercased(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using ascii_case::lowercased;
 
 bool portalHasValidScope(const Journal::Portal& portal) {
     if (lowercased(path_components::pathExtension(portal.local)) != "app") return false;

@@ -13,21 +13,19 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <sys/stat.h>
 
 namespace moorwick {
 namespace {
 
-constexpr const char* kSuite = "套件目录可能包含文档，暂不自动排除。";
+constexpr const char* kLibrarySuite = "套件目录可能包含文档，暂不自动排除。";
 constexpr const char* kAppStore = "App Store 和 iOS 应用保留原安装路径，暂不自动排除。";
-constexpr const char* kIdentity = "无法确认真实应用身份，未更改存储位置。";
-constexpr const char* kConflict = "应用存储路径存在冲突或已改变，未执行操作。";
+constexpr const char* kLibraryIdentity = "无法确认真实应用身份，未更改存储位置。";
+constexpr const char* kLibraryConflict = "应用存储路径存在冲突或已改变，未执行操作。";
 
-std::string lowercased(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using ascii_case::lowercased;
 
 }  // namespace
 
@@ -42,16 +40,16 @@ std::string AppSearchExclusionService::library(const std::string& externalFolder
 }
 
 std::optional<std::string> AppSearchExclusionService::unsupportedReason(const AppItem& app) {
-    if (app.isFolder || app.containerKind == AppContainerKind::singleAppContainer) return localized(kSuite);
-    if (lowercased(path_components::pathExtension(app.path)) != "app") return localized(kSuite);
+    if (app.isFolder || app.containerKind == AppContainerKind::singleAppContainer) return localized(kLibrarySuite);
+    if (lowercased(path_components::pathExtension(app.path)) != "app") return localized(kLibrarySuite);
     if (app.isAppStoreApp || app.isMASExternal || app.isIOSApp) return localized(kAppStore);
     for (const char* marker : {"/Contents/_MASReceipt/receipt", "/Wrapper", "/WrappedBundle"})
         if (path_entry::exists(app.path + marker)) return localized(kAppStore);
     struct stat st {};
-    if (::lstat(app.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return localized(kIdentity);
+    if (::lstat(app.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return localized(kLibraryIdentity);
     const auto identifier = bundle_info::identifier(app.path);
-    if (!identifier || identifier->empty()) return localized(kIdentity);
-    if (AppMigrationService::localPortalKind(app.path)) return localized(kIdentity);
+    if (!identifier || identifier->empty()) return localized(kLibraryIdentity);
+    if (AppMigrationService::localPortalKind(app.path)) return localized(kLibraryIdentity);
     return std::nullopt;
 }
 
@@ -65,14 +63,14 @@ std::string AppSearchExclusionService::destination(const AppItem& app, const std
 }
 
 void AppSearchExclusionService::prepareLibrary(const std::string& library) {
-    if (path_components::lastComponent(library) != libraryFolderName) throw failure(kConflict);
+    if (path_components::lastComponent(library) != libraryFolderName) throw failure(kLibraryConflict);
     const std::string parent = path_components::parent(library);
     if (volume_facts::standardizedPath(parent) !=
         volume_facts::standardizedPath(path_components::resolvingExistingSymlinks(parent)))
-        throw failure(kConflict);
+        throw failure(kLibraryConflict);
     struct stat st {};
     if (::lstat(library.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) throw failure(kConflict);
+        if (!S_ISDIR(st.st_mode)) throw failure(kLibraryConflict);
     } else if (::mkdir(library.c_str(), 0755) != 0) {
         throw lastPosixError(library);
     } else {
@@ -83,7 +81,7 @@ void AppSearchExclusionService::prepareLibrary(const std::string& library) {
     struct stat own {}, above {};
     if (::stat(library.c_str(), &own) != 0) throw lastPosixError(library);
     if (::stat(parent.c_str(), &above) != 0) throw lastPosixError(parent);
-    if (own.st_dev != above.st_dev) throw failure(kConflict);
+    if (own.st_dev != above.st_dev) throw failure(kLibraryConflict);
     if (auto readme = RelocationIntegration::current().ensureLibraryReadme) readme(library);
 }
 

@@ -26,7 +26,7 @@ using json_coding::json;
 
 constexpr const char* kStubSuffix = ".moorwick.stub";
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 bool samePath(const std::string& a, const std::string& b) {
     return a == b || utf8_text::composed(a) == utf8_text::composed(b);

@@ -9,6 +9,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 namespace moorwick {
 namespace {
@@ -17,9 +18,7 @@ namespace pc = path_components;
 
 constexpr const char* kRecordExtension = ".plist";
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+using text_affix::endsWith;
 
 // A relative path of a relocation may only descend: no empty, "." or ".." component.
 void requireDescendingPath(const std::string& relative) {

@@ -24,7 +24,7 @@ namespace moorwick {
 
 namespace {
 
-bool inside(const std::string& inner, const std::string& outer) {
+bool liesInside(const std::string& inner, const std::string& outer) {
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
 
@@ -355,7 +355,7 @@ void AppTransferSteps::requireOldCopyNotRunning(const AppTransferTransaction& t,
     for (const auto& app : running) {
         if (app.bundleURL) {
             std::string path = AppTransferTransaction::normalized(*app.bundleURL);
-            if (path == item.path || inside(path, item.path) || path == item.originalPath || inside(path, item.originalPath))
+            if (path == item.path || liesInside(path, item.path) || path == item.originalPath || liesInside(path, item.originalPath))
                 throw failure("旧位置的应用仍在运行，应用位置已切换，退出后可继续清理。", item.path);
         } else {
             AppRunningState::Snapshot one({app});

@@ -77,6 +77,7 @@ void AppTransferSteps::verify(const AppTransferBaseline& baseline, const std::st
 
 bool AppTransferSteps::signatureIsValid(const std::string& bundle) {
     using namespace codesigning;
+    namespace status = codesigning::status;
     std::optional<StaticCode> code;
     Status created = StaticCode::create(bundle, code);
     if (created == status::unsignedCode || created == status::badObjectFormat) return false;

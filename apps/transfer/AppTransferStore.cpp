@@ -15,6 +15,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,16 +32,14 @@ namespace {
 constexpr int kFileReadInvalidFileName = 258;
 constexpr int kFileWriteInvalidFileName = 514;
 
-std::string parentOf(const std::string& path) {
+std::string parentFolder(const std::string& path) {
     auto slash = path.find_last_of('/');
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using text_affix::endsWith;
 
 Error notAFile(const std::string& path) {
     return Error(error_domain::cocoa, kFileReadInvalidFileName, "应用转移记录不是普通文件：%@", {path}).withPath(path);
@@ -115,7 +114,7 @@ AppTransferStore::AppTransferStore(std::optional<std::string> directory, BeforeR
         directory_ = volume_facts::standardizedPath(support + "/app-transfers");
         operationLock_ = support + "/operation.lock";
     }
-    writerDirectory_ = parentOf(directory_);
+    writerDirectory_ = parentFolder(directory_);
 }
 
 AppTransferStore& AppTransferStore::shared() {
@@ -323,7 +322,7 @@ std::optional<std::string> AppTransferStore::archive(const std::string& operatio
         if (::link(item.c_str(), destination.c_str()) != 0) throw lastPosixError(destination);
     }
     DurableFileIO::syncDirectory(target);
-    if (incomplete) DurableFileIO::syncDirectory(parentOf(target));
+    if (incomplete) DurableFileIO::syncDirectory(parentFolder(target));
     for (const auto& item : items) {
         if (files::unlinkat(AT_FDCWD, item.c_str(), 0) != 0 && errno != ENOENT) throw lastPosixError(item);
     }

@@ -35,7 +35,7 @@ constexpr size_t kMaximumRecordBytes = 268435456;
 constexpr const char* kSourceUnconfirmed = "应用更新保护来源无法确认。";
 constexpr const char* kRecordChanged = "应用更新保护记录已改变，未改写锁。";
 
-std::string nameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+std::string lastName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 std::vector<std::string> sortedNames(const std::string& folder) {
     auto names = folder_names::list(folder);
@@ -46,12 +46,12 @@ std::vector<std::string> sortedNames(const std::string& folder) {
 
 bool hasRecordShape(const DataPathIdentity& id) { return id.device && id.inode && *id.inode != 0; }
 
-bool within(const std::string& inner, const std::string& outer) {
+bool liesWithin(const std::string& inner, const std::string& outer) {
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
            (outer == "/" || inner[outer.size()] == '/');
 }
 
-bool overlaps(const std::string& a, const std::string& b) { return a == b || within(a, b) || within(b, a); }
+bool pathsOverlap(const std::string& a, const std::string& b) { return a == b || liesWithin(a, b) || liesWithin(b, a); }
 
 // The lenient reading of a damaged file: each of id, path and identity on its own.
 struct Association {
@@ -94,7 +94,7 @@ bool isImmutableAt(const std::string& path) {
 AppTransferRecordIssue AppUpdateProtectionRecordIssue::diagnostic() const {
     AppTransferRecordIssue issue;
     issue.path = path;
-    issue.appName = nameOf(recordPath.value_or(path));
+    issue.appName = lastName(recordPath.value_or(path));
     issue.message = localized(kSourceUnconfirmed) + "\n" + localized("操作记录读取失败：") + detail;
     if (recordPath) issue.knownPaths = {*recordPath};
     return issue;
@@ -117,7 +117,7 @@ std::optional<std::string> AppUpdateProtectionStore::normalizedPath(const std::s
 AppUpdateProtectionRelocation AppUpdateProtectionStore::decode(const std::string& data, const std::string& filePath) const {
     AppUpdateProtectionRelocation r = AppUpdateProtectionRelocation::decode(plist::Value::parse(data));
     auto refuse = [&] { return AppTransferError(kSourceUnconfirmed, filePath); };
-    if (nameOf(filePath) != r.id + ".plist") throw refuse();
+    if (lastName(filePath) != r.id + ".plist") throw refuse();
     if (normalizedPath(r.path) != r.path) throw refuse();
     if (!hasRecordShape(r.identity)) throw refuse();
     std::set<std::string> seen;
@@ -186,16 +186,16 @@ void AppUpdateProtectionStore::rejectIssues(const std::vector<AppUpdateProtectio
                                             const std::string& path, const std::optional<DataPathIdentity>& identity,
                                             const std::optional<std::string>& recordID) const {
     for (const auto& issue : issues) {
-        bool concerns = recordID && (issue.recordID == recordID || nameOf(issue.path) == *recordID + ".plist");
+        bool concerns = recordID && (issue.recordID == recordID || lastName(issue.path) == *recordID + ".plist");
         if (!concerns && identity && issue.identity) concerns = issue.identity->matchesFilesystemObject(*identity);
         if (!concerns && issue.recordPath) {
             std::string p = volume_facts::standardizedPath(*issue.recordPath);
             std::string q = volume_facts::standardizedPath(path);
-            concerns = overlaps(p, q);
+            concerns = pathsOverlap(p, q);
             if (!concerns) {
                 std::string rp = path_components::resolvingExistingSymlinks(p);
                 std::string rq = path_components::resolvingExistingSymlinks(q);
-                concerns = !rp.empty() && !rq.empty() && overlaps(rp, rq);
+                concerns = !rp.empty() && !rq.empty() && pathsOverlap(rp, rq);
             }
         }
         if (concerns) throw AppTransferError(kSourceUnconfirmed, issue.path);

@@ -4,6 +4,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "stub-launcher/shared/TauriUpdateSupport.hpp"
+#include "platform/portable/PathEntry.hpp"
 
 #include <map>
 #include <sys/stat.h>
@@ -61,10 +62,7 @@ const std::map<std::string, AppUpdateRoute>& verifiedApplications() {
     return table;
 }
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
+using path_target::exists;
 
 // The updater counts only as a regular executable file inside "Contents".
 bool updaterCounts(const std::string& contents, const std::string& relative) {
