@@ -7,15 +7,13 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 namespace moorwick {
 
 namespace {
 
-std::string describe(const std::exception& failure) {
-    if (auto error = dynamic_cast<const Error*>(&failure)) return localizedDescription(*error);
-    return failure.what();
-}
+using container_volume_migrator_support::describe;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "data/model/ManualMountPauseError.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 namespace moorwick {
 namespace {
@@ -18,10 +19,7 @@ namespace {
 using Mode = DataTransferRecord::Mode;
 using Direction = DataTransferRecord::Direction;
 
-std::string describe(const std::exception& error) {
-    if (const auto* known = dynamic_cast<const Error*>(&error)) return localizedDescription(*known);
-    return error.what();
-}
+using container_volume_migrator_support::describe;
 
 bool isCancellation(const std::exception& error) {
     const auto* known = dynamic_cast<const Error*>(&error);

@@ -11,6 +11,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -19,9 +20,7 @@ namespace moorwick {
 
 namespace {
 
-bool sameUUID(const std::string& a, const std::string& b) {
-    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
 bool entryExists(const std::string& path) {
     struct stat st{};

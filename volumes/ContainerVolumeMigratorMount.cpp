@@ -13,6 +13,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -27,9 +28,7 @@ namespace {
 constexpr int maximumAttempts = 3;
 constexpr int settlePolls = 3;
 
-bool sameUUID(const std::string& a, const std::string& b) {
-    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
 // The disk utility can report a mount before the mount table shows it; a short
 // pause lets the table catch up. Cancellation does not cut it short: the next

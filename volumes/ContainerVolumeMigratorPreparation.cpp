@@ -11,6 +11,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 namespace moorwick {
 
@@ -20,9 +21,7 @@ namespace pc = path_components;
 using Failure = DataOperationSafetyFailure;
 using Direction = DataTransferRecord::Direction;
 
-TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
-}
+using container_volume_migrator_support::decodeSnapshot;
 
 }  // namespace
 

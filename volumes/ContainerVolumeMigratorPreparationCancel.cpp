@@ -18,6 +18,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -29,9 +30,7 @@ namespace {
 namespace pc = path_components;
 using Failure = DataOperationSafetyFailure;
 
-TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
-}
+using container_volume_migrator_support::decodeSnapshot;
 
 // The copy's place with its parent's links resolved, as its removal names it.
 std::string removalLocation(const std::string& staging) {

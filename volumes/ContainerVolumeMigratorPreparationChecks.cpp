@@ -7,6 +7,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -19,9 +20,7 @@ namespace {
 using Failure = DataOperationSafetyFailure;
 using Direction = DataTransferRecord::Direction;
 
-bool sameUUID(const std::string& a, const std::string& b) {
-    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/workspace/RunningApplications.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 namespace moorwick {
 
@@ -17,13 +18,9 @@ namespace {
 
 using Failure = DataOperationSafetyFailure;
 
-bool sameUUID(const std::string& a, const std::string& b) {
-    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
-TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));
-}
+using container_volume_migrator_support::decodeSnapshot;
 
 bool applicationRuns(const std::string& bundleIdentifier) {
     for (const auto& application : workspace::runningApplications())

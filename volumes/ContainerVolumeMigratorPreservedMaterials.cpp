@@ -14,6 +14,7 @@
 #include "data/journal/CleanupRetryBackoff.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <algorithm>
 #include <dirent.h>
@@ -28,10 +29,7 @@ using Direction = DataTransferRecord::Direction;
 using Mode = DataTransferRecord::Mode;
 using Phase = DataTransferRecord::Phase;
 
-std::string describe(const std::exception& failure) {
-    if (auto error = dynamic_cast<const Error*>(&failure)) return localizedDescription(*error);
-    return failure.what();
-}
+using container_volume_migrator_support::describe;
 
 // The materials this cleanup is for: the unswitched mount restore a material
 // stands for, with what its removal needs recorded.
@@ -43,9 +41,7 @@ bool qualifies(const DataTransferMaterial& m) {
            r.destinationIdentity && r.preparationParentIdentity && r.stagingPath;
 }
 
-TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
-}
+using container_volume_migrator_support::parsedSnapshot;
 
 bool emptyDirectory(const std::string& path) {
     DIR* dir = ::opendir(path.c_str());
@@ -154,15 +150,15 @@ void ContainerVolumeMigrator::removePreservedRestoreMaterial(const DataTransferM
         const bool resumed = record.preparationRemovalBaseline.has_value();
         TreeCopySnapshot against;
         if (resumed) {
-            against = decodeSnapshot(*record.preparationRemovalBaseline);
+            against = parsedSnapshot(*record.preparationRemovalBaseline);
         } else {
             if (record.baseline) {
-                against = TreeCopySession::verifiedCopySnapshot(*located, decodeSnapshot(*record.baseline),
+                against = TreeCopySession::verifiedCopySnapshot(*located, parsedSnapshot(*record.baseline),
                                                                 TreeCopyProfile::strictData,
                                                                 DataTransferVerification::copyResult);
             } else if (record.sourceBaseline) {
                 against = TreeCopySession::partialCopySnapshot(*located, original,
-                                                               decodeSnapshot(*record.sourceBaseline),
+                                                               parsedSnapshot(*record.sourceBaseline),
                                                                DiskUtility::mountedVolumeUUID(original));
             } else {
                 throw Failure::inspection(original);

@@ -11,6 +11,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,9 +21,7 @@ namespace moorwick {
 
 namespace {
 
-bool sameUUID(const std::optional<std::string>& a, const std::string& b) {
-    return a && ascii_case::uppercased(*a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
 bool isSettledMigration(const DataTransferRecord& t) {
     return t.phase == DataTransferRecord::Phase::awaitingUserVerification ||

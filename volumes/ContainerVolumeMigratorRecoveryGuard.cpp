@@ -19,7 +19,7 @@ bool sameOperation(const std::optional<std::string>& a, const std::string& b) {
 }
 
 // Errors kept inside another lose their own class but keep domain and code.
-bool isCancellation(const Error& error) {
+bool countsAsCancellation(const Error& error) {
     if (CancellationError::matches(error)) return true;
     if (error.domain() == ContainerVolumeMigrator::MigrationError::domain) {
         using Case = ContainerVolumeMigrator::MigrationError::Case;
@@ -28,7 +28,7 @@ bool isCancellation(const Error& error) {
         // Only the operation's failure counts: a rollback cancelled after a
         // real failure is still that failure.
         if (migration->errorCase() == Case::copyFailed || migration->errorCase() == Case::ownershipRollbackFailed)
-            return migration->firstError() && isCancellation(*migration->firstError());
+            return migration->firstError() && countsAsCancellation(*migration->firstError());
         return false;
     }
     return error.domain() == DiskUtilityFailure::domain &&
@@ -50,7 +50,7 @@ void ContainerVolumeMigrator::requireRecoveryJournal(const DataTransferRecord& t
 
 bool ContainerVolumeMigrator::operationWasCancelled(const std::exception& error) {
     const auto* typed = dynamic_cast<const Error*>(&error);
-    return typed && isCancellation(*typed);
+    return typed && countsAsCancellation(*typed);
 }
 
 }  // namespace moorwick

@@ -19,6 +19,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <algorithm>
 
@@ -26,16 +27,12 @@ namespace moorwick {
 
 namespace {
 
-constexpr int64_t marginThreshold = 5'368'709'140;
-constexpr int64_t fixedMargin = 268'435'456;
+constexpr int64_t restoreMarginThreshold = 5'368'709'140;
+constexpr int64_t restoreFixedMargin = 268'435'456;
 
-bool sameUUID(const std::optional<std::string>& a, const std::string& b) {
-    return a && ascii_case::uppercased(*a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
-TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
-}
+using container_volume_migrator_support::parsedSnapshot;
 
 }  // namespace
 
@@ -98,7 +95,7 @@ std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMou
     if (run.estimatedTotalBytes > 0) {
         if (auto available = availableCapacity_(run.parent)) {
             const int64_t size = run.estimatedTotalBytes;
-            const int64_t required = size + (size < marginThreshold ? fixedMargin : size / 20);
+            const int64_t required = size + (size < restoreMarginThreshold ? restoreFixedMargin : size / 20);
             if (*available < required) throw MigrationError::insufficientSpace(required, *available);
         }
     }
@@ -155,7 +152,7 @@ std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMou
     }
     faultPoint("volume-restore.begun");
     if (r.sourceBaseline) {
-        const TreeCopySnapshot baseline = decodeSnapshot(*r.sourceBaseline);
+        const TreeCopySnapshot baseline = parsedSnapshot(*r.sourceBaseline);
         run.ownershipRequired =
             !(baseline.ownershipCompatibility && baseline.ownershipCompatibility->sourceIgnoresOwnership);
     } else {

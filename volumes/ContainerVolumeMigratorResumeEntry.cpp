@@ -22,6 +22,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 namespace moorwick {
 
@@ -39,10 +40,7 @@ FileCopyProgress report(const char* text, DataTransferStage stage) {
 }
 
 // The text the user reads for any failure, also one that is not ours.
-std::string describe(const std::exception& error) {
-    if (const auto* e = dynamic_cast<const Error*>(&error)) return localizedDescription(*e);
-    return error.what();
-}
+using container_volume_migrator_support::describe;
 
 TreeCopySnapshot decodeBaseline(const DataTransferRecord::Bytes& bytes) {
     return TreeCopySnapshot::fromPropertyList(std::string(bytes.begin(), bytes.end()));

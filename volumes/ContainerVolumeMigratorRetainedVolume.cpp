@@ -15,6 +15,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <filesystem>
 
@@ -24,9 +25,7 @@ namespace {
 
 using Failure = DataOperationSafetyFailure;
 
-bool sameUUID(const std::string& a, const std::string& b) {
-    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
 void beginCleaning(const std::string& title) {
     if (auto progress = DataTransferSession::progress()) progress->begin(DataTransferStage::cleaning, "", "", title);

@@ -12,18 +12,15 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Utf8Text.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 namespace moorwick {
 
 namespace {
 
-bool sameUUID(const std::optional<std::string>& a, const std::string& b) {
-    return a && ascii_case::uppercased(*a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
-TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
-}
+using container_volume_migrator_support::parsedSnapshot;
 
 }  // namespace
 
@@ -82,7 +79,7 @@ void ContainerVolumeMigrator::requireUnactivatedMigrationDestination(DataTransfe
         *transfer.stagingPath != expectedStaging)
         throw DataOperationSafetyFailure::inspection(transfer.originalPath);
     const std::string volumeUUID = *transfer.createdVolumeUUID;
-    const TreeCopySnapshot baseline = decodeSnapshot(*transfer.baseline);
+    const TreeCopySnapshot baseline = parsedSnapshot(*transfer.baseline);
 
     const DiskUtility::VolumeInfo info = disk_->volumeInfo(volumeUUID);
     requireRecoveryJournal(transfer);

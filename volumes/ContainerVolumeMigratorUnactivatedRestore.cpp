@@ -14,14 +14,13 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 namespace moorwick {
 
 namespace {
 
-TreeCopySnapshot decodeSnapshot(const DataTransferRecord::Bytes& bytes) {
-    return TreeCopySnapshot::decoded(plist::Value::parse(bytes.data(), bytes.size()));
-}
+using container_volume_migrator_support::parsedSnapshot;
 
 DataTransferRecord::Bytes encodeSnapshot(const TreeCopySnapshot& snapshot) {
     const std::string encoded = snapshot.encoded().serialize(plist::Format::binary);
@@ -53,11 +52,11 @@ void ContainerVolumeMigrator::removeUnactivatedRestoreCopy(const DataTransferRec
 
     requireRecoveryJournal(transfer);
     const DataTransferRecord::Bytes& expectedBytes = transfer.baseline ? *transfer.baseline : *transfer.sourceBaseline;
-    const TreeCopySnapshot expected = decodeSnapshot(expectedBytes);
+    const TreeCopySnapshot expected = parsedSnapshot(expectedBytes);
     const bool resuming = transfer.preparationRemovalBaseline.has_value();
     TreeCopySnapshot removal;
     if (resuming)
-        removal = decodeSnapshot(*transfer.preparationRemovalBaseline);
+        removal = parsedSnapshot(*transfer.preparationRemovalBaseline);
     else if (transfer.baseline)
         removal = TreeCopySession::verifiedCopySnapshot(retained, expected, TreeCopyProfile::strictData,
                                                         DataTransferVerification::copyResult);

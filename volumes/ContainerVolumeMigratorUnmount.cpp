@@ -14,6 +14,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <cerrno>
 #include <exception>
@@ -26,9 +27,7 @@ namespace {
 
 using Flag = ContainerVolumeMigrator::MountFlag;
 
-bool sameUUID(const std::string& a, const std::string& b) {
-    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
 void enterStage(DataTransferStage stage) {
     if (auto progress = DataTransferSession::progress()) progress->begin(stage);

@@ -13,6 +13,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <algorithm>
 
@@ -20,9 +21,7 @@ namespace moorwick {
 
 namespace {
 
-bool sameUUID(const std::string& a, const std::string& b) {
-    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <filesystem>
 
@@ -22,11 +23,9 @@ namespace moorwick {
 namespace {
 
 using Failure = DataOperationSafetyFailure;
-using Mode = DataOperationSafety::ProcessInspectionMode;
+using InspectionMode = DataOperationSafety::ProcessInspectionMode;
 
-bool sameUUID(const std::string& a, const std::string& b) {
-    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
@@ -45,14 +44,14 @@ void ContainerVolumeMigrator::VerifiedMigrationResume::volumeGuard(const std::st
 }
 
 void ContainerVolumeMigrator::VerifiedMigrationResume::writersOnOriginal(const std::string& location) const {
-    migrator.safety_->requireNoKnownWriters(location, transfer.bundleIdentifier, false, {}, Mode::writers);
+    migrator.safety_->requireNoKnownWriters(location, transfer.bundleIdentifier, false, {}, InspectionMode::writers);
 }
 
 void ContainerVolumeMigrator::VerifiedMigrationResume::writersOnVolume(const std::string& mountPoint) const {
     const bool mounted = migrator.isMountPoint_(mountPoint);
     migrator.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
                                             mounted ? volumeSystemArtifacts() : std::set<std::string>{},
-                                            Mode::openFiles);
+                                            InspectionMode::openFiles);
 }
 
 void ContainerVolumeMigrator::resumeVerifiedMountMigration(VerifiedMountResume& state,

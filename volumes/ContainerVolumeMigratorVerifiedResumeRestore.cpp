@@ -14,6 +14,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "volumes/ContainerVolumeMigratorSupport.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,11 +24,9 @@ namespace moorwick {
 namespace {
 
 using Failure = DataOperationSafetyFailure;
-using Mode = DataOperationSafety::ProcessInspectionMode;
+using InspectionMode = DataOperationSafety::ProcessInspectionMode;
 
-bool sameUUID(const std::string& a, const std::string& b) {
-    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
-}
+using container_volume_migrator_support::sameUUID;
 
 }  // namespace
 
@@ -57,13 +56,13 @@ void ContainerVolumeMigrator::VerifiedRestoreResume::writersOnVolume(const std::
     const bool mounted = migrator.isMountPoint_(mountPoint);
     migrator.safety_->requireNoKnownWriters(mountPoint, transfer.bundleIdentifier, mounted,
                                             mounted ? volumeSystemArtifacts() : std::set<std::string>{},
-                                            Mode::openFiles);
+                                            InspectionMode::openFiles);
 }
 
 void ContainerVolumeMigrator::VerifiedRestoreResume::writersOnStaging() const {
     migrator.safety_->requireNoKnownWriters(
         staging, transfer.bundleIdentifier, false,
-        migrator.isMountPoint_(staging) ? volumeSystemArtifacts() : std::set<std::string>{}, Mode::writers);
+        migrator.isMountPoint_(staging) ? volumeSystemArtifacts() : std::set<std::string>{}, InspectionMode::writers);
 }
 
 void ContainerVolumeMigrator::VerifiedRestoreResume::volumeCheck(const std::string& mountPoint) const {

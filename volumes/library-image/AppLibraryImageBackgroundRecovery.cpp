@@ -11,6 +11,7 @@
 #include "core/log/AppLogger.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "volumes/library-image/UnconfirmedEnd.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <cctype>
 
@@ -19,10 +20,7 @@ namespace {
 
 using Request = AppLibraryImageFileAccess::Request;
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using ascii_case::lowercased;
 
 // Mounts the image of the selection; returns normally when the pass is over
 // (done, nothing to do, or the selection changed), throws what stops it.
@@ -54,7 +52,7 @@ void pass(const LibraryImageRecord& initial, UserDefaults& defaults, const AppLi
     // In place already: its volume at the target, and a location recorded.
     const auto mounted = service.mountedUUID ? service.mountedUUID(target)
                                              : service.files.inspect(Request::mountedUUID(target)).uuid;
-    if (initial.volumeUUID && mounted && lower(*mounted) == lower(*initial.volumeUUID) &&
+    if (initial.volumeUUID && mounted && lowercased(*mounted) == lowercased(*initial.volumeUUID) &&
         (initial.networkShareURL || initial.backingVolumeUUID))
         return;
 

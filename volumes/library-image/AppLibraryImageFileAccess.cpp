@@ -15,6 +15,7 @@
 #include "platform/volumes/VolumeFacts.hpp"
 #include "volumes/library-image/AppLibraryImageRecovery.hpp"
 #include "volumes/library-image/ShareURL.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,10 +46,7 @@ bool carriesRecord(Kind kind) { return kind == Kind::capture || kind == Kind::re
 
 Error corrupt() { return cocoaFileError(cocoa_code::fileReadCorruptFile); }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using ascii_case::lowercased;
 
 std::string absolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
@@ -221,7 +219,7 @@ AppLibraryImageFileAccess::Reply AppLibraryImageFileAccess::evaluate(const Reque
             const LibraryImageRecord& record = *request.record;
             requireDirectory(record.imagePath);
             const auto uuid = DiskUtility::mountedVolumeUUID(record.imagePath);
-            if (record.backingVolumeUUID && (!uuid || lower(*uuid) != lower(*record.backingVolumeUUID)))
+            if (record.backingVolumeUUID && (!uuid || lowercased(*uuid) != lowercased(*record.backingVolumeUUID)))
                 throw cocoaFileError(cocoa_code::fileReadUnknown);
             reply.uuid = uuid;
             reply.value = true;

@@ -5,6 +5,7 @@
 
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -19,12 +20,9 @@ AppLibraryImageService::Failure deviceFailure() {
     return AppLibraryImageService::Failure("无法核对映像对应的磁盘，请在 Finder 中检查后重试。");
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using ascii_case::lowercased;
 
-bool equalIgnoringCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool equalIgnoringCase(const std::string& a, const std::string& b) { return lowercased(a) == lowercased(b); }
 
 const std::string* textOf(const plist::Dictionary& d, const char* key) {
     auto it = d.find(key);

@@ -9,6 +9,7 @@
 #include "data/model/ManualMountPauseError.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Utf8Text.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <cctype>
 
@@ -17,10 +18,7 @@ namespace {
 
 using Request = AppLibraryImageFileAccess::Request;
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using ascii_case::lowercased;
 
 bool sameText(const std::string& a, const std::string& b) {
     return a == b || utf8_text::composed(a) == utf8_text::composed(b);
@@ -65,7 +63,7 @@ bool isMountedForLaunch(const LibraryImageRecord& record, const AppLibraryImageS
     const auto resolved = locate(record, service, nullptr);
     if (!resolved || !sameText(resolved->imagePath, record.imagePath)) return false;
     const auto mounted = mountedUUIDAt(service, record.libraryFolder());
-    return mounted && lower(*mounted) == lower(*record.volumeUUID);
+    return mounted && lowercased(*mounted) == lowercased(*record.volumeUUID);
 }
 
 LibraryImageRecord restoreForLaunch(const LibraryImageRecord& record, const AppLibraryImageService& service,
@@ -91,7 +89,7 @@ LibraryImageRecord restoreForLaunch(const LibraryImageRecord& record, const AppL
     }
     if (record.volumeUUID) {
         const auto mounted = mountedUUIDAt(service, record.libraryFolder());
-        if (mounted && lower(*mounted) == lower(*record.volumeUUID)) return resolved;
+        if (mounted && lowercased(*mounted) == lowercased(*record.volumeUUID)) return resolved;
     }
     const auto mounted = service.mount(resolved);
     // The stub looks in its recorded folder; the image stays mounted wherever it went.

@@ -10,18 +10,16 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <cctype>
 
 namespace moorwick {
 namespace {
 
-constexpr double toolTimeout = 600;
+constexpr double mountTimeout = 600;
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using ascii_case::lowercased;
 
 // A single folder directly under /Volumes, written in standard form.
 bool directlyUnderVolumes(const std::string& path) {
@@ -50,7 +48,7 @@ AppLibraryImageService::Mounted AppLibraryImageService::mount(const Record& inpu
     if (source.value != true) throw identityFailure(82);
 
     // 6. What the record names must be a sparse bundle and a folder of /Volumes.
-    if (lower(path_components::pathExtension(image)) != "sparsebundle" || !directlyUnderVolumes(target))
+    if (lowercased(path_components::pathExtension(image)) != "sparsebundle" || !directlyUnderVolumes(target))
         throw Failure("映像记录无效，请重新打开映像。");
 
     // 7-8. Attach unless attached; this call then owns the attachment.
@@ -69,9 +67,9 @@ AppLibraryImageService::Mounted AppLibraryImageService::mount(const Record& inpu
         const bool newerTool =
             probe.status == 0 && !probe.timedOut && probe.stdoutText().find("--noMount") != std::string::npos;
         if (newerTool)
-            command(diskutil, {"image", "attach", "--plist", "--noMount", image}, toolTimeout, false);
+            command(diskutil, {"image", "attach", "--plist", "--noMount", image}, mountTimeout, false);
         else
-            command(hdiutil, {"attach", "-plist", "-noautofsck", "-nomount", image}, toolTimeout, false);
+            command(hdiutil, {"attach", "-plist", "-noautofsck", "-nomount", image}, mountTimeout, false);
         faultPoint("library-image.mount.attached");
         devices = imageDevices(image);
     }
@@ -85,13 +83,13 @@ AppLibraryImageService::Mounted AppLibraryImageService::mount(const Record& inpu
         // 12-13.
         const Record captured = files.captured(working);
         if (captured.backingVolumeUUID &&
-            (!source.uuid || lower(*source.uuid) != lower(*captured.backingVolumeUUID)))
+            (!source.uuid || lowercased(*source.uuid) != lowercased(*captured.backingVolumeUUID)))
             throw identityFailure(111);
         // 14. The system chooses the mount point: normally /Volumes/<volume name>.
         if (!identified.mount) {
             requireVacantMount(target);
             if (TaskContext::isTaskCancelled()) throw CancellationError();
-            command(diskutil, {"mount", identified.device}, toolTimeout, false);
+            command(diskutil, {"mount", identified.device}, mountTimeout, false);
             faultPoint("library-image.mount.mounted");
         }
         // 15-17.

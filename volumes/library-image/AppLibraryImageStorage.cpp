@@ -5,6 +5,7 @@
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "volumes/library-image/ShareURL.hpp"
+#include "platform/portable/AsciiCase.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -12,12 +13,9 @@
 namespace moorwick::AppLibraryImageRecovery {
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using ascii_case::lowercased;
 
-bool sameIgnoringCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool sameIgnoringCase(const std::string& a, const std::string& b) { return lowercased(a) == lowercased(b); }
 
 }  // namespace
 
@@ -69,7 +67,7 @@ bool validRelativePath(const std::string& path) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    return lower(path_components::pathExtension(path)) == "sparsebundle";
+    return lowercased(path_components::pathExtension(path)) == "sparsebundle";
 }
 
 std::optional<std::string> relativeImagePath(const std::string& image, const std::string& root) {
@@ -133,7 +131,7 @@ LibraryImageRecord resolveLocalImage(const LibraryImageRecord& record,
 
 std::optional<std::string> sanitizedShareURL(const std::string& url) {
     auto parts = share_url::parse(url);
-    if (!parts || !parts->scheme || lower(*parts->scheme) != "smb") return std::nullopt;
+    if (!parts || !parts->scheme || lowercased(*parts->scheme) != "smb") return std::nullopt;
     if (!parts->hasAuthority || parts->host.empty()) return std::nullopt;
     // The path's components other than "/": exactly the share's name.
     int named = 0;
@@ -149,7 +147,7 @@ std::optional<std::string> sanitizedShareURL(const std::string& url) {
     if (named != 1) return std::nullopt;
     share_url::Parts out = *parts;
     out.scheme = "smb";
-    out.host = lower(parts->host);
+    out.host = lowercased(parts->host);
     out.password.reset();
     out.query.reset();
     out.fragment.reset();

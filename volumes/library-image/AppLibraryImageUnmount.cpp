@@ -12,7 +12,7 @@
 namespace moorwick {
 namespace {
 
-constexpr double toolTimeout = 30;
+constexpr double unmountTimeout = 30;
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -42,7 +42,7 @@ std::set<std::string> AppLibraryImageService::volumeUUIDs(const Record& record) 
     std::set<std::string> out;
     for (const auto& device : *devices) {
         const plist::Value info =
-            plist::Value::parse(command(diskutil, {"info", "-plist", device.device}, toolTimeout, true));
+            plist::Value::parse(command(diskutil, {"info", "-plist", device.device}, unmountTimeout, true));
         const plist::Dictionary* d = info.dictionaryValue();
         if (!d) throw identityFailure(224);
         const auto type = info.string("FilesystemType");
@@ -65,7 +65,7 @@ void AppLibraryImageService::detachOwnedImage(const std::string& image, const st
             break;
         }
     if (!whole) throw identityFailure(264);
-    command(hdiutil, {"detach", whole->device}, toolTimeout, false);
+    command(hdiutil, {"detach", whole->device}, unmountTimeout, false);
 }
 
 void AppLibraryImageService::unmount(const Record& record, const DiskEjectionPauseStore& pauses) const {
