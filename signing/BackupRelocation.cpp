@@ -29,7 +29,7 @@ namespace {
 using SigningError = moorwick::CodeSigner::SigningError;
 namespace pc = path_components;
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 std::string newBundleName() { return "original-" + uuid_text::random() + ".app"; }
 

@@ -44,7 +44,7 @@ constexpr const char* kCodesign = "/usr/bin/codesign";
 // errSecCSReqInvalid: a requirement text that cannot be compiled.
 constexpr int kRequirementInvalid = -67052;
 
-bool exists(const std::string& path) {
+bool entryExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -166,7 +166,7 @@ CodeSigner::Locks CodeSigner::acquireLocks(const std::optional<std::string>& app
     if (!global->tryAcquire())
         throw global->diagnosticFailure(OperationLock::DiagnosticScope::global, applicationURL);
     // The signature lock lives in the backup folder, which a first operation creates.
-    if (!exists(backupDirectoryURL)) user_paths::createDirectories(backupDirectoryURL, 0700);
+    if (!entryExists(backupDirectoryURL)) user_paths::createDirectories(backupDirectoryURL, 0700);
     auto signature = std::make_unique<OperationLock>(pc::appending(backupDirectoryURL, "signature-operation.lock"));
     if (!signature->tryAcquire()) {
         auto failure = signature->diagnosticFailure(OperationLock::DiagnosticScope::signature, applicationURL);
@@ -193,7 +193,7 @@ CodeSigner::Locks CodeSigner::acquireMaintenanceLocks(double timeout) {
     };
     auto global = std::make_unique<OperationLock>(globalLockFilePath());
     if (!acquire(*global)) throw global->diagnosticFailure(OperationLock::DiagnosticScope::global, std::nullopt);
-    if (!exists(backupDirectoryURL)) user_paths::createDirectories(backupDirectoryURL, 0700);
+    if (!entryExists(backupDirectoryURL)) user_paths::createDirectories(backupDirectoryURL, 0700);
     auto signature = std::make_unique<OperationLock>(pc::appending(backupDirectoryURL, "signature-operation.lock"));
     if (!acquire(*signature)) {
         auto failure = signature->diagnosticFailure(OperationLock::DiagnosticScope::signature, std::nullopt);

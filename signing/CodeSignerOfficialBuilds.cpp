@@ -19,7 +19,7 @@ namespace {
 
 using SigningError = moorwick::CodeSigner::SigningError;
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 // Links resolved where they exist, then standardized.
 std::string resolvedPath(const std::string& path) {

@@ -60,7 +60,7 @@ std::string describe(const std::exception_ptr& failure) {
     }
 }
 
-std::string standardized(const std::string& path) {
+std::string lexicallyNormal(const std::string& path) {
     return std::filesystem::path(path).lexically_normal().string();
 }
 
@@ -232,7 +232,7 @@ std::optional<SignatureOperationResult> CodeSigner::finishPriorSignatureOperatio
         // official original is the only copy of that original: nothing may
         // replace the application until it is kept.
         const std::string journalFile = operations.directoryURL + "/" + uuid_text::canonical(record.id) + ".plist";
-        if (standardized(parentFolder(journalFile)) != standardized(operations.directoryURL)) continue;
+        if (lexicallyNormal(parentFolder(journalFile)) != lexicallyNormal(operations.directoryURL)) continue;
         std::optional<SignatureOperationRecord> stillJournaled;
         try {
             const std::string bytes = SignatureRecordFile::read(journalFile, journalFileReadLimit, false);

@@ -27,7 +27,7 @@ using engine::failureText;
 using engine::trimmed;
 using SigningError = moorwick::CodeSigner::SigningError;
 
-constexpr const char* kCodesign = "/usr/bin/codesign";
+constexpr const char* kCodesignTool = "/usr/bin/codesign";
 constexpr const char* kExistingBackup = "此应用已有签名原件记录，请先恢复官方签名或清理旧记录：";
 
 bool sameDevice(const std::string& first, const std::string& second) {
@@ -56,7 +56,7 @@ void CodeSigner::signCandidate(SignatureOperationRecord& record, const std::stri
         ProcessCommandRunner runner;
         ShellCommandResult result;
         try {
-            result = runner.run(kCodesign, {"--force", "--deep", "--sign", "-", "--preserve-metadata=entitlements", candidate},
+            result = runner.run(kCodesignTool, {"--force", "--deep", "--sign", "-", "--preserve-metadata=entitlements", candidate},
                                 static_cast<double>(commandTimeout.count()));
         } catch (const ShellCommandUnconfirmedTermination& unconfirmed) {
             // The process may still write into the candidate: nothing may

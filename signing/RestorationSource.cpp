@@ -24,7 +24,7 @@ bool sameDeveloper(const OriginalDeveloperIdentity& expected, const OriginalDeve
     return expected.certificateSHA256 == found.certificateSHA256 && expected.teamIdentifier == found.teamIdentifier;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
+bool wasCancelled(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -41,12 +41,12 @@ void requireOriginal(Proof&& proof) {
     try {
         proof();
     } catch (...) {
-        if (isCancellation(std::current_exception())) throw;
+        if (wasCancelled(std::current_exception())) throw;
         throw SigningError::originalApplicationMismatch();
     }
 }
 
-std::string describe(const std::exception_ptr& error) {
+std::string describeFailure(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
@@ -191,8 +191,8 @@ CodeSigner::RestorationSource CodeSigner::restorationSource(const std::string& a
     try {
         inspection = services.inspectSignature(source);
     } catch (...) {
-        if (isCancellation(std::current_exception())) throw;
-        throw SigningError::entitlementsUnavailable(describe(std::current_exception()));
+        if (wasCancelled(std::current_exception())) throw;
+        throw SigningError::entitlementsUnavailable(describeFailure(std::current_exception()));
     }
     if (inspection.sandboxStatus.kind == SignatureSandboxStatus::Kind::unavailable)
         throw SigningError::entitlementsUnavailable(inspection.sandboxStatus.reason);

@@ -80,9 +80,9 @@ struct Run {
 
 // Releases the held locks in list order (signature lock, then global lock)
 // on every way out of the run.
-struct HeldLocks {
+struct PassLocks {
     CodeSigner::Locks locks;
-    ~HeldLocks() {
+    ~PassLocks() {
         for (auto& lock : locks)
             if (lock) {
                 try {
@@ -282,7 +282,7 @@ std::vector<std::string> SignatureMaintenancePass::run(const Steps& steps, doubl
             run.fail("preparing_services", std::current_exception());
             return run.warnings;
         }
-        HeldLocks held;
+        PassLocks held;
         try {
             held.locks = steps.acquireLocks(lockTimeout);
         } catch (...) {

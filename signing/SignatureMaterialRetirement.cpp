@@ -21,7 +21,7 @@ namespace {
 
 using SigningError = moorwick::CodeSigner::SigningError;
 
-bool matches(const DataPathIdentity& recorded, const std::string& path) {
+bool stillMatches(const DataPathIdentity& recorded, const std::string& path) {
     return recorded.matchesFilesystemObject(DataPathIdentity::capture(path));
 }
 
@@ -44,7 +44,7 @@ SignatureOperationRecord CodeSigner::resolveOperationLocation(const SignatureOpe
     // The application moved with its volume: what stands there now must be
     // the recorded folder and the recorded bundle (or the candidate, when
     // the exchange had already happened).
-    if (!matches(resolved.applicationParentIdentity, path_components::parent(resolved.applicationPath)))
+    if (!stillMatches(resolved.applicationParentIdentity, path_components::parent(resolved.applicationPath)))
         throw SigningError::applicationChanged();
     const DataPathIdentity found = DataPathIdentity::capture(resolved.applicationPath);
     if (!resolved.applicationIdentity.matchesFilesystemObject(found) &&
@@ -67,10 +67,10 @@ SignatureOperationResult CodeSigner::finishMaterialDeletion(const SignatureMater
     if (d.targetLocation) d.targetLocation->resolve();
     const std::string target = d.targetURL();
     const std::string parent = path_components::parent(target);
-    if (!matches(d.parentIdentity, parent)) refuse();
+    if (!stillMatches(d.parentIdentity, parent)) refuse();
 
     if (SignatureSnapshot::entryExists(target)) {
-        if (!matches(d.targetIdentity, target)) refuse();
+        if (!stillMatches(d.targetIdentity, target)) refuse();
         const bool wasStarted = d.started;
         // A resumed trash move must find the whole tree: the Trash keeps it,
         // so nothing of it may be missing.
@@ -106,7 +106,7 @@ SignatureOperationResult CodeSigner::finishMaterialDeletion(const SignatureMater
             history.writeDeletion(d);
             faultPoint("signature.deletion.record-parent");
         }
-        if (!matches(*d.recordParentIdentity, recordParent)) refuse();
+        if (!stillMatches(*d.recordParentIdentity, recordParent)) refuse();
         if (SignatureSnapshot::entryExists(recordURL)) {
             if (!d.recordDigest || *d.recordDigest != history.materialID(recordURL)) refuse();
             requireWriterAdmission();
@@ -116,7 +116,7 @@ SignatureOperationResult CodeSigner::finishMaterialDeletion(const SignatureMater
         synchronizeConfirmedDirectory(recordParent, *d.recordParentIdentity);
     }
 
-    if (!matches(d.parentIdentity, parent)) refuse();
+    if (!stillMatches(d.parentIdentity, parent)) refuse();
     requireWriterAdmission();
     history.removeDeletion(d);
 
@@ -180,7 +180,7 @@ bool CodeSigner::retireUnrecoverableRecord(const SignatureBackup& backup, const 
     const SignatureRemovalManifest manifest = SignatureRemovalManifest::capture(recordURL);
     const std::string recordFolder = path_components::parent(recordURL);
     const DataPathIdentity recordFolderIdentity = DataPathIdentity::capture(recordFolder);
-    if (!matches(applicationIdentity, *app)) throw SigningError::applicationChanged();
+    if (!stillMatches(applicationIdentity, *app)) throw SigningError::applicationChanged();
     if (services.inspectSignature(*app).codeDirectoryHash != inspection.codeDirectoryHash)
         throw SigningError::applicationChanged();
     if (history.readRecord(recordURL).encoded() != backup.encoded()) throw SigningError::applicationChanged();
