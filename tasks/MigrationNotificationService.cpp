@@ -29,16 +29,16 @@ std::function<void()>& activator() {
     return f;
 }
 
-using Status = MigrationNotificationService::AuthorizationStatus;
+using AuthorizationStatus = MigrationNotificationService::AuthorizationStatus;
 
-Status fromPlatform(user_notifications::Authorization a) {
+AuthorizationStatus fromPlatform(user_notifications::Authorization a) {
     switch (a) {
-        case user_notifications::Authorization::notDetermined: return Status::notDetermined;
-        case user_notifications::Authorization::denied: return Status::denied;
-        case user_notifications::Authorization::authorized: return Status::authorized;
-        case user_notifications::Authorization::unavailable: return Status::unavailable;
+        case user_notifications::Authorization::notDetermined: return AuthorizationStatus::notDetermined;
+        case user_notifications::Authorization::denied: return AuthorizationStatus::denied;
+        case user_notifications::Authorization::authorized: return AuthorizationStatus::authorized;
+        case user_notifications::Authorization::unavailable: return AuthorizationStatus::unavailable;
     }
-    return Status::notDetermined;
+    return AuthorizationStatus::notDetermined;
 }
 
 // Line feed, vertical tab, form feed, carriage return, next line, line and paragraph separators.
@@ -115,8 +115,8 @@ std::shared_future<void> MigrationNotificationService::refreshAuthorizationStatu
 bool MigrationNotificationService::requestAuthorizationIfNeeded() {
     auto status = deliverer_->authorizationStatus();
     publish(status);
-    if (status == Status::authorized) return true;
-    if (status != Status::notDetermined) return false;
+    if (status == AuthorizationStatus::authorized) return true;
+    if (status != AuthorizationStatus::notDetermined) return false;
     const bool granted = deliverer_->requestAuthorization();
     publish(deliverer_->authorizationStatus());
     if (!granted) AppLogger::shared().log("用户未授予系统通知权限", "INFO");
@@ -216,7 +216,7 @@ void MigrationNotificationService::didReceive(const std::map<std::string, std::s
 
 void MigrationNotificationService::installAsDelegate() {
     if (!SystemMigrationNotificationDeliverer::canUseUserNotifications()) {
-        publish(Status::unavailable);
+        publish(AuthorizationStatus::unavailable);
         return;
     }
     user_notifications::Center::current().setResponseHandler(
@@ -244,10 +244,10 @@ void MigrationNotificationService::defaultOpenJob(const std::string& jobID) {
 
 std::string MigrationNotificationService::caseName(AuthorizationStatus status) {
     switch (status) {
-        case Status::notDetermined: return "notDetermined";
-        case Status::authorized: return "authorized";
-        case Status::denied: return "denied";
-        case Status::unavailable: return "unavailable";
+        case AuthorizationStatus::notDetermined: return "notDetermined";
+        case AuthorizationStatus::authorized: return "authorized";
+        case AuthorizationStatus::denied: return "denied";
+        case AuthorizationStatus::unavailable: return "unavailable";
     }
     return "notDetermined";
 }
@@ -265,7 +265,7 @@ SystemMigrationNotificationDeliverer::SystemMigrationNotificationDeliverer(std::
 bool SystemMigrationNotificationDeliverer::canUse() const { return canUse_.value_or(canUseUserNotifications()); }
 
 MigrationNotificationService::AuthorizationStatus SystemMigrationNotificationDeliverer::authorizationStatus() {
-    if (!canUse()) return Status::unavailable;
+    if (!canUse()) return AuthorizationStatus::unavailable;
     return fromPlatform(user_notifications::Center::current().authorizationStatus());
 }
 

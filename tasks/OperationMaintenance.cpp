@@ -19,7 +19,7 @@ OperationMaintenance::Stages& stages() {
 
 constexpr double signatureLockTimeout = 15;
 
-void appendAll(OperationMaintenance::Warnings& to, const OperationMaintenance::Warnings& from) {
+void appendWarnings(OperationMaintenance::Warnings& to, const OperationMaintenance::Warnings& from) {
     to.insert(to.end(), from.begin(), from.end());
 }
 
@@ -34,7 +34,7 @@ OperationMaintenance::Warnings applicationTransferStage(ApplicationTransferRecov
         warnings.push_back(localizedDescription(error));
         return warnings;
     }
-    appendAll(warnings, inspection.issueMessages);
+    appendWarnings(warnings, inspection.issueMessages);
     for (const auto& transfer : inspection.transfers) {
         // A transfer that must wait for the user is left alone, silently.
         if (recovery.retryDisposition(transfer)) continue;
@@ -46,7 +46,7 @@ OperationMaintenance::Warnings applicationTransferStage(ApplicationTransferRecov
             warnings.push_back(transfer.appName + ": " + localizedDescription(error));
         }
     }
-    appendAll(warnings, recovery.retireUnrecoverableTransfers());
+    appendWarnings(warnings, recovery.retireUnrecoverableTransfers());
     return warnings;
 }
 
@@ -152,9 +152,9 @@ std::optional<OperationMaintenance::Clock::time_point> OperationMaintenance::las
 OperationMaintenance::Warnings OperationMaintenance::performMaintenance() {
     const Stages installed = installedStages();
     Warnings warnings;
-    if (installed.dataOperations) appendAll(warnings, installed.dataOperations(false, std::nullopt));
-    if (installed.applicationTransfers) appendAll(warnings, applicationTransferStage(*installed.applicationTransfers));
-    if (installed.signatureBackups) appendAll(warnings, installed.signatureBackups(signatureLockTimeout));
+    if (installed.dataOperations) appendWarnings(warnings, installed.dataOperations(false, std::nullopt));
+    if (installed.applicationTransfers) appendWarnings(warnings, applicationTransferStage(*installed.applicationTransfers));
+    if (installed.signatureBackups) appendWarnings(warnings, installed.signatureBackups(signatureLockTimeout));
     if (!warnings.empty()) {
         std::string reason;
         for (const auto& warning : warnings) reason += (reason.empty() ? "" : "\n") + warning;
