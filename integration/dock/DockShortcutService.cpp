@@ -10,6 +10,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UnicodeText.hpp"
 #include "platform/portable/Utf8Text.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 #include <string_view>
 #include <sys/stat.h>
@@ -60,9 +61,7 @@ bool endsWithApp(const std::string& name) {
     return name.size() >= 4 && ascii_case::lowercased(name.substr(name.size() - 4)) == ".app";
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using text_affix::endsWith;
 
 // Names compare as a file system that normalizes them would: canonically
 // equivalent spellings are one name, letter case is not.

@@ -6,6 +6,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int fileReadInvalidFileName = 258;
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 std::string parentOf(const std::string& path) { return path_components::parent(standardized(path)); }
 
 nlohmann::json parseJSON(const std::string& bytes, const std::string& path) {
@@ -47,9 +48,7 @@ std::vector<std::string> visibleEntries(const std::string& folder) {
     return names;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using text_affix::endsWith;
 
 }  // namespace
 

@@ -34,14 +34,14 @@ using namespace homebrew_cask;
 constexpr const char* entryFolderName = ".moorwick-brew";
 constexpr const char* stubSuffix = ".moorwick.stub";
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
-std::string parentOf(const std::string& path) { return path_components::parent(standardized(path)); }
+using volume_facts::standardized;
+std::string routingParent(const std::string& path) { return path_components::parent(standardized(path)); }
 std::string lastOf(const std::string& path) { return path_components::lastComponent(standardized(path)); }
 // The standardized folder of a place with its own name appended: the form
 // records are keyed by.
-std::string normalized(const std::string& path) { return path_components::appending(parentOf(path), lastOf(path)); }
+std::string normalized(const std::string& path) { return path_components::appending(routingParent(path), lastOf(path)); }
 
-std::vector<std::string> componentsOf(const std::string& path) {
+std::vector<std::string> routingComponents(const std::string& path) {
     std::vector<std::string> out;
     size_t start = 0;
     while (start <= path.size()) {
@@ -58,7 +58,7 @@ std::optional<std::string> bundleIdentifier(const std::string& bundle) {
     return info ? info->string("CFBundleIdentifier") : std::nullopt;
 }
 
-std::optional<std::string> readLink(const std::string& path) {
+std::optional<std::string> routingLinkTarget(const std::string& path) {
     std::vector<char> buffer(4096);
     const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
     if (n < 0) return std::nullopt;
@@ -176,8 +176,8 @@ std::string SystemHomebrewCaskRouting::recordURL(const std::string& place) const
 }
 
 std::string SystemHomebrewCaskRouting::entry(const Registration& r) {
-    const auto volume = componentsOf(standardized(r.volume));
-    const auto folder = componentsOf(parentOf(r.external));
+    const auto volume = routingComponents(standardized(r.volume));
+    const auto folder = routingComponents(routingParent(r.external));
     std::string rel;
     for (size_t i = volume.size(); i < folder.size(); ++i) rel += (rel.empty() ? "" : "/") + folder[i];
     return standardized(r.volume) + "/" + entryFolderName + "/" + r.volumeUUID + "-" + key(rel);
@@ -192,11 +192,11 @@ std::string SystemHomebrewCaskRouting::routedPlace(const Registration& r) {
 HomebrewCaskRouting::Registration SystemHomebrewCaskRouting::read(const std::string& file) const {
     const Registration r = decode(readRegularFile(file), file);
     bool inCaskroom = false;
-    for (const auto& room : caskrooms_) inCaskroom = inCaskroom || parentOf(r.cask) == standardized(room);
+    for (const auto& room : caskrooms_) inCaskroom = inCaskroom || routingParent(r.cask) == standardized(room);
     const bool valid = recordURL(r.local) == file && path_components::pathExtension(r.local) == "app" &&
                        lastOf(r.local) == lastOf(r.external) && inCaskroom &&
                        standardized(r.external).rfind(standardized(r.volume) + "/", 0) == 0 &&
-                       parentOf(r.volume) == "/Volumes" && normalized(r.originalTarget) == normalized(r.local) &&
+                       routingParent(r.volume) == "/Volumes" && normalized(r.originalTarget) == normalized(r.local) &&
                        uuid_text::isValid(r.volumeUUID);
     if (!valid) throw corruptFile(file);
     return r;
@@ -260,7 +260,7 @@ std::vector<HomebrewCaskInstallation> SystemHomebrewCaskRouting::inventory() {
 }
 
 void SystemHomebrewCaskRouting::verifiedRoom(const Registration& r) const {
-    const std::string room = parentOf(r.cask);
+    const std::string room = routingParent(r.cask);
     if (!realDirectory(room) || !DataPathIdentity::capture(room).matchesFilesystemObject(r.caskroomIdentity))
         throw invalidFileName(room);
 }
@@ -269,17 +269,17 @@ void SystemHomebrewCaskRouting::verifiedRoom(const Registration& r) const {
 
 void SystemHomebrewCaskRouting::ensureEntry(const Registration& r) const {
     const std::string place = entry(r);
-    const std::string folder = parentOf(place);
-    const auto volume = componentsOf(standardized(r.volume));
-    const auto external = componentsOf(parentOf(r.external));
+    const std::string folder = routingParent(place);
+    const auto volume = routingComponents(standardized(r.volume));
+    const auto external = routingComponents(routingParent(r.external));
     const std::string destination =
-        external.size() > volume.size() ? ".." + parentOf(r.external).substr(standardized(r.volume).size()) : "..";
+        external.size() > volume.size() ? ".." + routingParent(r.external).substr(standardized(r.volume).size()) : "..";
     acceptingExisting(::mkdir(folder.c_str(), 0700), folder);
     if (!realDirectory(folder)) throw fileExists(folder);
     acceptingExisting(::symlink(destination.c_str(), place.c_str()), place);
-    auto link = readLink(place);
+    auto link = routingLinkTarget(place);
     if (!link) throw lastPosixError(place);
-    if (*link != destination || standardized(path_components::resolvingSymlinks(place)) != parentOf(r.external))
+    if (*link != destination || standardized(path_components::resolvingSymlinks(place)) != routingParent(r.external))
         throw fileExists(place);
 }
 
@@ -290,10 +290,10 @@ void SystemHomebrewCaskRouting::removeUnusedEntry(const Registration& r) const {
         for (const auto& file : recordFiles())
             if (entry(read(file)) == place) return;
         if (volume_facts::volumeUUID(r.volume) != r.volumeUUID) return;
-        if (!realDirectory(parentOf(place)) || !readLink(place)) return;
-        if (standardized(path_components::resolvingSymlinks(place)) != parentOf(r.external)) return;
+        if (!realDirectory(routingParent(place)) || !routingLinkTarget(place)) return;
+        if (standardized(path_components::resolvingSymlinks(place)) != routingParent(r.external)) return;
         ::unlink(place.c_str());
-        ::rmdir(parentOf(place).c_str());  // only when no other entry is left
+        ::rmdir(routingParent(place).c_str());  // only when no other entry is left
     });
 }
 
@@ -313,13 +313,13 @@ void SystemHomebrewCaskRouting::registerPair(const std::string& local, const std
     uint32_t flags = 0;
     if (file_flags::getAt(standardized(external), flags) != 0) throw lastPosixError(external);
     if (file_flags::isImmutable(flags)) return;  // a copy locked against changes
-    if (AppMigrationService::folderMirrorExternalURL(parentOf(local)) ||
+    if (AppMigrationService::folderMirrorExternalURL(routingParent(local)) ||
         !AppPortalMaintenance::targetIdentityMatches(local, external))
         return;
     auto target = small_file::read(standardized(local) + "/Contents/Resources/real_app_path.txt");
     if (!target || whitespace::trimmed(*target) != standardized(external)) return;
     const VolumeOf volume = volumeOf(external);
-    if (parentOf(volume.mountPoint) != "/Volumes" || !volume.uuid || !uuid_text::isValid(*volume.uuid)) return;
+    if (routingParent(volume.mountPoint) != "/Volumes" || !volume.uuid || !uuid_text::isValid(*volume.uuid)) return;
 
     std::optional<Registration> existing = savedRegistration(local);
     Registration record;
@@ -330,7 +330,7 @@ void SystemHomebrewCaskRouting::registerPair(const std::string& local, const std
         for (auto& candidate : installations()) {
             auto installed = candidate.installedTarget();
             if (candidate.targetName != lastOf(local) || !installed || normalized(*installed) != normalized(local)) continue;
-            auto staged = readLink(candidate.source);
+            auto staged = routingLinkTarget(candidate.source);
             if (staged && *staged == *installed) matches.push_back(std::move(candidate));
         }
         if (matches.size() != 1) return;
@@ -342,7 +342,7 @@ void SystemHomebrewCaskRouting::registerPair(const std::string& local, const std
         record.local = normalized(local);
         record.external = standardized(external);
         record.cask = installation.directory;
-        record.caskroomIdentity = DataPathIdentity::capture(parentOf(installation.directory));
+        record.caskroomIdentity = DataPathIdentity::capture(routingParent(installation.directory));
         record.originalTarget = path_components::appending(*directory, installation.targetName);
         record.originalExplicit = installation.explicitDirectory();
         record.volume = volume.mountPoint;
@@ -355,9 +355,9 @@ void SystemHomebrewCaskRouting::registerPair(const std::string& local, const std
         record = e;
         if (standardized(e.external) != standardized(external)) {
             // Only the move of the external copy into the non-indexed library is followed.
-            const std::string p = parentOf(e.external);
+            const std::string p = routingParent(e.external);
             const std::string library = lastOf(p) == "Moorwick.noindex" ? p : p + "/Moorwick.noindex";
-            if (parentOf(external) != library || exists(e.external)) throw fileExists(external);
+            if (routingParent(external) != library || exists(e.external)) throw fileExists(external);
             record.external = standardized(external);
             previousRoute = routedPlace(e);
         }

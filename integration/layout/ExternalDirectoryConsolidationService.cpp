@@ -28,7 +28,7 @@ namespace {
 using Naming = ExternalDirectoryNaming;
 using Service = ExternalDirectoryConsolidationService;
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 // Names and paths read from different places may differ only in Unicode
 // normalization; they name one folder.

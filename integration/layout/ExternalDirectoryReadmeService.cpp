@@ -54,7 +54,7 @@ std::optional<std::string> firstVersion(Kind kind) {
     return std::nullopt;
 }
 
-std::string standardized(const std::string& path) { return volume_facts::standardizedPath(path); }
+using volume_facts::standardized;
 
 // What the file system says of one node, links not followed: a change of
 // content, a rename over it or a swap for another node changes it.
