@@ -41,7 +41,7 @@ std::string lowered(std::string text) {
     return text;
 }
 
-std::string extensionOf(const std::string& name) {
+std::string assetExtension(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
     return lowered(name.substr(dot + 1));
@@ -53,7 +53,7 @@ std::optional<std::string> realPath(const std::string& path) {
     return std::string(buffer);
 }
 
-bool exists(const std::string& path) {
+bool entryPresent(const std::string& path) {
     struct stat st{};
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -82,7 +82,7 @@ void removeQuietly(const std::string& path) {
 // delete files on the image or stop half-way.
 void cleanUpWorkspace(const std::string& workspace) {
     const std::string mount = workspace + "/mount";
-    if (!exists(mount)) {
+    if (!entryPresent(mount)) {
         work_folder::remove(workspace);
         return;
     }
@@ -124,7 +124,7 @@ std::string GitHubUpdatePackage::identity(const std::string& path) {
 
 std::string GitHubUpdatePackage::validateDestination(const std::string& bundle) {
     const std::string path = volume_facts::standardizedPath(bundle);
-    if (extensionOf(path) != "app" || path.substr(path.size() - 4) != ".app") throw AppUpdateError(Case::location);
+    if (assetExtension(path) != "app" || path.substr(path.size() - 4) != ".app") throw AppUpdateError(Case::location);
     if (path.rfind("/Volumes/", 0) == 0) throw AppUpdateError(Case::location);
     const auto resolved = realPath(path);
     if (!resolved) {
@@ -348,7 +348,7 @@ PreparedAppUpdate GitHubUpdatePackage::prepare(const AppUpdateInfo& update, cons
             removeQuietly(temporary);
             throw AppUpdateError(Case::package);
         }
-        const std::string archive = workspace + "/update." + extensionOf(asset.name);
+        const std::string archive = workspace + "/update." + assetExtension(asset.name);
         if (::rename(temporary.c_str(), archive.c_str()) != 0) {
             const int e = errno;
             removeQuietly(temporary);
@@ -362,7 +362,7 @@ PreparedAppUpdate GitHubUpdatePackage::prepare(const AppUpdateInfo& update, cons
         if (progress) progress(1.0);
 
         // 7. Unpack.
-        if (extensionOf(archive) == "dmg")
+        if (assetExtension(archive) == "dmg")
             extractDMG(archive, workspace);
         else
             extractZIP(archive, workspace);

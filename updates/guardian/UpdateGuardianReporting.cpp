@@ -8,6 +8,7 @@
 #include "core/agents/BackgroundAgentPreferences.hpp"
 #include "updates/guardian/UpdateRecoveryAgentInstaller.hpp"
 #include "updates/shipit/ShipItUpdateRecovery.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 
 #include <mutex>
@@ -19,9 +20,7 @@ std::mutex hooksMutex;
 UpdateGuardianReporting::ReadyPID readinessProbe;
 UpdateGuardianReporting::MonitoredIdentifiers monitoredProvider;
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using text_affix::endsWith;
 
 }  // namespace
 

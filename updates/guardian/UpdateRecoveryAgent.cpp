@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* replacedMessage = "检测到 Moorwick 应用包已移动或替换，旧版后台更新守护退出";
 
-std::string resolved(const std::string& path) {
+std::string resolvedLocation(const std::string& path) {
     const std::string standardized = volume_facts::standardizedPath(path);
     const std::string real = path_components::resolvingSymlinks(standardized);
     return real.empty() ? standardized : volume_facts::standardizedPath(real);
@@ -90,7 +90,7 @@ bool UpdateRecoveryAgent::ExecutableReplacementMonitor::isExecutableStillCurrent
     if (!initialIdentity_.matchesFilesystemObject(now)) return false;  // a new file at the path
     auto running = WriterAdmission::executablePath(::getpid());
     if (!running) return false;
-    return resolved(*running) == resolved(initialPath_);  // a moved bundle: the kernel names the new place
+    return resolvedLocation(*running) == resolvedLocation(initialPath_);  // a moved bundle: the kernel names the new place
 }
 
 std::vector<int> UpdateRecoveryAgent::ExecutableReplacementMonitor::descriptors() const {

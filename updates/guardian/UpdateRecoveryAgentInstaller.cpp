@@ -22,7 +22,7 @@ namespace {
 
 using InstallError = ContainerMountAgentInstaller::InstallError;
 
-std::string resolved(const std::string& path) { return path_components::resolvingSymlinks(path); }
+std::string realLocation(const std::string& path) { return path_components::resolvingSymlinks(path); }
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
@@ -34,7 +34,7 @@ bool isExecutableFile(const std::string& path) {
 std::optional<std::string> usable(const std::optional<std::string>& path) {
     if (!path || path->empty() || (*path)[0] != '/') return std::nullopt;
     const std::string standardized = volume_facts::standardizedPath(*path);
-    if (ContainerMountAgentInstaller::isTemporaryLocation(standardized, resolved)) return std::nullopt;
+    if (ContainerMountAgentInstaller::isTemporaryLocation(standardized, realLocation)) return std::nullopt;
     if (!isExecutableFile(standardized)) return std::nullopt;
     return standardized;
 }
@@ -61,7 +61,7 @@ std::optional<std::string> UpdateRecoveryAgentInstaller::selectExecutable(const 
     if (!recordedCandidate) return runningCandidate;
     // A working copy in an Applications folder keeps the definition; one in
     // an Applications folder takes over from a copy outside.
-    const std::string home = resolved(user_paths::home()).empty() ? user_paths::home() : resolved(user_paths::home());
+    const std::string home = realLocation(user_paths::home()).empty() ? user_paths::home() : realLocation(user_paths::home());
     const bool runningInApplications = ContainerMountAgentInstaller::isInApplicationsFolder(*runningCandidate, home);
     const bool recordedInApplications = ContainerMountAgentInstaller::isInApplicationsFolder(*recordedCandidate, home);
     return runningInApplications && !recordedInApplications ? runningCandidate : recordedCandidate;

@@ -34,10 +34,6 @@ std::string stamp(const std::string& path) {
            std::to_string(st.st_size);
 }
 
-std::string resolved(const std::string& path) {
-    return standardized(path_components::resolvingExistingSymlinks(standardized(path)));
-}
-
 bool samePathOrDecomposed(const std::string& a, const std::string& b) {
     return a == b || utf8_text::decomposed(a) == utf8_text::decomposed(b);
 }

@@ -43,10 +43,6 @@ const IcuRegex& movePattern() {
     return pattern;
 }
 
-std::string resolved(const std::string& path) {
-    return standardized(path_components::resolvingExistingSymlinks(standardized(path)));
-}
-
 // Parses "yyyy-MM-dd HH:mm:ss.SSS" in the local time zone into nanoseconds since the epoch.
 std::optional<int64_t> parseLocalTimestamp(const std::string& text) {
     if (text.size() != 23) return std::nullopt;

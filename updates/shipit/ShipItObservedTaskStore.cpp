@@ -10,6 +10,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "updates/shipit/ShipItRecoveryCoding.hpp"
+#include "platform/portable/TextAffixes.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -22,9 +23,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using text_affix::endsWith;
 
 void logFailure(const char* message, const Error& error) {
     AppLogger::shared().logContext(message, AppLogger::errorDetails(error, "error"), "ERROR");

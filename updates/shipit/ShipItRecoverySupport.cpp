@@ -44,6 +44,9 @@ std::string standardized(const std::string& path) { return volume_facts::standar
 std::string parentOf(const std::string& path) { return path_components::parent(standardized(path)); }
 std::string nameOf(const std::string& path) { return path_components::lastComponent(standardized(path)); }
 std::string extensionOf(const std::string& path) { return path_components::pathExtension(standardized(path)); }
+std::string resolved(const std::string& path) {
+    return standardized(path_components::resolvingExistingSymlinks(standardized(path)));
+}
 
 bool hasPrefix(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;

@@ -30,6 +30,8 @@ std::string standardized(const std::string& path);
 std::string parentOf(const std::string& path);
 std::string nameOf(const std::string& path);
 std::string extensionOf(const std::string& path);
+// Standardized, with every link on the way that exists resolved.
+std::string resolved(const std::string& path);
 bool hasPrefix(const std::string& text, const std::string& prefix);
 bool hasSuffix(const std::string& text, const std::string& suffix);
 

@@ -27,17 +27,13 @@ using namespace shipit_support;
 
 namespace {
 
-using Case = ShipItUpdateRecovery::RollbackError::Case;
+using RollbackCase = ShipItUpdateRecovery::RollbackError::Case;
 
 constexpr size_t recordLimit = 1048576;
 constexpr const char* intentSuffix = ".rollback-intent.json";
 constexpr const char* recordSuffix = ".rollback.json";
 
-[[noreturn]] void changed() { throw ShipItUpdateRecovery::RollbackError(Case::changed); }
-
-std::string resolved(const std::string& path) {
-    return standardized(path_components::resolvingExistingSymlinks(standardized(path)));
-}
+[[noreturn]] void changed() { throw ShipItUpdateRecovery::RollbackError(RollbackCase::changed); }
 
 bool inTargetParent(const std::string& path, const std::string& parent, const std::string& prefix) {
     const std::string p = standardized(path);
@@ -162,7 +158,7 @@ ShipItUpdateRecovery::Rollback ShipItUpdateRecovery::loadOrPrepareRollback(
         // The supposed previous version must be older than the refused download.
         const SignatureAppVersion download = versionOf(candidate.request.updatePath());
         if (download.bundleIdentifier != version.bundleIdentifier || !isNewer(download, version))
-            throw RollbackError(Case::oldApplicationMissing);
+            throw RollbackError(RollbackCase::oldApplicationMissing);
     }
     Rollback record;
     record.candidate = candidate;
@@ -207,7 +203,7 @@ std::string ShipItUpdateRecovery::previousApplication(const Candidate& candidate
             continue;  // a bundle that fails validation is no previous version; the next is tried
         }
     }
-    throw RollbackError(Case::oldApplicationMissing);
+    throw RollbackError(RollbackCase::oldApplicationMissing);
 }
 
 void ShipItUpdateRecovery::requireSavedSource(const Rollback& rollback) const {

@@ -29,13 +29,9 @@ using namespace shipit_support;
 
 namespace {
 
-using Case = ShipItUpdateRecovery::RollbackError::Case;
+using RollbackCase = ShipItUpdateRecovery::RollbackError::Case;
 
-[[noreturn]] void fail(Case c) { throw ShipItUpdateRecovery::RollbackError(c); }
-
-std::string resolved(const std::string& path) {
-    return standardized(path_components::resolvingExistingSymlinks(standardized(path)));
-}
+[[noreturn]] void fail(RollbackCase c) { throw ShipItUpdateRecovery::RollbackError(c); }
 
 void addOnce(std::vector<std::string>& paths, const std::string& path) {
     const std::string p = standardized(path);
@@ -51,7 +47,7 @@ struct HeldLock {
 
 std::unique_ptr<OperationLock> takeLock(const ShipItUpdateRecovery& recovery) {
     auto lock = recovery.makeOperationLock();
-    if (!lock->tryAcquire()) fail(Case::busy);
+    if (!lock->tryAcquire()) fail(RollbackCase::busy);
     return lock;
 }
 
@@ -59,8 +55,8 @@ std::unique_ptr<OperationLock> takeLock(const ShipItUpdateRecovery& recovery) {
 
 void ShipItUpdateRecovery::requireTargetIsRestored(const Rollback& rollback) const {
     const std::string target = rollback.candidate.request.targetPath();
-    if (!rollback.installedIdentity || !stillIs(*rollback.installedIdentity, target)) fail(Case::changed);
-    if (!(versionOf(target) == rollback.version)) fail(Case::changed);
+    if (!rollback.installedIdentity || !stillIs(*rollback.installedIdentity, target)) fail(RollbackCase::changed);
+    if (!(versionOf(target) == rollback.version)) fail(RollbackCase::changed);
 }
 
 void ShipItUpdateRecovery::requireRestoredApplication(const Rollback& rollback) const {
@@ -80,10 +76,10 @@ std::string ShipItUpdateRecovery::rollback(const Candidate& candidate, bool auto
         first.lock->recheckWriterAdmission();
         // Held to the end: no portal may start the application meanwhile.
         lease = ApplicationLaunchGate::acquire(identifier, true, launchLocks());
-        if (automatic && !exists(rollbackRecordPath(candidate))) fail(Case::changed);
+        if (automatic && !exists(rollbackRecordPath(candidate))) fail(RollbackCase::changed);
         requireRollbackLocation(candidate);
         record = loadOrPrepareRollback(candidate, std::nullopt);
-        if (automatic && !record.isAutomatic()) fail(Case::changed);
+        if (automatic && !record.isAutomatic()) fail(RollbackCase::changed);
         if (record.cleaned()) {
             requireRestoredApplication(record);
             finishRollbackRecords(candidate);
@@ -91,20 +87,20 @@ std::string ShipItUpdateRecovery::rollback(const Candidate& candidate, bool auto
         }
         report(Step::waiting);
         const Activity activity = actions().busy(identifier, target);
-        if (activity == Activity::updaterRunning) fail(Case::busy);
+        if (activity == Activity::updaterRunning) fail(RollbackCase::busy);
         const std::string source = standardized(record.source.url);
         if (!record.isAutomatic()) {
             actions().stopInstaller(candidate);
             actions().quit(identifier, target);
             if (source != target) actions().quit(identifier, source);
-            if (actions().busy(identifier, target) != Activity::idle) fail(Case::applicationRunning);
+            if (actions().busy(identifier, target) != Activity::idle) fail(RollbackCase::applicationRunning);
         } else {
             // A refused download never asks the application to quit; it waits until it is idle.
-            if (activity != Activity::idle) fail(Case::busy);
-            if (source != target && actions().busy(identifier, source) != Activity::idle) fail(Case::busy);
+            if (activity != Activity::idle) fail(RollbackCase::busy);
+            if (source != target && actions().busy(identifier, source) != Activity::idle) fail(RollbackCase::busy);
             checkRejectedDownload(record);
             actions().stopInstaller(candidate);
-            if (actions().busy(identifier, target) != Activity::idle) fail(Case::applicationRunning);
+            if (actions().busy(identifier, target) != Activity::idle) fail(RollbackCase::applicationRunning);
         }
         report(Step::rollingBack);
         restorePreviousApplication(record);
@@ -117,7 +113,7 @@ std::string ShipItUpdateRecovery::rollback(const Candidate& candidate, bool auto
     requireRollbackLocation(candidate);
     requireRestoredApplication(record);
     if (record.isAutomatic()) {
-        if (actions().busy(identifier, target) != Activity::idle) fail(Case::busy);
+        if (actions().busy(identifier, target) != Activity::idle) fail(RollbackCase::busy);
         checkRejectedDownload(record);
     }
     report(Step::cleaning);
@@ -144,9 +140,9 @@ void ShipItUpdateRecovery::checkRejectedDownload(const Rollback& rollback) const
     if (!rollback.stageIdentity && !rollback.cleanup) {
         operationLock().recheckWriterAdmission();
         SignatureSnapshot::remove(rollbackRecordPath(candidate));
-        fail(Case::newDownload);
+        fail(RollbackCase::newDownload);
     }
-    fail(Case::changed);
+    fail(RollbackCase::changed);
 }
 
 void ShipItUpdateRecovery::restorePreviousApplication(Rollback& record) const {
@@ -155,9 +151,9 @@ void ShipItUpdateRecovery::restorePreviousApplication(Rollback& record) const {
     const std::string target = candidate.request.targetPath();
     const std::string stage = standardized(record.stage);
     const std::string source = standardized(record.source.url);
-    if (!stillIs(record.parentIdentity, parentOf(target))) fail(Case::changed);
+    if (!stillIs(record.parentIdentity, parentOf(target))) fail(RollbackCase::changed);
     if (record.installedIdentity) {
-        if (!stillIs(*record.installedIdentity, target)) fail(Case::changed);
+        if (!stillIs(*record.installedIdentity, target)) fail(RollbackCase::changed);
         requireRestoredApplication(record);
         return;
     }
@@ -168,7 +164,7 @@ void ShipItUpdateRecovery::restorePreviousApplication(Rollback& record) const {
         saveRollback(record);
         return;
     }
-    if (!stillIs(record.source.identity, source)) fail(Case::changed);
+    if (!stillIs(record.source.identity, source)) fail(RollbackCase::changed);
     actions().validate(source, identifier);
     if (source == target) {
         // The update never replaced the application: nothing to move.
@@ -178,7 +174,7 @@ void ShipItUpdateRecovery::restorePreviousApplication(Rollback& record) const {
         return;
     }
     if (present(stage)) {
-        if (!record.stageIdentity || !stillIs(*record.stageIdentity, stage)) fail(Case::changed);
+        if (!record.stageIdentity || !stillIs(*record.stageIdentity, stage)) fail(RollbackCase::changed);
         SignatureSnapshot::remove(stage);
     }
     if (::mkdir(stage.c_str(), 0755) != 0) throw posixAt(stage);
@@ -191,11 +187,11 @@ void ShipItUpdateRecovery::restorePreviousApplication(Rollback& record) const {
     TaskContext::checkCancellation();
     operationLock().recheckWriterAdmission();
     if (!present(target)) {
-        if (record.targetBefore) fail(Case::changed);
+        if (record.targetBefore) fail(RollbackCase::changed);
         renameExclusive(stage, target);
     } else {
         if (!record.targetBefore || !stillIs(*record.targetBefore, target) || !ownsInstalledTarget(candidate))
-            fail(Case::changed);
+            fail(RollbackCase::changed);
         exchange(stage, target);
     }
     // On the device before the record says the previous version is in place.
@@ -226,7 +222,7 @@ std::optional<std::string> ShipItUpdateRecovery::updateCacheName(const std::stri
             std::string name = unicode_text::trimmedWhitespace(line.substr(key.size()));
             const size_t first = name.find_first_not_of("\"'");
             name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of("\"'") - first + 1);
-            if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") fail(Case::changed);
+            if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") fail(RollbackCase::changed);
             return name;
         }
         if (end == std::string::npos) break;
@@ -281,7 +277,7 @@ std::vector<std::string> ShipItUpdateRecovery::automaticCleanupPaths(const Candi
                 addOnce(paths, url);
                 return;
             }
-        fail(Case::changed);
+        fail(RollbackCase::changed);
     };
     include(candidate.request.updatePath(), {saved.rejectedUpdate});
     include(saved.stage, {saved.targetBefore, saved.stageIdentity});
@@ -304,7 +300,7 @@ void ShipItUpdateRecovery::cleanRollback(Rollback& record) const {
         std::vector<OwnedPath> list;
         for (const auto& path : rollbackCleanupPaths(candidate, record)) {
             if (!present(path)) continue;
-            if (resolved(path) != standardized(path)) fail(Case::changed);  // never remove through a link
+            if (resolved(path) != standardized(path)) fail(RollbackCase::changed);  // never remove through a link
             list.push_back(OwnedPath{path, capture(path)});
         }
         record.cleanup = std::move(list);
@@ -315,13 +311,13 @@ void ShipItUpdateRecovery::cleanRollback(Rollback& record) const {
     for (const auto& owned : *record.cleanup) {
         requireRestoredApplication(record);
         if (!present(owned.url)) continue;
-        if (std::find(allowed.begin(), allowed.end(), standardized(owned.url)) == allowed.end()) fail(Case::changed);
+        if (std::find(allowed.begin(), allowed.end(), standardized(owned.url)) == allowed.end()) fail(RollbackCase::changed);
         if (record.isAutomatic()) {
             requireRollbackLocation(candidate);
             if (standardized(owned.url) == download && !owned.identity.matchesFilesystemObject(*record.rejectedUpdate))
-                fail(Case::changed);
+                fail(RollbackCase::changed);
         }
-        if (!stillIs(owned.identity, owned.url)) fail(Case::changed);
+        if (!stillIs(owned.identity, owned.url)) fail(RollbackCase::changed);
         SignatureSnapshot::remove(owned.url);
         faultPoint("shipit.rollback.removed");
     }

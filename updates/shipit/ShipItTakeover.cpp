@@ -41,9 +41,9 @@ bool isRefusal(const Error& e) {
 }
 
 // Releases a held lock on every path out of a phase.
-struct HeldLock {
+struct TakeoverLock {
     std::unique_ptr<OperationLock> lock;
-    ~HeldLock() {
+    ~TakeoverLock() {
         if (lock) lock->release();
     }
 };
@@ -103,7 +103,7 @@ bool ShipItUpdateRecovery::recover(const Candidate& candidate, const std::option
     report(Step::waiting);
     bool installed = false;
     {
-        HeldLock held{makeOperationLock()};
+        TakeoverLock held{makeOperationLock()};
         if (!held.lock->tryAcquire()) {
             held.lock.reset();
             return false;
@@ -150,7 +150,7 @@ bool ShipItUpdateRecovery::phaseTwo(const Candidate& candidate, const Report& re
     const std::string target = candidate.request.targetPath();
     report(Step::refreshing);
     actions().refresh(candidate.record);
-    HeldLock held{makeOperationLock()};
+    TakeoverLock held{makeOperationLock()};
     if (!held.lock->tryAcquire()) {
         held.lock.reset();
         return false;
