@@ -17,7 +17,7 @@ namespace moorwick {
 
 namespace {
 
-QFont systemFont(int pixels, QFont::Weight weight) {
+QFont pickerFont(int pixels, QFont::Weight weight) {
     QFont font = QApplication::font();
     font.setPixelSize(pixels);
     font.setWeight(weight);
@@ -76,7 +76,7 @@ void AppIconChoiceButton::paintEvent(QPaintEvent*) {
                       fitted.width(), fitted.height());
         p.drawImage(target, preview_);
     }
-    QFont font = systemFont(12, selected_ ? QFont::DemiBold : QFont::Medium);
+    QFont font = pickerFont(12, selected_ ? QFont::DemiBold : QFont::Medium);
     const QRectF titleBox(8, imageBox.bottom() + 8, width() - 16, 20);
     // One line, shrinking to at most 85 % before it is cut.
     for (int step = 0; step < 3 && QFontMetricsF(font).horizontalAdvance(text()) > titleBox.width(); ++step)

@@ -32,7 +32,7 @@ bool shownWithin(const QWidget* w, const QWidget* top) {
     return true;
 }
 
-std::string describe(const QWidget* w, const QString& text) {
+std::string describeWidget(const QWidget* w, const QString& text) {
     QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
     return (name + QStringLiteral(" \"") + text.left(60) + QStringLiteral("\"")).toStdString();
 }
@@ -103,7 +103,7 @@ std::vector<std::string> lowContrastTexts(QWidget* top, const QImage& picture) {
         for (int y = pixels.top(); y <= pixels.bottom() && y < image.height(); ++y)
             for (int x = pixels.left(); x <= pixels.right() && x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
         if (counts.size() < 2) {
-            out.push_back(describe(w, text->first) + " cannot be seen at all");
+            out.push_back(describeWidget(w, text->first) + " cannot be seen at all");
             continue;
         }
         QRgb background = 0;
@@ -113,7 +113,7 @@ std::vector<std::string> lowContrastTexts(QWidget* top, const QImage& picture) {
         double best = 1.0;
         for (const auto& [colour, n] : counts) best = std::max(best, contrastRatio(QColor(colour), QColor(background)));
         if (best < minimumTextContrast)
-            out.push_back(describe(w, text->first) + " has a contrast of " + QString::number(best, 'f', 2).toStdString() +
+            out.push_back(describeWidget(w, text->first) + " has a contrast of " + QString::number(best, 'f', 2).toStdString() +
                           ":1 against " + QColor(background).name().toStdString());
     }
     return out;
@@ -147,18 +147,18 @@ std::vector<std::string> clippedTexts(QWidget* top) {
             if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
             if (label->wordWrap()) {
                 if (label->heightForWidth(label->width()) > label->height() + 1)
-                    out.push_back(describe(label, label->text()) + " is cut at the bottom");
+                    out.push_back(describeWidget(label, label->text()) + " is cut at the bottom");
             } else if (label->sizeHint().width() > label->width() + 1 || label->sizeHint().height() > label->height() + 1) {
-                out.push_back(describe(label, label->text()) + " is cut off");
+                out.push_back(describeWidget(label, label->text()) + " is cut off");
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             if (!button->text().isEmpty() && button->sizeHint().width() > button->width() + 1)
-                out.push_back(describe(button, button->text()) + " is narrower than its title");
+                out.push_back(describeWidget(button, button->text()) + " is narrower than its title");
         }
         if (!insideScrollArea(w, top)) {
             QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
             if (!window.adjusted(-1, -1, 1, 1).contains(r))
-                out.push_back(describe(w, QString()) + " lies outside its window");
+                out.push_back(describeWidget(w, QString()) + " lies outside its window");
         }
     }
     return out;

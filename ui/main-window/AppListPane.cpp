@@ -23,9 +23,9 @@ namespace moorwick {
 
 namespace {
 
-QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
+QString paneText(const std::string& source) { return QString::fromStdString(localized(source)); }
 
-QFont pixelFont(int size, QFont::Weight weight = QFont::Normal) {
+QFont paneFont(int size, QFont::Weight weight = QFont::Normal) {
     QFont f;
     f.setPixelSize(size);
     f.setWeight(weight);
@@ -124,17 +124,17 @@ QWidget* AppListPane::buildHeader() {
     symbol_ = new QLabel(header);
     symbol_->setFixedWidth(40);
     symbol_->setAlignment(Qt::AlignCenter);
-    symbol_->setFont(pixelFont(22));
+    symbol_->setFont(paneFont(22));
     headerRow->addWidget(symbol_);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
     title_ = new QLabel(header);
     title_->setObjectName("title");
-    title_->setFont(pixelFont(15, QFont::DemiBold));
+    title_->setFont(paneFont(15, QFont::DemiBold));
     subtitle_ = new ElidedLabel(header);
     subtitle_->setProperty("elidesText", true);
     subtitle_->setObjectName("subtitle");
-    subtitle_->setFont(pixelFont(11));
+    subtitle_->setFont(paneFont(11));
     subtitle_->setForegroundRole(QPalette::PlaceholderText);
     subtitle_->setMinimumWidth(40);
     titles->addWidget(title_);
@@ -143,7 +143,7 @@ QWidget* AppListPane::buildHeader() {
     action_ = new QToolButton(header);
     action_->setObjectName("addScanFolder");
     action_->setText(QStringLiteral("＋"));
-    action_->setFont(pixelFont(18, QFont::Medium));
+    action_->setFont(paneFont(18, QFont::Medium));
     action_->setAutoRaise(true);
     action_->setMinimumSize(36, 34);
     action_->hide();
@@ -151,7 +151,7 @@ QWidget* AppListPane::buildHeader() {
     sources_->setObjectName("scanSources");
     sources_->setAutoRaise(true);
     sources_->setPopupMode(QToolButton::InstantPopup);
-    sources_->setFont(pixelFont(11, QFont::DemiBold));
+    sources_->setFont(paneFont(11, QFont::DemiBold));
     sources_->setMenu(new QMenu(sources_));
     sources_->hide();
     headerRow->addWidget(sources_);
@@ -159,7 +159,7 @@ QWidget* AppListPane::buildHeader() {
     refresh_ = new QToolButton(header);
     refresh_->setObjectName("refresh");
     refresh_->setText(symbolGlyph("arrow.clockwise"));
-    refresh_->setFont(pixelFont(16, QFont::Medium));
+    refresh_->setFont(paneFont(16, QFont::Medium));
     refresh_->setAutoRaise(true);
     refresh_->setFixedSize(34, 34);
     headerRow->addWidget(refresh_);
@@ -179,12 +179,12 @@ QWidget* AppListPane::buildBanner() {
     row->setSpacing(8);
     auto* mark = new QLabel(banner_);
     mark->setPixmap(symbolPixmap("exclamationmark.shield.fill", QColor(255, 59, 48), 14));
-    auto* text = new QLabel(textOf("只显示签名已被替换的应用"), banner_);
-    text->setFont(pixelFont(12));
-    showAll_ = new QPushButton(textOf("显示全部"), banner_);
+    auto* text = new QLabel(paneText("只显示签名已被替换的应用"), banner_);
+    text->setFont(paneFont(12));
+    showAll_ = new QPushButton(paneText("显示全部"), banner_);
     showAll_->setObjectName("showAll");
     showAll_->setFlat(true);
-    showAll_->setFont(pixelFont(12));
+    showAll_->setFont(paneFont(12));
     showAll_->setCursor(Qt::PointingHandCursor);
     row->addWidget(mark);
     row->addWidget(text);
@@ -204,9 +204,9 @@ QWidget* AppListPane::buildColumnHeader() {
         auto* button = new QToolButton(columns);
         button->setObjectName(objectName);
         button->setAutoRaise(true);
-        button->setFont(pixelFont(11, QFont::Medium));
+        button->setFont(paneFont(11, QFont::Medium));
         button->setMinimumHeight(30);
-        button->setProperty("title", textOf(title));
+        button->setProperty("title", paneText(title));
         return button;
     };
     nameColumn_ = makeColumn("nameColumn", "名称");
@@ -251,7 +251,7 @@ QWidget* AppListPane::buildEmptyState() {
     emptyColumn->addStretch(1);
     emptySymbol_ = new QLabel(empty);
     emptySymbol_->setAlignment(Qt::AlignCenter);
-    emptySymbol_->setFont(pixelFont(30));
+    emptySymbol_->setFont(paneFont(30));
     emptySymbol_->setForegroundRole(QPalette::PlaceholderText);
     emptyText_ = new QLabel(empty);
     emptyText_->setObjectName("emptyText");
@@ -273,14 +273,14 @@ QWidget* AppListPane::buildFolderPrompt() {
     auto* promptSymbol = new QLabel(prompt);
     promptSymbol->setPixmap(symbolPixmap("externaldrive.badge.plus", palette().color(QPalette::Highlight), 40));
     promptSymbol->setAlignment(Qt::AlignCenter);
-    promptSymbol->setFont(pixelFont(40));
+    promptSymbol->setFont(paneFont(40));
     promptSymbol->setForegroundRole(QPalette::Highlight);
-    auto* promptText = new QLabel(textOf("请选择外部存储路径"), prompt);
+    auto* promptText = new QLabel(paneText("请选择外部存储路径"), prompt);
     promptText->setAlignment(Qt::AlignCenter);
-    promptText->setFont(pixelFont(15, QFont::Medium));
+    promptText->setFont(paneFont(15, QFont::Medium));
     promptText->setForegroundRole(QPalette::PlaceholderText);
     promptText->setWordWrap(true);
-    chooseFolder_ = new QPushButton(textOf("选择文件夹"), prompt);
+    chooseFolder_ = new QPushButton(paneText("选择文件夹"), prompt);
     chooseFolder_->setObjectName("chooseFolder");
     chooseFolder_->setDefault(false);
     chooseFolder_->setAutoDefault(false);
@@ -336,7 +336,7 @@ void AppListPane::setHeader(const Header& header) {
     QPixmap symbol = symbolPixmap(header.symbol, palette().color(QPalette::Highlight), 24);
     if (!symbol.isNull()) symbol_->setPixmap(symbol);
     else symbol_->setText(symbolGlyph(header.symbol));
-    title_->setText(textOf(header.title));
+    title_->setText(paneText(header.title));
     // The subtitle line: folder, "·", count, "·", size, each only when present.
     QStringList parts;
     countText_.clear();
@@ -355,13 +355,13 @@ void AppListPane::setHeader(const Header& header) {
     static_cast<ElidedLabel*>(subtitle_)->setFullText(line, kept);
     subtitle_->setProperty("fullText", line);
     action_->setVisible(header.hasAction);
-    action_->setText(header.actionTitle.empty() ? QStringLiteral("＋") : textOf(header.actionTitle));
-    action_->setFont(pixelFont(header.actionTitle.empty() ? 18 : 12, QFont::Medium));
+    action_->setText(header.actionTitle.empty() ? QStringLiteral("＋") : paneText(header.actionTitle));
+    action_->setFont(paneFont(header.actionTitle.empty() ? 18 : 12, QFont::Medium));
     action_->setMinimumSize(std::max(36, action_->sizeHint().width()), 34);
-    action_->setToolTip(textOf(header.actionTooltip.empty() ? "添加扫描目录" : header.actionTooltip));
+    action_->setToolTip(paneText(header.actionTooltip.empty() ? "添加扫描目录" : header.actionTooltip));
     refresh_->setEnabled(!header.isRefreshing);
     refresh_->setText(header.isRefreshing ? QStringLiteral("…") : symbolGlyph("arrow.clockwise"));
-    QString refreshLabel = textOf(header.isRefreshing ? "正在扫描..." : "刷新列表");
+    QString refreshLabel = paneText(header.isRefreshing ? "正在扫描..." : "刷新列表");
     refresh_->setToolTip(refreshLabel);
     refresh_->setAccessibleName(refreshLabel);
 }
@@ -430,7 +430,7 @@ void AppListPane::setBody(Body body, const std::string& symbol, const std::strin
             if (QPixmap drawn = symbolPixmap(symbol, palette().color(QPalette::PlaceholderText), 34); !drawn.isNull())
                 emptySymbol_->setPixmap(drawn);
             else emptySymbol_->setText(symbolGlyph(symbol));
-            emptyText_->setText(textOf(text));
+            emptyText_->setText(paneText(text));
             stack_->setCurrentIndex(1);
             break;
         case Body::folderPrompt: stack_->setCurrentIndex(2); break;

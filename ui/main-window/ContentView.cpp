@@ -58,7 +58,7 @@ using Side = AppListScanPipeline::Side;
 
 namespace {
 
-QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
+QString contentText(const std::string& source) { return QString::fromStdString(localized(source)); }
 
 // In the order of the toolbar's segments, which is also their index.
 constexpr AppConnectionFilter connectionFilters[] = {AppConnectionFilter::all, AppConnectionFilter::linked,
@@ -230,13 +230,13 @@ QWidget* ContentView::buildToolbar(QWidget* detail) {
     auto* bar = new QHBoxLayout(toolbar_);
     bar->setContentsMargins(10, 0, 10, 0);
     bar->setSpacing(12);
-    searchField_ = new ToolbarSearchField(textOf("搜索应用 (本地 / 外部)..."), toolbar_);
+    searchField_ = new ToolbarSearchField(contentText("搜索应用 (本地 / 外部)..."), toolbar_);
     bar->addWidget(searchField_);
     bar->addStretch(1);
     auto* segments = new QHBoxLayout();
     segments->setSpacing(2);
     for (auto filter : connectionFilters) {
-        auto* segment = new QPushButton(textOf(connectionFilterTitle(filter)), toolbar_);
+        auto* segment = new QPushButton(contentText(connectionFilterTitle(filter)), toolbar_);
         segment->setObjectName(QStringLiteral("segment%1").arg(static_cast<int>(filter)));
         segment->setCheckable(true);
         segment->setFlat(true);
@@ -274,14 +274,14 @@ QWidget* ContentView::buildOperationBanner(QWidget* detail) {
         return QStringLiteral("color: %1;").arg(cssColor(SystemColors::accent().resolve(appearance)));
     });
     bannerRow->addWidget(bannerSymbol);
-    auto* bannerText = new QLabel(textOf("任务正在处理中"), bannerBox);
+    auto* bannerText = new QLabel(contentText("任务正在处理中"), bannerBox);
     QFont bannerFont = bannerText->font();
     bannerFont.setPixelSize(12);
     bannerFont.setWeight(QFont::Medium);
     bannerText->setFont(bannerFont);
     bannerRow->addWidget(bannerText);
     bannerRow->addStretch(1);
-    bannerButton_ = new QPushButton(textOf("查看进度"), bannerBox);
+    bannerButton_ = new QPushButton(contentText("查看进度"), bannerBox);
     bannerButton_->setObjectName("operationBannerButton");
     bannerButton_->setAutoDefault(false);
     bannerRow->addWidget(bannerButton_);
@@ -1096,11 +1096,11 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
 
 std::optional<std::string> ContentView::chooseFolder(const std::string& message) {
     if (services_.chooseFolder) return services_.chooseFolder(message);
-    QFileDialog panel(this, textOf(message.empty() ? "选择文件夹" : message),
+    QFileDialog panel(this, contentText(message.empty() ? "选择文件夹" : message),
                       message.empty() ? QStringLiteral("/Volumes") : QString());
     panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly, true);
-    panel.setLabelText(QFileDialog::Accept, textOf("选择文件夹"));
+    panel.setLabelText(QFileDialog::Accept, contentText("选择文件夹"));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
     return panel.selectedFiles().first().toStdString();
 }
@@ -1233,7 +1233,7 @@ QMenu* ContentView::makeRowMenu(Side side, const std::string& id, QWidget* paren
     menu->setObjectName("rowMenu");
     for (const auto& item : appRowMenuItems(app, callbacks, pane->delegate()->showDeleteLinkButton())) {
         if (item.dividerBefore) menu->addSeparator();
-        QAction* action = menu->addAction(textOf(item.title));
+        QAction* action = menu->addAction(contentText(item.title));
         action->setEnabled(item.enabled);
         action->setData(static_cast<int>(item.action));
         switch (item.action) {
@@ -1283,8 +1283,8 @@ void ContentView::confirmAndDeleteLink(const AppItem& app) {
     } else {
         QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(message),
                         QMessageBox::NoButton, this);
-        auto* cancel = box.addButton(textOf("取消"), QMessageBox::RejectRole);
-        auto* remove = box.addButton(textOf("直接删除"), QMessageBox::DestructiveRole);
+        auto* cancel = box.addButton(contentText("取消"), QMessageBox::RejectRole);
+        auto* remove = box.addButton(contentText("直接删除"), QMessageBox::DestructiveRole);
         box.setDefaultButton(cancel);
         box.exec();
         confirmed = box.clickedButton() == remove;
@@ -1297,7 +1297,7 @@ void ContentView::showNotice(const std::string& title, const std::string& messag
         services_.alert(localized(title), localized(message));
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Information, textOf(title), textOf(message), QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Information, contentText(title), contentText(message), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -1377,7 +1377,7 @@ void ContentView::performRepairDockShortcuts(const AppItem& app) {
                         changed ? localized("已更新现有 Dock 固定项，位置保持不变。Dock 将短暂刷新；从 Dock 打开此应用需要连接外部存储。")
                                 : localized("没有需要更新的 Dock 固定项。如果还未固定此应用，请打开应用后选择“在程序坞中保留”。");
                     if (self->services_.alert) self->services_.alert(localized(title), message);
-                    else QMessageBox::information(self, textOf(title), QString::fromStdString(message));
+                    else QMessageBox::information(self, contentText(title), QString::fromStdString(message));
                     return;
                 }
                 AppLogger::shared().logError("修复 Dock 固定项失败", failure ? &*failure : nullptr,
@@ -1441,7 +1441,7 @@ void ContentView::showError(const std::string& title, const std::string& message
         services_.alert(localized(title), message);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, textOf(title), QString::fromStdString(message), QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, contentText(title), QString::fromStdString(message), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -24,9 +24,9 @@ namespace moorwick {
 
 namespace {
 
-QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
+QString sidebarText(const std::string& source) { return QString::fromStdString(localized(source)); }
 
-QFont pixelFont(int size, QFont::Weight weight = QFont::Normal) {
+QFont sidebarFont(int size, QFont::Weight weight = QFont::Normal) {
     QFont font = QApplication::font();
     font.setPixelSize(size);
     font.setWeight(weight);
@@ -50,7 +50,7 @@ QString glyphOf(const std::string& symbol) {
     return found == glyphs.end() ? QString() : found->second;
 }
 
-QFrame* divider(QWidget* parent) {
+QFrame* sidebarDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -87,12 +87,12 @@ void SidebarTabButton::setBadgeCount(int count) {
 void SidebarTabButton::setNeedsAttention(bool attention) {
     if (attention_ == attention) return;
     attention_ = attention;
-    setToolTip(attention ? textOf("需要处理") : QString());
+    setToolTip(attention ? sidebarText("需要处理") : QString());
     QWidget::update();
 }
 
 QSize SidebarTabButton::sizeHint() const {
-    QFontMetrics metrics(pixelFont(13, QFont::DemiBold));
+    QFontMetrics metrics(sidebarFont(13, QFont::DemiBold));
     return {metrics.horizontalAdvance(text()) + 12 + 26 + 40, 32};
 }
 
@@ -123,14 +123,14 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
     p.setPen(ink);
     int x = 6;
     if (!glyph_.isEmpty()) {
-        p.setFont(pixelFont(14, QFont::Medium));
+        p.setFont(sidebarFont(14, QFont::Medium));
         p.drawText(QRect(x, 0, 20, height()), Qt::AlignCenter, glyph_);
         x += 20 + 6;
     }
     int right = width() - 6;
     if (badgeCount_ >= 1) {
         const QString count = QLocale().toString(badgeCount_);
-        QFont badgeFont = pixelFont(11, QFont::DemiBold);
+        QFont badgeFont = sidebarFont(11, QFont::DemiBold);
         badgeFont.setStyleHint(QFont::Monospace);
         p.setFont(badgeFont);
         const int w = QFontMetrics(badgeFont).horizontalAdvance(count) + 12;
@@ -150,12 +150,12 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
         p.setBrush(orange);
         p.drawEllipse(mark);
         p.setPen(Qt::white);
-        p.setFont(pixelFont(10, QFont::Bold));
+        p.setFont(sidebarFont(10, QFont::Bold));
         p.drawText(mark, Qt::AlignCenter, QStringLiteral("!"));
         right -= 14 + 6;
     }
     p.setPen(ink);
-    p.setFont(pixelFont(13, selected_ ? QFont::DemiBold : QFont::Medium));
+    p.setFont(sidebarFont(13, selected_ ? QFont::DemiBold : QFont::Medium));
     const QRect textBox(x, 0, std::max(0, right - x), height());
     p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetrics(p.font()).elidedText(text(), Qt::ElideRight, textBox.width()));
@@ -174,7 +174,7 @@ MainSidebar::MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent) 
     column->addStretch(1);
     storage_ = new SidebarStorageSection(std::move(storage), this);
     column->addWidget(storage_);
-    column->addWidget(divider(this));
+    column->addWidget(sidebarDivider(this));
     column->addLayout(buildFooter());
     connectSignals();
 }
@@ -185,19 +185,19 @@ QLayout* MainSidebar::buildNavigation() {
     navigation->setSpacing(4);
     const auto& tabs = primaryNavigationTabs();
     for (size_t i = 0; i < tabs.size(); ++i) {
-        auto* button = new SidebarTabButton(textOf(tabs[i].title), glyphOf(tabs[i].symbol), this);
+        auto* button = new SidebarTabButton(sidebarText(tabs[i].title), glyphOf(tabs[i].symbol), this);
         button->setObjectName(QStringLiteral("tab%1").arg(i));
         navigation->addWidget(button);
         tabs_.push_back(button);
     }
-    auto* top = divider(this);
+    auto* top = sidebarDivider(this);
     navigation->addSpacing(4);
     navigation->addWidget(top);
     navigation->addSpacing(4);
-    tasks_ = new SidebarTabButton(textOf("任务中心"), glyphOf("list.bullet"), this);
+    tasks_ = new SidebarTabButton(sidebarText("任务中心"), glyphOf("list.bullet"), this);
     tasks_->setObjectName("tasksTab");
     navigation->addWidget(tasks_);
-    tasksDivider_ = divider(this);
+    tasksDivider_ = sidebarDivider(this);
     navigation->addSpacing(4);
     navigation->addWidget(tasksDivider_);
     return navigation;
@@ -210,17 +210,17 @@ QWidget* MainSidebar::buildTarget() {
     auto* targetColumn = new QVBoxLayout(target);
     targetColumn->setContentsMargins(6, 0, 6, 0);
     targetColumn->setSpacing(5);
-    auto* heading = new QLabel(textOf("目标存储"), target);
-    heading->setFont(pixelFont(11));
+    auto* heading = new QLabel(sidebarText("目标存储"), target);
+    heading->setFont(sidebarFont(11));
     themed_style::apply(heading, [](Appearance appearance) {
         return QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(appearance)));
     });
     targetColumn->addWidget(heading);
-    choose_ = new QPushButton(glyphOf("folder.badge.plus") + QStringLiteral(" ") + textOf("选择文件夹"), target);
+    choose_ = new QPushButton(glyphOf("folder.badge.plus") + QStringLiteral(" ") + sidebarText("选择文件夹"), target);
     choose_->setObjectName("chooseFolder");
     choose_->setFlat(true);
     choose_->setCursor(Qt::PointingHandCursor);
-    choose_->setFont(pixelFont(12, QFont::Medium));
+    choose_->setFont(sidebarFont(12, QFont::Medium));
     themed_style::apply(choose_, [](Appearance appearance) {
         return QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 7px; padding: 6px; }"
                                           "QPushButton:hover { background: %3; }")
@@ -240,12 +240,12 @@ QWidget* MainSidebar::buildChosenTarget(QWidget* target) {
     chosen->setSpacing(2);
     targetTitle_ = new QLabel(chosenTarget_);
     targetTitle_->setObjectName("targetTitle");
-    targetTitle_->setFont(pixelFont(13, QFont::Medium));
+    targetTitle_->setFont(sidebarFont(13, QFont::Medium));
     targetTitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     targetTitle_->installEventFilter(this);
     targetPath_ = new QLabel(chosenTarget_);
     targetPath_->setObjectName("targetPath");
-    targetPath_->setFont(pixelFont(11));
+    targetPath_->setFont(sidebarFont(11));
     targetPath_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     targetPath_->installEventFilter(this);
     themed_style::apply(targetPath_, [](Appearance appearance) {
@@ -256,11 +256,11 @@ QWidget* MainSidebar::buildChosenTarget(QWidget* target) {
     chosen->addWidget(targetTitle_);
     chosen->addWidget(targetPath_);
     // A chosen folder is changed from the same place.
-    change_ = new QPushButton(textOf("选择文件夹"), chosenTarget_);
+    change_ = new QPushButton(sidebarText("选择文件夹"), chosenTarget_);
     change_->setObjectName("changeFolder");
     change_->setFlat(true);
     change_->setCursor(Qt::PointingHandCursor);
-    change_->setFont(pixelFont(11, QFont::Medium));
+    change_->setFont(sidebarFont(11, QFont::Medium));
     themed_style::apply(change_, [](Appearance appearance) {
         return QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
                                .arg(cssColor(SystemColors::accent().resolve(appearance)));
@@ -281,7 +281,7 @@ QLayout* MainSidebar::buildFooter() {
     appearance_->setObjectName("appearanceSwitch");
     appearance_->setAutoRaise(true);
     appearance_->setFixedSize(32, 30);
-    appearance_->setFont(pixelFont(15));
+    appearance_->setFont(sidebarFont(15));
     footer->addWidget(appearance_);
     return footer;
 }
@@ -294,7 +294,7 @@ void MainSidebar::connectSignals() {
     connect(targetPath_, &QLabel::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
         const QString path = targetPath_->toolTip();
-        menu.addAction(textOf("复制路径"), this, [path] { QApplication::clipboard()->setText(path); });
+        menu.addAction(sidebarText("复制路径"), this, [path] { QApplication::clipboard()->setText(path); });
         menu.exec(targetPath_->mapToGlobal(at));
     });
     connect(change_, &QPushButton::clicked, this, &MainSidebar::chooseFolderPressed);
@@ -350,9 +350,9 @@ void MainSidebar::update(const Inputs& in) {
     settings_->setEnabled(!in.blocksInteraction);
 
     appearance_->setText(glyphOf(appearance_switch::symbol(in.appearance)));
-    const QString title = textOf(appearance_switch::title(in.appearance));
-    appearance_->setToolTip(textOf("外观") + QStringLiteral(" · ") + title);
-    appearance_->setAccessibleName(textOf("外观"));
+    const QString title = sidebarText(appearance_switch::title(in.appearance));
+    appearance_->setToolTip(sidebarText("外观") + QStringLiteral(" · ") + title);
+    appearance_->setAccessibleName(sidebarText("外观"));
     appearance_->setAccessibleDescription(title);
 }
 

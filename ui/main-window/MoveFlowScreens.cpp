@@ -11,9 +11,9 @@
 namespace moorwick {
 namespace {
 
-const char* library = "/Volumes/Moorwick External/Moorwick Library";
+const char* moveLibrary = "/Volumes/Moorwick External/Moorwick Library";
 
-AppItem sample(const std::string& name, const std::string& folder, const std::string& status, int64_t bytes) {
+AppItem moveSample(const std::string& name, const std::string& folder, const std::string& status, int64_t bytes) {
     AppItem a;
     a.name = name + ".app";
     a.path = folder + "/" + name + ".app";
@@ -43,10 +43,10 @@ using namespace moorwick;
 using namespace moorwick::move_requests;
 
 MOORWICK_SCREENS(MoveFlowScreens) {
-    const auto notes = sample("Sparkly Notes", "/Applications", app_status::local, 212'000'000);
-    const auto pad = sample("TextPad", "/Applications", app_status::local, 48'200'000);
+    const auto notes = moveSample("Sparkly Notes", "/Applications", app_status::local, 212'000'000);
+    const auto pad = moveSample("TextPad", "/Applications", app_status::local, 48'200'000);
     catalog.add({"move-out-1-own-bundle", [pad] {
-                     auto own = sample("Moorwick", "/Applications", app_status::local, 0);
+                     auto own = moveSample("Moorwick", "/Applications", app_status::local, 0);
                      return sheet(*ownBundleNotice(
                          {own, pad}, true, [](const AppItem& app) { return app.name == "Moorwick.app"; },
                          [](std::vector<AppItem>) {}));
@@ -58,7 +58,7 @@ MOORWICK_SCREENS(MoveFlowScreens) {
                  true, {}});
     catalog.add({"move-out-2-app-management", [] { return sheet(protectedAppsRequest({}, true, {})); }, true, {}});
     catalog.add({"move-out-3-storage-limitation", [] {
-                     return sheet(storageLimitationRequest(withoutLinksAndForks(), library, {}, {}));
+                     return sheet(storageLimitationRequest(withoutLinksAndForks(), moveLibrary, {}, {}));
                  },
                  true, {}});
     catalog.add({"move-out-4-risk", [notes, pad] {
@@ -84,13 +84,13 @@ MOORWICK_SCREENS(MoveFlowScreens) {
                  true, {}});
     catalog.add({"move-out-6-replacement", [] {
                      return sheet(replacementRequest(
-                         {"Sparkly Notes.app\n/Applications/Sparkly Notes.app\n→ " + std::string(library) +
+                         {"Sparkly Notes.app\n/Applications/Sparkly Notes.app\n→ " + std::string(moveLibrary) +
                           "/Moorwick.noindex/Sparkly Notes.app"},
                          {}));
                  },
                  true, {}});
     catalog.add({"move-back-1-degraded", [] {
-                     auto moved = sample("Sparkly Notes", std::string(library) + "/Moorwick.noindex", app_status::linked,
+                     auto moved = moveSample("Sparkly Notes", std::string(moveLibrary) + "/Moorwick.noindex", app_status::linked,
                                          212'000'000);
                      return sheet(degradedRestoreRequest({moved}, moved.path, withoutLinksAndForks(), {}, {}));
                  },

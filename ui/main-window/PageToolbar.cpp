@@ -16,7 +16,7 @@ namespace moorwick {
 
 namespace {
 
-QFont pixelFont(double size, QFont::Weight weight = QFont::Normal) {
+QFont toolbarFont(double size, QFont::Weight weight = QFont::Normal) {
     QFont font = QApplication::font();
     font.setPixelSize(static_cast<int>(size + 0.5));
     font.setWeight(weight);
@@ -36,7 +36,7 @@ ToolbarSearchField::ToolbarSearchField(const QString& placeholder, QWidget* pare
     search_->setObjectName("searchButton");
     search_->setAutoRaise(true);
     search_->setText(QStringLiteral("⌕"));
-    search_->setFont(pixelFont(14));
+    search_->setFont(toolbarFont(14));
     search_->setAccessibleName(placeholder);
     row->addWidget(search_);
 
@@ -44,7 +44,7 @@ ToolbarSearchField::ToolbarSearchField(const QString& placeholder, QWidget* pare
     edit_->setObjectName("search");
     edit_->setFrame(false);
     edit_->setPlaceholderText(placeholder);
-    edit_->setFont(pixelFont(12.5));
+    edit_->setFont(toolbarFont(12.5));
     // Transparent through its palette, not a style sheet: a style sheet would
     // keep the placeholder's colour of the appearance it was set in.
     edit_->setAutoFillBackground(false);
@@ -55,14 +55,14 @@ ToolbarSearchField::ToolbarSearchField(const QString& placeholder, QWidget* pare
     clear_->setObjectName("clearSearch");
     clear_->setAutoRaise(true);
     clear_->setText(QStringLiteral("✕"));
-    clear_->setFont(pixelFont(11));
+    clear_->setFont(toolbarFont(11));
     clear_->setAccessibleName(QString::fromStdString(localized("清除搜索")));
     row->addWidget(clear_);
 
     // The key cap names the shortcut as this desktop writes it (Ctrl+F here).
     keyCap_ = new QLabel(QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText), this);
     keyCap_->setObjectName("keyCap");
-    keyCap_->setFont(pixelFont(10.5));
+    keyCap_->setFont(toolbarFont(10.5));
     row->addWidget(keyCap_);
     restyle();
 

@@ -12,12 +12,12 @@
 namespace moorwick {
 namespace {
 
-const std::string library = "/Volumes/Moorwick External/Moorwick Library";
+const std::string exclusionLibrary = "/Volumes/Moorwick External/Moorwick Library";
 
 AppSearchExclusionReport::Entry entry(const std::string& name, AppSearchExclusionReport::Outcome outcome,
                                       const std::string& message) {
     AppSearchExclusionReport::Entry e;
-    e.id = library + "/" + name;
+    e.id = exclusionLibrary + "/" + name;
     e.name = name;
     // The applications' icons come from sample bundles the renderer makes.
     e.iconURL = name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0
@@ -54,7 +54,7 @@ QWidget* sheetShowing(std::optional<AppSearchExclusionReport> report, bool loadi
 
 // The rows ask for their icons in the background; a picture taken before they
 // arrive would differ from run to run.
-void settleIcons(QWidget*) {
+void settleExclusionIcons(QWidget*) {
     AppIconLoader::shared().drain();
     QApplication::processEvents();
 }
@@ -65,8 +65,8 @@ void settleIcons(QWidget*) {
 using namespace moorwick;
 
 MOORWICK_SCREENS(SearchExclusionScreens) {
-    catalog.add({"search-exclusion-1-checking", [] { return sheetShowing(std::nullopt, true, false); }, true, settleIcons});
-    catalog.add({"search-exclusion-2-status", [] { return sheetShowing(before(), false, false); }, true, settleIcons});
-    catalog.add({"search-exclusion-3-processing", [] { return sheetShowing(before(), false, true); }, true, settleIcons});
-    catalog.add({"search-exclusion-4-result", [] { return sheetShowing(after(), false, false); }, true, settleIcons});
+    catalog.add({"search-exclusion-1-checking", [] { return sheetShowing(std::nullopt, true, false); }, true, settleExclusionIcons});
+    catalog.add({"search-exclusion-2-status", [] { return sheetShowing(before(), false, false); }, true, settleExclusionIcons});
+    catalog.add({"search-exclusion-3-processing", [] { return sheetShowing(before(), false, true); }, true, settleExclusionIcons});
+    catalog.add({"search-exclusion-4-result", [] { return sheetShowing(after(), false, false); }, true, settleExclusionIcons});
 }

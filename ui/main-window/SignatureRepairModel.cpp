@@ -18,7 +18,7 @@ namespace moorwick {
 
 namespace {
 
-std::string describe(const std::exception_ptr& failure) {
+std::string describeRepairFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Error& error) {
@@ -418,7 +418,7 @@ void SignatureRepairModel::finishRestore(const std::string&, bool, std::optional
             AppLogger::shared().logError("修复面板：还原容器目录失败", error, "SIGNATURE-REPAIR-RESTORE-FAILED",
                                          {{"app_name", app_.displayName()}, {"item_name", failed->item.name}},
                                          {{"local", failed->item.path}});
-            errorMessage = localizedFormat("「%@」还原失败：%@", {failed->item.name, describe(failed->error)});
+            errorMessage = localizedFormat("「%@」还原失败：%@", {failed->item.name, describeRepairFailure(failed->error)});
         }
     }
     isRestoring = false;

@@ -26,7 +26,7 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-QFrame* divider(QWidget* parent) {
+QFrame* repairDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -211,7 +211,7 @@ QWidget* SignatureRepairSheet::buildContent() {
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
     layout->addLayout(header);
-    layout->addWidget(divider(content_));
+    layout->addWidget(repairDivider(content_));
 
     // Step 1.
     QWidget* stepOneActions = nullptr;
@@ -317,7 +317,7 @@ QWidget* SignatureRepairSheet::buildContent() {
         warning->setWordWrap(true);
         layout->addWidget(warning);
     }
-    layout->addWidget(divider(content_));
+    layout->addWidget(repairDivider(content_));
 
     // Bottom bar.
     auto* bar = new QHBoxLayout;

@@ -33,7 +33,7 @@ std::shared_ptr<ReadinessCheckModel> sampleModel() {
     return model;
 }
 
-ReadinessCheckView::Services idleServices() {
+ReadinessCheckView::Services idleReadinessServices() {
     ReadinessCheckView::Services s;
     s.openSettings = [](Item::Action, std::function<void()>) {};
     s.resetManually = [](const auto& kinds) { return LegacyPermissionResetter::ManualResetOutcome{kinds, kinds, {}}; };
@@ -47,7 +47,7 @@ ReadinessCheckView::Services idleServices() {
 }
 
 // The checks of a view that came on screen have ended and been drawn.
-void settle(QWidget* root) {
+void settleReadiness(QWidget* root) {
     for (auto* widget : root->findChildren<QWidget*>())
         if (auto* view = dynamic_cast<ReadinessCheckView*>(widget)) view->model().waitUntilIdle();
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -97,7 +97,7 @@ QWidget* embeddedChecklistSample() {
     options.showsLegacyPermissionReset = true;
     auto* check = new QPushButton(localizedText("检查"));
     auto* group = new AppSettingsGroup(localizedText("权限"), check);
-    group->card()->addRow(new ReadinessCheckView(options, sampleModel(), idleServices()));
+    group->card()->addRow(new ReadinessCheckView(options, sampleModel(), idleReadinessServices()));
     layout->addWidget(group);
     return fitted(window);
 }
@@ -109,7 +109,7 @@ QWidget* welcomeChecklistSample() {
     ReadinessCheckView::Options options;
     options.refreshPlacement = ReadinessCheckView::RefreshPlacement::bottom;
     options.footnote = localizedText("稍后也可以在设置中重新检查。");
-    layout->addWidget(new ReadinessCheckView(options, sampleModel(), idleServices()));
+    layout->addWidget(new ReadinessCheckView(options, sampleModel(), idleReadinessServices()));
     return fitted(window);
 }
 
@@ -117,7 +117,7 @@ QWidget* sheetSample() {
     LaunchReadinessChecker::RunningApplication application("/Applications/Moorwick.app");
     application.version = "2.4.0";
     application.build = "240";
-    auto* dialog = new ReadinessCheckDialog(nullptr, {}, sampleModel(), idleServices(), application);
+    auto* dialog = new ReadinessCheckDialog(nullptr, {}, sampleModel(), idleReadinessServices(), application);
     dialog->setModal(false);
     return dialog;
 }
@@ -146,9 +146,9 @@ QWidget* popoverButtonsSample() {
 MOORWICK_SCREENS(ReadinessScreens) {
     using namespace moorwick;
     catalog.add({"kit-readiness-cards", [] { return cardsSample(); }, true, {}});
-    catalog.add({"kit-readiness-checklist-settings", [] { return embeddedChecklistSample(); }, true, settle});
-    catalog.add({"kit-readiness-checklist-welcome", [] { return welcomeChecklistSample(); }, true, settle});
-    catalog.add({"kit-readiness-sheet", [] { return sheetSample(); }, true, settle});
+    catalog.add({"kit-readiness-checklist-settings", [] { return embeddedChecklistSample(); }, true, settleReadiness});
+    catalog.add({"kit-readiness-checklist-welcome", [] { return welcomeChecklistSample(); }, true, settleReadiness});
+    catalog.add({"kit-readiness-sheet", [] { return sheetSample(); }, true, settleReadiness});
     catalog.add({"kit-popover-buttons", [] { return popoverButtonsSample(); }, true, [](QWidget* root) {
                      // The third button with its panel open (the panel itself is a window of its own).
                      if (auto* open = root->findChild<QWidget*>("open")) static_cast<AppPopoverButton*>(open)->click();

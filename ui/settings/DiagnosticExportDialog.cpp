@@ -31,8 +31,8 @@
 namespace moorwick {
 namespace {
 
-QString q(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())); }
-QString tr(const char* key) { return q(localized(key)); }
+QString qText(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())); }
+QString tr(const char* key) { return qText(localized(key)); }
 
 bool isWritableFolder(const std::string& path) { return path_entry::isWritableFolder(path); }
 
@@ -81,7 +81,7 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     layout->addWidget(intro);
 
     auto* row = new QHBoxLayout();
-    auto* path = new QLineEdit(q(model.destination), content);
+    auto* path = new QLineEdit(qText(model.destination), content);
     path->setObjectName(QStringLiteral("destination"));
     auto* choose = new StyledButton(tr("选择位置…"), StyledButton::Look::bordered, content);
     row->addWidget(path, 1);
@@ -170,9 +170,9 @@ void installDiagnosticsInterface() {
                          std::function<void()> closed) {
         QMessageBox box;
         box.setIcon(QMessageBox::Warning);
-        box.setText(q(message));
-        box.setInformativeText(q(informative));
-        box.addButton(q(button), QMessageBox::AcceptRole);
+        box.setText(qText(message));
+        box.setInformativeText(qText(informative));
+        box.addButton(qText(button), QMessageBox::AcceptRole);
         box.exec();
         if (closed) closed();
     };

@@ -23,7 +23,7 @@
 namespace moorwick {
 namespace {
 
-QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
+QString storageText(const std::string& source) { return QString::fromStdString(localized(source)); }
 
 QFont sectionFont(QFont::Weight weight = QFont::Normal) { return systemFont(11, weight); }
 
@@ -97,7 +97,7 @@ SpaceUsageBlock::SpaceUsageBlock(const QString& title, QWidget* parent) : QWidge
     figures->setContentsMargins(0, 0, 0, 0);
     figures->setSpacing(4);
     bar_ = new CapacityBar(figures_);
-    bar_->setAccessibleName(title + QStringLiteral(" · ") + textOf("使用率"));
+    bar_->setAccessibleName(title + QStringLiteral(" · ") + storageText("使用率"));
     figures->addWidget(bar_);
     summary_ = new QLabel(figures_);
     summary_->setObjectName("summary");
@@ -112,14 +112,14 @@ void SpaceUsageBlock::show(const std::optional<StorageSpaceSnapshot>& snapshot, 
     status_->setVisible(!snapshot);
     figures_->setVisible(snapshot.has_value());
     if (!snapshot) {
-        status_->setText(textOf(hasRead ? "无法读取" : "正在检查…"));
+        status_->setText(storageText(hasRead ? "无法读取" : "正在检查…"));
         return;
     }
     const double used = snapshot->usedFraction();
     percent_->setText(SidebarStorageSection::percentText(used));
     bar_->setFraction(used);
     bar_->setAccessibleDescription(formattingLocale().toString(used * 100, 'f', 2) + formattingLocale().percent());
-    summary_->setText(textOf("空余") + QStringLiteral(" ") + sizeText(snapshot->available));
+    summary_->setText(storageText("空余") + QStringLiteral(" ") + sizeText(snapshot->available));
     summary_->setToolTip(SidebarStorageSection::usedAndTotalHelpText(*snapshot));
 }
 
@@ -129,8 +129,8 @@ QString SidebarStorageSection::percentText(double fraction) {
 }
 
 QString SidebarStorageSection::usedAndTotalHelpText(const StorageSpaceSnapshot& s) {
-    return textOf("已用") + QStringLiteral(" ") + sizeText(s.total - s.available) + QStringLiteral(" · ") +
-           textOf("总容量") + QStringLiteral(" ") + sizeText(s.total);
+    return storageText("已用") + QStringLiteral(" ") + sizeText(s.total - s.available) + QStringLiteral(" · ") +
+           storageText("总容量") + QStringLiteral(" ") + sizeText(s.total);
 }
 
 SidebarStorageSection::SidebarStorageSection(QWidget* parent) : SidebarStorageSection(SidebarStorageModel::Sources{}, parent) {}
@@ -141,9 +141,9 @@ SidebarStorageSection::SidebarStorageSection(SidebarStorageModel::Sources source
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 0, 6, 0);
     column->setSpacing(12);
-    local_ = new SpaceUsageBlock(textOf("本机磁盘"), this);
+    local_ = new SpaceUsageBlock(storageText("本机磁盘"), this);
     local_->setObjectName("localSpace");
-    target_ = new SpaceUsageBlock(textOf("目标存储"), this);
+    target_ = new SpaceUsageBlock(storageText("目标存储"), this);
     target_->setObjectName("targetSpace");
     column->addWidget(local_);
     column->addWidget(target_);

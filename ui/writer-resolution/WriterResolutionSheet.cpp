@@ -25,9 +25,9 @@
 namespace moorwick {
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString sheetText(const std::string& s) { return QString::fromStdString(s); }
 
-QFrame* divider(QWidget* parent) {
+QFrame* writerDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -38,8 +38,8 @@ QFrame* divider(QWidget* parent) {
 
 ThemedLabel* elidedLine(const std::string& text, const QFont& font, DynamicColor color, int width, QWidget* parent) {
     auto* label = new ThemedLabel({}, font, std::move(color), parent);
-    label->setText(label->fontMetrics().elidedText(q(text), Qt::ElideMiddle, width));
-    label->setToolTip(q(text));
+    label->setText(label->fontMetrics().elidedText(sheetText(text), Qt::ElideMiddle, width));
+    label->setToolTip(sheetText(text));
     label->setProperty("elidesText", true);
     return label;
 }
@@ -51,7 +51,7 @@ QWidget* processRow(WriterResolutionModel& model, const WriterProcess& p, int he
     auto* layout = new QVBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(1);
-    auto* box = new QCheckBox(q(p.displayName()), row);
+    auto* box = new QCheckBox(sheetText(p.displayName()), row);
     box->setObjectName(QStringLiteral("processCheckBox"));
     box->setFont(AppDialogTypography::body());
     box->setChecked(model.selection().count(p.pid) > 0);
@@ -120,14 +120,14 @@ void WriterResolutionSheet::rebuild() {
     addIntroduction(layout);
     addProcessList(layout);
     if (auto status = m.statusLine()) {
-        auto* line = new ThemedLabel(q(*status), AppDialogTypography::body(), SystemColors::orange(), body_);
+        auto* line = new ThemedLabel(sheetText(*status), AppDialogTypography::body(), SystemColors::orange(), body_);
         line->setObjectName(QStringLiteral("statusLine"));
         line->wrapping();
         layout->addWidget(line);
     }
     addParentQuits(layout);
     if (m.errorMessage()) {
-        auto* error = new ThemedLabel(q(*m.errorMessage()), AppDialogTypography::body(), SystemColors::red(), body_);
+        auto* error = new ThemedLabel(sheetText(*m.errorMessage()), AppDialogTypography::body(), SystemColors::red(), body_);
         error->setObjectName(QStringLiteral("errorMessage"));
         error->wrapping()->selectable();
         layout->addWidget(error);
@@ -171,7 +171,7 @@ void WriterResolutionSheet::addProcessList(QVBoxLayout* layout) {
         const int rowHeight = parents ? WriterResolutionModel::rowHeightWithParent : WriterResolutionModel::rowHeightPlain;
         for (size_t i = 0; i < m.all().size(); ++i) {
             rows->addWidget(processRow(m, m.all()[i], rowHeight, list));
-            if (i + 1 < m.all().size()) rows->addWidget(divider(list));
+            if (i + 1 < m.all().size()) rows->addWidget(writerDivider(list));
         }
         rows->addStretch();
         auto* scroll = new QScrollArea(body_);
