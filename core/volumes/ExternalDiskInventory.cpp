@@ -15,14 +15,14 @@ const plist::Value* member(const plist::Dictionary& d, const char* key) {
     return it == d.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> text(const plist::Dictionary& d, const char* key) {
+std::optional<std::string> textAt(const plist::Dictionary& d, const char* key) {
     const plist::Value* v = member(d, key);
     if (!v || !v->isString()) return std::nullopt;
     return *v->stringValue();
 }
 
 std::optional<std::string> nonEmptyText(const plist::Dictionary& d, const char* key) {
-    auto t = text(d, key);
+    auto t = textAt(d, key);
     if (!t || t->empty()) return std::nullopt;
     return t;
 }
@@ -62,7 +62,7 @@ void collectPhysicalDisks(const std::vector<const plist::Dictionary*>& entries,
                           const std::function<std::optional<std::string>(const std::string&)>& connection,
                           Working& w) {
     for (const plist::Dictionary* entry : entries) {
-        auto device = text(*entry, "DeviceIdentifier");
+        auto device = textAt(*entry, "DeviceIdentifier");
         if (!device || member(*entry, "APFSPhysicalStores")) continue;
         auto connectionID = connection(*device);
         if (!connectionID) continue;
@@ -74,14 +74,14 @@ void collectPhysicalDisks(const std::vector<const plist::Dictionary*>& entries,
         for (auto* p : dictionariesOrEmpty(*entry, "Partitions")) members.push_back(p);
         w.apfsPartitions[*device].clear();
         for (const plist::Dictionary* m : members) {
-            auto content = text(*m, "Content");
-            if (auto id = text(*m, "DeviceIdentifier")) {
+            auto content = textAt(*m, "Content");
+            if (auto id = textAt(*m, "DeviceIdentifier")) {
                 w.wholeDiskOfPartition[*id] = *device;
                 disk.deviceIdentifiers.insert(*id);
                 if (content && content->rfind("Apple_APFS", 0) == 0) w.apfsPartitions[*device].insert(*id);
             }
             if (content && *content == "EFI") continue;
-            if (auto uuid = text(*m, "VolumeUUID")) disk.volumeUUIDs.insert(ascii_case::uppercased(*uuid));
+            if (auto uuid = textAt(*m, "VolumeUUID")) disk.volumeUUIDs.insert(ascii_case::uppercased(*uuid));
             if (auto mount = nonEmptyText(*m, "MountPoint")) disk.mountPaths.insert(*mount);
             if (auto name = nonEmptyText(*m, "VolumeName"); name && *name != "EFI") disk.displayName = *name;
         }
@@ -93,13 +93,13 @@ void collectPhysicalDisks(const std::vector<const plist::Dictionary*>& entries,
 void attributeContainers(const std::vector<const plist::Dictionary*>& containers, Working& w) {
     for (const plist::Dictionary* container : containers) {
         auto stores = dictionaries(*container, "PhysicalStores");
-        auto uuid = text(*container, "APFSContainerUUID");
+        auto uuid = textAt(*container, "APFSContainerUUID");
         auto volumes = dictionaries(*container, "Volumes");
         if (!stores || !uuid || !volumes) throw DiskEjectionUnavailable();
         std::set<std::string> wholeDisks;
         bool everyStoreMapped = true;
         for (const plist::Dictionary* store : *stores) {
-            auto id = text(*store, "DeviceIdentifier");
+            auto id = textAt(*store, "DeviceIdentifier");
             auto mapped = id ? w.wholeDiskOfPartition.find(*id) : w.wholeDiskOfPartition.end();
             if (mapped == w.wholeDiskOfPartition.end()) {
                 everyStoreMapped = false;
@@ -114,11 +114,11 @@ void attributeContainers(const std::vector<const plist::Dictionary*>& containers
         }
         ExternalDiskInventory::Disk& disk = w.disks[*wholeDisks.begin()];
         disk.containerUUIDs.insert(ascii_case::uppercased(*uuid));
-        for (const plist::Dictionary* store : *stores) w.claimedStores.insert(*text(*store, "DeviceIdentifier"));
+        for (const plist::Dictionary* store : *stores) w.claimedStores.insert(*textAt(*store, "DeviceIdentifier"));
         if (auto reference = nonEmptyText(*container, "ContainerReference")) disk.deviceIdentifiers.insert(*reference);
         else disk.mountMappingComplete = false;
         for (const plist::Dictionary* volume : *volumes) {
-            auto volumeUUID = text(*volume, "APFSVolumeUUID");
+            auto volumeUUID = textAt(*volume, "APFSVolumeUUID");
             if (volume->empty() || !volumeUUID) throw DiskEjectionUnavailable();
             disk.volumeUUIDs.insert(ascii_case::uppercased(*volumeUUID));
             if (auto id = nonEmptyText(*volume, "DeviceIdentifier")) disk.deviceIdentifiers.insert(*id);
@@ -147,7 +147,7 @@ ExternalDiskInventory ExternalDiskInventory::parse(
     // Mount points listed with the synthesized container disks.
     for (const plist::Dictionary* entry : *entries)
         for (const plist::Dictionary* volume : dictionariesOrEmpty(*entry, "APFSVolumes")) {
-            auto uuid = text(*volume, "VolumeUUID");
+            auto uuid = textAt(*volume, "VolumeUUID");
             auto mount = nonEmptyText(*volume, "MountPoint");
             if (!uuid || !mount) continue;
             for (auto& [id, disk] : w.disks)

@@ -36,7 +36,7 @@ bool isWorkingPath(const R& t, const std::string& path) {
     return path == t.originalPath || path == t.activePath || path == t.destinationPath;
 }
 
-const R* findTransfer(const ContainerMountStore::Document& d, const std::string& operationID) {
+const R* recordedTransfer(const ContainerMountStore::Document& d, const std::string& operationID) {
     for (const auto& t : d.transfers)
         if (t.operationID == operationID) return &t;
     return nullptr;
@@ -54,7 +54,7 @@ bool lineageAllows(const R& a, const std::string& pathA, const R& b, const std::
         if (!current->priorOperationID) return false;
         const std::string& prior = *current->priorOperationID;
         if (!visited.insert(prior).second) return false;
-        const R* p = findTransfer(d, prior);
+        const R* p = recordedTransfer(d, prior);
         if (!p || !current->followsLocation(*p)) return false;
         if (p->operationID == a.operationID) break;
         current = p;

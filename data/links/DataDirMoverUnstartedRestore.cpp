@@ -23,7 +23,7 @@ namespace moorwick {
 
 namespace {
 
-bool matches(const std::string& path, const std::optional<DataPathIdentity>& recorded) {
+bool matchesRecorded(const std::string& path, const std::optional<DataPathIdentity>& recorded) {
     return recorded && DataPathIdentity::capture(path).matchesFilesystemObject(*recorded);
 }
 
@@ -66,7 +66,7 @@ void DataDirMover::cancelUnstartedRestore(const DataTransferRecord& record) {
         // switched: still its link, or gone while the managed link stands.
         const auto requireUnswitchedSourceAndEntry = [&] {
             if (isSymbolicLink(external)) throw Failure::conflict(external);
-            if (!matches(external, record.sourceIdentity)) throw Failure::conflict(external);
+            if (!matchesRecorded(external, record.sourceIdentity)) throw Failure::conflict(external);
             if (isSymbolicLink(original)) {
                 if (DataPathTopology::relationship(original, external) != DataPathTopology::Relationship::same)
                     throw Failure::conflict(original);
@@ -84,23 +84,23 @@ void DataDirMover::cancelUnstartedRestore(const DataTransferRecord& record) {
             if (!record.stagingIdentity && !entryExists(staging)) return;
             throw Failure::inspection(staging);
         }
-        if (!matches(parent, record.stagingParentIdentity)) throw Failure::conflict(parent);
+        if (!matchesRecorded(parent, record.stagingParentIdentity)) throw Failure::conflict(parent);
         if (entryExists(staging)) {
             if (!record.stagingIdentity) throw Failure::inspection(staging);
             if (!path_entry::isFolder(staging) || isSymbolicLink(staging) || isMountPoint(staging))
                 throw Failure::conflict(staging);
-            if (!matches(staging, record.stagingIdentity)) throw Failure::conflict(staging);
+            if (!matchesRecorded(staging, record.stagingIdentity)) throw Failure::conflict(staging);
             if (!std::filesystem::is_empty(staging)) throw Failure::conflict(staging);
             WriterAdmission::recheck(journalDirectory());
-            if (!matches(parent, record.stagingParentIdentity)) throw Failure::conflict(parent);
-            if (!matches(staging, record.stagingIdentity)) throw Failure::conflict(staging);
+            if (!matchesRecorded(parent, record.stagingParentIdentity)) throw Failure::conflict(parent);
+            if (!matchesRecorded(staging, record.stagingIdentity)) throw Failure::conflict(staging);
             if (::rmdir(staging.c_str()) != 0) {
                 throw posixError(errno ? errno : EIO, staging);
             }
         }
-        if (!matches(parent, record.stagingParentIdentity)) throw Failure::conflict(parent);
+        if (!matchesRecorded(parent, record.stagingParentIdentity)) throw Failure::conflict(parent);
         synchronize(parent);
-        if (!matches(parent, record.stagingParentIdentity)) throw Failure::conflict(parent);
+        if (!matchesRecorded(parent, record.stagingParentIdentity)) throw Failure::conflict(parent);
         if (entryExists(staging)) throw Failure::conflict(staging);
         requireUnswitchedSourceAndEntry();
     });
