@@ -1,3 +1,17 @@
+# Unity builds: a library's sources are compiled a batch at a time, so the
+# headers they share (the standard library, Qt, JSON) are parsed once per batch
+# instead of once per file. Names local to one file (anonymous namespaces,
+# static functions) must therefore be unique within their module.
+option(MOORWICK_UNITY "Compile each library's sources in batches (unity build)" ON)
+set(MOORWICK_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
+function(moorwick_unity target)
+    if(MOORWICK_UNITY)
+        set_target_properties(${target} PROPERTIES
+            UNITY_BUILD ON
+            UNITY_BUILD_BATCH_SIZE ${MOORWICK_UNITY_BATCH_SIZE})
+    endif()
+endfunction()
+
 # Records a module for the include-graph test: its folder (empty for a group
 # that only gathers other modules) and the modules it names as dependencies.
 function(moorwick_record_module name folder deps)
@@ -39,6 +53,7 @@ function(moorwick_module)
         add_library(${M_NAME} STATIC ${sources})
         target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
         target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+        moorwick_unity(${M_NAME})
     else()
         add_library(${M_NAME} INTERFACE)
         target_include_directories(${M_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
