@@ -1,5 +1,9 @@
 #include "app/ProgramServices.hpp"
 
+#include "agents/AppLibraryAgentSync.hpp"
+#include "agents/ContainerMountAgentInstaller.hpp"
+#include "updates/AppUpdateController.hpp"
+
 #include "apps/relocation/RelocationIntegration.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
@@ -24,7 +28,9 @@
 #include "tasks/SignatureBackupMaintenance.hpp"
 #include "signing/CodeSigner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
+#include "ui/kit/MainThreadWork.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
+#include "updates/shipit/ShipItTaskObserver.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 #include "volumes/DiskEjectionController.hpp"
 
@@ -94,6 +100,13 @@ void installRelocationIntegration() {
     RelocationIntegration::install(std::move(integration));
 }
 
+void installAgentHooks() {
+    ContainerVolumeMigrator::setDefaultAgentSynchronization(
+        [](ContainerMountStore& store) { agents::ContainerMountAgentInstaller::installIfNeeded(store); });
+    // On the interface thread, where the self-update calls it.
+    AppUpdateController::setUpdateAgentResumption([] { AppLibraryAgentSync::shared().selectionDidChange(); });
+}
+
 void installInterfaceHooks() {
     installDiagnosticsInterface();
     FullDiskAccessGuide::shared().setPanelFactory(makePermissionGuidePanel);
@@ -113,6 +126,11 @@ void installInterfaceHooks() {
     // Last, the signing journal, the backups and pending deletions, with a
     // signer made as the window's.
     SignatureBackupMaintenance::install(&codeSigner);
+    // The update guardian's takeovers appear in the task list as observed
+    // jobs; the observer's refreshes and rollback actions run on the
+    // interface thread.
+    ShipItTaskObserver::setMainQueue([](std::function<void()> step) { runOnMainThread(std::move(step)); });
+    ShipItTaskObserver::shared().start();
 }
 
 std::unique_ptr<signing::CodeSigner> codeSigner() {

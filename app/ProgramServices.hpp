@@ -31,6 +31,12 @@ void installRelocationIntegration();
 // window exists.
 void installInterfaceHooks();
 
+// The hooks through which lower layers reach the launch agents: the
+// data-volume migrator's synchronization of the disk maintenance agent and
+// the self-update's resumption of the update guardian. Once, before any
+// service runs, in every role of the program that uses them.
+void installAgentHooks();
+
 // The data movers as the program uses them: over the shared journal, with
 // the external drive's read-me files and data shortcuts kept in step.
 // Administrator rights are asked for only when a person is in front of it.

@@ -94,3 +94,31 @@ std::string trimmedWhitespace(const std::string& utf8) {
 }
 
 }  // namespace moorwick::unicode_text
+
+namespace moorwick::unicode_text {
+namespace {
+bool isLetterMarkOrNumber(UChar32 c) {
+    const uint32_t mask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    return c >= 0 && (U_GET_GC_MASK(c) & mask) != 0;
+}
+}  // namespace
+
+std::optional<bool> isAlphanumericBefore(const std::string& utf8, size_t offset) {
+    if (offset == 0 || offset > utf8.size()) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    int32_t previous = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_PREV(bytes, 0, previous, c);
+    return isLetterMarkOrNumber(c);
+}
+
+std::optional<bool> isAlphanumericAt(const std::string& utf8, size_t offset) {
+    if (offset >= utf8.size()) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    int32_t next = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_NEXT(bytes, next, static_cast<int32_t>(utf8.size()), c);
+    return isLetterMarkOrNumber(c);
+}
+
+}  // namespace moorwick::unicode_text

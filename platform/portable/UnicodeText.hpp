@@ -2,6 +2,7 @@
 // Unicode questions about names a person typed: how many characters they see,
 // the lowercase form that case-insensitive comparisons use, and whether a
 // name hides control or format characters.
+#include <optional>
 #include <string>
 
 namespace moorwick::unicode_text {
@@ -21,4 +22,11 @@ namespace moorwick::unicode_text {
 // `utf8` without leading and trailing white space and line breaks in the
 // Unicode sense (separators Z*, tab to carriage return, next line).
 std::string trimmedWhitespace(const std::string& utf8);
+}  // namespace moorwick::unicode_text
+
+namespace moorwick::unicode_text {
+// Whether the scalar that ends just before (or begins at) a byte offset is a
+// letter, a mark or a number in the Unicode sense; nullopt at the text's edge.
+std::optional<bool> isAlphanumericBefore(const std::string& utf8, size_t offset);
+std::optional<bool> isAlphanumericAt(const std::string& utf8, size_t offset);
 }  // namespace moorwick::unicode_text

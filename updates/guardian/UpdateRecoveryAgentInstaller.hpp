@@ -5,6 +5,7 @@
 // not. The background agent synchronization calls it with the switch of the
 // guardian; the views ask it whether a ready guardian runs.
 #include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "platform/plist/PropertyList.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -27,7 +28,8 @@ public:
     struct Helpers {
         // The executable the guardian is to run, chosen from the running one
         // and the one an installed definition records.
-        std::function<std::string(const std::string& running, const std::optional<std::string>& recorded)>
+        std::function<std::optional<std::string>(const std::string& running,
+                                                 const std::optional<std::string>& recorded)>
             selectExecutable;
         std::function<std::optional<std::string>(const std::string& executable)> signatureIdentity;
         std::function<std::optional<int32_t>(const std::string& label)> runningServicePID;
@@ -45,6 +47,15 @@ public:
     static void synchronizeConfiguration(bool enabled, const std::optional<std::string>& definitionURL = std::nullopt,
                                          const std::optional<std::string>& running = std::nullopt,
                                          const Helpers& helpers = {});
+
+    // The executable the guardian is to run: the running one or the recorded
+    // one, each only when it is an executable file outside temporary and
+    // build folders; a copy in an Applications folder is preferred.
+    static std::optional<std::string> selectExecutable(const std::string& running,
+                                                       const std::optional<std::string>& recorded);
+    // The definition for one executable and its signing identity.
+    static plist::Value launchAgentPayload(const std::string& executablePath,
+                                           const std::optional<std::string>& signatureIdentity);
 
     // The process of a running guardian whose readiness record matches it;
     // none when it is disabled, not running or not ready. Never throws.

@@ -54,4 +54,54 @@ std::optional<std::string> sanitizedShareURL(const std::string& url);
 // sanitized URL.
 std::optional<std::string> mountedShare(const std::string& url);
 
+// MARK: share connection
+
+inline constexpr const char* shareRoleSwitch = "--mount-library-share";
+inline constexpr double shareMountTimeLimit = 30;
+
+// Mounts the share (a URL in sanitized form) in a child of this program,
+// without any user interface. Throws cocoa executableNotLoadable without
+// the program's executable, ShellCommandUnconfirmedTermination when the
+// child outlived its limit and its end could not be confirmed, cocoa
+// fileReadUnknown when it failed or timed out, and the runner's own errors.
+void connectShare(const std::string& url);
+void connectShare(const std::string& url, ShellCommandRunning& runner, const std::optional<std::string>& executable);
+// The child's side: nullopt when the command line does not ask for the
+// role; else the exit status: 0 mounted, 1 the mount failed, 2 refused (not
+// exactly one URL, or one that is not in sanitized form).
+std::optional<int> runNetworkMountIfRequested(const std::vector<std::string>& arguments);
+
+// MARK: restore for a stub's launch
+
+using Connect = std::function<void(const std::string& url)>;
+
+// Whether the record's image is mounted exactly where the stub expects it:
+// no pause covers it, it still resolves to its recorded path, and the
+// volume mounted at its library folder is its recorded volume. Changes
+// nothing; throws only what the inspection child and the resolution throw.
+bool isMountedForLaunch(const LibraryImageRecord& record, const AppLibraryImageService& service,
+                        const DiskEjectionPauseStore::Snapshot& ejection);
+// Brings the record's image back exactly at its library folder: connects its
+// share when needed, resolves where it lies, refuses while a pause covers it
+// or another copy of it is attached, and mounts it unless its volume is
+// there. Answers the record of the image now in place; stores and logs
+// nothing. `connect` mounts a share (the share child by default).
+LibraryImageRecord restoreForLaunch(const LibraryImageRecord& record, const AppLibraryImageService& service,
+                                    const DiskEjectionPauseStore::Snapshot& ejection,
+                                    const Connect& connect = [](const std::string& url) { connectShare(url); });
+
+// MARK: background recovery
+
+using FindShare = std::function<std::optional<std::string>(const std::string& url)>;
+
+// One pass of the disk maintenance agent, which holds the operation lock
+// for it: the selected image found where its volume or share is mounted
+// now, mounted at the selected folder and its record stored. Never throws:
+// a failure ends the pass with one log entry, and a process it started that
+// did not end is waited for (within the wait's limit) before it returns.
+// `findShare` none: the inspection child is asked.
+void recoverSelected(UserDefaults& defaults, const AppLibraryImageService& service, ShellCommandRunning& runner,
+                     const DiskEjectionPauseStore::Snapshot& ejection, const FindShare& findShare = {},
+                     const Connect& connect = [](const std::string& url) { connectShare(url); });
+
 }  // namespace moorwick::AppLibraryImageRecovery

@@ -15,6 +15,9 @@ inline constexpr const char* elevationPolicy = "/private/var/moorwick-host/eleva
 inline constexpr const char* diskCommandPolicy = "/private/var/moorwick-host/disk-command-policy";
 // Beside the disk command policy, as the broker finds it.
 inline constexpr const char* automationPolicy = "/private/var/moorwick-host/automation-policy";
+// Which disk image tool the world's system has: "diskutil" (its image verbs,
+// the default) or "hdiutil" only.
+inline constexpr const char* diskImageToolPolicy = "/private/var/moorwick-host/disk-image-tool-policy";
 inline constexpr const char* elevationLog = "/private/var/moorwick-host/elevation-log.jsonl";
 inline constexpr const char* diskImages = "/private/var/moorwick-host/disks";
 inline constexpr const char* volumes = "/Volumes";

@@ -1,0 +1,177 @@
+// The takeover's system actions: the signature checks that refuse anything
+// but a valid build of the application's own developer, the probe of ShipIt
+// and the application, the quit request, the portal refresh and the
+// clearing of ShipIt's preference values.
+#include "apps/relocation/AppMigrationService.hpp"
+#include "platform/codesigning/CodeSigningStatus.hpp"
+#include "platform/processes/RunningProcesses.hpp"
+#include "tests/updates/support/ShipItWorld.hpp"
+#include "updates/shipit/ShipItRecoverySupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+using Recovery = ShipItUpdateRecovery;
+using Activity = Recovery::Activity;
+
+std::string sampleExecutable() {
+    const char* host = std::getenv("MOORWICK_HOST");
+    return host ? path_components::parent(host) + "/moorwick-sample-app" : std::string();
+}
+
+// Starts an executable and waits until the process runs it.
+pid_t start(const std::string& executable) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(executable.c_str(), executable.c_str(), nullptr);
+        _exit(127);
+    }
+    while (running_processes::executablePath(pid).value_or("") != executable)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pid;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+std::optional<int> errorCode(const std::function<void()>& call, std::string* domain = nullptr) {
+    try {
+        call();
+    } catch (const Error& e) {
+        if (domain) *domain = e.domain();
+        return e.code();
+    }
+    return std::nullopt;
+}
+
+// An application bundle whose executable is the world's sample program.
+std::string runnableApp(const std::string& path, const std::string& identifier) {
+    BundleSpec spec{identifier};
+    spec.executable = "Chatterbox";
+    makeBundle(path, spec);
+    shell("cp '" + sampleExecutable() + "' '" + path + "/Contents/MacOS/Chatterbox'");
+    return path + "/Contents/MacOS/Chatterbox";
+}
+
+}  // namespace
+
+TEST(ShipItSystemActions, OnlyAValidDeveloperBuildWithThatExactIdentifierValidates) {
+    TempDir dir;
+    const std::string app = dir / "Chatterbox.app";
+    ShipItWorld::makeApp(app, "1.0", "100", "MWTEST0001");
+    EXPECT_NO_THROW(shipit_actions::validateApplication(app, ShipItWorld::identifier));
+    for (const char* identifier : {"", "com.example.chat terbox", "com.example.\"x\"", "com.example.caf\xc3\xa9",
+                                   "com.example.other"})
+        EXPECT_EQ(errorCode([&] { shipit_actions::validateApplication(app, identifier); }), cocoa_code::fileReadCorruptFile)
+            << identifier;
+    makeLink(dir / "Link.app", app);
+    EXPECT_EQ(errorCode([&] { shipit_actions::validateApplication(dir / "Link.app", ShipItWorld::identifier); }),
+              cocoa_code::fileReadCorruptFile)
+        << "a link to a valid bundle is no bundle";
+    writeFile(app + "/Contents/Resources/part0.dat", "tampered");
+    std::string domain;
+    EXPECT_EQ(errorCode([&] { shipit_actions::validateApplication(app, ShipItWorld::identifier); }, &domain),
+              codesigning::status::badResource);
+    EXPECT_EQ(domain, shipit_support::osStatusDomain);
+    ShipItWorld::sign(app, "-");
+    EXPECT_TRUE(errorCode([&] { shipit_actions::validateApplication(app, ShipItWorld::identifier); }))
+        << "an ad hoc signature is no developer's";
+}
+
+TEST(ShipItSystemActions, TheSameDeveloperMeansTheOldBuildsDesignatedRequirement) {
+    TempDir dir;
+    ShipItWorld::makeApp(dir / "Old.app", "1.0", "100", "MWTEST0001");
+    ShipItWorld::makeApp(dir / "New.app", "2.0", "200", "MWTEST0001");
+    ShipItWorld::makeApp(dir / "Foreign.app", "2.0", "200", "MWTEST0002");
+    EXPECT_NO_THROW(shipit_actions::requireSameDeveloper(dir / "Old.app", dir / "New.app"));
+    std::string domain;
+    EXPECT_EQ(errorCode([&] { shipit_actions::requireSameDeveloper(dir / "Old.app", dir / "Foreign.app"); }, &domain),
+              codesigning::status::requirementFailed);
+    EXPECT_EQ(domain, shipit_support::osStatusDomain);
+    ShipItWorld::sign(dir / "Old.app", "-");
+    EXPECT_EQ(errorCode([&] { shipit_actions::requireSameDeveloper(dir / "Old.app", dir / "New.app"); }),
+              cocoa_code::fileReadCorruptFile)
+        << "an old build without a developer identity proves nothing";
+}
+
+TEST(ShipItSystemActions, TheProbeTellsShipItFromTheApplicationFromNothing) {
+    if (sampleExecutable().empty()) GTEST_SKIP() << "needs the world's sample application";
+    TempDir dir;
+    const std::string target = dir / "Chatterbox.app";
+    runnableApp(target, "com.example.probe");
+    EXPECT_EQ(shipit_actions::activity("com.example.probe", target), Activity::idle);
+
+    // Any ShipIt process of the user, whichever application it serves.
+    shell("cp '" + sampleExecutable() + "' '" + dir.path() + "/ShipIt'");
+    pid_t shipIt = start(dir / "ShipIt");
+    EXPECT_EQ(shipit_actions::activity("com.example.probe", target), Activity::updaterRunning);
+    stop(shipIt);
+
+    // An instance of the same application started from another place.
+    const std::string elsewhere = runnableApp(dir / "Elsewhere/Chatterbox.app", "com.example.probe");
+    pid_t app = start(elsewhere);
+    EXPECT_EQ(shipit_actions::activity("com.example.probe", target), Activity::applicationRunning);
+
+    // Only the instance at the target is asked to quit.
+    const std::string atTarget = target + "/Contents/MacOS/Chatterbox";
+    pid_t own = start(atTarget);
+    shipit_actions::requestQuit("com.example.probe", target);
+    int status = 0;
+    EXPECT_EQ(::waitpid(own, &status, 0), own);
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "an ordinary quit request, never a forced one";
+    EXPECT_EQ(::waitpid(app, &status, WNOHANG), 0) << "the instance elsewhere is left alone";
+    stop(app);
+}
+
+TEST(ShipItSystemActions, ThePortalRefreshLeavesOtherPortalsAloneAndNeverWaitsForAnotherChange) {
+    ShipItWorld w;
+    if (!w.ready()) GTEST_SKIP() << "needs a world that can attach an external disk";
+    w.makeApp(w.target, "1.0", "100", "MWTEST0001");
+    makeLink(w.portal, w.target);
+    w.records.record("Chatterbox", w.portal, w.target, true, true);
+    const auto record = w.records.loadRecords().at(0);
+    EXPECT_NO_THROW(shipit_actions::refreshPortal(record)) << "a link portal follows the copy by itself";
+    std::filesystem::remove(w.portal);
+    w.relocation().createMacOSStubPortal(w.portal, w.target, false);
+    AppMigrationService::mutationCoordinator().beginSynchronously();
+    EXPECT_EQ(errorCode([&] { shipit_actions::refreshPortal(record); }), cocoa_code::fileWriteUnknown);
+    AppMigrationService::mutationCoordinator().end();
+}
+
+TEST(ShipItSystemActions, ShipItsPreferenceValuesAreClearedOnlyForThisRequestAndTarget) {
+    ShipItWorld w;
+    if (!w.ready()) GTEST_SKIP() << "needs a world that can attach an external disk";
+    w.moveOut();
+    auto staged = w.offerUpdate();
+    auto candidate = w.candidate(*w.service());
+    const std::string domain = std::string(ShipItWorld::identifier) + ".ShipIt";
+    auto preferences = ApplicationPreferences::currentHost(domain);
+    preferences.setValue("SQRLUnrelated", plist::Value("kept"));
+
+    // Ownership of another bundle: both values stay.
+    preferences.setValue("SQRLInstallerOwnedBundle", shipit_updater::ownershipRecord(w.library + "/Other.app"));
+    EXPECT_EQ(errorCode([&] { ShipItInstallerState::clear(candidate); }), cocoa_code::fileReadCorruptFile);
+    EXPECT_TRUE(preferences.copyValue("SQRLShipItInstallationAttempts"));
+
+    // A rewritten request: nothing is touched.
+    shipit_updater::writePreferences(ShipItWorld::identifier, w.target, 1);
+    writeFile(staged.state, candidate.requestBytes + " ");
+    EXPECT_EQ(errorCode([&] { ShipItInstallerState::clear(candidate); }), cocoa_code::fileReadUnknown);
+    EXPECT_TRUE(preferences.copyValue("SQRLInstallerOwnedBundle"));
+    writeFile(staged.state, candidate.requestBytes);
+
+    // Without an ownership record the attempts alone are removed.
+    preferences.setValue("SQRLInstallerOwnedBundle", std::nullopt);
+    EXPECT_NO_THROW(ShipItInstallerState::clear(candidate));
+    EXPECT_FALSE(preferences.copyValue("SQRLShipItInstallationAttempts"));
+    EXPECT_EQ(preferences.copyValue("SQRLUnrelated"), plist::Value("kept")) << "no other key is touched";
+}
