@@ -50,7 +50,8 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
 
     MigrationExecution::checkpoint();
     // The re-check of the source after the copy takes the digests of the
-    // baseline scan for files provably unchanged since.
+    // baseline scan for files provably unchanged since; the re-check of the
+    // copy those of the copy's files read back while it went on.
     std::optional<content_digest_memo::Scope> rememberedDigests;
     if (options.verifySourceAfterCopy) rememberedDigests.emplace();
     auto progressObject = DataTransferSession::progress();
@@ -78,6 +79,7 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     // One baseline for the whole copy: the context shares it, and it is
     // handed back whole once the context is gone.
     auto shared = std::make_shared<TreeCopySnapshot>(std::move(baseline));
+    if (options.verifyDestinationAfterCopy && !rememberedDigests) rememberedDigests.emplace();
     const CopiedTree copied = copyTree(shared, source, destination, progress, options);
     forceAndRecheck(copied, *shared, source, destination, options);
     const CopyCounters& counters = copied.counters;
@@ -139,6 +141,8 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
     auto progressObject = DataTransferSession::progress();
     CopyContext context(baseline, source, destination, progress, options.destinationCreatedHandler, extentSeek_,
                         profile_);
+    if (options.verifyDestinationAfterCopy && content_digest_memo::isActive())
+        context.readBack = std::make_shared<EarlyReadBack>();
     if (progress)
         progress(FileCopyProgress{0, context.totalLogicalBytes, path_components::lastComponent(source), true,
                                   DataTransferStage::copying, ""});
