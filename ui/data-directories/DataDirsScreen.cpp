@@ -188,6 +188,12 @@ DataDirsScreen::DataDirsScreen(Host host, Services services, bool isActive)
             if (self.services_.operationState->isBusy() != self.wasBusy_) self.busyChanged();
         });
     });
+    // A job's state is each row's badge: the rows are drawn again.
+    taskObserver_ = services_.taskCenter->addObserver([alive, post] {
+        post([alive] {
+            if (*alive) (*alive)->changed();
+        });
+    });
     ejectionObserver_ = services_.ejection->addObserver([alive, post] {
         post([alive] {
             if (*alive) (*alive)->ejectionChanged();
@@ -212,6 +218,7 @@ DataDirsScreen::~DataDirsScreen() {
     *alive_ = nullptr;
     services_.operationState->removeObserver(operationObserver_);
     services_.ejection->removeObserver(ejectionObserver_);
+    services_.taskCenter->removeObserver(taskObserver_);
     for (uint64_t token : volumeObservers_) services_.volumeNotifications->removeObserver(token);
     workers_->stopAll();
 }
@@ -681,6 +688,19 @@ void DataDirsScreen::readinessCheckDismissed() {
     if (!state_.isVisible || state_.selectedTab != DataDirsTab::appDirs) return;
     if (!state_.appDataPermissionIncomplete && !state_.appDataSizeSummaries.empty()) return;
     scanAppListSizes(false);
+}
+
+void DataDirsScreen::openReadinessCheck() {
+    state_.showReadinessCheck = true;
+    changed();
+}
+
+void DataDirsScreen::restoreSignature(const AppItem& app) {
+    if (host_.onRestoreSignature) host_.onRestoreSignature(app);
+}
+
+void DataDirsScreen::repairSignature(const AppItem& app) {
+    if (host_.onRepairSignature) host_.onRepairSignature(app);
 }
 
 void DataDirsScreen::dismissError() {

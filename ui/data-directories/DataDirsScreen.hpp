@@ -168,7 +168,14 @@ public:
     void confirmWeChatMigration(WeChatAccountMigrationService::Mode mode,
                                 const std::optional<WeChatAccountMigrationService::Sizing>& sizing);
     void readinessCheckDismissed();
+    void openReadinessCheck();
     void dismissError();
+    // The main window's signature actions, when it offers them.
+    bool offersRestoreSignature() const { return static_cast<bool>(host_.onRestoreSignature); }
+    bool offersRepairSignature() const { return static_cast<bool>(host_.onRepairSignature); }
+    void restoreSignature(const AppItem& app);
+    void repairSignature(const AppItem& app);
+    void openJob(const MigrationJob& job);
 
     // The user settings of the two tabs (stored at once).
     void setShowZeroByteDirectories(bool show);
@@ -318,7 +325,6 @@ private:
     void reportDestinationRejected(const std::string& destination, const std::string& root);
     void setPasswordRequest(const DataDirItem& item, std::optional<std::string> volumeUUID,
                             std::optional<MigrationJob::RetryToken> token, std::function<void()> retry);
-    void openJob(const MigrationJob& job);
     void openDocumentation(const std::string& page, const std::optional<std::string>& anchor);
     using WeChatServiceMaker =
         std::function<WeChatAccountMigrationService(std::optional<APFSVolumeEncryption::Credentials> encryption)>;
@@ -338,6 +344,7 @@ private:
     std::vector<uint64_t> volumeObservers_;
     uint64_t operationObserver_ = 0;
     uint64_t ejectionObserver_ = 0;
+    uint64_t taskObserver_ = 0;
     bool wasBusy_ = false;
     uint64_t recordsRevision_ = 0;
 };
