@@ -61,6 +61,8 @@ EarlyReadBack::~EarlyReadBack() {
 void EarlyReadBack::add(int fd) {
     struct stat st {};
     if (!content_digest_memo::isActive() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Where nothing read would be remembered, the re-check alone reads.
+    if (!content_digest_memo::remembersOn(fd)) return;
     const int64_t readableAt = content_digest_memo::earliestRememberedReading(content_digest_memo::FileStamp::of(st));
     {
         std::lock_guard guard(lock_);
