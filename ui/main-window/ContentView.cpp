@@ -442,6 +442,7 @@ void ContentView::scheduleRender() {
 
 void ContentView::render() {
     AppsPageRenderKey key = renderKey();
+    emit pageInputsChanged();
     if (lastKey_ && *lastKey_ == key) return;
     lastKey_ = std::move(key);
     rebuildPanes();
@@ -1046,6 +1047,7 @@ void ContentView::refreshChrome() {
         AppPageVisibility::setActive(widget, tab == navigation_.mainTab);
         if (tab == MainTab::customDirs) widget->setEnabled(!blocks);
     }
+    emit pageInputsChanged();
 }
 
 void ContentView::onOperationStateChanged() {
