@@ -65,7 +65,7 @@ std::set<std::string> childNames(const TreeCopyBasics::SnapshotIndex& index, uin
     return names;
 }
 
-std::string childPath(const std::string& path, std::string_view name) {
+std::string removalChildPath(const std::string& path, std::string_view name) {
     return path.empty() ? std::string(name) : path + "/" + std::string(name);
 }
 
@@ -85,7 +85,7 @@ std::optional<uint32_t> renamedOriginal(const TreeCopySnapshot& recorded, const 
         if (recorded.entries.kind(candidate) == Entry::Kind::directory || taken[candidate] ||
             recorded.entries.identity(candidate).inode != inode)
             continue;
-        if (remainder.find(childPath(folderPath, index.nameOf(candidate)))) continue;
+        if (remainder.find(removalChildPath(folderPath, index.nameOf(candidate)))) continue;
         return candidate;
     }
     return std::nullopt;
@@ -125,7 +125,7 @@ void compareLeftEntry(const Entry& entry, const Entry& original, bool compareOwn
     SnapshotComparison::compareEntry(entry, adjusted, true, compareOwnership, profile);
 }
 
-void reportActivity(const std::optional<std::string>& file, bool completed) {
+void reportRemovalActivity(const std::optional<std::string>& file, bool completed) {
     if (auto progress = TaskContext::current().progress) progress->activity(file, 0, completed);
 }
 
@@ -314,7 +314,7 @@ private:
                                           folder.mountID ? std::optional<uint64_t>(folder.mountID) : std::nullopt);
             fd = owned.value();
         }
-        reportActivity(path.empty() ? visited.name : path, false);
+        reportRemovalActivity(path.empty() ? visited.name : path, false);
         auto position = index_.find(path);
         if (!position) throw TreeCopyError::verificationFailed(path);
         const Entry entry = snapshot_.entries.entry(*position, path);
@@ -326,7 +326,7 @@ private:
         TreeCopyBasics::requireNamedIdentity(visited.parent, visited.name, entry);
         if (entry.kind != Entry::Kind::directory) {
             removeFile(fd, visited.parent, visited.name, path, entry);
-            reportActivity(std::nullopt, true);
+            reportRemovalActivity(std::nullopt, true);
             return TreeWalker::Step::skipContents;
         }
         openUp(Folder{fd, std::move(owned), path, entry, {}, 0}, visited, *position, isRoot ? nullptr : &opened);
@@ -395,7 +395,7 @@ private:
         if (::unlinkat(visited.parent, visited.name.c_str(), AT_REMOVEDIR) != 0)
             throw TreeCopyBasics::posix(folder.path);
         folders_.pop_back();
-        reportActivity(std::nullopt, true);
+        reportRemovalActivity(std::nullopt, true);
     }
 
     // The recorded children in standard order, with a file an interrupted
@@ -406,7 +406,7 @@ private:
         std::vector<std::string> children;
         for (uint32_t child : index_.children(position)) children.emplace_back(index_.nameOf(child));
         std::stable_sort(children.begin(), children.end(), [&](const auto& a, const auto& b) {
-            return TreeCopyBasics::standardOrderLess(childPath(path, a), childPath(path, b));
+            return TreeCopyBasics::standardOrderLess(removalChildPath(path, a), removalChildPath(path, b));
         });
         const std::string temporary = temporaryName(removalID_);
         std::stable_partition(children.begin(), children.end(),
@@ -438,7 +438,7 @@ void VerifiedRemoval::removeNode(int fd, int parent, const std::string& name, co
                                  const std::optional<std::string>& removalID, TreeCopyProfile profile) {
     MigrationExecution::checkpoint();
     if (!index.find(path)) {
-        reportActivity(path.empty() ? name : path, false);
+        reportRemovalActivity(path.empty() ? name : path, false);
         throw TreeCopyError::verificationFailed(path);
     }
     RemovalWalk(snapshot, index, ownershipIsIgnored, removalID, profile).remove(fd, parent, name, path);

@@ -1,5 +1,7 @@
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/Localization.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/workspace/FileViewer.hpp"
@@ -30,8 +32,8 @@ namespace moorwick {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString localizedQ(const char* source) { return q(localized(source)); }
+using interface_text::q;
+using interface_text::localizedQ;
 
 CapsuleStyle iconButtonStyle(const std::string& symbol, double size, NamedColor color) {
     CapsuleStyle s;

@@ -1,5 +1,7 @@
 #include "ui/data-browser/AppDataDirectoryRow.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "ui/data-browser/Capsule.hpp"
 #include "ui/data-browser/DataDirBadges.hpp"
 #include "ui/kit/AppTypography.hpp"
@@ -13,8 +15,8 @@
 namespace moorwick {
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-DynamicColor dynamic(const NamedColor& c) { return resolveNamedColor(c); }
+using interface_text::q;
+DynamicColor directoryRowColor(const NamedColor& c) { return resolveNamedColor(c); }
 }  // namespace
 
 AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::function<void()> onToggle,
@@ -71,20 +73,20 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     texts->setSpacing(2);
     auto* nameLine = new QHBoxLayout();
     nameLine->setSpacing(5);
-    auto* name = new ThemedLabel(q(model_.name()), systemFont(14), dynamic(model_.nameColor()), this);
+    auto* name = new ThemedLabel(q(model_.name()), systemFont(14), directoryRowColor(model_.nameColor()), this);
     name->setObjectName(QStringLiteral("name"));
     name->setProperty("elidesText", true);
     name->setMinimumWidth(30);
     nameLine->addWidget(name, 1);
     if (const auto mark = model_.mark()) {
-        auto* symbol = new SymbolLabel(mark->symbol, dynamic(secondary), 11, this);
+        auto* symbol = new SymbolLabel(mark->symbol, directoryRowColor(secondary), 11, this);
         symbol->setObjectName(QStringLiteral("mark"));
         symbol->setToolTip(q(mark->tooltip));
         nameLine->addWidget(symbol);
     }
     texts->addLayout(nameLine);
     if (const auto context = model_.contextPath()) {
-        auto* label = new ThemedLabel(q(*context), systemFont(11), dynamic(secondary), this);
+        auto* label = new ThemedLabel(q(*context), systemFont(11), directoryRowColor(secondary), this);
         label->setObjectName(QStringLiteral("contextPath"));
         label->setProperty("elidesText", true);
         label->setMinimumWidth(30);
@@ -101,13 +103,13 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     auto* status = new QVBoxLayout(statusHolder);
     status->setContentsMargins(0, 4, 0, 4);
     status->setSpacing(3);
-    auto* scope = new ThemedLabel(q(item.sizeScopeLabel()), systemFont(10), dynamic(secondary), statusHolder);
+    auto* scope = new ThemedLabel(q(item.sizeScopeLabel()), systemFont(10), directoryRowColor(secondary), statusHolder);
     scope->setObjectName(QStringLiteral("sizeScope"));
     scope->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     scope->setToolTip(q(item.sizeScopeExplanation()));
     scope->setProperty("elidesText", true);
     status->addWidget(scope, 0, Qt::AlignRight);
-    auto* size = new ThemedLabel(q(model_.sizeText()), systemFont(13, QFont::Medium), dynamic(model_.sizeColor()),
+    auto* size = new ThemedLabel(q(model_.sizeText()), systemFont(13, QFont::Medium), directoryRowColor(model_.sizeColor()),
                                  statusHolder);
     size->setObjectName(QStringLiteral("size"));
     size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

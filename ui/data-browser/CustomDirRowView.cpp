@@ -1,5 +1,7 @@
 #include "ui/data-browser/CustomDirRowView.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/Localization.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
@@ -15,7 +17,7 @@
 namespace moorwick {
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using interface_text::q;
 }  // namespace
 
 CapsuleStyle customDirStatusBadgeStyle(const std::string& status) {

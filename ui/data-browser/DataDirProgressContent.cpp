@@ -1,5 +1,7 @@
 #include "ui/data-browser/DataDirProgressContent.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/kit/ActivityIndicator.hpp"
 #include "ui/kit/AppTypography.hpp"
@@ -20,12 +22,12 @@ namespace moorwick {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using interface_text::q;
 
 // The system font's digits are of equal width already.
-QFont monospacedDigits(double size, QFont::Weight weight = QFont::Normal) { return systemFont(size, weight); }
+QFont progressDigitsFont(double size, QFont::Weight weight = QFont::Normal) { return systemFont(size, weight); }
 
-QFrame* divider(QWidget* parent) {
+QFrame* progressDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
@@ -63,7 +65,7 @@ DataDirProgressContent::DataDirProgressContent(const QString& title, const DataT
     folder->setToolTip(q(snapshot.directoryPath));
     target->addWidget(folder, 1);
     if (const auto counter = model_.counterText()) {
-        auto* count = new ThemedLabel(q(*counter), monospacedDigits(11), SystemColors::secondaryLabel(), this);
+        auto* count = new ThemedLabel(q(*counter), progressDigitsFont(11), SystemColors::secondaryLabel(), this);
         count->setObjectName(QStringLiteral("counter"));
         target->addWidget(count);
     }
@@ -95,7 +97,7 @@ DataDirProgressContent::DataDirProgressContent(const QString& title, const DataT
     stageLine->addWidget(stageTitle, 1);
     const auto fraction = model_.copyFraction();
     if (fraction) {
-        auto* percent = new ThemedLabel(migration_progress::percentText(*fraction), monospacedDigits(13, QFont::Medium),
+        auto* percent = new ThemedLabel(migration_progress::percentText(*fraction), progressDigitsFont(13, QFont::Medium),
                                         SystemColors::primaryLabel(), details);
         percent->setObjectName(QStringLiteral("copyPercent"));
         stageLine->addWidget(percent);
@@ -118,12 +120,12 @@ DataDirProgressContent::DataDirProgressContent(const QString& title, const DataT
     lines->addLayout(stage);
     if (const auto stats = model_.statistics()) {
         auto* line = new QHBoxLayout();
-        auto* left = new ThemedLabel(q(stats->left), monospacedDigits(12), SystemColors::primaryLabel(), details);
+        auto* left = new ThemedLabel(q(stats->left), progressDigitsFont(12), SystemColors::primaryLabel(), details);
         left->setObjectName(QStringLiteral("statistics"));
         line->addWidget(left);
         line->addStretch(1);
         if (stats->right) {
-            auto* right = new ThemedLabel(q(*stats->right), monospacedDigits(12), SystemColors::primaryLabel(), details);
+            auto* right = new ThemedLabel(q(*stats->right), progressDigitsFont(12), SystemColors::primaryLabel(), details);
             right->setObjectName(QStringLiteral("statisticsRight"));
             line->addWidget(right);
         }
@@ -144,18 +146,18 @@ DataDirProgressContent::DataDirProgressContent(const QString& title, const DataT
     lines->addStretch(1);
     scroll->setWidget(details);
     column->addWidget(scroll, 1);
-    column->addWidget(divider(this));
+    column->addWidget(progressDivider(this));
     auto* timing = new QHBoxLayout();
-    auto* elapsed = new ThemedLabel(q(model_.elapsedText()), monospacedDigits(11), SystemColors::secondaryLabel(), this);
+    auto* elapsed = new ThemedLabel(q(model_.elapsedText()), progressDigitsFont(11), SystemColors::secondaryLabel(), this);
     elapsed->setObjectName(QStringLiteral("elapsed"));
     timing->addWidget(elapsed);
     timing->addStretch(1);
-    auto* stageTime = new ThemedLabel(q(model_.stageElapsedText()), monospacedDigits(11), SystemColors::secondaryLabel(), this);
+    auto* stageTime = new ThemedLabel(q(model_.stageElapsedText()), progressDigitsFont(11), SystemColors::secondaryLabel(), this);
     stageTime->setObjectName(QStringLiteral("stageElapsed"));
     timing->addWidget(stageTime);
     column->addLayout(timing);
     if (actions) {
-        column->addWidget(divider(this));
+        column->addWidget(progressDivider(this));
         actions->setParent(this);
         column->addWidget(actions);
     }

@@ -1,5 +1,7 @@
 #include "ui/data-browser/DataDirRowView.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/Localization.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowserModel.hpp"
@@ -21,7 +23,7 @@ namespace moorwick {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using interface_text::q;
 
 // The rounded tile behind the type symbol, tinted with the priority's colour.
 class TypeTile : public QWidget {
@@ -62,7 +64,7 @@ private:
     int level_;
 };
 
-DynamicColor dynamic(const NamedColor& c) { return resolveNamedColor(c); }
+DynamicColor rowViewColor(const NamedColor& c) { return resolveNamedColor(c); }
 
 }  // namespace
 
@@ -94,7 +96,7 @@ DataDirRowView::DataDirRowView(DataDirItem item, bool isSelected, int level, Dat
     title->addWidget(name);
     title->addWidget(new PriorityBadge(item.priority, this));
     if (item.requiresMountMigration) {
-        auto* shield = new SymbolLabel("shield.lefthalf.filled", dynamic({"purple", 0.8}), 10, this);
+        auto* shield = new SymbolLabel("shield.lefthalf.filled", rowViewColor({"purple", 0.8}), 10, this);
         shield->setToolTip(q(DataDirRowModel::shieldHelp()));
         title->addWidget(shield);
     }
@@ -107,7 +109,7 @@ DataDirRowView::DataDirRowView(DataDirItem item, bool isSelected, int level, Dat
     path->setToolTip(q(item.path));
     text->addWidget(path);
     const auto explanation = model_.explanation();
-    auto* note = new ThemedLabel(q(explanation.text), systemFont(11), dynamic(explanation.color), this);
+    auto* note = new ThemedLabel(q(explanation.text), systemFont(11), rowViewColor(explanation.color), this);
     note->setObjectName(QStringLiteral("explanation"));
     note->setProperty("elidesText", true);
     note->setMinimumWidth(40);
@@ -119,7 +121,7 @@ DataDirRowView::DataDirRowView(DataDirItem item, bool isSelected, int level, Dat
     status->setSpacing(10);
     const auto size = model_.size();
     auto* sizeLabel = new ThemedLabel(q(size.text), systemFont(size.pointSize, size.medium ? QFont::Medium : QFont::Normal),
-                                      dynamic(size.color), this);
+                                      rowViewColor(size.color), this);
     sizeLabel->setObjectName(QStringLiteral("size"));
     sizeLabel->setMinimumWidth(56);
     sizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

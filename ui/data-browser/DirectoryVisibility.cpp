@@ -1,5 +1,7 @@
 #include "ui/data-browser/DirectoryVisibility.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/kit/AppTypography.hpp"
@@ -16,8 +18,8 @@
 namespace moorwick {
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString localizedQ(const char* source) { return q(localized(source)); }
+using interface_text::q;
+using interface_text::localizedQ;
 }  // namespace
 
 // --- The wrapping row ----------------------------------------------------------------

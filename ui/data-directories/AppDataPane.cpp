@@ -1,5 +1,7 @@
 #include "ui/data-directories/AppDataPane.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/Localization.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
@@ -31,8 +33,8 @@
 namespace moorwick {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString tr(const char* source) { return q(localized(source)); }
+using interface_text::q;
+using interface_text::tr;
 
 // Everything the browser shows, in one text: it is rebuilt only when this changes.
 std::string browserKeyOf(const std::vector<DataDirGroup>& groups, const std::set<std::string>& matching, bool filtering,

@@ -24,7 +24,7 @@ void fillDefaults(CleanupResolutionModel::Services& s) {
     if (!s.run) s.run = runInBackground;
 }
 
-std::string describe(const std::exception_ptr& failure) {
+std::string cleanupFailureText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const Error& e) {
@@ -173,7 +173,7 @@ void CleanupResolutionModel::decide(DataTransferRecord::CleanupDisposition dispo
             auto self = weak.lock();
             if (!self) return;
             if (*failure) {
-                self->errorMessage_ = describe(*failure);
+                self->errorMessage_ = cleanupFailureText(*failure);
             } else {
                 self->updated_[id] = disposition;
                 if (self->inputs_.onChanged) self->inputs_.onChanged();
@@ -206,7 +206,7 @@ void CleanupResolutionModel::openRetained(const DataTransferRecord& record) {
         [weak, answer] {
             auto self = weak.lock();
             if (!self) return;
-            if (answer->failure) self->errorMessage_ = describe(answer->failure);
+            if (answer->failure) self->errorMessage_ = cleanupFailureText(answer->failure);
             else if (!answer->revealed) self->errorMessage_ = localized("无法打开旧副本，请确认磁盘已连接且有访问权限。");
             self->busy_ = false;
             self->changed();

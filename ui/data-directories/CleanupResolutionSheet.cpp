@@ -1,5 +1,7 @@
 #include "ui/data-directories/CleanupResolutionSheet.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
@@ -19,10 +21,10 @@
 namespace moorwick {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString tr(const char* source) { return q(localized(source)); }
+using interface_text::q;
+using interface_text::tr;
 
-QFrame* divider(QWidget* parent) {
+QFrame* resolutionDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -131,14 +133,14 @@ void CleanupResolutionSheet::rebuild() {
                              ->wrapping());
     for (size_t i = 0; i < transfers.size(); ++i) {
         list_->addWidget(transferRow(transfers[i], body_));
-        if (i + 1 < transfers.size()) list_->addWidget(divider(body_));
+        if (i + 1 < transfers.size()) list_->addWidget(resolutionDivider(body_));
     }
     for (const auto& text : in.remountInterventions)
         list_->addWidget((new ThemedLabel(q(text), AppDialogTypography::body(), SystemColors::primaryLabel(), body_))
                              ->wrapping()
                              ->selectable());
     for (const auto& cleanup : in.pendingCleanups) {
-        list_->addWidget(divider(body_));
+        list_->addWidget(resolutionDivider(body_));
         auto* box = new QWidget(body_);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(0, 0, 0, 0);
@@ -153,7 +155,7 @@ void CleanupResolutionSheet::rebuild() {
         list_->addWidget(box);
     }
     for (const auto& material : in.preservedMaterials) {
-        list_->addWidget(divider(body_));
+        list_->addWidget(resolutionDivider(body_));
         auto* box = new QWidget(body_);
         auto* column = new QVBoxLayout(box);
         column->setContentsMargins(0, 0, 0, 0);

@@ -31,7 +31,7 @@ namespace {
 
 using Mode = WeChatAccountMigrationService::Mode;
 
-WarningAction action(std::string title, WarningActionStyle style, std::function<void()> handler) {
+WarningAction volumeAction(std::string title, WarningActionStyle style, std::function<void()> handler) {
     WarningAction a;
     a.title = std::move(title);
     a.style = style;
@@ -51,11 +51,11 @@ WarningSheetRequest request(const std::string& title, const std::string& icon, c
     return r;
 }
 
-std::function<void(const FileCopyProgress&)> forwarding(DataTransferProgress& progress) {
+std::function<void(const FileCopyProgress&)> volumeProgressForwarding(DataTransferProgress& progress) {
     return [&progress](const FileCopyProgress& p) { progress.update(p); };
 }
 
-std::string describe(const MountMigrationPreflight::Outcome& outcome) {
+std::string preflightOutcomeText(const MountMigrationPreflight::Outcome& outcome) {
     using Kind = MountMigrationPreflight::Outcome::Kind;
     switch (outcome.kind) {
         case Kind::ready:
@@ -138,7 +138,7 @@ void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
             if (services_.operationState->blocksInteraction()) return;
             AppLogger::shared().logContext(
                 "挂载迁移前检查目标盘",
-                {{"item_name", item.name}, {"external_root", destination}, {"outcome", describe(*outcome)}}, "INFO");
+                {{"item_name", item.name}, {"external_root", destination}, {"outcome", preflightOutcomeText(*outcome)}}, "INFO");
             presentMountMigrationGuidance(item, destination, *outcome);
         });
 }
@@ -184,7 +184,7 @@ void DataDirsScreen::presentMountMigrationGuidance(const DataDirItem& item,
                 };
                 break;
         }
-        r.actions.push_back(action(a.title, a.isPrimary ? WarningActionStyle::preferred : WarningActionStyle::normal,
+        r.actions.push_back(volumeAction(a.title, a.isPrimary ? WarningActionStyle::preferred : WarningActionStyle::normal,
                                    std::move(handler)));
     }
     state_.mountMigrationRequest = r;
@@ -275,7 +275,7 @@ void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::
                 }
             }
             auto migrator = self->migrator(encryption, false, weChatBundleIdentifier);
-            const auto result = migrator->migrateAndComplete(row, externalRoot, appName, bundleIdentifier, forwarding(progress));
+            const auto result = migrator->migrateAndComplete(row, externalRoot, appName, bundleIdentifier, volumeProgressForwarding(progress));
             if (credentials) tickets->forget(*credentials);
             if (result.cleanupWarning) return result.cleanupWarning->message();
             return std::nullopt;
@@ -381,7 +381,7 @@ void DataDirsScreen::presentAPFSFailure(const Error& error, const DataDirItem& i
         WarningSheetRequest r = request(localized("等待解锁"), "exclamationmark.triangle.fill", "orange", description,
                                         localized("稍后"));
         const std::string volume = locked->volume();
-        r.actions.push_back(action(localized("解锁数据卷"), WarningActionStyle::preferred,
+        r.actions.push_back(volumeAction(localized("解锁数据卷"), WarningActionStyle::preferred,
                                    [this, item, volume, retryToken, retry] {
                                        if (retryToken && !services_.taskCenter->canRetry(*retryToken)) return;
                                        onMain([this, item, volume, retryToken, retry] {
@@ -396,7 +396,7 @@ void DataDirsScreen::presentAPFSFailure(const Error& error, const DataDirItem& i
                                     localized("稍后"));
     if (DataOperationIssue::needsAccessPermission(error, 0)) {
         auto kept = std::make_shared<std::exception_ptr>(std::make_exception_ptr(error));
-        r.actions.push_back(action(localized("访问权限设置"), WarningActionStyle::normal,
+        r.actions.push_back(volumeAction(localized("访问权限设置"), WarningActionStyle::normal,
                                    [this, kept, item, retryToken, retry] {
                                        if (retryToken && !services_.taskCenter->canRetry(*retryToken)) return;
                                        services_.openFullDiskAccessSettings();
@@ -407,7 +407,7 @@ void DataDirsScreen::presentAPFSFailure(const Error& error, const DataDirItem& i
                                        }
                                    }));
     }
-    r.actions.push_back(action(localized("重试"), WarningActionStyle::preferred, retry));
+    r.actions.push_back(volumeAction(localized("重试"), WarningActionStyle::preferred, retry));
     state_.confirmRequest = r;
     changed();
 }
@@ -522,7 +522,7 @@ void DataDirsScreen::askMountRestore(const DataDirItem& item) {
                           ? "将这个账号的 msg/file 与 msg/video 一起还原到本地。校验并切换成功后，自动清理外置旧副本。"
                           : "将这个账号的 msg 和 business 一起还原到本地。校验并切换成功后，自动清理外置旧副本。"),
             localized("取消"));
-        r.actions.push_back(action(localized("还原"), WarningActionStyle::preferred, [this, item, mode] {
+        r.actions.push_back(volumeAction(localized("还原"), WarningActionStyle::preferred, [this, item, mode] {
             performWeChatSplitOperation(item, mode, true, std::nullopt, std::nullopt);
         }));
         state_.confirmRequest = r;
@@ -550,7 +550,7 @@ void DataDirsScreen::askMountRestore(const DataDirItem& item) {
                                 {item.name, found.volumeName,
                                  data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory)}),
                 localized("取消"));
-            r.actions.push_back(action(localized("继续"), WarningActionStyle::preferred,
+            r.actions.push_back(volumeAction(localized("继续"), WarningActionStyle::preferred,
                                        [this, item, found] { performMountRestore(item, found, std::nullopt); }));
             state_.confirmRequest = r;
             changed();
@@ -584,7 +584,7 @@ void DataDirsScreen::performMountRestoreNow(const DataDirItem& item, const Conta
         },
         [item, record, self](DataTransferProgress& progress) -> std::optional<std::string> {
             const auto warning = self->migrator(std::nullopt, false, weChatBundleIdentifier)
-                                     ->restoreAndComplete(record, item.sizeBytes, forwarding(progress));
+                                     ->restoreAndComplete(record, item.sizeBytes, volumeProgressForwarding(progress));
             if (warning) return warning->message();
             return std::nullopt;
         });

@@ -1,5 +1,7 @@
 #include "ui/data-directories/DataDirsView.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/Localization.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -23,7 +25,7 @@
 namespace moorwick {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using interface_text::q;
 
 }  // namespace
 

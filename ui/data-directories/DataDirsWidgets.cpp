@@ -1,5 +1,7 @@
 #include "ui/data-directories/DataDirsWidgets.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/Localization.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
@@ -31,8 +33,8 @@
 namespace moorwick {
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString tr(const char* source) { return q(localized(source)); }
+using interface_text::q;
+using interface_text::tr;
 
 DynamicColor named(const std::string& name, double opacity = 1) { return resolveNamedColor({name, opacity}); }
 

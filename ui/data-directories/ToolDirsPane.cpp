@@ -1,5 +1,7 @@
 #include "ui/data-directories/ToolDirsPane.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/Localization.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/data-browser/DataDirRowView.hpp"
@@ -23,7 +25,7 @@
 namespace moorwick {
 namespace {
 
-QString tr(const char* source) { return QString::fromStdString(localized(source)); }
+using interface_text::tr;
 
 // A click anywhere on a row selects it; its own buttons keep their clicks.
 class RowSelector : public QObject {

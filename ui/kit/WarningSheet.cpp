@@ -1,5 +1,7 @@
 #include "ui/kit/WarningSheet.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/workspace/Workspace.hpp"
@@ -22,7 +24,7 @@
 namespace moorwick {
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using interface_text::q;
 
 constexpr int contentWidth = WarningSheet::sheetWidth - 2 * WarningSheet::contentPadding;
 

@@ -34,7 +34,7 @@ QFont paneFont(int size, QFont::Weight weight = QFont::Normal) {
 
 // A one-line label that shortens its text in the middle to the width it is
 // given, so that a long folder path never widens the pane.
-class ElidedLabel : public QLabel {
+class PaneElidedLabel : public QLabel {
 public:
     using QLabel::QLabel;
     // `kept` ends the text and is never shortened (the count and the size
@@ -131,7 +131,7 @@ QWidget* AppListPane::buildHeader() {
     title_ = new QLabel(header);
     title_->setObjectName("title");
     title_->setFont(paneFont(15, QFont::DemiBold));
-    subtitle_ = new ElidedLabel(header);
+    subtitle_ = new PaneElidedLabel(header);
     subtitle_->setProperty("elidesText", true);
     subtitle_->setObjectName("subtitle");
     subtitle_->setFont(paneFont(11));
@@ -352,7 +352,7 @@ void AppListPane::setHeader(const Header& header) {
         if (!kept.isEmpty()) kept.prepend(QStringLiteral(" · "));
         line = QString::fromStdString(header.subtitle) + kept;
     }
-    static_cast<ElidedLabel*>(subtitle_)->setFullText(line, kept);
+    static_cast<PaneElidedLabel*>(subtitle_)->setFullText(line, kept);
     subtitle_->setProperty("fullText", line);
     action_->setVisible(header.hasAction);
     action_->setText(header.actionTitle.empty() ? QStringLiteral("＋") : paneText(header.actionTitle));
@@ -368,7 +368,7 @@ void AppListPane::setHeader(const Header& header) {
 
 QString AppListPane::headerCountText() const { return QString::fromStdString(countText_); }
 QString AppListPane::headerSubtitleText() const { return subtitle_->property("fullText").toString(); }
-QString AppListPane::headerSubtitleShownText() const { return static_cast<ElidedLabel*>(subtitle_)->shownText(); }
+QString AppListPane::headerSubtitleShownText() const { return static_cast<PaneElidedLabel*>(subtitle_)->shownText(); }
 
 void AppListPane::setSorting(AppListSort sort) {
     sort_ = sort;

@@ -1,5 +1,7 @@
 #include "ui/main-window/DataDirsPage.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include "core/l10n/Localization.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -18,7 +20,7 @@
 namespace moorwick {
 namespace {
 
-QString tr(const char* source) { return QString::fromStdString(localized(source)); }
+using interface_text::tr;
 
 }  // namespace
 

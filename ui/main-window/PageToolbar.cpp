@@ -214,7 +214,7 @@ AppListSortMenuButton::AppListSortMenuButton(QWidget* parent) : QToolButton(pare
     setAutoRaise(true);
     setFixedHeight(28);
     setCursor(Qt::PointingHandCursor);
-    QFont f = pixelFont(12, QFont::Medium);
+    QFont f = toolbarFont(12, QFont::Medium);
     setFont(f);
     spinner_ = new ActivityIndicator(10, this);
     spinner_->move(10, 9);

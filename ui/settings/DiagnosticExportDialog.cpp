@@ -1,4 +1,6 @@
 #include "ui/settings/DiagnosticExportDialog.hpp"
+
+#include "ui/kit/InterfaceText.hpp"
 #include "platform/portable/PathEntry.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
@@ -32,7 +34,7 @@ namespace moorwick {
 namespace {
 
 QString qText(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())); }
-QString tr(const char* key) { return qText(localized(key)); }
+using interface_text::tr;
 
 bool isWritableFolder(const std::string& path) { return path_entry::isWritableFolder(path); }
 
