@@ -11,6 +11,7 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -166,12 +167,33 @@ bool ContainerMountAgentInstaller::suspendAgent(const std::string& serviceLabel,
 // ---- launchctl
 
 int ContainerMountAgentInstaller::runLaunchctl(const std::vector<std::string>& arguments) {
+    return runWithinLimit(arguments, launchctlPath, launchctlTimeLimit);
+}
+
+int ContainerMountAgentInstaller::runWithinLimit(const std::vector<std::string>& arguments, const std::string& program,
+                                                 double timeLimit,
+                                               const std::function<void(const char* bytes, size_t length)>& onOutput) {
     ChildProcess::Options options;
-    options.captureOutput = false;
+    options.captureOutput = static_cast<bool>(onOutput);
     options.captureError = false;
     try {
-        ChildProcess child = ChildProcess::start(launchctlPath, arguments, options);
-        child.supervise({});
+        ChildProcess child = ChildProcess::start(program, arguments, options);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(std::max(0.0, timeLimit)));
+        bool stopped = false;
+        ChildProcess::Supervision supervision;
+        supervision.onOutput = onOutput;
+        supervision.checkInterval = 0.1;
+        supervision.killAfter = 2;
+        supervision.giveUpAfter = 5;
+        supervision.check = [&](bool stopRequested) {
+            if (!stopRequested && std::chrono::steady_clock::now() >= deadline) stopped = true;
+            return stopped;
+        };
+        child.supervise(supervision);
+        // A run stopped at its limit says nothing of what launchd did.
+        if (stopped) return -1;
         return exitStatusOf(child);
     } catch (const Error&) {
         return -1;
@@ -179,18 +201,10 @@ int ContainerMountAgentInstaller::runLaunchctl(const std::vector<std::string>& a
 }
 
 std::optional<int32_t> ContainerMountAgentInstaller::runningServicePID(const std::string& serviceLabel) {
-    ChildProcess::Options options;
-    options.captureError = false;
     std::string output;
-    try {
-        ChildProcess child = ChildProcess::start(launchctlPath, {"print", serviceTarget(serviceLabel)}, options);
-        ChildProcess::Supervision supervision;
-        supervision.onOutput = [&](const char* bytes, size_t length) { output.append(bytes, length); };
-        child.supervise(supervision);
-        if (exitStatusOf(child) != 0) return std::nullopt;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    const int status = runWithinLimit({"print", serviceTarget(serviceLabel)}, launchctlPath, launchctlTimeLimit,
+                                    [&](const char* bytes, size_t length) { output.append(bytes, length); });
+    if (status != 0) return std::nullopt;
     if (!utf8_text::isValid(output)) return std::nullopt;
     return parseServicePID(output);
 }

@@ -57,7 +57,18 @@ public:
     // now is not, false when it was not loaded. Throws InstallError.
     static bool suspendAgent(const std::string& serviceLabel, const Run& run = {});
 
+    // How long one launchctl run may take. Its callers may hold the
+    // operation lock, so a launchd that does not answer must not hold them
+    // for ever; a bootout may wait for its job's ExitTimeOut (20 seconds by
+    // default) before it answers.
+    static constexpr double launchctlTimeLimit = 60;
+
     static int runLaunchctl(const std::vector<std::string>& arguments);
+    // Runs `program` with the arguments (what it prints to `onOutput`, when
+    // given) for at most `timeLimit` seconds: its exit status; -1 when it
+    // could not be started or was stopped at the limit.
+    static int runWithinLimit(const std::vector<std::string>& arguments, const std::string& program, double timeLimit,
+                              const std::function<void(const char* bytes, size_t length)>& onOutput = {});
     static std::optional<int32_t> runningServicePID(const std::string& serviceLabel);
     static std::optional<int32_t> parseServicePID(const std::string& printed);
     static std::optional<std::string> recordedExecutablePath(const std::string& definitionBytes);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -168,6 +169,33 @@ TEST(LaunchAgentTools, ReadsWhatLaunchctlPrintsAndWhatADefinitionRuns) {
                                    definition(plist::Value("/bin/a")), std::string("not a plist"),
                                    plist::Value(plist::Array{"/bin/a"}).serialize(plist::Format::xml)})
         EXPECT_EQ(Installer::recordedExecutablePath(bad), std::nullopt) << bad;
+}
+
+TEST(LaunchAgentTools, ALaunchctlRunEndsAtItsTimeLimit) {
+    // A launchd that does not answer leaves its callers, which may hold the
+    // operation lock, a failure after the limit, never an endless wait.
+    struct Case {
+        const char* script;
+        int status;
+        std::string printed;
+    } cases[] = {
+        {"echo 'pid = 7'; exit 3", 3, "pid = 7\n"},
+        {"exit 0", 0, ""},
+        {"echo 'pid = 7'; exec sleep 60", -1, "pid = 7\n"},
+        {"trap '' TERM; sleep 60", -1, ""},
+    };
+    for (const auto& c : cases) {
+        std::string printed;
+        const auto started = std::chrono::steady_clock::now();
+        const int status = Installer::runWithinLimit({"-c", c.script}, "/bin/sh", 0.5,
+                                                   [&](const char* bytes, size_t length) { printed.append(bytes, length); });
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(status, c.status) << c.script;
+        EXPECT_EQ(printed, c.printed) << c.script;
+        EXPECT_LT(took, std::chrono::seconds(15)) << c.script;
+    }
+    EXPECT_EQ(Installer::runWithinLimit({}, "/nonexistent/launchctl", 1), -1);
+    EXPECT_GT(Installer::launchctlTimeLimit, 20) << "a bootout may wait for its job's exit time-out";
 }
 
 TEST(LaunchAgentTools, TellsWhereTheProgramRunsFrom) {
