@@ -1,6 +1,7 @@
 #include "core/agents/ContainerMountAgentInstaller.hpp"
 
 #include "platform/codesigning/StaticCode.hpp"
+#include "platform/files/DurableFile.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -145,6 +147,15 @@ void ContainerMountAgentInstaller::waitForProcessExit(int32_t pid) {
         if (::kill(pid, 0) != 0 && errno == ESRCH) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+}
+
+void ContainerMountAgentInstaller::writeDefinition(const std::string& definitionPath, const std::string& bytes) {
+    user_paths::createDirectories(path_components::parent(definitionPath));
+    struct stat st {};
+    if (::lstat(definitionPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(definitionPath.c_str()) != 0 &&
+        errno != ENOENT)
+        throw lastPosixError(definitionPath);
+    DurableFile::write(bytes, definitionPath, 0644);
 }
 
 void ContainerMountAgentInstaller::removeAgent(const std::string& serviceLabel, const std::string& definitionFile,

@@ -50,6 +50,14 @@ public:
                                const std::optional<std::string>& definitionPath = std::nullopt,
                                bool forceReload = false, std::optional<int32_t> previousPID = std::nullopt,
                                const WaitForExit& waitForExit = {});
+    // Writes a job's definition durably, making its folder when missing. A
+    // link in the definition's place is replaced, not written through:
+    // launchd refuses a link anyway, and a replacement is the way back to a
+    // loadable job. Anything else but a regular file there is an error.
+    static void writeDefinition(const std::string& definitionPath, const std::string& bytes);
+    // The largest definition read back; a larger file counts as none.
+    static constexpr size_t largestDefinitionBytes = 1 << 20;
+
     // Unloads the job, then deletes its definition; nothing is deleted when
     // the unloading fails.
     static void removeAgent(const std::string& serviceLabel, const std::string& definitionPath, const Run& run = {});
