@@ -1,6 +1,8 @@
 #include "app/BrackwellApp.hpp"
 
 #include "app/ProgramServices.hpp"
+#include "agents/AppLibraryAgentSync.hpp"
+#include "core/agents/AutoResignInstaller.hpp"
 #include "core/diagnostics/LaunchBanner.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/LanguageManager.hpp"
@@ -10,6 +12,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "core/log/LogMaintenance.hpp"
 #include "platform/processes/ExecutablePath.hpp"
+#include "platform/processes/ThreadPriority.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationNotificationService.hpp"
@@ -31,6 +34,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+
+#include <thread>
 
 namespace moorwick {
 
@@ -227,6 +232,12 @@ bool MainWindow::requestQuit() {
     AppLogger::shared().logContext(
         "应用收到退出请求",
         {{"update_allows_termination", handOver ? "true" : "false"}, {"busy", busy ? "true" : "false"}}, "INFO");
+    // A synchronization of the launch agents is let finish first, for a few
+    // seconds: a quit in its middle could leave an agent half installed.
+    AppLibraryAgentSync& sync = agentSync ? *agentSync : AppLibraryAgentSync::shared();
+    if ((!busy || handOver) &&
+        sync.finishBeforeTerminating(synchronizationWait, [this](bool finished) { quitAfterSynchronization(finished); }))
+        return false;
     if (handOver) {
         terminate();
         return true;
@@ -264,6 +275,27 @@ bool MainWindow::requestQuit() {
         return false;
     terminate();
     return true;
+}
+
+void MainWindow::quitAfterSynchronization(bool finished) {
+    if (finished) {
+        requestQuit();
+        return;
+    }
+    auto& updates = AppUpdateController::shared();
+    if (updates.isInstalling()) updates.stopInstallationForBlockedQuit();
+    AppLogger::shared().log("退出等待后台挂载配置超时，配置继续同步，本次取消退出", "WARN");
+    show();
+    raise();
+    activateWindow();
+    if (presentSynchronizationAlert) {
+        presentSynchronizationAlert();
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, textOf("还有任务尚未结束"), textOf("还有任务尚未结束"), QMessageBox::NoButton, this);
+    box.setInformativeText(textOf("其他程序正在处理磁盘，请稍后重试。"));
+    box.addButton(textOf("返回"), QMessageBox::RejectRole);
+    box.exec();
 }
 
 void MainWindow::terminate() {
@@ -323,6 +355,19 @@ int BrackwellApp::run(int argc, char** argv) {
         AppUpdateInstaller::removeStaleWorkspaces(*bundle, processArguments());
     }
     AppUpdateController::shared().setRequestTermination(updateTerminationRequest([&window] { window.requestQuit(); }));
+    // The launch agents are brought in line with the settings, and the
+    // legacy login re-signing agent goes, in the background.
+    AppLibraryAgentSync::shared().selectionDidChange();
+    std::thread([] {
+        thread_priority::runCurrentThreadAtUtility();
+        try {
+            AutoResignInstaller::refreshInstalledScriptIfNeeded();
+        } catch (const Error& error) {
+            LogDetails details{{"error_code", "AUTO-RESIGN-POLICY-FAILED"}};
+            for (auto& detail : AppLogger::errorDetails(error, "error")) details.push_back(detail);
+            AppLogger::shared().logContext("更新开机重签设置失败", details, "ERROR");
+        }
+    }).detach();
     window.show();
     if (unreadableSettings) tellSettingsAreUnreadable(&window, *unreadableSettings);
     int status = application.exec();

@@ -10,6 +10,7 @@ class QMenu;
 
 namespace moorwick {
 
+class AppLibraryAgentSync;
 class AppOperationState;
 class ContentView;
 class MigrationTaskCenter;
@@ -33,6 +34,13 @@ public:
     bool requestQuit();
     // How the busy alert is shown (tests answer it directly); true opens the task list.
     std::function<bool()> presentBusyAlert;
+    // How the alert of a quit given up on a background-agent synchronization
+    // that ran too long is shown (tests answer it directly).
+    std::function<void()> presentSynchronizationAlert;
+    // The synchronization a quit waits for; none: the program's shared one.
+    AppLibraryAgentSync* agentSync = nullptr;
+    // How long a quit waits for a running synchronization, in seconds.
+    double synchronizationWait = 5.0;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -43,6 +51,8 @@ private:
     void refreshLogMenu();
     // Saves the task history and the pending log entries, then ends the program.
     void terminate();
+    // The quit decided again once the synchronization ended, or given up.
+    void quitAfterSynchronization(bool finished);
 
     ContentFactory makeContent_;
     ContentView* content_;

@@ -3,6 +3,11 @@
 #include "app/BrackwellApp.hpp"
 #include "core/log/AppLogger.hpp"
 #include "app/ProgramServices.hpp"
+#include "agents/ContainerMountAgentInstaller.hpp"
+#include "core/locks/WriterAdmission.hpp"
+#include "updates/guardian/UpdateRecoveryAgent.hpp"
+#include "volumes/library-image/AppLibraryImageFileAccess.hpp"
+#include "volumes/library-image/AppLibraryImageRecovery.hpp"
 
 #include <cstdio>
 
@@ -11,6 +16,8 @@ namespace moorwick::entry_point {
 ProcessRole roleFor(const std::vector<std::string>& arguments) {
     for (const auto& argument : arguments)
         if (argument == "--update-agent") return ProcessRole::updateAgent;
+    for (const auto& argument : arguments)
+        if (argument == "--mount-agent") return ProcessRole::mountAgent;
     if (arguments.size() < 2) return ProcessRole::graphicalApplication;
     const std::string& first = arguments[1];
     if (first == "--privileged-app-transfer") return ProcessRole::privilegedAppTransfer;
@@ -21,12 +28,34 @@ ProcessRole roleFor(const std::vector<std::string>& arguments) {
     return ProcessRole::graphicalApplication;
 }
 
+namespace {
+
+// Every instance that may write the program's records declares so first:
+// the others' writes wait for a declaration they can check.
+void registerAsWriter() {
+    try {
+        WriterAdmission::registerCurrentWriter();
+    } catch (const Error& error) {
+        LogDetails details{{"error_code", "WRITER-ADMISSION-FAILED"}};
+        for (auto& detail : AppLogger::errorDetails(error, "error")) details.push_back(detail);
+        AppLogger::shared().logContext("当前 Moorwick 未取得写入资格", details, "ERROR");
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     switch (roleFor(arguments)) {
         case ProcessRole::graphicalApplication:
             program_services::installRelocationIntegration();
+            program_services::installAgentHooks();
+            registerAsWriter();
             return BrackwellApp::run(argc, argv);
+        case ProcessRole::mountAgent:
+            registerAsWriter();
+            program_services::installAgentHooks();
+            agents::ContainerMountAgentInstaller::runAgentAndExit();
         case ProcessRole::privilegedAppTransfer:
         case ProcessRole::privilegedDataCleanup:
             // These roles are handled before this point (main); reaching here
@@ -34,8 +63,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Moorwick: the privileged request could not be run\n");
             return 1;
         case ProcessRole::updateAgent:
+            UpdateRecoveryAgent::runAndExit();
         case ProcessRole::inspectLibraryImage:
+            // One read-only check for another process of the program.
+            return AppLibraryImageFileAccess::runIfRequested(arguments).value_or(2);
         case ProcessRole::mountLibraryShare:
+            // One share mounted for another process of the program.
+            return AppLibraryImageRecovery::runNetworkMountIfRequested(arguments).value_or(2);
         case ProcessRole::prepareImageLaunch:
             // The agents and library-image helpers are not part of this build:
             // refuse rather than start a window in their place.

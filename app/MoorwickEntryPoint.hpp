@@ -8,6 +8,7 @@ namespace moorwick {
 
 enum class ProcessRole {
     updateAgent,
+    mountAgent,
     privilegedAppTransfer,
     privilegedDataCleanup,
     inspectLibraryImage,
@@ -17,8 +18,8 @@ enum class ProcessRole {
 };
 
 namespace entry_point {
-// "--update-agent" anywhere (argument 0 included) wins; the helper literals
-// count only as argument 1; comparisons are exact.
+// "--update-agent" anywhere (argument 0 included) wins, then "--mount-agent"
+// anywhere; the helper literals count only as argument 1; comparisons are exact.
 ProcessRole roleFor(const std::vector<std::string>& arguments);
 // Runs the role and returns the process's exit status.
 int main(int argc, char** argv);

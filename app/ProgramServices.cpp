@@ -1,5 +1,9 @@
 #include "app/ProgramServices.hpp"
 
+#include "agents/AppLibraryAgentSync.hpp"
+#include "agents/ContainerMountAgentInstaller.hpp"
+#include "updates/AppUpdateController.hpp"
+
 #include "apps/relocation/RelocationIntegration.hpp"
 #include "apps/running/AppRunningState.hpp"
 #include "apps/search/AppSearchRecordStore.hpp"
@@ -24,8 +28,11 @@
 #include "tasks/SignatureBackupMaintenance.hpp"
 #include "signing/CodeSigner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
+#include "ui/kit/MainThreadWork.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
+#include "updates/shipit/ShipItTaskObserver.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
+#include "ui/main-window/DataDirsPage.hpp"
 #include "volumes/DiskEjectionController.hpp"
 
 namespace moorwick::program_services {
@@ -50,6 +57,10 @@ private:
 }  // namespace
 
 std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store) {
+    return std::make_unique<ContainerVolumeMigrator>(dataVolumeMigratorConfiguration(interactive, store));
+}
+
+ContainerVolumeMigrator::Configuration dataVolumeMigratorConfiguration(bool interactive, ContainerMountStore* store) {
     ContainerVolumeMigrator::Configuration c;
     c.store = store ? store : &ContainerMountStore::shared();
     // Without a person in front of it the program never asks for rights.
@@ -60,7 +71,7 @@ std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, Co
     c.updateDataShortcut = [](const ContainerMountRecord& record, bool removing) {
         AppDataShortcutService::update(record, removing, UserDefaults::standard());
     };
-    return std::make_unique<ContainerVolumeMigrator>(std::move(c));
+    return c;
 }
 
 std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store) {
@@ -94,6 +105,13 @@ void installRelocationIntegration() {
     RelocationIntegration::install(std::move(integration));
 }
 
+void installAgentHooks() {
+    ContainerVolumeMigrator::setDefaultAgentSynchronization(
+        [](ContainerMountStore& store) { agents::ContainerMountAgentInstaller::installIfNeeded(store); });
+    // On the interface thread, where the self-update calls it.
+    AppUpdateController::setUpdateAgentResumption([] { AppLibraryAgentSync::shared().selectionDidChange(); });
+}
+
 void installInterfaceHooks() {
     installDiagnosticsInterface();
     FullDiskAccessGuide::shared().setPanelFactory(makePermissionGuidePanel);
@@ -113,6 +131,11 @@ void installInterfaceHooks() {
     // Last, the signing journal, the backups and pending deletions, with a
     // signer made as the window's.
     SignatureBackupMaintenance::install(&codeSigner);
+    // The update guardian's takeovers appear in the task list as observed
+    // jobs; the observer's refreshes and rollback actions run on the
+    // interface thread.
+    ShipItTaskObserver::setMainQueue([](std::function<void()> step) { runOnMainThread(std::move(step)); });
+    ShipItTaskObserver::shared().start();
 }
 
 std::unique_ptr<signing::CodeSigner> codeSigner() {
@@ -153,6 +176,13 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
                                                    dismiss);
     };
     s.applyAppearance = std::move(applyAppearance);
+    // The data page: every job of it makes its mover and migrator as the program does.
+    s.pages[MainTab::dataDirs] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        DataDirsScreen::Services data;
+        data.makeMover = [] { return dataFolderMover(true); };
+        data.migratorConfiguration = [] { return dataVolumeMigratorConfiguration(true); };
+        return new DataDirsPage(window, std::move(data), {}, parent);
+    };
     return s;
 }
 

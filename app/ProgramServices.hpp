@@ -5,6 +5,7 @@
 // interface are filled here too. Tests and the sample screens build their
 // own sets instead and never call these.
 #include "ui/main-window/ContentView.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <functional>
 #include <memory>
@@ -31,11 +32,18 @@ void installRelocationIntegration();
 // window exists.
 void installInterfaceHooks();
 
+// The hooks through which lower layers reach the launch agents: the
+// data-volume migrator's synchronization of the disk maintenance agent and
+// the self-update's resumption of the update guardian. Once, before any
+// service runs, in every role of the program that uses them.
+void installAgentHooks();
+
 // The data movers as the program uses them: over the shared journal, with
 // the external drive's read-me files and data shortcuts kept in step.
 // Administrator rights are asked for only when a person is in front of it.
 // Without a store, the shared journal.
 std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store = nullptr);
+ContainerVolumeMigrator::Configuration dataVolumeMigratorConfiguration(bool interactive, ContainerMountStore* store = nullptr);
 std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store = nullptr);
 
 // A code signer as the program uses it: the default backup folder, the

@@ -60,7 +60,9 @@ public:
     Relocation(CodeSigner& signer, SignatureBackup backup, std::string recordURL, std::optional<std::string> application)
         : signer_(signer), working_(std::move(backup)), recordURL_(std::move(recordURL)), application_(std::move(application)) {}
 
-    // Journals a new move (state B); false when the record is not to be moved now.
+    // Journals a new move: the record names its destination, nothing is copied
+    // yet and the kept original is untouched. False when the record is not to
+    // be moved now.
     bool start();
     // Drives a journaled move to its end; true when the record was rewritten without it.
     bool run();
@@ -253,7 +255,7 @@ void Relocation::provePartialCopy() {
 }
 
 void Relocation::removePartialCopy() {
-    signer_.services.writerAdmissionCheck();
+    signer_.requireWriterAdmission();
     relocation().partialRemoval->remove(destination_, true, true);
     signer_.services.synchronizeDirectory(destinationFolder_);
 }
@@ -285,7 +287,7 @@ bool Relocation::removeSource() {
     r.sourceRemovalStarted = true;
     write("signature.relocation.removing");
 
-    signer_.services.writerAdmissionCheck();
+    signer_.requireWriterAdmission();
     signer_.services.deleteTemporaryTree(source_, relocation().sourceRemoval, true, true);
     signer_.synchronizeConfirmedDirectory(signer_.backupDirectoryURL, relocation().sourceParentIdentity);
     requireRecordUnchanged();

@@ -111,7 +111,12 @@ public:
         std::function<SignatureDirectoryLocation(const std::string& application, int64_t requiredBytes)> backupDestination;
         std::function<void(const std::string& item)> trashHistoricalMaterial;
         std::function<int64_t(const std::string& folder)> availableTemporaryCapacity;
-        // Disables the legacy login re-signing agent when it is still installed.
+        // Run before every re-signing, restore and upkeep pass on the
+        // program's own backup folder: takes the legacy login re-signing agent
+        // away when any piece of it is still installed, or throws why it could
+        // not (nothing else has started then). The launch agents sit above
+        // this service, so the program's composition root hands their removal
+        // in here; without one the signer refuses while any piece is there.
         std::function<void()> refreshLegacyAgent;
         // Posted after a backup record was removed (the records-did-change notification).
         std::function<void()> recordsDidChange;
@@ -193,6 +198,11 @@ public:
                                const std::optional<std::string>& app, const std::vector<std::string>& groups,
                                const std::optional<std::string>& excludingOperation);
     void synchronizeConfirmedDirectory(const std::string& folder, const DataPathIdentity& identity);
+    // The injected writer-admission check, run before every removal: another
+    // running instance that cannot be shown to follow this build's writing
+    // rules is the signer's own refusal (`incompatibleWriter`, carrying the
+    // check's explanation); every other failure of the check passes unchanged.
+    void requireWriterAdmission();
 
     // ---- Earlier operations of the same application, and backups.
 

@@ -190,7 +190,7 @@ void CodeSigner::keepOriginal(SignatureOperationRecord& record) {
 
 void CodeSigner::cleanupCommitted(SignatureOperationRecord& record) {
     keepOriginal(record);
-    services.writerAdmissionCheck();
+    requireWriterAdmission();
     const bool folderExists = exists(record.directoryPath);
     if (!record.cleanupStarted) {
         if (folderExists) {
@@ -209,7 +209,7 @@ void CodeSigner::cleanupCommitted(SignatureOperationRecord& record) {
     if (folderExists) {
         // What the manifest captured is removed, and nothing that took its place.
         if (!record.cleanupManifest) throw SigningError::snapshotInvalid();
-        services.writerAdmissionCheck();
+        requireWriterAdmission();
         services.deleteTemporaryTree(record.directoryPath, *record.cleanupManifest, true, true);
         services.synchronizeDirectory(pc::parent(record.applicationPath));
     }
@@ -227,7 +227,7 @@ void CodeSigner::cleanupCommitted(SignatureOperationRecord& record) {
 }
 
 SignatureOperationResult CodeSigner::cancelUncommitted(SignatureOperationRecord& record) {
-    services.writerAdmissionCheck();
+    requireWriterAdmission();
     requireParent(record);
     if (record.unconfirmedCommand && ProcessCommandRunner::isRunning(*record.unconfirmedCommand))
         throw ShellCommandUnconfirmedTermination(*record.unconfirmedCommand);
@@ -259,7 +259,7 @@ SignatureOperationResult CodeSigner::cancelUncommitted(SignatureOperationRecord&
             services.synchronizeDirectory(pc::parent(record.applicationPath));
         } else if (confirmed) {
             const SignatureRemovalManifest manifest = SignatureRemovalManifest::capture(record.directoryPath);
-            services.writerAdmissionCheck();
+            requireWriterAdmission();
             services.deleteTemporaryTree(record.directoryPath, manifest, true, true);
             services.synchronizeDirectory(pc::parent(record.applicationPath));
         } else {

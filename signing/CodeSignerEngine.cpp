@@ -3,6 +3,7 @@
 // operation, the space check and the candidate copy, and the strict
 // verification with the codesign command.
 #include "signing/CodeSigner.hpp"
+#include "core/agents/AutoResignInstaller.hpp"
 #include "signing/EngineHelpers.hpp"
 
 #include "apps/transfer/AppTransferStore.hpp"
@@ -30,7 +31,6 @@
 #include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace moorwick::signing {
@@ -47,20 +47,6 @@ constexpr int kRequirementInvalid = -67052;
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The legacy login job re-signed applications by itself: while any piece of
-// it is still installed, nothing may be signed or restored next to it. This
-// build cannot stop a loaded job, so it refuses instead of guessing.
-void refuseWhileLegacyAgentInstalled(const std::string& home) {
-    const std::string agent = pc::appending(home, "Library/LaunchAgents/com.quorlen.Moorwick.re-sign.plist");
-    const std::string script =
-        pc::appending(home, "Library/Application Support/Moorwick/Moorwick-ReSign.sh");
-    for (const auto& path : {agent, script})
-        if (exists(path))
-            throw Error(error_domain::cocoa, cocoa_code::fileWriteUnknown,
-                        "无法确认后台重签任务已经停止，已取消本次操作以保护原始签名。请稍后重试。")
-                .withPath(path);
 }
 
 void checkDeveloperIdentity(const OriginalDeveloperIdentity& identity, const std::string& bundle) {
@@ -140,11 +126,22 @@ void CodeSigner::installDefaultServices() {
     if (!s.availableTemporaryCapacity)
         s.availableTemporaryCapacity = [](const std::string& folder) { return availableTemporarySpace(folder); };
     if (!s.refreshLegacyAgent) {
+        // The legacy login job re-signed applications by itself: nothing is
+        // signed or restored until it is gone, with every process it started.
         const std::string home = homeDirectory;
-        s.refreshLegacyAgent = [home] { refuseWhileLegacyAgentInstalled(home); };
+        s.refreshLegacyAgent = [home] { AutoResignInstaller::removeLegacyAgent(home); };
     }
     if (!s.recordsDidChange)
         s.recordsDidChange = [] { NotificationCenter::defaultCenter().post(notification_name::recordsDidChange); };
+}
+
+void CodeSigner::requireWriterAdmission() {
+    try {
+        services.writerAdmissionCheck();
+    } catch (const WriterAdmissionError& refusal) {
+        if (refusal.errorCase() != WriterAdmissionError::Case::incompatibleWriter) throw;
+        throw SigningError::incompatibleWriter(refusal.errorDescription());
+    }
 }
 
 bool CodeSigner::usesDefaultBackupDirectory() const {
@@ -293,11 +290,9 @@ SignatureTemporarySpaceRequirement CodeSigner::temporarySpaceRequirement(const s
     const std::string measured = sourceURL ? moorwick::CodeSigner::resolveAppURL(*sourceURL) : application;
     SignatureTemporarySpaceRequirement out;
     out.parentURL = pc::parent(application);
-    struct statvfs figures {};
-    if (::statvfs(out.parentURL.c_str(), &figures) != 0)
-        throw SigningError::temporaryCapacityUnavailable(out.parentURL);
-    // f_frsize is the unit the volume allocates in.
-    const int64_t block = std::max<int64_t>(4096, static_cast<int64_t>(figures.f_frsize));
+    const auto allocation = volume_facts::allocationBlockSize(out.parentURL);
+    if (!allocation) throw SigningError::temporaryCapacityUnavailable(out.parentURL);
+    const int64_t block = std::max<int64_t>(4096, *allocation);
     std::vector<SignatureSnapshot::Entry> entries;
     try {
         entries = SignatureSnapshot::itemsWithInfo(measured);

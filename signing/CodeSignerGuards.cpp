@@ -3,14 +3,11 @@
 // anything is replaced or removed; and the small shared rules beside them
 // (free space for the temporary copy, path overlap).
 #include "signing/CodeSigner.hpp"
-#include "signing/TemporarySpace.hpp"
 
 #include "core/signing/SignatureSnapshot.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
-#include <limits>
-#include <sys/statvfs.h>
 
 namespace moorwick::signing {
 
@@ -73,19 +70,8 @@ bool CodeSigner::hasExchanged(const SignatureOperationRecord& record) {
     throw SigningError::applicationChanged();
 }
 
-std::optional<int64_t> temporary_space::usableBytes(uint64_t availableBlocks, uint64_t blockSize) {
-    constexpr auto maximum = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (availableBlocks > maximum || blockSize > maximum) return std::nullopt;
-    if (blockSize != 0 && availableBlocks > maximum / blockSize) return std::nullopt;
-    return static_cast<int64_t>(availableBlocks * blockSize);
-}
-
 int64_t CodeSigner::availableTemporarySpace(const std::string& folder) {
-    struct statvfs figures {};
-    if (::statvfs(folder.c_str(), &figures) != 0) throw SigningError::temporaryCapacityUnavailable(folder);
-    // f_frsize is the unit f_bavail counts in (f_bsize is only the preferred
-    // transfer size on Linux).
-    const auto bytes = temporary_space::usableBytes(figures.f_bavail, figures.f_frsize);
+    const auto bytes = volume_facts::availableCapacity(folder);
     if (!bytes) throw SigningError::temporaryCapacityUnavailable(folder);
     return *bytes;
 }

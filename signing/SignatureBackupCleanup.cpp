@@ -235,7 +235,7 @@ void CodeSigner::finishBackupCleanup(const SignatureBackup& backup, const std::s
         if (hasBackupDependencies(working, recordURL, application, groups, excludingOperation))
             throw dependencyBlockage(application, recordURL);
 
-        services.writerAdmissionCheck();
+        requireWriterAdmission();
         if (services.trashBackupSnapshot)
             services.trashBackupSnapshot(*snapshot);
         else
@@ -250,7 +250,7 @@ void CodeSigner::finishBackupCleanup(const SignatureBackup& backup, const std::s
         SignatureSnapshot::fingerprint(application) != applicationFingerprint ||
         !sameRecord(history.readRecord(recordURL), working))
         throw SigningError::applicationChanged();
-    services.writerAdmissionCheck();
+    requireWriterAdmission();
     services.deleteBackupRecordFile(recordURL);
     services.synchronizeDirectory(path_components::parent(recordURL));
     if (services.recordsDidChange) services.recordsDidChange();

@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace moorwick::signing {
@@ -66,15 +65,6 @@ struct Volume {
     int rank = 2;
 };
 
-std::optional<int64_t> freeBytesOf(const std::string& mountPoint) {
-    struct statvfs figures {};
-    if (::statvfs(mountPoint.c_str(), &figures) != 0) return std::nullopt;
-    const auto maximum = static_cast<uint64_t>(INT64_MAX);
-    const uint64_t blocks = figures.f_bavail, size = figures.f_frsize;
-    if (size != 0 && blocks > maximum / size) return std::nullopt;
-    return static_cast<int64_t>(blocks * size);
-}
-
 // The volume's facts now, when it still qualifies as a destination.
 std::optional<Volume> qualifyingVolume(const volume_facts::MountEntry& mount) {
     if (!mount.volumeUUID || mount.volumeUUID->empty()) return std::nullopt;
@@ -83,7 +73,7 @@ std::optional<Volume> qualifyingVolume(const volume_facts::MountEntry& mount) {
     const auto internal = disk_registry::volumeIsInternal(mount.mountPoint);
     if (!internal || *internal) return std::nullopt;
     if (!SignatureBackupStorage::isPhysicalExternalVolume(mount.mountPoint)) return std::nullopt;
-    const auto free = freeBytesOf(mount.mountPoint);
+    const auto free = volume_facts::availableCapacity(mount.mountPoint);
     if (!free) return std::nullopt;
     return Volume{mount.mountPoint, *mount.volumeUUID, *free, 2};
 }

@@ -78,7 +78,7 @@ SignatureOperationResult CodeSigner::finishMaterialDeletion(const SignatureMater
         d.started = true;
         history.writeDeletion(d);
         faultPoint("signature.deletion.started");
-        services.writerAdmissionCheck();
+        requireWriterAdmission();
         if (d.moveToTrash)
             services.trashHistoricalMaterial(target);
         else
@@ -109,7 +109,7 @@ SignatureOperationResult CodeSigner::finishMaterialDeletion(const SignatureMater
         if (!matches(*d.recordParentIdentity, recordParent)) refuse();
         if (SignatureSnapshot::entryExists(recordURL)) {
             if (!d.recordDigest || *d.recordDigest != history.materialID(recordURL)) refuse();
-            services.writerAdmissionCheck();
+            requireWriterAdmission();
             services.deleteBackupRecordFile(recordURL);
             faultPoint("signature.deletion.record-removed");
         }
@@ -117,7 +117,7 @@ SignatureOperationResult CodeSigner::finishMaterialDeletion(const SignatureMater
     }
 
     if (!matches(d.parentIdentity, parent)) refuse();
-    services.writerAdmissionCheck();
+    requireWriterAdmission();
     history.removeDeletion(d);
 
     SignatureOperationResult result;
@@ -192,7 +192,7 @@ bool CodeSigner::retireUnrecoverableRecord(const SignatureBackup& backup, const 
         facts.write(unbound);
         faultPoint("signature.retire.fact-unbound");
     }
-    services.writerAdmissionCheck();
+    requireWriterAdmission();
     manifest.remove(recordURL, false, false);
     synchronizeConfirmedDirectory(recordFolder, recordFolderIdentity);
 

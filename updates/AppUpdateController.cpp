@@ -9,6 +9,8 @@
 #include "platform/portable/WorkFolderRemoval.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "updates/guardian/UpdateRecoveryAgentInstaller.hpp"
 #include "updates/UpdateLogging.hpp"
 
 #include <QCoreApplication>
@@ -41,6 +43,13 @@ struct Completion {
 
 }  // namespace
 
+namespace {
+// Filled at start-up by the program: the agent synchronization, which lives
+// above this layer.
+std::mutex resumptionLock;
+std::function<void()> resumption;
+}  // namespace
+
 struct AppUpdateController::Cleanup : Completion {};
 
 struct AppUpdateController::DownloadTask : Completion {
@@ -51,9 +60,17 @@ AppUpdateController::Dependencies AppUpdateController::Dependencies::standard() 
     Dependencies d;
     d.makeOperationLock = [] { return std::make_unique<OperationLock>(); };
     d.launchInstaller = AppUpdateInstaller::launch;
-    // No launch agent of the program is loaded in this build: nothing to take out.
-    d.suspendUpdateAgent = [] { return false; };
-    d.resumeUpdateAgent = [] {};
+    // The guardian would take the bundle being replaced for an update of its
+    // own: it is out of launchd while the installer is written and started.
+    d.suspendUpdateAgent = [] { return ContainerMountAgentInstaller::suspendAgent(UpdateRecoveryAgentInstaller::label); };
+    d.resumeUpdateAgent = [] {
+        std::function<void()> resume;
+        {
+            std::lock_guard guard(resumptionLock);
+            resume = resumption;
+        }
+        if (resume) resume();
+    };
     d.requestTermination = [](std::function<void(std::exception_ptr)> done) {
         AppLogger::shared().log("更新退出开始关闭弹窗", "INFO");
         NotificationCenter::defaultCenter().post(willInstallUpdateNotification);
@@ -78,6 +95,11 @@ AppUpdateController::Dependencies AppUpdateController::Dependencies::standard() 
             QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
     };
     return d;
+}
+
+void AppUpdateController::setUpdateAgentResumption(std::function<void()> resume) {
+    std::lock_guard guard(resumptionLock);
+    resumption = std::move(resume);
 }
 
 AppUpdateController::AppUpdateController(Dependencies dependencies) : deps_(std::move(dependencies)) {

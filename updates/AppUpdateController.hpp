@@ -34,8 +34,11 @@ public:
         AppOperationState* operations = nullptr;  // none: the shared busy state
         std::function<std::unique_ptr<OperationLock>()> makeOperationLock;
         std::function<std::shared_ptr<InstallerProcess>(const PreparedAppUpdate&)> launchInstaller;
-        // True when the update guardian was loaded and has been taken out.
+        // True when the update guardian was loaded and has been taken out
+        // (standard: unloaded from launchd, its definition kept).
         std::function<bool()> suspendUpdateAgent;
+        // Standard: what setUpdateAgentResumption installed (the background
+        // agent synchronization, which brings the guardian back as its switch says).
         std::function<void()> resumeUpdateAgent;
         // Closes sheets and asks the program to quit; calls `done` on the
         // interface thread with the failure, or with none once the quit was asked for.
@@ -54,6 +57,9 @@ public:
         // standard preparation and installer, the busy state and lock).
         static Dependencies standard();
     };
+
+    // The standard resumption of the update guardian; set once at start-up.
+    static void setUpdateAgentResumption(std::function<void()> resume);
 
     explicit AppUpdateController(Dependencies dependencies);
     ~AppUpdateController();

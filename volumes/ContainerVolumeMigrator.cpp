@@ -16,6 +16,7 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <cerrno>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace moorwick {
@@ -229,6 +230,31 @@ std::string ContainerVolumeMigrator::CleanupWarning::message() const {
 
 // ---- construction -------------------------------------------------------------
 
+namespace {
+
+std::mutex defaultAgentSynchronizationLock;
+std::function<void(ContainerMountStore&)> installedAgentSynchronization;
+
+// Reads the installed synchronization when it runs, so that a migrator made
+// before the program installed it still follows it.
+std::function<void(ContainerMountStore&)> defaultAgentSynchronization() {
+    return [](ContainerMountStore& store) {
+        std::function<void(ContainerMountStore&)> synchronize;
+        {
+            std::lock_guard guard(defaultAgentSynchronizationLock);
+            synchronize = installedAgentSynchronization;
+        }
+        if (synchronize) synchronize(store);
+    };
+}
+
+}  // namespace
+
+void ContainerVolumeMigrator::setDefaultAgentSynchronization(std::function<void(ContainerMountStore&)> synchronize) {
+    std::lock_guard guard(defaultAgentSynchronizationLock);
+    installedAgentSynchronization = std::move(synchronize);
+}
+
 ContainerVolumeMigrator::ContainerVolumeMigrator(Configuration c)
     : disk_(c.disk ? std::move(c.disk)
                    : std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180)),
@@ -239,7 +265,7 @@ ContainerVolumeMigrator::ContainerVolumeMigrator(Configuration c)
       mountedVolumeUUID_(c.mountedVolumeUUID ? std::move(c.mountedVolumeUUID)
                                              : [](const std::string& p) { return DiskUtility::mountedVolumeUUID(p); }),
       volumeUUIDMarker_(std::move(c.volumeUUIDMarker)),
-      synchronizeAgent_(std::move(c.synchronizeAgent)),
+      synchronizeAgent_(c.synchronizeAgent ? std::move(c.synchronizeAgent) : defaultAgentSynchronization()),
       availableCapacity_(c.availableCapacity ? std::move(c.availableCapacity)
                                              : [](const std::string& p) { return DiskUtility::availableCapacity(p); }),
       mountFlags_(c.mountFlags ? std::move(c.mountFlags)

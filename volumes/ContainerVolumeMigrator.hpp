@@ -273,6 +273,12 @@ public:
     // lineage to: every default, the shared journal.
     static std::unique_ptr<ContainerVolumeMigrator> retainedMountService();
 
+    // What a migrator whose configuration names no `synchronizeAgent` runs
+    // after it changed the journal: the program installs the disk
+    // maintenance agent's synchronization here at start-up (the agents live
+    // above this layer); until then, nothing.
+    static void setDefaultAgentSynchronization(std::function<void(ContainerMountStore&)> synchronize);
+
     // ---- state and shared helpers -------------------------------------------
 
     // Entries that may sit at a volume's root without being user data.

@@ -41,6 +41,7 @@ void ContainerVolumeMigrator::cleanupRetainedLineage(const std::string& operatio
     c.runner = std::shared_ptr<ShellCommandRunning>(std::shared_ptr<void>{}, &safety_->runner());
     c.mountMigrator = std::make_shared<MigratorAsRetainedMountService>(*this);
     c.allowsAdministratorPrompt = false;
+    c.automaticMountRoot = automaticMountRootURL_;
     DataDirMover linkMover(std::move(c));
     std::exception_ptr firstFailure;
     for (const auto& member : lineage) {

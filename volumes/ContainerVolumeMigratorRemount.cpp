@@ -136,7 +136,11 @@ std::vector<ContainerVolumeMigrator::RemountOutcome> ContainerVolumeMigrator::re
     DiskEjectionPauseStore::Snapshot pauses;
     std::vector<ContainerMountRecord> records;
     try {
-        pauses = DiskEjectionPauseStore(dataDirectory() + "/" + DiskEjectionPauseStore::fileName).snapshot();
+        // A drive pause ends once its drive is attached again under a new
+        // connection; the disk list tells, read only when a drive pause is there.
+        const DiskEjectionPauseStore pauseStore(dataDirectory() + "/" + DiskEjectionPauseStore::fileName);
+        pauses = pauseStore.snapshot();
+        if (!pauses.pauses.empty()) pauses = pauseStore.reconcile(disk_->ejectionInventory());
         records = store_->recordsStrict();
     } catch (const Error& error) {
         AppLogger::shared().logContext("无法读取挂载记录，自动挂载已停止", AppLogger::errorDetails(error, "error"),

@@ -193,6 +193,7 @@ public:
         return path.empty() ? name : path + "/" + name;
     }
     std::string sourceURL(const std::string& path) const { return path.empty() ? source : source + "/" + path; }
+    std::string targetURL(const std::string& path) const { return path.empty() ? destination : destination + "/" + path; }
 
     void scan(const DescriptorRef& node, int parent, const std::string& name, const std::string& path);
     void copyNode(const DescriptorRef& source, int sourceParent, const std::string& sourceName, int targetParent,
@@ -453,7 +454,8 @@ void Context::copySecurityAndTimes(int source, int target, const Info& record, c
     uint32_t current = 0;
     if (file_flags::get(target, current) != 0) throw failure("");
     const uint32_t wanted = ((record.flags ? *record.flags : 0) & ~kVolumeOwnedFlags) | (current & kVolumeOwnedFlags);
-    if (file_flags::set(target, wanted) != 0) throw failure(path);
+    // The owner may lock what it copies, as the source was locked.
+    if (file_flags::setWithOwnerLock(target, targetURL(path), wanted) != 0) throw failure(path);
 }
 
 // The parent with its links resolved and the last component kept.

@@ -167,13 +167,9 @@ std::string SignatureHistoryStore::verifiedSnapshot(const SignatureBackup& backu
         return snapshot;
     } catch (const CancellationError&) {
         throw;
-    } catch (const SigningError& e) {
-        // The drive that holds the original is away: that is its own answer.
-        if (e.errorCase() == SigningError::Case::backupStorageUnavailable ||
-            e.errorCase() == SigningError::Case::snapshotInvalid)
-            throw;
-        throw SigningError::snapshotInvalid();
     } catch (const std::exception&) {
+        // A kept original that cannot be proven now is no source, whatever
+        // stopped the proof (its drive being away included).
         throw SigningError::snapshotInvalid();
     }
 }

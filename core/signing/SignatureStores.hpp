@@ -50,8 +50,8 @@ public:
     // location's failure.
     std::string snapshotParent(const SignatureBackup& backup) const;
     // The kept original after proving it (folder, identity, fingerprint):
-    // legacyBackupIncomplete for a record without one, backupStorageUnavailable
-    // while its volume is not mounted, snapshotInvalid for anything else.
+    // legacyBackupIncomplete for a record without one, snapshotInvalid for
+    // anything else (its volume not mounted included).
     std::string verifiedSnapshot(const SignatureBackup& backup) const;
     bool snapshotIsMissing(const SignatureBackup& backup) const;
     // Whether a folder is the store's own reachable local snapshot folder.

@@ -1,18 +1,30 @@
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 
+#include "core/jobs/SystemUptime.hpp"
 #include "platform/files/DurableFile.hpp"
-#include "platform/portable/StoreFile.hpp"
-#include "platform/portable/Utf8Text.hpp"
-#include "platform/plist/PropertyList.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/plist/PropertyList.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/portable/UniqueFd.hpp"
+#include "platform/portable/Utf8Text.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace moorwick {
 namespace {
 
-constexpr size_t kLimit = 1048576;
+// How long a read or a change waits for another process's turn with the file.
+constexpr double lockWait = 5.0;
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -58,6 +70,18 @@ bool validMounts(const std::set<std::string>& mounts) {
 
 }  // namespace
 
+DiskEjectionError DiskEjectionError::finder(const std::string& detail) {
+    return DiskEjectionError(Case::finder, 0, "无法请求 Finder 弹出磁盘。请检查自动化权限后重试。\n%@", {detail});
+}
+
+DiskEjectionError DiskEjectionError::unavailable() {
+    return DiskEjectionError(Case::unavailable, 1, "无法确认外置物理磁盘，请连接磁盘后重试。");
+}
+
+DiskEjectionError DiskEjectionError::busy() {
+    return DiskEjectionError(Case::busy, 2, "应用操作正在进行，请稍后重试。");
+}
+
 DiskEjectionError DiskEjectionError::paused() {
     return DiskEjectionError(Case::paused, 3, "此磁盘的自动挂载已暂停。请重新插入设备以恢复自动挂载。");
 }
@@ -66,11 +90,68 @@ DiskEjectionError DiskEjectionError::invalidState() {
     return DiskEjectionError(Case::invalidState, 4, "无法读取弹出状态，已暂停自动恢复。请重试或检查日志。");
 }
 
+// The turn of one reader (shared) or one changer (exclusive) with the file.
+// Nothing to lock when the folder itself does not exist: then no pause file
+// can exist either, and a change fails in the durable write.
+class DiskEjectionPauseStore::Lock {
+public:
+    Lock(const std::string& path, bool exclusive) {
+        file_.fd = files::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        // A reader in a folder it cannot write takes the lock file that is
+        // there; without one, nobody can be writing there either.
+        if (file_.fd < 0 && !exclusive && (errno == EACCES || errno == EROFS))
+            file_.fd = files::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        if (file_.fd < 0) {
+            if (errno == ENOENT && !exclusive) return;
+            throw refused(lastPosixError(path));
+        }
+        struct stat st{};
+        if (files::fstat(file_.fd, &st) != 0) throw refused(lastPosixError(path));
+        if (!S_ISREG(st.st_mode)) throw refused(store_file::notRegularFile(path));
+        const double deadline = systemUptime() + lockWait;
+        const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+        while (files::flock(file_.fd, operation) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) throw refused(lastPosixError(path));
+            if (systemUptime() >= deadline) throw refused(posixError(EWOULDBLOCK, path));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        held_ = true;
+    }
+    ~Lock() {
+        if (held_) files::flock(file_.fd, LOCK_UN);
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    static DiskEjectionError refused(const Error& cause) {
+        DiskEjectionError invalid = DiskEjectionError::invalidState();
+        invalid.withUnderlying(cause);
+        return invalid;
+    }
+    UniqueFd file_;
+    bool held_ = false;
+};
+
+DiskEjectionPauseStore DiskEjectionPauseStore::besideJournal(const std::string& journalFile) {
+    return DiskEjectionPauseStore(path_components::appending(path_components::parent(journalFile), fileName));
+}
+
 DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::snapshot() const {
     try {
-        return read();
+        Lock turn(lockFileURL(), false);
+        return readUnlocked();
     } catch (DiskEjectionError& invalid) {
         invalid.withPath(fileURL_);
+        throw;
+    }
+}
+
+DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::readUnlocked() const {
+    try {
+        return read();
+    } catch (DiskEjectionError&) {
         throw;
     } catch (const Error& unreadable) {
         DiskEjectionError invalid = DiskEjectionError::invalidState();
@@ -82,7 +163,7 @@ DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::snapshot() const {
 
 DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::read() const {
     store_file::ReadOptions bounded;
-    bounded.maxBytes = kLimit;
+    bounded.maxBytes = maximumFileSize;
     const auto read = store_file::read(fileURL_, bounded);
     if (!read) return {};
     const std::string& bytes = *read;
@@ -124,29 +205,105 @@ DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::read() const {
     return snapshot;
 }
 
-DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::reconcile(const ExternalDiskInventory& inventory) const {
-    Snapshot snapshot = this->snapshot();
-    std::vector<Pause> kept;
-    for (const auto& pause : snapshot.pauses) {
-        const ExternalDiskInventory::Disk* match = nullptr;
-        int matches = 0;
-        for (const auto& disk : inventory.disks) {
-            const bool shares = std::any_of(pause.volumeUUIDs.begin(), pause.volumeUUIDs.end(),
-                                            [&](const std::string& uuid) { return disk.volumeUUIDs.count(uuid) > 0; });
-            if (shares) {
-                match = &disk;
-                ++matches;
-            }
-        }
-        // Only one disk that is plainly this drive, seen under a new
-        // connection, proves it was taken away and attached again.
-        if (matches == 1 && match->connectionID != pause.connectionID) continue;
-        kept.push_back(pause);
+DiskEjectionPauseStore::Pause DiskEjectionPauseStore::pause(const ExternalDiskInventory::Disk& disk) const {
+    try {
+        Lock turn(lockFileURL(), true);
+        Snapshot snapshot = readUnlocked();
+        for (const auto& existing : snapshot.pauses)
+            if (existing.connectionID == disk.connectionID) return existing;
+        Pause added{upper(uuid_text::random()), disk.displayName, disk.connectionID,
+                    disk.volumeUUIDs, disk.containerUUIDs, disk.mountPaths};
+        snapshot.pauses.push_back(added);
+        write(snapshot);
+        return added;
+    } catch (DiskEjectionError& invalid) {
+        invalid.withPath(fileURL_);
+        throw;
     }
-    if (kept.size() == snapshot.pauses.size()) return snapshot;
-    snapshot.pauses = std::move(kept);
-    write(snapshot);
-    return snapshot;
+}
+
+void DiskEjectionPauseStore::pauseImage(const LibraryImageRecord& record, const std::set<std::string>& volumeUUIDs,
+                                        const std::set<std::string>& mountPaths) const {
+    try {
+        Lock turn(lockFileURL(), true);
+        Snapshot snapshot = readUnlocked();
+        const ImagePause* found = nullptr;
+        for (const auto& image : snapshot.images)
+            if (image.imagePath == record.imagePath) {
+                found = &image;
+                break;
+            }
+        ImagePause widened{record.imagePath, volumeUUIDs, {}};
+        if (found) widened.volumeUUIDs.insert(found->volumeUUIDs.begin(), found->volumeUUIDs.end());
+        if (record.volumeUUID) widened.volumeUUIDs.insert(upper(*record.volumeUUID));
+        if (widened.volumeUUIDs.empty() ||
+            !std::all_of(widened.volumeUUIDs.begin(), widened.volumeUUIDs.end(), uuid_text::isValid))
+            throw DiskEjectionError::invalidState();
+        if (found) widened.mountPaths = found->mountPaths;
+        widened.mountPaths.insert(mountPaths.begin(), mountPaths.end());
+        widened.mountPaths.insert(record.libraryFolder());
+        // Only paths the next read accepts: a relative path or "/" would make
+        // the whole file unreadable, and every pause with it.
+        if (!validMounts(widened.mountPaths) || widened.imagePath.empty() || widened.imagePath[0] != '/')
+            throw DiskEjectionError::invalidState();
+        std::vector<ImagePause> images;
+        for (auto& image : snapshot.images)
+            if (image.imagePath != record.imagePath) images.push_back(std::move(image));
+        images.push_back(std::move(widened));
+        snapshot.images = std::move(images);
+        write(snapshot);
+    } catch (DiskEjectionError& invalid) {
+        invalid.withPath(fileURL_);
+        throw;
+    }
+}
+
+void DiskEjectionPauseStore::resumeImage(const LibraryImageRecord& record) const {
+    try {
+        Lock turn(lockFileURL(), true);
+        Snapshot snapshot = readUnlocked();
+        const std::string key = record.volumeUUID ? upper(*record.volumeUUID) : std::string();
+        std::vector<ImagePause> kept;
+        for (const auto& image : snapshot.images)
+            if (image.imagePath != record.imagePath && !image.volumeUUIDs.count(key)) kept.push_back(image);
+        if (kept == snapshot.images) return;
+        snapshot.images = std::move(kept);
+        write(snapshot);
+    } catch (DiskEjectionError& invalid) {
+        invalid.withPath(fileURL_);
+        throw;
+    }
+}
+
+DiskEjectionPauseStore::Snapshot DiskEjectionPauseStore::reconcile(const ExternalDiskInventory& inventory) const {
+    try {
+        Lock turn(lockFileURL(), true);
+        Snapshot snapshot = readUnlocked();
+        std::vector<Pause> kept;
+        for (const auto& pause : snapshot.pauses) {
+            const ExternalDiskInventory::Disk* match = nullptr;
+            int matches = 0;
+            for (const auto& disk : inventory.disks) {
+                const bool shares = std::any_of(pause.volumeUUIDs.begin(), pause.volumeUUIDs.end(),
+                                                [&](const std::string& uuid) { return disk.volumeUUIDs.count(uuid) > 0; });
+                if (shares) {
+                    match = &disk;
+                    ++matches;
+                }
+            }
+            // Only one disk that is plainly this drive, seen under a new
+            // connection, proves it was taken away and attached again.
+            if (matches == 1 && match->connectionID != pause.connectionID) continue;
+            kept.push_back(pause);
+        }
+        if (kept.size() == snapshot.pauses.size()) return snapshot;
+        snapshot.pauses = std::move(kept);
+        write(snapshot);
+        return snapshot;
+    } catch (DiskEjectionError& invalid) {
+        invalid.withPath(fileURL_);
+        throw;
+    }
 }
 
 void DiskEjectionPauseStore::write(const Snapshot& snapshot) const {
@@ -166,9 +323,13 @@ void DiskEjectionPauseStore::write(const Snapshot& snapshot) const {
     for (const auto& i : snapshot.images)
         images.emplace_back(plist::Dictionary{
             {"imagePath", i.imagePath}, {"volumeUUIDs", strings(i.volumeUUIDs)}, {"mountPaths", strings(i.mountPaths)}});
-    const plist::Value document(
-        plist::Dictionary{{"schemaVersion", int64_t{2}}, {"pauses", std::move(pauses)}, {"images", std::move(images)}});
-    DurableFile::write(document.serialize(plist::Format::binary), fileURL_, 0600);
+    // Schema 1 has no image pauses; the key is written only when one exists,
+    // so a reader of the first schema still reads a file without them.
+    plist::Dictionary document{{"schemaVersion", int64_t{images.empty() ? 1 : 2}}, {"pauses", std::move(pauses)}};
+    if (!images.empty()) document["images"] = std::move(images);
+    const std::string bytes = plist::Value(std::move(document)).serialize(plist::Format::binary);
+    if (bytes.size() > maximumFileSize) throw DiskEjectionError::invalidState();
+    DurableFile::write(bytes, fileURL_, 0600);
 }
 
 bool DiskEjectionPauseStore::Snapshot::blocks(const std::vector<std::optional<std::string>>& volumeUUIDs,
@@ -196,6 +357,10 @@ bool DiskEjectionPauseStore::Snapshot::blocks(const std::vector<std::optional<st
         if (containerUUID && pause.containerUUIDs.count(upper(*containerUUID))) return true;
     }
     return false;
+}
+
+bool DiskEjectionPauseStore::Snapshot::blocksImage(const LibraryImageRecord& record) const {
+    return blocks({record.volumeUUID, record.backingVolumeUUID}, {record.imagePath, record.libraryFolder()}, std::nullopt);
 }
 
 }  // namespace moorwick

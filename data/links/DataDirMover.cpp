@@ -112,6 +112,7 @@ DataDirMover::DataDirMover(Configuration configuration)
       mountMigrator_(std::move(configuration.mountMigrator)),
       makeMountService_(std::move(configuration.makeMountService)),
       allowsAdministratorPrompt_(configuration.allowsAdministratorPrompt),
+      automaticMountRoot_(volume_facts::standardizedPath(configuration.automaticMountRoot)),
       synchronizeDirectory_(configuration.synchronizeDirectory
                                 ? std::move(configuration.synchronizeDirectory)
                                 : SynchronizeDirectory([](const std::string& path, bool resolvingAlias) {

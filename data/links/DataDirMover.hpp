@@ -200,6 +200,10 @@ public:
         std::shared_ptr<RetainedMountService> mountMigrator;
         RetainedMountServiceFactory makeMountService;
         bool allowsAdministratorPrompt = false;
+        // Where the system mounts a connected drive's volumes by itself: a
+        // transfer whose external side lies in a folder directly below it that
+        // is no mount point any more waits for its drive.
+        std::string automaticMountRoot = "/Volumes";
         SynchronizeDirectory synchronizeDirectory;  // none: the durable folder sync
         // After a committed migration: writes or upgrades the read-me file of
         // the external folder (type, destination, local path, whether the
@@ -356,7 +360,8 @@ public:
     // The drive holding the transfer's external side (the copy of a
     // migration or normalization, the retained copy a restore reads) is not
     // connected: that path is gone and the volume folder it lies in under
-    // /Volumes is no mount point any more. Answers that path, else nothing.
+    // the automatic mount root is no mount point any more. Answers that
+    // path, else nothing.
     std::optional<std::string> disconnectedExternalSide(const DataTransferRecord& record) const;
     std::optional<std::string> volumeUUID(const std::string& path) const;
     void requireDestinationVolume(const std::string& path, const std::string& expected) const;
@@ -422,6 +427,7 @@ private:
     std::shared_ptr<RetainedMountService> mountMigrator_;
     RetainedMountServiceFactory makeMountService_;
     bool allowsAdministratorPrompt_ = false;
+    std::string automaticMountRoot_;
     SynchronizeDirectory synchronizeDirectory_;
     std::function<void(DataDirType, const std::string&, const std::string&, bool)> ensureReadme_;
 

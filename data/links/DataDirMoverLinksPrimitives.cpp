@@ -85,7 +85,8 @@ std::optional<std::string> DataDirMover::disconnectedExternalSide(const DataTran
     const std::string external = record.direction == DataTransferRecord::Direction::restore
                                      ? record.backupPath.value_or(std::string())
                                      : record.destinationPath;
-    static const std::string volumes = "/Volumes/";
+    if (automaticMountRoot_.empty() || automaticMountRoot_ == "/") return std::nullopt;
+    const std::string volumes = automaticMountRoot_ + "/";
     if (external.compare(0, volumes.size(), volumes) != 0) return std::nullopt;
     const auto end = external.find('/', volumes.size());
     const std::string volumeFolder = external.substr(0, end);

@@ -8,6 +8,7 @@
 #include "core/shared/AppInstallationLocationFailure.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "data/wechat/WeChatAccountMigrationService.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/privacy/FullDiskAccessProbe.hpp"
 #include "platform/processes/ExecutablePath.hpp"
@@ -16,7 +17,6 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <exception>
-#include <mutex>
 #include <thread>
 
 namespace moorwick {
@@ -24,12 +24,6 @@ namespace moorwick {
 namespace {
 
 constexpr double kPausePollSeconds = 0.1;
-
-std::mutex groupingMutex;
-AppDataMigrationPreparation::AccountGrouping& installedGrouping() {
-    static AppDataMigrationPreparation::AccountGrouping grouping;
-    return grouping;
-}
 
 // Holds a paused job here by polling, so no thread waits inside the job's
 // control; a cancelled job or task ends the refresh.
@@ -55,11 +49,6 @@ DataDirScanResult scanWithNewScanner(const DataDirScanner::Options& options, con
 }
 
 }  // namespace
-
-void AppDataMigrationPreparation::setAccountGrouping(AccountGrouping grouping) {
-    std::lock_guard lock(groupingMutex);
-    installedGrouping() = std::move(grouping);
-}
 
 DataDirItem AppDataMigrationPreparation::refresh(const DataDirItem& item, DataTransferProgress& progress,
                                                  const Environment& environment) const {
@@ -92,14 +81,10 @@ DataDirItem AppDataMigrationPreparation::refresh(const DataDirItem& item, DataTr
             environment.scan ? environment.scan(options, app, externalRoot) : scanWithNewScanner(options, app, externalRoot);
         checkpoint(control);
 
-        AccountGrouping grouping;
-        {
-            std::lock_guard lock(groupingMutex);
-            grouping = installedGrouping();
-        }
+        // The rows as the data screen shows them: a split account is one row.
         DataDirScanResult result;
-        result.items = grouping ? grouping(scanned.items, home, splitMode, preferredSplitGroup, containerIdentifier)
-                                : scanned.items;
+        result.items = WeChatAccountMigrationService::groupedItems(scanned.items, home, splitMode, preferredSplitGroup,
+                                                                   containerIdentifier);
         result.readIssues = scanned.readIssues;
         result.identityIssue = scanned.identityIssue;
         result.sizeCachePolicy = AppDataSizeCachePolicy::empty();

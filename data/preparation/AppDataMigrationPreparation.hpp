@@ -40,13 +40,6 @@ struct AppDataMigrationPreparation {
     };
 
     using Measure = std::function<DirectorySizeResult(const DataDirItem& item)>;
-    // Regroups an application's rows into WeChat account rows as the data
-    // screen shows them: the rows, the home folder, the split flag, the
-    // preferred split group and the WeChat container identifier.
-    using AccountGrouping = std::function<std::vector<DataDirItem>(
-        const std::vector<DataDirItem>& items, const std::string& homeDirectory, bool splitMode,
-        const std::optional<PartialWeChatMigrationPolicy::SplitGroup>& preferredSplitGroup,
-        const std::string& containerIdentifier)>;
 
     // What the refresh reads of the world; left out, the program's own.
     struct Environment {
@@ -76,11 +69,6 @@ struct AppDataMigrationPreparation {
     // the scan, still local and movable with the same split members, and
     // measured by `measure`; its read issues refuse the migration.
     static DataDirItem refreshedItem(const DataDirItem& item, const DataDirScanResult& result, const Measure& measure);
-
-    // The slot through which the WeChat account migration gives the
-    // grouping its screen applies; without one the scanned rows are used as
-    // they are (a split account row is then never found again, and refused).
-    static void setAccountGrouping(AccountGrouping grouping);
 };
 
 }  // namespace moorwick

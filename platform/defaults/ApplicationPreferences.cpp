@@ -1,5 +1,6 @@
 #include "platform/defaults/ApplicationPreferences.hpp"
 
+#include "platform/system/SystemFacts.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/system/UserPaths.hpp"
 
@@ -10,6 +11,15 @@ ApplicationPreferences::ApplicationPreferences(std::string domain)
 
 ApplicationPreferences::ApplicationPreferences(std::string domain, std::string userFolder, std::string managed)
     : domain_(std::move(domain)), managedFolder_(std::move(managed)), user_(userFolder + "/" + domain_ + ".plist") {}
+
+ApplicationPreferences::ApplicationPreferences(HostFile, std::string domain, std::string userDomainFile)
+    : domain_(std::move(domain)), managedFolder_(managedFolder), user_(std::move(userDomainFile)) {}
+
+ApplicationPreferences ApplicationPreferences::currentHost(const std::string& domain) {
+    return ApplicationPreferences(HostFile{}, domain,
+                                  user_paths::preferences() + "/ByHost/" + domain + "." +
+                                      system_facts::hardwareUUID() + ".plist");
+}
 
 std::optional<Error> ApplicationPreferences::synchronize() const {
     try {

@@ -18,6 +18,9 @@ public:
     static constexpr const char* managedFolder = "/Library/Managed Preferences";
 
     explicit ApplicationPreferences(std::string domain);
+    // The domain's values for the current user on this host only:
+    // ~/Library/Preferences/ByHost/<domain>.<hardware UUID>.plist.
+    static ApplicationPreferences currentHost(const std::string& domain);
     ApplicationPreferences(std::string domain, std::string userFolder, std::string managedFolder);
 
     const std::string& domain() const { return domain_; }
@@ -39,6 +42,8 @@ public:
     std::optional<plist::Value> copyAppValue(const std::string& key) const;
 
 private:
+    struct HostFile {};
+    ApplicationPreferences(HostFile, std::string domain, std::string userDomainFile);
     std::optional<plist::Value> forcedValue(const std::string& key) const;
 
     std::string domain_;

@@ -41,4 +41,12 @@ int getAt(const std::string& path, uint32_t& flags);
 // 0 or -1 with errno (EPERM when refused).
 int setOwnerImmutable(const std::string& path, bool immutable);
 
+// Sets the flags of an open object as `set` does, with the owner's right to
+// lock it: where Linux refuses the lock to an ordinary user, the lock alone
+// is asked of the sandbox's root service by `path`, which must name that very
+// object (the descriptor shows afterwards whether the change reached it). An
+// append-only flag stays root's to change. 0 or -1 with errno (EPERM when
+// refused).
+int setWithOwnerLock(int fd, const std::string& path, uint32_t flags);
+
 }  // namespace moorwick::file_flags

@@ -30,6 +30,7 @@ inline constexpr int fileWriteNoPermission = 513;
 inline constexpr int fileWriteFileExists = 516;
 inline constexpr int fileWriteOutOfSpace = 640;
 inline constexpr int userCancelled = 3072;
+inline constexpr int executableNotLoadable = 3584;
 }  // namespace cocoa_code
 
 namespace user_info_key {
@@ -93,5 +94,8 @@ private:
 Error posixError(int err, const std::string& path = {});
 // The same for the current errno.
 Error lastPosixError(const std::string& path = {});
+// The platform's plain file error for one of the codes above, with its
+// standard text and no user info, as a file manager raises it.
+Error cocoaFileError(int code);
 
 }  // namespace moorwick

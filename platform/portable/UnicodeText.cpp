@@ -29,6 +29,24 @@ size_t characterCount(const std::string& utf8) {
     return count;
 }
 
+std::string lastCharacters(const std::string& utf8, size_t count) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    int32_t start = 0;
+    if (U_SUCCESS(status) && it) {
+        it->setText(text);
+        int32_t p = it->last();
+        for (size_t n = 0; n < count && p != icu::BreakIterator::DONE && p > 0; ++n) p = it->previous();
+        start = p == icu::BreakIterator::DONE ? 0 : p;
+    } else {
+        start = text.length() > static_cast<int32_t>(count) ? text.moveIndex32(text.length(), -static_cast<int32_t>(count)) : 0;
+    }
+    std::string out;
+    text.tempSubString(start).toUTF8String(out);
+    return out;
+}
+
 bool containsControlOrFormat(const std::string& utf8) {
     int32_t i = 0;
     const auto length = static_cast<int32_t>(utf8.size());
@@ -73,6 +91,34 @@ std::string trimmedWhitespace(const std::string& utf8) {
         end = previous;
     }
     return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+}  // namespace moorwick::unicode_text
+
+namespace moorwick::unicode_text {
+namespace {
+bool isLetterMarkOrNumber(UChar32 c) {
+    const uint32_t mask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    return c >= 0 && (U_GET_GC_MASK(c) & mask) != 0;
+}
+}  // namespace
+
+std::optional<bool> isAlphanumericBefore(const std::string& utf8, size_t offset) {
+    if (offset == 0 || offset > utf8.size()) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    int32_t previous = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_PREV(bytes, 0, previous, c);
+    return isLetterMarkOrNumber(c);
+}
+
+std::optional<bool> isAlphanumericAt(const std::string& utf8, size_t offset) {
+    if (offset >= utf8.size()) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    int32_t next = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_NEXT(bytes, next, static_cast<int32_t>(utf8.size()), c);
+    return isLetterMarkOrNumber(c);
 }
 
 }  // namespace moorwick::unicode_text

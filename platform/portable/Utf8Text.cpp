@@ -64,18 +64,27 @@ std::string repaired(const std::string& bytes) {
     return out;
 }
 
-std::string composed(const std::string& bytes) {
-    // Most names are ASCII, which is its own composed form; skip ICU for them.
+namespace {
+
+std::string normalized(const std::string& bytes, bool compose) {
+    // Most names are ASCII, which is its own normal form; skip ICU for them.
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return bytes;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* form =
+        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) return repaired(bytes);
-    icu::UnicodeString text = nfc->normalize(icu::UnicodeString::fromUTF8(repaired(bytes)), status);
+    icu::UnicodeString text = form->normalize(icu::UnicodeString::fromUTF8(repaired(bytes)), status);
     if (U_FAILURE(status)) return repaired(bytes);
     std::string out;
     text.toUTF8String(out);
     return out;
 }
+
+}  // namespace
+
+std::string composed(const std::string& bytes) { return normalized(bytes, true); }
+
+std::string decomposed(const std::string& bytes) { return normalized(bytes, false); }
 
 }  // namespace moorwick::utf8_text

@@ -13,5 +13,8 @@ std::string repaired(const std::string& bytes);
 // The canonically composed form (NFC) of the text, repaired first; two names
 // with the same composed form are one name to a file system that normalizes.
 std::string composed(const std::string& bytes);
+// The canonically decomposed form (NFD), repaired first: what a file system
+// that stores names decomposed compares.
+std::string decomposed(const std::string& bytes);
 
 }  // namespace moorwick::utf8_text

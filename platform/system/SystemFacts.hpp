@@ -19,5 +19,8 @@ OSVersion operatingSystemVersion();
 std::string computerName();         // the user-visible name; empty when none is set
 std::string localHostName();        // the short network name
 std::string processHostName();      // gethostname()
+// The machine's own UUID in upper-case 8-4-4-4-12 form, which names the
+// preference files kept for this host only; empty when unknown.
+std::string hardwareUUID();
 
 }  // namespace moorwick::system_facts

@@ -38,7 +38,27 @@ struct MountEntry {
     uint32_t flags = 0;            // mount_flag bits
     std::optional<std::string> volumeUUID;
     std::optional<std::string> volumeName;
+    // A network volume's address for mounting it again (smb://[user@]host/share).
+    std::optional<std::string> remountURL;
 };
+
+// The smb address of a kernel SMB mount from its table entry: the source
+// //host/share, the user name and port of its options; nullopt for every
+// other file system or a source of another form.
+std::optional<std::string> shareRemountURL(const std::string& kernelFileSystemType, const std::string& source,
+                                           const std::vector<std::string>& options);
+
+// What the system's resource values of a path say of the volume holding it
+// (following links): nullopt when the path cannot be read. A fact the
+// system cannot tell stays absent.
+struct VolumeResources {
+    std::string volumePath;                 // the volume's mount point
+    std::optional<std::string> remountURL;  // network volumes only
+    std::optional<std::string> uuid;
+    std::optional<bool> isLocal;
+    std::optional<bool> isInternal;
+};
+std::optional<VolumeResources> volumeResources(const std::string& path);
 
 // Every mount visible to this process, in mount-table order.
 std::vector<MountEntry> mounts();
@@ -63,8 +83,17 @@ struct DeviceProbe {
     std::optional<std::string> label;
 };
 DeviceProbe probeDevice(const std::string& devicePath);
+// The bytes an unprivileged writer may still use on the volume that holds
+// `path`, and the volume's whole size; none when the volume cannot be read or
+// its figures do not fit a signed 64-bit count.
 std::optional<int64_t> availableCapacity(const std::string& path);
 std::optional<int64_t> totalCapacity(const std::string& path);
+// The unit the volume that holds `path` allocates in, in bytes; none when the
+// volume cannot be read.
+std::optional<int64_t> allocationBlockSize(const std::string& path);
+// A count of blocks in bytes; none when it does not fit a signed 64-bit
+// count, so a huge or damaged figure never wraps into a small one.
+std::optional<int64_t> blockBytes(uint64_t blocks, uint64_t blockSize);
 
 // Lexical standardisation: removes "." and "..", doubled and trailing slashes.
 std::string standardizedPath(const std::string& path);

@@ -7,6 +7,13 @@ endif()
 if(target MATCHES "^data_links_data_dir_mover_(transfer|cleanup|completion|unbind|adopt|normalize|power_cut|resume|predecessor)_test$")
     add_dependencies(${target} standin-ps)
 endif()
+# The retained-copy cleanup hands a copy that belongs to root to the program's
+# administrator mode: this executable, started again as root through the
+# world's prompt.
+if(target STREQUAL "data_links_data_dir_mover_cleanup_test")
+    add_dependencies(${target} moorwick-host standin-osascript)
+    list(APPEND extra_deps moorwick_privileged)
+endif()
 # The scan over the sample Library has the world's tool lay it out first.
 if(target STREQUAL "data_discovery_sample_library_scan_test")
     add_dependencies(${target} moorwick-host moorwick-sample-app standin-codesign)

@@ -4,3 +4,7 @@ target_compile_definitions(${target} PRIVATE
     MOORWICK_HOST_EXECUTABLE="$<TARGET_FILE:moorwick-host>"
     MOORWICK_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
     MOORWICK_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# The disk image test drives the disk image tools of the world.
+if(target STREQUAL "host_disk_images_test")
+    add_dependencies(${target} standin-hdiutil standin-diskutil)
+endif()

@@ -157,7 +157,8 @@ TEST_F(SampleLibrary, ContainersHaveTheStructureTheSystemGivesThem) {
 }
 
 // WeChat keeps each account in a folder of its own beside folders that are
-// no accounts; accounts differ in which of their parts they have.
+// no accounts; accounts differ in which member folders a split finds (each
+// combination of business and msg/video), and each holds many received files.
 TEST_F(SampleLibrary, WeChatHasSeveralAccounts) {
     std::set<std::string> accounts, others;
     DIR* dir = ::opendir(weChatFiles.c_str());
@@ -176,11 +177,12 @@ TEST_F(SampleLibrary, WeChatHasSeveralAccounts) {
         struct stat st{};
         EXPECT_EQ(::stat((base + "/msg/file").c_str(), &st), 0) << account;
         EXPECT_EQ(::stat((base + "/db_storage").c_str(), &st), 0) << account;
-        EXPECT_GT(regularFiles(base + "/msg"), 0u) << account;
+        EXPECT_GE(regularFiles(base + "/msg/attach"), 24u) << account;
+        EXPECT_GE(regularFiles(base + "/msg/file"), 4u) << account;
         shapes.insert(std::string(::access((base + "/business").c_str(), F_OK) == 0 ? "business" : "-") +
                       (::access((base + "/msg/video").c_str(), F_OK) == 0 ? "+video" : "-"));
     }
-    EXPECT_GE(shapes.size(), 3u) << "every account looks alike";
+    EXPECT_EQ(shapes.size(), 4u) << "some accounts look alike";
 }
 
 TEST_F(SampleLibrary, DataFilesMakeTheLibraryLargeByExactlyThatMany) {

@@ -63,3 +63,33 @@ TEST(OwnerImmutableFlag, OwnerLocksAndUnlocksOwnObjectsOnly) {
         }
     }
 }
+
+// Setting the flags of an open object: the lock goes through the object's
+// own path, never to another object the path names, and an append-only
+// flag stays root's.
+TEST(OwnerImmutableFlag, AnOpenObjectIsLockedThroughItsOwnPathOnly) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root sets the flags directly";
+    TempDir dir;
+    const std::string file = dir / "file", other = dir / "other";
+    writeFile(file, "data");
+    writeFile(other, "other");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (file_flags::setWithOwnerLock(fd, file, file_flags::userImmutable) != 0) {
+        ::close(fd);
+        if (errno == ENOTSUP) GTEST_SKIP() << "this volume keeps no file flags";
+        if (!std::getenv("MOORWICK_SANDBOX")) GTEST_SKIP() << "outside a world only root may lock";
+        FAIL() << "locking an own open file failed: errno " << errno;
+    }
+    EXPECT_TRUE(immutable(file));
+    EXPECT_EQ(file_flags::setWithOwnerLock(fd, file, 0), 0);
+    EXPECT_FALSE(immutable(file));
+
+    EXPECT_NE(file_flags::setWithOwnerLock(fd, other, file_flags::userImmutable), 0) << "another object's path";
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_FALSE(immutable(file));
+    EXPECT_FALSE(immutable(other));
+    EXPECT_NE(file_flags::setWithOwnerLock(fd, file, file_flags::userAppend), 0) << "append-only is root's";
+    EXPECT_EQ(errno, EPERM);
+    ::close(fd);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,20 @@ TEST(VolumeFacts, FindsTheMountOfAPathAndItsCapacity) {
     EXPECT_GT(availableCapacity(dir.path()).value_or(0), 0);
     EXPECT_GE(totalCapacity(dir.path()).value_or(0), availableCapacity(dir.path()).value_or(0));
     EXPECT_FALSE(mountContaining(dir / "missing"));
+}
+
+TEST(VolumeFacts, FiguresThatDoNotFitAreRefusedInsteadOfWrapping) {
+    constexpr auto maximum = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(blockBytes(10, 4096), 40960);
+    EXPECT_EQ(blockBytes(0, 4096), 0);
+    EXPECT_EQ(blockBytes(maximum, 1), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(blockBytes(maximum / 4096 + 1, 4096), std::nullopt);
+    EXPECT_EQ(blockBytes(maximum + 1, 1), std::nullopt);
+    EXPECT_EQ(blockBytes(std::numeric_limits<uint64_t>::max(), 512), std::nullopt);
+    moorwick::test::TempDir dir;
+    EXPECT_GE(allocationBlockSize(dir.path()).value_or(0), 512);
+    EXPECT_FALSE(allocationBlockSize(dir / "missing"));
+    EXPECT_FALSE(availableCapacity(dir / "missing"));
 }
 
 TEST(VolumeFacts, TheHostRegistryNamesVolumesAndAddsTheirOptions) {

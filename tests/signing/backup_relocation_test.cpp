@@ -127,34 +127,38 @@ TEST_F(BackupRelocationTest, StrictlyVerifiesTheExternalCopyOfAValidSignatureBef
     expectRelocated("valid signature");
 }
 
-// A kill at each record write and inside the copy and the removal; the next
-// call finishes the move and nothing is lost on the way.
+// Each record write of the move, and places inside its copy and its removal.
 struct KillRow {
     const char* fault;
     const char* what;
 };
+const std::vector<KillRow> kMoveSteps = {
+    {"signature.relocation.journaled", "1st record write: journal"},
+    {"signature.relocation.cleared", "2nd record write: nothing at the destination"},
+    {"signature.relocation.destination", "3rd record write: empty destination recorded"},
+    {"signature-copy-chunk@3", "inside the copy"},
+    {"signature.relocation.published", "4th record write: both copies, record points outside"},
+    {"signature.relocation.removing", "5th record write: removal started"},
+    {"signature.relocation.finished", "6th record write: done"},
+};
 
-TEST_F(BackupRelocationTest, AKillAtEveryStepIsTakenUpByTheNextCall) {
-    const std::vector<KillRow> rows = {
-        {"signature.relocation.journaled", "1st record write: journal"},
-        {"signature.relocation.cleared", "2nd record write: nothing at the destination"},
-        {"signature.relocation.destination", "3rd record write: empty destination recorded"},
-        {"signature-copy-chunk@3", "inside the copy"},
-        {"signature.relocation.published", "4th record write: both copies, record points outside"},
-        {"signature.relocation.removing", "5th record write: removal started"},
-        {"signature.relocation.finished", "6th record write: done"},
-    };
-    for (const KillRow& row : rows) {
-        SCOPED_TRACE(row.what);
-        sample = std::make_unique<SignedApplication>(diskName, false);
-        for (const std::string& n : listedNamesStartingWith(destination, "original-"))
-            shell("rm -rf '" + destination + "/" + n + "'");
-        ASSERT_TRUE(killedAt(sample->backups, destination, row.fault)) << row.fault;
-        expectOneVerifiedCopy(std::string("after the kill at ") + row.fault);
-        const bool pending = signer->history.readRecord(sample->recordURL).relocation.has_value();
-        EXPECT_EQ(relocate(*signer, sample->recordURL), pending);
-        expectRelocated(std::string("after resuming from ") + row.fault);
-    }
+// A kill at each step, and the same kill with the destination drive losing
+// its power right after it (what it had not flushed is gone when it comes
+// back): the next call finishes the move and nothing is lost on the way.
+TEST_F(BackupRelocationTest, AKillAtEveryStepIsTakenUpByTheNextCallEvenAfterAPowerCut) {
+    for (const bool powerCut : {false, true})
+        for (const KillRow& row : kMoveSteps) {
+            SCOPED_TRACE(std::string(row.what) + (powerCut ? ", then the drive's power cut" : ""));
+            sample = std::make_unique<SignedApplication>(diskName, false);
+            for (const std::string& n : listedNamesStartingWith(destination, "original-"))
+                shell("rm -rf '" + destination + "/" + n + "'");
+            ASSERT_TRUE(killedAt(sample->backups, destination, row.fault)) << row.fault;
+            if (powerCut) worldHost({"disk", "power-cut", diskName});
+            expectOneVerifiedCopy(std::string("after the kill at ") + row.fault);
+            const bool pending = signer->history.readRecord(sample->recordURL).relocation.has_value();
+            EXPECT_EQ(relocate(*signer, sample->recordURL), pending);
+            expectRelocated(std::string("after resuming from ") + row.fault);
+        }
 }
 
 TEST_F(BackupRelocationTest, AHalfCopyIsRemovedByItsManifestEvenWhenTheRemovalItselfIsKilled) {
@@ -388,13 +392,16 @@ TEST_F(BackupRelocationTest, ThePulledDriveHoldsTheMoveAndRefusesTheRestore) {
     expectRelocated("after the drive came back");
 }
 
-TEST_F(BackupRelocationTest, AfterTheMoveAPulledDriveRefusesTheRestoreAsUnavailableStorage) {
+// After the move the kept original lives only on the drive: with the drive
+// pulled there is no proven original to restore from (the window then asks
+// for an official copy); with it back the kept original is the source again.
+TEST_F(BackupRelocationTest, AfterTheMoveAPulledDriveLeavesNoProvenOriginalUntilItIsBack) {
     ASSERT_TRUE(relocate(*signer, sample->recordURL));
     detachWorldDisk(diskName);
     EXPECT_EQ(signingCase([&] {
                   signer->restorationSource(sample->app, SignedApplication::identifier, std::nullopt, std::nullopt);
               }),
-              SigningCase::backupStorageUnavailable);
+              SigningCase::snapshotInvalid);
     attachWorldDisk(diskName, "");
     const auto source = signer->restorationSource(sample->app, SignedApplication::identifier, std::nullopt, std::nullopt);
     EXPECT_EQ(SignatureSnapshot::fingerprint(source.url), *sample->record.originalFingerprint);
@@ -403,7 +410,7 @@ TEST_F(BackupRelocationTest, AfterTheMoveAPulledDriveRefusesTheRestoreAsUnavaila
 
 // The upkeep pass with the signer's default services and the program's own
 // choice of destination moves the kept original to the physical drive; with
-// the drive pulled, a restore is refused for want of it.
+// the drive pulled, no proven original is left to restore from.
 TEST(BackupRelocationPass, TheUpkeepPassMovesAKeptOriginalToThePhysicalDrive) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
     const std::string name = "Upkeep " + newUUID().substr(0, 8);
@@ -433,7 +440,7 @@ TEST(BackupRelocationPass, TheUpkeepPassMovesAKeptOriginalToThePhysicalDrive) {
     EXPECT_EQ(signingCase([&] {
                   signer.restorationSource(sample.app, SignedApplication::identifier, std::nullopt, std::nullopt);
               }),
-              SigningCase::backupStorageUnavailable);
+              SigningCase::snapshotInvalid);
     // The record is kept for the drive's return.
     EXPECT_EQ(signer.history.readRecord(sample.recordURL).snapshotName, now.snapshotName);
 }

@@ -1,7 +1,6 @@
 // The identity guards around a signing or restore operation, the free-space
 // figure, the path overlap rule and the failure entry.
 #include "signing/CodeSigner.hpp"
-#include "signing/TemporarySpace.hpp"
 
 #include "core/log/AppLogger.hpp"
 #include "core/signing/CodeSignerError.hpp"
@@ -16,6 +15,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <unistd.h>
 
 namespace moorwick::signing {
 namespace {
@@ -107,16 +107,7 @@ TEST(CodeSignerGuards, PathOverlapIsByWholeComponentsAfterStandardizing) {
     }
 }
 
-TEST(CodeSignerGuards, FreeSpaceFiguresThatDoNotFitAreRefusedInsteadOfWrapping) {
-    using temporary_space::usableBytes;
-    constexpr auto maximum = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(usableBytes(10, 4096), 40960);
-    EXPECT_EQ(usableBytes(0, 4096), 0);
-    EXPECT_EQ(usableBytes(maximum, 1), std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(usableBytes(maximum / 4096 + 1, 4096), std::nullopt);
-    EXPECT_EQ(usableBytes(maximum + 1, 1), std::nullopt);
-    EXPECT_EQ(usableBytes(std::numeric_limits<uint64_t>::max(), 512), std::nullopt);
-
+TEST(CodeSignerGuards, TheFreeSpaceOfAFolderThatCannotBeReadIsUnavailable) {
     TempDir dir;
     EXPECT_GT(CodeSigner::availableTemporarySpace(dir.path()), 0);
     EXPECT_EQ(signingCase([&] { CodeSigner::availableTemporarySpace(dir / "missing"); }),
@@ -350,6 +341,66 @@ TEST(CodeSignerFailureLog, WithoutRecordTheIdIsFreshAndTheCodeIsSearchedSixDeep)
     signer.logSignatureFailure(std::make_exception_ptr(std::runtime_error("odd")), nullptr, dir / "X.app",
                                "preparation_cleanup", "failed");
     EXPECT_NE(logText().find("application_path: " + dir / "X.app"), std::string::npos);
+}
+
+// The legacy login agent re-signed applications by itself. Before the signer
+// works on the program's own backup folder it asks for that agent to be taken
+// away and stops with the answer's failure, before any lock or record; by
+// default, with no removal given to it, it takes every piece of the agent
+// away itself (the job stopped first). A backup folder of the signer's own
+// never asks.
+TEST(CodeSignerGuards, TheLegacyLoginAgentIsTakenAwayBeforeWorkOnTheProgramsBackupFolder) {
+    TempDir dir;
+    const std::string app = dir / "Applications/Notes.app";
+    test::makeBundle(app, specOf("com.example.notes"));
+    const std::string home = dir / "home";
+    int asked = 0;
+    auto signerFor = [&](bool programsFolder, bool removal) {
+        CodeSigner::Configuration c;
+        if (!programsFolder) c.backupDirectoryURL = dir / "own/signature-backups";
+        c.homeDirectory = home;
+        if (removal)
+            c.services.refreshLegacyAgent = [&asked] {
+                ++asked;
+                throw Error("test", 1, "the agent is still running");
+            };
+        return std::make_unique<CodeSigner>(std::move(c));
+    };
+    auto failureOf = [](const std::function<void()>& step) -> std::optional<Error> {
+        try {
+            step();
+        } catch (const Error& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+
+    auto program = signerFor(true, true);
+    for (const auto& step : std::vector<std::function<void()>>{
+             [&] { program->sign(app, std::string("com.example.notes"), false, std::nullopt, std::nullopt); },
+             [&] { program->restoreSignature(app, "com.example.notes", std::nullopt, std::nullopt); }}) {
+        const auto failure = failureOf(step);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->description(), "the agent is still running");
+    }
+    const auto warnings = program->performAutomaticMaintenance(0.1);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("the agent is still running"), std::string::npos) << warnings[0];
+    EXPECT_EQ(asked, 3);
+    EXPECT_NE(::access(program->operations.directoryURL.c_str(), F_OK), 0) << "a journal was started";
+    signerFor(false, true)->prepareServices();
+    EXPECT_EQ(asked, 3) << "a backup folder of its own asked for the agent";
+
+    auto byDefault = signerFor(true, false);
+    EXPECT_NO_THROW(byDefault->prepareServices()) << "no agent installed";
+    for (const std::string piece : {home + "/Library/LaunchAgents/com.quorlen.Moorwick.re-sign.plist",
+                                    home + "/Library/Application Support/Moorwick/Moorwick-ReSign.sh"}) {
+        SCOPED_TRACE(piece);
+        test::makeDirectories(piece.substr(0, piece.rfind('/')));
+        test::writeFile(piece, "legacy");
+        EXPECT_NO_THROW(byDefault->prepareServices());
+        EXPECT_NE(::access(piece.c_str(), F_OK), 0) << "the piece of the agent was taken away";
+    }
 }
 
 }  // namespace

@@ -194,8 +194,10 @@ TEST(CodeSignerSign, ATeamSignedSampleIsSignedAdHocAndItsOfficialOriginalKept) {
 }
 
 // Kill point n: the process dies at the n-th journal write (before it
-// lands); n = 0 stands for right after the exchange.
-void killAtEveryWriteThenSettle(const std::optional<std::string>& externalVolume) {
+// lands); n = 0 stands for right after the exchange. With a drive named,
+// that drive then loses its power, and whatever it had not flushed is gone.
+void killAtEveryWriteThenSettle(const std::optional<std::string>& externalVolume,
+                                const std::optional<std::string>& powerCutDrive = std::nullopt) {
     for (int killAt = 0; killAt < 40; ++killAt) {
         SCOPED_TRACE("kill at write " + std::to_string(killAt));
         World world;
@@ -231,6 +233,7 @@ void killAtEveryWriteThenSettle(const std::optional<std::string>& externalVolume
             break;
         }
         ASSERT_EQ(code, kKilled);
+        if (powerCutDrive) test::worldHost({"disk", "power-cut", *powerCutDrive});
         SignatureOperationResult result;
         try {
             result = world.signer()->sign(world.app, kIdentifier, false, std::nullopt, std::nullopt);
@@ -267,7 +270,7 @@ TEST(CodeSignerSign, ARunKilledAtAnyJournalWriteIsSettledByTheNextRun) {
     killAtEveryWriteThenSettle(std::nullopt);
 }
 
-TEST(CodeSignerSign, AnOriginalCopiedToAnExternalDiskSurvivesAKillAtAnyWrite) {
+TEST(CodeSignerSign, AnOriginalCopiedToAnExternalDiskSurvivesAKillAtAnyWriteAndItsPowerCut) {
     if (!haveTool() || !test::worldCanAttachDisks()) GTEST_SKIP() << "needs the world's signing tool and disks";
     const std::string volume = test::attachPhysicalWorldDisk("SignBackups");
     {
@@ -279,6 +282,7 @@ TEST(CodeSignerSign, AnOriginalCopiedToAnExternalDiskSurvivesAKillAtAnyWrite) {
         world.expectSignedWithOriginalKept();
     }
     killAtEveryWriteThenSettle(volume);
+    killAtEveryWriteThenSettle(volume, std::string("SignBackups"));
 }
 
 bool locked(const std::string& path) {
@@ -294,21 +298,8 @@ TEST(CodeSignerSign, AnUpdateProtectedApplicationIsExchangedAndItsProtectionMove
         test::writeFile(probe, "x");
         const bool flagsWork = file_flags::setOwnerImmutable(probe, true) == 0;
         file_flags::setOwnerImmutable(probe, false);
+        // The candidate, a copy of the locked bundle, is locked through the same service.
         if (!flagsWork) GTEST_SKIP() << "file flags need the sandbox's root service or root";
-        // The candidate is a copy of the locked bundle with its flags.
-        test::makeDirectories(world.dir / "from/inner");
-        test::makeDirectories(world.dir / "to");
-        test::writeFile(world.dir / "from/inner/file", "x");
-        file_flags::setOwnerImmutable(world.dir / "from/inner/file", true);
-        bool copies = true;
-        try {
-            SignatureSnapshot::copyContents(world.dir / "from", world.dir / "to", true);
-        } catch (const Error&) {
-            copies = false;
-        }
-        file_flags::setOwnerImmutable(world.dir / "from/inner/file", false);
-        file_flags::setOwnerImmutable(world.dir / "to/inner/file", false);
-        if (!copies) GTEST_SKIP() << "this process cannot give a copied file the owner's lock";
     }
     AppUpdateProtectionStore protection(world.transfers);
     protection.protect(world.app);
@@ -408,8 +399,16 @@ TEST(CodeSignerSign, RefusalsLeaveApplicationJournalAndFolderAsTheyWere) {
         std::function<void(CodeSigner::Configuration&)> configure;
         std::optional<std::string> expectedFingerprint;
         Case expected;
+        // What is signed, when not the application itself.
+        std::function<std::string(World&)> target = {};
     };
     const std::vector<Row> rows = {
+        {"a portal whose application is gone", {}, std::nullopt, Case::applicationUnavailable,
+         [](World& w) {
+             const std::string portal = w.dir / "Portals/Signed.app";
+             test::makeStubPortal(portal, w.dir / "Pulled Drive/Signed.app", "com.example.signed.portal", kIdentifier);
+             return portal;
+         }},
         {"content changed since confirmed", {}, std::string(64, '0'), Case::applicationChanged},
         {"no room beside the application",
          [](auto& c) { c.services.availableTemporaryCapacity = [](const std::string&) -> int64_t { return 10; }; },
@@ -441,7 +440,8 @@ TEST(CodeSignerSign, RefusalsLeaveApplicationJournalAndFolderAsTheyWere) {
         auto c = world.configuration();
         if (row.configure) row.configure(c);
         auto signer = world.signer(std::move(c));
-        EXPECT_EQ(signingCase([&] { signer->sign(world.app, kIdentifier, false, row.expectedFingerprint, std::nullopt); }),
+        const std::string target = row.target ? row.target(world) : world.app;
+        EXPECT_EQ(signingCase([&] { signer->sign(target, kIdentifier, false, row.expectedFingerprint, std::nullopt); }),
                   row.expected);
         world.expectUntouched();
     }

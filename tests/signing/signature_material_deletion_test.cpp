@@ -4,6 +4,8 @@
 // journaled operation to where its application is now.
 #include "tests/signing/SignatureMaterialFixture.hpp"
 
+#include "core/l10n/Localization.hpp"
+#include "core/locks/WriterAdmission.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -146,6 +148,54 @@ TEST_F(MaterialDeletionTest, MaterialThatIsNotTheRecordedObjectStaysWithItsDelet
         const Outcome outcome = outcomeOf([&] { signer->finishMaterialDeletion(d); });
         EXPECT_EQ(outcome.signing, Case::snapshotInvalid) << outcome.other;
         EXPECT_EQ(exists(snapshot()), row.targetStays);
+        EXPECT_TRUE(exists(recordURL()));
+        EXPECT_EQ(pending().size(), 1u);
+    }
+}
+
+// The check before the removal runs over this folder's writers: another
+// running instance that never declared its writing rules stops the deletion
+// as the signer's own refusal, naming that instance; a check that cannot
+// see this instance among the running ones passes its own error on. Either
+// way the target, its record and the deletion record stay.
+TEST_F(MaterialDeletionTest, AWriterThatCannotBeVerifiedStopsTheRemoval) {
+    const WriterProcessIdentity self = WriterAdmission::identity(::getpid());
+    const WriterProcessIdentity unregistered{999999, self.userID, self.startSeconds - 50, 250000,
+                                             "/Applications/Moorwick.app/Contents/MacOS/Moorwick"};
+    struct Row {
+        const char* what;
+        std::vector<WriterProcessIdentity> running;
+        bool signersOwn;
+    };
+    const std::vector<Row> rows = {
+        {"another instance without a presence", {unregistered, self}, true},
+        {"this instance missing from the list", {unregistered}, false},
+    };
+    const std::string data = dir / "data";
+    makeDirectories(data);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        shell("rm -rf '" + snapshot() + "' '" + recordURL() + "'");
+        for (const auto& d : pending()) signer->history.removeDeletion(d);
+        const auto running = row.running;
+        WriterAdmission admission(
+            data, [self] { return self; }, [running] { return running; },
+            [self] { return static_cast<double>(self.startSeconds) + 100; }, [](double) {});
+        admission.registerCurrentProcess();
+        signer->services.writerAdmissionCheck = [admission] { admission.checkCurrentWriters(); };
+        const SignatureMaterialDeletion d = makeDeletion(false);
+        try {
+            signer->finishMaterialDeletion(d);
+            ADD_FAILURE() << "removed with an unverified writer about";
+        } catch (const moorwick::CodeSigner::SigningError& e) {
+            EXPECT_TRUE(row.signersOwn) << localizedDescription(e);
+            EXPECT_EQ(e.errorCase(), Case::incompatibleWriter);
+            EXPECT_NE(localizedDescription(e).find("999999"), std::string::npos) << localizedDescription(e);
+        } catch (const WriterAdmissionError& e) {
+            EXPECT_FALSE(row.signersOwn) << localizedDescription(e);
+            EXPECT_EQ(e.errorCase(), WriterAdmissionError::Case::inspectionFailed);
+        }
+        EXPECT_TRUE(exists(snapshot()));
         EXPECT_TRUE(exists(recordURL()));
         EXPECT_EQ(pending().size(), 1u);
     }

@@ -185,20 +185,23 @@ TEST_F(RestoreTest, AnOfficialSampleMovedOutIsReSignedAndRestoredFromItsKeptOrig
         << "the portal is left as it was";
 }
 
-TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
-    // Where the child dies: at the journal write of a phase (before it is
-    // written), or inside the copy or the exchange.
-    enum class In { checkpoint, copy, beforeExchange, afterExchange, backupRemoval };
-    struct Case {
-        const char* name;
-        In in;
-        std::function<bool(const SignatureOperationRecord&)> at;
-        bool copiesAgain;  // whether the next start still has to copy the original
-    };
+namespace {
+
+// Where a restore dies: at the journal write of a phase (before it is
+// written), or inside the copy, the exchange or the removal of the backup.
+enum class In { checkpoint, copy, beforeExchange, afterExchange, backupRemoval };
+struct KillCase {
+    const char* name;
+    In in;
+    std::function<bool(const SignatureOperationRecord&)> at;
+    bool copiesAgain;  // whether the next start still has to copy the original
+};
+
+std::vector<KillCase> restoreKillCases() {
     auto before = [](Phase phase) {
         return [phase](const SignatureOperationRecord& r) { return r.phase == phase; };
     };
-    const std::vector<Case> cases = {
+    return {
         {"only the first record written", In::checkpoint,
          [](const SignatureOperationRecord& r) { return r.phase == Phase::preparing && r.originalSourcePath && !r.directoryIdentity; },
          true},
@@ -210,38 +213,49 @@ TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
         {"committed", In::checkpoint, before(Phase::cleaning), false},
         {"while the backup is removed", In::backupRemoval, nullptr, false},
     };
+}
+
+// The services of a restore that dies as the case says.
+void armKill(const KillCase& c, Signer::Services& services) {
+    switch (c.in) {
+    case In::checkpoint:
+        services.checkpoint = [at = c.at](const SignatureOperationRecord& r) {
+            if (r.kind == SignatureOperationRecord::Kind::restore && at(r)) ::kill(::getpid(), SIGKILL);
+        };
+        break;
+    case In::copy:
+        services.copyApplication = [](const std::string& source, const std::string& destination) {
+            SignatureSnapshot::copyContents(source, destination, true);
+            ::kill(::getpid(), SIGKILL);
+        };
+        break;
+    case In::beforeExchange:
+    case In::afterExchange:
+        services.exchangeApplications = [after = c.in == In::afterExchange](const std::string& application,
+                                                                            const std::string& candidate) {
+            if (after) SignatureSnapshot::exchange(application, candidate);
+            ::kill(::getpid(), SIGKILL);
+        };
+        break;
+    case In::backupRemoval:
+        services.deleteBackupRecordFile = [](const std::string&) { ::kill(::getpid(), SIGKILL); };
+        break;
+    }
+}
+
+}  // namespace
+
+TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
     makeDirectories(applications);
     int n = 0;
-    for (const Case& c : cases) {
+    for (const KillCase& c : restoreKillCases()) {
         SCOPED_TRACE(c.name);
         ++n;
         const std::string identifier = "com.example.killed" + std::to_string(n);
         const ReSigned s = reSignedSample(applications + "/Killed" + std::to_string(n) + ".app", identifier);
 
         ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
-            switch (c.in) {
-            case In::checkpoint:
-                services.checkpoint = [&](const SignatureOperationRecord& r) {
-                    if (r.kind == SignatureOperationRecord::Kind::restore && c.at(r)) ::kill(::getpid(), SIGKILL);
-                };
-                break;
-            case In::copy:
-                services.copyApplication = [](const std::string& source, const std::string& destination) {
-                    SignatureSnapshot::copyContents(source, destination, true);
-                    ::kill(::getpid(), SIGKILL);
-                };
-                break;
-            case In::beforeExchange:
-            case In::afterExchange:
-                services.exchangeApplications = [&](const std::string& application, const std::string& candidate) {
-                    if (c.in == In::afterExchange) SignatureSnapshot::exchange(application, candidate);
-                    ::kill(::getpid(), SIGKILL);
-                };
-                break;
-            case In::backupRemoval:
-                services.deleteBackupRecordFile = [](const std::string&) { ::kill(::getpid(), SIGKILL); };
-                break;
-            }
+            armKill(c, services);
             signer(std::move(services))->restoreSignature(s.app, identifier, std::nullopt, std::nullopt);
         })) << "the restore never reached the step";
         ASSERT_EQ(journal().size(), 1u) << "the killed restore left no journal record";
@@ -257,9 +271,56 @@ TEST_F(RestoreTest, AKillAtEachJournalStepIsSettledByTheNextStart) {
             signer(std::move(next))->restoreSignature(s.app, identifier, std::nullopt, std::nullopt);
         EXPECT_TRUE(result.committed);
         EXPECT_EQ(copies, c.copiesAgain ? 1 : 0);
-        if (!c.copiesAgain) EXPECT_EQ(result.operationID, killed.id) << "the interrupted restore was not the one finished";
+        if (!c.copiesAgain) {
+            EXPECT_EQ(result.operationID, killed.id) << "the interrupted restore was not the one finished";
+        }
         expectRestored(s);
     }
+}
+
+// A moved application restored from its kept original on the same external
+// drive: the candidate, the exchange and the removal of the kept original
+// all write to that drive. It loses its power right after each step (a kill
+// there first), comes back with whatever it had on its platters, and the
+// next start still ends with the official bytes in place and nothing of the
+// restore's material or of the backup left.
+TEST_F(RestoreTest, AnExternalDriveThatLosesPowerAfterEachStepLosesNothing) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "needs a world that attaches disks";
+    const std::string drive = "Restore Power";
+    const std::string place = attachWorldDisk(drive);
+    const std::string keep = place + "/Moorwick Backups";
+    makeDirectories(place + "/Apps");
+    ASSERT_EQ(::mkdir(keep.c_str(), 0700), 0);
+    int n = 0;
+    for (const KillCase& c : restoreKillCases()) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::string identifier = "com.example.power" + std::to_string(n);
+        ReSigned s = reSignedSample(place + "/Apps/Power" + std::to_string(n) + ".app", identifier);
+        {
+            // The upkeep pass moved the kept original to the drive.
+            Signer::Services services;
+            services.backupDestination = [keep](const std::string&, int64_t) {
+                return SignatureDirectoryLocation::capture(keep);
+            };
+            auto mover = signer(std::move(services));
+            ASSERT_TRUE(mover->relocateInternalBackup(mover->history.readRecord(s.recordFile), s.recordFile));
+            s.keptOriginal = mover->history.verifiedSnapshot(mover->history.readRecord(s.recordFile));
+            ASSERT_EQ(s.keptOriginal.rfind(keep + "/", 0), 0u);
+        }
+        ::sync();
+
+        ASSERT_TRUE(killedDuring([&](Signer::Services& services) {
+            armKill(c, services);
+            signer(std::move(services))->restoreSignature(s.app, identifier, std::nullopt, std::nullopt);
+        })) << "the restore never reached the step";
+        worldHost({"disk", "power-cut", drive});
+
+        const SignatureOperationResult result = signer()->restoreSignature(s.app, identifier, std::nullopt, std::nullopt);
+        EXPECT_TRUE(result.committed);
+        expectRestored(s);
+    }
+    detachWorldDisk(drive);
 }
 
 TEST_F(RestoreTest, AnOriginalOfAnotherTeamIsRefusedWithNothingWritten) {
@@ -287,6 +348,44 @@ TEST_F(RestoreTest, AnOriginalOfAnotherTeamIsRefusedWithNothingWritten) {
     // The kept original still restores.
     EXPECT_TRUE(signer()->restoreSignature(s.app, s.identifier, std::nullopt, std::nullopt).committed);
     expectRestored(s);
+}
+
+// Nothing can be found where the application or the chosen original should
+// be (a portal whose drive is away, a copy that was deleted): the signer says
+// which path it could not follow, and nothing is written.
+TEST_F(RestoreTest, AnApplicationOrOriginalThatCannotBeFoundIsRefusedWithNothingWritten) {
+    makeDirectories(applications);
+    const ReSigned s = reSignedSample(applications + "/Sample.app", "com.example.sample");
+    const std::string pulled = dir / "Pulled Drive/Sample.app";
+    const std::string portal = dir / "Portals/Sample.app";
+    makeStubPortal(portal, pulled, "com.example.sample.portal", "com.example.sample");
+    struct Row {
+        const char* what;
+        std::string app;
+        std::optional<std::string> original;
+    };
+    const std::vector<Row> rows = {
+        {"the application behind a portal is gone", portal, std::nullopt},
+        {"the chosen original was deleted", s.app, dir / "Downloads/Sample.app"},
+        {"the chosen original is a portal to nothing", s.app, portal},
+    };
+    const std::string reSignedFingerprint = SignatureSnapshot::fingerprint(s.app);
+    const std::string record = readFile(s.recordFile);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            signer()->restoreSignature(row.app, s.identifier, row.original, std::nullopt);
+            ADD_FAILURE() << "restored from nothing";
+        } catch (const SigningError& e) {
+            EXPECT_EQ(e.errorCase(), SigningError::Case::applicationUnavailable) << e.what();
+            EXPECT_FALSE(e.payload().empty()) << "the path that led nowhere is named";
+        }
+        EXPECT_EQ(SignatureSnapshot::fingerprint(s.app), reSignedFingerprint);
+        EXPECT_TRUE(journal().empty());
+        EXPECT_TRUE(temporaryFolders(applications).empty());
+        EXPECT_EQ(readFile(s.recordFile), record);
+        EXPECT_TRUE(SignatureSnapshot::entryExists(s.keptOriginal));
+    }
 }
 
 TEST_F(RestoreTest, ACopyThatIsNotExactlyTheSourceIsRolledBack) {

@@ -7,3 +7,13 @@ endif()
 if(target STREQUAL "tasks_data_stage_recovery_test")
     add_dependencies(${target} standin-diskutil standin-mount standin-ps)
 endif()
+# A WeChat account split onto volumes of the world's disks and back, killed
+# at each step of its members' migrations and restores: the migration's and
+# the restore's kills each run in a world of their own.
+if(target STREQUAL "tasks_wechat_account_volumes_test")
+    add_dependencies(${target} standin-diskutil standin-mount standin-ps)
+    foreach(operation IN ITEMS migrate restore)
+        list(APPEND split_cases "kill_during_${operation}"
+             "AtEachJournaledStep/WeChatAccountKilled.*/${operation}_*")
+    endforeach()
+endif()

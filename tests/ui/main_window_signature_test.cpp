@@ -14,6 +14,7 @@
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/SignatureRepairSheet.hpp"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -158,9 +160,18 @@ TEST_F(MainWindowSignatureTest, TheRepairSheetHandsItsRestoreToTheWindowAfterClo
     // A stale row: the sheet shows the listed one.
     AppItem stale = app;
     stale.status = "孤立链接";
+    // Its icon is not loaded yet: it arrives after the sheet is drawn.
+    AppIconLoader::shared().invalidate(app.bundleURL ? *app.bundleURL : app.path);
     view.openSignatureRepair(stale);
     ASSERT_TRUE(waitUntil([&] { return view.repairSheet() && view.repairSheet()->isVisible(); }));
     EXPECT_EQ(view.repairSheet()->model().app().status, app.status);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* icon = view.repairSheet()->findChild<QLabel*>("repairIcon");
+        return icon && !icon->pixmap().isNull();
+    })) << "the icon never reached the sheet";
+    EXPECT_EQ(view.repairSheet()->findChild<QLabel*>("repairIcon")->pixmap().deviceIndependentSize().toSize(),
+              QSize(48, 48))
+        << "drawn at another size than the header's";
     ASSERT_TRUE(waitUntil([&] { return view.repairSheet()->model().currentAuthority == "Ad-hoc"; }));
 
     auto* restore = view.repairSheet()->findChild<QPushButton*>("restoreSignature");
@@ -185,6 +196,19 @@ TEST_F(MainWindowSignatureTest, TheRepairSheetHandsItsRestoreToTheWindowAfterClo
     QTest::mouseClick(later, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !view.repairSheet(); }));
     view.disappear();
+
+    // A sheet that nothing redraws (its checks do not run) still gets its
+    // icon once the loader has it.
+    AppIconLoader::shared().invalidate(app.bundleURL ? *app.bundleURL : app.path);
+    SignatureRepairModel::Host host;
+    host.operationState = &operations;
+    host.post = [](std::function<void()>) {};
+    SignatureRepairSheet quiet(std::make_unique<SignatureRepairModel>(app, std::move(host)), false);
+    quiet.show();
+    EXPECT_TRUE(waitUntil([&] {
+        auto* icon = quiet.findChild<QLabel*>("repairIcon");
+        return icon && !icon->pixmap().isNull();
+    })) << "the icon that arrived later was never shown";
 }
 
 }  // namespace

@@ -17,3 +17,22 @@ if(NOT TARGET moorwick-update-probe)
 endif()
 add_dependencies(${target} moorwick-update-probe)
 target_compile_definitions(${target} PRIVATE MOORWICK_UPDATE_PROBE="$<TARGET_FILE:moorwick-update-probe>")
+# The update takeover's tests move a sample to an external disk of the
+# world, seal its versions with the test authority through the world's
+# codesign and let a ShipIt-style updater fail to install them.
+if(target MATCHES "^updates_(shipit|guardian)_")
+    add_dependencies(${target} moorwick-host standin-codesign standin-launchctl moorwick-sample-app)
+    if(NOT TARGET moorwick-sample-shipit)
+        add_executable(moorwick-sample-shipit "${CMAKE_CURRENT_SOURCE_DIR}/updates/support/sample_shipit.cpp")
+        target_link_libraries(moorwick-sample-shipit PRIVATE moorwick_platform)
+    endif()
+    add_dependencies(${target} moorwick-sample-shipit)
+    target_compile_definitions(${target} PRIVATE MOORWICK_SAMPLE_SHIPIT="$<TARGET_FILE:moorwick-sample-shipit>")
+endif()
+# The guardian's tests run the built program in its agent role, under the
+# world's launchd, and read its launch agent back.
+if(target MATCHES "^updates_guardian_")
+    add_dependencies(${target} Moorwick standin-launchctl standin-lsregister standin-sips standin-open)
+    target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>"
+                                                 MOORWICK_BUNDLE_DIR="${MOORWICK_BUNDLE_DIR}")
+endif()

@@ -4,6 +4,9 @@
 #include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
 #include "updates/UpdateLogging.hpp"
+#include "updates/guardian/UpdateRecoveryAgentInstaller.hpp"
+#include "core/agents/ContainerMountAgentInstaller.hpp"
+#include "platform/plist/PropertyList.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include "tests/support/Eventually.hpp"
@@ -287,4 +290,31 @@ TEST_F(UpdateControllerTest, InstallationClaimsTheProgramAndGivesEverythingBackW
     EXPECT_FALSE(operations.isBusy());
     pending(nullptr);
     EXPECT_FALSE(c.isInstalling());
+}
+
+// The standard steps around an installation take the update guardian out of
+// the world's launchd and hand the resumption to what the program installed.
+TEST(UpdateGuardianAroundAnInstallation, TheStandardStepsSuspendTheGuardianAndResumeThroughTheProgram) {
+    const char* sandbox = std::getenv("MOORWICK_SANDBOX");
+    if (!sandbox || std::string(sandbox) != "1") GTEST_SKIP() << "the world's launchctl is needed";
+    test::TempDir dir;
+    const std::string definition = dir / "guardian.plist";
+    test::writeFile(definition, plist::Value(plist::Dictionary{{"Label", UpdateRecoveryAgentInstaller::label},
+                                                               {"ProgramArguments", plist::Array{"/bin/sleep", "600"}},
+                                                               {"RunAtLoad", true}})
+                                    .serialize(plist::Format::xml));
+    const std::string target = ContainerMountAgentInstaller::serviceTarget(UpdateRecoveryAgentInstaller::label);
+    ASSERT_EQ(ContainerMountAgentInstaller::runLaunchctl({"bootstrap", ContainerMountAgentInstaller::userDomain(), definition}), 0);
+    auto standard = AppUpdateController::Dependencies::standard();
+    EXPECT_TRUE(standard.suspendUpdateAgent()) << "a loaded guardian is taken out";
+    EXPECT_EQ(ContainerMountAgentInstaller::runLaunchctl({"print", target}), ContainerMountAgentInstaller::notLoadedStatus);
+    EXPECT_EQ(::access(definition.c_str(), F_OK), 0) << "its definition stays for the resumption";
+    EXPECT_FALSE(standard.suspendUpdateAgent()) << "nothing to take out the second time";
+
+    int resumed = 0;
+    standard.resumeUpdateAgent();  // nothing installed yet: nothing happens
+    AppUpdateController::setUpdateAgentResumption([&] { ++resumed; });
+    standard.resumeUpdateAgent();
+    AppUpdateController::setUpdateAgentResumption({});
+    EXPECT_EQ(resumed, 1);
 }

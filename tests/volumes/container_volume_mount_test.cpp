@@ -102,6 +102,31 @@ protected:
     }
 
     std::optional<std::string> mountedAt() { return disk->volumeInfo(uuid).mountPoint; }
+    // A pause file holding the ejection pause of this test's drive, paused under `connection`.
+    std::string drivePause(const std::string& connection) const {
+        return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+               "<plist version=\"1.0\"><dict><key>schemaVersion</key><integer>1</integer>"
+               "<key>pauses</key><array><dict>"
+               "<key>id</key><string>5C1F0E2A-0000-4000-8000-000000000001</string>"
+               "<key>displayName</key><string>Mover Disk</string>"
+               "<key>connectionID</key><string>" + connection + "</string>"
+               "<key>volumeUUIDs</key><array><string>" + uuid + "</string></array>"
+               "<key>containerUUIDs</key><array/><key>mountPaths</key><array/>"
+               "</dict></array></dict></plist>\n";
+    }
+    // A pause file holding only the pause of a library image mounted elsewhere.
+    static std::string imagePauseOnly() {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<plist version=\"1.0\"><dict><key>schemaVersion</key><integer>2</integer>"
+               "<key>pauses</key><array/><key>images</key><array><dict>"
+               "<key>imagePath</key><string>/Users/Shared/Library.sparsebundle</string>"
+               "<key>volumeUUIDs</key><array><string>0E0E0E0E-0000-4000-8000-000000000000</string></array>"
+               "<key>mountPaths</key><array><string>/Volumes/Library Image</string></array>"
+               "</dict></array></dict></plist>\n";
+    }
+    DiskEjectionPauseStore::Snapshot pausesNow() const {
+        return DiskEjectionPauseStore(dir / ("support/" + std::string(DiskEjectionPauseStore::fileName))).snapshot();
+    }
     uint32_t flagsAt(const std::string& path) { return DiskUtility::mountFlags(path).value_or(0); }
 
     TempDir dir;
@@ -447,16 +472,10 @@ TEST_F(VolumeMounts, TheVolumeMarkerDecidesWhatAVolumeBelongsTo) {
 }
 
 TEST_F(VolumeMounts, AnEjectionPauseKeepsEveryMountAway) {
-    const std::string pauses = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
-                               "<plist version=\"1.0\"><dict><key>schemaVersion</key><integer>1</integer>"
-                               "<key>pauses</key><array><dict>"
-                               "<key>id</key><string>5C1F0E2A-0000-4000-8000-000000000001</string>"
-                               "<key>displayName</key><string>Mover Disk</string>"
-                               "<key>connectionID</key><string>usb-1</string>"
-                               "<key>volumeUUIDs</key><array><string>" + uuid + "</string></array>"
-                               "<key>containerUUIDs</key><array/><key>mountPaths</key><array/>"
-                               "</dict></array></dict></plist>\n";
-    writeFile(dir / "support/disk-ejection-pauses.plist", pauses, 0600);
+    // The drive is still attached under the connection it was paused in: the pause holds.
+    const std::string connection = disk->ejectionInventory().disk(uuid).connectionID;
+    ASSERT_FALSE(connection.empty());
+    writeFile(dir / "support/disk-ejection-pauses.plist", drivePause(connection), 0600);
     const ContainerMountRecord record = recordFor(target);
     journal({record});
     EXPECT_THROW(migrator->mountVolume(uuid, target, "paused", Migrator::KnownMountPoint::unknown(), true, false, {}),
@@ -467,6 +486,62 @@ TEST_F(VolumeMounts, AnEjectionPauseKeepsEveryMountAway) {
     EXPECT_EQ(outcomes.front().state, State::requiresIntervention(localizedDescription(DiskEjectionError::paused())));
     EXPECT_EQ(mountedAt(), "");
     EXPECT_FALSE(exists(target)) << "nothing was touched";
+    EXPECT_EQ(pausesNow().pauses.size(), 1u) << "a current pause is kept";
+}
+
+// The pass brings its own pause file up to date with the drives before it
+// asks it, and asks the disk tool only when a drive pause is there to check.
+TEST_F(VolumeMounts, TheRemountPassDropsAPauseOfADriveAttachedAnewAndReadsNoDiskListWithoutOne) {
+    int inventories = 0;
+    bool inventoryFails = false;
+    Migrator::Configuration c;
+    c.disk = std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180, [&] {
+        ++inventories;
+        if (inventoryFails) throw DiskEjectionUnavailable();
+        return disk->ejectionInventory();
+    });
+    c.store = &store;
+    c.stagingMountRootURL = dir / "support/mounts";
+    Migrator counted(c);
+    const ContainerMountRecord record = recordFor(target);
+    journal({record});
+    const std::string pauseFile = dir / "support/disk-ejection-pauses.plist";
+    auto pass = [&] {
+        auto outcomes = counted.remountAvailableRecords();
+        return outcomes.size() == 1 ? outcomes.front().state : State::failed(std::to_string(outcomes.size()) + " outcomes");
+    };
+    auto putBack = [&] {
+        counted.unmount(record, false);
+        store.setManuallyUnmounted(false, record);
+    };
+
+    // No pause file, then one holding only an image's pause elsewhere: no disk list.
+    EXPECT_EQ(pass(), State::mounted());
+    EXPECT_EQ(inventories, 0);
+    putBack();
+    writeFile(pauseFile, imagePauseOnly(), 0600);
+    EXPECT_EQ(pass(), State::mounted());
+    EXPECT_EQ(inventories, 0) << "an image pause needs no disk list";
+    EXPECT_EQ(pausesNow().images.size(), 1u);
+
+    // A pause of this drive under a connection it no longer has: the drive
+    // was taken away and attached again, so the pause is over and goes.
+    putBack();
+    writeFile(pauseFile, drivePause("stale-connection"), 0600);
+    EXPECT_EQ(pass(), State::mounted());
+    EXPECT_EQ(inventories, 1);
+    EXPECT_EQ(mountedAt(), target);
+    EXPECT_TRUE(pausesNow().pauses.empty()) << "the stale pause is dropped from the file";
+
+    // A disk list that cannot be read stops the pass: an unknown drive state
+    // is not taken for "no pause".
+    putBack();
+    writeFile(pauseFile, drivePause("stale-connection"), 0600);
+    inventoryFails = true;
+    EXPECT_TRUE(counted.remountAvailableRecords().empty());
+    EXPECT_EQ(inventories, 2);
+    EXPECT_EQ(mountedAt(), "");
+    EXPECT_EQ(pausesNow().pauses.size(), 1u) << "nothing was dropped on a guess";
 }
 
 TEST_F(VolumeMounts, ALockedEncryptedVolumeIsOpenedWithTheOperationsPassphraseOnly) {

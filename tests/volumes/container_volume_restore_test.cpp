@@ -324,6 +324,10 @@ TEST_P(VolumeRestoreKilled, ThenAPowerCutLeaveTheRecordedStateAndLoseNothing) {
         EXPECT_FALSE(restoreOf(path) && !restoreOf(path)->rollbackCompletedAt) << "the restore is settled";
     }
     EXPECT_TRUE(listedNamesStartingWith(path_components::parent(path), ".moorwick-restore-staging-").empty());
+    // The restore read the unmounted volume at a private mount point of its
+    // own: neither that mount nor its folder outlives the recovery.
+    EXPECT_FALSE(exists(dir / ("support/mounts/recovery-" + transfer->operationID))) << "the private mount point goes";
+    EXPECT_TRUE(!exists(dir / "support/mounts") || listedNamesStartingWith(dir / "support/mounts", "recovery-").empty());
     // The volume stays: the retained copy after a completed restore (kept
     // unmounted), the live data after an undone one.
     const auto volume = disk->volumeInfo(uuid);

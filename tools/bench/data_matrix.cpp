@@ -12,7 +12,9 @@
 //   lost       no complete copy of the original anywhere;
 //   leftovers  a staging folder, a removal name, a record that did not
 //              settle, or a second copy nothing accounts for.
-// Modes: link moves a folder behind a link and back; volume moves it onto an
+// Modes: link moves a folder behind a link and back, and normalizes a link's
+// external folder to its new place (the old one is retained, then removed by
+// the pass once proven); volume moves it onto an
 // APFS volume of its own mounted over the folder and back, plain and
 // encrypted (each trial on a disk of its own, so that any volume left on it
 // shows); cleanup removes what a finished volume transfer kept (the original
@@ -59,7 +61,7 @@ constexpr const char* kDisk = "Data Matrix";
 
 // Volume and cleanup modes add the removal of what a finished transfer kept:
 // a migration's original folder, a restore's old volume.
-enum class Operation { migrate, restore, cleanupFolder, cleanupVolume };
+enum class Operation { migrate, restore, normalize, cleanupFolder, cleanupVolume };
 
 struct Trial {
     Operation operation;
@@ -191,31 +193,34 @@ bool worldHasDisks() {
 // ---- One trial's places ---------------------------------------------------------
 
 struct World {
-    std::string root, home, local, to, destination, journal;
+    // `earlier`: where a linked folder's data lies before it is normalized to `destination`.
+    std::string root, home, local, to, destination, earlier, journal;
     World(const std::string& folder, const std::string& external)
         : root(folder),
           home(folder + "/Home"),
           local(home + "/Library/Application Support/Sample Ünïcode"),
           to(external),
           destination(external + "/Sample Ünïcode"),
+          earlier(external + "/Earlier Place/Sample Ünïcode"),
           journal(folder + "/Moorwick/container-mounts.plist") {}
 
-    void makeFolder() const {
-        writeFile(local + "/Preferences/settings.plist", "<plist><dict/></plist>\n", 0600);
-        writeFile(local + "/Cache/large.bin", std::string(1 << 20, 'x'));
-        writeFile(local + "/name with spaces & 'quotes'.txt", "odd\n");
-        writeFile(local + "/\xe2\x80\x8bzero-width.txt", "zero\n");
-        writeFile(local + "/deep/a/b/c/d/leaf.txt", "leaf\n", 0400);
-        ::link((local + "/Cache/large.bin").c_str(), (local + "/Cache/same.bin").c_str());
+    void makeFolder() const { makeFolderAt(local); }
+    void makeFolderAt(const std::string& folder) const {
+        writeFile(folder + "/Preferences/settings.plist", "<plist><dict/></plist>\n", 0600);
+        writeFile(folder + "/Cache/large.bin", std::string(1 << 20, 'x'));
+        writeFile(folder + "/name with spaces & 'quotes'.txt", "odd\n");
+        writeFile(folder + "/\xe2\x80\x8bzero-width.txt", "zero\n");
+        writeFile(folder + "/deep/a/b/c/d/leaf.txt", "leaf\n", 0400);
+        ::link((folder + "/Cache/large.bin").c_str(), (folder + "/Cache/same.bin").c_str());
         {
-            std::ofstream sparse(local + "/Cache/sparse.bin", std::ios::binary);
+            std::ofstream sparse(folder + "/Cache/sparse.bin", std::ios::binary);
             sparse << "head";
             sparse.seekp(4 << 20);
             sparse << "tail";
         }
-        ::symlink("Preferences/settings.plist", (local + "/settings-link").c_str());
+        ::symlink("Preferences/settings.plist", (folder + "/settings-link").c_str());
         const char value[] = "matrix";
-        (void)xattr::set(local + "/Preferences/settings.plist", "user.moorwick.matrix", value, sizeof value - 1);
+        (void)xattr::set(folder + "/Preferences/settings.plist", "user.moorwick.matrix", value, sizeof value - 1);
     }
 
     DataDirItem item() const {
@@ -229,17 +234,8 @@ struct World {
     }
 };
 
-// The mover as the program runs it, with no normalization to offer.
-class MatrixMover : public DataDirMover {
-public:
-    using DataDirMover::DataDirMover;
-    std::optional<std::string> normalizeRetainingOriginal(const std::string&, const std::string&, const std::string&,
-                                                          const std::string&, std::optional<DataDirType>,
-                                                          const ProgressHandler&,
-                                                          const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
-};
+// The mover as the program runs it.
+using MatrixMover = DataDirMover;
 
 DataDirMover::Configuration configuration(const World& world, ContainerMountStore& store) {
     fs::create_directories(fs::path(world.journal).parent_path());
@@ -279,6 +275,9 @@ int runChild(const std::vector<std::string>& args) {
         if (args.at(2).rfind("volume-", 0) == 0) runVolumeChild(world, args.at(2));
         else if (args.at(2) == "migrate") mover.migrateRetainingOriginal(world.item(), world.to, std::nullopt, {}, std::nullopt);
         else if (args.at(2) == "restore") mover.restoreRetainingOriginal(world.item(), {}, std::nullopt);
+        else if (args.at(2) == "normalize")
+            mover.normalizeRetainingOriginal(world.local, world.earlier, world.destination, "",
+                                             DataDirType::applicationSupport, {}, std::nullopt);
         else maintenancePass(world, store);
     } catch (const std::exception&) {
         std::fprintf(stderr, "  child: %s\n", describeError(std::current_exception()).c_str());
@@ -306,20 +305,34 @@ void removeTree(const std::string& path) {
 
 void runTrial(const std::string& work, const std::string& external, int number, const Trial& trial, Totals& totals,
               bool disks) {
-    const std::string name = std::string(trial.operation == Operation::migrate ? "migrate " : "restore ") + trial.fault +
+    const char* what = trial.operation == Operation::migrate   ? "migrate"
+                       : trial.operation == Operation::restore ? "restore"
+                                                               : "normalize";
+    const std::string name = std::string(what) + " " + trial.fault +
                              (trial.cut ? " +cut" : "") + (trial.pull ? " +pull" : "") +
                              (trial.passFault.empty() ? "" : " +pass killed at " + trial.passFault);
     const std::string tag = "trial-" + std::to_string(number);
     const World world(work + "/" + tag, external + "/" + tag);
     fs::create_directories(world.to);
-    world.makeFolder();
-    const std::string original = contentOf(world.local);
+    // A normalization starts from a link to the data at its earlier external place.
+    const bool normalizing = trial.operation == Operation::normalize;
+    if (normalizing) world.makeFolderAt(world.earlier);
+    else world.makeFolder();
+    const std::string original = contentOf(normalizing ? world.earlier : world.local);
     ++totals.operations;
     totals.points.insert(trial.fault);
     std::vector<std::string> notes;
     {
         ContainerMountStore store(world.journal);
         MatrixMover mover(configuration(world, store));
+        if (normalizing) {
+            try {
+                mover.createLink(world.local, world.earlier, std::nullopt, std::string("Sample"),
+                                 DataDirType::applicationSupport);
+            } catch (const std::exception&) {
+                notes.push_back("the link to the earlier place: " + describeError(std::current_exception()));
+            }
+        }
         if (trial.operation == Operation::restore) {
             try {
                 mover.migrateRetainingOriginal(world.item(), world.to, std::nullopt, {}, std::nullopt);
@@ -330,7 +343,7 @@ void runTrial(const std::string& work, const std::string& external, int number, 
         }
     }
     ::sync();
-    if (killedAt(world, trial.operation == Operation::migrate ? "migrate" : "restore", trial.fault)) ++totals.kills;
+    if (killedAt(world, what, trial.fault)) ++totals.kills;
     else notes.push_back("the fault point was not reached");
     if (trial.cut && disks) {
         if (host("disk power-cut " + quoted(kDisk))) ++totals.cuts;
@@ -367,6 +380,14 @@ void runTrial(const std::string& work, const std::string& external, int number, 
     std::vector<std::string> left = staging(fs::path(world.local).parent_path());
     for (const auto& path : staging(world.to)) left.push_back(path);
     if (!linked && atExternal == original) left.push_back(world.destination + " (a second copy)");
+    if (normalizing) {
+        // The earlier folder was retained by the normalization; a pass that
+        // finished it proved and removed it.
+        for (const auto& path : staging(fs::path(world.earlier).parent_path())) left.push_back(path);
+        if (fs::exists(fs::symlink_status(world.earlier))) left.push_back(world.earlier + " (a second copy)");
+        if (linked && linkTarget(world.local) != world.destination)
+            left.push_back("the link leads to " + linkTarget(world.local) + ", not to the normalized place");
+    }
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(fs::path(world.local).parent_path(), ignored)) {
         const std::string entryName = entry.path().filename();
@@ -422,6 +443,11 @@ std::vector<Trial> linkMatrix(bool quick, bool disks) {
     const std::set<std::string> quickRestore{"datamover.restore.copied", "datamover.restore.switching",
                                              "datamover.restore.switched"};
     const std::set<std::string> quickPass{"datamover.cancel.removalRecorded", "datamover.resume.movedAside"};
+    const std::vector<std::string> normalize{
+        "datamover.normalize.intent",    "datamover.normalize.copying",   "treecopy.node-copied@3",
+        "datamover.normalize.verified",  "datamover.normalize.published", "datamover.normalize.switching",
+        "datamover.normalize.switched",  "datamover.normalize.committed",
+    };
 
     std::vector<Trial> trials;
     for (const auto& f : migrate)
@@ -430,7 +456,16 @@ std::vector<Trial> linkMatrix(bool quick, bool disks) {
         if (!quick || quickRestore.count(f)) trials.push_back({Operation::restore, f, false, false, {}});
     for (const auto& [f, pass] : passKills)
         if (!quick || quickPass.count(pass)) trials.push_back({Operation::migrate, f, false, false, pass});
+    for (const auto& f : normalize)
+        if (!quick || f == "datamover.normalize.published") trials.push_back({Operation::normalize, f, false, false, {}});
+    // The pass killed while it points the link at the normalized copy.
+    if (!quick) trials.push_back({Operation::normalize, "datamover.normalize.switching", false, false,
+                                  "datamover.resume.entrySwitched"});
     if (disks) {
+        // The external disk loses power after each durable step of a normalization.
+        for (const auto& f : normalize)
+            if (f != "treecopy.node-copied@3" && (!quick || f == "datamover.normalize.switched"))
+                trials.push_back({Operation::normalize, f, true, false, {}});
         // The external disk loses power after each durable step.
         for (const auto& f : migrate)
             if (!quick || f == "datamover.migrate.movedAside") trials.push_back({Operation::migrate, f, true, false, {}});

@@ -34,6 +34,7 @@ const char* const usage =
     "  policy disk-commands [user|administrator]\n"
     "  policy automation [allow|deny]\n"
     "  policy volume-deletion [delete|keep]\n"
+    "  policy disk-image-tool [diskutil|hdiutil]\n"
     "  elevate -- COMMAND...\n"
     "  call JSON|-        (a raw broker request; - reads it from standard input)\n"
     "Passphrases are read from standard input, one line.\n";
@@ -275,10 +276,14 @@ int main(int argc, char** argv) {
         else if (command == "volume") request = volumeCommand(args);
         else if (command == "policy") {
             std::string what = args.take("policy name");
-            if (what != "elevation" && what != "disk-commands" && what != "automation" && what != "volume-deletion")
+            if (what != "elevation" && what != "disk-commands" && what != "automation" && what != "volume-deletion" &&
+                what != "disk-image-tool")
                 fail("unknown policy " + what);
             request = {{"verb", "policy"}};
-            const char* key = what == "disk-commands" ? "diskCommands" : what == "volume-deletion" ? "volumeDeletion" : what.c_str();
+            const char* key = what == "disk-commands"     ? "diskCommands"
+                              : what == "volume-deletion" ? "volumeDeletion"
+                              : what == "disk-image-tool" ? "diskImageTool"
+                                                          : what.c_str();
             if (args.more()) request[key] = args.take("answer");
         } else if (command == "elevate") return elevateCommand(args, client);
         else if (command == "call") {

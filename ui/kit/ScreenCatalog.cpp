@@ -20,4 +20,14 @@ const ScreenEntry* ScreenCatalog::find(const std::string& name) const {
     return nullptr;
 }
 
+std::string ScreenCatalog::sampleApplication(const std::string& bundleName, const std::string& identifier,
+                                             const std::string& otherwise) {
+    if (!sampleMaker_) return otherwise;
+    for (const auto& [name, path] : madeSamples_)
+        if (name == bundleName) return path;
+    std::string path = sampleMaker_(bundleName, identifier);
+    madeSamples_.emplace_back(bundleName, path);
+    return path;
+}
+
 }  // namespace moorwick

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -31,6 +32,10 @@ struct ScreenEntry {
     // window's own button does it; a modal sheet keeps that button out of
     // reach): its texts must then stay readable after a switch too.
     bool upWhileSwitching = false;
+    // Whether the view shows a real run in the sandbox world (a move through
+    // the real services, a drive pulled and plugged back through the world's
+    // bench): made only where a bench is installed (ScreenBench.hpp).
+    bool fromRealRun = false;
 };
 
 class ScreenCatalog {
@@ -41,8 +46,21 @@ public:
     const std::vector<ScreenEntry>& entries() const { return entries_; }
     const ScreenEntry* find(const std::string& name) const;
 
+    // Makes a sample application bundle (its name, bundle identifier and an
+    // icon of its own) somewhere of the renderer's choosing and answers where.
+    using SampleApplicationMaker =
+        std::function<std::string(const std::string& bundleName, const std::string& identifier)>;
+    void setSampleApplicationMaker(SampleApplicationMaker maker) { sampleMaker_ = std::move(maker); }
+    // Where a screen's sample application lies, so that its icon is read
+    // from a real bundle: the renderer's bundle when it makes samples (once
+    // per name), else `otherwise` (the layout tests make none).
+    std::string sampleApplication(const std::string& bundleName, const std::string& identifier,
+                                  const std::string& otherwise);
+
 private:
     std::vector<ScreenEntry> entries_;
+    SampleApplicationMaker sampleMaker_;
+    std::vector<std::pair<std::string, std::string>> madeSamples_;
 };
 
 }  // namespace moorwick

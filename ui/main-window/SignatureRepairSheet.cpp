@@ -45,6 +45,20 @@ StyledButton* button(const char* title, bool enabled, QWidget* parent, std::func
     return b;
 }
 
+constexpr int kIconSize = 48;
+
+// The application's icon once the loader has it (it arrives later the first
+// time): the loader's picture is drawn at a pixel ratio of its own, so it is
+// fitted to the label's points, never to its pixels.
+void showIcon(QLabel* label, const std::string& url) {
+    const auto pixmap = AppIconLoader::shared().icon(url);
+    if (!pixmap) return;
+    const qreal ratio = label->devicePixelRatioF();
+    QPixmap fitted = pixmap->scaled(QSize(kIconSize, kIconSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    fitted.setDevicePixelRatio(ratio);
+    label->setPixmap(fitted);
+}
+
 // The step's badge: a check mark when done, else its number.
 QWidget* badge(int number, bool done, QWidget* parent) {
     auto* circle = new QLabel(parent);
@@ -88,7 +102,15 @@ SignatureRepairSheet::SignatureRepairSheet(std::unique_ptr<SignatureRepairModel>
             });
         });
     }
+    connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] {
+        if (auto* icon = content_ ? content_->findChild<QLabel*>("repairIcon") : nullptr) showIcon(icon, iconURL());
+    });
     refresh();
+}
+
+std::string SignatureRepairSheet::iconURL() const {
+    const AppItem& app = model_->app();
+    return app.bundleURL ? *app.bundleURL : app.path;
 }
 
 SignatureRepairSheet::~SignatureRepairSheet() {
@@ -173,10 +195,9 @@ QWidget* SignatureRepairSheet::buildContent() {
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(content_);
-    icon->setFixedSize(48, 48);
-    const std::string iconURL = m.app().bundleURL ? *m.app().bundleURL : m.app().path;
-    if (auto pixmap = AppIconLoader::shared().icon(iconURL))
-        icon->setPixmap(pixmap->scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    icon->setObjectName("repairIcon");
+    icon->setFixedSize(kIconSize, kIconSize);
+    showIcon(icon, iconURL());
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);

@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <string>
 
 class QVBoxLayout;
 
@@ -34,6 +35,8 @@ protected:
 
 private:
     QWidget* buildContent();
+    // What the header's icon is drawn from: the bundle, else the listed place.
+    std::string iconURL() const;
     QWidget* stepRow(int number, const QString& title, bool done, const QString& detail, QWidget* actions);
 
     std::unique_ptr<SignatureRepairModel> model_;

@@ -4,6 +4,7 @@
 // checks, with containers still linked, and once the signature is official.
 #include "apps/model/AppStatus.hpp"
 #include "core/signing/CodeSignerError.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/SignatureFlow.hpp"
@@ -104,6 +105,20 @@ DataDirItem linkedContainer(const std::string& name, DataDirType type) {
 
 enum class RepairStage { checking, linked, restoring, restored };
 
+// The repair sheet's application as a bundle the icon loader can read.
+AppItem repairSample() {
+    AppItem a = sampleApp();
+    a.bundleURL = ScreenCatalog::shared().sampleApplication("Sparkly Notes.app", "com.sparkly.notes", notes);
+    return a;
+}
+
+// The sheet asks for its icon in the background; a picture taken before it
+// arrives would differ from run to run.
+void settleIcon(QWidget*) {
+    AppIconLoader::shared().drain();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
 // Released when its sample window goes.
 struct Gate {
     std::mutex mutex;
@@ -151,7 +166,7 @@ QWidget* repairSheet(RepairStage stage) {
         gate->opened.wait(lock, [&] { return gate->open; });
         return DataDirMover::CompletionResult{};
     };
-    auto model = std::make_unique<SignatureRepairModel>(sampleApp(), std::move(host), std::move(services));
+    auto model = std::make_unique<SignatureRepairModel>(repairSample(), std::move(host), std::move(services));
     SignatureRepairModel& m = *model;
     m.appear();
     m.waitForWork();
@@ -181,8 +196,8 @@ MOORWICK_SCREENS(SignatureScreens) {
     catalog.add({"resign-1-confirmation", [] { return resignConfirmation(); }, true, {}});
     catalog.add({"restore-1-official-copy", [] { return restoreAsksForOriginal(); }, true, {}});
     catalog.add({"signature-reminder", [] { return reminder(); }, true, {}});
-    catalog.add({"repair-1-checking", [] { return repairSheet(RepairStage::checking); }, true, {}});
-    catalog.add({"repair-2-linked-containers", [] { return repairSheet(RepairStage::linked); }, true, {}});
-    catalog.add({"repair-3-restoring-containers", [] { return repairSheet(RepairStage::restoring); }, true, {}});
-    catalog.add({"repair-4-restored", [] { return repairSheet(RepairStage::restored); }, true, {}});
+    catalog.add({"repair-1-checking", [] { return repairSheet(RepairStage::checking); }, true, settleIcon});
+    catalog.add({"repair-2-linked-containers", [] { return repairSheet(RepairStage::linked); }, true, settleIcon});
+    catalog.add({"repair-3-restoring-containers", [] { return repairSheet(RepairStage::restoring); }, true, settleIcon});
+    catalog.add({"repair-4-restored", [] { return repairSheet(RepairStage::restored); }, true, settleIcon});
 }

@@ -5,6 +5,9 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "core/agents/BackgroundAgentPreferences.hpp"
+#include "updates/guardian/UpdateRecoveryAgentInstaller.hpp"
+#include "updates/shipit/ShipItUpdateRecovery.hpp"
 
 
 #include <mutex>
@@ -23,9 +26,13 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 }  // namespace
 
 bool UpdateGuardianReporting::updateGuardianEnabled(UserDefaults& defaults) {
-    auto value = defaults.object(guardianEnabledKey);
-    if (!value || !value->isBool()) return true;
-    return *value->boolValue();
+    return BackgroundAgentPreferences::updateGuardianEnabled(defaults);
+}
+
+std::set<std::string> UpdateGuardianReporting::watchedApplications(const std::string& dataDirectory) {
+    auto configuration = ShipItUpdateRecovery::Configuration::standard(
+        AppSearchRecordStore(dataDirectory + "/" + AppSearchRecordStore::fileName));
+    return ShipItUpdateRecovery(std::move(configuration)).monitoredBundleIdentifiers();
 }
 
 void UpdateGuardianReporting::installReadinessProbe(ReadyPID probe) {
@@ -62,14 +69,13 @@ UpdateGuardianReporting::Snapshot UpdateGuardianReporting::collect(UserDefaults&
         probe = readyPID ? readyPID : readinessProbe;
         monitored = monitoredProvider;
     }
+    if (!probe) probe = [] { return std::optional<int>(UpdateRecoveryAgentInstaller::readyGuardianPID()); };
+    if (!monitored) monitored = watchedApplications;
     Snapshot s;
     s.enabled = updateGuardianEnabled(defaults);
-    s.ready = s.enabled && probe && probe().has_value();
-    if (monitored) {
-        // An unreadable record store leaves the count unknown.
-        ignoreFailure<std::exception>(
-            [&] { s.monitoredCount = static_cast<int64_t>(monitored(dataDirectory).size()); });
-    }
+    s.ready = s.enabled && probe().has_value();
+    // An unreadable record store leaves the count unknown.
+    ignoreFailure<std::exception>([&] { s.monitoredCount = static_cast<int64_t>(monitored(dataDirectory).size()); });
     auto [receipts, rollbacks] = recoveryDirectoryCounts(dataDirectory + "/shipit-recovery");
     s.receiptCount = receipts;
     s.pendingRollbackCount = rollbacks;

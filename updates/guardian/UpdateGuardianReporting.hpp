@@ -35,9 +35,10 @@ public:
     static std::pair<int64_t, int64_t> recoveryDirectoryCounts(const std::string& folder);
     static bool updateGuardianEnabled(UserDefaults& defaults);
 
-    // The update takeover installs how readiness and the watched applications
-    // are found. Until it does, a guardian counts as not ready and the watched
-    // count as unknown.
+    // The bundle identifiers the takeover watches, from the portal records of the data folder.
+    static std::set<std::string> watchedApplications(const std::string& dataDirectory);
+    // Replace how readiness and the watched applications are found (a test's
+    // own); none installed: the running guardian's readiness and the takeover's records.
     static void installReadinessProbe(ReadyPID probe);
     static void installMonitoredIdentifiers(MonitoredIdentifiers provider);
     // Makes this the diagnostics package's update-guardian section.

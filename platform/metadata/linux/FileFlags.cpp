@@ -97,4 +97,32 @@ int setOwnerImmutable(const std::string& path, bool immutable) {
     return -1;
 }
 
+int setWithOwnerLock(int fd, const std::string& path, uint32_t flags) {
+    if (set(fd, flags) == 0) return 0;
+    if (errno != EPERM) return -1;
+    uint32_t current = 0;
+    if (get(fd, current) != 0) return -1;
+    const uint32_t appendBits = userAppend | systemAppend;
+    const bool wantImmutable = isImmutable(flags);
+    if (static_cast<bool>(flags & appendBits) != static_cast<bool>(current & appendBits)) {
+        errno = EPERM;
+        return -1;
+    }
+    // The service is asked by path: only while the path names this very object.
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0) return -1;
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        errno = EPERM;
+        return -1;
+    }
+    if (setOwnerImmutable(path, wantImmutable) != 0) return -1;
+    uint32_t now = 0;
+    if (get(fd, now) != 0) return -1;
+    if (isImmutable(now) != wantImmutable) {
+        errno = EPERM;
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace moorwick::file_flags

@@ -1,3 +1,4 @@
+#include <cctype>
 #include "platform/system/SystemFacts.hpp"
 
 #include "platform/plist/PropertyList.hpp"
@@ -32,6 +33,21 @@ std::string trim(std::string s) {
 std::string hardwareModel() {
     // The firmware's product name stands for the platform's hw.model.
     return firstLine("/sys/class/dmi/id/product_name");
+}
+
+std::string hardwareUUID() {
+    // The machine identifier stands for the platform's hardware UUID: fixed
+    // for the machine and the same for every process.
+    std::string id = firstLine("/etc/machine-id");
+    if (id.size() != 32) return {};
+    std::string uuid;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+        if (i == 8 || i == 12 || i == 16 || i == 20) uuid += '-';
+        uuid += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return uuid;
 }
 
 std::string processorBrand() {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,8 +59,13 @@ std::string macFileSystemType(const std::string& linuxType, const std::string& s
     return linuxType;
 }
 
-uint32_t flagsFor(const std::vector<std::string>& options, const std::string& mountPoint) {
-    uint32_t flags = mount_flag::local;
+bool isNetworkFileSystem(const std::string& linuxType) {
+    return linuxType == "cifs" || linuxType == "smb3" || linuxType == "nfs" || linuxType == "nfs4" ||
+           linuxType == "fuse.sshfs";
+}
+
+uint32_t flagsFor(const std::vector<std::string>& options, const std::string& mountPoint, const std::string& linuxType) {
+    uint32_t flags = isNetworkFileSystem(linuxType) ? 0 : mount_flag::local;
     for (const auto& o : options) {
         if (o == "ro") flags |= mount_flag::readOnly;
         else if (o == "sync") flags |= mount_flag::synchronous;
@@ -198,7 +204,8 @@ std::vector<MountEntry> parseMountTable(const std::string& mountinfo) {
                                 m.options.end());
             m.options.insert(m.options.end(), r.options.begin(), r.options.end());
         }
-        m.flags = flagsFor(m.options, m.mountPoint);
+        m.flags = flagsFor(m.options, m.mountPoint, m.kernelFileSystemType);
+        m.remountURL = shareRemountURL(m.kernelFileSystemType, m.source, m.options);
         out.push_back(std::move(m));
     }
     return out;
@@ -344,22 +351,87 @@ DeviceProbe probeDevice(const std::string& devicePath) {
     return result;
 }
 
+std::optional<std::string> shareRemountURL(const std::string& kernelFileSystemType, const std::string& source,
+                                           const std::vector<std::string>& options) {
+    if (kernelFileSystemType != "cifs" && kernelFileSystemType != "smb3") return std::nullopt;
+    // //host/share, the share being one name.
+    if (source.size() < 5 || source.compare(0, 2, "//") != 0) return std::nullopt;
+    const size_t slash = source.find('/', 2);
+    if (slash == std::string::npos || slash == 2 || slash + 1 >= source.size()) return std::nullopt;
+    const std::string host = source.substr(2, slash - 2);
+    std::string share = source.substr(slash + 1);
+    while (!share.empty() && share.back() == '/') share.pop_back();
+    if (share.empty() || share.find('/') != std::string::npos) return std::nullopt;
+    std::string user, port;
+    for (const auto& option : options) {
+        if (option.rfind("username=", 0) == 0) user = option.substr(9);
+        if (option.rfind("port=", 0) == 0) port = option.substr(5);
+    }
+    const std::string unreserved = "-._~!$&'()*+,;=";
+    auto encoded = [&](const std::string& text) {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || unreserved.find(static_cast<char>(c)) != std::string::npos) {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+        return out;
+    };
+    std::string url = "smb://";
+    if (!user.empty()) url += encoded(user) + "@";
+    url += host;
+    if (!port.empty() && port != "445") url += ":" + port;
+    return url + "/" + encoded(share);
+}
+
+std::optional<VolumeResources> volumeResources(const std::string& path) {
+    auto mount = mountContaining(path);
+    if (!mount) return std::nullopt;
+    VolumeResources out;
+    out.volumePath = mount->mountPoint;
+    out.remountURL = mount->remountURL;
+    out.uuid = mount->volumeUUID;
+    out.isLocal = !isNetworkFileSystem(mount->kernelFileSystemType);
+    out.isInternal = disk_registry::volumeIsInternal(mount->mountPoint);
+    return out;
+}
+
 std::optional<std::string> volumeUUID(const std::string& path) {
     auto m = mountContaining(path);
     if (!m) return std::nullopt;
     return m->volumeUUID;
 }
 
+std::optional<int64_t> blockBytes(uint64_t blocks, uint64_t blockSize) {
+    constexpr auto maximum = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (blocks > maximum || blockSize > maximum) return std::nullopt;
+    if (blockSize != 0 && blocks > maximum / blockSize) return std::nullopt;
+    return static_cast<int64_t>(blocks * blockSize);
+}
+
+// f_frsize is the unit the block counts are in (f_bsize is only the preferred
+// transfer size on Linux).
 std::optional<int64_t> availableCapacity(const std::string& path) {
     struct statvfs s{};
     if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
-    return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+    return blockBytes(s.f_bavail, s.f_frsize);
 }
 
 std::optional<int64_t> totalCapacity(const std::string& path) {
     struct statvfs s{};
     if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
-    return static_cast<int64_t>(s.f_blocks) * static_cast<int64_t>(s.f_frsize);
+    return blockBytes(s.f_blocks, s.f_frsize);
+}
+
+std::optional<int64_t> allocationBlockSize(const std::string& path) {
+    struct statvfs s{};
+    if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
+    return blockBytes(1, s.f_frsize);
 }
 
 std::string standardizedPath(const std::string& path) {

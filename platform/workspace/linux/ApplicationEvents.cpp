@@ -3,7 +3,9 @@
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 
-#include <set>
+#include <map>
+#include <string>
+#include <vector>
 #include <thread>
 #include <tuple>
 
@@ -12,10 +14,12 @@ namespace {
 
 using ProcessKey = std::tuple<int32_t, uint64_t, uint64_t>;
 
-std::set<ProcessKey> runningKeys() {
-    std::set<ProcessKey> keys;
+// Each running application by its process, with the bundle identifier it had at launch.
+std::map<ProcessKey, std::string> runningKeys() {
+    std::map<ProcessKey, std::string> keys;
     for (const auto& application : runningApplications())
-        keys.emplace(application.processID, application.startSeconds, application.startMicroseconds);
+        keys.emplace(ProcessKey{application.processID, application.startSeconds, application.startMicroseconds},
+                     application.bundleIdentifier.value_or(""));
     return keys;
 }
 
@@ -23,16 +27,20 @@ std::set<ProcessKey> runningKeys() {
 // the table is compared with the last one seen. A process is known by its
 // number and its start, so a number reused within the interval still counts
 // as one ending and one starting.
-void watch(NotificationCenter& center, std::set<ProcessKey> known) {
+// Launches are told once per look; every application that ended is told on
+// its own, with its bundle identifier as the object, as the system tells it.
+void watch(NotificationCenter& center, std::map<ProcessKey, std::string> known) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        std::set<ProcessKey> now = runningKeys();
-        bool launched = false, terminated = false;
-        for (const auto& key : now) launched |= !known.count(key);
-        for (const auto& key : known) terminated |= !now.count(key);
+        auto now = runningKeys();
+        bool launched = false;
+        std::vector<std::string> terminated;
+        for (const auto& [key, identifier] : now) launched |= !known.count(key);
+        for (const auto& [key, identifier] : known)
+            if (!now.count(key)) terminated.push_back(identifier);
         known = std::move(now);
         if (launched) center.post(notification::didLaunchApplication);
-        if (terminated) center.post(notification::didTerminateApplication);
+        for (const auto& identifier : terminated) center.post(notification::didTerminateApplication, identifier);
     }
 }
 

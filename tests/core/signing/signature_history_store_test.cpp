@@ -234,10 +234,12 @@ TEST_F(HistoryStoreTest, AnExternalOriginalIsFoundWhereItsVolumeIsMountedAndProv
     noIdentity.snapshotIdentity.reset();
     EXPECT_EQ(signingErrorOf([&] { store.verifiedSnapshot(noIdentity); }), Case::snapshotInvalid);
 
-    // Detached: the record still names its recorded place, and the proof says the storage is away.
+    // Detached: the record still names its recorded place; the original
+    // cannot be proven, while the question of whether it is missing says
+    // that its storage is away.
     ASSERT_EQ(::rename(volume.c_str(), (dir / "Detached").c_str()), 0);
     EXPECT_EQ(store.snapshotURL(b), folder + "/original-1.app");
-    EXPECT_EQ(signingErrorOf([&] { store.verifiedSnapshot(b); }), Case::backupStorageUnavailable);
+    EXPECT_EQ(signingErrorOf([&] { store.verifiedSnapshot(b); }), Case::snapshotInvalid);
     EXPECT_EQ(signingErrorOf([&] { store.snapshotIsMissing(b); }), Case::backupStorageUnavailable);
 }
 

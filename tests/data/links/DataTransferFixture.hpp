@@ -31,12 +31,6 @@ using Phase = DataTransferRecord::Phase;
 class EngineMover : public DataDirMover {
 public:
     using DataDirMover::DataDirMover;
-    std::optional<std::string> normalizeRetainingOriginal(const std::string&, const std::string&, const std::string&,
-                                                          const std::string&, std::optional<DataDirType>,
-                                                          const ProgressHandler&,
-                                                          const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
     std::vector<DataTransferRecord> retainedLineage(const std::string&) override { return {}; }
     void verifyAutomaticCleanup(const std::vector<DataTransferRecord>&, bool) override {}
     void cleanupRetainedLineage(const std::string&) override {}
@@ -96,6 +90,8 @@ struct Transfer {
     std::string local = home + "/Library/Application Support/Sample";
     std::string to = layout.to;
     std::string destination = to + "/Sample";
+    // Where a linked folder's data lay before it is normalized to `destination`.
+    std::string earlier = fs::path(to).parent_path().string() + "/Earlier Place/Sample";
     ContainerMountStore store{layout.journalFolder + "/container-mounts.plist"};
     EngineMover mover{configuration()};
 
@@ -119,6 +115,16 @@ struct Transfer {
         return row;
     }
     void buildTree() { TreeCopyFixture::build(local); }
+    // The tree at the earlier external place, the local folder a managed link to it.
+    void linkEarlierPlace() {
+        fs::create_directories(fs::path(earlier).parent_path());
+        TreeCopyFixture::build(earlier);
+        mover.createLink(local, earlier, std::nullopt, std::string("Sample"), DataDirType::applicationSupport);
+    }
+    std::optional<std::string> normalize() {
+        return mover.normalizeRetainingOriginal(local, earlier, destination, "", DataDirType::applicationSupport, {},
+                                                std::nullopt);
+    }
     std::optional<DataTransferRecord> only() const {
         const auto all = store.transfers();
         if (all.empty()) return std::nullopt;
@@ -146,21 +152,29 @@ inline void runChildTransfer() {
     Transfer t(TransferLayout{home, to, journal});
     if (std::string(direction) == "migrate")
         t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+    else if (std::string(direction) == "normalize")
+        t.normalize();
     else
         t.mover.restoreRetainingOriginal(t.item(), {}, std::nullopt);
 }
 
-// Builds the folder (and migrates it first for a restore), then runs the
-// transfer in a child (the disabled test named by `childFilter`) killed at
-// `fault`. The snapshot of the folder as built; none when the child did not
-// die there.
+// Builds the folder (and migrates it first for a restore; for a
+// normalization builds it at the earlier external place behind the link),
+// then runs the transfer in a child (the disabled test named by
+// `childFilter`) killed at `fault`. The snapshot of the folder as built; none
+// when the child did not die there.
 inline std::optional<TreeCopySnapshot> killedAt(const TransferLayout& layout, const std::string& fault,
                                                 const char* direction, const char* childFilter) {
     std::optional<TreeCopySnapshot> before;
     {
         Transfer t(layout);
-        t.buildTree();
-        before = scan(t.local);
+        if (std::string(direction) == "normalize") {
+            t.linkEarlierPlace();
+            before = scan(t.earlier);
+        } else {
+            t.buildTree();
+            before = scan(t.local);
+        }
         if (std::string(direction) == "restore")
             t.mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
         // The tree as built is what the transfer starts from, also after a power cut.
@@ -291,6 +305,79 @@ inline void expectRestoreRow(Transfer& t, const RestoreKillRow& row, const TreeC
     unproven.destinationIdentity.reset();
     EXPECT_EQ(failureText([&] { t.mover.verifiedSwitchState(unproven, baseline); }),
               DataOperationSafetyFailure::inspection(t.local).description());
+}
+
+// Where the data and the record of a normalization stand after a kill at one
+// step: the earlier external folder is never touched; the copy reaches its
+// new place, then the local link is pointed there.
+struct NormalizeKillRow {
+    const char* fault;
+    Phase phase;
+    bool destinationHoldsCopy;
+    bool linkedToDestination;
+};
+
+inline const std::vector<NormalizeKillRow>& normalizeKillRows() {
+    static const std::vector<NormalizeKillRow> rows = {
+        {"datamover.normalize.intent", Phase::preparing, false, false},
+        {"datamover.normalize.copying", Phase::copying, false, false},
+        {"datamover.copy.claimed", Phase::copying, false, false},
+        {"treecopy.node-copied@3", Phase::copying, false, false},
+        {"datamover.normalize.verified", Phase::verified, false, false},
+        {"datamover.normalize.published", Phase::verified, true, false},
+        {"datamover.normalize.switching", Phase::switching, true, false},
+        {"datamover.normalize.switched", Phase::switching, true, true},
+        {"datamover.normalize.committed", Phase::awaitingUserVerification, true, true},
+    };
+    return rows;
+}
+
+// `remounted`: the disks came back under new device numbers, so the earlier
+// folder is compared by content and metadata, not by its objects' identities.
+inline void expectNormalizeRow(Transfer& t, const NormalizeKillRow& row, const TreeCopySnapshot& before,
+                               bool remounted = false) {
+    SCOPED_TRACE(row.fault);
+    const auto record = t.only();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->phase, row.phase);
+    EXPECT_EQ(record->backupPath, std::optional(t.earlier));
+    EXPECT_NO_THROW(requireTree(t.earlier, before, !remounted)) << "the earlier folder is whole and untouched";
+    ASSERT_TRUE(fs::is_symlink(t.local));
+    EXPECT_EQ(fs::read_symlink(t.local).string(), row.linkedToDestination ? t.destination : t.earlier);
+    if (row.destinationHoldsCopy) EXPECT_NO_THROW(requireTree(t.destination, recordedSnapshot(*record, before), false));
+    else EXPECT_FALSE(exists(t.destination));
+}
+
+// After the resume of a normalization: linked to one complete copy at its
+// new place, the earlier folder retained as it was, one record, no staging
+// name beside any of the three places.
+inline void expectNormalized(Transfer& t, const std::string& operationID, const TreeCopySnapshot& before,
+                             bool remounted = false) {
+    const auto all = t.store.transfers();
+    ASSERT_EQ(all.size(), 1u);
+    const auto& record = all.front();
+    EXPECT_EQ(record.operationID, operationID) << "the same transfer, also when restarted";
+    EXPECT_EQ(record.phase, Phase::awaitingUserVerification);
+    EXPECT_EQ(record.activePath, t.destination);
+    EXPECT_EQ(record.backupPath, std::optional(t.earlier));
+    ASSERT_TRUE(fs::is_symlink(t.local));
+    EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
+    ASSERT_TRUE(record.baseline);
+    EXPECT_NO_THROW(requireTree(t.destination, baselineOf(record), false)) << "the copy in use is whole";
+    EXPECT_NO_THROW(requireTree(t.destination, before, false)) << "and holds what the earlier folder held";
+    EXPECT_NO_THROW(requireTree(t.earlier, before, !remounted)) << "the earlier folder is retained";
+    const auto link = t.store.managedLink(t.local);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->operationID, record.operationID);
+    EXPECT_EQ(link->destinationPath, t.destination);
+    EXPECT_NO_THROW(t.mover.requireMarker(t.destination, t.local, DataDirType::applicationSupport, true));
+    for (const std::string folder : {fs::path(t.local).parent_path().string(), t.to,
+                                     fs::path(t.earlier).parent_path().string()}) {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder, ignored))
+            EXPECT_NE(entry.path().filename().string().rfind(".moorwick-", 0), 0u) << "left behind: " << entry.path();
+    }
+    EXPECT_TRUE(t.mover.completingPaths().empty());
 }
 
 }  // namespace moorwick::test

@@ -35,6 +35,7 @@ protected:
             shell("chmod -R u+w '" + path + "' 2>/dev/null; rm -rf '" + path + "'");
         };
         remove(layout.to);
+        remove((fs::path(layout.to).parent_path() / "Earlier Place").string());
         remove(layout.journalFolder);
         std::vector<fs::path> leftovers;
         for (const auto& entry : fs::directory_iterator(home + "/Library/Application Support", ignored)) {
@@ -74,5 +75,24 @@ TEST_F(DataDirPowerCut, ACutAfterEachStepOfARestoreKeepsTheStateItsRecordNames) 
         cutBoth();
         Transfer t(layout);
         expectRestoreRow(t, row, *before);
+    }
+}
+
+// A normalization cut off after each durable step: the state the record
+// names survives, and the next start's resume ends linked to one complete,
+// verified copy at the new place with the earlier folder kept as it was.
+TEST_F(DataDirPowerCut, ACutAfterEachStepOfANormalizationIsResumedToOneVerifiedCopy) {
+    for (const auto& row : normalizeKillRows()) {
+        const auto layout = reset();
+        const auto before = killedAt(layout, row.fault, "normalize", kChild);
+        ASSERT_TRUE(before) << row.fault << ": not reached";
+        cutBoth();
+        Transfer t(layout);
+        expectNormalizeRow(t, row, *before, true);
+        const auto interrupted = t.only();
+        ASSERT_TRUE(interrupted) << row.fault;
+        EXPECT_EQ(t.mover.resumeVerifiedTransfer(interrupted->operationID, {}), std::nullopt) << row.fault;
+        SCOPED_TRACE(row.fault);
+        expectNormalized(t, interrupted->operationID, *before, true);
     }
 }

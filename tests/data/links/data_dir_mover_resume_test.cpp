@@ -86,6 +86,27 @@ TEST(DataDirResume, AMigrationKilledAfterEachStepEndsLinkedToOneVerifiedCopy) {
     }
 }
 
+TEST(DataDirResume, ANormalizationKilledAfterEachStepEndsLinkedToOneVerifiedCopyAtItsNewPlace) {
+    TempDir dir;
+    int n = 0;
+    for (const auto& row : normalizeKillRows()) {
+        SCOPED_TRACE(row.fault);
+        const auto layout = TransferLayout::under(dir / std::to_string(n++));
+        const auto before = killedAt(layout, row.fault, "normalize", kChild);
+        ASSERT_TRUE(before) << "not reached";
+        Transfer t(layout);
+        expectNormalizeRow(t, row, *before);
+        const auto interrupted = t.only();
+        ASSERT_TRUE(interrupted);
+        EXPECT_EQ(t.mover.resumeVerifiedTransfer(interrupted->operationID, {}), std::nullopt);
+        expectNormalized(t, interrupted->operationID, *before);
+        // A second resume of a finished normalization changes nothing.
+        const auto all = t.store.transfers();
+        EXPECT_EQ(t.mover.resumeVerifiedTransfer(interrupted->operationID, {}), std::nullopt);
+        EXPECT_EQ(t.store.transfers(), all);
+    }
+}
+
 TEST(DataDirResume, ARestoreKilledAfterEachStepEndsWithTheDataLocalAndTheExternalCopyKept) {
     TempDir dir;
     int n = 0;
@@ -317,6 +338,63 @@ TEST(DataDirResume, APulledDriveIsReportedAsNotConnected) {
         EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination);
         detachWorldDisk(disk);
     }
+}
+
+// Drives appear under the automatic mount root the mover is given: a transfer
+// whose external side lay in a folder there that is gone is waiting for its
+// drive, and the restart builds nothing where the drive was.
+TEST(DataDirResume, ADriveIsLookedForUnderTheConfiguredMountRoot) {
+    TempDir dir;
+    const std::string mounts = dir / "Mounts";
+    fs::create_directories(mounts + "/Present/Application Support/Sample");
+    struct Case {
+        const char* what;
+        DataTransferRecord::Direction direction;
+        std::string external;
+        bool configuredRoot;
+        bool disconnected;
+    };
+    const std::vector<Case> cases = {
+        {"a migration's copy on a drive that is gone", DataTransferRecord::Direction::migrate,
+         mounts + "/Gone/Application Support/Sample", true, true},
+        {"a restore's external copy on a drive that is gone", DataTransferRecord::Direction::restore,
+         mounts + "/Gone/Application Support/Sample", true, true},
+        {"the same under the system's root only", DataTransferRecord::Direction::migrate,
+         mounts + "/Gone/Application Support/Sample", false, false},
+        {"a copy that is there", DataTransferRecord::Direction::migrate,
+         mounts + "/Present/Application Support/Sample", true, false},
+        {"a copy outside the root", DataTransferRecord::Direction::migrate, dir / "Elsewhere/Sample", true, false},
+    };
+    Transfer t(dir / "t");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto configuration = t.configuration();
+        if (c.configuredRoot) configuration.automaticMountRoot = mounts + "/";
+        EngineMover mover(configuration);
+        DataTransferRecord record;
+        record.direction = c.direction;
+        if (c.direction == DataTransferRecord::Direction::restore) record.backupPath = c.external;
+        else record.destinationPath = c.external;
+        EXPECT_EQ(mover.disconnectedExternalSide(record), c.disconnected ? std::optional(c.external) : std::nullopt);
+    }
+
+    // A migration cut short, its drive then gone: the resume says so.
+    const std::string root = dir / "killed";
+    TransferLayout layout{root + "/Home", mounts + "/Drive/Application Support", root + "/Moorwick"};
+    fs::create_directories(layout.to);
+    const auto before = killedAt(layout, "datamover.migrate.copying", "migrate", kChild);
+    ASSERT_TRUE(before);
+    fs::rename(mounts + "/Drive", dir / "drive-away");
+    Transfer killed(layout);
+    auto configuration = killed.configuration();
+    configuration.automaticMountRoot = mounts;
+    EngineMover mover(configuration);
+    const auto interrupted = *killed.only();
+    EXPECT_EQ(failureText([&] { mover.resumeVerifiedTransfer(interrupted.operationID, {}); }),
+              DataDirError::externalStorageNotConnected(layout.to).description());
+    EXPECT_EQ(*killed.only(), interrupted) << "a refused restart changes nothing";
+    EXPECT_FALSE(exists(mounts + "/Drive")) << "nothing made in place of the drive";
+    EXPECT_NO_THROW(requireTree(killed.local, *before, true)) << "the original is whole where it was";
 }
 
 // The same for a restore: while the resume still needs the external copy, a

@@ -1,3 +1,4 @@
+#include "apps/search/AppSearchRecordStore.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 #include "updates/guardian/UpdateGuardianReporting.hpp"
@@ -19,8 +20,9 @@ TEST(UpdateGuardianReporting, CountsReceiptsAndRollbacksByName) {
         return std::optional<int>(42);
     }));
     EXPECT_EQ(section, (std::vector<std::string>{"update_guardian", "  enabled: false", "  ready: false",
-                                                 "  monitored_count: unknown", "  receipt_count: 1",
-                                                 "  pending_rollback_count: 2"}));
+                                                 "  monitored_count: 0", "  receipt_count: 1",
+                                                 "  pending_rollback_count: 2"}))
+        << "switched off, the counts are still collected; no records file watches nothing";
 
     defaults.remove(UpdateGuardianReporting::guardianEnabledKey);
     UpdateGuardianReporting::installMonitoredIdentifiers([](const std::string&) -> std::set<std::string> {
@@ -38,4 +40,25 @@ TEST(UpdateGuardianReporting, CountsReceiptsAndRollbacksByName) {
     EXPECT_FALSE(UpdateGuardianReporting::collect(defaults, dir.path(), [] { return std::optional<int>(); }).monitoredCount);
     EXPECT_FALSE(UpdateGuardianReporting::collect(defaults, dir.path(), [] { return std::optional<int>(); }).ready);
     UpdateGuardianReporting::installMonitoredIdentifiers(nullptr);
+}
+
+TEST(UpdateGuardianReporting, TheWatchedCountComesFromTheTakeoversRecordsOfTheDataFolder) {
+    test::TempDir dir;
+    UserDefaults defaults(dir / "prefs.plist");
+    auto record = [](const std::string& id, bool expects) {
+        return AppSearchRecord{"A", "/Applications/" + id + ".app", "/Volumes/Ext/" + id + ".app", std::nullopt,
+                               expects, std::nullopt, std::nullopt, id, std::nullopt};
+    };
+    test::writeFile(dir / AppSearchRecordStore::fileName,
+                    AppSearchRecordStore::encode({record("com.example.a", true), record("com.example.b", true),
+                                                  record("com.example.gone", false)}));
+    auto s = UpdateGuardianReporting::collect(defaults, dir.path(), [] { return std::optional<int>(); });
+    EXPECT_EQ(s.monitoredCount, 2);
+    EXPECT_FALSE(s.ready) << "no ready guardian: the probe found none";
+    test::writeFile(dir / AppSearchRecordStore::fileName, "[{\"name\":");
+    EXPECT_EQ(UpdateGuardianReporting::diagnosticSection(
+                  UpdateGuardianReporting::collect(defaults, dir.path(), [] { return std::optional<int>(); }))[3],
+              "  monitored_count: unknown");
+    // Without a probe of its own, readiness is the running guardian's: none runs here.
+    EXPECT_FALSE(UpdateGuardianReporting::collect(defaults, dir.path(), nullptr).ready);
 }

@@ -1,6 +1,7 @@
 #include "tools/host/broker/Broker.hpp"
 
 #include "tools/host/broker/FileFlagsRequest.hpp"
+#include "tools/host/broker/PolicyFile.hpp"
 #include "tools/host/client/BrokerConnection.hpp"
 #include "tools/host/client/HostError.hpp"
 #include "tools/host/client/WorldPaths.hpp"
@@ -140,11 +141,16 @@ VerbKind kindOf(const std::string& verb, const nlohmann::json& request) {
         {"lock", VerbKind::diskCommand},     {"unlock", VerbKind::userCommand},
         {"elevate", VerbKind::elevate},      {"keyring-password", VerbKind::keyring},
         {"set-file-flags", VerbKind::userCommand},
+        // A user's own disk images need no administrator, as with hdiutil.
+        {"format-image", VerbKind::userCommand}, {"attach-image", VerbKind::userCommand},
+        {"detach-image", VerbKind::userCommand},
+        // A share is mounted for the user with the user's own credentials.
+        {"mount-share", VerbKind::userCommand},
     };
     // Anyone may read the policies; only the machine's owner sets them.
     if (verb == "policy")
         return request.contains("elevation") || request.contains("diskCommands") || request.contains("automation") ||
-               request.contains("volumeDeletion")
+               request.contains("volumeDeletion") || request.contains("diskImageTool")
                    ? VerbKind::bench
                    : VerbKind::query;
     auto it = kinds.find(verb);
@@ -172,6 +178,7 @@ Broker::Broker(DiskManager& disks, const ElevationPolicy& elevation, WorldUser u
       elevation_(elevation),
       diskCommands_(diskCommandPolicyPath),
       automation_(diskCommandPolicyPath.substr(0, diskCommandPolicyPath.rfind('/') + 1) + "automation-policy"),
+      diskImageToolPolicy_(diskCommandPolicyPath.substr(0, diskCommandPolicyPath.rfind('/') + 1) + "disk-image-tool-policy"),
       user_(std::move(user)),
       populate_(std::move(populate)),
       limits_(limits) {}
@@ -318,7 +325,13 @@ void Broker::serve(int fd, const ucred& peer, Slot slot) {
             } catch (const nlohmann::json::exception&) {
                 throw HostError(HostErrorCode::invalidRequest, "the request is not JSON");
             }
-            answer = {{"ok", true}, {"result", handle(request, peer, fd, slot.bench)}};
+            struct Held {
+                int fd;
+                ~Held() {
+                    if (fd >= 0) ::close(fd);
+                }
+            } passed{connection.takeDescriptor()};
+            answer = {{"ok", true}, {"result", handle(request, peer, fd, slot.bench, passed.fd)}};
         }
     } catch (const HostError& e) {
         answer = refusal(e);
@@ -332,7 +345,8 @@ void Broker::serve(int fd, const ucred& peer, Slot slot) {
     giveBack(slot);
 }
 
-nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, int connection, bool bench) {
+nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, int connection, bool bench,
+                              int descriptor) {
     const CallerRole role = roleOf(peer);
     if (!request.is_object()) throw HostError(HostErrorCode::invalidRequest, "the request must be a JSON object");
     refuseNul(request);
@@ -429,6 +443,11 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         if (auto rights = optionalString(request, "diskCommands"))
             diskCommands_.set(diskCommandRightsFromName(*rights));
         if (auto answer = optionalString(request, "automation")) automation_.set(automationAnswerFromName(*answer));
+        if (auto tool = optionalString(request, "diskImageTool")) {
+            if (*tool != "diskutil" && *tool != "hdiutil")
+                throw HostError(HostErrorCode::invalidRequest, "disk-image-tool takes diskutil or hdiutil");
+            policy_file::write(diskImageToolPolicy_, *tool, "disk image tool policy");
+        }
         if (auto deletion = optionalString(request, "volumeDeletion")) {
             if (*deletion != "delete" && *deletion != "keep")
                 throw HostError(HostErrorCode::invalidRequest, "volume-deletion takes delete or keep");
@@ -437,12 +456,27 @@ nlohmann::json Broker::handle(const nlohmann::json& request, const ucred& peer, 
         return {{"elevation", elevationAnswerName(elevation_.current())},
                 {"diskCommands", diskCommandRightsName(diskCommands_.current())},
                 {"automation", automationAnswerName(automation_.current())},
-                {"volumeDeletion", keepDeletedVolumes_.load() ? "keep" : "delete"}};
+                {"volumeDeletion", keepDeletedVolumes_.load() ? "keep" : "delete"},
+                {"diskImageTool", policy_file::read(diskImageToolPolicy_).value_or("diskutil")}};
     }
     if (verb == "elevate") return elevate(request, role, connection);
     if (verb == "populate") return populate_(request);
     if (verb == "keyring-password") return SessionKeyring::password();
     if (verb == "set-file-flags") return setFileFlags(request, caller == 0 ? 0 : world_namespace::hostId(caller));
+    if (verb == "format-image") {
+        disks_.formatImage(descriptor, requireString(request, "bundle"), requireString(request, "name"));
+        return nullptr;
+    }
+    if (verb == "attach-image") return disks_.attachImage(descriptor, requireString(request, "bundle"));
+    if (verb == "mount-share") {
+        ShareRequest share{requireString(request, "server"), optionalString(request, "port"), requireString(request, "share"),
+                           optionalString(request, "user"), optionalString(request, "password")};
+        return {{"mountPoint", disks_.mountShare(share)}};
+    }
+    if (verb == "detach-image") {
+        disks_.detachImage(requireString(request, "disk"), optionalBool(request, "force", false));
+        return nullptr;
+    }
     throw HostError(HostErrorCode::invalidRequest, "unknown verb " + verb);
 }
 

@@ -61,7 +61,10 @@ public:
     // "hang" elevation waits for the caller to give up. `bench` is true for
     // a request that came through the bench's socket: it may also do what
     // the machine's owner does (plug disks in, cut power, set the policies).
-    nlohmann::json handle(const nlohmann::json& request, const ucred& peer, int connection, bool bench = false);
+    // `descriptor` is what the peer handed over with its request (-1: none);
+    // it stays the caller's to close.
+    nlohmann::json handle(const nlohmann::json& request, const ucred& peer, int connection, bool bench = false,
+                          int descriptor = -1);
 
     // The role of a peer; throws HostError(notPermitted) for anyone else.
     CallerRole roleOf(const ucred& peer) const;
@@ -88,6 +91,7 @@ private:
     const ElevationPolicy& elevation_;
     DiskCommandPolicy diskCommands_;
     AutomationPolicy automation_;  // beside the disk command policy
+    std::string diskImageToolPolicy_;  // beside it too: which disk image tool the system has
     std::atomic<bool> keepDeletedVolumes_{false};  // a deletion answers success and leaves the volume
     WorldUser user_;
     Populate populate_;

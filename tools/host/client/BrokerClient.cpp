@@ -16,7 +16,9 @@ BrokerClient::BrokerClient(std::string socketPath) : socketPath_(std::move(socke
 
 BrokerClient::BrokerClient() : socketPath_(world_paths::brokerSocketPath()) {}
 
-nlohmann::json BrokerClient::call(const nlohmann::json& request) const {
+nlohmann::json BrokerClient::call(const nlohmann::json& request) const { return call(request, -1); }
+
+nlohmann::json BrokerClient::call(const nlohmann::json& request, int descriptor) const {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath_.size() >= sizeof(address.sun_path))
@@ -32,7 +34,8 @@ nlohmann::json BrokerClient::call(const nlohmann::json& request) const {
                             "no sandbox world answers at " + socketPath_ + " (is this running inside one?)");
         throw systemFailure("cannot reach the sandbox broker at " + socketPath_, err);
     }
-    connection.writeLine(request.dump());
+    if (descriptor >= 0) connection.writeLine(request.dump(), descriptor);
+    else connection.writeLine(request.dump());
     std::string line;
     if (!connection.readLine(line))
         throw HostError(HostErrorCode::systemFailure, "the sandbox broker closed the connection without an answer");

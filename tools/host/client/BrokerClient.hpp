@@ -18,6 +18,8 @@ public:
     // Sends one request and returns its result; a refusal or failure throws
     // HostError with the broker's code and message.
     nlohmann::json call(const nlohmann::json& request) const;
+    // The same, handing the broker an open descriptor with the request.
+    nlohmann::json call(const nlohmann::json& request, int descriptor) const;
 
     const std::string& socketPath() const { return socketPath_; }
 

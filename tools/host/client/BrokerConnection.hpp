@@ -23,9 +23,17 @@ public:
     // be complete before `deadline`; otherwise HostError(invalidRequest).
     bool readLine(std::string& line, size_t maximum, std::chrono::steady_clock::time_point deadline);
     void writeLine(const std::string& line);
+    // The same, handing the peer an open descriptor with the message's first
+    // bytes (a file the peer is to act on exactly as the sender opened it).
+    void writeLine(const std::string& line, int descriptor);
+    // The descriptor the peer handed over with its message, now the
+    // caller's to close; -1 when none came. Only the first is kept: every
+    // further one is closed as it arrives.
+    int takeDescriptor();
 
 private:
     int fd_;
+    int received_ = -1;
     std::string pending_;
 };
 

@@ -84,6 +84,7 @@ void to_json(nlohmann::json& j, const DiskRecord& d) {
     putOptional(j, "identifier", d.identifier);
     // Only a disk attached as physical names a bus; plain images keep no key.
     if (d.protocol) j["protocol"] = *d.protocol;
+    if (d.bundle) j["bundle"] = *d.bundle;
     putOptional(j, "loopDevice", d.loopDevice);
     putOptional(j, "container", d.container);
 }
@@ -101,6 +102,7 @@ void from_json(const nlohmann::json& j, DiskRecord& d) {
     d.volumes = j.value("volumes", std::vector<VolumeRecord>{});
     getOptional(j, "identifier", d.identifier);
     getOptional(j, "protocol", d.protocol);
+    getOptional(j, "bundle", d.bundle);
     getOptional(j, "loopDevice", d.loopDevice);
     getOptional(j, "container", d.container);
 }

@@ -50,6 +50,9 @@ struct DiskRecord {
     // no encryption). Empty for other disks; they report "apfs" all the same.
     std::string backing;
     std::string image;                  // world path of the disk image
+    // A disk image attached from a sparse bundle of the world (hdiutil
+    // attach): the bundle's path. Such a disk lives only while attached.
+    std::optional<std::string> bundle;
     std::optional<std::string> loopDevice;
     std::optional<ContainerRecord> container;  // APFS disks only, while attached
     std::vector<VolumeRecord> volumes;

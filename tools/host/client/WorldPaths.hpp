@@ -15,9 +15,18 @@ inline constexpr const char* elevationPolicy = "/private/var/moorwick-host/eleva
 inline constexpr const char* diskCommandPolicy = "/private/var/moorwick-host/disk-command-policy";
 // Beside the disk command policy, as the broker finds it.
 inline constexpr const char* automationPolicy = "/private/var/moorwick-host/automation-policy";
+// Which disk image tool the world's system has: "diskutil" (its image verbs,
+// the default) or "hdiutil" only.
+inline constexpr const char* diskImageToolPolicy = "/private/var/moorwick-host/disk-image-tool-policy";
 inline constexpr const char* elevationLog = "/private/var/moorwick-host/elevation-log.jsonl";
 inline constexpr const char* diskImages = "/private/var/moorwick-host/disks";
 inline constexpr const char* volumes = "/Volumes";
+// The user's launch agent supervisor (the world's per-user launchd): its
+// folder is the user's, holding the socket launchctl talks to and the
+// services' enabled and disabled marks, which outlive a restart.
+inline constexpr const char* launchdFolder = "/private/var/moorwick-host/launchd";
+inline constexpr const char* launchdSocket = "/private/var/moorwick-host/launchd/launchd.sock";
+inline constexpr const char* launchdOverrides = "/private/var/moorwick-host/launchd/overrides.json";
 
 // The broker socket this process should use: $MOORWICK_HOST_SOCKET when set
 // (a host-side client of a persistent world), else the bench's when this

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -45,6 +47,7 @@ struct DiskManager::VolumeRuntime {
 struct DiskManager::DiskRuntime {
     LoopDevice loop;
     int imageFd = -1;
+    dev_t backingDevice = 0;  // a disk image: the file system its band lies on
     FileSystemMount container;
     std::map<std::string, std::unique_ptr<VolumeRuntime>> volumes;  // by volume UUID
     ~DiskRuntime() {
@@ -64,6 +67,20 @@ const char* const mkfsExfat = "/usr/sbin/mkfs.exfat";
 const char* const exfatDriver = "/usr/sbin/mount.exfat-fuse";
 const std::vector<std::string> knownOptions{"nobrowse", "noowners", "owners", "rdonly", "ro", "rw",
                                             "nosuid", "nodev", "noexec", "suid", "dev", "exec"};
+
+// Opens `name` below `dir` without leaving it, following no link on the way.
+int openBeneath(int dir, const std::string& name, int flags) {
+    open_how how{};
+    how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    return static_cast<int>(::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof(how)));
+}
+
+// Where a disk image keeps the names of its container and volumes, in the
+// container's root; at most this large, and this many volumes.
+const char* const imageManifestName = "image.json";
+constexpr size_t imageManifestLimit = 65536;
+constexpr size_t imageVolumeLimit = 64;
 
 // Disk and volume names become folder names, labels and registry text: the
 // kernel's rules for a file name, and what a Mac's disk utility accepts.
@@ -240,6 +257,12 @@ DiskManager::DiskManager(WorldUser user, std::string registryPath, std::string d
 DiskManager::~DiskManager() = default;
 
 void DiskManager::save() {
+    // A disk image is known only while it is attached: a released one is
+    // forgotten here, at the end of the operation that released it, so that
+    // no reference into the list goes stale in the middle of one.
+    registry_.disks.erase(std::remove_if(registry_.disks.begin(), registry_.disks.end(),
+                                         [](const DiskRecord& d) { return d.bundle && !d.attached; }),
+                          registry_.disks.end());
     // What each attached volume uses, for the container's shared free space
     // that the stand-ins report (they cannot see a volume that is not mounted).
     for (auto& disk : registry_.disks) {
@@ -268,9 +291,18 @@ DiskRecord DiskManager::attach(const AttachRequest& request) {
 
 void DiskManager::detach(const std::string& key) {
     queue_.run([&] {
-        DiskRecord& disk = requireDisk(key);
-        if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
-        releaseDisk(disk, true);
+        DiskRecord* disk = &requireDisk(key);
+        if (!disk->attached) throw HostError(HostErrorCode::notFound, "disk " + disk->name + " is not attached");
+        if (auto rt = runtime_.find(disk->uuid); rt != runtime_.end() && !disk->bundle) {
+            const std::string uuid = disk->uuid;
+            releaseImagesOn(volumeDevicesOf(*rt->second), ImageRelease::pulled);
+            disk = registry_.findDisk(uuid);
+        }
+        if (disk->bundle) {
+            releaseImage(*disk, ImageRelease::pulled);
+        } else {
+            releaseDisk(*disk, true);
+        }
         save();
     });
 }
@@ -461,6 +493,9 @@ void DiskManager::startNow() {
         }
         ::closedir(volumes);
     }
+    // No disk image survives a restart.
+    for (auto& disk : registry_.disks)
+        if (disk.bundle) disk.attached = false;
     // A persistent world keeps its drives "plugged in" across runs.
     for (auto& disk : registry_.disks) {
         if (disk.internal || !disk.attached) continue;
@@ -476,6 +511,20 @@ void DiskManager::startNow() {
 }
 
 void DiskManager::stopNow() {
+    for (auto& [path, share] : shares_) share.unmount(true);
+    shares_.clear();
+    // Attached images end with the world, as with a restart of a Mac.
+    std::vector<std::string> images;
+    for (const auto& disk : registry_.disks)
+        if (disk.bundle) images.push_back(disk.uuid);
+    for (const auto& uuid : images)
+        if (DiskRecord* image = registry_.findDisk(uuid)) {
+            try {
+                releaseImage(*image, ImageRelease::orderly);
+            } catch (const HostError&) {
+                if ((image = registry_.findDisk(uuid))) releaseImage(*image, ImageRelease::pulled);
+            }
+        }
     if (home_) releaseHome(false);
     for (auto& disk : registry_.disks) {
         if (disk.internal || !disk.attached) continue;
@@ -568,9 +617,16 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     return stored;
 }
 
-void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase) {
+void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase, int band) {
     auto runtime = std::make_unique<DiskRuntime>();
-    runtime->imageFd = ::open(world_paths::inStateFolder(disk.image).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (disk.bundle) {
+        runtime->imageFd = ::fcntl(band, F_DUPFD_CLOEXEC, 0);
+        if (runtime->imageFd < 0) throw systemFailure("cannot hold the image's band", errno);
+        struct stat st{};
+        if (::fstat(runtime->imageFd, &st) == 0) runtime->backingDevice = st.st_dev;
+    } else {
+        runtime->imageFd = ::open(world_paths::inStateFolder(disk.image).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (runtime->imageFd < 0) throw systemFailure("cannot open the disk image " + disk.image, errno);
     runtime->loop = LoopDevice::attach(runtime->imageFd, devDir_);
     const std::string identifier = allocateIdentifier();
@@ -589,6 +645,8 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
             runChecked(formatCommand(backingOf(disk), "APFS Container", disk.container->uuid, disk.size, false,
                                      devDir_ + "/" + identifier));
         }
+        // An image names its container in its own manifest, read below.
+        if (!disk.container) disk.container = ContainerRecord{containerId, uuid_text::random(), identifier + "s1", 0};
         disk.container->identifier = containerId;
         disk.container->physicalStore = identifier + "s1";
         rt.container = FileSystemMount::open(backingOf(disk), devDir_ + "/" + identifier);
@@ -602,7 +660,18 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
             }
         }
         disk.attached = true;
-        if (fresh) {
+        if (disk.bundle) {
+            // An image is attached without mounting (the caller mounts what
+            // it wants); a fresh one gets its first volume and the manifest
+            // that names it.
+            if (fresh) {
+                createApfsVolume(disk, disk.name, passphrase);
+                writeImageManifest(disk, rt);
+            } else {
+                readImageManifest(disk, rt);
+                for (auto& volume : disk.volumes) attachApfsVolume(disk, rt, volume, false);
+            }
+        } else if (fresh) {
             VolumeRecord& first = createApfsVolume(disk, disk.name, passphrase);
             mountVolume(disk, first, std::nullopt, {}, 0);
         } else {
@@ -628,10 +697,21 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
     }
 }
 
-void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeRecord& volume) {
+void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeRecord& volume, bool mount) {
     auto vr = std::make_unique<VolumeRuntime>();
     const std::string imageName = "volumes/" + volume.uuid + ".img";
-    vr->imageFd = ::openat(rt.container.fd(), imageName.c_str(), O_RDWR | O_CLOEXEC);
+    // Beneath the container and through no link: the container of a disk
+    // image is the caller's own writing, and a link there must not lead the
+    // broker to any other file.
+    vr->imageFd = openBeneath(rt.container.fd(), imageName, O_RDWR | O_CLOEXEC);
+    if (vr->imageFd >= 0) {
+        struct stat st{};
+        if (::fstat(vr->imageFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(vr->imageFd);
+            vr->imageFd = -1;
+            errno = EINVAL;
+        }
+    }
     if (vr->imageFd < 0) throw systemFailure("cannot open the image of volume " + volume.name, errno);
     vr->loop = LoopDevice::attach(vr->imageFd, devDir_);
     int index = 1;
@@ -648,7 +728,7 @@ void DiskManager::attachApfsVolume(DiskRecord& disk, DiskRuntime& rt, VolumeReco
     volume.capacity = vr->fs.capacity();
     volume.mountPoint.reset();
     volume.mountOptions.clear();
-    const bool mountNow = !volume.encrypted;
+    const bool mountNow = mount && !volume.encrypted;
     // A fresh instance of the file system holds no key: encrypted volumes come back locked.
     volume.locked = volume.encrypted;
     runtime_.at(disk.uuid)->volumes[volume.uuid] = std::move(vr);
@@ -694,7 +774,7 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
     VolumeRecord& stored = disk.volumes.back();
     try {
         auto vr = std::make_unique<VolumeRuntime>();
-        vr->imageFd = ::openat(rt.container.fd(), imageName.c_str(), O_RDWR | O_CLOEXEC);
+        vr->imageFd = openBeneath(rt.container.fd(), imageName, O_RDWR | O_CLOEXEC);
         if (vr->imageFd < 0) throw systemFailure("cannot open the volume image", errno);
         vr->loop = LoopDevice::attach(vr->imageFd, devDir_);
         int index = 1;
@@ -770,6 +850,7 @@ VolumeRecord DiskManager::addVolumeNow(const std::string& container, const std::
         throw HostError(HostErrorCode::invalidRequest, "the passphrase is empty, too long or has line breaks");
     VolumeRecord& volume = createApfsVolume(*disk, name, passphrase);
     const std::string uuid = volume.uuid;
+    if (disk->bundle) writeImageManifest(*disk, *runtime_.at(disk->uuid));
     save();
     if (mount) {
         auto [d, v] = registry_.findVolume(uuid);
@@ -791,6 +872,7 @@ void DiskManager::deleteVolumeNow(const std::string& key) {
     disk->volumes.erase(std::remove_if(disk->volumes.begin(), disk->volumes.end(),
                                        [&](const VolumeRecord& v) { return v.uuid == uuid; }),
                         disk->volumes.end());
+    if (disk->bundle) writeImageManifest(*disk, rt);
     save();
 }
 
@@ -924,6 +1006,14 @@ DiskManager::VolumeRef DiskManager::mountedVolume(const std::string& key) {
 }
 
 void DiskManager::unmountNow(const std::string& key, bool force) {
+    if (auto share = shares_.find(key); share != shares_.end()) {
+        if (int err = share->second.unmount(force); err != 0) {
+            if (err == EBUSY) throw HostError(HostErrorCode::busy, "the share at " + key + " is in use by a process");
+            throw systemFailure("cannot unmount " + key, err);
+        }
+        shares_.erase(share);
+        return;
+    }
     auto [disk, volume] = mountedVolume(key);
     if (!volume) throw HostError(HostErrorCode::notFound, "no sandbox volume " + key);
     if (disk->internal) throw HostError(HostErrorCode::notPermitted, "the internal disk cannot be unmounted");
@@ -934,6 +1024,20 @@ void DiskManager::unmountNow(const std::string& key, bool force) {
 
 void DiskManager::unmountVolume(DiskRecord& disk, VolumeRecord& volume, bool force) {
     VolumeRuntime& vr = *runtime_.at(disk.uuid)->volumes.at(volume.uuid);
+    // A volume an attached image lies on is in use by that image, as on a
+    // Mac; a forced unmount takes the image away first, as a pulled cable.
+    if (vr.fs.valid()) {
+        struct stat st{};
+        if (::fstat(vr.fs.fd(), &st) == 0) {
+            bool holdsImage = false;
+            for (const auto& [uuid, rt] : runtime_)
+                if (rt->backingDevice != 0 && rt->backingDevice == st.st_dev) holdsImage = true;
+            if (holdsImage && !force)
+                throw HostError(HostErrorCode::busy, "Volume " + volume.name + " on " + volume.identifier +
+                                                         " failed to unmount: a disk image on it is attached");
+            if (holdsImage) releaseImagesOn({st.st_dev}, ImageRelease::pulled);
+        }
+    }
     // A forced unmount takes the volume away even with files open on it, as
     // "diskutil unmount force" does; those files keep working until closed.
     if (int err = vr.mount.unmount(force); err != 0) {
@@ -1017,8 +1121,20 @@ VolumeRecord DiskManager::lockNow(const std::string& key) {
 }
 
 void DiskManager::ejectNow(const std::string& key) {
-    DiskRecord& disk = requireDisk(key);
-    if (!disk.attached) throw HostError(HostErrorCode::notFound, "disk " + disk.name + " is not attached");
+    DiskRecord* found = &requireDisk(key);
+    if (!found->attached) throw HostError(HostErrorCode::notFound, "disk " + found->name + " is not attached");
+    if (found->bundle) {
+        releaseImage(*found, ImageRelease::orderly);
+        save();
+        return;
+    }
+    // The images on the drive go first, each as its own eject would.
+    if (auto rt = runtime_.find(found->uuid); rt != runtime_.end()) {
+        const std::string uuid = found->uuid;
+        releaseImagesOn(volumeDevicesOf(*rt->second), ImageRelease::orderly);
+        found = registry_.findDisk(uuid);
+    }
+    DiskRecord& disk = *found;
     for (auto& volume : disk.volumes) {
         if (!volume.mountPoint) continue;
         try {
@@ -1039,12 +1155,22 @@ void DiskManager::powerCutNow(const std::string& key) {
         if (!home_)
             throw HostError(HostErrorCode::notSupported,
                             "the internal disk of this world is not a disk image (start it with --home-image)");
+        releaseImagesOn(volumeDevicesOf(*home_), ImageRelease::powerCut);
         releaseHome(true);
         attachHome();
         save();
         return;
     }
     if (!disk->attached) throw HostError(HostErrorCode::notFound, "disk " + disk->name + " is not attached");
+    if (disk->bundle) throw HostError(HostErrorCode::notSupported, "a disk image loses power with the drive it lies on");
+    if (auto it = runtime_.find(disk->uuid); it != runtime_.end()) {
+        // The images on the drive stop first, without flushing: what they
+        // held in memory is lost as the drive's own.
+        const std::string uuid = disk->uuid;
+        releaseImagesOn(volumeDevicesOf(*it->second), ImageRelease::powerCut);
+        disk = registry_.findDisk(uuid);
+        it = runtime_.find(uuid);
+    }
     if (auto it = runtime_.find(disk->uuid); it != runtime_.end()) {
         DiskRuntime& rt = *it->second;
         const bool apfs = disk->format == "apfs";
@@ -1244,6 +1370,315 @@ void DiskManager::releaseDisk(DiskRecord& disk, bool pulled, bool worldEnding) {
     disk.attached = false;
     disk.identifier.reset();
     disk.loopDevice.reset();
+}
+
+// ---- disk images -------------------------------------------------------------
+
+namespace {
+
+// The band handed over must be a regular file the caller opened for writing:
+// the image is then nothing the caller could not write anyway.
+void checkBand(int band) {
+    if (band < 0) throw HostError(HostErrorCode::invalidRequest, "an image needs its band, handed over open");
+    const int flags = ::fcntl(band, F_GETFL);
+    struct stat st{};
+    if (flags < 0 || (flags & O_PATH) || (flags & O_ACCMODE) != O_RDWR || ::fstat(band, &st) != 0 || !S_ISREG(st.st_mode))
+        throw HostError(HostErrorCode::invalidRequest, "an image's band must be a regular file opened for reading and writing");
+    if (static_cast<unsigned long long>(st.st_size) < minimumDiskSize)
+        throw HostError(HostErrorCode::invalidRequest, "a disk image needs at least 32 MiB");
+}
+
+std::string imageName(const std::string& bundle) {
+    std::string name = bundle.substr(bundle.rfind('/') + 1);
+    if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    return name.empty() ? "Image" : name;
+}
+
+}  // namespace
+
+void DiskManager::formatImage(int band, const std::string& bundle, const std::string& volumeName) {
+    queue_.run([&] {
+        checkBand(band);
+        checkName(volumeName, "volume");
+        struct stat st{};
+        ::fstat(band, &st);
+        DiskRecord disk;
+        disk.name = volumeName;
+        disk.uuid = uuid_text::random();
+        disk.size = static_cast<std::uint64_t>(st.st_size);
+        disk.format = "apfs";
+        disk.backing = "ext4";
+        disk.protocol = "Disk Image";
+        disk.bundle = bundle;
+        disk.image = bundle + "/bands/0";
+        registry_.disks.push_back(disk);
+        const std::string uuid = disk.uuid;
+        try {
+            attachDisk(registry_.disks.back(), true, std::nullopt, band);
+            // What the answer promises is on the band before the answer.
+            DiskRuntime& rt = *runtime_.at(uuid);
+            for (const auto& [volumeUUID, vr] : rt.volumes) ::syncfs(vr->fs.fd());
+            ::syncfs(rt.container.fd());
+            ::fsync(rt.imageFd);
+        } catch (...) {
+            if (DiskRecord* made = registry_.findDisk(uuid)) releaseDisk(*made, false);
+            save();
+            throw;
+        }
+        releaseDisk(*registry_.findDisk(uuid), false);
+        save();
+    });
+}
+
+DiskRecord DiskManager::attachImage(int band, const std::string& bundle) {
+    return queue_.run([&] {
+        checkBand(band);
+        struct stat wanted{};
+        ::fstat(band, &wanted);
+        // The same band attached already: that attachment is the answer.
+        for (auto& [uuid, rt] : runtime_) {
+            struct stat held{};
+            if (rt->backingDevice != 0 && ::fstat(rt->imageFd, &held) == 0 && held.st_dev == wanted.st_dev &&
+                held.st_ino == wanted.st_ino)
+                if (DiskRecord* existing = registry_.findDisk(uuid)) return *existing;
+        }
+        DiskRecord disk;
+        disk.name = imageName(bundle);
+        disk.uuid = uuid_text::random();
+        disk.size = static_cast<std::uint64_t>(wanted.st_size);
+        disk.format = "apfs";
+        disk.backing = "ext4";
+        disk.protocol = "Disk Image";
+        disk.bundle = bundle;
+        disk.image = bundle + "/bands/0";
+        registry_.disks.push_back(disk);
+        const std::string uuid = disk.uuid;
+        try {
+            attachDisk(registry_.disks.back(), false, std::nullopt, band);
+        } catch (...) {
+            if (DiskRecord* made = registry_.findDisk(uuid)) releaseDisk(*made, false);
+            save();
+            throw;
+        }
+        save();
+        return *registry_.findDisk(uuid);
+    });
+}
+
+void DiskManager::detachImage(const std::string& key, bool force) {
+    queue_.run([&] {
+        DiskRecord* image = registry_.findDisk(key);
+        if (!image) {
+            // A volume or container of the image names it too.
+            auto [disk, volume] = registry_.findVolume(key);
+            image = volume ? disk : registry_.findContainer(key);
+        }
+        if (!image || !image->bundle || !image->attached)
+            throw HostError(HostErrorCode::notFound, "no attached disk image " + key);
+        releaseImage(*image, force ? ImageRelease::pulled : ImageRelease::orderly);
+        save();
+    });
+}
+
+void DiskManager::readImageManifest(DiskRecord& disk, DiskRuntime& rt) {
+    const int fd = openBeneath(rt.container.fd(), imageManifestName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw HostError(HostErrorCode::invalidRequest, "image not recognized: it has no volume list");
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > imageManifestLimit) break;
+    }
+    ::close(fd);
+    auto refuse = [](const std::string& why) { throw HostError(HostErrorCode::invalidRequest, "image not recognized: " + why); };
+    if (text.size() > imageManifestLimit) refuse("its volume list is too large");
+    nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
+    if (!manifest.is_object() || !manifest.contains("container") || !manifest["container"].is_string() ||
+        !uuid_text::isValid(manifest["container"].get<std::string>()) || !manifest.contains("volumes") ||
+        !manifest["volumes"].is_array() || manifest["volumes"].empty() || manifest["volumes"].size() > imageVolumeLimit)
+        refuse("its volume list is damaged");
+    disk.container->uuid = uuid_text::canonical(manifest["container"].get<std::string>());
+    disk.volumes.clear();
+    for (const auto& v : manifest["volumes"]) {
+        if (!v.is_object() || !v.contains("uuid") || !v["uuid"].is_string() || !v.contains("name") || !v["name"].is_string())
+            refuse("a volume of it is damaged");
+        VolumeRecord volume;
+        volume.uuid = uuid_text::canonical(v["uuid"].get<std::string>());
+        volume.name = v["name"].get<std::string>();
+        if (!uuid_text::isValid(volume.uuid)) refuse("a volume of it has no UUID");
+        try {
+            checkName(volume.name, "volume");
+        } catch (const HostError&) {
+            refuse("a volume of it has an unusable name");
+        }
+        for (const auto& other : disk.volumes)
+            if (other.uuid == volume.uuid) refuse("a volume of it is listed twice");
+        volume.fsType = "apfs";
+        volume.ignoreOwnership = true;
+        volume.image = disk.image + "#volumes/" + volume.uuid + ".img";
+        disk.volumes.push_back(volume);
+    }
+}
+
+void DiskManager::writeImageManifest(const DiskRecord& disk, DiskRuntime& rt) {
+    nlohmann::json volumes = nlohmann::json::array();
+    for (const auto& v : disk.volumes) volumes.push_back({{"uuid", v.uuid}, {"name", v.name}});
+    const std::string text = nlohmann::json{{"container", disk.container->uuid}, {"volumes", volumes}}.dump();
+    const std::string temporary = std::string(imageManifestName) + ".new";
+    ::unlinkat(rt.container.fd(), temporary.c_str(), 0);
+    const int fd = openBeneath(rt.container.fd(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    if (fd < 0) throw systemFailure("cannot write the image's volume list", errno);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::renameat(rt.container.fd(), temporary.c_str(), rt.container.fd(), imageManifestName) != 0)
+        throw systemFailure("cannot write the image's volume list", errno);
+    ::syncfs(rt.container.fd());
+}
+
+std::vector<dev_t> DiskManager::volumeDevicesOf(const DiskRuntime& rt) const {
+    std::vector<dev_t> out;
+    for (const auto& [uuid, vr] : rt.volumes) {
+        struct stat st{};
+        if (vr->fs.valid() && ::fstat(vr->fs.fd(), &st) == 0) out.push_back(st.st_dev);
+    }
+    return out;
+}
+
+void DiskManager::releaseImagesOn(const std::vector<dev_t>& devices, ImageRelease how) {
+    std::vector<std::string> images;
+    for (const auto& [uuid, rt] : runtime_)
+        if (rt->backingDevice != 0 && std::find(devices.begin(), devices.end(), rt->backingDevice) != devices.end())
+            images.push_back(uuid);
+    for (const auto& uuid : images)
+        if (DiskRecord* image = registry_.findDisk(uuid); image && image->attached) releaseImage(*image, how);
+}
+
+void DiskManager::releaseImage(DiskRecord& image, ImageRelease how) {
+    const std::string uuid = image.uuid;
+    auto it = runtime_.find(uuid);
+    // Images on this image's own volumes go before it.
+    if (it != runtime_.end()) releaseImagesOn(volumeDevicesOf(*it->second), how);
+    DiskRecord* disk = registry_.findDisk(uuid);
+    if (!disk || !disk->attached) return;
+    it = runtime_.find(uuid);
+    if (how == ImageRelease::orderly) {
+        for (auto& volume : disk->volumes) {
+            if (!volume.mountPoint) continue;
+            try {
+                unmountVolume(*disk, volume, false);
+            } catch (const HostError& e) {
+                save();
+                throw HostError(e.hostCode(), "couldn't unmount \"" + disk->identifier.value_or(uuid) + "\": " + e.message());
+            }
+        }
+        // Everything the image's file systems hold reaches its band.
+        if (it != runtime_.end()) {
+            for (const auto& [volumeUUID, vr] : it->second->volumes)
+                if (vr->fs.valid()) ::syncfs(vr->fs.fd());
+            if (it->second->container.valid()) ::syncfs(it->second->container.fd());
+        }
+    } else if (how == ImageRelease::powerCut && it != runtime_.end()) {
+        for (const auto& [volumeUUID, vr] : it->second->volumes)
+            if (vr->fs.valid()) vr->fs.cutPower();
+        if (it->second->container.valid()) it->second->container.cutPower();
+    }
+    releaseDisk(*disk, how != ImageRelease::orderly);
+}
+
+// ---- network shares ------------------------------------------------------------
+
+namespace {
+
+const char* const cifsClient = "/sbin/mount.cifs";
+
+// Texts that go into the client's option list or its source: no separator
+// of either, no blank, nothing that is not printable ASCII.
+void checkShareText(const std::string& text, const char* what, size_t limit, const std::string& alsoRefused) {
+    if (text.empty() || text.size() > limit)
+        throw HostError(HostErrorCode::invalidRequest, std::string("the share's ") + what + " is empty or too long");
+    for (unsigned char c : text)
+        if (c <= 0x20 || c >= 0x7f || c == ',' || c == '/' || c == '\\' || alsoRefused.find(static_cast<char>(c)) != std::string::npos)
+            throw HostError(HostErrorCode::invalidRequest, std::string("the share's ") + what + " holds a character it may not");
+}
+
+}  // namespace
+
+std::string DiskManager::mountShare(const ShareRequest& request) {
+    return queue_.run([&] {
+        checkShareText(request.server, "server", 253, "=@%");
+        checkShareText(request.share, "name", 80, "=");
+        if (request.user) checkShareText(*request.user, "user name", 64, "=%:");
+        if (request.port) {
+            const bool digits = !request.port->empty() && request.port->size() <= 5 &&
+                                std::all_of(request.port->begin(), request.port->end(), ::isdigit);
+            if (!digits || std::stoi(*request.port) < 1 || std::stoi(*request.port) > 65535)
+                throw HostError(HostErrorCode::invalidRequest, "the share's port is no port");
+        }
+        if (request.password && request.password->size() > 1024)
+            throw HostError(HostErrorCode::invalidRequest, "the share's password is too long");
+        if (request.password && request.password->find_first_of(std::string("\0\n\r", 3)) != std::string::npos)
+            throw HostError(HostErrorCode::invalidRequest, "the share's password holds a line break or NUL");
+        // The client resolves the mount point itself, so it mounts on a
+        // folder only the machine's root can reach, and the mount is moved
+        // from there onto the checked mount point by descriptor.
+        const std::string staging = stagingFolder;
+        ::mkdir(staging.c_str(), 0700);
+        struct stat st{};
+        if (::lstat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077))
+            throw HostError(HostErrorCode::systemFailure, "the staging folder " + staging + " is not root's alone");
+        const std::string point = staging + "/share-" + uuid_text::random();
+        if (::mkdir(point.c_str(), 0700) != 0) throw systemFailure("cannot create " + point, errno);
+        std::string options = "uid=" + std::to_string(world_namespace::hostId(user_.uid)) +
+                              ",gid=" + std::to_string(world_namespace::hostId(user_.gid)) +
+                              ",file_mode=0700,dir_mode=0700,nosuid,nodev";
+        if (request.port) options += ",port=" + *request.port;
+        SubprocessOptions run;
+        run.environment = std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        if (request.user) {
+            options += ",username=" + *request.user;
+            // The password on standard input: no argument, environment or
+            // file of the machine ever holds it.
+            run.standardInput = request.password.value_or("");
+            run.environment->push_back("PASSWD_FD=0");
+        } else {
+            options += ",guest";
+        }
+        const SubprocessResult mounted =
+            runSubprocess({cifsClient, "//" + request.server + "/" + request.share, point, "-o", options}, run);
+        if (mounted.status != 0) {
+            ::rmdir(point.c_str());
+            const std::string said = mounted.stderrText + mounted.stdoutText;
+            if (said.find("error(19)") != std::string::npos || said.find("not supported") != std::string::npos ||
+                said.find("No such device") != std::string::npos)
+                throw HostError(HostErrorCode::notSupported, "this machine's kernel has no SMB client");
+            if (said.find("error(13)") != std::string::npos || said.find("Permission denied") != std::string::npos)
+                throw HostError(HostErrorCode::notPermitted, "the server refused the credentials of //" + request.server + "/" + request.share);
+            throw HostError(HostErrorCode::systemFailure, "cannot mount //" + request.server + "/" + request.share + ": " + said);
+        }
+        const int staged = static_cast<int>(::open_tree(AT_FDCWD, point.c_str(), OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+        try {
+            auto there = staged >= 0 ? mountAt(staged, "", AT_EMPTY_PATH) : std::nullopt;
+            if (!there || !there->root) throw systemFailure("the SMB client did not mount the share", errno ? errno : EIO);
+            const std::string path = defaultMountPoint(request.share);
+            MountTarget target = [&] {
+                world_namespace::ActingAsWorldRoot asWorldRoot;
+                return openMountTarget(path, true);
+            }();
+            PlacedMount placed = PlacedMount::place(staged, std::move(target));
+            ::close(staged);
+            ::rmdir(point.c_str());
+            shares_[path] = std::move(placed);
+            return path;
+        } catch (...) {
+            if (staged >= 0) ::close(staged);
+            ::umount2(point.c_str(), MNT_DETACH);
+            ::rmdir(point.c_str());
+            throw;
+        }
+    });
 }
 
 }  // namespace moorwick::host

@@ -31,6 +31,19 @@ struct AttachRequest {
     bool physical = false;
 };
 
+// An SMB share to mount through the kernel's client, as the platform's
+// network file system mounts one for the user: the server, the share's
+// name, and the user's name and password (none: as a guest). The password
+// reaches the client on its standard input, never in an argument, the
+// environment or a file.
+struct ShareRequest {
+    std::string server;
+    std::optional<std::string> port;
+    std::string share;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+};
+
 struct MountRequest {
     std::string volume;                      // identifier, UUID, name
     std::optional<std::string> mountPoint;   // absent: /Volumes/<name>
@@ -66,6 +79,29 @@ public:
     // Unlocks (or, with verifyOnly, only checks the passphrase of) an encrypted volume.
     VolumeRecord unlock(const std::string& volume, const std::string& passphrase, bool verifyOnly);
     VolumeRecord lock(const std::string& volume);
+
+    // Disk images attached from sparse bundles of the world (hdiutil,
+    // diskutil image). `band` is the bundle's band, opened read-write by the
+    // caller, so the image is exactly a file the caller may write; the
+    // broker never opens the bundle by its path. An image disk is a disk of
+    // its own (whole disk, APFS partition, container, volumes, protocol
+    // "Disk Image") that lives only while attached and goes with the volume
+    // its band lies on: pulled with it, ejected with it, cut with it.
+    //
+    // Formats a new image: an empty APFS container holding one volume named
+    // `volumeName`; nothing stays attached.
+    void formatImage(int band, const std::string& bundle, const std::string& volumeName);
+    // Attaches the image, its volumes unmounted; an image attached already
+    // answers its disk as it is.
+    DiskRecord attachImage(int band, const std::string& bundle);
+    // Unmounts the image's volumes (a busy one stops it unless `force`) and
+    // detaches it.
+    void detachImage(const std::string& disk, bool force);
+
+    // Mounts the share at /Volumes/<share> (" 1", " 2" on a clash); answers
+    // the mount point. notSupported when the machine's kernel has no SMB
+    // client, notPermitted when the server refuses the credentials.
+    std::string mountShare(const ShareRequest& request);
 
     // Puts the user's home folder on a disk image of `size` bytes (kept with
     // the other images) instead of the world root, so that it can lose power
@@ -104,8 +140,21 @@ private:
     void stopNow();
     DiskRecord& requireDisk(const std::string& key);
     std::pair<DiskRecord*, VolumeRecord*> requireVolume(const std::string& key);
-    void attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase);
-    void attachApfsVolume(DiskRecord& disk, DiskRuntime& runtime, VolumeRecord& volume);
+    void attachDisk(DiskRecord& disk, bool fresh, const std::optional<std::string>& passphrase, int band = -1);
+    void attachApfsVolume(DiskRecord& disk, DiskRuntime& runtime, VolumeRecord& volume, bool mount = true);
+    // An image's own description of its container and volumes, kept in its
+    // container: read on attach (checked as the untrusted text it is, since
+    // the caller wrote every byte of the image), rewritten when a volume is
+    // added or deleted.
+    void readImageManifest(DiskRecord& disk, DiskRuntime& runtime);
+    void writeImageManifest(const DiskRecord& disk, DiskRuntime& runtime);
+    enum class ImageRelease { orderly, pulled, powerCut };
+    // The attached images whose band lies on a volume of `disk` (or of the
+    // home image), released before that volume goes: orderly (a busy volume
+    // stops it), as with a pulled cable, or as with a power cut.
+    void releaseImagesOn(const std::vector<dev_t>& devices, ImageRelease how);
+    std::vector<dev_t> volumeDevicesOf(const DiskRuntime& runtime) const;
+    void releaseImage(DiskRecord& image, ImageRelease how);
     void attachPartitionVolume(DiskRecord& disk, DiskRuntime& runtime, VolumeRecord& volume);
     VolumeRecord& createApfsVolume(DiskRecord& disk, const std::string& name,
                                    const std::optional<std::string>& passphrase);
@@ -147,6 +196,8 @@ private:
         ino_t imageInode;
     };
     std::map<std::string, Lingering> lingering_;
+    // The shares mounted, by mount point (the mount table names them).
+    std::map<std::string, PlacedMount> shares_;
     std::mutex publishedMutex_;  // guards published_ only
     Registry published_;
     SerialQueue queue_{"host.disks"};  // last: it must stop before the state it works on goes

@@ -262,34 +262,63 @@ void SamplePopulation::makeWeChatData() {
          220);
     tree(files + "/config", {{"appearance.json", 300}}, 225);
     tree(files + "/resource", {{"emoji/default/1.png", 2500}}, 227);
+    // Each account in the shape WeChat gives it after some weeks of use: its
+    // databases, images received in several chats over several months (each
+    // with its thumbnail), documents, videos with their covers, favourites
+    // and stickers, caches and settings. The accounts differ in which member
+    // folders a split migration finds: business, msg/video, both or neither.
     struct Account {
         const char* folder;
         bool business;  // has favourites and stickers of its own
         bool videos;    // received videos
+        int chats;      // chats with images
         unsigned seed;
     };
-    for (const Account& account : {Account{"wxid_k3m9p2x7q1ab_5c1d", true, true, 230},
-                                   Account{"wxid_r8t2v6n4w0cd_9e3f", true, false, 260},
-                                   Account{"wxid_h5j7l1b3z9ef_2a7b", false, false, 290}}) {
+    const char* months[] = {"2026-09", "2026-10", "2026-11"};
+    for (const Account& account : {Account{"wxid_k3m9p2x7q1ab_5c1d", true, true, 3, 230},
+                                   Account{"wxid_r8t2v6n4w0cd_9e3f", true, false, 2, 260},
+                                   Account{"wxid_h5j7l1b3z9ef_2a7b", false, false, 1, 290},
+                                   Account{"wxid_p4s6u8w2y0gh_6d1c", false, true, 2, 320}}) {
         const std::string base = files + "/" + account.folder;
         std::vector<std::pair<std::string, size_t>> content{
             {"db_storage/message/message_0.db", 256 * 1024},
+            {"db_storage/message/message_1.db", 96 * 1024},
             {"db_storage/message/message_fts.db", 64 * 1024},
+            {"db_storage/message/message_resource.db", 24 * 1024},
             {"db_storage/contact/contact.db", 48 * 1024},
             {"db_storage/session/session.db", 16 * 1024},
-            {"msg/attach/9b2e4f0c1d7a8e63/2026-11/Img/5e1f0a.dat", 40000},
-            {"msg/attach/9b2e4f0c1d7a8e63/2026-11/Img/5e1f0a_t.dat", 4000},
-            {"msg/file/2026-11/Quarterly Report.pdf", 120000},
+            {"db_storage/head_image/head_image.db", 32 * 1024},
+            {"db_storage/emoticon/emoticon.db", 8 * 1024},
             {"cache/2026-11/Message/7c3d.bin", 12000},
+            {"cache/2026-11/Message/7c3e.bin", 3000},
             {"config/account_config", 700},
+            {"config/session_config", 300},
             {"temp/.keep", 0}};
+        static const char* chats[] = {"9b2e4f0c1d7a8e63", "0f4a6c8e2b1d3957", "d2c4e6a8b0f1e3a5"};
+        for (int chat = 0; chat < account.chats; ++chat)
+            for (const char* month : months)
+                for (int image = 0; image < 4; ++image) {
+                    const std::string name = std::to_string(5100 + chat * 100 + image);
+                    const std::string folder = std::string("msg/attach/") + chats[chat] + "/" + month + "/Img/";
+                    content.push_back({folder + name + ".dat", 2000 + 700 * size_t(image)});
+                    content.push_back({folder + name + "_t.dat", 300 + 20 * size_t(image)});
+                }
+        content.push_back({"msg/file/2026-10/Invoice 0923.pdf", 36000});
+        content.push_back({"msg/file/2026-11/Quarterly Report.pdf", 120000});
+        content.push_back({"msg/file/2026-11/会议纪要 11-04.docx", 18000});
+        content.push_back({"msg/file/2026-11/photos.zip", 64000});
         if (account.videos) {
-            content.push_back({"msg/video/2026-11/3a9d1e.mp4", 300000});
+            content.push_back({"msg/video/2026-10/8b1c0d.mp4", 90000});
+            content.push_back({"msg/video/2026-10/8b1c0d_thumb.jpg", 7000});
+            content.push_back({"msg/video/2026-11/3a9d1e.mp4", 150000});
             content.push_back({"msg/video/2026-11/3a9d1e_thumb.jpg", 9000});
         }
         if (account.business) {
             content.push_back({"business/favorite/fav.db", 20000});
+            content.push_back({"business/favorite/data/2026-11/a71f.dat", 5000});
             content.push_back({"business/emoticon/stickers/6b0e.gif", 6000});
+            content.push_back({"business/emoticon/stickers/6b0f.gif", 4500});
+            content.push_back({"business/emoticon/stickers/7c21.gif", 5200});
         }
         tree(base, content, account.seed);
         dataFolders_.push_back(base + "/msg/attach");

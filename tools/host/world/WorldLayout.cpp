@@ -191,6 +191,7 @@ void WorldLayout::prepareState(const std::string& stateDir) const {
         const std::string disks = std::string(world_paths::diskImages).substr(std::string(world_paths::hostState).size() + 1);
         WorldLayout::folder(state, disks, 0700, 0, wheelGroup);
         WorldLayout::folder(state, "keyring", 0700, user_.uid, staffGroup);
+        WorldLayout::folder(state, "launchd", 0700, user_.uid, staffGroup);
     } catch (...) {
         ::close(state);
         throw;

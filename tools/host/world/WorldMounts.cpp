@@ -298,10 +298,11 @@ void mountWorld(const WorldMountPlan& plan) {
     // host's /tmp is mounted noexec; nothing in it is set-uid or a device.
     bindTree(root, root, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, idmap);
     place(stateTree, hostState);
-    // The keyring is the user's: it keeps the mapping.
+    // The keyring and the user's launchd are the user's: they keep the mapping.
     if (idmap >= 0)
-        bindTree(plan.stateDir + "/keyring", hostState + "/keyring", MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
-                 idmap);
+        for (const char* folder : {"/keyring", "/launchd"})
+            bindTree(plan.stateDir + folder, hostState + folder, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
+                     idmap);
     bindTree("/usr", root + "/usr", readOnly, idmap);
     const char* const systemDirs[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
     for (const char* dir : systemDirs) {

@@ -8,7 +8,11 @@
 #include "platform/plist/PropertyList.hpp"
 #include "tools/host/client/BrokerClient.hpp"
 #include "tools/host/client/HostError.hpp"
+#include "tools/host/client/WorldPaths.hpp"
 #include "tools/standins/diskfacts/DiskFacts.hpp"
+#include "tools/standins/diskfacts/DiskImages.hpp"
+
+#include <fstream>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,7 +71,10 @@ void printPlist(const Value& value) {
 
 int64_t bytes(std::uint64_t n) { return static_cast<int64_t>(n); }
 
-std::string busName(const DiskRecord& disk) { return disk.internal ? "Apple Fabric" : "USB"; }
+std::string busName(const DiskRecord& disk) {
+    if (disk.bundle) return "Disk Image";
+    return disk.internal ? "Apple Fabric" : "USB";
+}
 
 struct FileSystemNames {
     const char* type;
@@ -164,7 +171,7 @@ Dictionary wholeDiskInfo(const DiskRecord& disk) {
         {"Size", Value(bytes(disk.size))},
         {"SolidState", Value(disk.internal)},
         {"TotalSize", Value(bytes(disk.size))},
-        {"VirtualOrPhysical", Value("Physical")},
+        {"VirtualOrPhysical", Value(disk.bundle ? "Virtual" : "Physical")},
         {"WholeDisk", Value(true)},
         {"Writable", Value(true)},
         {"WritableMedia", Value(true)},
@@ -290,7 +297,7 @@ int list(const std::vector<std::string>& args) {
             Array partitions;
             allDisks.push_back(Value(id));
             wholeDisks.push_back(Value(id));
-            text += "/dev/" + id + " (" + (disk->internal ? "internal" : "external") + ", physical):\n";
+            text += "/dev/" + id + " (" + (disk->bundle ? "disk image" : disk->internal ? "internal, physical" : "external, physical") + "):\n";
             text += "   #:                       TYPE NAME                    SIZE       IDENTIFIER\n";
             char line[256];
             std::snprintf(line, sizeof line, "   0:      GUID_partition_scheme %-22s *%-10s %s\n", "",
@@ -845,6 +852,105 @@ int eject(const std::vector<std::string>& args) {
     return 0;
 }
 
+// ---- image (the disk image verbs of newer systems) --------------------------
+
+namespace images = moorwick::standin::disk_images;
+
+// Whether this system's disk utility has its image verbs: the world's policy
+// says which tool the system has (the disk image tool alone on older ones).
+bool hasImageVerbs() {
+    std::ifstream policy(moorwick::host::world_paths::diskImageToolPolicy);
+    std::string word;
+    policy >> word;
+    return word != "hdiutil";
+}
+
+int imageCreateBlank(const std::vector<std::string>& args) {
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        std::fputs("Usage:  diskutil image create blank [options] <imagePath>\n"
+                   "        Create a blank disk image.\n"
+                   "Options:\n"
+                   "  --format <UDSB | UDSP | UDRW | ASIF>   image format (UDSB: sparse bundle)\n"
+                   "  --size <bytes>                        maximum size\n"
+                   "  --fs <APFS | HFS+ | ExFAT | None>     file system of the volume\n"
+                   "  --volumeName <name>                   name of the volume\n"
+                   "  --plist                               output as a property list\n",
+                   stdout);
+        return 0;
+    }
+    std::string format, size, fs, name, path;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) usage("diskutil image create blank: " + a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--plist") plistOutput = true;
+        else if (a == "--format") format = value();
+        else if (a == "--size") size = value();
+        else if (a == "--fs") fs = value();
+        else if (a == "--volumeName") name = value();
+        else if (!a.empty() && a[0] == '-') usage("diskutil image create blank: unknown option " + a);
+        else path = a;
+    }
+    if (path.empty() || size.empty()) usage("Usage:  diskutil image create blank [options] <imagePath>");
+    if (format != "UDSB" || fs != "APFS") refuse({"Error: this system makes APFS sparse bundles (UDSB) only", failedCode});
+    std::string made;
+    try {
+        made = images::create(path, images::parseSize(size), name.empty() ? "untitled" : name);
+    } catch (const images::Refusal& r) {
+        refuse({std::string("Error: ") + r.what(), failedCode});
+    }
+    if (plistOutput) printPlist(Value(Dictionary{{"ImagePath", Value(made)}}));
+    else std::printf("Created disk image %s\n", made.c_str());
+    return 0;
+}
+
+int imageAttach(const std::vector<std::string>& args) {
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        std::fputs("Usage:  diskutil image attach [options] <imagePath>\n"
+                   "        Attach a disk image.\n"
+                   "Options:\n"
+                   "  --noMount        attach without mounting its volumes\n"
+                   "  --readOnly       attach read-only\n"
+                   "  --mountPoint <path>\n"
+                   "  --plist          output as a property list\n",
+                   stdout);
+        return 0;
+    }
+    bool mount = true;
+    std::string path;
+    for (const auto& a : args) {
+        if (a == "--plist") plistOutput = true;
+        else if (a == "--noMount") mount = false;
+        else if (a == "--readOnly") refuse({"Error: a sparse bundle attaches read-write here", failedCode});
+        else if (!a.empty() && a[0] == '-') usage("diskutil image attach: unknown option " + a);
+        else path = a;
+    }
+    if (path.empty()) usage("Usage:  diskutil image attach [options] <imagePath>");
+    DiskRecord image;
+    try {
+        image = images::attach(path);
+    } catch (const images::Refusal& r) {
+        refuse({std::string("Error: ") + r.what(), failedCode});
+    }
+    if (mount)
+        for (const auto& volume : image.volumes)
+            if (!volume.mountPoint) brokerCall({{"verb", "mount"}, {"volume", volume.uuid}});
+    Registry registry = loadRegistry();
+    if (const auto* attached = images::imageNamed(registry, "/dev/" + image.identifier.value_or(""))) image = *attached;
+    if (plistOutput) printPlist(Value(Dictionary{{"system-entities", Value(images::systemEntities(image))}}));
+    else std::printf("Attached %s as /dev/%s\n", path.c_str(), image.identifier.value_or("").c_str());
+    return 0;
+}
+
+int image(const std::vector<std::string>& args) {
+    if (args.size() >= 2 && args[0] == "create" && args[1] == "blank")
+        return imageCreateBlank(std::vector<std::string>(args.begin() + 2, args.end()));
+    if (!args.empty() && args[0] == "attach") return imageAttach(std::vector<std::string>(args.begin() + 1, args.end()));
+    usage("Usage:  diskutil image create blank | attach");
+}
+
 const char* usageText =
     "Disk Utility Tool\n"
     "Utility to manage local disks and volumes\n"
@@ -871,6 +977,7 @@ int main(int argc, char** argv) {
         if (verb == "unmount" || verb == "umount") return unmount(rest);
         if (verb == "unmountDisk" || verb == "umountDisk") return unmountDisk(rest);
         if (verb == "eject") return eject(rest);
+        if (verb == "image" && hasImageVerbs()) return image(rest);
     } catch (const HostError& e) {
         refuse(refusalFor(e, "Error"));
     } catch (const std::exception& e) {

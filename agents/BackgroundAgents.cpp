@@ -1,0 +1,113 @@
+#include "agents/BackgroundAgents.hpp"
+
+#include "agents/ContainerMountAgentInstaller.hpp"
+#include "core/agents/BackgroundAgentPreferences.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/portable/ProcessKind.hpp"
+#include "platform/system/MainThread.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "updates/AppUpdateController.hpp"
+#include "updates/guardian/UpdateRecoveryAgentInstaller.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace moorwick {
+
+namespace {
+
+std::string describe(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const Error*>(&error)) return localizedDescription(*e);
+    return error.what();
+}
+
+// Sleeps, ending early when the task is cancelled (the caller looks then).
+void pause(double seconds) {
+    try {
+        TaskContext::sleep(seconds);
+    } catch (const CancellationError&) {
+    }
+}
+
+}  // namespace
+
+bool BackgroundAgents::selfUpdateIsInstalling() {
+    auto* application = QCoreApplication::instance();
+    if (!application || isMainThread()) return AppUpdateController::shared().isInstalling();
+    bool installing = false;
+    QMetaObject::invokeMethod(
+        application, [&] { installing = AppUpdateController::shared().isInstalling(); }, Qt::BlockingQueuedConnection);
+    return installing;
+}
+
+void BackgroundAgents::synchronize() {
+    if (!process_kind::isProgram()) return;
+    synchronizeAgents(
+        [] {
+            // Only other holders of the global lock are kept out: settling the
+            // agents needs no writer admission of its own.
+            return std::make_unique<OperationLock>(
+                path_components::appending(user_paths::applicationSupport(), "operation.lock"), [] {});
+        },
+        selfUpdateIsInstalling, [] { agents::ContainerMountAgentInstaller::synchronizeConfiguration(ContainerMountStore::shared()); },
+        [] {
+            UpdateRecoveryAgentInstaller::synchronizeConfiguration(
+                BackgroundAgentPreferences::updateGuardianEnabled(UserDefaults::standard()),
+                UpdateRecoveryAgentInstaller::definitionPath());
+        });
+}
+
+void BackgroundAgents::synchronizeAgents(const MakeLock& makeLock, const IsInstalling& isInstalling,
+                                         const Synchronize& diskMaintenance, const Synchronize& updateGuardian) {
+    using Clock = std::chrono::steady_clock;
+    auto lock = makeLock();
+    for (;;) {
+        TaskContext::checkCancellation();
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            if (lock->tryAcquire()) {
+                struct Release {
+                    OperationLock& lock;
+                    ~Release() { lock.release(); }
+                } release{*lock};
+                TaskContext::checkCancellation();
+                // The self-update replaces the program now: the agents stay
+                // as they are and follow once it is done or stopped.
+                if (isInstalling()) return;
+                applyConfiguration(diskMaintenance, updateGuardian);
+                return;
+            }
+            if (lock->lastAdmissionFailure() || TaskContext::isTaskCancelled() || Clock::now() >= deadline) break;
+            pause(0.1);
+        }
+        const OperationBlockage blockage = lock->diagnosticFailure(OperationLock::DiagnosticScope::global, std::nullopt);
+        if (blockage.reason() != OperationBlockage::Reason::globalLockBusy) throw blockage;
+        TaskContext::sleep(1);
+    }
+}
+
+void BackgroundAgents::applyConfiguration(const Synchronize& diskMaintenance, const Synchronize& updateGuardian) {
+    std::string lines;
+    auto attempt = [&](const char* label, const Synchronize& step) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            if (!lines.empty()) lines += "\n";
+            lines += localized(label) + ": " + describe(error);
+        }
+    };
+    attempt("Disk maintenance agent", diskMaintenance);
+    attempt("Application update guardian", updateGuardian);
+    if (!lines.empty()) throw Error(errorDomain, 1, lines);
+}
+
+}  // namespace moorwick

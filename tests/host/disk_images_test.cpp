@@ -1,0 +1,164 @@
+// Sparse-bundle disk images of the world as the user's own tools and a
+// hostile user would handle them: the broker takes a band only as an open,
+// writable regular file, a container the user crafted cannot lead it to any
+// other file, and an image goes with the volume it lies on, in order or not.
+#include "tests/host/HostTool.hpp"
+#include "tools/host/client/BrokerClient.hpp"
+#include "tools/host/client/HostError.hpp"
+#include "tools/host/client/Registry.hpp"
+#include "tools/host/client/WorldPaths.hpp"
+#include "tools/host/world/Subprocess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace moorwick::host;
+
+namespace {
+
+bool inWorld() { return world_paths::insideWorld() && ::access("/dev/loop-control", F_OK) == 0; }
+
+int sh(const std::string& command) {
+    SubprocessResult r = runSubprocess({"/bin/sh", "-c", command}, {});
+    if (r.status != 0) ADD_FAILURE() << command << ": " << r.stderrText << r.stdoutText;
+    return r.status;
+}
+
+SubprocessResult run(const std::string& command) { return runSubprocess({"/bin/sh", "-c", command}, {}); }
+
+int attachedImages() {
+    int n = 0;
+    for (const auto& disk : Registry::load(world_paths::registryPath()).disks)
+        if (disk.bundle && disk.attached) ++n;
+    return n;
+}
+
+std::string refusalOf(const nlohmann::json& request, int fd) {
+    try {
+        BrokerClient().call(request, fd);
+    } catch (const HostError& e) {
+        return hostErrorCodeName(e.hostCode());
+    }
+    return "accepted";
+}
+
+// A bundle around a band made by hand from the folder `tree`.
+void craft(const std::string& bundle, const std::string& tree) {
+    ASSERT_EQ(sh("mkdir -p '" + bundle + "/bands' && truncate -s 64M '" + bundle + "/bands/0' && "
+                 "/usr/sbin/mkfs.ext4 -q -F -d '" + tree + "' '" + bundle + "/bands/0' && "
+                 "printf '%s' '<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                 "<key>band-size</key><integer>67108864</integer>"
+                 "<key>diskimage-bundle-type</key><string>com.apple.diskimage.sparsebundle</string>"
+                 "<key>size</key><integer>67108864</integer></dict></plist>' > '" + bundle + "/Info.plist'"),
+              0);
+}
+
+}  // namespace
+
+TEST(DiskImages, ABandIsTakenOnlyAsAWritableRegularFileHandedOverOpen) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    toolJson({"disk", "attach", "Bands", "--size", "256M"});
+    ASSERT_EQ(sh("hdiutil create -size 64m -type SPARSEBUNDLE -fs APFS -volname B /Volumes/Bands/B >/dev/null"), 0);
+    const std::string band = "/Volumes/Bands/B.sparsebundle/bands/0";
+    const nlohmann::json attach{{"verb", "attach-image"}, {"bundle", "/Volumes/Bands/B.sparsebundle"}};
+    EXPECT_EQ(refusalOf(attach, -1), "invalid-request") << "no band at all";
+    const int readOnly = ::open(band.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(refusalOf(attach, readOnly), "invalid-request") << "a band the caller could not write";
+    ::close(readOnly);
+    const int folder = ::open("/Volumes/Bands/B.sparsebundle", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(refusalOf(attach, folder), "invalid-request");
+    ::close(folder);
+    const int pathOnly = ::open(band.c_str(), O_PATH | O_CLOEXEC);
+    EXPECT_EQ(refusalOf(attach, pathOnly), "invalid-request");
+    ::close(pathOnly);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    EXPECT_EQ(refusalOf(attach, pipe[1]), "invalid-request");
+    EXPECT_EQ(refusalOf({{"verb", "format-image"}, {"bundle", "/x"}, {"name", "X"}}, pipe[1]), "invalid-request");
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    EXPECT_EQ(attachedImages(), 0);
+
+    // The one the tool opens itself goes through; twice gives the same disk.
+    ASSERT_EQ(sh("hdiutil attach -nomount /Volumes/Bands/B.sparsebundle >/dev/null"), 0);
+    ASSERT_EQ(sh("hdiutil attach -nomount /Volumes/Bands/B.sparsebundle >/dev/null"), 0);
+    EXPECT_EQ(attachedImages(), 1);
+    toolJson({"disk", "detach", "Bands"});
+}
+
+TEST(DiskImages, AContainerTheUserCraftedCannotLeadTheBrokerToAnyOtherFile) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    toolJson({"disk", "attach", "Crafted", "--size", "512M"});
+    const std::string uuid = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::string volume;  // shell words making volumes/<uuid>.img in the tree
+    } cases[] = {
+        {"a volume image that is a link to the registry",
+         R"({"container":"11111111-2222-4333-8444-555555555555","volumes":[{"uuid":")" + uuid + R"(","name":"Evil"}]})",
+         "ln -s " + std::string(world_paths::registry) + " volumes/" + uuid + ".img"},
+        {"a volume image that is a folder",
+         R"({"container":"11111111-2222-4333-8444-555555555555","volumes":[{"uuid":")" + uuid + R"(","name":"Evil"}]})",
+         "mkdir volumes/" + uuid + ".img"},
+        {"a volume named by a path", R"({"container":"11111111-2222-4333-8444-555555555555","volumes":[{"uuid":"../../x","name":"Evil"}]})",
+         "true"},
+        {"a volume name with a slash",
+         R"({"container":"11111111-2222-4333-8444-555555555555","volumes":[{"uuid":")" + uuid + R"(","name":"a/b"}]})",
+         "truncate -s 1M volumes/" + uuid + ".img"},
+        {"a damaged volume list", "{not json", "true"},
+        {"no volume list", "", "true"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string tree = "/Volumes/Crafted/tree" + std::to_string(n);
+        const std::string bundle = "/Volumes/Crafted/I" + std::to_string(n++) + ".sparsebundle";
+        std::string make = "mkdir -p '" + tree + "/volumes' && cd '" + tree + "' && " + c.volume;
+        if (!c.manifest.empty()) make += " && printf '%s' '" + c.manifest + "' > image.json";
+        ASSERT_EQ(sh(make), 0) << c.name;
+        craft(bundle, tree);
+        const auto attach = run("hdiutil attach -nomount '" + bundle + "'");
+        EXPECT_NE(attach.status, 0) << c.name;
+        EXPECT_NE(attach.stderrText.find("hdiutil: attach failed"), std::string::npos) << c.name << ": " << attach.stderrText;
+        EXPECT_EQ(attachedImages(), 0) << c.name;
+    }
+    toolJson({"disk", "detach", "Crafted"});
+}
+
+TEST(DiskImages, AnImageGoesWithTheVolumeItLiesOn) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    toolJson({"disk", "attach", "Carrier", "--size", "256M"});
+    ASSERT_EQ(sh("hdiutil create -size 64m -type SPARSEBUNDLE -fs APFS -volname Inner /Volumes/Carrier/I >/dev/null && "
+                 "hdiutil attach /Volumes/Carrier/I.sparsebundle >/dev/null && echo x > /Volumes/Inner/f"),
+              0);
+    // In use: the carrier's volume cannot be unmounted, nor the drive ejected.
+    EXPECT_NE(run("diskutil unmount /Volumes/Carrier").status, 0);
+    {
+        std::ofstream open("/Volumes/Inner/held");
+        const auto eject = run("\"$MOORWICK_HOST\" disk eject Carrier");
+        EXPECT_NE(eject.status, 0);
+        EXPECT_EQ(attachedImages(), 1) << "a busy image stops the eject";
+        const auto detach = run("hdiutil detach /Volumes/Inner");
+        EXPECT_EQ(detach.status, 16) << detach.stderrText;
+    }
+    // In order: the image is ejected with its drive.
+    toolJson({"disk", "eject", "Carrier"});
+    EXPECT_EQ(attachedImages(), 0);
+    struct stat st{};
+    EXPECT_NE(::stat("/Volumes/Inner", &st), 0) << "its mount point went with it";
+    // Pulled, and forced off its volume: the image goes as with a pulled cable.
+    toolJson({"disk", "attach", "Carrier"});
+    ASSERT_EQ(sh("hdiutil attach /Volumes/Carrier/I.sparsebundle >/dev/null && test \"$(cat /Volumes/Inner/f)\" = x"), 0);
+    toolJson({"disk", "detach", "Carrier"});
+    EXPECT_EQ(attachedImages(), 0);
+    toolJson({"disk", "attach", "Carrier"});
+    ASSERT_EQ(sh("hdiutil attach /Volumes/Carrier/I.sparsebundle >/dev/null"), 0);
+    ASSERT_EQ(sh("diskutil unmount force /Volumes/Carrier >/dev/null"), 0);
+    EXPECT_EQ(attachedImages(), 0);
+    toolJson({"disk", "detach", "Carrier"});
+}
