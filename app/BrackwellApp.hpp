@@ -1,9 +1,12 @@
 #pragma once
 // The graphical application: its start-up, the main window and the menus
 // of the application (language, log, help), and the guard every quit passes.
+#include "ui/onboarding/WelcomeView.hpp"
+
 #include <QMainWindow>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class QMenu;
@@ -23,8 +26,13 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     using ContentFactory = std::function<ContentView*()>;
-    explicit MainWindow(ContentFactory makeContent, QWidget* parent = nullptr);
+    // With a welcome mode the window shows that flow first; its content
+    // (and the content's start-up work) follows once the flow has finished.
+    explicit MainWindow(ContentFactory makeContent, std::optional<WelcomePresentationMode> welcome = std::nullopt,
+                        WelcomeViewOptions welcomeOptions = {}, QWidget* parent = nullptr);
+    // None while the welcome flow is shown.
     ContentView* content() const { return content_; }
+    WelcomeView* welcome() const { return welcome_; }
     // A new interface language: the window's content and menus are made
     // afresh, so every text and all view state start over in it.
     void setLanguage(const std::string& code);
@@ -53,9 +61,11 @@ private:
     void terminate();
     // The quit decided again once the synchronization ended, or given up.
     void quitAfterSynchronization(bool finished);
+    void showContent();
 
     ContentFactory makeContent_;
-    ContentView* content_;
+    WelcomeView* welcome_ = nullptr;
+    ContentView* content_ = nullptr;
     QMenu* languageMenu_ = nullptr;
     QMenu* logMenu_ = nullptr;
     QAction* logSize_ = nullptr;
