@@ -10,3 +10,8 @@ if(target MATCHES "^ui_main_window")
         add_dependencies(${target} Gantrel)
     endif()
 endif()
+# The About window's tests serve its lists from a local server.
+if(target MATCHES "^ui_about_")
+    target_compile_definitions(${target} PRIVATE
+        MOORWICK_RELEASE_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/updates/support/release_server.py")
+endif()

@@ -268,12 +268,14 @@ void AboutView::fillContributors() {
         delete item;
     }
     auto* grid = new AdaptiveGrid(contributorsGrid_);
+    shownContributors_.clear();
     for (const auto& c : contributors_->contributors()) {
         // Only a web address becomes an entry: the list comes from outside.
         if (!about_links::isWebAddress(c.url)) continue;
         auto* entry = linkLabel(QString::fromStdString(c.name), c.url, grid);
         entry->setObjectName(QString::fromStdString(c.github));
         grid->add(entry);
+        shownContributors_.push_back(c.github);
     }
     layout->addWidget(grid);
 }
@@ -291,29 +293,17 @@ void AboutView::fillSponsors() {
     }
     auto* grid = new AdaptiveGrid(sponsorsBox_);
     grid->setObjectName("sponsorsGrid");
+    shownSponsors_.clear();
     for (const auto& s : sponsors_->sponsors()) {
         const auto url = s.profileURL();
         QWidget* entry = url ? static_cast<QWidget*>(linkLabel(QString::fromStdString(s.name), *url, grid))
                              : new ThemedLabel(QString::fromStdString(s.name), systemFont(13), SystemColors::primaryLabel(), grid);
         entry->setProperty("moorwickSponsor", QString::fromStdString(s.name));
         grid->add(entry);
+        shownSponsors_.push_back(s.name);
     }
     layout->addWidget(grid);
     layout->addWidget(linkLabel(localizedText("赞助 Moorwick"), DocumentationLink::pageURL("sponsor"), sponsorsBox_));
-}
-
-std::vector<std::string> AboutView::shownContributors() const {
-    std::vector<std::string> names;
-    for (auto* grid : contributorsGrid_->findChildren<AdaptiveGrid*>())
-        for (auto* e : grid->entries()) names.push_back(e->objectName().toStdString());
-    return names;
-}
-
-std::vector<std::string> AboutView::shownSponsors() const {
-    std::vector<std::string> names;
-    for (auto* grid : sponsorsBox_->findChildren<AdaptiveGrid*>())
-        for (auto* e : grid->entries()) names.push_back(e->property("moorwickSponsor").toString().toStdString());
-    return names;
 }
 
 bool AboutView::showsSponsorsProgress() const { return sponsorsBox_->findChild<QWidget*>("sponsorsProgress") != nullptr; }

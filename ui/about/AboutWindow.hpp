@@ -45,8 +45,8 @@ public:
     SponsorsViewModel& sponsors() { return *sponsors_; }
     double linkLabelWidth() const { return linkLabelWidth_; }
     // The names shown in the two lists, in their order.
-    std::vector<std::string> shownContributors() const;
-    std::vector<std::string> shownSponsors() const;
+    const std::vector<std::string>& shownContributors() const { return shownContributors_; }
+    const std::vector<std::string>& shownSponsors() const { return shownSponsors_; }
     bool showsSponsorsProgress() const;
 
 protected:
@@ -63,6 +63,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* contributorsGrid_ = nullptr;
     QWidget* sponsorsBox_ = nullptr;
+    std::vector<std::string> shownContributors_, shownSponsors_;
     std::unique_ptr<LanguageFollower> language_;
 };
 

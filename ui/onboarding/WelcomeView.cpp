@@ -244,7 +244,8 @@ void WelcomeView::showEvent(QShowEvent* event) {
 void WelcomeView::finishEntrance() {
     for (QWidget* w : {parts_.page, parts_.header, parts_.content, actionBar_, static_cast<QWidget*>(switcher_)})
         if (w) w->setGraphicsEffect(nullptr);
-    for (auto* hero : findChildren<HeroIcon*>()) hero->finishEntrance();
+    for (auto* widget : findChildren<QWidget*>())
+        if (auto* hero = dynamic_cast<HeroIcon*>(widget)) hero->finishEntrance();
 }
 
 void WelcomeView::resizeEvent(QResizeEvent* event) {

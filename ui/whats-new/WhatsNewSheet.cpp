@@ -114,11 +114,14 @@ void WhatsNewSheet::advance() {
 
 void WhatsNewSheet::rebuild() {
     release_ = source_();
-    if (layout()) {
-        QWidget().setLayout(layout());  // takes the old layout and its widgets away
+    // The old content goes once this rebuild has returned; a new layout takes its place.
+    delete layout();
+    for (auto* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->deleteLater();
     }
-    for (auto* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->deleteLater();
     pageView_ = nullptr;
+    dots_.clear();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
