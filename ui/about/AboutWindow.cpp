@@ -66,20 +66,48 @@ QString aboutWindowTitle() {
 
 namespace {
 
-// A link that opens its address with the system's handler (web addresses only).
-QLabel* linkLabel(const QString& title, const std::string& url, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::RichText);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setText(QStringLiteral("<a href=\"%1\" style=\"text-decoration:none;\">%2</a>")
-                       .arg(QString::fromStdString(url).toHtmlEscaped(), title.toHtmlEscaped()));
-    label->setProperty("moorwickURL", QString::fromStdString(url));
-    QObject::connect(label, &QLabel::linkActivated, label, [](const QString& address) {
-        if (about_links::isWebAddress(address.toStdString())) workspace::openURL(address.toStdString());
-    });
-    return label;
+// The link colour, a little lighter in the dark appearance: the window's
+// small link texts stay readable on its dark background.
+const DynamicColor& linkColor() {
+    static const DynamicColor c{SystemColors::link().light, QColor(100, 175, 255)};
+    return c;
 }
+
+// A link that opens its address with the system's handler (web addresses
+// only), in the link colour of the appearance it is drawn in.
+class AboutLink : public QLabel {
+public:
+    AboutLink(const QString& title, std::string url, QWidget* parent) : QLabel(parent), title_(title), url_(std::move(url)) {
+        setTextFormat(Qt::RichText);
+        setFont(systemFont(13));
+        setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        setProperty("moorwickURL", QString::fromStdString(url_));
+        connect(this, &QLabel::linkActivated, this, [](const QString& address) {
+            if (about_links::isWebAddress(address.toStdString())) workspace::openURL(address.toStdString());
+        });
+        render();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange && !rendering_) render();
+    }
+
+private:
+    void render() {
+        rendering_ = true;
+        setText(QStringLiteral("<a href=\"%1\" style=\"text-decoration:none; color:%2;\">%3</a>")
+                    .arg(QString::fromStdString(url_).toHtmlEscaped(), cssColor(linkColor().resolve(this)),
+                         title_.toHtmlEscaped()));
+        rendering_ = false;
+    }
+    QString title_;
+    std::string url_;
+    bool rendering_ = false;
+};
+
+QLabel* linkLabel(const QString& title, const std::string& url, QWidget* parent) { return new AboutLink(title, url, parent); }
 
 // Entries in as many columns of at least 150 points as the width allows.
 class AdaptiveGrid : public QWidget {

@@ -24,7 +24,7 @@ namespace moorwick::welcome_pages {
 namespace {
 
 // The scroll area around a page's column: the column at most 620 points
-// wide, leading or centred, and centred vertically when the page is short.
+// wide in the middle, and centred vertically when it is a short page.
 QWidget* framed(QWidget* column, bool centred, bool showsIndicator, int verticalPadding, QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -37,15 +37,21 @@ QWidget* framed(QWidget* column, bool centred, bool showsIndicator, int vertical
     body->setAutoFillBackground(false);
     auto* vertical = new QVBoxLayout(body);
     vertical->setContentsMargins(36, verticalPadding, 36, verticalPadding);
-    vertical->addStretch(1);
+    // Short pages stand centred; the long ones (the statement, a release's
+    // page) start at the top, where wrapped texts cannot leave a gap above them.
+    if (centred) vertical->addStretch(1);
+    // The column is at most 620 points wide and stands in the middle of the
+    // window; its own content is leading-aligned or centred.
     auto* row = new QHBoxLayout();
     column->setMaximumWidth(contentMaxWidth);
-    if (centred) row->addStretch(1);
+    row->addStretch(1);
     row->addWidget(column, 100);
     row->addStretch(1);
     vertical->addLayout(row);
     vertical->addStretch(1);
     scroll->setWidget(body);
+    // The scroll area fills its widget by default; the page lies on the window's surface.
+    body->setAutoFillBackground(false);
     return scroll;
 }
 

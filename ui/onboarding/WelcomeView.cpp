@@ -86,7 +86,9 @@ void fadeIn(QWidget* widget, int duration, int delay) {
         // The effect goes once it is done: nested scroll areas draw best without one.
         if (target) target->setGraphicsEffect(nullptr);
     });
-    QTimer::singleShot(delay, animation, [animation] { animation->start(QAbstractAnimation::DeleteWhenStopped); });
+    QTimer::singleShot(delay, animation, [animation] {
+        if (animation->targetObject()) animation->start(QAbstractAnimation::DeleteWhenStopped);
+    });
 }
 
 }  // namespace
@@ -242,6 +244,7 @@ void WelcomeView::showEvent(QShowEvent* event) {
 }
 
 void WelcomeView::finishEntrance() {
+    for (auto* animation : findChildren<QPropertyAnimation*>()) animation->deleteLater();
     for (QWidget* w : {parts_.page, parts_.header, parts_.content, actionBar_, static_cast<QWidget*>(switcher_)})
         if (w) w->setGraphicsEffect(nullptr);
     for (auto* widget : findChildren<QWidget*>())

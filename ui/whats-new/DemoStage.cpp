@@ -18,7 +18,11 @@ DemoStage::DemoStage(QWidget* parent) : QWidget(parent), animator_(this), pointe
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
-bool DemoStage::reduceMotion() { return AppMotion::reduceMotion(); }
+void DemoStage::showStillPicture() {
+    still_ = true;
+    if (script_) script_->stop();
+    update();
+}
 
 void DemoStage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

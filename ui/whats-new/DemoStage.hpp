@@ -6,6 +6,7 @@
 // draws, and runs its script from the moment it is first shown for as long
 // as it lives (not at all when motion is reduced then).
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/AppSettingsStyle.hpp"
 #include "ui/whats-new/DemoPointer.hpp"
 #include "ui/whats-new/DemoScript.hpp"
 #include "ui/whats-new/StageAnimator.hpp"
@@ -23,7 +24,9 @@ class DemoStage : public QWidget {
 public:
     explicit DemoStage(QWidget* parent = nullptr);
     // Reduced motion as the stage reads it each time it draws.
-    static bool reduceMotion();
+    bool reduceMotion() const { return still_ || AppMotion::reduceMotion(); }
+    // Shows the still picture of reduced motion from now on and ends the script (sample screens).
+    void showStillPicture();
     DemoScript* script() const { return script_; }
     const DemoPointerOverlay& pointer() const { return pointer_; }
     const DemoPointerTargets& targets() const { return targets_; }
@@ -48,6 +51,7 @@ protected:
 private:
     DemoScript* script_ = nullptr;
     bool started_ = false;
+    bool still_ = false;
 };
 
 // Drawing helpers of the stages, in points of the system font.

@@ -185,8 +185,12 @@ void WhatsNewSheet::showPage() {
     }
     inner->addStretch(1);
     scroll_->setWidget(holder);
+    holder->setAutoFillBackground(false);
 
-    for (auto* dot : dots_) dot->deleteLater();
+    for (auto* dot : dots_) {
+        dot->hide();
+        dot->deleteLater();
+    }
     dots_.clear();
     if (count >= 2)
         for (int i = 0; i < count; ++i) {

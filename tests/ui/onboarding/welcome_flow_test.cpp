@@ -15,6 +15,7 @@
 #include "ui/onboarding/WelcomeView.hpp"
 
 #include <QCheckBox>
+#include <QLayout>
 #include <QMenu>
 #include <QLabel>
 #include <QPushButton>
