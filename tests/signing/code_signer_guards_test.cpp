@@ -346,7 +346,8 @@ TEST(CodeSignerFailureLog, WithoutRecordTheIdIsFreshAndTheCodeIsSearchedSixDeep)
 // The legacy login agent re-signed applications by itself. Before the signer
 // works on the program's own backup folder it asks for that agent to be taken
 // away and stops with the answer's failure, before any lock or record; by
-// default it removes the agent itself. A backup folder of the signer's own
+// default, with no removal given to it, it takes every piece of the agent
+// away itself (the job stopped first). A backup folder of the signer's own
 // never asks.
 TEST(CodeSignerGuards, TheLegacyLoginAgentIsTakenAwayBeforeWorkOnTheProgramsBackupFolder) {
     TempDir dir;
@@ -390,8 +391,6 @@ TEST(CodeSignerGuards, TheLegacyLoginAgentIsTakenAwayBeforeWorkOnTheProgramsBack
     signerFor(false, true)->prepareServices();
     EXPECT_EQ(asked, 3) << "a backup folder of its own asked for the agent";
 
-    // By default the signer takes the agent away itself: the harmless script
-    // and the property list are gone before anything is signed.
     auto byDefault = signerFor(true, false);
     EXPECT_NO_THROW(byDefault->prepareServices()) << "no agent installed";
     for (const std::string piece : {home + "/Library/LaunchAgents/com.quorlen.Moorwick.re-sign.plist",
@@ -399,8 +398,8 @@ TEST(CodeSignerGuards, TheLegacyLoginAgentIsTakenAwayBeforeWorkOnTheProgramsBack
         SCOPED_TRACE(piece);
         test::makeDirectories(piece.substr(0, piece.rfind('/')));
         test::writeFile(piece, "legacy");
-        (void)failureOf([&] { byDefault->sign(app, std::string("com.example.notes"), false, std::nullopt, std::nullopt); });
-        EXPECT_NE(::access(piece.c_str(), F_OK), 0) << "the legacy agent was left installed";
+        EXPECT_NO_THROW(byDefault->prepareServices());
+        EXPECT_NE(::access(piece.c_str(), F_OK), 0) << "the piece of the agent was taken away";
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ui/kit/SymbolImage.hpp"
 
+#include "ui/kit/SymbolShapes.hpp"
+
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -296,7 +298,7 @@ bool isKnown(const std::string& n) {
     for (const char* guide : {"arrow.right", "arrow.uturn.backward", "chevron.down", "chevron.right", "cylinder", "safari",
                               "terminal", "internaldrive", "eject", "link", "hand.raised", "checkmark.square", "checklist"})
         if (starts(n, guide)) return true;
-    return markOf(n) != Mark::none || starts(n, "trash") || starts(n, "folder") || has(n, "shield") ||
+    return symbol_shapes::isKnown(n) || markOf(n) != Mark::none || starts(n, "trash") || starts(n, "folder") || has(n, "shield") ||
            starts(n, "externaldrive") || starts(n, "gearshape") || starts(n, "square.grid") || starts(n, "app") ||
            starts(n, "doc") || starts(n, "lock") || starts(n, "key");
 }
@@ -313,8 +315,11 @@ QPixmap pixmap(const std::string& name, const QColor& color, int size) {
     const Mark mark = markOf(name);
     QColor knockout = fill ? QColor(255, 255, 255) : color;
 
-    if (drawGuideSymbol(p, name, s, color, stroke)) return image;
-    if (has(name, "triangle")) {
+    if (symbol_shapes::isKnown(name) && symbol_shapes::draw(p, name, color, size)) {
+        // drawn
+    } else if (drawGuideSymbol(p, name, s, color, stroke)) {
+        // drawn
+    } else if (has(name, "triangle")) {
         drawShape(p, triangle(box), fill, color, stroke);
         drawMark(p, Mark::exclamation, QRectF(box.x(), box.y() + s * 0.12, box.width(), box.height() * 0.78), knockout,
                  stroke);
