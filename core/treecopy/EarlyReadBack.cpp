@@ -54,22 +54,31 @@ EarlyReadBack::~EarlyReadBack() {
         waiting_.clear();
     }
     wake_.notify_all();
+    drained_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
 void EarlyReadBack::add(int fd) {
     struct stat st {};
     if (!content_digest_memo::isActive() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Where nothing read would be remembered, the re-check alone reads.
+    if (!content_digest_memo::remembersOn(fd)) return;
     const int64_t readableAt = content_digest_memo::earliestRememberedReading(content_digest_memo::FileStamp::of(st));
     {
         std::lock_guard guard(lock_);
-        if (stopping_ || waiting_.size() >= kMaximumWaiting) return;
+        if (stopping_ || draining_ || waiting_.size() >= kMaximumWaiting) return;
         UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
         if (copy.fd < 0) return;
         waiting_.push_back(Waiting{std::move(copy), readableAt});
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
     wake_.notify_one();
+}
+
+void EarlyReadBack::drain() {
+    std::unique_lock guard(lock_);
+    draining_ = true;
+    drained_.wait(guard, [&] { return stopping_ || (waiting_.empty() && !reading_); });
 }
 
 void EarlyReadBack::run() {
@@ -84,10 +93,13 @@ void EarlyReadBack::run() {
         if (wake_.wait_until(guard, readable, [&] { return stopping_; })) return;
         Waiting file = std::move(waiting_.front());
         waiting_.pop_front();
+        reading_ = true;
         guard.unlock();
         readBack(file.file.fd, buffer);
         file.file = UniqueFd();
         guard.lock();
+        reading_ = false;
+        if (waiting_.empty()) drained_.notify_all();
     }
 }
 

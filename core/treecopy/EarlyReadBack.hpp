@@ -26,6 +26,10 @@ public:
     // The regular file open as `fd` is complete, data and metadata: it is
     // read back through a duplicate of the descriptor.
     void add(int fd);
+    // Waits until every file added so far has been read back, each as soon
+    // as it may be (the last ones finished by the copy within the clock's
+    // granularity of its end); none is added afterwards.
+    void drain();
 
 private:
     struct Waiting {
@@ -41,7 +45,10 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<Waiting> waiting_;
+    std::condition_variable drained_;
     bool stopping_ = false;
+    bool draining_ = false;
+    bool reading_ = false;
     std::thread thread_;  // started with the first file
 };
 

@@ -186,7 +186,8 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
     CopiedTree copied{{context.separatedHardlinks, context.droppedResourceForks},
                       context.mountFacts,
                       context.destinationIgnoresOwnership,
-                      TreeSyncBarrier::everyFile};
+                      TreeSyncBarrier::everyFile,
+                      context.readBack};
     // One sync of the destination's volume forces every copied node at
     // once, which on this system is what forcing each file on its own
     // achieves at the cost of one device flush per file; a volume whose
@@ -275,6 +276,10 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
     {
         BackgroundSync background(sync);
         try {
+            // The last files the copy finished are read back beside the
+            // forced write, as soon as each may be, before the re-check
+            // takes their digests.
+            if (copied.readBack) copied.readBack->drain();
             recheck();
         } catch (...) {
             recheckError = std::current_exception();

@@ -33,8 +33,9 @@ namespace {
 
 using Entry = TreeCopySnapshot::Entry;
 constexpr const char* kFinderMetadata = ".DS_Store";
-// From this size on, reading a file costs more than the few calls of its lease.
-constexpr int64_t kLeasedContentSize = 128 * 1024;
+// From about this size on, reading and hashing a file costs more than the
+// four calls of its lease (measured: even at 4 KiB, three times the lease at 64 KiB).
+constexpr int64_t kLeasedContentSize = 4 * 1024;
 
 std::string parentPath(const std::string& path) {
     auto slash = path.rfind('/');

@@ -51,6 +51,9 @@ int64_t readingStarts();
 // whose status is `stamp` may begin for its digest to be remembered.
 int64_t earliestRememberedReading(const FileStamp& stamp);
 
+// Whether the file system of `fd` is one whose files' digests are remembered.
+bool remembersOn(int fd);
+
 // The digest remembered for a file whose status now is `now`, if any.
 std::optional<Digest> recall(const FileStamp& now);
 

@@ -100,6 +100,8 @@ int64_t readingStarts() {
     return nanoseconds(now);
 }
 
+bool remembersOn(int fd) { return keepsChangeTimes(fd); }
+
 int64_t earliestRememberedReading(const FileStamp& stamp) {
     return nanoseconds(stamp.changeTime) + kGranularityNanoseconds + 1;
 }

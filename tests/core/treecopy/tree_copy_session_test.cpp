@@ -163,6 +163,21 @@ TEST(TreeCopySessionReadBack, ALargeFileReadBackEarlyIsStillCheckedAfterTheCopy)
     }
 }
 
+// The last large file a copy finishes is too fresh for its digest to be
+// remembered when the copy ends: it is read back beside the forced write, as
+// soon as it may be, and the re-check takes its digest like the others'.
+TEST(TreeCopySessionReadBack, TheLastLargeFileIsReadBackBesideTheForcedWrite) {
+    TempDir dir;
+    const std::string source = dir / "source", destination = dir / "destination";
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    test::writeFile(source + "/only.bin", std::string(4 << 20, 'o'));
+    test::letFilesAge();
+    const int64_t recalled = content_digest_memo::recalledBytes();
+    ASSERT_NO_THROW(TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, verifyingOptions()));
+    // The source's re-check and the copy's both take a digest.
+    EXPECT_GE(content_digest_memo::recalledBytes() - recalled, int64_t{8} << 20);
+}
+
 TEST_F(TreeCopySessionTest, EveryFileKeepsItsLengthWhetherItEndsInDataOrInAHole) {
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
     struct Case {
