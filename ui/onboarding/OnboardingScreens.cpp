@@ -9,7 +9,6 @@
 #include "ui/whats-new/DemoScreenClock.hpp"
 
 #include <QApplication>
-#include <QDir>
 
 namespace moorwick {
 namespace {
@@ -44,7 +43,12 @@ QWidget* sampleReadiness(QWidget* parent) {
 }
 
 WelcomeView* flowAt(WelcomePresentationMode mode, int step, bool ticked = false) {
-    static UserDefaults* scratch = new UserDefaults(QDir::temp().filePath("moorwick-screens-welcome.plist").toStdString());
+    // In memory only: a sample flow records nothing anywhere.
+    static UserDefaults* scratch = [] {
+        auto* defaults = new UserDefaults("/nonexistent/moorwick-screens-welcome.plist");
+        defaults->keepInMemoryOnly();
+        return defaults;
+    }();
     WelcomeViewOptions options;
     options.defaults = scratch;
     options.readiness = sampleReadiness;

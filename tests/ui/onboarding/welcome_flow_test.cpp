@@ -3,6 +3,7 @@
 // records and logs, the language switched on a page that keeps its step,
 // and the small views of the welcome page.
 #include "core/l10n/AppLanguageCatalog.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tests/ui/UiTest.hpp"
@@ -155,8 +156,8 @@ TEST_F(WelcomeFlowTest, ALanguageChosenOnAPageKeepsTheStepAndRetranslatesIt) {
 
 TEST_F(WelcomeFlowTest, TheSwitcherShowsTheLanguageAndRestsWhileTheProgramIsBusy) {
     EXPECT_EQ(LanguageSwitcher::currentLanguageFlag("system"), "\xF0\x9F\x8C\x90");
-    EXPECT_EQ(LanguageSwitcher::currentLanguageName("system"), "Auto");
-    EXPECT_EQ(LanguageSwitcher::currentLanguageName("not-a-code"), "Auto");
+    EXPECT_EQ(LanguageSwitcher::currentLanguageName("system"), localized("Auto"));
+    EXPECT_EQ(LanguageSwitcher::currentLanguageName("not-a-code"), localized("Auto"));
     for (const auto& option : AppLanguageCatalog::selectableLanguages())
         EXPECT_EQ(LanguageSwitcher::currentLanguageName(option.code),
                   option.nativeName + (option.isAITranslated ? " (AI)" : ""))
