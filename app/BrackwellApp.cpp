@@ -144,13 +144,27 @@ void MainWindow::setLanguage(const std::string& code) {
     if (appeared_) content_->appearInNewLanguage(memory);
 }
 
+// The About window has no menu bar of its own here: the quit shortcut
+// works there as well, through the same guarded quit.
+void MainWindow::shareQuitWithAbout() {
+    if (!aboutShown_ || !quit_) return;
+    QWidget* about = AboutWindowController::shared().window();
+    if (!about->actions().contains(quit_)) about->addAction(quit_);
+}
+
 void MainWindow::buildMenus() {
     auto* appMenu = menuBar()->addMenu(QStringLiteral("Moorwick"));
-    auto* about = appMenu->addAction(textOf("关于 Moorwick..."), this, [] { AboutWindowController::shared().present(); });
+    auto* about = appMenu->addAction(textOf("关于 Moorwick..."), this, [this] {
+        AboutWindowController::shared().present();
+        aboutShown_ = true;
+        shareQuitWithAbout();
+    });
     about->setMenuRole(QAction::AboutRole);
     appMenu->addSeparator();
     auto* quit = appMenu->addAction(textOf("退出 Moorwick"), this, [this] { requestQuit(); });
     quit->setShortcut(QKeySequence::Quit);
+    quit_ = quit;
+    shareQuitWithAbout();
 
     languageMenu_ = menuBar()->addMenu(textOf("语言"));
     // Changing the language replaces the menus themselves: it runs once the menu has closed.

@@ -4,11 +4,13 @@
 #include "ui/onboarding/WelcomeView.hpp"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
 #include <string>
 
+class QAction;
 class QMenu;
 
 namespace moorwick {
@@ -66,7 +68,10 @@ private:
     ContentFactory makeContent_;
     WelcomeView* welcome_ = nullptr;
     ContentView* content_ = nullptr;
+    void shareQuitWithAbout();
     QMenu* languageMenu_ = nullptr;
+    QPointer<QAction> quit_;  // owned by its menu; gone when the menus are rebuilt
+    bool aboutShown_ = false;
     QMenu* logMenu_ = nullptr;
     QAction* logSize_ = nullptr;
     // Why the log is not being written, shown only while it is not.

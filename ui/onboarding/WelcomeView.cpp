@@ -61,12 +61,21 @@ private:
 class ArrowButton : public StyledButton {
 public:
     explicit ArrowButton(QWidget* parent) : StyledButton(QString(), Look::prominent, parent) {
-        setIconSize(QSize(11, 11));
+        // The arrow stands 6 points after the title: the icon carries that gap on its leading side.
+        setIconSize(QSize(6 + 11, 11));
         setLayoutDirection(Qt::RightToLeft);
     }
     void setTitle(const QString& title) {
         setText(title);
-        setIcon(QIcon(SymbolImage::pixmap("arrow.right", QColor(255, 255, 255), 22)));
+        const QPixmap arrow = SymbolImage::pixmap("arrow.right", QColor(255, 255, 255), 22);
+        QPixmap padded(2 * (6 + 11), 2 * 11);
+        padded.fill(Qt::transparent);
+        {
+            QPainter p(&padded);
+            p.drawPixmap(QRect(2 * 6, 0, 2 * 11, 2 * 11), arrow);
+        }
+        padded.setDevicePixelRatio(2);
+        setIcon(QIcon(padded));
     }
 };
 
