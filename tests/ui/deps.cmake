@@ -10,6 +10,11 @@ if(target MATCHES "^ui_main_window")
         add_dependencies(${target} Gantrel)
     endif()
 endif()
+# The About window's tests serve its lists from a local server.
+if(target MATCHES "^ui_about_")
+    target_compile_definitions(${target} PRIVATE
+        MOORWICK_RELEASE_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/updates/support/release_server.py")
+endif()
 # The layout test renders every screen, those of real moves too: it installs
 # the world's bench for them and needs what the main window's tests need.
 if(target STREQUAL "ui_screens_layout_test")
