@@ -3,7 +3,7 @@ list(APPEND extra_deps Qt6::Test)
 # The main window's tests scan a populated world: they attach a disk through
 # the world's host tool, the scans ask the world's signing tool, and the moves
 # register, sign and give icons to portals through the world's tools.
-if(target MATCHES "^ui_main_window")
+if(target MATCHES "^ui_(main_window|data_dirs)")
     add_dependencies(${target} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
                      standin-open standin-osascript standin-plutil standin-ditto)
     if(TARGET Gantrel)

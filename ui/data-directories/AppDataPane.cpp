@@ -258,7 +258,11 @@ QWidget* AppDataPane::buildContent() {
 
 QLabel* AppDataPane::title() const { return title_; }
 
-void AppDataPane::setPageActive(bool active) { browser_->setPageActive(active); }
+void AppDataPane::setPageActive(bool active) {
+    if (pageActive_ == active) return;
+    pageActive_ = active;
+    browser_->setPageActive(active);
+}
 
 AppDataPane::Content AppDataPane::contentFor(const DataDirsState& s, bool hasSortedRows) {
     if (!s.selectedApp) return Content::noApp;

@@ -107,6 +107,7 @@ private:
     AppDataDirectoryBrowser* browser_ = nullptr;
     // What the browser was last given, so that it is rebuilt only on a change.
     std::string browserKey_;
+    std::optional<bool> pageActive_;
 };
 
 }  // namespace moorwick
