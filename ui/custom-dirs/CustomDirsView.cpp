@@ -182,6 +182,8 @@ void CustomDirsView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), AppSurfaceColors::canvas().resolve(this));
 }
 
+VolumePasswordDialog* CustomDirsView::unlockDialog() const { return unlockDialog_; }
+
 AddCustomDirSheet* CustomDirsView::addSheet() const {
     return addDialog_ ? addDialog_->findChild<AddCustomDirSheet*>() : nullptr;
 }

@@ -54,7 +54,7 @@ public:
     QWidget* damageNotice() const { return damage_; }
     AddCustomDirSheet* addSheet() const;
     QDialog* addDialog() const { return addDialog_; }
-    VolumePasswordDialog* unlockDialog() const { return unlockDialog_; }
+    VolumePasswordDialog* unlockDialog() const;
     QMessageBox* alert() const { return alert_; }
     WarningSheetHost* sheets() const { return sheets_.get(); }
     // Clicks on rows, as the lists take them (modifiers extend the selection).
