@@ -10,3 +10,8 @@ if(target MATCHES "^ui_(main_window|data_dirs)")
         add_dependencies(${target} Gantrel)
     endif()
 endif()
+# The custom folder page's flows move folders on the world's disks: writers
+# are listed with the world's process lister.
+if(target STREQUAL "ui_custom_dirs_flow_test")
+    add_dependencies(${target} moorwick-host standin-ps standin-diskutil standin-mount)
+endif()

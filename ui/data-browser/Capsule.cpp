@@ -39,7 +39,7 @@ void paint(QPainter& p, const QRectF& rect, const CapsuleStyle& style, const QWi
     const double radius = style.cornerRadius < 0 ? rect.height() / 2 : style.cornerRadius;
     QPainterPath shape;
     shape.addRoundedRect(rect, radius, radius);
-    p.fillPath(shape, resolveNamedColor(style.fill).resolve(widget));
+    p.fillPath(shape, (style.fillUnderWhite ? resolveFillColor(style.fill) : resolveNamedColor(style.fill)).resolve(widget));
     if (style.stroke) {
         QPainterPath inner;
         const QRectF edge = rect.adjusted(0.5, 0.5, -0.5, -0.5);

@@ -23,6 +23,8 @@ struct CapsuleStyle {
     QFont::Weight weight = QFont::Medium;
     NamedColor foreground{"white"};
     NamedColor fill{"accent"};
+    // The fill carries white text: its deep variant in both appearances.
+    bool fillUnderWhite = false;
     std::optional<NamedColor> stroke;  // a 1-point outline inside the edge
     double horizontalPadding = 8;
     double verticalPadding = 4;

@@ -25,7 +25,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(shape, SystemColors::accent().resolve(this));
+        p.fillPath(shape, SystemColors::accentFill().resolve(this));
     }
 };
 
@@ -56,6 +56,7 @@ CapsuleStyle pillStyle(const DataDirOperationControl& c, const DataDirOperationB
         s.foreground = {c.color};
     } else {
         s.fill = {c.color};
+        s.fillUnderWhite = true;
         s.foreground = {"white"};
     }
     return s;

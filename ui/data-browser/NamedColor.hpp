@@ -17,5 +17,7 @@ struct NamedColor {
 
 // The colour in both appearances; an unknown name is the secondary label colour.
 DynamicColor resolveNamedColor(const NamedColor& color);
+// The same colour as the fill under white text (deep in both appearances).
+DynamicColor resolveFillColor(const NamedColor& color);
 
 }  // namespace moorwick
