@@ -4,6 +4,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
 #include "ui/data-browser/DataDirOperationButtons.hpp"
+#include "ui/data-browser/DirectoryVisibility.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
 #include "ui/data-directories/DataDirsStatistics.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
@@ -162,6 +163,8 @@ QWidget* AppDataPane::buildHeader() {
     sort_ = new RowSortMenu(header);
     connect(sort_, &RowSortMenu::chosen, this, [this](int mode) { screen_.setAppDataSortMode(static_cast<AppDataSortMode>(mode)); });
     titleRow->addWidget(sort_);
+    visibility_ = new AppDataVisibilityButton({}, [this](const AppDataVisibilityOptions& o) { applyVisibility(o); }, header);
+    titleRow->addWidget(visibility_);
     filter_ = new AppPopoverButton(tr("筛选"), [this]() -> QWidget* {
         auto* content = new FilterPopoverContent(screen_.state());
         connect(content, &FilterPopoverContent::priorityToggled, this,
@@ -192,11 +195,18 @@ QWidget* AppDataPane::buildHeader() {
     summary_ = new FilterSummaryView(lines_);
     connect(summary_, &FilterSummaryView::clearRequested, this, [this] { screen_.clearAppDataFilters(); });
     lines->addWidget(summary_);
-    stats_ = new StatsLineView(lines_);
+    stats_ = new StatsLineView();
     stats_->setMinimumHeight(22);
     connect(stats_, &StatsLineView::summarySelected, this,
             [this](int filter) { screen_.selectSummaryFilter(static_cast<DataDirTree::SummaryFilter>(filter)); });
-    lines->addWidget(stats_);
+    // The pills of the display options that are on stand beside the line.
+    pillsHost_ = new QWidget();
+    pillsHost_->setObjectName("visibilityPills");
+    auto* pills = new QHBoxLayout(pillsHost_);
+    pills->setContentsMargins(0, 0, 0, 0);
+    statsRow_ = new VisibilityStatsAccessoryRow(stats_, pillsHost_, lines_);
+    statsRow_->setMinimumHeight(22);
+    lines->addWidget(statsRow_);
     identityWarning_ = new IdentityWarningView(lines_);
     lines->addWidget(identityWarning_);
     readWarning_ = new ReadWarningView(lines_);
@@ -258,6 +268,14 @@ QWidget* AppDataPane::buildContent() {
 
 QLabel* AppDataPane::title() const { return title_; }
 
+void AppDataPane::applyVisibility(const AppDataVisibilityOptions& o) {
+    const auto& s = screen_.state();
+    if (o.showZeroByteDirectories != s.showZeroByteDirectories) screen_.setShowZeroByteDirectories(o.showZeroByteDirectories);
+    if (o.showLockedStructure != s.showLockedDirectoryStructure) screen_.setShowLockedDirectoryStructure(o.showLockedStructure);
+    if (o.showNonMigratableDirectories != s.showNonMigratableDirectories)
+        screen_.setShowNonMigratableDirectories(o.showNonMigratableDirectories);
+}
+
 void AppDataPane::setPageActive(bool active) {
     if (pageActive_ == active) return;
     pageActive_ = active;
@@ -318,6 +336,7 @@ void AppDataPane::refreshHeader() {
                          !s.selectedApp->signatureCheckUnavailable && screen_.offersRestoreSignature());
     sort_->setVisible(hasApp);
     sort_->setMode(s.selectedAppDataSortMode);
+    visibility_->setVisible(hasApp);
     filter_->setVisible(hasApp);
     const bool active = data_dirs_listing::hasActiveAppDataFilters(s);
     filter_->setHighlighted(active);
@@ -332,7 +351,26 @@ void AppDataPane::refreshHeader() {
     summary_->setVisible(active);
     if (active) summary_->setState(s);
     const bool showsStats = !s.libraryItems.empty() || !s.libraryReadIssues.empty() || s.libraryIdentityIssue;
-    stats_->setVisible(showsStats);
+    statsRow_->setVisible(showsStats);
+    AppDataVisibilityOptions options;
+    options.showZeroByteDirectories = s.showZeroByteDirectories;
+    options.showLockedStructure = s.showLockedDirectoryStructure;
+    options.showNonMigratableDirectories = s.showNonMigratableDirectories;
+    visibility_->setOptions(options);
+    const auto shown = std::make_tuple(options.showZeroByteDirectories, options.showLockedStructure,
+                                       options.showNonMigratableDirectories);
+    if (shownPills_ != shown) {
+        shownPills_ = shown;
+        while (QLayoutItem* item = pillsHost_->layout()->takeAt(0)) {
+            if (QWidget* w = item->widget()) w->deleteLater();
+            delete item;
+        }
+        const bool any = options.showZeroByteDirectories || options.showLockedStructure || options.showNonMigratableDirectories;
+        pillsHost_->setVisible(any);
+        if (any)
+            pillsHost_->layout()->addWidget(new AppDataVisibilityActivePills(
+                options, [this](const AppDataVisibilityOptions& o) { applyVisibility(o); }, pillsHost_));
+    }
     if (showsStats) {
         const auto base = data_dirs_listing::summaryBaseLibraryItems(s, context);
         const auto displayed = data_dirs_listing::filteredLibraryItems(s, context);

@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/data-browser/DataDirRowView.hpp"
+#include "ui/data-browser/DirectoryVisibility.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
 #include "ui/data-directories/DataDirsStatistics.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
@@ -71,12 +72,14 @@ QWidget* ToolDirsPane::buildStatsBar() {
     auto* column = new QVBoxLayout(statsBar_);
     column->setContentsMargins(14, 12, 14, 8);
     column->setSpacing(6);
-    auto* row = new QHBoxLayout();
-    row->setSpacing(10);
-    stats_ = new StatsLineView(statsBar_);
-    stats_->setMinimumHeight(24);
-    row->addWidget(stats_, 1);
-    column->addLayout(row);
+    stats_ = new StatsLineView();
+    chipsHost_ = new QWidget();
+    chipsHost_->setObjectName("toolVisibilityChips");
+    auto* chips = new QHBoxLayout(chipsHost_);
+    chips->setContentsMargins(0, 0, 0, 0);
+    auto* row = new VisibilityStatsAccessoryRow(stats_, chipsHost_, statsBar_);
+    row->setMinimumHeight(24);
+    column->addWidget(row);
     readWarning_ = new ReadWarningView(statsBar_);
     connect(readWarning_, &ReadWarningView::checkPermissions, this, [this] { screen_.openReadinessCheck(); });
     column->addWidget(readWarning_);
@@ -121,6 +124,18 @@ void ToolDirsPane::refresh() {
         const auto failures = data_dirs_listing::readFailures(s.dotFolderReadIssues);
         readWarning_->setVisible(!failures.empty());
         if (!failures.empty()) readWarning_->setIssues(failures, screen_.homeDirectory());
+        const auto shown = std::make_pair(s.showZeroByteDirectories, s.showNonMigratableToolDirectories);
+        if (shownChips_ != shown) {
+            shownChips_ = shown;
+            while (QLayoutItem* item = chipsHost_->layout()->takeAt(0)) {
+                if (QWidget* w = item->widget()) w->deleteLater();
+                delete item;
+            }
+            DataDirsScreen* screen = &screen_;
+            chipsHost_->layout()->addWidget(new ToolDirectoryVisibilityChips(
+                shown.first, shown.second, [screen](bool on) { screen->setShowZeroByteDirectories(on); },
+                [screen](bool on) { screen->setShowNonMigratableToolDirectories(on); }, chipsHost_));
+        }
     }
     static_cast<QHBoxLayout*>(header_->parentWidget()->layout())
         ->setContentsMargins(12, s.dotFolderItems.empty() ? 10 : 0, 12, 4);
