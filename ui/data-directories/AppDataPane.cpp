@@ -33,7 +33,7 @@ namespace moorwick {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-QString tr(const char* source) { return q(localized(source)); }
+QString translated(const char* source) { return q(localized(source)); }
 
 // Everything the browser shows, in one text: it is rebuilt only when this changes.
 std::string browserKeyOf(const std::vector<DataDirGroup>& groups, const std::set<std::string>& matching, bool filtering,
@@ -147,15 +147,15 @@ QWidget* AppDataPane::buildHeader() {
     title_ = new ThemedLabel(QString(), systemFont(14, QFont::DemiBold), SystemColors::primaryLabel(), header);
     title_->setObjectName("appDataTitle");
     titleRow->addWidget(title_);
-    weChat_ = new QCheckBox(tr("微信账号拆分迁移"), header);
+    weChat_ = new QCheckBox(translated("微信账号拆分迁移"), header);
     weChat_->setObjectName("weChatSplit");
     weChat_->setFont(systemFont(12));
     connect(weChat_, &QCheckBox::clicked, this, [this](bool on) { screen_.setPartialWeChatMigrationEnabled(on); });
     titleRow->addWidget(weChat_);
     titleRow->addStretch(1);
-    restore_ = smallBordered(tr("恢复原始签名"), header);
+    restore_ = smallBordered(translated("恢复原始签名"), header);
     restore_->setObjectName("restoreSignature");
-    restore_->setToolTip(tr("恢复选中应用的原始代码签名"));
+    restore_->setToolTip(translated("恢复选中应用的原始代码签名"));
     connect(restore_, &QPushButton::clicked, this, [this] {
         if (screen_.state().selectedApp) screen_.restoreSignature(*screen_.state().selectedApp);
     });
@@ -165,7 +165,7 @@ QWidget* AppDataPane::buildHeader() {
     titleRow->addWidget(sort_);
     visibility_ = new AppDataVisibilityButton({}, [this](const AppDataVisibilityOptions& o) { applyVisibility(o); }, header);
     titleRow->addWidget(visibility_);
-    filter_ = new AppPopoverButton(tr("筛选"), [this]() -> QWidget* {
+    filter_ = new AppPopoverButton(translated("筛选"), [this]() -> QWidget* {
         auto* content = new FilterPopoverContent(screen_.state());
         connect(content, &FilterPopoverContent::priorityToggled, this,
                 [this](int p, bool on) { screen_.setPriorityFilter(static_cast<DataDirPriority>(p), on); });
@@ -180,7 +180,7 @@ QWidget* AppDataPane::buildHeader() {
         return content;
     }, AppPopoverController::Edge::bottom, header);
     filter_->setObjectName("appDataFilter");
-    filter_->setHelp(tr("筛选"));
+    filter_->setHelp(translated("筛选"));
     titleRow->addWidget(filter_);
     column->addLayout(titleRow);
 
@@ -204,8 +204,12 @@ QWidget* AppDataPane::buildHeader() {
     pillsHost_->setObjectName("visibilityPills");
     auto* pills = new QHBoxLayout(pillsHost_);
     pills->setContentsMargins(0, 0, 0, 0);
-    statsRow_ = new VisibilityStatsAccessoryRow(stats_, pillsHost_, lines_);
+    // The line alone, or beside the pills while an option is on.
+    statsRow_ = new QWidget(lines_);
     statsRow_->setMinimumHeight(22);
+    auto* statsColumn = new QVBoxLayout(statsRow_);
+    statsColumn->setContentsMargins(0, 0, 0, 0);
+    statsColumn->addWidget(stats_);
     lines->addWidget(statsRow_);
     identityWarning_ = new IdentityWarningView(lines_);
     lines->addWidget(identityWarning_);
@@ -226,9 +230,9 @@ QWidget* AppDataPane::buildBanner() {
     row->addWidget(bannerSymbol_, 0, Qt::AlignTop);
     bannerText_ = (new ThemedLabel(QString(), systemFont(12), SystemColors::secondaryLabel(), banner_))->wrapping();
     row->addWidget(bannerText_, 1);
-    bannerRestore_ = smallBordered(tr("恢复原始签名"), banner_);
+    bannerRestore_ = smallBordered(translated("恢复原始签名"), banner_);
     bannerRestore_->setObjectName("bannerRestoreSignature");
-    bannerRestore_->setToolTip(tr("恢复选中应用的原始代码签名"));
+    bannerRestore_->setToolTip(translated("恢复选中应用的原始代码签名"));
     connect(bannerRestore_, &QPushButton::clicked, this, [this] {
         if (screen_.state().selectedApp) screen_.restoreSignature(*screen_.state().selectedApp);
     });
@@ -250,9 +254,9 @@ QWidget* AppDataPane::buildContent() {
     auto* prompt = new QVBoxLayout(permissionPrompt_);
     prompt->setSpacing(12);
     prompt->addStretch(1);
-    prompt->addWidget(new ThemedLabel(tr("权限不完整"), systemFont(13), SystemColors::secondaryLabel(), permissionPrompt_), 0,
+    prompt->addWidget(new ThemedLabel(translated("权限不完整"), systemFont(13), SystemColors::secondaryLabel(), permissionPrompt_), 0,
                       Qt::AlignHCenter);
-    permission_ = new StyledButton(tr("检查访问权限"), StyledButton::Look::bordered, permissionPrompt_);
+    permission_ = new StyledButton(translated("检查访问权限"), StyledButton::Look::bordered, permissionPrompt_);
     permission_->setObjectName("checkAccess");
     connect(permission_, &QPushButton::clicked, this, [this] { screen_.openReadinessCheck(); });
     prompt->addWidget(permission_, 0, Qt::AlignHCenter);
@@ -326,7 +330,7 @@ void AppDataPane::refreshHeader() {
     const auto& s = screen_.state();
     const auto context = screen_.listingContext();
     if (!s.selectedApp)
-        title_->setText(tr(s.isScanningApps ? "正在扫描..." : "请从左侧选择应用"));
+        title_->setText(translated(s.isScanningApps ? "正在扫描..." : "请从左侧选择应用"));
     else
         title_->setText(q(localizedFormat("%@ 的数据目录", {s.selectedApp->displayName()})));
     weChat_->setVisible(s.selectedAppIsWeChat);
@@ -341,8 +345,8 @@ void AppDataPane::refreshHeader() {
     const bool active = data_dirs_listing::hasActiveAppDataFilters(s);
     filter_->setHighlighted(active);
     const int count = data_dirs_listing::activeAppDataFilterCount(s);
-    filter_->setText(active ? tr("筛选") + QStringLiteral("  ") + q(localizedFormat("%lld", {std::to_string(count)}))
-                            : tr("筛选"));
+    filter_->setText(active ? translated("筛选") + QStringLiteral("  ") + q(localizedFormat("%lld", {std::to_string(count)}))
+                            : translated("筛选"));
     filter_->contentChanged();
     lines_->setVisible(hasApp);
     if (!hasApp) return;
@@ -366,6 +370,21 @@ void AppDataPane::refreshHeader() {
             delete item;
         }
         const bool any = options.showZeroByteDirectories || options.showLockedStructure || options.showNonMigratableDirectories;
+        auto* statsColumn = static_cast<QVBoxLayout*>(statsRow_->layout());
+        stats_->setParent(nullptr);
+        pillsHost_->setParent(nullptr);
+        while (QLayoutItem* item = statsColumn->takeAt(0)) {
+            QWidget* w = item->widget();
+            if (w && w != stats_ && w != pillsHost_) w->deleteLater();
+            delete item;
+        }
+        if (any) {
+            statsColumn->addWidget(new VisibilityStatsAccessoryRow(stats_, pillsHost_, statsRow_));
+        } else {
+            statsColumn->addWidget(stats_);
+            pillsHost_->setParent(statsRow_);
+        }
+        stats_->show();
         pillsHost_->setVisible(any);
         if (any)
             pillsHost_->layout()->addWidget(new AppDataVisibilityActivePills(
@@ -393,11 +412,11 @@ void AppDataPane::refreshBanner() {
     const bool unavailable = s.selectedApp->signatureCheckUnavailable;
     const DynamicColor tint = unavailable ? SystemColors::orange() : SystemColors::red();
     bannerSymbol_->setSymbol("exclamationmark.shield.fill", tint);
-    bannerText_->setText(tr(unavailable ? "暂时无法检查签名。请连接外置盘后重新检查；恢复备份已保留。"
+    bannerText_->setText(translated(unavailable ? "暂时无法检查签名。请连接外置盘后重新检查；恢复备份已保留。"
                                         : "此应用的签名曾被 Moorwick 替换，在 macOS 27 上可能无法正常启动。如果它现在能正常启动，可以暂不处理；无法打开请根据右侧修复步骤恢复。"));
     bannerRestore_->setVisible(s.selectedApp->isResigned && screen_.offersRestoreSignature());
     bannerRepair_->setVisible(screen_.offersRepairSignature());
-    bannerRepair_->setText(tr(unavailable ? "检查签名" : "查看修复步骤"));
+    bannerRepair_->setText(translated(unavailable ? "检查签名" : "查看修复步骤"));
     themed_style::apply(banner_, [tint](Appearance a) {
         return QStringLiteral("#signatureBanner { background: %1; border: none; border-bottom: 1px solid %2; }")
             .arg(cssColor(tint.withAlpha(0.06).resolve(a)), cssColor(tint.withAlpha(0.2).resolve(a)));

@@ -32,7 +32,7 @@ namespace moorwick {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-QString tr(const char* source) { return q(localized(source)); }
+QString translated(const char* source) { return q(localized(source)); }
 
 DynamicColor named(const std::string& name, double opacity = 1) { return resolveNamedColor({name, opacity}); }
 
@@ -141,15 +141,15 @@ ReadWarningView::ReadWarningView(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    text_ = (new ThemedLabel(tr("部分目录无法读取，请检查后刷新。"), systemFont(12), SystemColors::secondaryLabel(), this))
+    text_ = (new ThemedLabel(translated("部分目录无法读取，请检查后刷新。"), systemFont(12), SystemColors::secondaryLabel(), this))
                 ->wrapping();
     row->addWidget(text_, 1);
     permission_ = new QToolButton(this);
     permission_->setObjectName("checkPermissions");
-    permission_->setText(tr("检查访问权限"));
+    permission_->setText(translated("检查访问权限"));
     permission_->setAutoRaise(true);
     permission_->setCursor(Qt::PointingHandCursor);
-    permission_->setToolTip(tr("Moorwick 读取邮件、信息等受保护的应用数据目录需要它。请在「系统设置 › 隐私与安全性 › 完全磁盘访问权限」里勾选 Moorwick。"));
+    permission_->setToolTip(translated("Moorwick 读取邮件、信息等受保护的应用数据目录需要它。请在「系统设置 › 隐私与安全性 › 完全磁盘访问权限」里勾选 Moorwick。"));
     themed_style::apply(permission_, [](Appearance a) {
         return QStringLiteral("QToolButton { border: none; color: %1; font-size: 12px; }")
             .arg(cssColor(SystemColors::link().resolve(a)));
@@ -170,10 +170,10 @@ IdentityWarningView::IdentityWarningView(QWidget* parent) : QWidget(parent) {
     row->addWidget(new SymbolLabel("exclamationmark.circle", SystemColors::orange(), 14, this), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
-    texts->addWidget((new ThemedLabel(tr("应用信息读取失败，以下结果可能不完整。"), systemFont(12),
+    texts->addWidget((new ThemedLabel(translated("应用信息读取失败，以下结果可能不完整。"), systemFont(12),
                                       SystemColors::secondaryLabel(), this))
                          ->wrapping());
-    hint_ = (new ThemedLabel(tr("请检查应用路径；若应用位于外置磁盘，请连接磁盘后刷新。"), systemFont(12),
+    hint_ = (new ThemedLabel(translated("请检查应用路径；若应用位于外置磁盘，请连接磁盘后刷新。"), systemFont(12),
                              SystemColors::secondaryLabel(), this))
                 ->wrapping();
     texts->addWidget(hint_);
@@ -190,7 +190,7 @@ LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
     column->setSpacing(12);
     column->addStretch(1);
     column->addWidget(new ActivityIndicator(20, this), 0, Qt::AlignHCenter);
-    column->addWidget(new ThemedLabel(tr("扫描中..."), systemFont(12), SystemColors::secondaryLabel(), this), 0,
+    column->addWidget(new ThemedLabel(translated("扫描中..."), systemFont(12), SystemColors::secondaryLabel(), this), 0,
                       Qt::AlignHCenter);
     column->addStretch(1);
 }
@@ -336,7 +336,7 @@ DirectorySearchField::DirectorySearchField(QWidget* parent) : QWidget(parent) {
     row->addWidget(new SymbolLabel("magnifyingglass", SystemColors::secondaryLabel().withAlpha(0.8), 12, this));
     edit_ = new QLineEdit(this);
     edit_->setFrame(false);
-    edit_->setPlaceholderText(tr("搜索目录或路径…"));
+    edit_->setPlaceholderText(translated("搜索目录或路径…"));
     edit_->setFont(systemFont(12));
     QPalette palette = edit_->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
@@ -346,7 +346,7 @@ DirectorySearchField::DirectorySearchField(QWidget* parent) : QWidget(parent) {
     clear_ = new QToolButton(this);
     clear_->setAutoRaise(true);
     clear_->setText(QStringLiteral("✕"));
-    clear_->setAccessibleName(tr("清除搜索"));
+    clear_->setAccessibleName(translated("清除搜索"));
     row->addWidget(clear_);
     count_ = new ThemedLabel(QString(), monospacedDigits(systemFont(11)), SystemColors::secondaryLabel().withAlpha(0.8), this);
     row->addWidget(count_);
@@ -433,12 +433,12 @@ FilterPopoverContent::FilterPopoverContent(const DataDirsState& state, QWidget* 
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
     auto* header = new QHBoxLayout();
-    header->addWidget(new ThemedLabel(tr("筛选应用数据"), systemFont(13, QFont::DemiBold), SystemColors::primaryLabel(), this));
+    header->addWidget(new ThemedLabel(translated("筛选应用数据"), systemFont(13, QFont::DemiBold), SystemColors::primaryLabel(), this));
     header->addStretch(1);
     if (data_dirs_listing::hasActiveAppDataFilters(state)) {
         auto* clear = new QToolButton(this);
         clear->setObjectName("clearFilters");
-        clear->setText(tr("清除筛选"));
+        clear->setText(translated("清除筛选"));
         clear->setAutoRaise(true);
         connect(clear, &QToolButton::clicked, this, &FilterPopoverContent::clearRequested);
         header->addWidget(clear);
@@ -458,7 +458,7 @@ FilterPopoverContent::FilterPopoverContent(const DataDirsState& state, QWidget* 
     auto section = [&](const char* title) {
         auto* box = new QVBoxLayout();
         box->setSpacing(10);
-        box->addWidget(new ThemedLabel(tr(title), systemFont(11, QFont::DemiBold), SystemColors::secondaryLabel(), body));
+        box->addWidget(new ThemedLabel(translated(title), systemFont(11, QFont::DemiBold), SystemColors::secondaryLabel(), body));
         sections->addLayout(box);
         return box;
     };
@@ -497,7 +497,7 @@ FilterSummaryView::FilterSummaryView(QWidget* parent) : QWidget(parent) {
     top->addWidget(sort_);
     auto* clear = new QToolButton(this);
     clear->setObjectName("summaryClearFilters");
-    clear->setText(tr("清除筛选"));
+    clear->setText(translated("清除筛选"));
     clear->setAutoRaise(true);
     connect(clear, &QToolButton::clicked, this, &FilterSummaryView::clearRequested);
     top->addWidget(clear);

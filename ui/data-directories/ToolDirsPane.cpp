@@ -24,7 +24,7 @@
 namespace moorwick {
 namespace {
 
-QString tr(const char* source) { return QString::fromStdString(localized(source)); }
+QString translated(const char* source) { return QString::fromStdString(localized(source)); }
 
 // A click anywhere on a row selects it; its own buttons keep their clicks.
 class RowSelector : public QObject {
@@ -101,12 +101,12 @@ QWidget* ToolDirsPane::buildColumnHeader() {
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(12);
     const QFont font = systemFont(11, QFont::Medium);
-    row->addWidget(new ThemedLabel(tr("名称"), font, SystemColors::secondaryLabel(), header_), 1);
-    auto* sizeStatus = new ThemedLabel(tr("大小") + QStringLiteral(" · ") + tr("状态"), font, SystemColors::secondaryLabel(), header_);
+    row->addWidget(new ThemedLabel(translated("名称"), font, SystemColors::secondaryLabel(), header_), 1);
+    auto* sizeStatus = new ThemedLabel(translated("大小") + QStringLiteral(" · ") + translated("状态"), font, SystemColors::secondaryLabel(), header_);
     sizeStatus->setFixedWidth(110);
     sizeStatus->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(sizeStatus);
-    auto* actions = new ThemedLabel(tr("操作"), font, SystemColors::secondaryLabel(), header_);
+    auto* actions = new ThemedLabel(translated("操作"), font, SystemColors::secondaryLabel(), header_);
     actions->setFixedWidth(96);
     actions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(actions);
