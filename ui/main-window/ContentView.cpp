@@ -952,7 +952,12 @@ void ContentView::refreshMoveProgress() {
     if (auto values = moveProgress_->values()) {
         cardShowsMoves_ = true;
         QPointer<ContentView> self(this);
-        setProgress(*values, [self] { if (self) self->moveProgress_->cancelShown(); },
+        std::function<void()> cancel;
+        if (moveProgress_->canCancelShown())
+            cancel = [self] {
+                if (self) self->moveProgress_->cancelShown();
+            };
+        setProgress(*values, std::move(cancel),
                     [self] {
                         if (!self) return;
                         self->moveProgress_->hide();
