@@ -316,10 +316,28 @@ QSize AppListRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     return {option.rect.width(), rowHeight};
 }
 
-bool AppListRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem&,
+bool AppListRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) {
     const auto* model = static_cast<const AppDataAppListModel*>(index.model());
     const auto& r = model->rows()[static_cast<size_t>(index.row())];
+    if (r.app.isResigned) {
+        // The seal stands right after the name, where paint put it.
+        const int textX = option.rect.x() + 10 + 32 + 8;
+        const bool breakdown = app_list_row::showsBreakdown(r.sizeSummary, r.hasMigratedData, r.isSizing);
+        const int nameBaseline = option.rect.y() + (breakdown ? 20 : 29);
+        int sizeLeft = option.rect.right() - 10;
+        if (const auto size = app_list_row::totalSizeText(r.sizeSummary, r.isSizing)) {
+            sizeLeft -= QFontMetrics(monospacedDigits(systemFont(11, QFont::Medium))).horizontalAdvance(q(*size)) + 4;
+            if (r.sizeSummary && r.sizeSummary->isIncomplete) sizeLeft -= 13;
+        }
+        const QFontMetrics nameMetrics(systemFont(13, r.isSelected ? QFont::Medium : QFont::Normal));
+        const QString name = nameMetrics.elidedText(q(r.app.displayName()), Qt::ElideRight, std::max(0, sizeLeft - textX - 14));
+        const QRect seal(textX + nameMetrics.horizontalAdvance(name) + 2, nameBaseline - 11, 13, 13);
+        if (seal.contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), translated("此应用已被 Ad-hoc 重签名"), view);
+            return true;
+        }
+    }
     const std::string description = app_list_row::accessibilitySizeDescription(r.sizeSummary, r.hasMigratedData);
     QToolTip::showText(event->globalPos(), q(description.empty() ? r.app.displayName() : description), view);
     return true;
