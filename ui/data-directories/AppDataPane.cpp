@@ -366,7 +366,10 @@ void AppDataPane::refreshHeader() {
     if (shownPills_ != shown) {
         shownPills_ = shown;
         while (QLayoutItem* item = pillsHost_->layout()->takeAt(0)) {
-            if (QWidget* w = item->widget()) w->deleteLater();
+            if (QWidget* w = item->widget()) {
+                w->hide();  // else drawn where it stood until deleted
+                w->deleteLater();
+            }
             delete item;
         }
         const bool any = options.showZeroByteDirectories || options.showLockedStructure || options.showNonMigratableDirectories;
@@ -375,7 +378,10 @@ void AppDataPane::refreshHeader() {
         pillsHost_->setParent(nullptr);
         while (QLayoutItem* item = statsColumn->takeAt(0)) {
             QWidget* w = item->widget();
-            if (w && w != stats_ && w != pillsHost_) w->deleteLater();
+            if (w && w != stats_ && w != pillsHost_) {
+                w->hide();  // else drawn where it stood until deleted
+                w->deleteLater();
+            }
             delete item;
         }
         if (any) {

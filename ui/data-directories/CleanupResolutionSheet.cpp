@@ -105,6 +105,9 @@ CleanupResolutionSheet::CleanupResolutionSheet(std::shared_ptr<CleanupResolution
     footer->addStretch(1);
     done_ = new StyledButton(translated("完成"), StyledButton::Look::prominent, this);
     done_->setObjectName("done");
+    // The sheet opens on its closing button, not on the permissions at its top.
+    setFocusProxy(done_);
+    done_->setFocus();
     connect(done_, &QPushButton::clicked, this, [this] {
         if (dismiss_) dismiss_();
     });

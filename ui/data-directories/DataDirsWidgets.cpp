@@ -36,6 +36,25 @@ QString translated(const char* source) { return q(localized(source)); }
 
 DynamicColor named(const std::string& name, double opacity = 1) { return resolveNamedColor({name, opacity}); }
 
+// The dot between two parts of a statistics line: a mark, not a text, drawn
+// in the secondary colour at the line's middle.
+class StatsSeparatorDot : public QWidget {
+public:
+    explicit StatsSeparatorDot(QWidget* parent) : QWidget(parent) {
+        setObjectName("statsSeparator");
+        setFixedSize(6, 16);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(SystemColors::secondaryLabel().withAlpha(0.6).resolve(this));
+        p.drawEllipse(QPointF(width() / 2.0, height() / 2.0), 1.3, 1.3);
+    }
+};
+
 // The system font's digits are of one width already; kept as a name for the rule.
 QFont monospacedDigits(QFont font) { return font; }
 
@@ -97,14 +116,17 @@ void StatsLineView::setParts(const std::vector<StatsPart>& parts) {
     if (parts == parts_) return;
     parts_ = parts;
     while (QLayoutItem* item = row_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     for (const auto& part : parts) {
         QWidget* view = nullptr;
         switch (part.kind) {
             case StatsPart::Kind::separator:
-                view = new ThemedLabel(QStringLiteral("·"), systemFont(12), SystemColors::secondaryLabel().withAlpha(0.45), this);
+                view = new StatsSeparatorDot(this);
                 break;
             case StatsPart::Kind::text: {
                 QFont font = systemFont(12, part.medium ? QFont::Medium : QFont::Normal);
@@ -205,7 +227,8 @@ EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
     text_ = new ThemedLabel(QString(), systemFont(13), SystemColors::secondaryLabel(), this);
     text_->setAlignment(Qt::AlignHCenter);
     text_->wrapping();
-    column->addWidget(text_, 0, Qt::AlignHCenter);
+    // The whole width, so the layout gives the wrapped text the height it needs.
+    column->addWidget(text_);
     column->addStretch(1);
 }
 
@@ -528,16 +551,26 @@ FilterSummaryView::FilterSummaryView(QWidget* parent) : QWidget(parent) {
 
 void FilterSummaryView::setState(const DataDirsState& state) {
     sort_->setText(q(localizedFormat("排序：%@", {localized(app_data_sort_mode::rawValue(state.selectedAppDataSortMode))})));
+    const auto labels = data_dirs_listing::activeAppDataFilterLabels(state);
+    if (labels == shownPills_) return;
+    shownPills_ = labels;
     while (QLayoutItem* item = pills_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        // Hidden at once: until it is deleted it would still be drawn where it stood.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
-    for (const auto& label : data_dirs_listing::activeAppDataFilterLabels(state)) {
-        auto* pill = new ThemedLabel(q(label), systemFont(11, QFont::Medium), SystemColors::secondaryLabel(), this);
+    for (const auto& label : labels) {
+        auto* pill = new QLabel(q(label), this);
+        pill->setFont(systemFont(11, QFont::Medium));
         pill->setContentsMargins(8, 4, 8, 4);
+        // The style sheet carries the text colour too: a sheet of its own replaces a themed label's.
         themed_style::apply(pill, [](Appearance a) {
-            return QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
-                .arg(cssColor(SystemColors::primary().withAlpha(0.06).resolve(a)));
+            return QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; }")
+                .arg(cssColor(SystemColors::secondaryLabel().resolve(a)),
+                     cssColor(SystemColors::primary().withAlpha(0.06).resolve(a)));
         });
         pills_->addWidget(pill);
     }

@@ -128,7 +128,10 @@ void ToolDirsPane::refresh() {
         if (shownChips_ != shown) {
             shownChips_ = shown;
             while (QLayoutItem* item = chipsHost_->layout()->takeAt(0)) {
-                if (QWidget* w = item->widget()) w->deleteLater();
+                if (QWidget* w = item->widget()) {
+                    w->hide();  // else drawn where it stood until deleted
+                    w->deleteLater();
+                }
                 delete item;
             }
             DataDirsScreen* screen = &screen_;
