@@ -19,13 +19,14 @@ QString localizedTextFormat(const char* source, const std::vector<std::string>& 
 // Right to left for the languages written that way.
 Qt::LayoutDirection interfaceLayoutDirection();
 
-// The short names views use for these texts. A view takes them into its own
-// anonymous namespace by a using-declaration, never by a definition of its
-// own: the library is built a batch of files at a time, and two files'
-// definitions of one name would clash there.
+// The short names views use for these texts (not "tr": inside a QObject
+// that name is QObject::tr, which knows nothing of the string tables). A
+// view takes them into its own anonymous namespace by a using-declaration,
+// never by a definition of its own: the library is built a batch of files
+// at a time, and two files' definitions of one name would clash there.
 namespace interface_text {
 inline QString q(const std::string& text) { return QString::fromStdString(text); }
-inline QString tr(const char* source) { return localizedText(source); }
+inline QString translated(const char* source) { return localizedText(source); }
 inline QString localizedQ(const char* source) { return localizedText(source); }
 }  // namespace interface_text
 

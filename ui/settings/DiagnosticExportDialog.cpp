@@ -34,7 +34,6 @@ namespace moorwick {
 namespace {
 
 QString qText(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())); }
-using interface_text::tr;
 
 bool isWritableFolder(const std::string& path) { return path_entry::isWritableFolder(path); }
 
@@ -74,10 +73,10 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     content->setObjectName(QStringLiteral("DiagnosticExportDialog"));
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(24, 24, 24, 24);
-    auto* title = new QLabel(tr("导出诊断包"), content);
+    auto* title = new QLabel(localizedText("导出诊断包"), content);
     title->setFont(AppDialogTypography::title());
     layout->addWidget(title);
-    auto* intro = new QLabel(tr("诊断包会对用户名、卷名称、主机名和网络共享做脱敏处理，可放心分享。"), content);
+    auto* intro = new QLabel(localizedText("诊断包会对用户名、卷名称、主机名和网络共享做脱敏处理，可放心分享。"), content);
     intro->setFont(AppDialogTypography::body());
     intro->setWordWrap(true);
     layout->addWidget(intro);
@@ -85,22 +84,22 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     auto* row = new QHBoxLayout();
     auto* path = new QLineEdit(qText(model.destination), content);
     path->setObjectName(QStringLiteral("destination"));
-    auto* choose = new StyledButton(tr("选择位置…"), StyledButton::Look::bordered, content);
+    auto* choose = new StyledButton(localizedText("选择位置…"), StyledButton::Look::bordered, content);
     row->addWidget(path, 1);
     row->addWidget(choose);
     layout->addLayout(row);
     QObject::connect(path, &QLineEdit::textChanged, content, [&model](const QString& t) { model.destination = t.toStdString(); });
     QObject::connect(choose, &QPushButton::clicked, content, [content, path] {
-        QString chosen = QFileDialog::getSaveFileName(content, tr("导出诊断包"), path->text(), QStringLiteral("Zip (*.zip)"));
+        QString chosen = QFileDialog::getSaveFileName(content, localizedText("导出诊断包"), path->text(), QStringLiteral("Zip (*.zip)"));
         if (!chosen.isEmpty()) path->setText(chosen);
     });
 
-    auto* inventory = new QCheckBox(tr("包含已扫描的应用列表"), content);
+    auto* inventory = new QCheckBox(localizedText("包含已扫描的应用列表"), content);
     inventory->setObjectName(QStringLiteral("includeAppInventory"));
     inventory->setChecked(model.includeAppInventory);
     QObject::connect(inventory, &QCheckBox::toggled, content, [&model](bool on) { model.includeAppInventory = on; });
     layout->addWidget(inventory);
-    auto* fullNames = new QCheckBox(tr("保留完整文件名（仅隐藏用户名、卷名称、主机名和网络共享）"), content);
+    auto* fullNames = new QCheckBox(localizedText("保留完整文件名（仅隐藏用户名、卷名称、主机名和网络共享）"), content);
     fullNames->setObjectName(QStringLiteral("includeFullFileNames"));
     fullNames->setChecked(model.includeFullFileNames);
     QObject::connect(fullNames, &QCheckBox::toggled, content, [&model](bool on) { model.includeFullFileNames = on; });
@@ -109,14 +108,14 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    auto* cancel = new StyledButton(tr("取消"), StyledButton::Look::bordered, content);
+    auto* cancel = new StyledButton(localizedText("取消"), StyledButton::Look::bordered, content);
     cancel->setObjectName(QStringLiteral("cancel"));
-    auto* confirm = new StyledButton(tr("导出"), StyledButton::Look::prominent, content);
+    auto* confirm = new StyledButton(localizedText("导出"), StyledButton::Look::prominent, content);
     confirm->setObjectName(QStringLiteral("export"));
     QObject::connect(cancel, &QPushButton::clicked, content, [done] { done(false); });
     QObject::connect(confirm, &QPushButton::clicked, content, [content, &model, done] {
         if (model.options()) done(true);
-        else QMessageBox::warning(content, tr("导出诊断包"), tr("无法写入所选位置，请选择其他位置。"));
+        else QMessageBox::warning(content, localizedText("导出诊断包"), localizedText("无法写入所选位置，请选择其他位置。"));
     });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), content);
     QObject::connect(escape, &QShortcut::activated, cancel, &QPushButton::click);
@@ -134,7 +133,7 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
 
 QDialog* DiagnosticExportDialog::makeDialog(DiagnosticExportDialogModel& model, QWidget* parent) {
     auto* dialog = new QDialog(parent);
-    dialog->setWindowTitle(tr("导出诊断包"));
+    dialog->setWindowTitle(localizedText("导出诊断包"));
     if (LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft)
         dialog->setLayoutDirection(Qt::RightToLeft);
     auto* layout = new QVBoxLayout(dialog);
@@ -150,7 +149,7 @@ void DiagnosticExportDialog::present(const std::string& defaultFileName,
     auto model = std::make_shared<DiagnosticExportDialogModel>(defaultFileName,
                                                                DiagnosticExportDialogModel::standardCandidateFolders());
     AppModalPanel::present(
-        tr("导出诊断包"), WarningSheet::panelWidth, WarningSheet::panelMinimumHeight, modal_response::cancel,
+        localizedText("导出诊断包"), WarningSheet::panelWidth, WarningSheet::panelMinimumHeight, modal_response::cancel,
         [model](AppModalPanel::Finish finish) {
             return makeContent(*model, [finish](bool confirmed) {
                 finish(confirmed ? modal_response::ok : modal_response::cancel);
