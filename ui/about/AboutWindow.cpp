@@ -144,7 +144,7 @@ private:
     int columns_ = 0;
 };
 
-QFrame* divider(QWidget* parent) {
+QFrame* aboutDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -219,7 +219,7 @@ void AboutView::rebuild() {
                          ->selectable());
     header->addLayout(names, 1);
     column->addLayout(header);
-    column->addWidget(divider(body));
+    column->addWidget(aboutDivider(body));
 
     // The project and its links, their labels in one column.
     auto* project = section("项目", column, body);
@@ -258,14 +258,14 @@ void AboutView::rebuild() {
         label->setMaximumWidth(std::max(int(linkLabelWidth_), 220));
     }
     project->addLayout(links);
-    column->addWidget(divider(body));
+    column->addWidget(aboutDivider(body));
 
     auto* people = section("项目贡献者", column, body);
     contributorsGrid_ = new QWidget(body);
     new QVBoxLayout(contributorsGrid_);
     contributorsGrid_->layout()->setContentsMargins(0, 0, 0, 0);
     people->addWidget(contributorsGrid_);
-    column->addWidget(divider(body));
+    column->addWidget(aboutDivider(body));
 
     auto* supporters = section("赞助者", column, body);
     sponsorsBox_ = new QWidget(body);
@@ -273,7 +273,7 @@ void AboutView::rebuild() {
     sponsorsBox_->layout()->setContentsMargins(0, 0, 0, 0);
     sponsorsBox_->layout()->setSpacing(12);
     supporters->addWidget(sponsorsBox_);
-    column->addWidget(divider(body));
+    column->addWidget(aboutDivider(body));
 
     auto* legal = section("版权与许可", column, body);
     legal->addWidget(new ThemedLabel(QStringLiteral("© 2026 Quorlen. All rights reserved."), systemFont(13),

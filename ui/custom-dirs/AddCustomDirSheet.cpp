@@ -4,6 +4,7 @@
 #include "core/l10n/Localization.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
@@ -22,8 +23,8 @@ namespace moorwick {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString localizedQ(const char* source) { return q(localized(source)); }
+using interface_text::q;
+using interface_text::localizedQ;
 
 // Megabytes and gigabytes only, as the disk list shows its sizes.
 std::string diskBytes(int64_t bytes) {
@@ -31,9 +32,9 @@ std::string diskBytes(int64_t bytes) {
 }
 
 // A full-width surface with rounded corners behind a section.
-class Surface : public QWidget {
+class TintedBox : public QWidget {
 public:
-    Surface(DynamicColor fill, QWidget* parent) : QWidget(parent), fill_(std::move(fill)) {}
+    TintedBox(DynamicColor fill, QWidget* parent) : QWidget(parent), fill_(std::move(fill)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -124,7 +125,7 @@ private:
     AddCustomDirModel::Candidate candidate_;
 };
 
-QPushButton* footerButton(const QString& title, const std::string& symbol, StyledButton::Look look, QWidget* parent) {
+QPushButton* sheetFooterButton(const QString& title, const std::string& symbol, StyledButton::Look look, QWidget* parent) {
     auto* button = new StyledButton(title, look, parent);
     button->setIcon(QIcon(SymbolImage::pixmap(symbol, look == StyledButton::Look::prominent ? QColor(255, 255, 255)
                                                                                           : SystemColors::primaryLabel().resolve(parent),
@@ -202,7 +203,7 @@ QWidget* AddCustomDirSheet::pickerRow(const QString& caption, const std::optiona
 }
 
 QWidget* AddCustomDirSheet::volumeSection() {
-    auto* box = new Surface(SystemColors::primary().withAlpha(0.05), body_);
+    auto* box = new TintedBox(SystemColors::primary().withAlpha(0.05), body_);
     box->setObjectName(QStringLiteral("VolumeSection"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(10, 10, 10, 10);
@@ -277,7 +278,7 @@ void AddCustomDirSheet::rebuild() {
                                     "externaldrive.badge.plus", &chooseExternal_));
         QObject::connect(chooseExternal_, &QPushButton::clicked, this, [this] { model_->chooseExternalBaseDirectory(); });
         if (const auto destination = m.finalDestination()) {
-            auto* box = new Surface(SystemColors::primary().withAlpha(0.05), body_);
+            auto* box = new TintedBox(SystemColors::primary().withAlpha(0.05), body_);
             box->setObjectName(QStringLiteral("FinalDestination"));
             auto* lines = new QVBoxLayout(box);
             lines->setContentsMargins(10, 10, 10, 10);
@@ -295,7 +296,7 @@ void AddCustomDirSheet::rebuild() {
         column->addWidget(label->wrapping());
     }
     if (const auto& notice = m.ownershipNotice()) {
-        auto* box = new Surface(SystemColors::orange().withAlpha(0.08), body_);
+        auto* box = new TintedBox(SystemColors::orange().withAlpha(0.08), body_);
         box->setObjectName(QStringLiteral("OwnershipNotice"));
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(10, 10, 10, 10);
@@ -307,13 +308,13 @@ void AddCustomDirSheet::rebuild() {
 
     auto* footer = new QHBoxLayout();
     footer->addStretch(1);
-    cancel_ = footerButton(localizedQ("取消"), "xmark", StyledButton::Look::bordered, body_);
+    cancel_ = sheetFooterButton(localizedQ("取消"), "xmark", StyledButton::Look::bordered, body_);
     cancel_->setObjectName(QStringLiteral("cancel"));
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
         if (model_->onDismiss) model_->onDismiss();
     });
     footer->addWidget(cancel_);
-    migrate_ = footerButton(localizedQ("迁移"), "arrow.right", StyledButton::Look::prominent, body_);
+    migrate_ = sheetFooterButton(localizedQ("迁移"), "arrow.right", StyledButton::Look::prominent, body_);
     migrate_->setObjectName(QStringLiteral("migrate"));
     migrate_->setEnabled(m.migrateEnabled());
     QObject::connect(migrate_, &QPushButton::clicked, this, [this] { model_->add(); });

@@ -6,6 +6,7 @@
 #include "ui/data-browser/CustomDirRowView.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
@@ -29,8 +30,8 @@ namespace moorwick {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString localizedQ(const char* source) { return q(localized(source)); }
+using interface_text::q;
+using interface_text::localizedQ;
 
 // The rounded panel of a pane on the content surface, outlined faintly.
 class PanePanel : public QWidget {

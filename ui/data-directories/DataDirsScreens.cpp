@@ -67,9 +67,9 @@ private:
     std::unique_ptr<DataDirsScreen> screen_;
 };
 
-std::string sizeText(int64_t bytes) { return LocalizedByteCountFormatter::string(bytes); }
+std::string sampleSizeText(int64_t bytes) { return LocalizedByteCountFormatter::string(bytes); }
 
-DataDirItem folder(const std::string& relative, DataDirType type, DataDirPriority priority, const char* description,
+DataDirItem sampleFolder(const std::string& relative, DataDirType type, DataDirPriority priority, const char* description,
                    const std::string& status, int64_t bytes) {
     DataDirItem item;
     item.path = sampleHome + "/" + relative;
@@ -80,11 +80,11 @@ DataDirItem folder(const std::string& relative, DataDirType type, DataDirPriorit
     item.status = status;
     item.isMigratable = true;
     item.sizeBytes = bytes;
-    item.size = sizeText(bytes);
+    item.size = sampleSizeText(bytes);
     return item;
 }
 
-AppItem sampleApp(const std::string& name, const std::string& identifier) {
+AppItem sampleDataApp(const std::string& name, const std::string& identifier) {
     AppItem app;
     app.name = name + ".app";
     app.path = "/Applications/" + name + ".app";
@@ -96,10 +96,10 @@ AppItem sampleApp(const std::string& name, const std::string& identifier) {
 
 // The application list and the folders of the chosen one, as a scan leaves them.
 void fillAppData(DataDirsState& s) {
-    const AppItem inkwell = sampleApp("Inkwell", "com.example.inkwell");
-    const AppItem quest = sampleApp("Pocket Quest", "com.example.pocketquest");
-    const AppItem notes = sampleApp("Sparkly Notes", "com.example.sparklynotes");
-    const AppItem pad = sampleApp("TextPad", "com.example.textpad");
+    const AppItem inkwell = sampleDataApp("Inkwell", "com.example.inkwell");
+    const AppItem quest = sampleDataApp("Pocket Quest", "com.example.pocketquest");
+    const AppItem notes = sampleDataApp("Sparkly Notes", "com.example.sparklynotes");
+    const AppItem pad = sampleDataApp("TextPad", "com.example.textpad");
     s.localApps = {inkwell, quest, notes, pad};
     s.appDataSizeSummaries[inkwell.id()] = {640'000'000, 4'800'000'000, true, false, false};
     s.appDataSizeSummaries[quest.id()] = {2'300'000'000, 0, false, false, false};
@@ -111,20 +111,20 @@ void fillAppData(DataDirsState& s) {
 
     using T = DataDirType;
     using P = DataDirPriority;
-    auto support = folder("Library/Application Support/Inkwell", T::applicationSupport, P::critical, "应用核心数据（设置、数据库等）",
+    auto support = sampleFolder("Library/Application Support/Inkwell", T::applicationSupport, P::critical, "应用核心数据（设置、数据库等）",
                           DataDirStatus::linked, 1'250'000'000);
     support.linkedDestination = sampleLibrary + "/Data/Application Support/Inkwell";
     support.hasManagedLinkRecord = true;
-    auto container = folder("Library/Containers/com.example.inkwell", T::containers, P::critical, "沙盒容器数据（App Store 应用）",
+    auto container = sampleFolder("Library/Containers/com.example.inkwell", T::containers, P::critical, "沙盒容器数据（App Store 应用）",
                             DataDirStatus::mounted, 3'550'000'000);
     container.requiresMountMigration = true;
     container.hasMountTransferRecord = true;
-    auto group = folder("Library/Group Containers/group.com.example.inkwell", T::groupContainers, P::recommended,
+    auto group = sampleFolder("Library/Group Containers/group.com.example.inkwell", T::groupContainers, P::recommended,
                         "应用组共享数据", DataDirStatus::awaitingReconnect, 96'000'000);
     group.linkedDestination = sampleLibrary + "/Data/Group Containers/group.com.example.inkwell";
-    auto caches = folder("Library/Caches/com.example.inkwell", T::caches, P::optional, "应用缓存（可重建）",
+    auto caches = sampleFolder("Library/Caches/com.example.inkwell", T::caches, P::optional, "应用缓存（可重建）",
                          DataDirStatus::local, 512'000'000);
-    auto logs = folder("Library/Logs/Inkwell", T::logs, P::optional, "应用日志与诊断数据", DataDirStatus::local, 31'000'000);
+    auto logs = sampleFolder("Library/Logs/Inkwell", T::logs, P::optional, "应用日志与诊断数据", DataDirStatus::local, 31'000'000);
     s.libraryItems = {support, container, group, caches, logs};
     s.appDataSizeSummaries[inkwell.id()].localBytes = caches.sizeBytes + logs.sizeBytes + group.sizeBytes;
 }
@@ -151,21 +151,21 @@ QWidget* toolDirsPage(bool empty) {
     s.externalDriveURL = sampleLibrary;
     if (!empty) {
         using P = DataDirPriority;
-        auto npm = folder(".npm", DataDirType::dotFolder, P::recommended, "Node.js 包管理器本地缓存", DataDirStatus::local, 1'820'000'000);
+        auto npm = sampleFolder(".npm", DataDirType::dotFolder, P::recommended, "Node.js 包管理器本地缓存", DataDirStatus::local, 1'820'000'000);
         npm.name = localized("npm 缓存");
-        auto cargo = folder(".cargo/registry", DataDirType::dotFolder, P::recommended, "Cargo 依赖包索引与源码缓存",
+        auto cargo = sampleFolder(".cargo/registry", DataDirType::dotFolder, P::recommended, "Cargo 依赖包索引与源码缓存",
                             DataDirStatus::linked, 2'640'000'000);
         cargo.name = localized("Rust Cargo 缓存");
         cargo.linkedDestination = sampleLibrary + "/Data/Home/.cargo/registry";
         cargo.hasManagedLinkRecord = true;
-        auto gradle = folder(".gradle", DataDirType::dotFolder, P::recommended, "Gradle 依赖与构建缓存", DataDirStatus::local,
+        auto gradle = sampleFolder(".gradle", DataDirType::dotFolder, P::recommended, "Gradle 依赖与构建缓存", DataDirStatus::local,
                              780'000'000);
         gradle.name = localized("Gradle 缓存");
-        auto docker = folder(".docker", DataDirType::dotFolder, P::optional, "Docker 命令行配置与插件",
+        auto docker = sampleFolder(".docker", DataDirType::dotFolder, P::optional, "Docker 命令行配置与插件",
                              DataDirStatus::existingSymlink, 0);
         docker.name = localized("Docker CLI 配置");
         docker.linkedDestination = "/Volumes/Scratch/docker";
-        docker.size = sizeText(0);
+        docker.size = sampleSizeText(0);
         s.dotFolderItems = {npm, cargo, gradle, docker};
         s.selectedItemID = npm.id();
     }
@@ -255,7 +255,7 @@ QWidget* progressCard() {
     return card;
 }
 
-void settleIcons(QWidget*) {
+void settleSampleIcons(QWidget*) {
     AppIconLoader::shared().drain();
     QApplication::processEvents();
 }
@@ -266,32 +266,32 @@ void settleIcons(QWidget*) {
 using namespace moorwick;
 
 MOORWICK_SCREENS(DataDirsScreens) {
-    catalog.add({"data-app-dirs", [] { return appDataPage(); }, true, settleIcons, true});
+    catalog.add({"data-app-dirs", [] { return appDataPage(); }, true, settleSampleIcons, true});
     catalog.add({"data-app-dirs-no-app", [] { return appDataPage([](DataDirsState& s) {
                      s.selectedApp.reset();
                      s.libraryItems.clear();
                  }); },
-                 true, settleIcons, true});
+                 true, settleSampleIcons, true});
     catalog.add({"data-app-dirs-scanning", [] { return appDataPage([](DataDirsState& s) {
                      s.libraryItems.clear();
                      s.isScanning = true;
                  }); },
-                 true, settleIcons, true});
+                 true, settleSampleIcons, true});
     catalog.add({"data-app-dirs-permission", [] { return appDataPage([](DataDirsState& s) {
                      s.libraryItems.clear();
                      s.appDataPermissionIncomplete = true;
                  }); },
-                 true, settleIcons, true});
+                 true, settleSampleIcons, true});
     catalog.add({"data-app-dirs-unreadable", [] { return appDataPage([](DataDirsState& s) {
                      s.libraryItems.clear();
                      s.libraryReadIssues = {DataDirReadIssue(sampleHome + "/Library/Containers/com.example.inkwell",
                                                              true, "Operation not permitted", false)};
                  }); },
-                 true, settleIcons, true});
+                 true, settleSampleIcons, true});
     catalog.add({"data-app-dirs-no-match", [] { return appDataPage([](DataDirsState& s) {
                      s.selectedStatusFilters = {DataDirStatus::volumeMissing};
                  }); },
-                 true, settleIcons, true});
+                 true, settleSampleIcons, true});
     catalog.add({"data-tool-dirs", [] { return toolDirsPage(false); }, true, {}, true});
     catalog.add({"data-tool-dirs-empty", [] { return toolDirsPage(true); }, true, {}, true});
     catalog.add({"data-cleanup-sheet", [] { return cleanupSheet(); }, true, {}});

@@ -107,9 +107,9 @@ void MigrationNotificationStage::paintEvent(QPaintEvent*) {
     text(p, {x, y}, QStringLiteral("Xcode · 14.2 GB"), taskFont, primaryText(), w);
     y += line2 + 7;
     const QRectF track(x, y, w, 6);
-    capsule(p, track, primary(0.08));
+    stage_paint::capsule(p, track, primary(0.08));
     const double fraction = reduce ? 1.0 : animator_.value("progress", state_.progress);
-    capsule(p, QRectF(x, y, w * fraction, 6), l.finished ? teal : accent());
+    stage_paint::capsule(p, QRectF(x, y, w * fraction, 6), l.finished ? teal : accent());
     y += 6 + 7;
     // The status row keeps its height while transparent, so the panel does not grow.
     p.setOpacity(reduce ? 0 : focus);

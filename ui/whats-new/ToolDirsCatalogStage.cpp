@@ -136,7 +136,7 @@ void ToolDirsCatalogStage::paintRow(QPainter& p, const Row& row, const QRectF& r
     const QRectF statusRect(r.right() - 11 - statusW, r.center().y() - statusH / 2, statusW, statusH);
     const QColor statusColor = mount ? QColor(255, 255, 255) : secondaryText();
     if (mount) roundedRect(p, statusRect, 6, accent());
-    else capsule(p, statusRect, primary(0.06));
+    else stage_paint::capsule(p, statusRect, primary(0.06));
     const double sx = statusRect.left() + (mount ? 8 : 7);
     symbol(p, mount ? "externaldrive.fill.badge.plus" : row.status == S::local ? "internaldrive" : "lock.fill",
            QRectF(sx, statusRect.center().y() - symbolSize / 2, symbolSize, symbolSize), statusColor);
@@ -163,7 +163,7 @@ void ToolDirsCatalogStage::paintRow(QPainter& p, const Row& row, const QRectF& r
     if (pillW > 0) {
         const double ph = textHeight(pillFont) + 4;
         const QRectF pr(tx + nameW + 6, ty + (textHeight(nameFont) - ph) / 2, pillW, ph);
-        capsule(p, pr, withAlpha(pillColor, 0.11));
+        stage_paint::capsule(p, pr, withAlpha(pillColor, 0.11));
         p.setPen(Qt::NoPen);
         p.setBrush(pillColor);
         p.drawEllipse(QPointF(pr.left() + 6 + 2.5, pr.center().y()), 2.5, 2.5);

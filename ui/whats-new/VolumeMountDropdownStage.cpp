@@ -93,7 +93,7 @@ void VolumeMountDropdownStage::paintEvent(QPaintEvent*) {
         const QString label = QString::fromUtf8(name) + QStringLiteral(" · ") + QString::fromUtf8(format);
         const double w = 9 + 10.5 + 5 + textWidth(f, label) + 9, h = textHeight(f) + 8;
         const QRectF r(bx, y, w, h);
-        capsule(p, r, active ? withAlpha(accent(), 0.12) : cardFill, active ? withAlpha(accent(), 0.45) : cardBorder);
+        stage_paint::capsule(p, r, active ? withAlpha(accent(), 0.12) : cardFill, active ? withAlpha(accent(), 0.45) : cardBorder);
         const QColor c = active ? accent() : secondaryText();
         symbol(p, "externaldrive.fill", QRectF(bx + 9, y + (h - 10.5) / 2, 10.5, 10.5), c);
         text(p, {bx + 9 + 10.5 + 5, y + 4}, label, f, c);
@@ -130,11 +130,11 @@ void VolumeMountDropdownStage::paintEvent(QPaintEvent*) {
         const double appear = animator_.value("mounted", 1);
         p.setOpacity(appear);
         const QRectF ejectRect(actionsRight - actionW, ay, ejectW, h), restoreRect(actionsRight - restoreW, ay, restoreW, h);
-        capsule(p, ejectRect, QColor(142, 142, 147));
+        stage_paint::capsule(p, ejectRect, QColor(142, 142, 147));
         symbol(p, "eject.fill", QRectF(ejectRect.left() + 9, ay + (h - 10.5) / 2, 10.5, 10.5), white);
         text(p, {ejectRect.left() + 23.5, ay + 5}, eject, smallButton, white);
-        capsule(p, restoreRect, QColor(255, 149, 0));
-        if (l.restoreHighlight) capsule(p, restoreRect, QColor(255, 255, 255, 56));
+        stage_paint::capsule(p, restoreRect, QColor(255, 149, 0));
+        if (l.restoreHighlight) stage_paint::capsule(p, restoreRect, QColor(255, 255, 255, 56));
         symbol(p, "arrow.uturn.backward.circle.fill", QRectF(restoreRect.left() + 9, ay + (h - 11) / 2, 11, 11), white);
         text(p, {restoreRect.left() + 24, ay + 5}, restore, smallButton, white);
         targets_.add("restore-btn", restoreRect);
@@ -172,7 +172,7 @@ void VolumeMountDropdownStage::paintEvent(QPaintEvent*) {
     text(p, {tx, ty}, QStringLiteral("Homebrew"), nameFont, primaryText(), nameW + 0.5);
     const QRectF pillRect(tx + nameW + 6, ty + (textHeight(nameFont) - pillH) / 2, pillW, pillH);
     const QColor purple(175, 82, 222);
-    capsule(p, pillRect, l.mountedLook ? withAlpha(purple, 0.12) : primary(0.06));
+    stage_paint::capsule(p, pillRect, l.mountedLook ? withAlpha(purple, 0.12) : primary(0.06));
     const QColor pillColor = l.mountedLook ? purple : secondaryText();
     symbol(p, l.mountedLook ? "externaldrive.fill.badge.checkmark" : "internaldrive",
            QRectF(pillRect.left() + 6, pillRect.center().y() - 4.5, 9, 9), pillColor);

@@ -25,7 +25,7 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-std::string lower(std::string text) {
+std::string lowerAscii(std::string text) {
     for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -45,7 +45,7 @@ std::optional<std::string> Sponsor::profileURL() const {
     if (text.empty()) return std::nullopt;
     const auto colon = text.find("://");
     if (colon == std::string::npos) return std::nullopt;
-    const std::string scheme = lower(text.substr(0, colon));
+    const std::string scheme = lowerAscii(text.substr(0, colon));
     if (scheme != "http" && scheme != "https") return std::nullopt;
     // The host runs from after "//" (and any user part) to the port, path, query or fragment.
     std::string rest = text.substr(colon + 3);
