@@ -10,6 +10,11 @@ if(target MATCHES "^ui_(main_window|data_dirs)")
         add_dependencies(${target} Gantrel)
     endif()
 endif()
+# The About window's tests serve its lists from a local server.
+if(target MATCHES "^ui_about_")
+    target_compile_definitions(${target} PRIVATE
+        MOORWICK_RELEASE_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/updates/support/release_server.py")
+endif()
 # The custom folder page's flows move folders on the world's disks: writers
 # are listed with the world's process lister.
 if(target STREQUAL "ui_custom_dirs_flow_test")
