@@ -150,6 +150,25 @@ protected:
             }
         FAIL() << "no action " << title << " in " << sheet->model().request().title;
     }
+    // Answers the request of this title with its action of that title, once it is the one shown.
+    void answerIn(const std::string& request, const std::string& title, bool acknowledge = false) {
+        WarningSheet* sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            sheet = page->view()->requestSheet()->sheetView();
+            return sheet && sheet->model().request().title == request;
+        })) << "no request " << request;
+        if (acknowledge) {
+            ASSERT_TRUE(sheet->acknowledgementBox());
+            sheet->acknowledgementBox()->click();
+        }
+        for (size_t i = 0; i < sheet->model().request().actions.size(); ++i)
+            if (sheet->actionButton(i) && sheet->actionButton(i)->text().toStdString() == title) {
+                ASSERT_TRUE(sheet->actionButton(i)->isEnabled()) << title;
+                QTest::mouseClick(sheet->actionButton(i), Qt::LeftButton);
+                return;
+            }
+        FAIL() << "no action " << title << " in " << request;
+    }
     std::shared_ptr<MigrationJob> finishedJob(size_t count) {
         std::shared_ptr<MigrationJob> last;
         EXPECT_TRUE(waitUntil([&] {
@@ -341,26 +360,6 @@ TEST_F(DataDirsFlows, AnExistingLinkIsTakenUnderManagementAndAnotherIsUnbound) {
     window->applyExternalDriveSelection(drive);
     clickApp(app);
 
-    // Answers the request of this title with its action of that title, once it is the one shown.
-    auto answerIn = [&](const std::string& request, const std::string& title, bool acknowledge = false) {
-        WarningSheet* sheet = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            sheet = page->view()->requestSheet()->sheetView();
-            return sheet && sheet->model().request().title == request;
-        })) << "no request " << request;
-        if (acknowledge) {
-            ASSERT_TRUE(sheet->acknowledgementBox());
-            sheet->acknowledgementBox()->click();
-        }
-        for (size_t i = 0; i < sheet->model().request().actions.size(); ++i)
-            if (sheet->actionButton(i) && sheet->actionButton(i)->text().toStdString() == title) {
-                ASSERT_TRUE(sheet->actionButton(i)->isEnabled()) << title;
-                QTest::mouseClick(sheet->actionButton(i), Qt::LeftButton);
-                return;
-            }
-        FAIL() << "no action " << title << " in " << request;
-    };
-
     auto* buttons = buttonsOf(support, DataDirStatus::existingSymlink);
     ASSERT_TRUE(buttons);
     QAbstractButton* details = buttonNamed(buttons, "链接详情");
@@ -387,4 +386,31 @@ TEST_F(DataDirsFlows, AnExistingLinkIsTakenUnderManagementAndAnotherIsUnbound) {
     EXPECT_TRUE(std::filesystem::is_directory(caches));
     EXPECT_TRUE(std::filesystem::is_empty(caches)) << "an empty folder at home";
     EXPECT_EQ(readFile(drive + "/Elsewhere/cache/cache.db"), std::string(2048, 'c')) << "the data stays on the drive";
+}
+
+// A folder whose data lies on the drive at its usual place while nothing is
+// at home waits to be linked back, and is, from its row.
+TEST_F(DataDirsFlows, DataLeftOnTheDriveIsLinkedBackFromItsRow) {
+    const AppItem app = makeApp("Penwell", "com.example.penwell");
+    const std::string drive = attachWorldDisk("Relink", "256M");
+    const std::string support = worldHome + "/Library/Application Support/Penwell";
+    const std::string notes = readFile(support + "/notes.txt");
+    const std::string onDrive = drive + "/Application Support/Penwell";
+    makeDirectories(path_components::parent(onDrive));
+    std::filesystem::copy(support, onDrive, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(support);
+    openWindow();
+    window->applyExternalDriveSelection(drive);
+    clickApp(app);
+    auto* buttons = buttonsOf(support, DataDirStatus::awaitingReconnect);
+    ASSERT_TRUE(buttons);
+    QAbstractButton* relink = buttonNamed(buttons, "接回");
+    ASSERT_TRUE(relink);
+    QTest::mouseClick(relink, Qt::LeftButton);
+    answerIn("接回外部数据", "接回");
+    auto job = finishedJob(1);
+    ASSERT_EQ(job->status(), MigrationJob::Status::completed) << job->message();
+    EXPECT_TRUE(isLink(support));
+    EXPECT_EQ(readFile(support + "/notes.txt"), notes);
+    ASSERT_TRUE(buttonsOf(support, DataDirStatus::linked)) << "a managed link now";
 }
