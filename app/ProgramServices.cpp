@@ -32,7 +32,8 @@
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "updates/shipit/ShipItTaskObserver.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
+#include "volumes/library-image/PortalImageLaunchPreparation.hpp"
 
 namespace moorwick::program_services {
 
@@ -98,6 +99,9 @@ void installRelocationIntegration() {
                                                              ExternalDirectoryReadmeService::DirectoryKind::searchExcludedApps());
     };
     RelocationIntegration::install(std::move(integration));
+    // A stub of an application in the library image names this program as
+    // the helper that brings the image back before the launch.
+    PortalImageLaunchPreparation::install(library_image::PortalImageLaunchPreparation::computation());
 }
 
 void installAgentHooks() {

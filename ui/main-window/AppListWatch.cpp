@@ -1,7 +1,7 @@
 #include "ui/main-window/AppListWatch.hpp"
 
 #include "core/log/AppLogger.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 namespace moorwick {
 
