@@ -49,6 +49,9 @@ void requireProtectedFolder(const std::string& path) {
 // The file's content, read from the descriptor that was judged: a link or
 // a file another user may write is refused.
 std::string readProtectedFile(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) throw lastPosixError(path);
+    if (!protectedFromOthers(link, true)) throw Preparation::Untrusted(path);
     auto file = store_file::openForReading(path);
     if (!file) throw cocoaFileError(cocoa_code::fileReadNoSuchFile).withPath(path);
     struct stat st {};
