@@ -25,6 +25,7 @@
 #include "ui/permissions/PermissionViews.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
+#include "tasks/EjectionBusyState.hpp"
 #include "tasks/SignatureBackupMaintenance.hpp"
 #include "signing/CodeSigner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
@@ -113,6 +114,11 @@ void installAgentHooks() {
 
 void installInterfaceHooks() {
     installDiagnosticsInterface();
+    // Ejections run as the application's one operation, their results back on the interface thread.
+    DiskEjectionController::Environment ejection;
+    ejection.busy = ejectionBusyState(AppOperationState::shared());
+    ejection.post = runOnMainThread;
+    DiskEjectionController::setDefaultEnvironment(std::move(ejection));
     FullDiskAccessGuide::shared().setPanelFactory(makePermissionGuidePanel);
     // Transfers an earlier run left unfinished are settled by the relocation
     // service with its defaults; the task list shows what became of them.

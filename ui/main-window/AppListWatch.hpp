@@ -9,6 +9,7 @@
 // unmount neither completes nor is followed by a mount within the grace.
 // Called on the interface thread except `folderChanged`.
 #include "ui/main-window/RescanDebouncer.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <chrono>
 #include <functional>
@@ -16,10 +17,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace moorwick {
 
-class DiskEjectionController;
 
 class AppListWatch {
 public:
@@ -87,6 +88,9 @@ private:
     Host host_;
     std::set<std::string> unmountingVolumePaths_;
     bool wasSuppressed_ = false;
+    uint64_t lastYieldRevision_ = 0;
+    std::vector<DiskEjectionPauseStore::Pause> lastPauses_;
+    std::vector<DiskEjectionPauseStore::ImagePause> lastImagePauses_;
     std::string lastTrigger_;
     uint64_t ejectionObserver_ = 0;
     std::shared_ptr<AppListWatch*> alive_;

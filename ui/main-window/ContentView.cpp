@@ -198,7 +198,13 @@ void ContentView::buildInterface() {
     root->setSpacing(0);
     setMinimumSize(930, 620);
 
-    sidebar_ = new MainSidebar(services_.storage, this);
+    SidebarTargetSection::Services target;
+    target.images = services_.libraryImages;
+    target.ejection = services_.storage.ejection;
+    target.operations = services_.operationState;
+    target.imageOptions = services_.libraryImageOptions;
+    target.ejectionOptions = services_.ejectionOptions;
+    sidebar_ = new MainSidebar(services_.storage, std::move(target), this);
     auto* detail = new QWidget(this);
     detail->setObjectName("detail");
     detail->setMinimumWidth(660);
@@ -299,6 +305,11 @@ void ContentView::connectSignals() {
     connect(sidebar_, &MainSidebar::tasksPressed, this, [this] { selectTab(MainTab::tasks); });
     connect(sidebar_, &MainSidebar::settingsPressed, this, [this] { selectTab(MainTab::settings); });
     connect(sidebar_, &MainSidebar::chooseFolderPressed, this, &ContentView::openPanelForExternalDrive);
+    // The image's library folder is the target as it stands; a plain folder is chosen as any other.
+    connect(sidebar_, &MainSidebar::imageReady, this,
+            [this](const QString& library) { setExternalDriveURL(library.toStdString()); });
+    connect(sidebar_, &MainSidebar::useDirectoryPressed, this,
+            [this](const QString& folder) { applyExternalDriveSelection(folder.toStdString()); });
     connect(sidebar_, &MainSidebar::appearancePressed, this, &ContentView::cycleAppearance);
     connect(searchField_, &ToolbarSearchField::textEdited, this,
             [this](const QString& text) { setSearchText(text.toStdString()); });
