@@ -10,3 +10,9 @@ if(target MATCHES "^ui_main_window")
         add_dependencies(${target} Gantrel)
     endif()
 endif()
+# The library image controller's tests make, mount and detach images on the
+# world's drives, with the built program as the inspection child.
+if(target MATCHES "^ui_library_image_controller")
+    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil)
+    target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
+endif()
