@@ -12,7 +12,7 @@ if(target MATCHES "^ui_main_window")
 endif()
 # The library image controller's tests make, mount and detach images on the
 # world's drives, with the built program as the inspection child.
-if(target MATCHES "^ui_library_image_controller")
-    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil)
+if(target MATCHES "^ui_library_image_controller|^ui_main_window_library_image")
+    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
     target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
 endif()
