@@ -30,6 +30,7 @@
 #include "signing/CodeSigner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
 #include "ui/kit/MainThreadWork.hpp"
+#include "ui/main-window/DataDirsPage.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "updates/shipit/ShipItTaskObserver.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
@@ -58,6 +59,10 @@ private:
 }  // namespace
 
 std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store) {
+    return std::make_unique<ContainerVolumeMigrator>(dataVolumeMigratorConfiguration(interactive, store));
+}
+
+ContainerVolumeMigrator::Configuration dataVolumeMigratorConfiguration(bool interactive, ContainerMountStore* store) {
     ContainerVolumeMigrator::Configuration c;
     c.store = store ? store : &ContainerMountStore::shared();
     // Without a person in front of it the program never asks for rights.
@@ -68,7 +73,7 @@ std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, Co
     c.updateDataShortcut = [](const ContainerMountRecord& record, bool removing) {
         AppDataShortcutService::update(record, removing, UserDefaults::standard());
     };
-    return std::make_unique<ContainerVolumeMigrator>(std::move(c));
+    return c;
 }
 
 std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store) {
@@ -181,6 +186,13 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
                                                    dismiss);
     };
     s.applyAppearance = std::move(applyAppearance);
+    // The data page: every job of it makes its mover and migrator as the program does.
+    s.pages[MainTab::dataDirs] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        DataDirsScreen::Services data;
+        data.makeMover = [] { return dataFolderMover(true); };
+        data.migratorConfiguration = [] { return dataVolumeMigratorConfiguration(true); };
+        return new DataDirsPage(window, std::move(data), {}, parent);
+    };
     return s;
 }
 

@@ -16,3 +16,13 @@ if(target MATCHES "^ui_library_image_controller|^ui_main_window_library_image")
     add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
     target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
 endif()
+# The layout test renders every screen, those of real moves too: it installs
+# the world's bench for them and needs what the main window's tests need.
+if(target STREQUAL "ui_screens_layout_test")
+    list(APPEND extra_deps moorwick_screens_bench)
+    add_dependencies(${target} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
+                     standin-open standin-osascript standin-plutil standin-ditto)
+    if(TARGET Gantrel)
+        add_dependencies(${target} Gantrel)
+    endif()
+endif()
