@@ -6,6 +6,7 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Whitespace.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -141,6 +142,7 @@ DiskEjectionService::RequestOutcome DiskEjectionService::request(const std::opti
 
     // From here on the pause stays recorded, whatever happens.
     const DiskEjectionPauseStore::Pause pause = pauses.pause(drive);
+    faultPoint("disk-ejection.paused");
 
     // Still the same drive and volume: a drive plugged in again meanwhile is
     // another connection, and not the one the user chose.
@@ -152,6 +154,7 @@ DiskEjectionService::RequestOutcome DiskEjectionService::request(const std::opti
         throw DiskEjectionError::unavailable();
 
     requestFinderEject(chosen->mountPoint);
+    faultPoint("disk-ejection.requested");
     log.log("已向 Finder 请求弹出外盘，自动挂载保持暂停", "INFO");
     return RequestOutcome::physicalDiskRequested(pause);
 }
