@@ -177,6 +177,7 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
         return r;
     };
     s.storage.ejection = &DiskEjectionController::shared();
+    s.agentSelectionChanged = [] { AppLibraryAgentSync::shared().selectionDidChange(); };
     s.maintenance = &OperationMaintenance::shared();
     s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
     s.openPermissionSettings = [](LegacyPermissionResetter::PermissionKind kind, std::function<void()> dismiss) {

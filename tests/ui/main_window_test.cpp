@@ -451,6 +451,35 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     EXPECT_EQ(sidebar->targetPath()->toolTip().toStdString(), target);
 }
 
+TEST_F(MainWindowTest, TheAgentsFollowANewTargetAndChangedRecordsButNotAnOperationAlone) {
+    int told = 0;
+    auto s = services();
+    s.agentSelectionChanged = [&told] { ++told; };
+    ContentView view(s);
+    view.resize(1000, 700);
+    view.show();
+
+    auto plain = operations.beginOperation();
+    ASSERT_TRUE(plain);
+    operations.finish(*plain, false);
+    ASSERT_TRUE(waitFor([&] { return !view.navigation().operationTab.has_value(); }, 30));
+    EXPECT_EQ(told, 0) << "nothing the agents follow changed";
+
+    const std::string target = dir / "Agent Target";
+    makeDirectories(target);
+    view.setExternalDriveURL(target);
+    EXPECT_EQ(told, 1) << "a new target";
+    view.setExternalDriveURL(target);
+    EXPECT_EQ(told, 1) << "the same target again is no change";
+
+    auto recording = operations.beginOperation();
+    ASSERT_TRUE(recording);
+    operations.finish(*recording, true);
+    EXPECT_TRUE(waitFor([&] { return told == 2; }, 30)) << "changed records";
+    view.setExternalDriveURL(std::nullopt);
+    EXPECT_EQ(told, 3) << "no target any more";
+}
+
 TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {
     const std::string extra = dir / "More Apps";
     BundleSpec spec;

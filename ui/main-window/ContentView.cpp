@@ -1070,6 +1070,9 @@ void ContentView::onOperationStateChanged() {
     if (busy != wasBusy_) navigation_.busyChanged(busy);
     wasBusy_ = busy;
     refreshChrome();
+    // Changed records may move an application into the library image or out
+    // of it, which decides what the agents are installed for.
+    if (recordsChanged && services_.agentSelectionChanged) services_.agentSelectionChanged();
     // A rescan owed while busy is made once idle, also when the whole busy
     // period passed between two deliveries of the change.
     if (state_.isVisible && (recordsChanged || (!busy && state_.needsAppRescan))) requestFullRescan();
@@ -1081,6 +1084,9 @@ void ContentView::onOperationStateChanged() {
 void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
     std::optional<std::string> chosen = url ? std::optional(volume_facts::standardizedPath(*url)) : std::nullopt;
     if (chosen == state_.externalDriveURL) return;
+    AppLogger::shared().logContext("外部路径变更", {{"old_path", state_.externalDriveURL.value_or("")},
+                                                    {"new_path", chosen.value_or("")}},
+                                   "INFO");
     state_.externalDriveURL = chosen;
     state_.selectedExternalApps.clear();
     refreshChrome();
@@ -1095,8 +1101,9 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
             services_.listCache->load(AppListCacheStore::Pane::external, *externalSource(), state_.sizeCache);
         state_.externalScanState.source = externalSource();
     }
-    AppLogger::shared().logContext("外部存储路径已更改", {{"path", chosen.value_or("(none)")}}, "INFO");
     startExternalMonitoring();
+    // The agents follow the new target (the library image it may lie in).
+    if (services_.agentSelectionChanged) services_.agentSelectionChanged();
     refreshMASGuidance();
     if (services_.operationState && services_.operationState->isBusy()) {
         if (!state_.externalScanState.restoredRows.empty()) state_.externalApps = state_.externalScanState.restoredRows;

@@ -115,6 +115,9 @@ struct ContentViewServices {
     std::function<bool()> guardianReady;
     // Whether the App Store installs onto the chosen drive; none: no guidance.
     AppStoreExternalInstallSettings* appStoreInstall = nullptr;
+    // The background agents learn that the storage target or the records
+    // changed, so that they follow the new selection; none: nobody is told.
+    std::function<void()> agentSelectionChanged;
     // Whether the chosen external folder is there (none: asked of the disk).
     std::function<bool(const std::string& folder)> externalFolderPresent;
     // Keeps the read-me files of the folders in a chosen external folder current.
