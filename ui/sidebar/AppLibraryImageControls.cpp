@@ -8,10 +8,13 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace moorwick {
 namespace {
@@ -129,10 +132,20 @@ void AppLibraryImageControls::refresh() {
 
 void AppLibraryImageControls::rebuildMenu() {
     menu_->clear();
+    // A menu is as wide as its entries, not its section titles: the long
+    // title of the image section would be cut off.
+    int headerWidth = 0;
     for (const auto& entry : AppLibraryImageMenu::entries(inputs())) {
         switch (entry.kind) {
             case AppLibraryImageMenu::Entry::Kind::divider: menu_->addSeparator(); break;
-            case AppLibraryImageMenu::Entry::Kind::header: menu_->addSection(QString::fromStdString(entry.title)); break;
+            case AppLibraryImageMenu::Entry::Kind::header: {
+                const QString title = QString::fromStdString(entry.title);
+                QFont bold = menu_->font();
+                bold.setBold(true);
+                headerWidth = std::max(headerWidth, QFontMetrics(bold).horizontalAdvance(title) + 40);
+                menu_->addSection(title);
+                break;
+            }
             case AppLibraryImageMenu::Entry::Kind::action: {
                 QAction* action = menu_->addAction(QString::fromStdString(entry.title));
                 const auto what = entry.action;
@@ -144,6 +157,7 @@ void AppLibraryImageControls::rebuildMenu() {
             }
         }
     }
+    menu_->setMinimumWidth(headerWidth);
 }
 
 void AppLibraryImageControls::trigger(AppLibraryImageMenu::Action action) {
