@@ -71,13 +71,14 @@ public:
     const std::set<std::string>& unmountingVolumePaths() const { return unmountingVolumePaths_; }
     bool isGraceRunning() const { return grace_.isPending(); }
     bool isRescanPending() const { return debouncer_.isPending(); }
+    // The external folder must be left alone and its volume is still
+    // mounted: nothing scans it until the ejection resolves.
+    bool leavesExternalAlone() const;
     // What started the last rescan: "local" or "external" (empty before the first).
     const std::string& lastTrigger() const { return lastTrigger_; }
 
 private:
     DiskEjectionController& ejection() const;
-    // Suppressed and still mounted: what the user is taking away is not touched.
-    bool leavesExternalAlone() const;
     void monitorRescan(bool local);
     void scheduleRescan(bool local);
     void yieldExternalAccess(const std::string& reason);

@@ -1074,8 +1074,11 @@ void ContentView::onOperationStateChanged() {
     // of it, which decides what the agents are installed for.
     if (recordsChanged && services_.agentSelectionChanged) services_.agentSelectionChanged();
     // A rescan owed while busy is made once idle, also when the whole busy
-    // period passed between two deliveries of the change.
-    if (state_.isVisible && (recordsChanged || (!busy && state_.needsAppRescan))) requestFullRescan();
+    // period passed between two deliveries of the change; not while a drive
+    // being ejected is still mounted (the end of the ejection's own
+    // operation is such a moment): the ejection's end brings it.
+    const bool owed = !busy && state_.needsAppRescan && !listWatch_->leavesExternalAlone();
+    if (state_.isVisible && (recordsChanged || owed)) requestFullRescan();
     scheduleRender();
 }
 
