@@ -29,6 +29,7 @@
 #include "signing/CodeSigner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
 #include "ui/kit/MainThreadWork.hpp"
+#include "ui/tasks/MigrationTaskList.hpp"
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "updates/shipit/ShipItTaskObserver.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
@@ -171,6 +172,9 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
                                                    dismiss);
     };
     s.applyAppearance = std::move(applyAppearance);
+    s.pages[MainTab::tasks] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        return new MigrationTaskList(window.taskViewServices(), parent);
+    };
     return s;
 }
 

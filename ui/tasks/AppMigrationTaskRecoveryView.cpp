@@ -133,6 +133,7 @@ void AppMigrationTaskRecoveryView::render() {
     layout_->replaceWidget(body_, fresh);
     body_->deleteLater();
     body_ = fresh;
+    body_->show();
     adjustSize();
     if (model_.forcedOperation() && !alert_) presentConfirmation();
 }

@@ -64,13 +64,13 @@ void AppTaskRecoveryModel::load() {
     loadStarted_ = true;
     const std::set<std::string> paths = job_->resources.paths;
     auto loaded = std::make_shared<Loaded>();
-    auto makeService = services_.makeMigrationService;
+    auto pending = services_.pendingTransfers;
     auto permission = services_.appManagementState;
     services_.run(
-        [loaded, paths, makeService, permission] {
+        [loaded, paths, pending, permission] {
             const auto state = permission();
             try {
-                *loaded = select(makeService().pendingTransferInspection(), paths);
+                *loaded = select(pending(), paths);
             } catch (const Error& error) {
                 *loaded = Loaded{};
                 loaded->message = localizedDescription(error);
@@ -109,14 +109,12 @@ void AppTaskRecoveryModel::openAppManagementSettings() {
 void AppTaskRecoveryModel::revealInFileViewer(const std::string& path) { services_.revealInFileViewer(path); }
 
 void AppTaskRecoveryModel::retry(const AppTransferRecord& record) {
-    auto makeService = services_.makeMigrationService;
+    auto retryTransfer = services_.retryTransfer;
     services_.center->submit(
         localized("重试处理") + " · " + record.appName, MigrationCategory::apps, job_->resources, true, std::nullopt, {},
-        [makeService, operationID = record.operationID, source = record.sourcePath](DataTransferProgress& progress) {
+        [retryTransfer, operationID = record.operationID, source = record.sourcePath](DataTransferProgress& progress) {
             progress.setDirectory(source, false);
-            const auto result = makeService().retryTransfer(
-                operationID, true, [&progress](const FileCopyProgress& copied) { progress.update(copied); });
-            return result.pendingMessage();
+            return retryTransfer(operationID, progress);
         });
     if (onClose) onClose();
 }
@@ -137,16 +135,14 @@ void AppTaskRecoveryModel::confirmForcedRecovery() {
 }
 
 void AppTaskRecoveryModel::forceRecover(const ForcedRecoveryRequest& request) {
-    auto makeService = services_.makeMigrationService;
+    auto recoverTransfer = services_.recoverTransfer;
     MigrationTaskCenter* center = services_.center;
     const std::string endedJob = job_->id;
     services_.center->submit(
         localized(request.restore ? "强制回迁" : "归档未完成任务") + " · " + request.appName, MigrationCategory::apps,
         job_->resources, true, std::nullopt, {},
-        [makeService, request, center, endedJob](DataTransferProgress& progress) -> std::optional<std::string> {
-            // Shared with the job's own progress, which the recovery reports into.
-            std::shared_ptr<DataTransferProgress> reported(&progress, [](DataTransferProgress*) {});
-            const std::string outcome = makeService().recoverTransferIgnoringErrors(request.id, request.restore, reported);
+        [recoverTransfer, request, center, endedJob](DataTransferProgress& progress) -> std::optional<std::string> {
+            const std::string outcome = recoverTransfer(request.id, request.restore, progress);
             // Only a forced recovery that succeeded archives the job the sheet was opened for.
             runOnMainThread([center, endedJob, outcome] { center->markArchivedIncomplete(endedJob, outcome); });
             if (request.restore) return outcome;

@@ -85,6 +85,7 @@ void DataMigrationTaskRecoveryView::render() {
         case Content::explanation: content_ = explanationPanel(); break;
     }
     layout_->addWidget(content_, 0, Qt::AlignHCenter);
+    content_->show();
     adjustSize();
 }
 

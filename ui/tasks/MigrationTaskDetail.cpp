@@ -17,6 +17,7 @@
 #include "ui/tasks/TaskProgressViews.hpp"
 
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -156,6 +157,9 @@ void MigrationTaskDetail::showEvent(QShowEvent* event) {
     setFocus();
 }
 
+void MigrationTaskDetail::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void MigrationTaskDetail::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+
 void MigrationTaskDetail::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -201,6 +205,7 @@ void MigrationTaskDetail::build() {
         case Layout::live: buildLive(column); break;
         case Layout::observed: buildObserved(column); break;
     }
+    content_->show();
     if (layout_ == Layout::live) timer_->start();
     else timer_->stop();
 }

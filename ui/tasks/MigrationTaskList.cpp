@@ -214,7 +214,10 @@ void MigrationTaskList::jobsChanged() {
             }
             kept[job->id] = row;
             rowsLayout_->addWidget(row);
-            rowsLayout_->addWidget(divider(row->parentWidget() ? row->parentWidget() : nullptr));
+            auto* line = divider(rowsLayout_->parentWidget());
+            rowsLayout_->addWidget(line);
+            row->show();
+            line->show();
         }
         rowsLayout_->addStretch();
         rows_ = std::move(kept);

@@ -31,7 +31,19 @@ TaskViewServices TaskViewServices::completed() const {
     if (!s.operationState) s.operationState = &AppOperationState::shared();
     if (!s.store) s.store = &ContainerMountStore::shared();
     if (!s.runDataMaintenance) s.runDataMaintenance = runDataMaintenance;
-    if (!s.makeMigrationService) s.makeMigrationService = [] { return AppMigrationService(); };
+    if (!s.pendingTransfers) s.pendingTransfers = [] { return AppMigrationService().pendingTransferInspection(); };
+    if (!s.retryTransfer)
+        s.retryTransfer = [](const std::string& operationID, DataTransferProgress& progress) {
+            const auto result = AppMigrationService().retryTransfer(
+                operationID, true, [&progress](const FileCopyProgress& copied) { progress.update(copied); });
+            return result.pendingMessage();
+        };
+    if (!s.recoverTransfer)
+        s.recoverTransfer = [](const std::string& operationID, bool restore, DataTransferProgress& progress) {
+            // The job's own progress object, which the recovery reports into.
+            std::shared_ptr<DataTransferProgress> reported(&progress, [](DataTransferProgress*) {});
+            return AppMigrationService().recoverTransferIgnoringErrors(operationID, restore, reported);
+        };
     if (!s.appManagementState) s.appManagementState = [] { return AppManagementPermission::currentState(); };
     if (!s.openPermissionSettings) s.openPermissionSettings = openPermissionSettings;
     if (!s.revealInFileViewer) s.revealInFileViewer = [](const std::string& path) { moorwick::revealInFileViewer({path}); };

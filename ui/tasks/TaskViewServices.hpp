@@ -27,7 +27,15 @@ struct TaskViewServices {
     // The data part of operation maintenance, for one operation or all;
     // answers the texts to report. Runs in a job's worker.
     std::function<std::vector<std::string>(const std::optional<std::string>& operationID)> runDataMaintenance;
-    std::function<AppMigrationService()> makeMigrationService;
+    // The application migration service's unfinished transfers (throws when
+    // the journal cannot be listed), the resumption of one with its pending
+    // follow-up work as the result, and its forced end with the outcome's
+    // text. Run in background threads and job workers.
+    std::function<AppTransferStore::Inventory()> pendingTransfers;
+    std::function<std::optional<std::string>(const std::string& operationID, DataTransferProgress& progress)>
+        retryTransfer;
+    std::function<std::string(const std::string& operationID, bool restore, DataTransferProgress& progress)>
+        recoverTransfer;
     std::function<AppManagementPermission::State()> appManagementState;
     std::function<void(FullDiskAccessGuide::Action action, std::function<void()> dismiss)> openPermissionSettings;
     std::function<void(const std::string& path)> revealInFileViewer;
