@@ -1165,6 +1165,7 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
         if (chosen) services_.defaults->set(main_window_keys::externalDrivePath, *chosen);
         else services_.defaults->remove(main_window_keys::externalDrivePath);
     }
+    emit externalDriveChanged();
     state_.externalApps.clear();
     state_.externalScanState = AppListScanState();
     if (chosen && services_.listCache) {

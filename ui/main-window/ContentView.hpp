@@ -271,6 +271,8 @@ public:
 
 signals:
     void panesRebuilt();
+    // Another external folder was chosen (or none); it is stored already.
+    void externalDriveChanged();
     // One of the user's applications ended while the window was shown.
     void applicationExited();
     void scanFinished(int side);
