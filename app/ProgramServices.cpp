@@ -39,6 +39,7 @@
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "updates/shipit/ShipItTaskObserver.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
+#include "ui/main-window/DataDirsPage.hpp"
 #include "volumes/DiskEjectionController.hpp"
 
 namespace moorwick::program_services {
@@ -63,6 +64,10 @@ private:
 }  // namespace
 
 std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store) {
+    return std::make_unique<ContainerVolumeMigrator>(dataVolumeMigratorConfiguration(interactive, store));
+}
+
+ContainerVolumeMigrator::Configuration dataVolumeMigratorConfiguration(bool interactive, ContainerMountStore* store) {
     ContainerVolumeMigrator::Configuration c;
     c.store = store ? store : &ContainerMountStore::shared();
     // Without a person in front of it the program never asks for rights.
@@ -73,7 +78,7 @@ std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, Co
     c.updateDataShortcut = [](const ContainerMountRecord& record, bool removing) {
         AppDataShortcutService::update(record, removing, UserDefaults::standard());
     };
-    return std::make_unique<ContainerVolumeMigrator>(std::move(c));
+    return c;
 }
 
 std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store) {
@@ -217,6 +222,13 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
         QObject::connect(&window, &ContentView::externalDriveChanged, page,
                          [page] { page->store().announce(settings_keys::externalDrivePath); });
         return page;
+    };
+    // The data page: every job of it makes its mover and migrator as the program does.
+    s.pages[MainTab::dataDirs] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        DataDirsScreen::Services data;
+        data.makeMover = [] { return dataFolderMover(true); };
+        data.migratorConfiguration = [] { return dataVolumeMigratorConfiguration(true); };
+        return new DataDirsPage(window, std::move(data), {}, parent);
     };
     return s;
 }

@@ -1,5 +1,7 @@
 #include "ui/kit/SymbolImage.hpp"
 
+#include "ui/kit/SymbolShapes.hpp"
+
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -151,7 +153,7 @@ void drawShape(QPainter& p, const QPainterPath& path, bool filled, const QColor&
 namespace SymbolImage {
 
 bool isKnown(const std::string& n) {
-    return markOf(n) != Mark::none || starts(n, "trash") || starts(n, "folder") || has(n, "shield") ||
+    return symbol_shapes::isKnown(n) || markOf(n) != Mark::none || starts(n, "trash") || starts(n, "folder") || has(n, "shield") ||
            starts(n, "externaldrive") || starts(n, "gearshape") || starts(n, "square.grid") || starts(n, "app") ||
            starts(n, "doc") || starts(n, "lock") || starts(n, "key");
 }
@@ -168,7 +170,9 @@ QPixmap pixmap(const std::string& name, const QColor& color, int size) {
     const Mark mark = markOf(name);
     QColor knockout = fill ? QColor(255, 255, 255) : color;
 
-    if (has(name, "triangle")) {
+    if (symbol_shapes::isKnown(name) && symbol_shapes::draw(p, name, color, size)) {
+        // drawn
+    } else if (has(name, "triangle")) {
         drawShape(p, triangle(box), fill, color, stroke);
         drawMark(p, Mark::exclamation, QRectF(box.x(), box.y() + s * 0.12, box.width(), box.height() * 0.78), knockout,
                  stroke);

@@ -1,0 +1,263 @@
+// The folder browser and the operation buttons as a person uses them:
+// clicks on disclosure controls, group headers and pills, arrow keys and
+// Command-C in the outline, a reveal request, the panel's buttons and the
+// handle, and the split button's popup.
+#include "tests/ui/UiTest.hpp"
+#include "ui/data-browser/AppDataDirectoryBrowser.hpp"
+#include "ui/data-browser/AppDataDirectoryRow.hpp"
+#include "ui/data-browser/DataDirOperationButtons.hpp"
+#include "ui/data-browser/DataDirRowView.hpp"
+#include "ui/data-browser/ElidedLabel.hpp"
+#include "ui/data-browser/PopupMenuPanel.hpp"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+DataDirItem folder(const std::string& path, const std::string& status = "本地") {
+    DataDirItem item;
+    item.name = path.substr(path.find_last_of('/') + 1);
+    item.path = path;
+    item.status = status;
+    item.isMigratable = true;
+    item.size = "1 MB";
+    item.description = "说明";
+    return item;
+}
+
+std::vector<DataDirGroup> groups() {
+    auto a = folder("/L/Application Support/A");
+    auto x = folder("/L/Application Support/A/x");
+    x.children = {folder("/L/Application Support/A/x/deep")};
+    a.children = {x};
+    std::vector<DataDirItem> caches;
+    for (int i = 0; i < 30; ++i) caches.push_back(folder("/L/Caches/C" + std::to_string(i), "已链接"));
+    return {{DataDirType::applicationSupport, {a, folder("/L/Application Support/B")}}, {DataDirType::caches, caches}};
+}
+
+std::set<std::string> everything(const std::vector<DataDirGroup>& gs) {
+    std::set<std::string> ids;
+    for (const auto& g : gs)
+        for (const auto& row : DataDirTree::rows(g.items, {})) ids.insert(row.id());
+    return ids;
+}
+
+std::vector<std::string> shownIDs(const AppDataDirectoryBrowser& b) {
+    std::vector<std::string> ids;
+    for (auto* row : b.rows()) ids.push_back(row->id());
+    return ids;
+}
+
+class DataBrowserViews : public UiTest {
+protected:
+    AppDataDirectoryBrowser* makeBrowser(std::optional<DataDirTree::RevealRequest> reveal = std::nullopt) {
+        auto* b = new AppDataDirectoryBrowser(defaults.get());
+        b->onReveal = [this](const std::string& path) { revealed.push_back(path); };
+        const auto gs = groups();
+        b->setInputs({gs, everything(gs), false, false, reveal},
+                     [](const DataDirItem& item) -> std::optional<std::string> {
+                         if (item.path == "/L/Application Support/B") return std::string("处理中");
+                         return std::nullopt;
+                     },
+                     [this](const DataDirItem& item) -> QWidget* {
+                         DataDirOperationCallbacks c;
+                         c.onRestore = [this](const DataDirItem& i) { restored.push_back(i.path); };
+                         c.onMigrate = [this](const DataDirItem& i) { migrated.push_back(i.path); };
+                         return new DataDirOperationButtons(item, c, false, false, true, {});
+                     });
+        b->resize(900, 600);
+        b->show();
+        window.reset(b);
+        return b;
+    }
+    std::unique_ptr<QWidget> window;
+    std::vector<std::string> revealed, restored, migrated;
+};
+
+TEST_F(DataBrowserViews, ClicksAndKeysWorkTheOutline) {
+    auto* b = makeBrowser();
+    ASSERT_EQ(b->rows().size(), 34u);
+    // The disclosure control of A hides its two descendants.
+    QTest::mouseClick(b->row("/L/Application Support/A")->disclosure(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(b->rows().size(), 32u);
+    EXPECT_FALSE(b->row("/L/Application Support/A/x"));
+    EXPECT_EQ(b->expandAllButton()->toolTip(), "展开全部");
+    QTest::mouseClick(b->expandAllButton(), Qt::LeftButton);
+    EXPECT_EQ(b->rows().size(), 34u);
+    EXPECT_EQ(b->expandAllButton()->toolTip(), "折叠全部");
+    // The group header closes the group of caches.
+    QTest::mouseClick(b->groupHeader(DataDirType::caches), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(shownIDs(*b).back(), "/L/Application Support/B");
+    QTest::mouseClick(b->groupHeader(DataDirType::caches), Qt::LeftButton);
+    QApplication::processEvents();
+
+    // A click on a row selects it and focuses the outline; the keys walk from there.
+    QTest::mouseClick(b->row("/L/Application Support/A/x")->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    QApplication::processEvents();
+    EXPECT_EQ(b->model().selectedItemID, "/L/Application Support/A/x");
+    ASSERT_TRUE(waitUntil([&] { return b->outlineHasFocus(); }));
+    QTest::keyClick(b->outline(), Qt::Key_Left);  // closes the open folder
+    EXPECT_FALSE(b->row("/L/Application Support/A/x/deep"));
+    QTest::keyClick(b->outline(), Qt::Key_Left);  // then goes to its parent
+    EXPECT_EQ(b->model().selectedItemID, "/L/Application Support/A");
+    QTest::keyClick(b->outline(), Qt::Key_Down);
+    QTest::keyClick(b->outline(), Qt::Key_Down);
+    EXPECT_EQ(b->model().selectedItemID, "/L/Application Support/B");
+    QTest::keyClick(b->outline(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "/L/Application Support/B");
+    // A row with a running task shows its status; its pills call the screen's callbacks with the row.
+    EXPECT_EQ(b->row("/L/Application Support/B")->model().badgeStatus(), "处理中");
+    auto* pills = static_cast<DataDirOperationButtons*>(b->row("/L/Caches/C3")->actions());
+    ASSERT_EQ(pills->buttons().size(), 1u);
+    QTest::mouseClick(pills->buttons()[0], Qt::LeftButton);
+    EXPECT_EQ(restored, std::vector<std::string>{"/L/Caches/C3"});
+}
+
+TEST_F(DataBrowserViews, RevealOpensTheFolderAndCentresIt) {
+    auto* b = makeBrowser(DataDirTree::RevealRequest{"first", {"/L/Caches/C25"}});
+    ASSERT_TRUE(waitUntil([&] { return b->model().selectedItemID == std::optional<std::string>("/L/Caches/C25"); }));
+    auto* scroll = static_cast<QScrollArea*>(b->outline());
+    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->value() > 0; }));
+    QWidget* frame = b->row("/L/Caches/C25")->parentWidget();
+    const int centre = frame->mapTo(scroll->viewport(), QPoint(0, frame->height() / 2)).y();
+    EXPECT_NEAR(centre, scroll->viewport()->height() / 2, frame->height());
+
+    // A later request for a folder inside a closed folder and group opens them.
+    b->collapseAll();
+    const auto gs = groups();
+    b->setInputs({gs, everything(gs), false, false, DataDirTree::RevealRequest{"second", {"/L/Application Support/A/x/deep"}}},
+                 {}, {});
+    EXPECT_TRUE(b->row("/L/Application Support/A/x/deep"));
+    EXPECT_EQ(b->model().selectedItemID, "/L/Application Support/A/x/deep");
+}
+
+TEST_F(DataBrowserViews, InformationPanelFollowsTheSelectionAndItsHeight) {
+    auto* b = makeBrowser();
+    EXPECT_EQ(b->panelHeight(), 48);
+    ASSERT_TRUE(b->informationPanel()->findChild<QWidget*>("InformationHint"));
+    // The expand button switches to the expanded form and keeps the height.
+    QTest::mouseClick(b->informationPanel()->findChild<QAbstractButton*>("InformationExpand"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(b->panelHeight(), 180);
+    EXPECT_EQ(defaults->real("appDataDirectoryInformationPanelHeight"), 180);
+    b->select("/L/Caches/C1");
+    QApplication::processEvents();
+    auto* title = b->informationPanel()->findChild<ElidedLabel*>("InformationTitle");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->fullText().toStdString(), "C1");
+    ASSERT_TRUE(b->informationPanel()->findChild<QWidget*>("InformationDetails"));
+    QTest::mouseClick(b->informationPanel()->findChild<QAbstractButton*>("InformationReveal"), Qt::LeftButton);
+    EXPECT_EQ(revealed, std::vector<std::string>{"/L/Caches/C1"});
+    QTest::mouseClick(b->informationPanel()->findChild<QAbstractButton*>("InformationClose"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(b->model().selectedItemID);
+
+    // Dragging the handle up makes the panel taller, down to the minimum and no further.
+    b->dragHandle(0);
+    b->dragHandle(-100);
+    b->endHandleDrag();
+    EXPECT_EQ(b->panelHeight(), 280);
+    b->dragHandle(400);
+    b->endHandleDrag();
+    QApplication::processEvents();
+    EXPECT_EQ(b->panelHeight(), 48);
+    EXPECT_TRUE(b->informationPanel()->findChild<QWidget*>("InformationHint"));
+    // A stored height comes back in the next browser.
+    b->setStoredPanelHeight(220);
+    auto* next = new AppDataDirectoryBrowser(defaults.get());
+    next->resize(900, 600);
+    EXPECT_EQ(next->panelHeight(), 220);
+    delete next;
+    // The page hidden behind another drops the hover (and its cursor).
+    b->setHandleHovered(true);
+    b->setPageActive(false);
+    EXPECT_FALSE(b->isHandleHovered());
+}
+
+TEST_F(DataBrowserViews, SplitButtonOpensOneAlternateAndClosesOnASecondClick) {
+    DataDirOperationCallbacks c;
+    std::vector<std::string> calls;
+    c.onMigrate = [&](const DataDirItem&) { calls.push_back("link"); };
+    c.onMountMigrate = [&](const DataDirItem&) { calls.push_back("volume"); };
+    auto* holder = new QWidget();
+    window.reset(holder);
+    auto* buttons = new DataDirOperationButtons(folder("/Users/u/Projects"), c, false, false, false, {}, holder);
+    holder->resize(400, 80);
+    holder->show();
+    ASSERT_TRUE(buttons->chevron());
+    QTest::mouseClick(buttons->buttons()[0], Qt::LeftButton);
+    EXPECT_EQ(calls, std::vector<std::string>{"link"});
+    QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
+    auto& popup = PopupMenuPanel::shared();
+    ASSERT_TRUE(popup.isOpen());
+    EXPECT_TRUE(popup.hasOutsideClickMonitor());
+    // Its right edge stands on the chevron's.
+    const QRect anchor(buttons->chevron()->mapToGlobal(QPoint(0, 0)), buttons->chevron()->size());
+    EXPECT_EQ(popup.panel()->geometry().right(), anchor.right());
+    // The second click on the chevron closes it without reopening.
+    QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
+    EXPECT_FALSE(popup.isOpen());
+    // Picking the card closes the popup and runs the alternate method.
+    buttons->presentAlternateMigrationMenu();
+    auto* card = popup.panel()->findChild<QAbstractButton*>("AlternateMigrationCard");
+    ASSERT_TRUE(card);
+    QTest::mouseClick(card, Qt::LeftButton);
+    EXPECT_EQ(calls, (std::vector<std::string>{"link", "volume"}));
+    EXPECT_FALSE(popup.isOpen());
+    // A click elsewhere in the window closes it.
+    buttons->presentAlternateMigrationMenu();
+    ASSERT_TRUE(popup.isOpen());
+    QTest::mouseClick(holder, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_FALSE(popup.isOpen());
+    EXPECT_FALSE(popup.hasOutsideClickMonitor());
+}
+
+TEST_F(DataBrowserViews, PopupHangsBelowOrAboveItsAnchor) {
+    const QRect screen(0, 0, 1000, 800);
+    EXPECT_EQ(PopupMenuPanel::origin(QRect(600, 100, 20, 20), QSize(300, 80), 4, screen), QPoint(320, 124));
+    // Ending more than a point below the screen: above the anchor instead.
+    EXPECT_EQ(PopupMenuPanel::origin(QRect(600, 720, 20, 20), QSize(300, 80), 4, screen), QPoint(320, 636));
+    EXPECT_EQ(PopupMenuPanel::origin(QRect(600, 700, 20, 20), QSize(300, 77), 4, screen), QPoint(320, 724));
+    // No clamping to the left edge; no screen, no flip.
+    EXPECT_EQ(PopupMenuPanel::origin(QRect(50, 720, 20, 20), QSize(300, 80), 4, std::nullopt), QPoint(-230, 744));
+}
+
+TEST_F(DataBrowserViews, ClassicRowShowsItsStateAndClosesThePopupWhenItGoes) {
+    auto item = folder("/Users/u/.gradle");
+    item.autoMountPaused = true;
+    item.status = "已挂载";
+    DataDirOperationCallbacks c;
+    std::vector<std::string> calls;
+    c.onMount = [&](const DataDirItem&) { calls.push_back("mount"); };
+    c.onUnmount = [&](const DataDirItem&) { calls.push_back("unmount"); };
+    auto* row = new DataDirRowView(item, false, 0, c, false, false, std::nullopt, {});
+    window.reset(row);
+    row->resize(760, 70);
+    row->show();
+    EXPECT_EQ(row->model().badges(), (std::vector<std::string>{"自动挂载已暂停", "已挂载"}));
+    ASSERT_EQ(row->operationButtons()->buttons().size(), 1u);
+    QTest::mouseClick(row->operationButtons()->buttons()[0], Qt::LeftButton);
+    EXPECT_EQ(calls, std::vector<std::string>{"mount"});
+
+    auto local = folder("/Users/u/.cargo");
+    DataDirOperationCallbacks split = c;
+    split.onMountMigrate = [&](const DataDirItem&) { calls.push_back("volume"); };
+    auto* splitRow = new DataDirRowView(local, false, 0, split, false, false, std::nullopt, {});
+    splitRow->resize(760, 70);
+    splitRow->show();
+    splitRow->operationButtons()->presentAlternateMigrationMenu();
+    ASSERT_TRUE(PopupMenuPanel::shared().isOpen());
+    delete splitRow;
+    EXPECT_FALSE(PopupMenuPanel::shared().isOpen());
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "ui/data-browser/AppDataDirectoryRow.hpp"
+
+#include "ui/data-browser/Capsule.hpp"
+#include "ui/data-browser/DataDirBadges.hpp"
+#include "ui/kit/AppTypography.hpp"
+#include "ui/kit/SymbolImage.hpp"
+#include "ui/kit/ThemedLabel.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace moorwick {
+
+namespace {
+QString q(const std::string& text) { return QString::fromStdString(text); }
+DynamicColor dynamic(const NamedColor& c) { return resolveNamedColor(c); }
+}  // namespace
+
+AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::function<void()> onToggle,
+                                         QWidget* actions, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), actions_(actions) {
+    setObjectName(QStringLiteral("AppDataDirectoryRow"));
+    setMinimumHeight(static_cast<int>(AppDataDirectoryRowModel::minimumHeight));
+    const DataDirItem& item = model_.row.item;
+    const NamedColor secondary = model_.secondaryColor();
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+
+    auto* nameColumn = new QHBoxLayout();
+    nameColumn->setSpacing(8);
+    nameColumn->addSpacing(static_cast<int>(model_.indentation()));
+    if (model_.hasDisclosure()) {
+        CapsuleStyle chevron;
+        chevron.symbol = model_.isExpanded ? "chevron.down" : "chevron.right";
+        chevron.symbolSize = 10;
+        chevron.fill = {"clear"};
+        chevron.foreground = secondary;
+        chevron.horizontalPadding = 3;
+        chevron.verticalPadding = 9;
+        auto* button = new CapsuleButton(chevron, this);
+        button->setObjectName(QStringLiteral("disclosure"));
+        button->setFixedSize(16, 28);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setToolTip(q(model_.disclosureHelp()));
+        button->setAccessibleName(q(model_.disclosureHelp()));
+        connect(button, &QAbstractButton::clicked, this, [onToggle = std::move(onToggle)] {
+            if (onToggle) onToggle();
+        });
+        disclosure_ = button;
+        nameColumn->addWidget(button);
+    } else {
+        nameColumn->addSpacing(16);
+    }
+    auto* icon = new DataDirFolderIcon(26, this);
+    if (model_.isContext) {
+        QPixmap faded(icon->pixmap().size());
+        faded.setDevicePixelRatio(icon->pixmap().devicePixelRatio());
+        faded.fill(Qt::transparent);
+        QPainter p(&faded);
+        p.setOpacity(model_.iconOpacity());
+        p.drawPixmap(0, 0, icon->pixmap());
+        p.end();
+        icon->setPixmap(faded);
+    }
+    nameColumn->addWidget(icon);
+
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto* nameLine = new QHBoxLayout();
+    nameLine->setSpacing(5);
+    auto* name = new ThemedLabel(q(model_.name()), systemFont(14), dynamic(model_.nameColor()), this);
+    name->setObjectName(QStringLiteral("name"));
+    name->setProperty("elidesText", true);
+    name->setMinimumWidth(30);
+    nameLine->addWidget(name, 1);
+    if (const auto mark = model_.mark()) {
+        auto* symbol = new SymbolLabel(mark->symbol, dynamic(secondary), 11, this);
+        symbol->setObjectName(QStringLiteral("mark"));
+        symbol->setToolTip(q(mark->tooltip));
+        nameLine->addWidget(symbol);
+    }
+    texts->addLayout(nameLine);
+    if (const auto context = model_.contextPath()) {
+        auto* label = new ThemedLabel(q(*context), systemFont(11), dynamic(secondary), this);
+        label->setObjectName(QStringLiteral("contextPath"));
+        label->setProperty("elidesText", true);
+        label->setMinimumWidth(30);
+        texts->addWidget(label);
+    }
+    nameColumn->addLayout(texts, 1);
+    auto* nameHolder = new QWidget(this);
+    nameHolder->setLayout(nameColumn);
+    nameHolder->setToolTip(q(item.path));
+    row->addWidget(nameHolder, 1);
+
+    auto* statusHolder = new QWidget(this);
+    statusHolder->setFixedWidth(static_cast<int>(AppDataDirectoryRowModel::statusColumnWidth));
+    auto* status = new QVBoxLayout(statusHolder);
+    status->setContentsMargins(0, 4, 0, 4);
+    status->setSpacing(3);
+    auto* scope = new ThemedLabel(q(item.sizeScopeLabel()), systemFont(10), dynamic(secondary), statusHolder);
+    scope->setObjectName(QStringLiteral("sizeScope"));
+    scope->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    scope->setToolTip(q(item.sizeScopeExplanation()));
+    scope->setProperty("elidesText", true);
+    status->addWidget(scope, 0, Qt::AlignRight);
+    auto* size = new ThemedLabel(q(model_.sizeText()), systemFont(13, QFont::Medium), dynamic(model_.sizeColor()),
+                                 statusHolder);
+    size->setObjectName(QStringLiteral("size"));
+    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    status->addWidget(size, 0, Qt::AlignRight);
+    status->addWidget(new DataDirStatusBadge(model_.badgeStatus(), true, model_.isEmphasized(), statusHolder), 0,
+                      Qt::AlignRight);
+    if (model_.showsPauseBadge()) {
+        auto* pause = new DataDirStatusBadge("自动挂载已暂停", true, model_.isEmphasized(), statusHolder);
+        pause->setToolTip(q(AppDataDirectoryRowModel::pauseBadgeHelp()));
+        status->addWidget(pause, 0, Qt::AlignRight);
+    }
+    row->addWidget(statusHolder);
+
+    auto* actionsHolder = new QWidget(this);
+    actionsHolder->setFixedWidth(static_cast<int>(AppDataDirectoryRowModel::actionsColumnWidth));
+    auto* actionsLayout = new QHBoxLayout(actionsHolder);
+    actionsLayout->setContentsMargins(0, 0, 0, 0);
+    actionsLayout->setSpacing(6);
+    actionsLayout->addStretch(1);
+    if (actions_) {
+        actions_->setParent(actionsHolder);
+        actionsLayout->addWidget(actions_);
+    }
+    row->addWidget(actionsHolder);
+}
+
+}  // namespace moorwick

@@ -1,0 +1,59 @@
+#include "ui/data-browser/CustomDirRowModel.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+
+#include <map>
+
+namespace moorwick {
+
+std::string CustomDirRowModel::folderName() const {
+    return path_components::lastComponent(volume_facts::standardizedPath(entry.config.localPath));
+}
+
+std::string CustomDirRowModel::sizeText() const {
+    if (entry.size) return *entry.size;
+    return entry.status == CustomDirStatus::notFound ? "—" : localized("计算中...");
+}
+
+bool CustomDirRowModel::showsDeleteLinkButton() const {
+    return entry.kind == CustomDirEntryKind::local &&
+           (entry.status == CustomDirStatus::linked || entry.status == CustomDirStatus::orphanedLink);
+}
+
+std::vector<CustomDirRowModel::MenuEntry> CustomDirRowModel::menuItems() const {
+    using Action = MenuEntry::Action;
+    std::vector<MenuEntry> items{{Action::reveal, localized("在 Finder 中显示")}};
+    if (hasViewTask) {
+        items.push_back({Action::viewTask, localized("查看进度"), true});
+        return items;
+    }
+    const bool local = entry.kind == CustomDirEntryKind::local;
+    const std::string& status = entry.status;
+    if (local && status == CustomDirStatus::mounted) {
+        if (hasUnmount) items.push_back({Action::unmount, localized("卸载卷"), true});
+        // Right under the unmount entry, or under the first one with a line of its own.
+        if (hasRestore) items.push_back({Action::restore, localized("还原到本地"), !hasUnmount});
+    }
+    if (local && hasMount &&
+        (status == CustomDirStatus::awaitingMount || status == CustomDirStatus::volumeMissing ||
+         status == CustomDirStatus::awaitingUnlock))
+        items.push_back({Action::mount, localized(status == CustomDirStatus::awaitingUnlock ? "解锁卷" : "挂载卷"), true});
+    if (showsDeleteLinkButton()) items.push_back({Action::deleteLink, localized("断开链接"), true});
+    items.push_back(
+        {Action::remove, localized("移除记录"), true, CustomDirStatus::mountStatuses().count(status) == 0});
+    return items;
+}
+
+std::string CustomDirRowModel::badgeColor(const std::string& status) {
+    static const std::map<std::string, std::string> colors{
+        {"本地", "blue"},     {"处理中", "blue"},     {"已链接", "green"},   {"已挂载", "green"},
+        {"待接回", "orange"}, {"已暂停", "orange"},   {"待挂载", "orange"},  {"等待解锁", "orange"},
+        {"孤立链接", "red"},  {"目标冲突", "red"},    {"卷丢失", "red"},
+    };
+    const auto found = colors.find(status);
+    return found == colors.end() ? "secondary" : found->second;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,52 @@
+#pragma once
+// The operation controls at the end of a data folder row, as their model
+// decides them: pills, informative icons and the split migration button
+// whose chevron opens the alternate method in the program's popup. Every
+// control calls its callback with the row at the moment of the click,
+// without confirming (the owner confirms).
+#include "ui/data-browser/DataDirOperationButtonsModel.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QAbstractButton;
+
+namespace moorwick {
+
+// The owner's callbacks. The first five are always offered; a volume
+// callback left empty removes the controls that would call it.
+struct DataDirOperationCallbacks {
+    using Action = std::function<void(const DataDirItem&)>;
+    Action onMigrate, onRestore, onManageExistingLink, onNormalizeManagedLink, onRelinkExternalData;
+    Action onMountMigrate, onMount, onUnmount, onMountRestore;
+};
+
+class DataDirOperationButtons : public QWidget {
+public:
+    DataDirOperationButtons(DataDirItem item, DataDirOperationCallbacks callbacks, bool classicModeActive,
+                            bool prefersMountMigration, bool isInline, std::function<void()> onViewTask,
+                            QWidget* parent = nullptr);
+
+    const DataDirOperationButtonsModel& model() const { return model_; }
+    const DataDirItem& item() const { return item_; }
+    // The pressable controls in order (the split button's primary half among them).
+    const std::vector<QAbstractButton*>& buttons() const { return buttons_; }
+    QAbstractButton* chevron() const { return chevron_; }
+    // Opens the alternate method's card below the chevron, or closes any open popup.
+    void presentAlternateMigrationMenu();
+
+private:
+    void run(DataDirOperation action);
+    QWidget* makeSplit(const DataDirOperationControl& control);
+    DataDirItem item_;
+    DataDirOperationCallbacks callbacks_;
+    std::function<void()> onViewTask_;
+    DataDirOperationButtonsModel model_;
+    std::vector<QAbstractButton*> buttons_;
+    QPointer<QAbstractButton> chevron_;
+};
+
+}  // namespace moorwick

@@ -1,0 +1,133 @@
+#pragma once
+// The views that switch the data screen's display options: the options
+// button with its count badge and popover of switches, the pills of the
+// options that are on (each one switches its option off), the two chips of
+// the tool-folder tab, and the row that puts a statistics summary beside an
+// accessory, or above it when the width is short. They change the options
+// through the screen's callback and filter nothing themselves.
+#include "ui/data-browser/DirectoryVisibilityModel.hpp"
+#include "ui/kit/AppPopoverButton.hpp"
+
+#include <QAbstractButton>
+#include <QLayout>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace moorwick {
+
+class AppSwitch;
+
+// Lays its widgets out left to right in rows that wrap, each at its ideal size.
+class VisibilityWrapRowLayout : public QLayout {
+public:
+    VisibilityWrapRowLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent = nullptr);
+    ~VisibilityWrapRowLayout() override;
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+private:
+    std::vector<QSize> ideals() const;
+    std::vector<QLayoutItem*> items_;
+    int hs_, vs_;
+};
+
+class DismissibleVisibilityPill : public QAbstractButton {
+public:
+    DismissibleVisibilityPill(std::string icon, QString title, QString dismissLabel, std::function<void()> onDismiss,
+                              QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    bool isHovered() const { return hovered_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    std::string icon_;
+    bool hovered_ = false;
+};
+
+class DirectoryVisibilityChip : public QAbstractButton {
+public:
+    DirectoryVisibilityChip(std::string icon, QString title, QString tooltip, bool isOn, std::function<void(bool)> onChange,
+                            QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    bool isOn() const { return on_; }
+    directory_visibility::ChipColors colors() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    std::string icon_;
+    bool on_;
+    bool hovered_ = false;
+};
+
+using VisibilityChange = std::function<void(const AppDataVisibilityOptions&)>;
+
+class AppDataVisibilityPopover : public QWidget {
+public:
+    AppDataVisibilityPopover(AppDataVisibilityOptions options, VisibilityChange onChange, QWidget* parent = nullptr);
+    QAbstractButton* resetButton() const { return reset_; }
+    AppSwitch* optionSwitch(AppDataVisibilityOptions::Option option) const;
+
+private:
+    AppDataVisibilityOptions options_;
+    VisibilityChange onChange_;
+    QAbstractButton* reset_ = nullptr;
+    std::vector<AppSwitch*> switches_;
+};
+
+class AppDataVisibilityButton : public AppPopoverButton {
+public:
+    AppDataVisibilityButton(AppDataVisibilityOptions options, VisibilityChange onChange, QWidget* parent = nullptr);
+    void setOptions(AppDataVisibilityOptions options);
+    const AppDataVisibilityOptions& options() const { return options_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    QRect pillRect() const;
+    AppDataVisibilityOptions options_;
+    VisibilityChange onChange_;
+};
+
+class AppDataVisibilityActivePills : public QWidget {
+public:
+    AppDataVisibilityActivePills(AppDataVisibilityOptions options, VisibilityChange onChange, QWidget* parent = nullptr);
+    std::vector<DismissibleVisibilityPill*> pills() const;
+};
+
+class ToolDirectoryVisibilityChips : public QWidget {
+public:
+    ToolDirectoryVisibilityChips(bool showZeroByteDirectories, bool showNonMigratableDirectories,
+                                 std::function<void(bool)> onZeroByteChange,
+                                 std::function<void(bool)> onNonMigratableChange, QWidget* parent = nullptr);
+    std::vector<DirectoryVisibilityChip*> chips() const;
+};
+
+// The summary and the accessory side by side when they fit, else one above the other.
+class VisibilityStatsAccessoryRow : public QWidget {
+public:
+    VisibilityStatsAccessoryRow(QWidget* primary, QWidget* trailing, QWidget* parent = nullptr);
+    bool isSideBySide() const;
+};
+
+}  // namespace moorwick

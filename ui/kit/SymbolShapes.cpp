@@ -1,0 +1,307 @@
+#include "ui/kit/SymbolShapes.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace moorwick::symbol_shapes {
+
+namespace {
+
+bool has(const std::string& name, const char* part) { return name.find(part) != std::string::npos; }
+bool starts(const std::string& name, const char* prefix) { return name.rfind(prefix, 0) == 0; }
+
+QPen pen(const QColor& color, double width) { return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+void chevron(QPainter& p, double s, double stroke, const QColor& color, int quarterTurns) {
+    p.save();
+    p.translate(s / 2, s / 2);
+    p.rotate(90.0 * quarterTurns);
+    p.setPen(pen(color, stroke * 1.2));
+    QPainterPath path;
+    path.moveTo(-s * 0.12, -s * 0.28);
+    path.lineTo(s * 0.16, 0);
+    path.lineTo(-s * 0.12, s * 0.28);
+    p.drawPath(path);
+    p.restore();
+}
+
+void arrowHead(QPainter& p, QPointF tip, double angleDegrees, double length, const QColor& color, double stroke) {
+    p.setPen(pen(color, stroke));
+    const double a = angleDegrees * M_PI / 180;
+    for (double side : {-0.6, 0.6}) {
+        const double b = a + M_PI + side;
+        p.drawLine(tip, tip + QPointF(std::cos(b) * length, std::sin(b) * length));
+    }
+}
+
+void circleOutline(QPainter& p, const QRectF& box, const QColor& color, double stroke, bool filled) {
+    if (filled) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+    } else {
+        p.setPen(pen(color, stroke));
+        p.setBrush(Qt::NoBrush);
+    }
+    p.drawEllipse(box);
+    p.setBrush(Qt::NoBrush);
+}
+
+void drive(QPainter& p, double s, double stroke, const QColor& color, bool filled) {
+    QPainterPath body;
+    body.addRoundedRect(QRectF(s * 0.1, s * 0.32, s * 0.8, s * 0.38), s * 0.08, s * 0.08);
+    if (filled) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+    } else {
+        p.setPen(pen(color, stroke));
+        p.setBrush(Qt::NoBrush);
+    }
+    p.drawPath(body);
+    p.setPen(Qt::NoPen);
+    p.setBrush(filled ? QColor(255, 255, 255) : color);
+    p.drawEllipse(QPointF(s * 0.74, s * 0.51), stroke * 0.6, stroke * 0.6);
+    p.setBrush(Qt::NoBrush);
+}
+
+// A small mark at the lower right of a drive.
+void driveBadge(QPainter& p, const std::string& name, double s, double stroke, const QColor& color) {
+    const QRectF badge(s * 0.56, s * 0.56, s * 0.4, s * 0.4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(badge);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(pen(QColor(255, 255, 255), stroke * 0.8));
+    const QPointF c = badge.center();
+    const double r = badge.width() * 0.22;
+    if (has(name, "plus")) {
+        p.drawLine(c - QPointF(r, 0), c + QPointF(r, 0));
+        p.drawLine(c - QPointF(0, r), c + QPointF(0, r));
+    } else if (has(name, "checkmark")) {
+        QPainterPath path;
+        path.moveTo(c + QPointF(-r, 0));
+        path.lineTo(c + QPointF(-r * 0.2, r * 0.8));
+        path.lineTo(c + QPointF(r, -r * 0.8));
+        p.drawPath(path);
+    } else if (has(name, "xmark")) {
+        p.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
+        p.drawLine(c + QPointF(r, -r), c + QPointF(-r, r));
+    }
+}
+
+void twoArrowsCircle(QPainter& p, double s, double stroke, const QColor& color) {
+    const QRectF arc(s * 0.18, s * 0.18, s * 0.64, s * 0.64);
+    p.setPen(pen(color, stroke));
+    p.drawArc(arc, 30 * 16, 150 * 16);
+    p.drawArc(arc, 210 * 16, 150 * 16);
+    const double r = arc.width() / 2;
+    const QPointF c = arc.center();
+    auto at = [&](double deg) { return c + QPointF(std::cos(deg * M_PI / 180) * r, -std::sin(deg * M_PI / 180) * r); };
+    arrowHead(p, at(180), 90, s * 0.16, color, stroke);
+    arrowHead(p, at(0), -90, s * 0.16, color, stroke);
+}
+
+}  // namespace
+
+bool isKnown(const std::string& n) {
+    // The kit's own shapes stay as they are drawn there.
+    if (starts(n, "arrow.clockwise") || starts(n, "arrow.up.right")) return false;
+    if (starts(n, "externaldrive") && !has(n, "badge")) return false;
+    return starts(n, "chevron") || starts(n, "rectangle.") || starts(n, "link") || starts(n, "arrow") ||
+           starts(n, "internaldrive") || starts(n, "pause") || starts(n, "play") || starts(n, "clock") ||
+           starts(n, "slider") || starts(n, "eject") || starts(n, "eye") || n == "circle" || starts(n, "circle.") ||
+           starts(n, "nosign") || starts(n, "ellipsis") || starts(n, "magnifyingglass") || starts(n, "globe") ||
+           starts(n, "network") || starts(n, "scroll") || starts(n, "text.") || starts(n, "wrench") ||
+           starts(n, "shippingbox") || starts(n, "externaldrive") || starts(n, "lock.open");
+}
+
+bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
+    const double s = size;
+    const double stroke = std::max(1.2, s / 11.0);
+    const bool fill = has(n, ".fill");
+    const QRectF box(s * 0.08, s * 0.08, s * 0.84, s * 0.84);
+    p.setBrush(Qt::NoBrush);
+    if (starts(n, "chevron")) {
+        chevron(p, s, stroke, color, has(n, "down") ? 1 : has(n, "left") ? 2 : has(n, "up") ? 3 : 0);
+    } else if (starts(n, "rectangle.")) {
+        p.setPen(pen(color, stroke));
+        p.drawRoundedRect(QRectF(s * 0.14, s * 0.36, s * 0.72, s * 0.28), 1.5, 1.5);
+        const bool expand = has(n, "expand");
+        for (double y : {0.08, 0.92}) {
+            const double inner = y < 0.5 ? 0.28 : 0.72;
+            const QPointF from(s / 2, s * (expand ? inner : y)), to(s / 2, s * (expand ? y : inner));
+            p.drawLine(from, to);
+            arrowHead(p, to, (to.y() > from.y()) ? 90 : -90, s * 0.12, color, stroke);
+        }
+    } else if (starts(n, "link")) {
+        p.setPen(pen(color, stroke));
+        p.save();
+        p.translate(s / 2, s / 2);
+        p.rotate(-45);
+        p.drawRoundedRect(QRectF(-s * 0.42, -s * 0.13, s * 0.46, s * 0.26), s * 0.13, s * 0.13);
+        p.drawRoundedRect(QRectF(-s * 0.04, -s * 0.13, s * 0.46, s * 0.26), s * 0.13, s * 0.13);
+        p.restore();
+    } else if (starts(n, "arrow.triangle.2.circlepath") || starts(n, "clock.arrow.circlepath")) {
+        twoArrowsCircle(p, s, stroke, color);
+        if (starts(n, "clock")) {
+            p.setPen(pen(color, stroke * 0.8));
+            p.drawLine(QPointF(s / 2, s / 2), QPointF(s / 2, s * 0.34));
+            p.drawLine(QPointF(s / 2, s / 2), QPointF(s * 0.62, s * 0.56));
+        }
+    } else if (starts(n, "arrow.triangle.branch")) {
+        p.setPen(pen(color, stroke));
+        p.drawLine(QPointF(s * 0.3, s * 0.88), QPointF(s * 0.3, s * 0.2));
+        QPainterPath branch;
+        branch.moveTo(s * 0.3, s * 0.6);
+        branch.cubicTo(s * 0.3, s * 0.4, s * 0.7, s * 0.45, s * 0.7, s * 0.2);
+        p.drawPath(branch);
+        arrowHead(p, QPointF(s * 0.3, s * 0.14), -90, s * 0.14, color, stroke);
+        arrowHead(p, QPointF(s * 0.7, s * 0.14), -90, s * 0.14, color, stroke);
+    } else if (starts(n, "arrow.uturn.backward")) {
+        const bool inCircle = has(n, "circle");
+        if (inCircle) circleOutline(p, box, color, stroke, fill);
+        const QColor ink = inCircle && fill ? QColor(255, 255, 255) : color;
+        p.setPen(pen(ink, stroke));
+        QPainterPath turn;
+        turn.moveTo(s * 0.32, s * 0.42);
+        turn.lineTo(s * 0.58, s * 0.42);
+        turn.cubicTo(s * 0.76, s * 0.42, s * 0.76, s * 0.7, s * 0.58, s * 0.7);
+        turn.lineTo(s * 0.44, s * 0.7);
+        p.drawPath(turn);
+        arrowHead(p, QPointF(s * 0.3, s * 0.42), 180, s * 0.13, ink, stroke);
+    } else if (starts(n, "arrow.turn.up.left")) {
+        p.setPen(pen(color, stroke));
+        QPainterPath turn;
+        turn.moveTo(s * 0.78, s * 0.86);
+        turn.lineTo(s * 0.78, s * 0.5);
+        turn.lineTo(s * 0.22, s * 0.5);
+        p.drawPath(turn);
+        arrowHead(p, QPointF(s * 0.2, s * 0.5), 180, s * 0.18, color, stroke);
+    } else if (starts(n, "arrow.right") || starts(n, "arrow.left")) {
+        const bool inCircle = has(n, "circle");
+        if (inCircle) circleOutline(p, box, color, stroke, fill);
+        const QColor ink = inCircle && fill ? QColor(255, 255, 255) : color;
+        const bool left = starts(n, "arrow.left");
+        const double inset = inCircle ? 0.28 : 0.14;
+        const QPointF a(s * inset, s / 2), b(s * (1 - inset), s / 2);
+        p.setPen(pen(ink, stroke));
+        p.drawLine(a, b);
+        arrowHead(p, left ? a : b, left ? 180 : 0, s * (inCircle ? 0.16 : 0.22), ink, stroke);
+    } else if (starts(n, "arrow")) {
+        p.setPen(pen(color, stroke));
+        p.drawLine(QPointF(s / 2, s * 0.85), QPointF(s / 2, s * 0.15));
+        arrowHead(p, QPointF(s / 2, s * 0.15), -90, s * 0.22, color, stroke);
+    } else if (starts(n, "internaldrive") || starts(n, "externaldrive")) {
+        drive(p, s, stroke, color, fill);
+        if (has(n, "badge")) driveBadge(p, n, s, stroke, color);
+    } else if (starts(n, "pause") || starts(n, "play")) {
+        const bool inCircle = has(n, "circle");
+        if (inCircle) circleOutline(p, box, color, stroke, fill);
+        const QColor ink = inCircle && fill ? QColor(255, 255, 255) : color;
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        if (starts(n, "pause")) {
+            p.drawRoundedRect(QRectF(s * 0.36, s * 0.3, s * 0.1, s * 0.4), 1, 1);
+            p.drawRoundedRect(QRectF(s * 0.54, s * 0.3, s * 0.1, s * 0.4), 1, 1);
+        } else {
+            QPainterPath tri;
+            tri.moveTo(s * 0.4, s * 0.3);
+            tri.lineTo(s * 0.7, s * 0.5);
+            tri.lineTo(s * 0.4, s * 0.7);
+            tri.closeSubpath();
+            p.drawPath(tri);
+        }
+    } else if (starts(n, "clock")) {
+        circleOutline(p, box, color, stroke, false);
+        p.setPen(pen(color, stroke));
+        p.drawLine(QPointF(s / 2, s / 2), QPointF(s / 2, s * 0.26));
+        p.drawLine(QPointF(s / 2, s / 2), QPointF(s * 0.68, s * 0.6));
+    } else if (starts(n, "slider")) {
+        p.setPen(pen(color, stroke));
+        const double ys[] = {0.26, 0.5, 0.74}, knobs[] = {0.66, 0.34, 0.58};
+        for (int i = 0; i < 3; ++i) {
+            p.drawLine(QPointF(s * 0.12, s * ys[i]), QPointF(s * 0.88, s * ys[i]));
+            p.setBrush(color);
+            p.drawEllipse(QPointF(s * knobs[i], s * ys[i]), s * 0.07, s * 0.07);
+            p.setBrush(Qt::NoBrush);
+        }
+    } else if (starts(n, "eject")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        QPainterPath tri;
+        tri.moveTo(s / 2, s * 0.18);
+        tri.lineTo(s * 0.84, s * 0.58);
+        tri.lineTo(s * 0.16, s * 0.58);
+        tri.closeSubpath();
+        p.drawPath(tri);
+        p.drawRoundedRect(QRectF(s * 0.16, s * 0.68, s * 0.68, s * 0.12), 1, 1);
+    } else if (starts(n, "eye")) {
+        p.setPen(pen(color, stroke));
+        QPainterPath eye;
+        eye.moveTo(s * 0.08, s / 2);
+        eye.quadTo(s / 2, s * 0.1, s * 0.92, s / 2);
+        eye.quadTo(s / 2, s * 0.9, s * 0.08, s / 2);
+        if (fill) p.setBrush(color);
+        p.drawPath(eye);
+        p.setBrush(fill ? QColor(255, 255, 255) : color);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(s / 2, s / 2), s * 0.12, s * 0.12);
+    } else if (n == "circle" || starts(n, "circle.")) {
+        if (has(n, "dotted")) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            for (int i = 0; i < 10; ++i) {
+                const double a = i * M_PI / 5;
+                p.drawEllipse(QPointF(s / 2 + std::cos(a) * s * 0.38, s / 2 + std::sin(a) * s * 0.38), stroke * 0.55,
+                              stroke * 0.55);
+            }
+        } else {
+            circleOutline(p, box, color, stroke, fill);
+        }
+    } else if (starts(n, "nosign")) {
+        circleOutline(p, box, color, stroke, false);
+        p.setPen(pen(color, stroke));
+        p.drawLine(QPointF(s * 0.22, s * 0.78), QPointF(s * 0.78, s * 0.22));
+    } else if (starts(n, "ellipsis")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (double x : {0.24, 0.5, 0.76}) p.drawEllipse(QPointF(s * x, s / 2), s * 0.075, s * 0.075);
+    } else if (starts(n, "magnifyingglass")) {
+        p.setPen(pen(color, stroke));
+        p.drawEllipse(QRectF(s * 0.14, s * 0.14, s * 0.5, s * 0.5));
+        p.drawLine(QPointF(s * 0.58, s * 0.58), QPointF(s * 0.86, s * 0.86));
+    } else if (starts(n, "globe") || starts(n, "network")) {
+        circleOutline(p, box, color, stroke, false);
+        p.setPen(pen(color, stroke * 0.8));
+        p.drawEllipse(QRectF(s * 0.32, s * 0.08, s * 0.36, s * 0.84));
+        p.drawLine(QPointF(s * 0.08, s / 2), QPointF(s * 0.92, s / 2));
+    } else if (starts(n, "scroll") || starts(n, "text.")) {
+        p.setPen(pen(color, stroke));
+        for (double y : {0.28, 0.44, 0.6, 0.76})
+            p.drawLine(QPointF(s * 0.2, s * y), QPointF(s * (y > 0.7 ? 0.6 : 0.8), s * y));
+    } else if (starts(n, "wrench")) {
+        p.setPen(pen(color, stroke * 1.5));
+        p.drawLine(QPointF(s * 0.22, s * 0.78), QPointF(s * 0.6, s * 0.4));
+        p.setPen(pen(color, stroke));
+        p.drawArc(QRectF(s * 0.5, s * 0.14, s * 0.36, s * 0.36), 200 * 16, 250 * 16);
+    } else if (starts(n, "shippingbox")) {
+        p.setPen(pen(color, stroke));
+        if (fill) p.setBrush(color);
+        p.drawRoundedRect(QRectF(s * 0.14, s * 0.28, s * 0.72, s * 0.58), 2, 2);
+        p.setPen(pen(fill ? QColor(255, 255, 255) : color, stroke));
+        p.drawLine(QPointF(s * 0.14, s * 0.44), QPointF(s * 0.86, s * 0.44));
+    } else if (starts(n, "lock.open")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(s * 0.2, s * 0.46, s * 0.6, s * 0.44), s * 0.06, s * 0.06);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(pen(color, stroke));
+        p.drawArc(QRectF(s * 0.46, s * 0.1, s * 0.36, s * 0.46), 0, 180 * 16);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace moorwick::symbol_shapes
