@@ -79,7 +79,7 @@ std::string DiagnosticExportDialog::documentationURL() {
 
 namespace {
 
-QFrame* line(QWidget* parent) {
+QFrame* exportSheetDivider(QWidget* parent) {
     auto* divider = new QFrame(parent);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
@@ -132,7 +132,7 @@ private:
     QString path_;
 };
 
-QWidget* bulletRow(const std::string& icon, const char* text, QWidget* parent) {
+QWidget* exportSheetBulletRow(const std::string& icon, const char* text, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -164,7 +164,7 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     header->addWidget(title, 1);
     layout->addLayout(header);
     layout->addSpacing(14);
-    layout->addWidget(line(content));
+    layout->addWidget(exportSheetDivider(content));
 
     auto* options = new QVBoxLayout();
     options->setContentsMargins(0, 16, 0, 16);
@@ -176,10 +176,10 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     options->addWidget(intro);
     auto* bullets = new QVBoxLayout();
     bullets->setSpacing(8);
-    bullets->addWidget(bulletRow("eye.slash", "默认隐藏用户名、外置盘名、社交账号与个人目录/文件名，仅保留应用名与扩展名", content));
-    bullets->addWidget(bulletRow("list.bullet.rectangle", "默认不包含本机应用列表，可在下方按需勾选放开", content));
-    bullets->addWidget(bulletRow("magnifyingglass", "收到维护者指出的脱敏代号后，可通过菜单栏「日志 → 查找脱敏代号…」在本机还原对应文件", content));
-    bullets->addWidget(bulletRow("exclamationmark.circle", "对外分享前仍建议快速浏览确认内容符合你的隐私预期", content));
+    bullets->addWidget(exportSheetBulletRow("eye.slash", "默认隐藏用户名、外置盘名、社交账号与个人目录/文件名，仅保留应用名与扩展名", content));
+    bullets->addWidget(exportSheetBulletRow("list.bullet.rectangle", "默认不包含本机应用列表，可在下方按需勾选放开", content));
+    bullets->addWidget(exportSheetBulletRow("magnifyingglass", "收到维护者指出的脱敏代号后，可通过菜单栏「日志 → 查找脱敏代号…」在本机还原对应文件", content));
+    bullets->addWidget(exportSheetBulletRow("exclamationmark.circle", "对外分享前仍建议快速浏览确认内容符合你的隐私预期", content));
     options->addLayout(bullets);
     auto* docs = new QPushButton(tr("详情请参阅文档") + QStringLiteral("  ↗"), content);
     docs->setObjectName(QStringLiteral("documentation"));
@@ -191,7 +191,7 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     QObject::connect(docs, &QPushButton::clicked, content, [] { workspace::openURL(DiagnosticExportDialog::documentationURL()); });
     options->addWidget(docs, 0, Qt::AlignLeading);
     options->addSpacing(2);
-    options->addWidget(line(content));
+    options->addWidget(exportSheetDivider(content));
     options->addSpacing(2);
     auto* pathRow = new QHBoxLayout();
     pathRow->setSpacing(10);
@@ -217,7 +217,7 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     checks->addWidget(fullNames);
     options->addLayout(checks);
     layout->addLayout(options);
-    layout->addWidget(line(content));
+    layout->addWidget(exportSheetDivider(content));
 
     auto* buttons = new QHBoxLayout();
     buttons->setContentsMargins(0, 14, 0, 0);

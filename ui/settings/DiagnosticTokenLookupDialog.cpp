@@ -29,7 +29,7 @@
 namespace moorwick {
 namespace {
 
-QFrame* line(QWidget* parent) {
+QFrame* lookupSheetDivider(QWidget* parent) {
     auto* divider = new QFrame(parent);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
@@ -37,7 +37,7 @@ QFrame* line(QWidget* parent) {
     return divider;
 }
 
-QWidget* bulletRow(const std::string& icon, const char* text, QWidget* parent) {
+QWidget* lookupSheetBulletRow(const std::string& icon, const char* text, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -126,7 +126,7 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
                       1);
     layout->addLayout(header);
     layout->addSpacing(14);
-    layout->addWidget(line(this));
+    layout->addWidget(lookupSheetDivider(this));
 
     auto* area = new QVBoxLayout();
     area->setContentsMargins(0, 16, 0, 16);
@@ -136,8 +136,8 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
                         ->wrapping());
     auto* bullets = new QVBoxLayout();
     bullets->setSpacing(8);
-    bullets->addWidget(bulletRow("lock.shield", "对照表仅以私有权限保存在本机，绝不包含在导出的诊断包中", this));
-    bullets->addWidget(bulletRow("clock.arrow.circlepath", "默认优先匹配最新导出批次，本机最多保留最近 10 份默认脱敏记录", this));
+    bullets->addWidget(lookupSheetBulletRow("lock.shield", "对照表仅以私有权限保存在本机，绝不包含在导出的诊断包中", this));
+    bullets->addWidget(lookupSheetBulletRow("clock.arrow.circlepath", "默认优先匹配最新导出批次，本机最多保留最近 10 份默认脱敏记录", this));
     area->addLayout(bullets);
     auto* docs = new QPushButton(localizedText("详情请参阅文档") + QStringLiteral("  ↗"), this);
     docs->setFlat(true);
@@ -148,7 +148,7 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
     connect(docs, &QPushButton::clicked, this, [] { workspace::openURL(documentationURL()); });
     area->addWidget(docs, 0, Qt::AlignLeading);
     area->addSpacing(2);
-    area->addWidget(line(this));
+    area->addWidget(lookupSheetDivider(this));
     area->addSpacing(2);
     auto* query = new QVBoxLayout();
     query->setSpacing(10);
@@ -206,7 +206,7 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
     lines->addLayout(cardButtons);
     area->addWidget(card);
     layout->addLayout(area);
-    layout->addWidget(line(this));
+    layout->addWidget(lookupSheetDivider(this));
 
     auto* bar = new QHBoxLayout();
     bar->setContentsMargins(0, 14, 0, 0);

@@ -153,6 +153,7 @@ void FolderNamingModel::refreshConsolidationPlan() {
              if (token.generation != generation_ || token.externalRootPath != trimmedPath()) return;
              if (!(Token::capture(token.generation, token.externalRootPath, defaults_) == token)) return;
              plan_ = std::move(*result);
+             planToken_ = token;
              inspecting_ = false;
              changed();
          });
@@ -223,7 +224,9 @@ void FolderNamingModel::startConsolidation() {
 
     std::set<std::string> before;
     for (const auto& job : center_.jobs()) before.insert(job->id);
-    const Token planned = Token::capture(generation_, plan.externalRoot.empty() ? trimmedPath() : plan.externalRoot, defaults_);
+    // What the plan was made for: names changed since then, here or
+    // elsewhere, make the job plan again before it moves anything.
+    const Token planned = planToken_;
     auto naming = naming_;
     UserDefaults* defaults = &defaults_;
     auto alive = alive_;

@@ -73,6 +73,8 @@ private:
     std::map<ExternalDirectorySlot, std::string> drafts_;
     std::optional<std::string> savedNotice_;
     std::optional<Plan> plan_;
+    // The inspection the plan came from (its folder and the names it planned for).
+    ExternalDirectoryConsolidationService::InspectionToken planToken_;
     bool inspecting_ = false;
     bool consolidating_ = false;
     std::optional<std::string> notice_;

@@ -18,12 +18,12 @@ namespace moorwick {
 namespace data_cleanup_resolution {
 namespace {
 
-std::mutex& slotMutex() {
+std::mutex& cleanupHostSlotMutex() {
     static std::mutex m;
     return m;
 }
 
-Factory& slot() {
+Factory& cleanupHostSlot() {
     static Factory f;
     return f;
 }
@@ -31,15 +31,15 @@ Factory& slot() {
 }  // namespace
 
 void setFactory(Factory factory) {
-    std::lock_guard lock(slotMutex());
-    slot() = std::move(factory);
+    std::lock_guard lock(cleanupHostSlotMutex());
+    cleanupHostSlot() = std::move(factory);
 }
 
 QWidget* make(DataCleanupResolutionContent content, QWidget* parent) {
     Factory factory;
     {
-        std::lock_guard lock(slotMutex());
-        factory = slot();
+        std::lock_guard lock(cleanupHostSlotMutex());
+        factory = cleanupHostSlot();
     }
     if (factory) return factory(std::move(content), parent);
     return new PendingRecordsList(std::move(content), parent);

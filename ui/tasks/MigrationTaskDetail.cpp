@@ -228,7 +228,7 @@ void MigrationTaskDetail::buildFinished(QVBoxLayout* column) {
     stateRow->addWidget(state_, 1);
     column->addLayout(stateRow);
     if (!job_->observedKey) {
-        overall_ = new MigrationOverallProgress(job_->fraction(), content_);
+        overall_ = new TaskOverallProgress(job_->fraction(), content_);
         column->addWidget(overall_);
     }
     message_ = (new ThemedLabel(QString(), AppDialogTypography::body(), SystemColors::primaryLabel()))->wrapping()->selectable();

@@ -20,7 +20,7 @@ class QVBoxLayout;
 
 namespace moorwick {
 
-class MigrationOverallProgress;
+class TaskOverallProgress;
 class ThemedLabel;
 
 // The retry of a move that did not start because its application ran: it
@@ -66,7 +66,7 @@ public:
     QString messageText() const;
     QString durationText() const;
     QString noteText() const;
-    MigrationOverallProgress* overallProgress() const { return overall_; }
+    TaskOverallProgress* overallProgress() const { return overall_; }
     BlockedAppMigrationButton* blockedButton() const { return blocked_; }
     QWidget* recoverySheet() const { return sheet_; }
     QWidget* progressBlock() const { return block_.widget; }
@@ -107,7 +107,7 @@ private:
     ThemedLabel* message_ = nullptr;
     ThemedLabel* duration_ = nullptr;
     ThemedLabel* note_ = nullptr;
-    MigrationOverallProgress* overall_ = nullptr;
+    TaskOverallProgress* overall_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* pause_ = nullptr;
     BlockedAppMigrationButton* blocked_ = nullptr;

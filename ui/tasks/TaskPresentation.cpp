@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -21,10 +20,9 @@ std::string taskDuration(double seconds) {
     if (std::isnan(seconds) || seconds < 0) seconds = 0;
     // An infinite time is clamped below the largest whole number, so that the conversion is defined.
     const auto s = static_cast<long long>(std::min(std::trunc(seconds), 9.2e18));
-    char text[64];
-    if (s < 3600) std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    else std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
-    return text;
+    const auto twoDigits = [](long long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    if (s < 3600) return std::to_string(s / 60) + ":" + twoDigits(s % 60);
+    return std::to_string(s / 3600) + ":" + twoDigits((s / 60) % 60) + ":" + twoDigits(s % 60);
 }
 
 std::optional<std::string> appIconURL(MigrationCategory category, const std::set<std::string>& paths) {

@@ -19,12 +19,12 @@ namespace moorwick {
 namespace data_progress_content {
 namespace {
 
-std::mutex& slotMutex() {
+std::mutex& progressContentSlotMutex() {
     static std::mutex m;
     return m;
 }
 
-Factory& slot() {
+Factory& progressContentSlot() {
     static Factory f;
     return f;
 }
@@ -32,15 +32,15 @@ Factory& slot() {
 }  // namespace
 
 void setFactory(Factory factory) {
-    std::lock_guard lock(slotMutex());
-    slot() = std::move(factory);
+    std::lock_guard lock(progressContentSlotMutex());
+    progressContentSlot() = std::move(factory);
 }
 
 DataProgressBlock make(QWidget* actions, QWidget* parent) {
     Factory factory;
     {
-        std::lock_guard lock(slotMutex());
-        factory = slot();
+        std::lock_guard lock(progressContentSlotMutex());
+        factory = progressContentSlot();
     }
     if (factory) return factory(actions, parent);
     auto* card = new TaskProgressCard(actions, parent);
@@ -79,9 +79,9 @@ TaskProgressCard::TaskProgressCard(QWidget* actions, QWidget* parent) : QWidget(
     column->addWidget(file_);
     times_ = new ThemedLabel(QString(), systemFont(11), SystemColors::secondaryLabel(), this);
     column->addWidget(times_);
-    overall_ = new MigrationOverallProgress(0, this);
+    overall_ = new TaskOverallProgress(0, this);
     column->addWidget(overall_);
-    steps_ = new MigrationDirectorySteps({}, this);
+    steps_ = new TaskDirectorySteps({}, this);
     column->addWidget(steps_);
     if (actions) {
         actions->setParent(this);

@@ -17,8 +17,8 @@ class QProgressBar;
 
 namespace moorwick {
 
-class MigrationDirectorySteps;
-class MigrationOverallProgress;
+class TaskDirectorySteps;
+class TaskOverallProgress;
 class ThemedLabel;
 
 struct DataProgressBlock {
@@ -54,8 +54,8 @@ private:
     ThemedLabel* bytes_;
     ThemedLabel* file_;
     ThemedLabel* times_;
-    MigrationOverallProgress* overall_;
-    MigrationDirectorySteps* steps_;
+    TaskOverallProgress* overall_;
+    TaskDirectorySteps* steps_;
 };
 
 }  // namespace moorwick

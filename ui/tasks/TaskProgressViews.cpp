@@ -1,5 +1,8 @@
 #include "ui/tasks/TaskProgressViews.hpp"
 
+#include "core/l10n/Localization.hpp"
+#include "ui/kit/MigrationProgressViews.hpp"
+
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
@@ -22,8 +25,10 @@ constexpr int capsuleHeight = 3;
 
 }  // namespace
 
-MigrationOverallProgress::MigrationOverallProgress(double fraction, QWidget* parent) : QWidget(parent) {
-    setToolTip(localizedText("总体进度包含准备、扫描、复制、磁盘写入、各轮校验、切换及收尾，按阶段估算；全部完成后才达到 100%。"));
+TaskOverallProgress::TaskOverallProgress(double fraction, QWidget* parent) : QWidget(parent) {
+    // Written as a template so that its per cent sign is no placeholder.
+    setToolTip(QString::fromStdString(localizedFormat(
+        "总体进度包含准备、扫描、复制、磁盘写入、各轮校验、切换及收尾，按阶段估算；全部完成后才达到 100%%。", {})));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);
@@ -46,7 +51,7 @@ MigrationOverallProgress::MigrationOverallProgress(double fraction, QWidget* par
     setFraction(fraction);
 }
 
-void MigrationOverallProgress::setFraction(double fraction) {
+void TaskOverallProgress::setFraction(double fraction) {
     fraction_ = fraction;
     percent_->setText(percentShown());
     // The bar itself cannot draw past its ends: a fraction beyond them shows it full or empty.
@@ -54,36 +59,20 @@ void MigrationOverallProgress::setFraction(double fraction) {
     bar_->setValue(static_cast<int>(std::clamp(shown, 0.0, 1.0) * 1000));
 }
 
-QString MigrationOverallProgress::percentShown() const {
+QString TaskOverallProgress::percentShown() const {
     return task_presentation::percentText(fraction_, task_presentation::formattingLocale());
 }
 
-const std::vector<std::string>& MigrationDirectorySteps::stages() {
+const std::vector<std::string>& TaskDirectorySteps::stages() {
     static const std::vector<std::string> all = {"准备", "扫描", "复制", "校验", "切换", "收尾"};
     return all;
 }
 
-int MigrationDirectorySteps::currentStep(const DataTransferProgress::Snapshot& s) {
-    const auto ifCopied = [&](int step) { return s.hasStartedCopy ? step : 0; };
-    if (s.hasEnteredCleanup) return ifCopied(5);
-    if (s.hasEnteredEntrySwitch) return 4;
-    switch (s.stage) {
-        case DataTransferStage::scanning: return 1;
-        case DataTransferStage::copying:
-        case DataTransferStage::synchronizing: return ifCopied(2);
-        case DataTransferStage::verifying: return ifCopied(3);
-        // An operation that reports its own switch boundaries counts as
-        // switching only once it has entered the switch.
-        case DataTransferStage::switching: return ifCopied(s.tracksEntrySwitchBoundaries ? 3 : 4);
-        case DataTransferStage::cleaning: return ifCopied(5);
-        case DataTransferStage::waiting:
-        case DataTransferStage::preparing:
-        case DataTransferStage::recovering: break;
-    }
-    return 0;
+int TaskDirectorySteps::currentStep(const DataTransferProgress::Snapshot& s) {
+    return migration_progress::currentStep(s);
 }
 
-MigrationDirectorySteps::MigrationDirectorySteps(const DataTransferProgress::Snapshot& snapshot, QWidget* parent)
+TaskDirectorySteps::TaskDirectorySteps(const DataTransferProgress::Snapshot& snapshot, QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, capsuleHeight + 5, 0, 0);
@@ -99,17 +88,17 @@ MigrationDirectorySteps::MigrationDirectorySteps(const DataTransferProgress::Sna
     setSnapshot(snapshot);
 }
 
-void MigrationDirectorySteps::setSnapshot(const DataTransferProgress::Snapshot& snapshot) {
+void TaskDirectorySteps::setSnapshot(const DataTransferProgress::Snapshot& snapshot) {
     current_ = currentStep(snapshot);
     restyle();
 }
 
-void MigrationDirectorySteps::resizeEvent(QResizeEvent* event) {
+void TaskDirectorySteps::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     restyle();
 }
 
-void MigrationDirectorySteps::restyle() {
+void TaskDirectorySteps::restyle() {
     for (size_t i = 0; i < labels_.size(); ++i) {
         const bool current = static_cast<int>(i) == current_;
         QLabel* label = labels_[i];
@@ -129,7 +118,7 @@ void MigrationDirectorySteps::restyle() {
     update();
 }
 
-void MigrationDirectorySteps::paintEvent(QPaintEvent*) {
+void TaskDirectorySteps::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     for (size_t i = 0; i < labels_.size(); ++i) {

@@ -1,7 +1,8 @@
 #pragma once
-// The two small progress views of a running operation: the estimated
-// overall fraction as a labelled bar, and the six steps of a data-folder
-// operation with the one it is in. Both draw the value they are given.
+// The task views' forms of the kit's two progress views, which follow a
+// running job: the estimated overall fraction as a labelled bar, and the six
+// steps of a data-folder operation with the one it is in (by the kit's own
+// rule). Both draw the value they are given last.
 #include "core/jobs/DataTransferProgress.hpp"
 
 #include <QWidget>
@@ -16,9 +17,9 @@ namespace moorwick {
 
 class ThemedLabel;
 
-class MigrationOverallProgress : public QWidget {
+class TaskOverallProgress : public QWidget {
 public:
-    explicit MigrationOverallProgress(double fraction = 0, QWidget* parent = nullptr);
+    explicit TaskOverallProgress(double fraction = 0, QWidget* parent = nullptr);
     // Shown as given: neither the text nor the bar is clamped here.
     void setFraction(double fraction);
     double fraction() const { return fraction_; }
@@ -31,14 +32,14 @@ private:
     QProgressBar* bar_;
 };
 
-class MigrationDirectorySteps : public QWidget {
+class TaskDirectorySteps : public QWidget {
 public:
     // The steps' source texts, in order: prepare, scan, copy, verify, switch, finish.
     static const std::vector<std::string>& stages();
     // The step a snapshot is in (an index into `stages`).
     static int currentStep(const DataTransferProgress::Snapshot& snapshot);
 
-    explicit MigrationDirectorySteps(const DataTransferProgress::Snapshot& snapshot = {}, QWidget* parent = nullptr);
+    explicit TaskDirectorySteps(const DataTransferProgress::Snapshot& snapshot = {}, QWidget* parent = nullptr);
     void setSnapshot(const DataTransferProgress::Snapshot& snapshot);
     int highlighted() const { return current_; }
 

@@ -30,8 +30,17 @@ QString inlineOnly(const QString& text) {
     static const QRegularExpression ordered(QStringLiteral("^(\\d+)([.)])"));
     if (auto m = ordered.match(text); m.hasMatch())
         return m.captured(1) + QLatin1Char('\\') + m.captured(2) + text.mid(m.capturedEnd());
-    static const QString openers = QStringLiteral("#>-+*=_~|`");
-    if (!text.isEmpty() && openers.contains(text[0])) return QLatin1Char('\\') + text;
+    if (text.isEmpty()) return text;
+    const QChar first = text[0];
+    // These open a block wherever they stand first.
+    if (first == QLatin1Char('#') || first == QLatin1Char('>') || first == QLatin1Char('|'))
+        return QLatin1Char('\\') + text;
+    // These open one only as a list marker, a rule or setext line, or a
+    // fence; otherwise they begin emphasis or code, which must stay.
+    static const QString markers = QStringLiteral("-+*=_~`");
+    if (!markers.contains(first)) return text;
+    static const QRegularExpression blockLine(QStringLiteral("^(?:[-+*][ \\t]|[-+*]$|([-*_=])(?:[ \\t]*\\1){2,}[ \\t]*$|```|~~~)"));
+    if (blockLine.match(text).hasMatch()) return QLatin1Char('\\') + text;
     return text;
 }
 

@@ -66,7 +66,7 @@ TEST(TaskPresentation, TheStepOfADataOperation) {
         {"synchronizing a copy", snapshot(DataTransferStage::synchronizing, true), 2},
         {"recovering", snapshot(DataTransferStage::recovering, true), 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(MigrationDirectorySteps::currentStep(c.snapshot), c.step) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(TaskDirectorySteps::currentStep(c.snapshot), c.step) << c.what;
 }
 
 TEST(TaskPresentation, ThePendingCleanupSummary) {
