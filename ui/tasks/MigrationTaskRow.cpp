@@ -101,7 +101,7 @@ MigrationTaskRow::MigrationTaskRow(std::shared_ptr<MigrationJob> job, MigrationT
     bar_->setFixedHeight(6);
     bar_->setAccessibleName(localizedText("总体进度"));
     progress->addWidget(bar_, 1);
-    percent_ = new ThemedLabel(QString(), digits(systemFont(10)), SystemColors::secondaryLabel(), progressLine_);
+    percent_ = new ThemedLabel(QString(), digits(systemFont(11)), SystemColors::secondaryLabel(), progressLine_);
     percent_->setObjectName("taskPercent");
     percent_->setFixedWidth(32);
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

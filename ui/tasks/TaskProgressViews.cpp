@@ -108,9 +108,10 @@ void TaskDirectorySteps::restyle() {
         const int wanted = QFontMetrics(font).horizontalAdvance(label->text());
         if (room > 0 && wanted > room) font.setPointSizeF(std::max(font.pointSizeF() * 0.65, font.pointSizeF() * room / wanted));
         label->setFont(font);
+        // The current step is marked by its bar and weight; its label is in the primary colour, which stays legible on the dark card.
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText,
-                         (current ? SystemColors::accent() : SystemColors::secondaryLabel()).resolve(this));
+                         (current ? SystemColors::primaryLabel() : SystemColors::secondaryLabel()).resolve(this));
         label->setPalette(palette);
         label->setAccessibleName(label->text());
         label->setAccessibleDescription(current ? localizedText("已选择") : QString());
