@@ -10,12 +10,6 @@ if(target MATCHES "^ui_(main_window|data_dirs)")
         add_dependencies(${target} Gantrel)
     endif()
 endif()
-# The library image controller's tests make, mount and detach images on the
-# world's drives, with the built program as the inspection child.
-if(target MATCHES "^ui_library_image_controller|^ui_main_window_library_image")
-    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
-    target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
-endif()
 # The About window's tests serve its lists from a local server.
 if(target MATCHES "^ui_about_")
     target_compile_definitions(${target} PRIVATE
@@ -25,6 +19,12 @@ endif()
 # are listed with the world's process lister.
 if(target STREQUAL "ui_custom_dirs_flow_test")
     add_dependencies(${target} moorwick-host standin-ps standin-diskutil standin-mount)
+endif()
+# The library image controller's tests make, mount and detach images on the
+# world's drives, with the built program as the inspection child.
+if(target MATCHES "^ui_library_image_controller|^ui_main_window_library_image")
+    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
+    target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
 endif()
 # The layout test renders every screen, those of real moves too: it installs
 # the world's bench for them and needs what the main window's tests need.

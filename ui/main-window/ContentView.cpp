@@ -1,4 +1,5 @@
 #include "ui/main-window/ContentView.hpp"
+#include "ui/tasks/MigrationTaskDetail.hpp"
 
 #include "apps/lists/AppLibraryVolumeObserver.hpp"
 #include "apps/model/AppStatus.hpp"
@@ -937,8 +938,102 @@ void ContentView::onTaskCenterChanged() {
             if (job->observedKey && job->category == MigrationCategory::apps && seenJobs_.insert(job->id).second)
                 moveProgress_->follow({job->id});
     refreshMoveProgress();
+    followTaskCenterRequests();
     refreshChrome();
     scheduleRender();
+}
+
+TaskViewServices ContentView::taskViewServices() const {
+    TaskViewServices t = services_.taskViews;
+    if (!t.center) t.center = services_.taskCenter;
+    if (!t.operationState) t.operationState = services_.operationState;
+    return t;
+}
+
+void ContentView::followTaskCenterRequests() {
+    MigrationTaskCenter* center = services_.taskCenter;
+    if (!center) return;
+    auto detail = center->detail();
+    // A move the window's card shows has its presentation already: the card.
+    if (detail && !moveProgress_->isHidden() && moveProgress_->follows(detail->id) &&
+        !MigrationJob::isFinished(detail->status())) {
+        center->setDetailID(std::nullopt);
+        detail = nullptr;
+    }
+    showDetailOverlay(detail);
+    if (center->showsList()) {
+        selectTab(MainTab::tasks);
+        center->setShowsList(false);
+    }
+    if (auto recovery = center->recoveryJobID()) recoverJob(*recovery);
+}
+
+void ContentView::showDetailOverlay(const std::shared_ptr<MigrationJob>& job) {
+    if (!job) {
+        if (detailOverlay_) detailOverlay_->hide();
+        if (taskDetail_) {
+            taskDetail_->deleteLater();
+            taskDetail_ = nullptr;
+        }
+        return;
+    }
+    if (!detailOverlay_) {
+        detailOverlay_ = new QWidget(this);
+        detailOverlay_->setObjectName("detailOverlay");
+        detailOverlay_->setAttribute(Qt::WA_StyledBackground, true);
+        detailOverlay_->setStyleSheet(QStringLiteral("#detailOverlay { background: rgba(0, 0, 0, 0.25); }"));
+        new QGridLayout(detailOverlay_);
+        // A click on the dimmed area closes the detail; the job goes on.
+        detailOverlay_->installEventFilter(this);
+    }
+    if (!taskDetail_ || taskDetail_->job() != job) {
+        if (taskDetail_) taskDetail_->deleteLater();
+        taskDetail_ = new MigrationTaskDetail(job, taskViewServices(), detailOverlay_);
+        static_cast<QGridLayout*>(detailOverlay_->layout())->addWidget(taskDetail_, 0, 0, Qt::AlignCenter);
+    }
+    detailOverlay_->setGeometry(rect());
+    detailOverlay_->show();
+    detailOverlay_->raise();
+    taskDetail_->setFocus();
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == detailOverlay_ && event->type() == QEvent::MouseButtonRelease && services_.taskCenter) {
+        services_.taskCenter->setDetailID(std::nullopt);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ContentView::recoverJob(const std::string& id) {
+    MigrationTaskCenter* center = services_.taskCenter;
+    auto job = center->job(id);
+    // A request for a job that is gone changes nothing, not even the request.
+    if (!job) return;
+    center->setDetailID(std::nullopt);
+    center->setShowsList(false);
+    center->setRecoveryJobID(std::nullopt);
+    switch (job->category) {
+        case MigrationCategory::apps: selectTab(MainTab::apps); break;
+        case MigrationCategory::appData:
+            selectDataDirsTab(DataDirsTab::appDirs);
+            selectTab(MainTab::dataDirs);
+            break;
+        case MigrationCategory::tools:
+            selectDataDirsTab(DataDirsTab::toolDirs);
+            selectTab(MainTab::dataDirs);
+            break;
+        case MigrationCategory::directories: selectTab(MainTab::customDirs); break;
+    }
+    // After the page switch has been applied.
+    QPointer<ContentView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, job] {
+            if (!self) return;
+            if (auto action = job->recoveryAction()) action();
+        },
+        Qt::QueuedConnection);
 }
 
 void ContentView::refreshMoveProgress() {
@@ -1097,6 +1192,7 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
         if (chosen) services_.defaults->set(main_window_keys::externalDrivePath, *chosen);
         else services_.defaults->remove(main_window_keys::externalDrivePath);
     }
+    emit externalDriveChanged();
     state_.externalApps.clear();
     state_.externalScanState = AppListScanState();
     if (chosen && services_.listCache) {
@@ -1456,6 +1552,7 @@ void ContentView::setProgress(std::optional<ProgressOverlayValues> values, std::
 void ContentView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (progressOverlay_) progressOverlay_->setGeometry(rect());
+    if (detailOverlay_) detailOverlay_->setGeometry(rect());
 }
 
 void ContentView::showError(const std::string& title, const std::string& message) {

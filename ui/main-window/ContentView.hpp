@@ -22,6 +22,7 @@
 #include "ui/main-window/MoveProgress.hpp"
 #include "ui/main-window/SignatureFlow.hpp"
 #include "ui/main-window/SignatureRepairModel.hpp"
+#include "ui/tasks/TaskViewServices.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -130,6 +131,9 @@ struct ContentViewServices {
     bool searchesReplacedSignatures = false;
     // Asks for an official copy of an application (nothing: cancelled); none: an open panel.
     std::function<void(std::function<void(std::optional<std::string>)>)> chooseOriginalApplication;
+    // What the task detail and its recovery sheets reach; the window's task
+    // center and busy state stand in for missing ones.
+    TaskViewServices taskViews;
 };
 
 class ContentView : public QWidget {
@@ -226,6 +230,11 @@ public:
     void setProgress(std::optional<ProgressOverlayValues> values, std::function<void()> onCancel = {},
                      std::function<void()> onHide = {});
     QWidget* progressOverlay() const { return progressOverlay_; }
+    // The dimmed layer with the detail of the job the task center names.
+    QWidget* detailOverlay() const { return detailOverlay_; }
+    class MigrationTaskDetail* taskDetail() const { return taskDetail_; }
+    // The task views' services as the window hands them on.
+    TaskViewServices taskViewServices() const;
     ProgressOverlay* progressCard() const { return progressCard_; }
     // How the lists follow outside changes (monitors, volumes, ejections).
     const AppListWatch& listWatch() const { return *listWatch_; }
@@ -272,6 +281,8 @@ public:
 
 signals:
     void panesRebuilt();
+    // Another external folder was chosen (or none); it is stored already.
+    void externalDriveChanged();
     // One of the user's applications ended while the window was shown.
     void applicationExited();
     void scanFinished(int side);
@@ -281,6 +292,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildInterface();
@@ -316,6 +328,10 @@ private:
     AppListScanState& scanState(AppListScanPipeline::Side side);
     std::vector<AppItem>& apps(AppListScanPipeline::Side side);
     void openJobDetail(const std::string& id);
+    // The task center's requests: its detail, its list, a job's recovery.
+    void followTaskCenterRequests();
+    void showDetailOverlay(const std::shared_ptr<MigrationJob>& job);
+    void recoverJob(const std::string& id);
     AppMigrationService relocationService() const;
     void presentSheets();
     void startLocalMonitors();
@@ -364,6 +380,8 @@ private:
     std::unique_ptr<WarningSheetHost> sheets_;
     std::unique_ptr<WarningSheetHost> guidanceSheet_;
     QWidget* progressOverlay_ = nullptr;
+    QWidget* detailOverlay_ = nullptr;
+    class MigrationTaskDetail* taskDetail_ = nullptr;
     ProgressOverlay* progressCard_ = nullptr;
     std::shared_ptr<AppOperationState::Task> dockRepair_;
     std::map<MainTab, QWidget*> pages_;
