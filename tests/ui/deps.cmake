@@ -20,12 +20,19 @@ endif()
 if(target STREQUAL "ui_custom_dirs_flow_test")
     add_dependencies(${target} moorwick-host standin-ps standin-diskutil standin-mount)
 endif()
+# The library image controller's tests make, mount and detach images on the
+# world's drives, with the built program as the inspection child.
+if(target MATCHES "^ui_library_image_controller|^ui_main_window_library_image")
+    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
+    target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
+endif()
 # The layout test renders every screen, those of real moves too: it installs
 # the world's bench for them and needs what the main window's tests need.
 if(target STREQUAL "ui_screens_layout_test")
     list(APPEND extra_deps moorwick_screens_bench)
+    # The eject menu's screen ejects a drive of the world: its disk inventory comes from the disk utility.
     add_dependencies(${target} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
-                     standin-open standin-osascript standin-plutil standin-ditto)
+                     standin-open standin-osascript standin-plutil standin-ditto standin-diskutil)
     if(TARGET Gantrel)
         add_dependencies(${target} Gantrel)
     endif()

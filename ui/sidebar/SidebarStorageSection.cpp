@@ -31,7 +31,7 @@ QFont sectionFont(QFont::Weight weight = QFont::Normal) { return systemFont(11, 
 // interface fonts draw digits of one width, so the plain font is used.
 QFont tabularFont() { return sectionFont(); }
 
-QLocale formattingLocale() {
+QLocale sidebarLocale() {
     return QLocale(QString::fromStdString(LanguageManager::shared().formattingLocale()).replace('-', '_'));
 }
 
@@ -118,13 +118,13 @@ void SpaceUsageBlock::show(const std::optional<StorageSpaceSnapshot>& snapshot, 
     const double used = snapshot->usedFraction();
     percent_->setText(SidebarStorageSection::percentText(used));
     bar_->setFraction(used);
-    bar_->setAccessibleDescription(formattingLocale().toString(used * 100, 'f', 2) + formattingLocale().percent());
+    bar_->setAccessibleDescription(sidebarLocale().toString(used * 100, 'f', 2) + sidebarLocale().percent());
     summary_->setText(storageText("空余") + QStringLiteral(" ") + sizeText(snapshot->available));
     summary_->setToolTip(SidebarStorageSection::usedAndTotalHelpText(*snapshot));
 }
 
 QString SidebarStorageSection::percentText(double fraction) {
-    const QLocale locale = formattingLocale();
+    const QLocale locale = sidebarLocale();
     return locale.toString(std::round(fraction * 100), 'f', 0) + locale.percent();
 }
 
