@@ -49,6 +49,10 @@ public:
         services.defaults = &defaults_;
         services.homeDirectory = sampleHome;
         DataDirsScreen::Host host;
+        // The signature actions are the main window's; here they only need to exist.
+        host.onRepairSignature = [](const AppItem&) {};
+        host.onRestoreSignature = [](const AppItem&) {};
+        host.onResignApp = [](const AppItem&) {};
         screen_ = std::make_unique<DataDirsScreen>(std::move(host), std::move(services), false);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(10, 2, 10, 10);
@@ -149,12 +153,13 @@ QWidget* appDataPage(const std::function<void(DataDirsState&)>& change = {}) {
     return page;
 }
 
-QWidget* toolDirsPage(bool empty) {
+QWidget* toolDirsPage(bool empty, bool scanning = false) {
     auto* page = new SampleDataPage();
     auto& s = page->state();
     s.selectedTab = DataDirsTab::toolDirs;
     s.hasOpenedToolDirs = true;
     s.externalDriveURL = sampleLibrary;
+    s.isScanning = scanning;
     if (!empty) {
         using P = DataDirPriority;
         auto npm = folder(".npm", DataDirType::dotFolder, P::recommended, "Node.js 包管理器本地缓存", DataDirStatus::local, 1'820'000'000);
@@ -345,7 +350,27 @@ MOORWICK_SCREENS(DataDirsScreens) {
                      s.selectedStatusFilters = {DataDirStatus::volumeMissing};
                  }); },
                  true, settleIcons, true});
+    catalog.add({"data-app-dirs-signature-replaced", [] { return appDataPage([](DataDirsState& s) {
+                     s.selectedApp->isResigned = true;
+                     s.selectedApp->signatureReplaced = true;
+                     s.localApps.front() = *s.selectedApp;
+                 }); },
+                 true, settleIcons, true});
+    catalog.add({"data-app-dirs-identity", [] { return appDataPage([](DataDirsState& s) {
+                     s.libraryItems.clear();
+                     AppIdentityIssue issue;
+                     issue.url = s.selectedApp->path + "/Contents/Info.plist";
+                     issue.reason = AppIdentityIssue::Reason::missingInfoPlist;
+                     s.libraryIdentityIssue = issue;
+                 }); },
+                 true, settleIcons, true});
+    catalog.add({"data-app-dirs-display-options", [] { return appDataPage([](DataDirsState& s) {
+                     s.showZeroByteDirectories = true;
+                     s.showNonMigratableDirectories = true;
+                 }); },
+                 true, settleIcons, true});
     catalog.add({"data-tool-dirs", [] { return toolDirsPage(false); }, true, {}, true});
+    catalog.add({"data-tool-dirs-scanning", [] { return toolDirsPage(true, true); }, true, {}, true});
     catalog.add({"data-tool-dirs-empty", [] { return toolDirsPage(true); }, true, {}, true});
     catalog.add({"data-cleanup-sheet", [] { return cleanupSheet(); }, true, {}});
     catalog.add({"data-wechat-account-sheet", [] { return weChatSheet(); }, true, {}});
