@@ -11,6 +11,7 @@
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 
+#include <QGuiApplication>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -108,11 +109,22 @@ protected:
     }
     void focusInEvent(QFocusEvent* event) override {
         QScrollArea::focusInEvent(event);
-        browser_->rebuildOutline();
+        rebuildOnceReleased();
     }
     void focusOutEvent(QFocusEvent* event) override {
         QScrollArea::focusOutEvent(event);
-        browser_->rebuildOutline();
+        rebuildOnceReleased();
+    }
+    // The press that gives the outline its focus may be on a row's button:
+    // the rows are made again only once the mouse button is up, so that the
+    // button pressed is still there for its release (and its click).
+    void rebuildOnceReleased() {
+        QPointer<AppDataDirectoryBrowser> browser = browser_;
+        QTimer::singleShot(QGuiApplication::mouseButtons() == Qt::NoButton ? 0 : 30, this, [this, browser] {
+            if (!browser) return;
+            if (QGuiApplication::mouseButtons() != Qt::NoButton) return rebuildOnceReleased();
+            browser->rebuildOutline();
+        });
     }
 
 private:

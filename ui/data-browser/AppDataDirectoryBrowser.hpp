@@ -59,7 +59,7 @@ public:
     void adjustPanel(bool taller);
     void setHandleHovered(bool hovered);
 
-    // Parts of the view, for the tests and the screens.
+    // Pieces of the view, for the tests and the screens.
     QWidget* outline() const;
     QAbstractButton* expandAllButton() const { return expandButton_; }
     QAbstractButton* groupHeader(DataDirType type) const;

@@ -26,7 +26,8 @@ std::string DataDirRowModel::displayPath() const {
 DataDirRowModel::Explanation DataDirRowModel::explanation() const {
     if (item.status == DataDirStatus::notMigratable && item.nonMigratableReason)
         return {*item.nonMigratableReason, {"secondary"}, *item.nonMigratableReason};
-    return {item.description, {"secondary", 0.7}, std::nullopt};
+    // Full strength: it must stay readable on a selected row too.
+    return {item.description, {"secondary"}, std::nullopt};
 }
 
 DataDirRowModel::Size DataDirRowModel::size() const {

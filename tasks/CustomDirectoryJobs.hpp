@@ -1,0 +1,82 @@
+#pragma once
+// The work of the custom folder screen's jobs: moving one pair to the
+// external storage by symbolic link or onto a dedicated APFS volume (and
+// choosing that volume when the screen did not), linking it again, bringing
+// it back, mounting, unmounting and restoring its volume, and the job that
+// runs one such operation for one pair in the task center (pause and cancel
+// before it starts, the pair's folder as the job's target, copy progress).
+// Every operation makes its own movers and drops them when it ends; the
+// journals they write are what makes an interrupted operation finishable.
+#include "core/jobs/DataTransferStage.hpp"
+#include "core/volumes/ExternalVolumeCatalog.hpp"
+#include "data/custom/CustomDirEntry.hpp"
+#include "data/records/ContainerMountRecord.hpp"
+#include "tasks/MigrationJob.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+class ContainerMountStore;
+class ContainerVolumeMigrator;
+class DataDirMover;
+class MigrationTaskCenter;
+
+namespace custom_directory_jobs {
+
+using ProgressHandler = std::function<void(const FileCopyProgress&)>;
+using PairOperation = std::function<std::optional<std::string>(const CustomDirPair&, const ProgressHandler&)>;
+
+// What the operations use; each member left empty is its default.
+struct Services {
+    // Default: the link mover with the user's home and the shared journal.
+    std::function<std::unique_ptr<DataDirMover>()> makeMover;
+    // Default: the volume migrator with its default configuration.
+    std::function<std::unique_ptr<ContainerVolumeMigrator>()> makeMigrator;
+    // Default: the disks listed now through the disk tool.
+    std::function<std::vector<external_volume_catalog::Candidate>()> listVolumes;
+    // The external folder chosen as storage target (default: "ExternalDrivePath" of the standard defaults).
+    std::function<std::optional<std::string>()> selectedExternalFolder;
+    ContainerMountStore* store = nullptr;  // none: the shared journal
+};
+
+// The disks that can carry a volume now (the service's listing, or the disk tool's).
+std::vector<external_volume_catalog::Candidate> availableVolumes(const Services& services = {});
+
+// Moves the pair's local folder: by link to its external destination, or
+// onto a new volume on the resolved target (found here when none is given:
+// the disk of the base folder, else of the storage target; an encrypted disk
+// refuses before anything changes; with none the base folder is handed to
+// the migrator, which judges it). Answers the cleanup notice, if any.
+std::optional<std::string> migratePair(const CustomDirPair& pair, CustomDirConfig::Carrier carrier,
+                                       const std::optional<std::string>& resolvedVolumeTarget,
+                                       const ProgressHandler& progress, const Services& services = {});
+// Links the local folder to its existing external destination again.
+std::optional<std::string> relinkPair(const CustomDirPair& pair, const Services& services = {});
+// Brings a linked pair's folder back and removes the retained external copy when that can be proved.
+std::optional<std::string> restoreLinkedPair(const CustomDirPair& pair, const ProgressHandler& progress,
+                                             const Services& services = {});
+// Mounts the pair's recorded volume and clears its manual-unmount pause.
+std::optional<std::string> mountPairVolume(const ContainerMountRecord& record, const Services& services = {});
+std::optional<std::string> unmountPairVolume(const ContainerMountRecord& record, const Services& services = {});
+// Brings the folder back from its volume; answers the pending cleanup's notice, if any.
+std::optional<std::string> restorePairVolume(const ContainerMountRecord& record, int64_t estimatedBytes,
+                                             const ProgressHandler& progress, const Services& services = {});
+
+// The body of one pair's job: waits while paused (every 100 ms), ends when
+// cancelled, names the pair's local folder as the job's target, then runs
+// the operation with the job's progress.
+MigrationJob::Operation jobBody(CustomDirPair pair, PairOperation operation);
+// "<stem> · <folder name>".
+std::string jobTitle(const std::string& stem, const CustomDirPair& pair);
+// The job of one pair: category directories, claiming its local folder and its destination.
+std::string submit(MigrationTaskCenter& center, const std::string& titleStem, const CustomDirPair& pair,
+                   bool presentDetails, const std::optional<MigrationJob::RetryToken>& retrying,
+                   MigrationJob::RecoveryHandler recovery, PairOperation operation, MigrationJob::Completion completion);
+
+}  // namespace custom_directory_jobs
+}  // namespace moorwick

@@ -1,0 +1,218 @@
+// The custom folder page as a person uses it, through the real services of
+// the world: a pair added for a folder of the user's choice moves by link
+// onto an external drive and back, then onto a volume of its own and back;
+// and saved pairs that cannot be read stay as they are.
+#include "tests/ui/UiTest.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "data/custom/CustomDirConfigStore.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "tests/support/WorldDisks.hpp"
+#include "ui/custom-dirs/AddCustomDirSheet.hpp"
+#include "ui/custom-dirs/CustomDirsView.hpp"
+#include "ui/data-browser/CustomDirRowView.hpp"
+#include "ui/kit/WarningSheet.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CustomDirsFlow : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+        static int disks = 0;
+        diskName = "Pairs Disk " + std::to_string(++disks);
+        drive = attachPhysicalWorldDisk(diskName, "512M");
+        home = dir / "Home";
+        local = home + "/Projects";
+        fs::create_directories(local + "/notes");
+        writeFile(local + "/notes/todo.txt", "water the plants");
+        writeFile(local + "/big.bin", std::string(64 * 1024, 'x'));
+        base = drive + "/Pairs";
+        fs::create_directories(base);
+        fs::create_directories(dir / "Moorwick");
+        fs::create_directories(dir / "mounts");
+        store = std::make_unique<CustomDirConfigStore>(*defaults);
+        journal = std::make_unique<ContainerMountStore>(dir / "Moorwick/container-mounts.plist");
+        center = std::make_unique<MigrationTaskCenter>(
+            MigrationTaskHistoryStore(dir / "history.json"), &operations,
+            [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
+
+        CustomDirsModel::Services s;
+        s.taskCenter = center.get();
+        s.operationState = &operations;
+        s.configStore = store.get();
+        s.mountStore = journal.get();
+        s.defaults = defaults.get();
+        s.homeDirectory = home;
+        ContainerMountStore* journalStore = journal.get();
+        const std::string homeFolder = home;
+        const std::string staging = dir / "mounts";
+        s.jobs.makeMover = [journalStore, homeFolder] {
+            DataDirMover::Configuration c;
+            c.homeDir = homeFolder;
+            c.store = journalStore;
+            return std::make_unique<DataDirMover>(std::move(c));
+        };
+        s.jobs.makeMigrator = [journalStore, homeFolder, staging] {
+            ContainerVolumeMigrator::Configuration c;
+            c.store = journalStore;
+            c.stagingMountRootURL = staging;
+            c.homeDirectory = homeFolder;
+            return std::make_unique<ContainerVolumeMigrator>(std::move(c));
+        };
+        s.jobs.selectedExternalFolder = [this]() -> std::optional<std::string> { return drive; };
+        s.resolveWriters = [](const std::string&, std::vector<WriterProcess>, std::function<void(bool)> done) { done(true); };
+        s.makeOperationLock = [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); };
+        view = std::make_unique<CustomDirsView>(CustomDirsModel::Services::live(s));
+        view->resize(1100, 640);
+        view->show();
+        ASSERT_TRUE(waitUntil([&] { return !view->model().isScanning(); }));
+    }
+    void TearDown() override {
+        view.reset();
+        if (center) center->waitForWorkers();
+        if (!diskName.empty()) detachWorldDisk(diskName);
+        UiTest::TearDown();
+    }
+
+    CustomDirRowView* row(bool localPane) {
+        auto rows = localPane ? view->localRows() : view->externalRows();
+        return rows.empty() ? nullptr : rows.front();
+    }
+    std::string localStatus() { return view->model().pairs().empty() ? "" : view->model().pairs()[0].local.status; }
+    // Every job ended and the screen's refresh after it has landed.
+    bool settled(const std::string& status) {
+        return waitUntil([&] {
+            for (const auto& job : center->jobs())
+                if (!MigrationJob::isFinished(job->status())) return false;
+            return !view->model().isScanning() && localStatus() == status;
+        });
+    }
+    std::string jobMessages() {
+        std::string out;
+        for (const auto& job : center->jobs()) out += job->title + ": " + job->message() + "\n";
+        return out;
+    }
+
+    std::string diskName, drive, home, local, base;
+    std::unique_ptr<CustomDirConfigStore> store;
+    std::unique_ptr<ContainerMountStore> journal;
+    AppOperationState operations;
+    std::unique_ptr<MigrationTaskCenter> center;
+    std::unique_ptr<CustomDirsView> view;
+};
+
+TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
+    EXPECT_TRUE(view->localEmptyState());
+    // The user adds a pair for a folder of their choice, by link.
+    std::vector<std::optional<std::string>> answers{local, base};
+    view->chooseDirectory = [&](const std::string&, const std::optional<std::string>&,
+                                const std::optional<CustomDirLocalOpenPanelGuard>&) {
+        auto answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    };
+    QTest::mouseClick(view->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->addSheet() != nullptr; }));
+    AddCustomDirSheet* sheet = view->addSheet();
+    EXPECT_FALSE(sheet->migrateButton()->isEnabled());
+    QTest::mouseClick(sheet->chooseLocalButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->model().finalDestination(), base + "/Projects");
+    ASSERT_TRUE(sheet->migrateButton()->isEnabled()) << sheet->model().errorMessage().value_or("");
+    QTest::mouseClick(sheet->migrateButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !view->addDialog(); })) << "the sheet closes on success";
+    ASSERT_TRUE(settled("已链接")) << jobMessages() << localStatus();
+    EXPECT_EQ(center->jobs().front()->title, "迁移目录 · Projects");
+    EXPECT_EQ(fs::read_symlink(local), fs::path(base + "/Projects"));
+    EXPECT_EQ(readFile(base + "/Projects/notes/todo.txt"), "water the plants");
+    ASSERT_EQ(store->configs().size(), 1u);
+    EXPECT_EQ(store->configs()[0].carrier, CustomDirConfig::Carrier::link);
+
+    // Back from the external pane.
+    ASSERT_TRUE(row(false));
+    view->clickRow(false, row(false)->model().entry.id());
+    ASSERT_TRUE(view->restoreButton()->isEnabled());
+    QTest::mouseClick(view->restoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
+    EXPECT_FALSE(fs::is_symlink(local));
+    EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
+
+    // Onto a volume of its own: chosen in the carrier sheet.
+    view->clickRow(true, row(true)->model().entry.id());
+    ASSERT_TRUE(view->migrateButton()->isEnabled());
+    QTest::mouseClick(view->migrateButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->sheets()->sheetView() != nullptr; }));
+    QTest::mouseClick(view->sheets()->sheetView()->actionButton(1), Qt::LeftButton);  // 卷挂载
+    ASSERT_TRUE(settled("已挂载")) << jobMessages() << localStatus();
+    EXPECT_EQ(store->configs()[0].carrier, CustomDirConfig::Carrier::volume);
+    EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
+    EXPECT_TRUE(view->localRows().empty()) << "a mounted volume pair is listed in the external pane";
+    ASSERT_TRUE(row(false));
+    EXPECT_EQ(row(false)->model().entry.kind, CustomDirEntryKind::local);
+
+    // And back from its volume.
+    view->clickRow(false, row(false)->model().entry.id());
+    ASSERT_TRUE(view->restoreButton()->isEnabled());
+    QTest::mouseClick(view->restoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
+    EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
+    EXPECT_EQ(readFile(local + "/big.bin"), std::string(64 * 1024, 'x'));
+}
+
+TEST_F(CustomDirsFlow, SavedPairsThatCannotBeReadStayAsTheyAre) {
+    const std::string damaged = R"([{"id":"X","localPath":")" + local + R"(","externalBasePath":"/Volumes/Old","createdAt":"yesterday"}])";
+    defaults->set(CustomDirConfig::defaultsKey, plist::Value(plist::Data(damaged.begin(), damaged.end())));
+    view.reset();
+    store = std::make_unique<CustomDirConfigStore>(*defaults);
+    CustomDirsModel::Services s;
+    s.taskCenter = center.get();
+    s.operationState = &operations;
+    s.configStore = store.get();
+    s.mountStore = journal.get();
+    s.defaults = defaults.get();
+    s.homeDirectory = home;
+    view = std::make_unique<CustomDirsView>(CustomDirsModel::Services::live(s));
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return !view->model().isScanning(); }));
+    EXPECT_TRUE(view->damageNotice()) << "the page says why it shows no pairs";
+
+    std::vector<std::optional<std::string>> answers{local, base};
+    view->chooseDirectory = [&](const std::string&, const std::optional<std::string>&,
+                                const std::optional<CustomDirLocalOpenPanelGuard>&) {
+        auto answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    };
+    QTest::mouseClick(view->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->addSheet() != nullptr; }));
+    AddCustomDirSheet* sheet = view->addSheet();
+    QTest::mouseClick(sheet->chooseLocalButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->migrateButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->model().errorMessage(), "已保存的目录配对无法读取，为免丢失其中记录的位置，本次未做更改。");
+    EXPECT_TRUE(view->addDialog()) << "the sheet stays open";
+    EXPECT_TRUE(center->jobs().empty());
+    const auto stored = defaults->object(CustomDirConfig::defaultsKey);
+    ASSERT_TRUE(stored && stored->dataValue());
+    EXPECT_EQ(std::string(stored->dataValue()->begin(), stored->dataValue()->end()), damaged);
+    EXPECT_FALSE(fs::is_symlink(local));
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+// How the custom folder screen's operations run: the writer check of every
+// pair's folder (resolved in the writer panel) before one task-center job
+// per pair, the row and bulk operations on pairs that already exist, the
+// link removal under the operation lock, and the unlock of a data volume.
+#include "ui/custom-dirs/CustomDirsModel.hpp"
+
+#include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "core/log/AppLogger.hpp"
+#include "data/custom/CustomDirConfigStore.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "ui/custom-dirs/CustomDirsModelSupport.hpp"
+
+#include <chrono>
+#include <variant>
+
+namespace moorwick {
+
+using custom_dirs_support::standardized;
+
+// --- Submission ---------------------------------------------------------------------------------
+
+struct WriterCheck {
+    std::string title;
+    std::vector<CustomDirPair> pairs;
+    std::vector<std::string> folders;
+    std::optional<MigrationJob::RetryToken> retrying;
+    MigrationJob::RecoveryHandler recovery;
+    std::function<void()> onBeforeSubmit;
+    custom_directory_jobs::PairOperation operation;
+};
+
+void CustomDirsModel::submitDirectoryTasks(const std::string& title, std::vector<CustomDirPair> pairs,
+                                           std::optional<MigrationJob::RetryToken> retrying,
+                                           MigrationJob::RecoveryHandler recovery,
+                                           std::function<void()> onBeforeSubmit, PairOperation operation) {
+    auto check = std::make_shared<WriterCheck>();
+    for (const auto& pair : pairs) check->folders.push_back(standardized(pair.config.localPath));
+    check->title = title;
+    check->pairs = std::move(pairs);
+    check->retrying = std::move(retrying);
+    check->recovery = std::move(recovery);
+    check->onBeforeSubmit = std::move(onBeforeSubmit);
+    check->operation = std::move(operation);
+    checkWriters(std::move(check), 0);
+}
+
+void CustomDirsModel::checkWriters(std::shared_ptr<WriterCheck> check, size_t index) {
+    if (index >= check->folders.size()) {
+        if (check->onBeforeSubmit) check->onBeforeSubmit();
+        submitDirectoryTasksNow(check->title, check->pairs, check->retrying, check->recovery, check->operation);
+        return;
+    }
+    const std::string folder = check->folders[index];
+    using Found = std::variant<std::vector<WriterProcess>, std::shared_ptr<const Error>, std::string>;
+    auto found = std::make_shared<Found>();
+    auto detect = services_.detectWriters;
+    std::weak_ptr<Alive> alive = alive_;
+    services_.run(
+        [found, detect, folder] {
+            try {
+                *found = detect ? detect(folder) : std::vector<WriterProcess>{};
+            } catch (const Error& error) {
+                *found = std::shared_ptr<const Error>(std::make_shared<Error>(error));
+            } catch (const std::exception& error) {
+                *found = std::string(error.what());
+            }
+        },
+        [alive, found, check, index, folder] {
+            auto a = alive.lock();
+            if (!a) return;
+            CustomDirsModel& self = *a->model;
+            if (!std::holds_alternative<std::vector<WriterProcess>>(*found)) {
+                LogDetails details{{"local_path", folder}};
+                if (auto* error = std::get_if<std::shared_ptr<const Error>>(found.get()))
+                    for (auto& d : AppLogger::errorDetails(**error, "error")) details.push_back(std::move(d));
+                else
+                    details.push_back({"error_description", std::get<std::string>(*found)});
+                AppLogger::shared().logContext("目录操作前占用探测失败", details, "ERROR");
+                // Nothing of the request is submitted, not even for the folders checked before.
+                return self.fail(localized("无法检查目录是否被占用，已停止操作：") + folder);
+            }
+            auto processes = std::get<std::vector<WriterProcess>>(*found);
+            AppLogger::shared().logContext("提交目录任务前的写入者检查",
+                                           {{"path", folder}, {"detected", std::to_string(processes.size())}}, "INFO");
+            if (processes.empty()) return self.checkWriters(check, index + 1);
+            std::weak_ptr<Alive> again = a;
+            self.services_.resolveWriters(folder, std::move(processes), [again, check, index, folder](bool proceed) {
+                auto b = again.lock();
+                if (!b) return;
+                if (!proceed) {
+                    AppLogger::shared().logContext("用户取消了目录操作：目录仍被占用", {{"path", folder}}, "INFO");
+                    return;
+                }
+                b->model->checkWriters(check, index + 1);
+            });
+        });
+}
+
+void CustomDirsModel::submitDirectoryTasksNow(const std::string& title, const std::vector<CustomDirPair>& pairs,
+                                              const std::optional<MigrationJob::RetryToken>& retrying,
+                                              const MigrationJob::RecoveryHandler& recovery,
+                                              const PairOperation& operation) {
+    if (!services_.taskCenter) return;
+    std::weak_ptr<Alive> alive = alive_;
+    auto post = services_.post;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const CustomDirPair pair = pairs[i];
+        // Runs on the worker that ends the job: the screen is reached on its own thread.
+        auto completion = [alive, post, pair] {
+            post([alive, pair] {
+                auto a = alive.lock();
+                if (!a) return;
+                CustomDirsModel& self = *a->model;
+                self.selectedLocalIDs_.erase(pair.local.id());
+                self.selectedExternalIDs_.erase(pair.external.id());
+                self.refresh(true);
+                self.changed();
+            });
+        };
+        custom_directory_jobs::submit(*services_.taskCenter, title, pair, i == 0, i == 0 ? retrying : std::nullopt,
+                                      recovery, operation, completion);
+    }
+    changed();
+}
+
+// --- The bulk buttons of the external pane ------------------------------------------------------
+
+void CustomDirsModel::relinkSelected() {
+    const auto jobs = services_.jobs;
+    submitDirectoryTasks(localized("接回目录"), relinkablePairs(), std::nullopt, {}, {},
+                         [jobs](const CustomDirPair& pair, const custom_directory_jobs::ProgressHandler&) {
+                             return custom_directory_jobs::relinkPair(pair, jobs);
+                         });
+}
+
+void CustomDirsModel::restoreSelected() {
+    const auto restorable = restorablePairs();
+    const auto volumes = volumeRestorablePairs();
+    if (!restorable.empty()) {
+        const auto jobs = services_.jobs;
+        submitDirectoryTasks(localized("还原目录"), restorable, std::nullopt, {}, {},
+                             [jobs](const CustomDirPair& pair, const custom_directory_jobs::ProgressHandler& progress) {
+                                 return custom_directory_jobs::restoreLinkedPair(pair, progress, jobs);
+                             });
+    }
+    // Each volume pair is a request of its own, with its own writer check.
+    for (const auto& pair : volumes) restoreVolumeEntry(pair.local, std::nullopt);
+}
+
+// --- Row operations ------------------------------------------------------------------------------
+
+void CustomDirsModel::deleteLocalLink(const CustomDirEntry& entry) {
+    if (auto job = busyJob(entry.config)) return openJobDetail(*job);
+    if (entry.kind != CustomDirEntryKind::local || !services_.operationState) return;
+    // Nothing while another operation keeps the program busy or it waits to quit.
+    const auto operation = services_.operationState->beginOperation();
+    if (!operation) return;
+    invalidateRefresh();
+    AppLogger::shared().logContext("用户请求断开目录迁移链接",
+                                   {{"name", path_components::lastComponent(entry.url)},
+                                    {"local_path", entry.url},
+                                    {"external_path", entry.config.externalDestinationPath()},
+                                    {"status", entry.status}},
+                                   "INFO");
+    const std::string id = *operation;
+    const auto services = services_;
+    std::weak_ptr<Alive> alive = alive_;
+    const CustomDirEntry shown = entry;
+    auto task = services_.operationState->startTask(id, [id, services, alive, shown] {
+        std::unique_ptr<OperationLock> lock = services.makeOperationLock();
+        std::optional<std::string> failure;
+        bool acquired = false;
+        try {
+            // The lock is waited for, not taken from another operation; a
+            // time-out says that one is running, in the lock's own words.
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(static_cast<int64_t>(services.lockWaitSeconds * 1000));
+            while (!(acquired = lock->tryAcquire())) {
+                if (lock->lastAdmissionFailure() || TaskContext::isTaskCancelled() ||
+                    std::chrono::steady_clock::now() >= deadline)
+                    throw lock->diagnosticFailure(OperationLock::DiagnosticScope::global, std::nullopt);
+                try {
+                    TaskContext::sleep(0.1);
+                } catch (const Error&) {
+                    // Interrupted: the next attempt follows at once, then the cancellation ends the wait.
+                }
+            }
+            auto mover = services.jobs.makeMover ? services.jobs.makeMover() : std::make_unique<DataDirMover>();
+            mover->deleteLink(shown.url);
+        } catch (const Error& error) {
+            failure = localizedDescription(error);
+        } catch (const std::exception& error) {
+            failure = std::string(error.what());
+        }
+        services.post([id, services, alive, shown, failure, acquired, lock = std::shared_ptr<OperationLock>(std::move(lock))] {
+            if (auto a = alive.lock()) {
+                CustomDirsModel& self = *a->model;
+                if (!failure) self.selectedLocalIDs_.erase(shown.id());
+                if (failure) {
+                    self.errorMessage = *failure;
+                    self.showError = true;
+                }
+                self.refresh(false);
+                self.linkRemoval_.reset();
+                self.changed();
+            }
+            if (acquired) lock->release();
+            services.operationState->finish(id, true);
+        });
+    });
+    linkRemoval_ = task;
+    changed();
+}
+
+void CustomDirsModel::removeConfig(const CustomDirConfig& config) {
+    if (auto job = busyJob(config)) return openJobDetail(*job);
+    if (services_.operationState && services_.operationState->isBusy()) return;
+    if (!services_.configStore) return;
+    try {
+        services_.configStore->remove(config.id);
+    } catch (const Error& error) {
+        return fail(localizedDescription(error));
+    }
+    pairs_.erase(std::remove_if(pairs_.begin(), pairs_.end(),
+                                [&](const CustomDirPair& p) {
+                                    return ascii_case::uppercased(p.config.id) == ascii_case::uppercased(config.id);
+                                }),
+                 pairs_.end());
+    selectedLocalIDs_.erase(ascii_case::uppercased(config.id) + "-local");
+    selectedExternalIDs_.erase(ascii_case::uppercased(config.id) + "-external");
+    selectedLocalIDs_.erase(config.id + "-local");
+    selectedExternalIDs_.erase(config.id + "-external");
+    refresh(false);
+    changed();
+}
+
+bool CustomDirsModel::canRetry(const std::optional<MigrationJob::RetryToken>& token) const {
+    return !token || (services_.taskCenter && services_.taskCenter->canRetry(*token));
+}
+
+std::optional<std::pair<CustomDirPair, ContainerMountRecord>> CustomDirsModel::volumeOperationStart(
+    const CustomDirEntry& entry, const std::optional<MigrationJob::RetryToken>& retrying, bool checksRetry) {
+    if (checksRetry && !canRetry(retrying)) return std::nullopt;
+    if (entry.kind != CustomDirEntryKind::local) return std::nullopt;
+    ContainerMountStore& store = services_.mountStore ? *services_.mountStore : ContainerMountStore::shared();
+    const auto record = store.record(entry.url);
+    if (!record) {
+        fail(localized("找不到该目录的挂载记录"));
+        return std::nullopt;
+    }
+    for (const auto& pair : pairs_)
+        if (ascii_case::uppercased(pair.config.id) == ascii_case::uppercased(entry.config.id))
+            return std::make_pair(pair, *record);
+    return std::nullopt;
+}
+
+MigrationJob::RecoveryHandler CustomDirsModel::unlockOrAlert(CustomDirEntry entry, bool mount) {
+    std::weak_ptr<Alive> alive = alive_;
+    auto post = services_.post;
+    // The task center runs the recovery on the interface thread when the user asks for it.
+    return [alive, post, entry, mount](const Error& error, const MigrationJob::RetryToken& token) {
+        const bool locked = isEncryptionFailure(error, APFSVolumeEncryptionFailure::Case::waitingForUnlock);
+        std::string volume;
+        if (auto* encryption = dynamic_cast<const APFSVolumeEncryptionFailure*>(&error)) volume = encryption->volume();
+        const std::string message = localizedDescription(error);
+        post([alive, entry, mount, token, locked, volume, message] {
+            auto a = alive.lock();
+            if (!a) return;
+            CustomDirsModel& self = *a->model;
+            if (!self.canRetry(token)) return;
+            if (!locked) return self.fail(message);
+            std::weak_ptr<Alive> weak = a;
+            self.unlockRequest = UnlockRequest{uuid_text::random(), entry.url, volume, token, [weak, entry, mount, token] {
+                                                   auto b = weak.lock();
+                                                   if (!b) return;
+                                                   mount ? b->model->mountEntry(entry, token)
+                                                         : b->model->restoreVolumeEntry(entry, token);
+                                               }};
+            self.changed();
+        });
+    };
+}
+
+void CustomDirsModel::submitMount(const CustomDirEntry& entry, const std::optional<MigrationJob::RetryToken>& retrying) {
+    auto start = volumeOperationStart(entry, retrying, true);
+    if (!start) return;
+    const auto jobs = services_.jobs;
+    const ContainerMountRecord record = start->second;
+    submitDirectoryTasks(localized("挂载卷"), {start->first}, retrying, unlockOrAlert(entry, true), {},
+                         [jobs, record](const CustomDirPair&, const custom_directory_jobs::ProgressHandler&) {
+                             return custom_directory_jobs::mountPairVolume(record, jobs);
+                         });
+}
+
+void CustomDirsModel::mountEntry(const CustomDirEntry& entry, const std::optional<MigrationJob::RetryToken>& retrying) {
+    auto start = volumeOperationStart(entry, retrying, true);
+    if (!start) return;
+    if (!retrying && entry.status == CustomDirStatus::awaitingUnlock) {
+        // The password first; after the unlock the mount runs without asking again.
+        std::weak_ptr<Alive> alive = alive_;
+        unlockRequest = UnlockRequest{uuid_text::random(), entry.url, start->second.volumeUUID, std::nullopt,
+                                      [alive, entry] {
+                                          if (auto a = alive.lock()) a->model->submitMount(entry, std::nullopt);
+                                      }};
+        changed();
+        return;
+    }
+    submitMount(entry, retrying);
+}
+
+void CustomDirsModel::unmountEntry(const CustomDirEntry& entry) {
+    auto start = volumeOperationStart(entry, std::nullopt, false);
+    if (!start) return;
+    const auto jobs = services_.jobs;
+    const ContainerMountRecord record = start->second;
+    submitDirectoryTasks(localized("卸载卷"), {start->first}, std::nullopt, {}, {},
+                         [jobs, record](const CustomDirPair&, const custom_directory_jobs::ProgressHandler&) {
+                             return custom_directory_jobs::unmountPairVolume(record, jobs);
+                         });
+}
+
+void CustomDirsModel::restoreVolumeEntry(const CustomDirEntry& entry,
+                                         const std::optional<MigrationJob::RetryToken>& retrying) {
+    auto start = volumeOperationStart(entry, retrying, true);
+    if (!start) return;
+    const auto jobs = services_.jobs;
+    const ContainerMountRecord record = start->second;
+    const int64_t estimate = start->first.local.sizeBytes;
+    submitDirectoryTasks(localized("还原目录"), {start->first}, retrying, unlockOrAlert(entry, false), {},
+                         [jobs, record, estimate](const CustomDirPair&,
+                                                  const custom_directory_jobs::ProgressHandler& progress) {
+                             return custom_directory_jobs::restorePairVolume(record, estimate, progress, jobs);
+                         });
+}
+
+// --- The unlock sheet --------------------------------------------------------------------------------
+
+CustomDirsModel::UnlockOutcome CustomDirsModel::performUnlock(const Services& services, const UnlockRequest& request,
+                                                              const APFSVolumeEncryption::Credentials& credentials) {
+    UnlockOutcome outcome;
+    auto stillRetryable = [&] {
+        return !request.retryToken || (services.taskCenter && services.taskCenter->canRetry(*request.retryToken));
+    };
+    if (!stillRetryable()) {
+        outcome.retryLost = true;
+        return outcome;
+    }
+    try {
+        const auto inspection = services.inspectJournal();
+        if (inspection.validationError) throw *inspection.validationError;
+        std::vector<ContainerMountRecord> candidates = inspection.mounts;
+        for (const auto& transfer : inspection.transfers)
+            if (transfer.recoveryMountRecord) candidates.push_back(*transfer.recoveryMountRecord);
+        const bool known = std::any_of(candidates.begin(), candidates.end(), [&](const auto& record) {
+            return ascii_case::uppercased(record.volumeUUID) == ascii_case::uppercased(request.volumeUUID);
+        });
+        if (!known) throw DataOperationSafetyFailure::conflict(request.volumeUUID);
+        const bool locked = services.volumeIsLocked(request.volumeUUID);
+        if (!stillRetryable()) return UnlockOutcome{std::nullopt, true};
+        if (locked)
+            services.unlockVolume(request.volumeUUID, credentials.passphrase);
+        else
+            services.verifyPassphrase(request.volumeUUID, credentials.passphrase);
+        if (!stillRetryable()) return UnlockOutcome{std::nullopt, true};
+        services.saveCredentials(credentials, request.volumeUUID);
+    } catch (const Error& error) {
+        outcome.failure = localizedDescription(error);
+    } catch (const std::exception& error) {
+        outcome.failure = std::string(error.what());
+    }
+    return outcome;
+}
+
+void CustomDirsModel::unlockFinished(const UnlockRequest& request, const UnlockOutcome& outcome) {
+    if (outcome.failure) return;  // the sheet shows it and stays
+    if (unlockRequest && unlockRequest->id == request.id) unlockRequest.reset();
+    changed();
+    if (outcome.retryLost) return;
+    // After the sheet has gone.
+    services_.post([retry = request.retry] {
+        if (retry) retry();
+    });
+}
+
+void CustomDirsModel::unlock(const APFSVolumeEncryption::Credentials& credentials,
+                             std::function<void(std::optional<std::string>)> done) {
+    if (!unlockRequest) return done(std::nullopt);
+    const UnlockRequest request = *unlockRequest;
+    const auto services = services_;
+    std::weak_ptr<Alive> alive = alive_;
+    auto outcome = std::make_shared<UnlockOutcome>();
+    services_.run([services, request, credentials, outcome] { *outcome = performUnlock(services, request, credentials); },
+                  [alive, request, outcome, done] {
+                      if (auto a = alive.lock()) a->model->unlockFinished(request, *outcome);
+                      done(outcome->failure);
+                  });
+}
+
+}  // namespace moorwick
