@@ -91,9 +91,11 @@ TEST(CustomDirRecoveryEligibility, MissingSourceRestoresOnlyTheRecordedCopy) {
     EXPECT_FALSE(custom::canRestoreMissingSource(config, {link}));
     fs::remove(local);
     // Another folder in the destination's place: not the recorded copy.
+    // (The new folder is made while the old one still holds its inode, so
+    // the file system cannot hand the same number out again.)
+    fs::create_directories(dir / "replacement");
     fs::remove(destination);
-    fs::create_directories(dir / "spare");
-    fs::create_directories(destination);
+    fs::rename(dir / "replacement", destination);
     EXPECT_FALSE(custom::canRestoreMissingSource(config, {link}));
     // Nothing at the destination (its volume not mounted): nothing to restore from.
     fs::remove(destination);
