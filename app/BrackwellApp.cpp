@@ -27,6 +27,8 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/onboarding/WelcomeLaunchPolicy.hpp"
 #include "ui/whats-new/WhatsNewCatalog.hpp"
+#include "ui/settings/DiagnosticTokenLookupDialog.hpp"
+#include "core/log/LogSettings.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -197,6 +199,10 @@ void MainWindow::buildMenus() {
     reveal->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L));
     logMenu_->addAction(textOf("导出诊断包（菜单）"), this,
                         [] { DiagnosticPackageExport::shared().exportDiagnosticPackageInteractively(); });
+    logMenu_->addAction(textOf("查找脱敏代号…"), this, [] {
+        DiagnosticTokenLookupDialog::present(std::make_shared<DiagnosticRedactionMapStore>(
+            AppLogger::shared().settings().diagnosticMapsDirectoryURL(), 10));
+    });
     logMenu_->addAction(textOf("设置日志位置..."), this, [this] {
         QString folder = QFileDialog::getExistingDirectory(this, textOf("选择日志保存位置"));
         if (folder.isEmpty()) return;
