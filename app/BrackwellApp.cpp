@@ -25,10 +25,10 @@
 #include "ui/about/AboutWindow.hpp"
 #include "ui/kit/UpdateQuitRequest.hpp"
 #include "ui/main-window/ContentView.hpp"
-#include "ui/settings/DiagnosticTokenLookupDialog.hpp"
-#include "core/log/LogSettings.hpp"
 #include "ui/onboarding/WelcomeLaunchPolicy.hpp"
 #include "ui/whats-new/WhatsNewCatalog.hpp"
+#include "ui/settings/DiagnosticTokenLookupDialog.hpp"
+#include "core/log/LogSettings.hpp"
 
 #include <QAction>
 #include <QActionGroup>

@@ -25,10 +25,12 @@
 #include "ui/permissions/PermissionViews.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
+#include "tasks/EjectionBusyState.hpp"
 #include "tasks/SignatureBackupMaintenance.hpp"
 #include "signing/CodeSigner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
 #include "ui/kit/MainThreadWork.hpp"
+#include "ui/main-window/DataDirsPage.hpp"
 #include "ui/tasks/MigrationTaskList.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
 #include "ui/about/AboutWindow.hpp"
@@ -41,8 +43,8 @@
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "updates/shipit/ShipItTaskObserver.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
-#include "ui/main-window/DataDirsPage.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
+#include "volumes/library-image/PortalImageLaunchPreparation.hpp"
 
 namespace moorwick::program_services {
 
@@ -112,6 +114,9 @@ void installRelocationIntegration() {
                                                              ExternalDirectoryReadmeService::DirectoryKind::searchExcludedApps());
     };
     RelocationIntegration::install(std::move(integration));
+    // A stub of an application in the library image names this program as
+    // the helper that brings the image back before the launch.
+    PortalImageLaunchPreparation::install(library_image::PortalImageLaunchPreparation::computation());
 }
 
 void installAgentHooks() {
@@ -123,6 +128,11 @@ void installAgentHooks() {
 
 void installInterfaceHooks() {
     installDiagnosticsInterface();
+    // Ejections run as the application's one operation, their results back on the interface thread.
+    DiskEjectionController::Environment ejection;
+    ejection.busy = ejectionBusyState(AppOperationState::shared());
+    ejection.post = runOnMainThread;
+    DiskEjectionController::setDefaultEnvironment(std::move(ejection));
     FullDiskAccessGuide::shared().setPanelFactory(makePermissionGuidePanel);
     // Transfers an earlier run left unfinished are settled by the relocation
     // service with its defaults; the task list shows what became of them.
@@ -208,6 +218,7 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
         return r;
     };
     s.storage.ejection = &DiskEjectionController::shared();
+    s.agentSelectionChanged = [] { AppLibraryAgentSync::shared().selectionDidChange(); };
     s.maintenance = &OperationMaintenance::shared();
     s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
     s.openPermissionSettings = [](LegacyPermissionResetter::PermissionKind kind, std::function<void()> dismiss) {

@@ -17,7 +17,7 @@
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QApplication>
 

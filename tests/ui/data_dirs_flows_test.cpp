@@ -4,11 +4,13 @@
 // link and back, and onto an encrypted data volume of its own and back
 // (its password set once, then unlocked from the keychain); the statistics
 // line and the sizes follow; a process writing into the folder is shown in
-// the writer panel and ended from it.
+// the writer panel and ended from it; links made by hand are taken under
+// management or unbound.
 #include "apps/running/AppRunningState.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/model/DataDirStatus.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -37,6 +39,8 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+
+#include <filesystem>
 
 #include <signal.h>
 #include <spawn.h>
@@ -145,6 +149,25 @@ protected:
                 return;
             }
         FAIL() << "no action " << title << " in " << sheet->model().request().title;
+    }
+    // Answers the request of this title with its action of that title, once it is the one shown.
+    void answerIn(const std::string& request, const std::string& title, bool acknowledge = false) {
+        WarningSheet* sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            sheet = page->view()->requestSheet()->sheetView();
+            return sheet && sheet->model().request().title == request;
+        })) << "no request " << request;
+        if (acknowledge) {
+            ASSERT_TRUE(sheet->acknowledgementBox());
+            sheet->acknowledgementBox()->click();
+        }
+        for (size_t i = 0; i < sheet->model().request().actions.size(); ++i)
+            if (sheet->actionButton(i) && sheet->actionButton(i)->text().toStdString() == title) {
+                ASSERT_TRUE(sheet->actionButton(i)->isEnabled()) << title;
+                QTest::mouseClick(sheet->actionButton(i), Qt::LeftButton);
+                return;
+            }
+        FAIL() << "no action " << title << " in " << request;
     }
     std::shared_ptr<MigrationJob> finishedJob(size_t count) {
         std::shared_ptr<MigrationJob> last;
@@ -313,4 +336,81 @@ TEST_F(DataDirsFlows, AWriterHoldingAFileIsShownAndEndedFromThePanel) {
     auto moved = finishedJob(1);
     ASSERT_EQ(moved->status(), MigrationJob::Status::completed) << moved->message();
     EXPECT_TRUE(isLink(folder));
+}
+
+// A link the person made by hand is taken under management, its data moved
+// to the drive's usual place for it; another is unbound, leaving its data on
+// the drive and an empty folder at home.
+TEST_F(DataDirsFlows, AnExistingLinkIsTakenUnderManagementAndAnotherIsUnbound) {
+    const AppItem app = makeApp("Quillpad", "com.example.quillpad");
+    const std::string drive = attachWorldDisk("Links", "256M");
+    const std::string support = worldHome + "/Library/Application Support/Quillpad";
+    const std::string caches = worldHome + "/Library/Caches/com.example.quillpad";
+    const std::string notes = readFile(support + "/notes.txt");
+    // Both folders were moved by hand to a place of the person's choosing.
+    const auto byHand = [&](const std::string& folder, const std::string& target) {
+        makeDirectories(path_components::parent(target));
+        std::filesystem::copy(folder, target, std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory_symlink(target, folder);
+    };
+    byHand(support, drive + "/Elsewhere/Quillpad");
+    byHand(caches, drive + "/Elsewhere/cache");
+    openWindow();
+    window->applyExternalDriveSelection(drive);
+    clickApp(app);
+
+    auto* buttons = buttonsOf(support, DataDirStatus::existingSymlink);
+    ASSERT_TRUE(buttons);
+    QAbstractButton* details = buttonNamed(buttons, "链接详情");
+    ASSERT_TRUE(details);
+    QTest::mouseClick(details, Qt::LeftButton);
+    answerIn("现有软链", "规范化管理");
+    answerIn("确认规范化管理", "确认");
+    auto managed = finishedJob(1);
+    ASSERT_EQ(managed->status(), MigrationJob::Status::completed) << managed->message();
+    EXPECT_TRUE(isLink(support));
+    EXPECT_EQ(readFile(drive + "/Application Support/Quillpad/notes.txt"), notes) << "moved to its usual place";
+    EXPECT_EQ(readFile(support + "/notes.txt"), notes) << "and reached through the link";
+    ASSERT_TRUE(buttonsOf(support, DataDirStatus::linked)) << "now a managed link";
+
+    buttons = buttonsOf(caches, DataDirStatus::existingSymlink);
+    ASSERT_TRUE(buttons);
+    details = buttonNamed(buttons, "链接详情");
+    ASSERT_TRUE(details);
+    QTest::mouseClick(details, Qt::LeftButton);
+    answerIn("现有软链", "强制解绑", true);
+    auto unbound = finishedJob(2);
+    ASSERT_EQ(unbound->status(), MigrationJob::Status::completed) << unbound->message();
+    EXPECT_FALSE(isLink(caches));
+    EXPECT_TRUE(std::filesystem::is_directory(caches));
+    EXPECT_TRUE(std::filesystem::is_empty(caches)) << "an empty folder at home";
+    EXPECT_EQ(readFile(drive + "/Elsewhere/cache/cache.db"), std::string(2048, 'c')) << "the data stays on the drive";
+}
+
+// A folder whose data lies on the drive at its usual place while nothing is
+// at home waits to be linked back, and is, from its row.
+TEST_F(DataDirsFlows, DataLeftOnTheDriveIsLinkedBackFromItsRow) {
+    const AppItem app = makeApp("Penwell", "com.example.penwell");
+    const std::string drive = attachWorldDisk("Relink", "256M");
+    const std::string support = worldHome + "/Library/Application Support/Penwell";
+    const std::string notes = readFile(support + "/notes.txt");
+    const std::string onDrive = drive + "/Application Support/Penwell";
+    makeDirectories(path_components::parent(onDrive));
+    std::filesystem::copy(support, onDrive, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(support);
+    openWindow();
+    window->applyExternalDriveSelection(drive);
+    clickApp(app);
+    auto* buttons = buttonsOf(support, DataDirStatus::awaitingReconnect);
+    ASSERT_TRUE(buttons);
+    QAbstractButton* relink = buttonNamed(buttons, "接回");
+    ASSERT_TRUE(relink);
+    QTest::mouseClick(relink, Qt::LeftButton);
+    answerIn("接回外部数据", "接回");
+    auto job = finishedJob(1);
+    ASSERT_EQ(job->status(), MigrationJob::Status::completed) << job->message();
+    EXPECT_TRUE(isLink(support));
+    EXPECT_EQ(readFile(support + "/notes.txt"), notes);
+    ASSERT_TRUE(buttonsOf(support, DataDirStatus::linked)) << "a managed link now";
 }

@@ -3,6 +3,7 @@
 // the page in the main window's stack, and what each retained copy offers
 // and does (a decision recorded, an old copy shown in the file browser and
 // never opened).
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "tests/ui/DataDirsFixture.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
@@ -15,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QToolTip>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -178,6 +182,35 @@ TEST_F(DataDirsViews, TheDataPageIsBuiltOnceItsTabIsChosenAndBringsTheToolbarOfI
                                           }()})
                   .size(),
               0u);
+}
+
+TEST_F(DataDirsViews, TheApplicationListExplainsTheReSignedSealAndElsewhereTheSizes) {
+    auto& screen = makeScreen();
+    AppItem app;
+    app.name = "Inkwell.app";
+    app.path = "/Applications/Inkwell.app";
+    app.isResigned = true;
+    screen.state().localApps = {app};
+    screen.state().appDataSizeSummaries[app.id()] = {2'000'000, 0, false, false, false};
+    AppDataPane pane(screen, defaults.get());
+    pane.resize(900, 500);
+    pane.refresh();
+    pane.show();
+    QListView* list = pane.appList();
+    const QRect rect = list->visualRect(list->model()->index(0, 0));
+    ASSERT_FALSE(rect.isEmpty());
+    // What the help shows along the name's line, left to right.
+    std::set<std::string> shown;
+    for (int x = rect.left(); x < rect.right(); x += 2) {
+        QToolTip::hideText();
+        const QPoint at(x, rect.top() + 22);
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        shown.insert(QToolTip::text().toStdString());
+    }
+    QToolTip::hideText();
+    EXPECT_TRUE(shown.count("此应用已被 Ad-hoc 重签名")) << "the seal after the name";
+    EXPECT_TRUE(shown.count(LocalizedByteCountFormatter::string(2'000'000))) << "the size elsewhere on the row";
 }
 
 TEST(CleanupResolutionRows, EachRetainedCopyOffersWhatItsStateAllows) {

@@ -20,6 +20,12 @@ endif()
 if(target STREQUAL "ui_custom_dirs_flow_test")
     add_dependencies(${target} moorwick-host standin-ps standin-diskutil standin-mount)
 endif()
+# The library image controller's tests make, mount and detach images on the
+# world's drives, with the built program as the inspection child.
+if(target MATCHES "^ui_library_image_controller|^ui_main_window_library_image")
+    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
+    target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
+endif()
 # The layout test renders every screen, those of real moves too: it installs
 # the world's bench for them and needs what the main window's tests need.
 if(target STREQUAL "ui_screens_layout_test")

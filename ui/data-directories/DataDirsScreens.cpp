@@ -2,10 +2,13 @@
 // link, one on a data volume of its own, one waiting to be linked back and
 // local ones; the same tab with nothing chosen, while scanning, lacking
 // permission and unable to read; the tool tab listed and empty; the sheet of
-// retained copies; the WeChat account sheet; and the progress card of a
-// running move. The screen model stays hidden throughout, so it starts no
+// retained copies; the WeChat account sheet; the progress card of a running
+// move; and the dialogs the page's own logic asks for (a move's confirmation,
+// the volume guidance, a restore, a volume waiting for its password, a
+// failed volume job). The screen model stays hidden throughout, so it starts no
 // scan of its own: what it shows is the state given here.
 #include "core/jobs/DataTransferProgress.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "data/model/DataDirStatus.hpp"
@@ -19,12 +22,15 @@
 #include "ui/data-directories/ToolDirsPane.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/AppModalPanel.hpp"
+#include "ui/kit/WarningSheet.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
 
 #include <QApplication>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <stdexcept>
 
 namespace moorwick {
 namespace {
@@ -255,6 +261,53 @@ QWidget* progressCard() {
     return card;
 }
 
+// A dialog of the page as its model asks for it: `ask` drives the model
+// (with a sample row and application chosen) and `slot` picks the request it
+// left. The model lives as long as the dialog, whose actions hold it.
+class SampleModel : public QObject {
+public:
+    explicit SampleModel(QObject* parent) : QObject(parent), defaults_("/nonexistent/moorwick-data-dialogs.plist") {
+        defaults_.keepInMemoryOnly();
+        DataDirsScreen::Services services;
+        services.defaults = &defaults_;
+        services.homeDirectory = sampleHome;
+        // Nothing of the samples runs.
+        services.runningApplications = [] { return std::vector<workspace::RunningApplication>{}; };
+        services.ownershipNote = [](const std::string&) { return std::string(); };
+        screen_ = std::make_unique<DataDirsScreen>(DataDirsScreen::Host{}, std::move(services), false);
+        fillAppData(screen_->state());
+    }
+    DataDirsScreen& screen() { return *screen_; }
+
+private:
+    UserDefaults defaults_;
+    std::unique_ptr<DataDirsScreen> screen_;
+};
+
+QWidget* dialog(const std::function<void(DataDirsScreen&)>& ask,
+                const std::function<std::optional<WarningSheetRequest>&(DataDirsState&)>& slot) {
+    auto* panel = new AppModalPanel::KeyableModalPanel(modal_response::cancel);
+    panel->setModal(false);
+    auto* model = new SampleModel(panel);
+    ask(model->screen());
+    auto& request = slot(model->screen().state());
+    if (!request) throw std::runtime_error("the data page asked for no dialog");
+    auto* sheet = new WarningSheet(*request, [] {});
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    sheet->setFixedWidth(WarningSheet::panelWidth);
+    layout->activate();
+    const int fitting = sheet->hasHeightForWidth() ? sheet->heightForWidth(WarningSheet::panelWidth) : sheet->sizeHint().height();
+    panel->setFixedSize(WarningSheet::panelWidth, std::max(WarningSheet::panelMinimumHeight, fitting));
+    return panel;
+}
+
+const DataDirItem& row(DataDirsScreen& screen, size_t index) { return screen.state().libraryItems.at(index); }
+
+std::optional<WarningSheetRequest>& confirmSlot(DataDirsState& s) { return s.confirmRequest; }
+std::optional<WarningSheetRequest>& mountSlot(DataDirsState& s) { return s.mountMigrationRequest; }
+
 void settleIcons(QWidget*) {
     AppIconLoader::shared().drain();
     QApplication::processEvents();
@@ -297,4 +350,37 @@ MOORWICK_SCREENS(DataDirsScreens) {
     catalog.add({"data-cleanup-sheet", [] { return cleanupSheet(); }, true, {}});
     catalog.add({"data-wechat-account-sheet", [] { return weChatSheet(); }, true, {}});
     catalog.add({"data-progress-card", [] { return progressCard(); }, true, {}});
+    // The caches row moves by link; the container row lives on a volume of its own.
+    catalog.add({"data-migrate-confirmation", [] { return dialog([](DataDirsScreen& m) {
+                     const auto& caches = row(m, 3);
+                     m.presentMigrationConfirmation(caches, m.suggestedDestinationPath(caches, sampleLibrary),
+                                                    m.state().selectedApp, "");
+                 }, confirmSlot); },
+                 true, {}});
+    catalog.add({"data-mount-guidance", [] { return dialog([](DataDirsScreen& m) {
+                     auto container = row(m, 1);
+                     container.status = DataDirStatus::local;
+                     m.presentMountMigrationGuidance(container, sampleLibrary,
+                                                     MountMigrationPreflight::Outcome::ready(412'000'000'000));
+                 }, mountSlot); },
+                 true, {}});
+    catalog.add({"data-mount-guidance-not-apfs", [] { return dialog([](DataDirsScreen& m) {
+                     auto container = row(m, 1);
+                     container.status = DataDirStatus::local;
+                     m.presentMountMigrationGuidance(container, sampleLibrary,
+                                                     MountMigrationPreflight::Outcome::notAPFS("exfat"));
+                 }, mountSlot); },
+                 true, {}});
+    catalog.add({"data-restore-confirmation", [] { return dialog([](DataDirsScreen& m) { m.askRestore(row(m, 0)); },
+                                                               confirmSlot); },
+                 true, {}});
+    catalog.add({"data-volume-waiting-for-unlock", [] { return dialog([](DataDirsScreen& m) {
+                     m.presentAPFSFailure(APFSVolumeEncryptionFailure::waitingForUnlock("5D1E7A2C-0000-4000-8000-00000000A11C"),
+                                          row(m, 1), std::nullopt, [] {});
+                 }, confirmSlot); },
+                 true, {}});
+    catalog.add({"data-volume-job-failed", [] { return dialog([](DataDirsScreen& m) {
+                     m.presentAPFSFailure(APFSVolumeEncryptionFailure::commandFailed(), row(m, 1), std::nullopt, [] {});
+                 }, confirmSlot); },
+                 true, {}});
 }

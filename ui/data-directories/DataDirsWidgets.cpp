@@ -327,10 +327,19 @@ void AppListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     if (breakdown) {
         const auto [migrated, local] = app_list_row::breakdownLabels(r.sizeSummary);
         const QFont font = monospacedDigits(systemFont(10));
+        const QFontMetrics metrics(font);
         p->setFont(font);
         p->setPen(SystemColors::secondaryLabel().resolve(widget));
-        const QString line = QFontMetrics(font).elidedText(q(migrated + " · " + local), Qt::ElideRight, right - textX);
-        p->drawText(QPoint(textX, nameBaseline + 16), line);
+        const QString line = q(migrated + " · " + local);
+        const int width = right - textX;
+        if (metrics.horizontalAdvance(line) <= width) {
+            p->drawText(QPoint(textX, nameBaseline + 16), line);
+        } else {
+            // Too narrow for one line: the two parts stacked, each on a line of its own.
+            p->drawText(QPoint(textX, nameBaseline + 14), metrics.elidedText(q(migrated), Qt::ElideRight, width));
+            p->drawText(QPoint(textX, nameBaseline + 14 + metrics.height() - 1),
+                        metrics.elidedText(q(local), Qt::ElideRight, width));
+        }
     }
     p->restore();
 }

@@ -300,7 +300,8 @@ bool isKnown(const std::string& n) {
         if (starts(n, guide)) return true;
     return symbol_shapes::isKnown(n) || markOf(n) != Mark::none || starts(n, "trash") || starts(n, "folder") || has(n, "shield") ||
            starts(n, "externaldrive") || starts(n, "gearshape") || starts(n, "square.grid") || starts(n, "app") ||
-           starts(n, "doc") || starts(n, "lock") || starts(n, "key");
+           starts(n, "doc") || starts(n, "lock") || starts(n, "key") || starts(n, "eject") || starts(n, "pause") ||
+           starts(n, "ellipsis") || starts(n, "network") || starts(n, "internaldrive") || starts(n, "chart.pie");
 }
 
 QPixmap pixmap(const std::string& name, const QColor& color, int size) {
@@ -379,6 +380,50 @@ QPixmap pixmap(const std::string& name, const QColor& color, int size) {
         p.setPen(QPen(color, stroke));
         p.setBrush(Qt::NoBrush);
         p.drawArc(QRectF(s * 0.3, s * 0.12, s * 0.4, s * 0.5), 0, 180 * 16);
+    } else if (starts(name, "eject")) {
+        QPainterPath up;
+        up.moveTo(s * 0.5, s * 0.16);
+        up.lineTo(s * 0.84, s * 0.56);
+        up.lineTo(s * 0.16, s * 0.56);
+        up.closeSubpath();
+        drawShape(p, up, true, color, stroke);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(s * 0.16, s * 0.68, s * 0.68, s * 0.13), s * 0.03, s * 0.03);
+    } else if (starts(name, "pause")) {
+        if (has(name, "circle")) {
+            QPainterPath c;
+            c.addEllipse(box);
+            drawShape(p, c, fill, color, stroke);
+        }
+        p.setPen(QPen(fill ? knockout : color, stroke * 1.3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.41, s * 0.33), QPointF(s * 0.41, s * 0.67));
+        p.drawLine(QPointF(s * 0.59, s * 0.33), QPointF(s * 0.59, s * 0.67));
+    } else if (starts(name, "ellipsis")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (double x : {0.22, 0.5, 0.78}) p.drawEllipse(QPointF(s * x, s * 0.5), s * 0.075, s * 0.075);
+    } else if (starts(name, "network")) {
+        p.setPen(QPen(color, stroke));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(box);
+        p.drawEllipse(QRectF(s * 0.32, box.top(), s * 0.36, box.height()));
+        p.drawLine(QPointF(box.left(), s * 0.5), QPointF(box.right(), s * 0.5));
+    } else if (starts(name, "internaldrive")) {
+        QPainterPath drive;
+        drive.addRoundedRect(QRectF(s * 0.1, s * 0.26, s * 0.8, s * 0.5), s * 0.08, s * 0.08);
+        drawShape(p, drive, fill, color, stroke);
+        p.setPen(QPen(color, stroke, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.2, s * 0.6), QPointF(s * 0.6, s * 0.6));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(s * 0.75, s * 0.6), stroke * 0.6, stroke * 0.6);
+    } else if (starts(name, "chart.pie")) {
+        p.setPen(QPen(color, stroke));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(box);
+        p.setBrush(color);
+        p.drawPie(box, 90 * 16, -100 * 16);
     } else if (has(name, "circle") && mark != Mark::none) {
         drawShape(p, [&] {
             QPainterPath c;

@@ -199,7 +199,13 @@ void ContentView::buildInterface() {
     root->setSpacing(0);
     setMinimumSize(930, 620);
 
-    sidebar_ = new MainSidebar(services_.storage, this);
+    SidebarTargetSection::Services target;
+    target.images = services_.libraryImages;
+    target.ejection = services_.storage.ejection;
+    target.operations = services_.operationState;
+    target.imageOptions = services_.libraryImageOptions;
+    target.ejectionOptions = services_.ejectionOptions;
+    sidebar_ = new MainSidebar(services_.storage, std::move(target), this);
     auto* detail = new QWidget(this);
     detail->setObjectName("detail");
     detail->setMinimumWidth(660);
@@ -300,6 +306,11 @@ void ContentView::connectSignals() {
     connect(sidebar_, &MainSidebar::tasksPressed, this, [this] { selectTab(MainTab::tasks); });
     connect(sidebar_, &MainSidebar::settingsPressed, this, [this] { selectTab(MainTab::settings); });
     connect(sidebar_, &MainSidebar::chooseFolderPressed, this, &ContentView::openPanelForExternalDrive);
+    // The image's library folder is the target as it stands; a plain folder is chosen as any other.
+    connect(sidebar_, &MainSidebar::imageReady, this,
+            [this](const QString& library) { setExternalDriveURL(library.toStdString()); });
+    connect(sidebar_, &MainSidebar::useDirectoryPressed, this,
+            [this](const QString& folder) { applyExternalDriveSelection(folder.toStdString()); });
     connect(sidebar_, &MainSidebar::appearancePressed, this, &ContentView::cycleAppearance);
     connect(searchField_, &ToolbarSearchField::textEdited, this,
             [this](const QString& text) { setSearchText(text.toStdString()); });
@@ -1154,9 +1165,15 @@ void ContentView::onOperationStateChanged() {
     if (busy != wasBusy_) navigation_.busyChanged(busy);
     wasBusy_ = busy;
     refreshChrome();
+    // Changed records may move an application into the library image or out
+    // of it, which decides what the agents are installed for.
+    if (recordsChanged && services_.agentSelectionChanged) services_.agentSelectionChanged();
     // A rescan owed while busy is made once idle, also when the whole busy
-    // period passed between two deliveries of the change.
-    if (state_.isVisible && (recordsChanged || (!busy && state_.needsAppRescan))) requestFullRescan();
+    // period passed between two deliveries of the change; not while a drive
+    // being ejected is still mounted (the end of the ejection's own
+    // operation is such a moment): the ejection's end brings it.
+    const bool owed = !busy && state_.needsAppRescan && !listWatch_->leavesExternalAlone();
+    if (state_.isVisible && (recordsChanged || owed)) requestFullRescan();
     scheduleRender();
 }
 
@@ -1165,6 +1182,9 @@ void ContentView::onOperationStateChanged() {
 void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
     std::optional<std::string> chosen = url ? std::optional(volume_facts::standardizedPath(*url)) : std::nullopt;
     if (chosen == state_.externalDriveURL) return;
+    AppLogger::shared().logContext("外部路径变更", {{"old_path", state_.externalDriveURL.value_or("")},
+                                                    {"new_path", chosen.value_or("")}},
+                                   "INFO");
     state_.externalDriveURL = chosen;
     state_.selectedExternalApps.clear();
     refreshChrome();
@@ -1180,8 +1200,9 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
             services_.listCache->load(AppListCacheStore::Pane::external, *externalSource(), state_.sizeCache);
         state_.externalScanState.source = externalSource();
     }
-    AppLogger::shared().logContext("外部存储路径已更改", {{"path", chosen.value_or("(none)")}}, "INFO");
     startExternalMonitoring();
+    // The agents follow the new target (the library image it may lie in).
+    if (services_.agentSelectionChanged) services_.agentSelectionChanged();
     refreshMASGuidance();
     if (services_.operationState && services_.operationState->isBusy()) {
         if (!state_.externalScanState.restoredRows.empty()) state_.externalApps = state_.externalScanState.restoredRows;

@@ -3,6 +3,8 @@
 // toolbar, the banner of an operation running elsewhere, the pages), the
 // applications page with the local and the external list side by side, and
 // the window's start-up, scans and row and batch actions.
+#include "ui/sidebar/AppLibraryImageControls.hpp"
+#include "ui/sidebar/DiskEjectionControls.hpp"
 #include "ui/sidebar/SidebarStorageModel.hpp"
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
@@ -94,6 +96,11 @@ struct ContentViewServices {
     bool watchesFolders = false;
     // Where the sidebar's storage section reads the space of the volumes (the disks themselves when not given).
     SidebarStorageModel::Sources storage;
+    // The library image the sidebar manages (none: the shared controller), and
+    // the panels and alerts of its controls and of the eject control.
+    AppLibraryImageController* libraryImages = nullptr;
+    AppLibraryImageControls::Options libraryImageOptions;
+    DiskEjectionControls::Options ejectionOptions;
     // The pages beside the applications page, by tab; a tab without one is not offered.
     std::map<MainTab, std::function<QWidget*(ContentView& window, QWidget* parent)>> pages;
     // Looks (off the interface thread) for permissions to grant again after
@@ -109,6 +116,9 @@ struct ContentViewServices {
     std::function<bool()> guardianReady;
     // Whether the App Store installs onto the chosen drive; none: no guidance.
     AppStoreExternalInstallSettings* appStoreInstall = nullptr;
+    // The background agents learn that the storage target or the records
+    // changed, so that they follow the new selection; none: nobody is told.
+    std::function<void()> agentSelectionChanged;
     // Whether the chosen external folder is there (none: asked of the disk).
     std::function<bool(const std::string& folder)> externalFolderPresent;
     // Keeps the read-me files of the folders in a chosen external folder current.

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <cmath>
 
 namespace moorwick {
@@ -99,11 +100,15 @@ void HeroIcon::paintEvent(QPaintEvent*) {
     // The glow behind the icon.
     const double glow = glowDiameter(size_) / 2 * f.glowScale;
     QColor accent = SystemColors::accent().resolve(this);
-    QRadialGradient gradient(QPointF(0, 0), 0.76 * size_ * f.glowScale);
+    // A widget draws nothing beyond its bounds: the glow fades out inside the
+    // group's frame, or its cut edge would show as a lighter square.
+    const double room = (std::min(width(), height()) / 2.0 - std::abs(f.offsetY)) / std::max(f.scale, 0.01) - 1;
+    const double reach = std::max(4.0, std::min(0.76 * size_ * f.glowScale, room));
+    QRadialGradient gradient(QPointF(0, 0), reach);
     QColor inner = accent, outer = accent;
     inner.setAlphaF(0.26);
     outer.setAlphaF(0);
-    gradient.setColorAt(2.0 / (0.76 * size_), inner);
+    gradient.setColorAt(std::min(0.5, 2.0 / reach), inner);
     gradient.setColorAt(1, outer);
     p.setPen(Qt::NoPen);
     p.setBrush(gradient);

@@ -21,6 +21,9 @@
 #include <QPropertyAnimation>
 #include <QShortcut>
 #include <QTimer>
+#include <QVariantAnimation>
+
+#include <cmath>
 #include <QVBoxLayout>
 
 namespace moorwick {
@@ -79,13 +82,22 @@ public:
     }
 };
 
-// Fades a widget in after `delay` over `duration` milliseconds; nothing with reduced motion.
-void fadeIn(QWidget* widget, int duration, int delay) {
+// Puts a widget back where its layout placed it once a rise has ended or stopped.
+void settleInLayout(QWidget* widget) {
+    if (!widget || !widget->parentWidget() || !widget->parentWidget()->layout()) return;
+    widget->parentWidget()->layout()->invalidate();
+    widget->parentWidget()->layout()->activate();
+}
+
+// Fades a widget in after `delay` over `duration` milliseconds, rising the
+// last `rise` points into its place on the same curve; nothing with reduced motion.
+void fadeIn(QWidget* widget, int duration, int delay, int rise = 0) {
     if (!widget || AppMotion::reduceMotion()) return;
     auto* effect = new QGraphicsOpacityEffect(widget);
     effect->setOpacity(0);
     widget->setGraphicsEffect(effect);
     auto* animation = new QPropertyAnimation(effect, "opacity", widget);
+    animation->setObjectName(QStringLiteral("welcomeEntrance"));
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setDuration(duration);
@@ -95,8 +107,23 @@ void fadeIn(QWidget* widget, int duration, int delay) {
         // The effect goes once it is done: nested scroll areas draw best without one.
         if (target) target->setGraphicsEffect(nullptr);
     });
-    QTimer::singleShot(delay, animation, [animation] {
-        if (animation->targetObject()) animation->start(QAbstractAnimation::DeleteWhenStopped);
+    QTimer::singleShot(delay, animation, [animation, target, rise, duration] {
+        if (!animation->targetObject()) return;
+        if (rise > 0 && target) {
+            // The layout's place is taken as the rise starts, when the page has settled.
+            auto* lift = new QVariantAnimation(animation);
+            lift->setStartValue(double(rise));
+            lift->setEndValue(0.0);
+            lift->setDuration(duration);
+            lift->setEasingCurve(QEasingCurve::OutQuad);
+            const QPoint rest = target->pos();
+            QObject::connect(lift, &QVariantAnimation::valueChanged, target, [target, rest](const QVariant& value) {
+                if (target) target->move(rest.x(), rest.y() + int(std::lround(value.toDouble())));
+            });
+            QObject::connect(lift, &QObject::destroyed, [target] { settleInLayout(target); });
+            lift->start();
+        }
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
     });
 }
 
@@ -245,15 +272,15 @@ void WelcomeView::showEvent(QShowEvent* event) {
     if (step.kind == WelcomeStep::Kind::whatsNew || step.kind == WelcomeStep::Kind::boundaryConsensus) {
         fadeIn(parts_.page, 350, 0);
     } else {
-        if (step.kind == WelcomeStep::Kind::intro) fadeIn(parts_.header, 500, 120);
-        fadeIn(parts_.content, 480, 240);
+        if (step.kind == WelcomeStep::Kind::intro) fadeIn(parts_.header, 500, 120, 10);
+        fadeIn(parts_.content, 480, 240, 12);
     }
-    fadeIn(actionBar_, 450, 320);
+    fadeIn(actionBar_, 450, 320, 8);
     fadeIn(switcher_, 450, 350);
 }
 
 void WelcomeView::finishEntrance() {
-    for (auto* animation : findChildren<QPropertyAnimation*>()) animation->deleteLater();
+    for (auto* animation : findChildren<QPropertyAnimation*>(QStringLiteral("welcomeEntrance"))) animation->deleteLater();
     for (QWidget* w : {parts_.page, parts_.header, parts_.content, actionBar_, static_cast<QWidget*>(switcher_)})
         if (w) w->setGraphicsEffect(nullptr);
     for (auto* widget : findChildren<QWidget*>())
