@@ -1,5 +1,6 @@
 // The launcher's built-in texts, chosen by the user's preferred languages,
 // and the script line that shows them.
+#include "core/l10n/StringsTable.hpp"
 #include "stub-launcher/launcher/PortalDialog.hpp"
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
@@ -54,4 +55,23 @@ TEST(PortalTexts, DialogScriptsKeepQuotesAndBackslashes) {
     EXPECT_EQ(portal_dialog::quoted(R"(a "b" \c)"), R"("a \"b\" \\c")");
     EXPECT_EQ(portal_dialog::script("line\nnext", "OK"),
               "display dialog \"line\nnext\" buttons {\"OK\"} default button 1 with icon caution");
+}
+
+
+// The launcher cannot read the program's tables, so it carries its own copies of
+// a few texts; where the program's table of a language has the same key, both
+// must give the same text (the derived Braille and Martian renderings included).
+TEST(PortalTexts, AgreeWithTheProgramsTables) {
+    const std::vector<std::string> keys{Strings::storageMissing, Strings::okButton,  Strings::launchBusy,
+                                        Strings::launchUnavailable, Strings::cannotOpen, Strings::launchIncomplete};
+    for (const std::string code : {"en", "zh-Hans", "br", "zh-martian"}) {
+        auto table = StringsTable::readFile(std::string(MOORWICK_TEST_RESOURCES_DIR) + "/" + code +
+                                            ".lproj/Localizable.strings");
+        ASSERT_TRUE(table) << code;
+        for (const auto& key : keys) {
+            auto entry = table->find(key);
+            ASSERT_NE(entry, table->end()) << code << ": " << key;
+            EXPECT_EQ(Strings::text(key, {code}), entry->second) << code << ": " << key;
+        }
+    }
 }
