@@ -59,19 +59,24 @@ TEST(PortalTexts, DialogScriptsKeepQuotesAndBackslashes) {
 
 
 // The launcher cannot read the program's tables, so it carries its own copies of
-// a few texts; where the program's table of a language has the same key, both
-// must give the same text (the derived Braille and Martian renderings included).
+// a few texts; every table the program ships gives the same text for them (the
+// derived Braille and Martian renderings included). The launcher's Traditional
+// Chinese is phrased by hand, while the program's table is converted by rule.
 TEST(PortalTexts, AgreeWithTheProgramsTables) {
     const std::vector<std::string> keys{Strings::storageMissing, Strings::okButton,  Strings::launchBusy,
                                         Strings::launchUnavailable, Strings::cannotOpen, Strings::launchIncomplete};
-    for (const std::string code : {"en", "zh-Hans", "br", "zh-martian"}) {
+    size_t tables = 0;
+    for (const auto& code : Strings::languageCodes()) {
+        if (code == "zh-Hant") continue;
         auto table = StringsTable::readFile(std::string(MOORWICK_TEST_RESOURCES_DIR) + "/" + code +
                                             ".lproj/Localizable.strings");
-        ASSERT_TRUE(table) << code;
+        if (!table) continue;  // not translated yet
+        ++tables;
         for (const auto& key : keys) {
             auto entry = table->find(key);
             ASSERT_NE(entry, table->end()) << code << ": " << key;
             EXPECT_EQ(Strings::text(key, {code}), entry->second) << code << ": " << key;
         }
     }
+    EXPECT_GE(tables, 4u) << "en, zh-Hans, br and zh-martian at least";
 }
