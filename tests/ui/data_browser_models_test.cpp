@@ -501,7 +501,7 @@ TEST_F(DataBrowserModels, RowsShowTheirStateAndTheirMarks) {
     EXPECT_EQ(row.nameColor().name, "primary");
     row.isOutlineFocused = true;
     EXPECT_EQ(row.nameColor().name, "white");
-    EXPECT_EQ(row.secondaryColor(), (NamedColor{"white", 0.85}));
+    EXPECT_EQ(row.secondaryColor(), (NamedColor{"white", 0.95}));
     row.isKeyWindow = false;
     EXPECT_FALSE(row.isEmphasized());
     row.isContext = true;
@@ -532,7 +532,7 @@ TEST_F(DataBrowserModels, RowsShowTheirStateAndTheirMarks) {
     EXPECT_EQ(card.explanation().tooltip, "缓存由系统管理");
     card.item.status = "本地";
     EXPECT_EQ(card.explanation().text, "缓存");
-    EXPECT_EQ(card.explanation().color, (NamedColor{"secondary", 0.7}));
+    EXPECT_EQ(card.explanation().color, (NamedColor{"secondary"}));
     card.item.autoMountPaused = true;
     EXPECT_EQ(card.badges(), (std::vector<std::string>{"自动挂载已暂停", "本地"}));
     card.activeStatus = "处理中";

@@ -156,6 +156,13 @@ void AddCustomDirModel::chooseExternalBaseDirectory() {
     changed();
 }
 
+void AddCustomDirModel::setChosenFolders(std::optional<std::string> local, std::optional<std::string> externalBase) {
+    localURL_ = std::move(local);
+    externalBaseURL_ = std::move(externalBase);
+    refreshOwnershipNotice();
+    changed();
+}
+
 void AddCustomDirModel::refreshOwnershipNotice() {
     const auto destination = finalDestination();
     noticeFor_ = destination;

@@ -77,8 +77,8 @@ public:
     void chooseLocalDirectory();
     void chooseExternalBaseDirectory();
     void add();
-    // For the tests: the folders as if chosen in the panels.
-    void setLocalURL(std::optional<std::string> url) { localURL_ = std::move(url); }
+    // The folders as if chosen and checked in the panels (sample screens).
+    void setChosenFolders(std::optional<std::string> local, std::optional<std::string> externalBase);
 
 private:
     struct Alive {

@@ -398,6 +398,7 @@ void AppDataDirectoryBrowser::rebuildOutline() {
                                              content_);
         const DataDirType type = group.type;
         connect(header, &QAbstractButton::clicked, this, [this, type] { toggleGroup(type); });
+        header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         groupHeaders_[group.type] = header;
         list->addWidget(header);
         for (const auto& row : model_.rows(group)) {
@@ -410,6 +411,8 @@ void AppDataDirectoryBrowser::rebuildOutline() {
             rowModel.isKeyWindow = key;
             if (statusOverride_) rowModel.activeStatus = statusOverride_(row.item);
             auto* frame = new RowFrame(this, row.item, rowModel.isSelected, rowModel.isEmphasized(), content_);
+            // A row is never squeezed below what it needs: the outline scrolls instead.
+            frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             auto* inset = new QHBoxLayout(frame);
             inset->setContentsMargins(4 + 8, 3, 4 + 8, 3);
             const DataDirItem item = row.item;

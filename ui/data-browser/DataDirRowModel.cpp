@@ -26,7 +26,8 @@ std::string DataDirRowModel::displayPath() const {
 DataDirRowModel::Explanation DataDirRowModel::explanation() const {
     if (item.status == DataDirStatus::notMigratable && item.nonMigratableReason)
         return {*item.nonMigratableReason, {"secondary"}, *item.nonMigratableReason};
-    return {item.description, {"secondary", 0.7}, std::nullopt};
+    // The designs fade the description further; at the secondary colour it still reads.
+    return {item.description, {"secondary"}, std::nullopt};
 }
 
 DataDirRowModel::Size DataDirRowModel::size() const {

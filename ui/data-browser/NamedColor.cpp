@@ -23,6 +23,8 @@ DynamicColor base(const std::string& name) {
     if (name == "indigo") return fixed(QColor(72, 70, 196), QColor(140, 138, 255));
     if (name == "purple") return fixed(QColor(137, 50, 186), QColor(205, 130, 250));
     if (name == "gray") return fixed(QColor(96, 96, 102), QColor(170, 170, 176));
+    // The accent as a text on a faint accent tint, readable in both appearances.
+    if (name == "accentText") return fixed(QColor(0, 72, 180), QColor(130, 190, 255));
     if (name == "white") return fixed(QColor(255, 255, 255), QColor(255, 255, 255));
     if (name == "clear") return fixed(QColor(0, 0, 0, 0), QColor(0, 0, 0, 0));
     return SystemColors::secondaryLabel();
@@ -32,7 +34,7 @@ DynamicColor base(const std::string& name) {
 std::optional<DynamicColor> fill(const std::string& name) {
     if (name == "accent" || name == "blue") return SystemColors::accentFill();
     if (name == "red") return SystemColors::redFill();
-    if (name == "orange") return fixed(QColor(176, 84, 0), QColor(190, 96, 0));
+    if (name == "orange") return fixed(QColor(170, 80, 0), QColor(170, 80, 0));
     if (name == "green") return fixed(QColor(16, 104, 40), QColor(30, 130, 58));
     if (name == "mint") return fixed(QColor(0, 120, 112), QColor(0, 124, 116));
     if (name == "teal") return fixed(QColor(0, 112, 135), QColor(0, 116, 140));

@@ -238,7 +238,10 @@ QPixmap pixmap(const std::string& name, const QColor& color, int size) {
             c.addEllipse(box);
             return c;
         }(), fill, color, stroke);
+        // A filled disc's mark is cut out of it, so that it reads in any colour of the disc.
+        if (fill) p.setCompositionMode(QPainter::CompositionMode_Clear);
         drawMark(p, mark, box.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12), knockout, stroke);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     } else if (mark != Mark::none) {
         drawMark(p, mark, box, color, stroke * 1.2);
     } else {
