@@ -42,7 +42,7 @@ struct AgentRunContext {
     ContainerRemountLoop::Policy policy;
     std::function<std::unique_ptr<ContainerVolumeMigrator>()> makeMigrator;
     // The library image recovery, run under the lock once the pauses were
-    // read; absent: the program's recovery of the selected image.
+    // read; absent: the program's background recovery of the selected image.
     std::function<void()> recoverImage;
     std::optional<std::string> lockFile;    // the operation lock's file
     std::function<void()> writerAdmission;  // the lock's admission check

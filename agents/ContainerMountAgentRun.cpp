@@ -9,12 +9,14 @@
 #include "core/agents/BackgroundAgentPreferences.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/log/AppLogger.hpp"
+#include "core/process/ProcessCommandRunner.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "volumes/library-image/AppLibraryImageRecovery.hpp"
+#include "volumes/library-image/AppLibraryImageService.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -81,14 +83,13 @@ bool liesInLibrary(const std::string& externalRoot, const std::vector<std::strin
     return std::equal(library.begin(), library.end(), parts.begin());
 }
 
-// The program's recovery of the selected library image, given the pauses.
+// The program's recovery of the selected library image, given the pauses:
+// its disk tools keep at most 4 MiB of what they print; the commands the
+// recovery runs itself keep everything.
 void recoverWithPauses(UserDefaults& defaults, const DiskEjectionPauseStore::Snapshot& pauses) {
-    (void)pauses;
-    const auto selected = AppLibraryImageRecovery::selectedRecord(defaults);
-    if (!selected) return;
-    // The background recovery of the library image is not part of this
-    // build yet: say so instead of claiming the image was looked after.
-    AppLogger::shared().logContext("应用库映像后台恢复尚未接入，跳过映像恢复", {{"image_path", selected->imagePath}}, "ERROR");
+    const AppLibraryImageService service(std::make_shared<ProcessCommandRunner>(4194304));
+    ProcessCommandRunner runner;
+    AppLibraryImageRecovery::recoverSelected(defaults, service, runner, pauses);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "updates/shipit/ShipItTaskObserver.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
+#include "ui/main-window/DataDirsPage.hpp"
 #include "volumes/DiskEjectionController.hpp"
 
 namespace moorwick::program_services {
@@ -57,6 +58,10 @@ private:
 }  // namespace
 
 std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store) {
+    return std::make_unique<ContainerVolumeMigrator>(dataVolumeMigratorConfiguration(interactive, store));
+}
+
+ContainerVolumeMigrator::Configuration dataVolumeMigratorConfiguration(bool interactive, ContainerMountStore* store) {
     ContainerVolumeMigrator::Configuration c;
     c.store = store ? store : &ContainerMountStore::shared();
     // Without a person in front of it the program never asks for rights.
@@ -67,7 +72,7 @@ std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, Co
     c.updateDataShortcut = [](const ContainerMountRecord& record, bool removing) {
         AppDataShortcutService::update(record, removing, UserDefaults::standard());
     };
-    return std::make_unique<ContainerVolumeMigrator>(std::move(c));
+    return c;
 }
 
 std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store) {
@@ -174,13 +179,20 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
     s.applyAppearance = std::move(applyAppearance);
     // The custom folder page moves pairs with the program's movers: the
     // external drive's read-me files and data shortcuts follow them.
-    s.pages[MainTab::customDirs] = [](ContentView&, QWidget* parent) {
+    s.pages[MainTab::customDirs] = [](ContentView&, QWidget* parent) -> QWidget* {
         CustomDirsModel::Services custom;
         custom.jobs.makeMover = [] { return dataFolderMover(true); };
         custom.jobs.makeMigrator = [] { return dataVolumeMigrator(true); };
         auto* page = new CustomDirsView(CustomDirsModel::Services::live(std::move(custom)), parent);
         page->watchVolumes();
         return page;
+    };
+    // The data page: every job of it makes its mover and migrator as the program does.
+    s.pages[MainTab::dataDirs] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        DataDirsScreen::Services data;
+        data.makeMover = [] { return dataFolderMover(true); };
+        data.migratorConfiguration = [] { return dataVolumeMigratorConfiguration(true); };
+        return new DataDirsPage(window, std::move(data), {}, parent);
     };
     return s;
 }

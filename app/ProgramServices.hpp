@@ -5,6 +5,7 @@
 // interface are filled here too. Tests and the sample screens build their
 // own sets instead and never call these.
 #include "ui/main-window/ContentView.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@ void installAgentHooks();
 // Administrator rights are asked for only when a person is in front of it.
 // Without a store, the shared journal.
 std::unique_ptr<ContainerVolumeMigrator> dataVolumeMigrator(bool interactive, ContainerMountStore* store = nullptr);
+ContainerVolumeMigrator::Configuration dataVolumeMigratorConfiguration(bool interactive, ContainerMountStore* store = nullptr);
 std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, ContainerMountStore* store = nullptr);
 
 // A code signer as the program uses it: the default backup folder, the

@@ -93,8 +93,9 @@ std::optional<std::string> ApplicationTransferMaintenance::retryTransfer(const s
         throw;
     }
     const bool finished = result.isSwitchComplete;
-    std::string message = localized(finished ? "上次中断的操作已在启动时完成。"
-                                             : "上次中断的操作已在启动时撤销，应用仍在原来的位置。");
+    // At start-up or when the drive came back: the texts say neither.
+    std::string message = localized(finished ? "上次中断的操作已自动完成。"
+                                             : "上次中断的操作已自动撤销，应用仍在原来的位置。");
     if (auto pending = result.pendingMessage()) message += "\n" + *pending;
     show(MigrationJob::Status::completed, message,
          finished ? MigrationJob::ObservedResult::recovered : MigrationJob::ObservedResult::rolledBack);

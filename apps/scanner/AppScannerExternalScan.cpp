@@ -207,6 +207,8 @@ std::vector<AppItem> AppScanner::scanExternalApps(const std::string& directory, 
         {{"scan_id", scanID}, {"directory", directory}, {"local_apps_directory", localAppsDir}}, "TRACE");
     if (TaskContext::isTaskCancelled()) return {};
     clearInfoPlistCache();
+    // Every question about one row reads its Info.plist anew; the same bytes are parsed once.
+    plist::ParseMemo parses;
     ScanCandidates candidates;
     candidates.keysByPath = grouping == ExternalGrouping::byPath;
     candidates.onProgress = std::move(onProgress);

@@ -165,6 +165,8 @@ std::vector<AppItem> AppScanner::scanLocalApps(const std::string& directory,
         "TRACE");
     if (TaskContext::isTaskCancelled()) return {};
     clearInfoPlistCache();
+    // Every question about one row reads its Info.plist anew; the same bytes are parsed once.
+    plist::ParseMemo parses;
     ScanCandidates candidates;
     candidates.onProgress = std::move(onProgress);
     const auto index = makeExternalComparisonIndex(externalAppsDir);

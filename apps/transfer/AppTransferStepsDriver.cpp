@@ -189,8 +189,8 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     TreeCopySnapshot copied = session.copy(record.sourcePath, candidate, options);
     checkpoint(t, Checkpoint::copied, record);
     const TreeCopySnapshot expected = restoreOwnership(t, record, candidate, copied);
-    TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
-                                          DataTransferVerification::copyResult);
+    TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
+                                                                      DataTransferVerification::copyResult);
     verifySignatures(record, candidate);
     reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
     // One sync of the candidate's volume forces every file of it, as forcing
@@ -199,7 +199,14 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     DurableFileIO::syncTree(candidate, {}, false,
                             fs_sync::syncCoversEveryFile(candidate) ? TreeSyncBarrier::fileSystem
                                                                     : TreeSyncBarrier::everyFile);
-    t.store().writeBaseline(t.captureBaseline(candidate, true), "candidate", record.operationID);
+    // The copy as just proven to match its source is what every later check
+    // holds it to: a change made to it since is caught by the next check
+    // instead of being recorded as its state.
+    const bool provenFolder = expected.excludedRootEntries.empty() && !verified.entries.empty() &&
+                              verified.entries.kind(0) == TreeCopySnapshot::Entry::Kind::directory;
+    t.store().writeBaseline(provenFolder ? AppTransferTransaction::baselineOfScan(candidate, std::move(verified))
+                                         : t.captureBaseline(candidate, true),
+                            "candidate", record.operationID);
     record.hasCandidateBaseline = true;
     record.phase = AppTransferRecord::Phase::verified;
     record.recoverableReason.reset();

@@ -8,6 +8,7 @@
 #include "platform/files/FileSystem.hpp"
 #include "data/records/RecordCoding.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/portable/StoreFile.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -183,7 +184,26 @@ void AppTransferStore::writeBaseline(const AppTransferBaseline& baseline, const 
 AppTransferBaseline AppTransferStore::readBaseline(const std::string& operationID, const std::string& name) {
     Section section(*this);
     std::string path = baselinePath(operationID, name);
-    return AppTransferBaseline::decode(plist::Value::parse(recordData(path)));
+    // Read from disk every time; only the parse of the same bytes is saved.
+    const std::string data = recordData(path);
+    const Sha256::Digest digest = Sha256::digest(data);
+    if (decodedOperation_ == operationID) {
+        auto it = decodedManifests_.find(name);
+        if (it != decodedManifests_.end() && it->second.bytes == digest) return it->second.baseline;
+    }
+    AppTransferBaseline baseline = AppTransferBaseline::decode(plist::Value::parse(data));
+    if (decodedOperation_ != operationID) {
+        decodedManifests_.clear();
+        decodedOperation_ = operationID;
+    }
+    decodedManifests_.insert_or_assign(name, DecodedManifest{digest, baseline});
+    return baseline;
+}
+
+void AppTransferStore::forgetDecodedManifests(const std::string& operationID) {
+    if (decodedOperation_ != operationID) return;
+    decodedManifests_.clear();
+    decodedOperation_.clear();
 }
 
 std::string AppTransferStore::recordData(const std::string& path, size_t maxBytes) {
@@ -236,6 +256,7 @@ std::vector<std::string> AppTransferStore::manifestPaths(const std::string& oper
 
 void AppTransferStore::remove(const std::string& operationID) {
     Section section(*this);
+    forgetDecodedManifests(operationID);
     recheckAdmission();
     std::string path = recordPath(operationID);
     if (exists(path) && files::unlinkat(AT_FDCWD, path.c_str(), 0) != 0 && errno != ENOENT) throw lastPosixError(path);
@@ -270,6 +291,7 @@ std::string AppTransferStore::archiveTarget(const std::string& operationID, bool
 
 std::optional<std::string> AppTransferStore::archive(const std::string& operationID, bool incomplete) {
     Section section(*this);
+    forgetDecodedManifests(operationID);
     recheckAdmission();
     std::vector<std::string> items = manifestPaths(operationID);
     std::string record = recordPath(operationID);

@@ -10,7 +10,9 @@
 #include "apps/transfer/AppTransferBaseline.hpp"
 #include "apps/transfer/AppTransferRecord.hpp"
 
+#include <array>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -101,6 +103,16 @@ private:
     std::recursive_mutex mutex_;
     int depth_ = 0;
     bool changed_ = false;
+    // The manifests of one operation as last decoded, each with the digest of
+    // the bytes it was decoded from. Decoding depends on those bytes alone:
+    // a manifest read again whose bytes hash the same is not parsed again.
+    struct DecodedManifest {
+        std::array<uint8_t, 32> bytes;
+        AppTransferBaseline baseline;
+    };
+    std::string decodedOperation_;
+    std::map<std::string, DecodedManifest> decodedManifests_;  // by name
+    void forgetDecodedManifests(const std::string& operationID);
 };
 
 // Whether the manifests a record relies on are still there.

@@ -194,8 +194,14 @@ AppTransferBaseline AppTransferTransaction::captureBaseline(const std::string& p
             std::rethrow_exception(TreeCopySession::copyDiagnosticError(inner, localizedFormat("检查源端目录：%@", {n})));
         }
     });
-    TreeCopySession::validateLinks(snapshot, n, n);
-    baseline.tree = std::move(snapshot);
+    return baselineOfScan(path, std::move(snapshot));
+}
+
+AppTransferBaseline AppTransferTransaction::baselineOfScan(const std::string& path, TreeCopySnapshot scanned) {
+    const std::string n = normalized(path);
+    TreeCopySession::validateLinks(scanned, n, n);
+    AppTransferBaseline baseline;
+    baseline.tree = std::move(scanned);
     baseline.volumeUUID = DataPathIdentity::capture(path).volumeUUID;
     return baseline;
 }

@@ -170,6 +170,9 @@ public:
 
     // Baselines and activation.
     AppTransferBaseline captureBaseline(const std::string& path, bool reportsProgress) const;
+    // The baseline of the folder at `path` from a scan of it just made (with
+    // no root entries excluded), as captureBaseline records one.
+    static AppTransferBaseline baselineOfScan(const std::string& path, TreeCopySnapshot scanned);
     bool observeActivation(const AppTransferRecord& record) const;
     static std::optional<AppTransferActivation> currentActivation(const AppTransferRecord& record);
 

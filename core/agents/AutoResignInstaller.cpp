@@ -160,8 +160,10 @@ void AutoResignInstaller::disableIfUnsupported(int macOSMajorVersion, UserDefaul
     (void)macOSMajorVersion;
     const bool installed = exists(agentPlist) || exists(script);
     bool wasOn = false;
-    if (auto value = defaults.object(autoResignAtLoginKey)) wasOn = value->boolValue().value_or(false);
-    defaults.set(autoResignAtLoginKey, false);
+    const auto stored = defaults.object(autoResignAtLoginKey);
+    if (stored) wasOn = stored->boolValue().value_or(false);
+    // Written only when it changes: the signer asks before every operation.
+    if (!stored || stored->boolValue() != false) defaults.set(autoResignAtLoginKey, false);
 
     if (installed) {
         // The script is made harmless first: if the job still gets to run it
@@ -193,7 +195,7 @@ void AutoResignInstaller::disableIfUnsupported(int macOSMajorVersion, UserDefaul
         keep(error);
         throw;
     }
-    defaults.remove(systemPolicyErrorKey);
+    if (defaults.object(systemPolicyErrorKey)) defaults.remove(systemPolicyErrorKey);
     if (installed || wasOn) AppLogger::shared().log("开机自动重签名已停用，旧登录任务及其子进程已停止并卸载", "INFO");
 }
 

@@ -104,6 +104,7 @@ const std::set<std::string>& DiagnosticRedactionSession::moorwickFixedNames() {
                                             "migration-task-history.json",
                                             "re-sign-at-login.sh",
                                             "disk-ejection-pauses.plist",
+                                            "disk-ejection-pauses.plist.lock",
                                             "update-guardian-ready.plist",
                                             "com.quorlen.Moorwick.container-mount.plist",
                                             "com.quorlen.Moorwick.update-guardian.plist",

@@ -43,7 +43,8 @@ TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
       profile(shared.profile),
       totalLogicalBytes(shared.totalLogicalBytes),
       mountFacts(shared.mountFacts),
-      writeback(shared.writeback) {}
+      writeback(shared.writeback),
+      readBack(shared.readBack) {}
 
 TreeCopySession::CopyContext::~CopyContext() = default;
 

@@ -6,6 +6,7 @@
 // batches give each concurrently copied file a private one.
 #include "core/jobs/DataTransferStage.hpp"
 #include "core/treecopy/BackgroundWriteback.hpp"
+#include "core/treecopy/EarlyReadBack.hpp"
 #include "core/treecopy/MountOwnershipFacts.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/records/DataPathIdentity.hpp"
@@ -56,6 +57,10 @@ struct TreeCopySession::CopyContext {
     // Starts the device on large files while the copy goes on; shared with
     // the private contexts, ended (what waits dropped) with the copy.
     const std::shared_ptr<BackgroundWriteback> writeback;
+    // Reads large finished files back while the copy goes on, for a re-check
+    // of the copy that follows it; none without one. Set before the first
+    // node is copied, shared with the private contexts, ended with the copy.
+    std::shared_ptr<EarlyReadBack> readBack;
 
     // Source identity of a hard-linked file -> relative path of its first copy.
     std::map<TreeCopySnapshot::Identity, std::string> hardlinks;

@@ -58,6 +58,8 @@ constexpr int64_t kSmallFilesPerThread = 16;
 
 // How much of a file is written before the device is asked to start on it.
 constexpr int64_t kWritebackStep = 8 << 20;
+// Smaller files cost the re-check more in calls than in reading.
+constexpr int64_t kEarlyReadBackSize = 1 << 20;
 
 // A file that fits one buffer and has blocks for all of its length holds no
 // hole worth keeping: its data runs need not be asked for.
@@ -403,6 +405,7 @@ void TreeCopySession::finishNode(const TreeCopySnapshot::Entry& entry, int sourc
     } else {
         applyMetadata(entry, target, ownership, context.profile, &known);
     }
+    if (context.readBack && entry.kind == Kind::file && entry.size >= kEarlyReadBackSize) context.readBack->add(target);
     faultPoint("treecopy.node-copied");
     context.report(node.name, context.copiedBytes);
 }

@@ -24,6 +24,8 @@
 
 namespace moorwick {
 
+class EarlyReadBack;
+
 class MountOwnershipFacts;
 
 // Its face is the copy and the checks and removals its callers build on; the
@@ -157,6 +159,8 @@ private:
         std::shared_ptr<MountOwnershipFacts> mounts;
         bool destinationIgnoresOwnership = false;
         TreeSyncBarrier barrier = TreeSyncBarrier::everyFile;
+        // The files still being read back, finished beside the forced write.
+        std::shared_ptr<EarlyReadBack> readBack;
     };
     using CopyContextProgress = std::function<void(const FileCopyProgress&)>;
     TreeCopySnapshot prepareBaseline(const std::string& source, const std::string& destination,

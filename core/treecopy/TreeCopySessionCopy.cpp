@@ -50,7 +50,8 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
 
     MigrationExecution::checkpoint();
     // The re-check of the source after the copy takes the digests of the
-    // baseline scan for files provably unchanged since.
+    // baseline scan for files provably unchanged since; the re-check of the
+    // copy those of the copy's files read back while it went on.
     std::optional<content_digest_memo::Scope> rememberedDigests;
     if (options.verifySourceAfterCopy) rememberedDigests.emplace();
     auto progressObject = DataTransferSession::progress();
@@ -78,6 +79,7 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
     // One baseline for the whole copy: the context shares it, and it is
     // handed back whole once the context is gone.
     auto shared = std::make_shared<TreeCopySnapshot>(std::move(baseline));
+    if (options.verifyDestinationAfterCopy && !rememberedDigests) rememberedDigests.emplace();
     const CopiedTree copied = copyTree(shared, source, destination, progress, options);
     forceAndRecheck(copied, *shared, source, destination, options);
     const CopyCounters& counters = copied.counters;
@@ -139,6 +141,8 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
     auto progressObject = DataTransferSession::progress();
     CopyContext context(baseline, source, destination, progress, options.destinationCreatedHandler, extentSeek_,
                         profile_);
+    if (options.verifyDestinationAfterCopy && content_digest_memo::isActive())
+        context.readBack = std::make_shared<EarlyReadBack>();
     if (progress)
         progress(FileCopyProgress{0, context.totalLogicalBytes, path_components::lastComponent(source), true,
                                   DataTransferStage::copying, ""});
@@ -182,7 +186,8 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
     CopiedTree copied{{context.separatedHardlinks, context.droppedResourceForks},
                       context.mountFacts,
                       context.destinationIgnoresOwnership,
-                      TreeSyncBarrier::everyFile};
+                      TreeSyncBarrier::everyFile,
+                      context.readBack};
     // One sync of the destination's volume forces every copied node at
     // once, which on this system is what forcing each file on its own
     // achieves at the cost of one device flush per file; a volume whose
@@ -271,6 +276,10 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
     {
         BackgroundSync background(sync);
         try {
+            // The last files the copy finished are read back beside the
+            // forced write, as soon as each may be, before the re-check
+            // takes their digests.
+            if (copied.readBack) copied.readBack->drain();
             recheck();
         } catch (...) {
             recheckError = std::current_exception();

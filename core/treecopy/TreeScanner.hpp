@@ -6,6 +6,7 @@
 #include "core/fs/FileContentHasher.hpp"
 #include "core/treecopy/TreeCopyBasics.hpp"
 #include "core/treecopy/TreeScanSink.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -58,9 +59,14 @@ public:
     // `opened`: the descriptor's status read right after it was opened, when
     // the caller has it; the capture then starts from it instead of reading
     // it again (a change since then only makes the capture stricter).
+    // `leased`: a digest of this file's content held under a read lease, taken
+    // instead of reading while the file is still that inode with that size
+    // and modification time; the caller must find the lease holding after
+    // the capture, before it acts on it.
     static CapturedNode captureStableNode(int fd, int parent, const std::string& name, const std::string& path,
                                           const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
-                                          FileContentHasher* contentHasher, const NodeStatus* opened = nullptr);
+                                          FileContentHasher* contentHasher, const NodeStatus* opened = nullptr,
+                                          const content_digest_memo::LeasedDigest* leased = nullptr);
     static Entry captureOnce(int fd, int parent, const std::string& name, const std::string& path,
                              const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
                              FileContentHasher* contentHasher);
@@ -68,7 +74,8 @@ public:
     // it ended with, which it has already compared with `initial`.
     static Entry captureFrom(int fd, int parent, const std::string& name, const std::string& path,
                              const std::optional<std::string>& hardlinkGroup, TreeCopyProfile profile,
-                             FileContentHasher* contentHasher, const NodeStatus& initial, NodeStatus& final);
+                             FileContentHasher* contentHasher, const NodeStatus& initial, NodeStatus& final,
+                             const content_digest_memo::LeasedDigest* leased = nullptr);
     // The attribute names of one listing, which also tells whether an ACL is present.
     static std::vector<std::string> listedAttributes(int fd, const std::string& path, bool isLink, bool& hasAcl);
     static std::vector<std::string> attributeNamesOf(const std::string& list, int fd, const std::string& path);

@@ -68,6 +68,14 @@ content_digest_memo::FileStamp stampOf(const NodeStatus& status) {
     return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
 }
 
+// The file a leased digest was recalled for, as far as its content goes: the
+// lease vouches for every change a write could make, the change time moves
+// with what needs no writer (its rename among them).
+bool holdsSameContent(const content_digest_memo::FileStamp& leased, const content_digest_memo::FileStamp& now) {
+    return leased.device == now.device && leased.inode == now.inode && leased.size == now.size &&
+           sameTime(leased.modificationTime, now.modificationTime);
+}
+
 NodeStatus statusOf(int fd) {
     NodeStatus status;
     if (NodeStatus::ofDescriptor(fd, status) != 0) throw TreeCopyBasics::posix("");
@@ -122,7 +130,8 @@ TreeCopyBasics::CapturedNode TreeScanner::captureStableNode(int fd, int parent, 
                                                                  const std::optional<std::string>& hardlinkGroup,
                                                                  TreeCopyProfile profile,
                                                                  FileContentHasher* contentHasher,
-                                                                 const NodeStatus* opened) {
+                                                                 const NodeStatus* opened,
+                                                                 const content_digest_memo::LeasedDigest* leased) {
     NodeStatus first = opened ? *opened : statusOf(fd);
     snapshotDevice(first.device, path);
     const NodeStatus& expected = first;
@@ -137,7 +146,8 @@ TreeCopyBasics::CapturedNode TreeScanner::captureStableNode(int fd, int parent, 
             before = attempt == 1 ? first : statusOf(fd);
             haveBefore = true;
             NodeStatus after;
-            Entry entry = captureFrom(fd, parent, name, path, hardlinkGroup, profile, contentHasher, before, after);
+            Entry entry =
+                captureFrom(fd, parent, name, path, hardlinkGroup, profile, contentHasher, before, after, leased);
             // The attempt's closing status is the one the capture ended with.
             if (!sameShape(before, after)) throw TreeCopyError::sourceChanged(path);
             if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(before, after, path);
@@ -253,7 +263,8 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
                                                     const std::string& path,
                                                     const std::optional<std::string>& hardlinkGroup,
                                                     TreeCopyProfile profile, FileContentHasher* contentHasher,
-                                                    const NodeStatus& initial, NodeStatus& final) {
+                                                    const NodeStatus& initial, NodeStatus& final,
+                                                    const content_digest_memo::LeasedDigest* leased) {
     auto progress = TaskContext::current().progress;
     if (progress) progress->activity(path.empty() ? name : path, 0, false);
 
@@ -262,7 +273,13 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     std::optional<TreeCopySnapshot::Bytes> digest;
     std::optional<int64_t> readingStarted;
     if (kind == Kind::file) {
-        if (auto known = content_digest_memo::recall(stampOf(initial))) {
+        std::optional<content_digest_memo::Digest> known;
+        if (leased && holdsSameContent(leased->stamp(), stampOf(initial))) {
+            known = leased->digest();
+        } else {
+            known = content_digest_memo::recall(stampOf(initial));
+        }
+        if (known) {
             digest.emplace(known->begin(), known->end());
             TreeScanner::scanReadCheckpoint();
             if (progress) progress->activity(std::nullopt, initial.size, false);

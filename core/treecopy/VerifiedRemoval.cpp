@@ -16,6 +16,7 @@
 #include "core/treecopy/TreeCopySnapshotMatcher.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/identifiers/UuidText.hpp"
 
@@ -32,6 +33,9 @@ namespace {
 
 using Entry = TreeCopySnapshot::Entry;
 constexpr const char* kFinderMetadata = ".DS_Store";
+// From about this size on, reading and hashing a file costs more than the
+// four calls of its lease (measured: even at 4 KiB, three times the lease at 64 KiB).
+constexpr int64_t kLeasedContentSize = 4 * 1024;
 
 std::string parentPath(const std::string& path) {
     auto slash = path.rfind('/');
@@ -287,6 +291,7 @@ private:
         std::string path;
         Entry entry;
         std::vector<std::string> children;  // in removal order
+        uint64_t mountID;                   // its mount when it was captured (0: not known)
     };
 
     std::string recordedPath(const std::string& relativePath) const {
@@ -301,41 +306,58 @@ private:
         TreeCopyBasics::Descriptor owned;
         int fd = root_.fd;
         if (!isRoot) {
-            owned = TreeScanner::openNode(visited.parent, visited.name, folders_.back().entry.identity.device, opened,
-                                          std::nullopt);
+            // An open folder stays on the mount it was opened on: its children
+            // are checked against the mount read when it was opened up.
+            const Folder& folder = folders_.back();
+            owned = TreeScanner::openNode(visited.parent, visited.name, folder.entry.identity.device, opened,
+                                          folder.mountID ? std::optional<uint64_t>(folder.mountID) : std::nullopt);
             fd = owned.value();
         }
         reportActivity(path.empty() ? visited.name : path, false);
         auto position = index_.find(path);
         if (!position) throw TreeCopyError::verificationFailed(path);
         const Entry entry = snapshot_.entries.entry(*position, path);
-        mounts_.requireOwnership(fd, path, ownershipIsIgnored_);
+        // The status read right after opening names the descriptor's mount.
+        if (!isRoot && opened.mountID)
+            mounts_.requireOwnershipOfMount(opened.mountID, path, ownershipIsIgnored_);
+        else
+            mounts_.requireOwnership(fd, path, ownershipIsIgnored_);
         TreeCopyBasics::requireNamedIdentity(visited.parent, visited.name, entry);
         if (entry.kind != Entry::Kind::directory) {
-            removeFile(visited.parent, visited.name, path, entry);
+            removeFile(fd, visited.parent, visited.name, path, entry);
             reportActivity(std::nullopt, true);
             return TreeWalker::Step::skipContents;
         }
-        openUp(Folder{fd, std::move(owned), path, entry, {}}, visited, *position);
+        openUp(Folder{fd, std::move(owned), path, entry, {}, 0}, visited, *position, isRoot ? nullptr : &opened);
         return TreeWalker::Step::enter;
     }
 
     // A file, link or pipe goes under the removal's temporary name first, is
-    // captured and compared there, and is unlinked only while that name
-    // still leads to it; on any failure it gets its name back.
-    void removeFile(int parent, const std::string& name, const std::string& path, const Entry& entry) {
+    // captured and compared there (through `fd`, opened at its recorded name
+    // and proven to be what the temporary name leads to), and is unlinked
+    // only while that name still leads to it; on any failure it gets its
+    // name back.
+    void removeFile(int fd, int parent, const std::string& name, const std::string& path, const Entry& entry) {
         const std::string temporary = temporaryName(removalID_);
         const bool renamed = name != temporary;
+        // The rename moves the file's change time, by which a remembered
+        // digest is known to be the content still: a large file is held under
+        // a read lease from before its rename to its unlink instead, so that
+        // what this job hashed is not read again (LeasedDigest).
+        std::optional<content_digest_memo::LeasedDigest> leased;
+        if (entry.kind == Entry::Kind::file && entry.size >= kLeasedContentSize)
+            leased = content_digest_memo::LeasedDigest::take(fd);
         if (renamed && fs_calls::renameExclusive(parent, name, parent, temporary) != 0) throw TreeCopyBasics::posix(path);
         faultPoint("treecopy.removal.renamed");
         try {
-            TreeCopyBasics::Descriptor node = TreeScanner::openNode(parent, temporary, entry.identity.device);
-            mounts_.requireOwnership(node.value(), path, ownershipIsIgnored_);
             TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
-                node.value(), parent, temporary, path, entry.hardlinkGroup, profile_, nullptr);
+                fd, parent, temporary, path, entry.hardlinkGroup, profile_, nullptr, nullptr, leased ? &*leased : nullptr);
             SnapshotComparison::compareEntry(captured.entry, entry, true, !ownershipIsIgnored_, profile_);
             MigrationExecution::checkpoint();
             TreeCopyBasics::requireNamedIdentity(parent, temporary, entry);
+            // Opened for writing or truncated since its lease was taken: what
+            // was compared may not be what would go.
+            if (leased && !leased->holds()) throw TreeCopyError::sourceChanged(path);
             if (::unlinkat(parent, temporary.c_str(), 0) != 0) throw TreeCopyBasics::posix(path);
         } catch (...) {
             if (renamed) fs_calls::renameExclusive(parent, temporary, parent, name);
@@ -346,10 +368,11 @@ private:
     // A folder is compared, must hold exactly its recorded names and is opened
     // up for the removal of its children (its mode comes back on failure).
     // The walk enters it only as the object compared here.
-    void openUp(Folder folder, const TreeWalkEntry& visited, uint32_t position) {
+    void openUp(Folder folder, const TreeWalkEntry& visited, uint32_t position, const NodeStatus* opened) {
         const std::string& path = folder.path;
         TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
-            folder.fd, visited.parent, visited.name, path, folder.entry.hardlinkGroup, profile_, nullptr);
+            folder.fd, visited.parent, visited.name, path, folder.entry.hardlinkGroup, profile_, nullptr, opened);
+        folder.mountID = captured.before.mountID;
         SnapshotComparison::compareEntry(captured.entry, folder.entry, true, !ownershipIsIgnored_, profile_);
         if (captured.before.device != visited.status.device || captured.before.inode != visited.status.inode)
             throw TreeCopyError::sourceChanged(path);

@@ -97,6 +97,10 @@ class DiskEjectionPauseStore::Lock {
 public:
     Lock(const std::string& path, bool exclusive) {
         file_.fd = files::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        // A reader in a folder it cannot write takes the lock file that is
+        // there; without one, nobody can be writing there either.
+        if (file_.fd < 0 && !exclusive && (errno == EACCES || errno == EROFS))
+            file_.fd = files::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
         if (file_.fd < 0) {
             if (errno == ENOENT && !exclusive) return;
             throw refused(lastPosixError(path));

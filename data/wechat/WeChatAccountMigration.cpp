@@ -107,8 +107,8 @@ std::vector<std::string> WeChatAccountMigrationService::migrateInSession(
     if (mode == Mode::filesAndVideos && members.empty()) throw Failure::missingFilesAndVideos();
     if (members.empty()) return {};
 
-    const std::vector<ContainerMountRecord> mounts = store->recordsStrict();
-    const std::vector<DataTransferRecord> transfers = store->transfers();
+    const std::vector<ContainerMountRecord> mounts = journal().recordsStrict();
+    const std::vector<DataTransferRecord> transfers = journal().transfers();
     if (mode != Mode::whole) requireSameExternalRoot(members, knownMounts(mounts, transfers), externalRoot);
 
     // Every member passes before the first one moves.
@@ -124,7 +124,7 @@ std::vector<std::string> WeChatAccountMigrationService::migrateInSession(
         // The journal may have changed since the checks (another job, the
         // maintenance pass): a member found on its recorded volume now is
         // only mounted again.
-        const std::vector<ContainerMountRecord> current = store->recordsStrict();
+        const std::vector<ContainerMountRecord> current = journal().recordsStrict();
         const auto recorded = std::find_if(current.begin(), current.end(), [&](const ContainerMountRecord& record) {
             return record.mountPointPath == member;
         });
@@ -161,7 +161,7 @@ void WeChatAccountMigrationService::checkMember(const std::string& member, Mode 
     }
 
     const std::set<std::string> owned = completedRestoreTransferIDs(member, transfers);
-    const DataOperationSafety safety(policy.homeDirectory(), store, enabled, policy.containerIdentifier());
+    const DataOperationSafety safety(policy.homeDirectory(), &journal(), enabled, policy.containerIdentifier());
     safety.requirePolicy(member);
     safety.requireNoOverlap(member, std::nullopt, owned, std::nullopt, std::nullopt);
     safety.requireNoManagedFileSystemAncestor(member);

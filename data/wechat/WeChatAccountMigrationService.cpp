@@ -132,6 +132,10 @@ bool WeChatAccountMigrationService::Failure::matches(const Error& error, Case c)
 
 // ---- queries ---------------------------------------------------------------
 
+ContainerMountStore& WeChatAccountMigrationService::journal() const {
+    return store ? *store : ContainerMountStore::shared();
+}
+
 void WeChatAccountMigrationService::requireAccount(const std::string& account) const {
     if (!policy.isAccount(account)) throw Failure::invalidAccount();
     // The same test with every link resolved: an account path that reaches
@@ -148,17 +152,17 @@ void WeChatAccountMigrationService::requireAccount(const std::string& account) c
 
 WeChatAccountMigrationService::State WeChatAccountMigrationService::state(const std::string& account) const {
     if (!policy.isAccount(account)) throw Failure::invalidAccount();
-    const ContainerMountStore::Inspection journal = store->recordsForInspection();
-    if (journal.validationError) throw *journal.validationError;
+    const ContainerMountStore::Inspection records = journal().recordsForInspection();
+    if (records.validationError) throw *records.validationError;
 
     std::vector<std::string> managed;
-    for (const auto& mount : journal.mounts) managed.push_back(mount.mountPointPath);
-    for (const auto& link : journal.managedLinks) managed.push_back(link.originalPath);
+    for (const auto& mount : records.mounts) managed.push_back(mount.mountPointPath);
+    for (const auto& link : records.managedLinks) managed.push_back(link.originalPath);
     // A rolled-back transfer, or one whose retained copy is gone, no longer
     // holds anything of the account.
-    for (const auto& transfer : journal.transfers)
+    for (const auto& transfer : records.transfers)
         if (!transfer.rollbackCompletedAt && !transfer.retainedCopyRemovedAt) managed.push_back(transfer.originalPath);
-    for (const auto& cleanup : journal.cleanups) managed.push_back(cleanup.localPath);
+    for (const auto& cleanup : records.cleanups) managed.push_back(cleanup.localPath);
 
     const auto anyManaged = [&](const std::vector<std::string>& paths) {
         return std::any_of(paths.begin(), paths.end(), [&](const std::string& path) { return contains(managed, path); });
@@ -203,9 +207,9 @@ std::vector<std::string> WeChatAccountMigrationService::plannedMembers(const std
     }
     // A journal that cannot be read plans from the disk alone; the migration
     // reads it again strictly before it moves anything.
-    const auto mounts = probeOr([&] { return store->recordsStrict(); }, std::vector<ContainerMountRecord>{},
+    const auto mounts = probeOr([&] { return journal().recordsStrict(); }, std::vector<ContainerMountRecord>{},
                                 logsCause("微信账号规划：无法读取挂载记录"));
-    const auto transfers = probeOr([&] { return store->transfers(); }, std::vector<DataTransferRecord>{},
+    const auto transfers = probeOr([&] { return journal().transfers(); }, std::vector<DataTransferRecord>{},
                                    logsCause("微信账号规划：无法读取迁移记录"));
     std::set<std::string> managed;
     for (const auto& mount : mounts) managed.insert(mount.mountPointPath);

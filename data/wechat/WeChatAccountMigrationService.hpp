@@ -88,7 +88,8 @@ public:
 
     // Home folder and container identifier: what an account folder is.
     PartialWeChatMigrationPolicy policy{""};
-    // The data migration journal the queries and the migration read.
+    // The data migration journal the queries and the migration read; none:
+    // the shared journal.
     ContainerMountStore* store = nullptr;
     // Carries out every change of volumes, mounts and journal records.
     std::shared_ptr<WeChatAccountMountDriving> migrator;
@@ -139,6 +140,7 @@ public:
 private:
     friend struct WeChatAccountMigrationServiceInternals;  // tests reach the private steps through it
 
+    ContainerMountStore& journal() const;
     // An account folder under the policy, also with the home folder's links
     // resolved, and a real folder (never a link). Throws
     // Failure::invalidAccount or the system error of examining the path.

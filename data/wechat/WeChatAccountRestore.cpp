@@ -76,7 +76,7 @@ std::vector<std::string> WeChatAccountMigrationService::restoreSplitInSession(co
 
     const std::vector<std::string> media = policy.members(account, SplitGroup::media);
     const std::vector<std::string> filesAndVideos = policy.members(account, SplitGroup::filesAndVideos);
-    const std::vector<DataTransferRecord> transfers = store->transfers();
+    const std::vector<DataTransferRecord> transfers = journal().transfers();
     const std::vector<DataTransferRecord> mediaLeftovers = leftovers(transfers, media);
     const std::vector<DataTransferRecord> filesAndVideosLeftovers = leftovers(transfers, filesAndVideos);
 
@@ -125,7 +125,7 @@ void WeChatAccountMigrationService::restoreMember(const std::string& member, con
 
     // The newest unfinished transfer of the member, of either mode and
     // direction: one that never switched is cancelled, any other finished.
-    const std::vector<DataTransferRecord> before = store->transfers();
+    const std::vector<DataTransferRecord> before = journal().transfers();
     const auto unfinished = std::find_if(before.rbegin(), before.rend(), [&](const DataTransferRecord& transfer) {
         return transfer.originalPath == member && !isFinished(transfer.phase) && !transfer.rollbackCompletedAt;
     });
@@ -137,13 +137,13 @@ void WeChatAccountMigrationService::restoreMember(const std::string& member, con
     // Restores that switched but still hold their retained copy go on to
     // their cleanup; the list read here is walked to its end although the
     // calls change the journal.
-    const std::vector<DataTransferRecord> switched = store->transfers();
+    const std::vector<DataTransferRecord> switched = journal().transfers();
     for (const auto& transfer : switched)
         if (transfer.originalPath == member && transfer.mode == DataTransferRecord::Mode::mount &&
             transfer.direction == DataTransferRecord::Direction::restore && isFinished(transfer.phase))
             append(messages, migrator->resumeVerifiedTransfer(transfer.operationID, progress));
 
-    const auto record = store->recordForRestore(member);
+    const auto record = journal().recordForRestore(member);
     if (!record) return;
     append(messages, migrator->restoreAndComplete(*record, estimatedSize(member), progress));
 }

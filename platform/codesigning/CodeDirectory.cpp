@@ -9,7 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <thread>
+#include <variant>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +51,11 @@ std::string joinRelative(const std::string& prefix, const std::string& name) {
     return prefix.empty() ? name : prefix + "/" + name;
 }
 
+// Readers of one run of files, and the bytes a run must hold to be worth
+// more than one: hashing, not opening, is what they share out.
+constexpr size_t kReaders = 4;
+constexpr int64_t kParallelHashBytes = 8 << 20;
+
 struct Walk {
     dev_t device = 0;
     std::string signatureFolder;  // relative
@@ -69,15 +79,65 @@ struct Walk {
         return false;
     }
 
-    void file(int dirFd, const std::string& name, const std::string& rel, const struct stat& listed) {
-        UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (fd.fd < 0) throw lastPosixError(rel);
+    // A regular file of the folder being walked, listed but not read yet.
+    struct ListedFile {
+        std::string name;
+        std::string rel;
+        struct stat listed;
+    };
+    // What reading one of them gave.
+    struct ReadFile {
+        SealedFile sealed;
+        bool detritus = false;
+    };
+
+    static ReadFile readFile(int dirFd, const ListedFile& f) {
+        UniqueFd fd(::openat(dirFd, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (fd.fd < 0) throw lastPosixError(f.rel);
         struct stat st {};
-        if (::fstat(fd.fd, &st) != 0) throw lastPosixError(rel);
-        if (st.st_dev != listed.st_dev || st.st_ino != listed.st_ino || !S_ISREG(st.st_mode))
-            throw posixError(EAGAIN, rel);
-        if (carriesDetritus(fd.fd)) out.detritus.push_back(rel);
-        out.files[rel] = SealedFile{Sha256::toHex(contentDigest(fd.fd, st, rel)), static_cast<uint32_t>(st.st_mode & 07777)};
+        if (::fstat(fd.fd, &st) != 0) throw lastPosixError(f.rel);
+        if (st.st_dev != f.listed.st_dev || st.st_ino != f.listed.st_ino || !S_ISREG(st.st_mode))
+            throw posixError(EAGAIN, f.rel);
+        ReadFile read;
+        read.detritus = carriesDetritus(fd.fd);
+        read.sealed = SealedFile{Sha256::toHex(contentDigest(fd.fd, st, f.rel)), static_cast<uint32_t>(st.st_mode & 07777)};
+        return read;
+    }
+
+    // Reads the files listed in a row of one folder, on several threads
+    // when there is enough to hash, and books them in listing order: the
+    // first that fails is the failure, as when they are read one by one.
+    void readFiles(int dirFd, std::vector<ListedFile>& files) {
+        if (files.empty()) return;
+        int64_t bytes = 0;
+        for (const auto& f : files) bytes += f.listed.st_size;
+        const size_t readers = bytes < kParallelHashBytes ? 1 : std::min(files.size(), kReaders);
+        std::vector<std::variant<std::monostate, ReadFile, std::exception_ptr>> outcomes(files.size());
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+                try {
+                    outcomes[i] = readFile(dirFd, files[i]);
+                } catch (...) {
+                    outcomes[i] = std::current_exception();
+                }
+            }
+        };
+        if (readers > 1) {
+            std::vector<std::thread> threads;
+            for (size_t r = 1; r < readers; ++r) threads.emplace_back(work);
+            work();
+            for (auto& t : threads) t.join();
+        } else {
+            work();
+        }
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (auto* failure = std::get_if<std::exception_ptr>(&outcomes[i])) std::rethrow_exception(*failure);
+            auto& read = std::get<ReadFile>(outcomes[i]);
+            if (read.detritus) out.detritus.push_back(files[i].rel);
+            out.files[files[i].rel] = std::move(read.sealed);
+        }
+        files.clear();
     }
 
     // A file this process hashed already and that provably has not changed
@@ -108,14 +168,29 @@ struct Walk {
         auto names = folder_names::listOf(dirFd);
         if (!names) throw lastPosixError(prefix);
         std::sort(names->begin(), names->end());
-        for (const auto& name : *names) entry(dirFd, prefix, name);
+        // Files are read in runs between the folder's other entries, which
+        // keep their place in the order.
+        std::vector<ListedFile> files;
+        for (const auto& name : *names) {
+            std::string rel = joinRelative(prefix, name);
+            if (rel == signatureFolder) continue;
+            struct stat st {};
+            if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                readFiles(dirFd, files);
+                throw lastPosixError(rel);
+            }
+            if (S_ISREG(st.st_mode) && st.st_dev == device) {
+                files.push_back({name, std::move(rel), st});
+                continue;
+            }
+            readFiles(dirFd, files);
+            entry(dirFd, prefix, name, rel, st);
+        }
+        readFiles(dirFd, files);
     }
 
-    void entry(int dirFd, const std::string& prefix, const std::string& name) {
-        std::string rel = joinRelative(prefix, name);
-        if (rel == signatureFolder) return;
-        struct stat st {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw lastPosixError(rel);
+    void entry(int dirFd, const std::string& prefix, const std::string& name, const std::string& rel,
+               const struct stat& st) {
         if (S_ISLNK(st.st_mode)) {
             std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
             ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
@@ -126,7 +201,6 @@ struct Walk {
             return;
         }
         if (st.st_dev != device) throw posixError(EXDEV, rel);
-        if (S_ISREG(st.st_mode)) return file(dirFd, name, rel, st);
         if (!S_ISDIR(st.st_mode)) {
             out.unsupported.push_back(rel);
             return;

@@ -47,6 +47,13 @@ bool isActive();
 // and before the first byte is.
 int64_t readingStarts();
 
+// The first moment (as readingStarts counts) at which a reading of a file
+// whose status is `stamp` may begin for its digest to be remembered.
+int64_t earliestRememberedReading(const FileStamp& stamp);
+
+// Whether the file system of `fd` is one whose files' digests are remembered.
+bool remembersOn(int fd);
+
 // The digest remembered for a file whose status now is `now`, if any.
 std::optional<Digest> recall(const FileStamp& now);
 
@@ -58,5 +65,35 @@ void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t s
 // Bytes of content answered from memory instead of read since the process
 // began, for the benchmarks' accounting.
 int64_t recalledBytes();
+
+// A remembered digest carried over a step that moves a file's change time
+// without touching its content (a rename), which would otherwise make the
+// file be read again. It rests on a read lease on the open file: the system
+// grants one only while nobody has the file open for writing (a writable
+// mapping included), and breaks it the moment anyone opens it for writing or
+// truncates it. The digest is recalled from a status read after the lease was
+// granted, so it is the file's content from then on for as long as the lease
+// is found to hold. What no writer is needed for (modes, owners, attributes,
+// times) the caller still reads and compares itself.
+class LeasedDigest {
+public:
+    // For the regular file open read-only at `fd`: nothing when no lease is
+    // granted (a writer has it open, the file system or the file's owner
+    // allows none) or no digest is remembered for its current status. The
+    // lease lasts until the descriptor is closed; `fd` must outlive this.
+    static std::optional<LeasedDigest> take(int fd);
+
+    const FileStamp& stamp() const { return stamp_; }
+    const Digest& digest() const { return digest_; }
+    // Whether nobody opened the file for writing or truncated it since the
+    // lease was taken.
+    bool holds() const;
+
+private:
+    LeasedDigest(int fd, const FileStamp& stamp, const Digest& digest) : fd_(fd), stamp_(stamp), digest_(digest) {}
+    int fd_;
+    FileStamp stamp_;
+    Digest digest_;
+};
 
 }  // namespace moorwick::content_digest_memo

@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -330,7 +334,62 @@ bool Value::erase(const std::string& key) {
     return d && d->erase(key) > 0;
 }
 
+namespace {
+
+// The kept values, newest last; a small bound is enough for the questions
+// asked about one bundle one after the other.
+constexpr size_t kKeptParses = 32;
+constexpr size_t kKeptBytes = 64 * 1024;
+struct KeptParse {
+    std::string bytes;
+    Value value;
+};
+std::mutex parseMemoLock;
+int parseMemoScopes = 0;
+std::deque<KeptParse> keptParses;
+
+std::optional<Value> keptParse(const void* bytes, size_t length) {
+    std::lock_guard guard(parseMemoLock);
+    if (parseMemoScopes == 0) return std::nullopt;
+    for (auto it = keptParses.rbegin(); it != keptParses.rend(); ++it)
+        if (it->bytes.size() == length && std::memcmp(it->bytes.data(), bytes, length) == 0) return it->value;
+    return std::nullopt;
+}
+
+void keepParse(const void* bytes, size_t length, const Value& value) {
+    std::lock_guard guard(parseMemoLock);
+    if (parseMemoScopes == 0) return;
+    if (keptParses.size() == kKeptParses) keptParses.pop_front();
+    keptParses.push_back({std::string(static_cast<const char*>(bytes), length), value});
+}
+
+Value parseBytes(const void* bytes, size_t length);
+
+}  // namespace
+
+ParseMemo::ParseMemo() {
+    std::lock_guard guard(parseMemoLock);
+    ++parseMemoScopes;
+}
+
+ParseMemo::~ParseMemo() {
+    std::lock_guard guard(parseMemoLock);
+    if (--parseMemoScopes == 0) keptParses.clear();
+}
+
 Value Value::parse(const void* bytes, size_t length) {
+    const bool small = length > 0 && length <= kKeptBytes;
+    if (small) {
+        if (auto kept = keptParse(bytes, length)) return std::move(*kept);
+    }
+    Value value = parseBytes(bytes, length);
+    if (small) keepParse(bytes, length, value);
+    return value;
+}
+
+namespace {
+
+Value parseBytes(const void* bytes, size_t length) {
     if (length == 0) throw corrupt("empty");
     if (length > UINT32_MAX) throw corrupt("too large");
     if (binary::looksBinary(bytes, length)) return binary::decode(bytes, length);
@@ -342,6 +401,8 @@ Value Value::parse(const void* bytes, size_t length) {
     if (!node) throw corrupt("unreadable");
     return fromNode(node.get(), 0);
 }
+
+}  // namespace
 
 Value Value::readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -89,4 +89,17 @@ private:
     std::variant<bool, int64_t, double, std::string, Data, Date, Array, Dictionary> v_;
 };
 
+// While one of these lives (on any thread), the values of the last small
+// property lists parsed are kept with their bytes, and parsing the very same
+// bytes again gives a copy of the kept value: a scan reads one bundle's
+// Info.plist for several of its questions, each reading the file anew. The
+// bytes are always read; only their parse is shared. Nesting is allowed.
+class ParseMemo {
+public:
+    ParseMemo();
+    ~ParseMemo();
+    ParseMemo(const ParseMemo&) = delete;
+    ParseMemo& operator=(const ParseMemo&) = delete;
+};
+
 }  // namespace moorwick::plist

@@ -44,7 +44,11 @@ void SerialQueue::afterForkInParent() {
 void SerialQueue::afterForkInChild() {
     for (SerialQueue* queue : registry()) {
         queue->forkedChild_ = true;
-        queue->tasks_.clear();  // the parent's queue thread runs them
+        // The parent's queue thread runs them. They are let go, not destroyed:
+        // a task's captures could take a lock some other parent thread held at
+        // the fork, and freeing a long list would stall the child for nothing.
+        new std::deque<std::function<void()>>(std::move(queue->tasks_));
+        queue->tasks_.clear();
         queue->mutex_.unlock();
     }
     registryMutex().unlock();

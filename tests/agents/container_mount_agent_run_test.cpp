@@ -15,6 +15,7 @@
 #include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/volumes/VolumeTestSupport.hpp"
+#include "tests/volumes/library-image/LibraryImageTestSupport.hpp"
 #include "volumes/library-image/AppLibraryImageRecovery.hpp"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,30 @@ TEST_F(ProgramAgent, SwitchedOffItEndsAtOnceWithoutAWord) {
     EXPECT_EQ(programLog(), "") << "nothing was logged";
     EXPECT_EQ(::access(Installer::definitionPath().c_str(), F_OK), 0) << "and nothing was changed";
     UserDefaults::standard().remove(BackgroundAgentPreferences::diskMaintenanceKey);
+}
+
+TEST_F(ProgramAgent, BringsTheSelectedLibraryImageBackAtItsFolder) {
+    const std::string drive = "/Volumes/" + test::attachWorldDisk("Image Drive", "256M");
+    auto runner = std::make_shared<test::RecordingRunner>();
+    const auto service = test::worldService(runner);
+    const auto mounted = service.mount(service.create(drive, "Apps", 1)).record;
+    AppLibraryImageRecovery::save(mounted, UserDefaults::standard());
+    UserDefaults::standard().set(AppLibraryImageRecovery::selectedFolderKey, plist::Value(mounted.libraryFolder()));
+    ASSERT_EQ(test::shell("echo kept > '" + mounted.libraryFolder() + "/kept'"), 0);
+    // Taken away as by another program: no pause of the user's stands in the way.
+    service.unmount(mounted, DiskEjectionPauseStore(dir / "elsewhere-pauses.plist"));
+    ASSERT_EQ(test::attachedImageCount(), 0);
+
+    installAgent();
+    ASSERT_TRUE(test::eventually([] { return programLog().find("容器卷自动挂载代理退出") != std::string::npos; }))
+        << programLog();
+    EXPECT_EQ(test::attachedImageCount(), 1) << programLog();
+    EXPECT_EQ(test::readFile(mounted.libraryFolder() + "/kept"), "kept\n") << "the image is back at its folder";
+    EXPECT_EQ(::access(Installer::definitionPath().c_str(), F_OK), 0) << "a selected image keeps the agent";
+    const auto payload = plist::Value::parse(test::readFile(Installer::definitionPath()));
+    EXPECT_EQ(payload.integer("StartInterval"), 60) << "and has it look every minute";
+    UserDefaults::standard().remove(AppLibraryImageRecovery::recordKey);
+    UserDefaults::standard().remove(AppLibraryImageRecovery::selectedFolderKey);
 }
 
 // ---- The pieces of a run, in this process

@@ -113,6 +113,11 @@ TEST(DiskImages, AContainerTheUserCraftedCannotLeadTheBrokerToAnyOtherFile) {
          "truncate -s 1M volumes/" + uuid + ".img"},
         {"a damaged volume list", "{not json", "true"},
         {"no volume list", "", "true"},
+        // Opened, a pipe would hold the broker until a writer came.
+        {"a volume list that is a pipe", "", "mkfifo image.json"},
+        {"a volume image that is a pipe",
+         R"({"container":"11111111-2222-4333-8444-555555555555","volumes":[{"uuid":")" + uuid + R"(","name":"Evil"}]})",
+         "mkfifo volumes/" + uuid + ".img"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -122,12 +127,56 @@ TEST(DiskImages, AContainerTheUserCraftedCannotLeadTheBrokerToAnyOtherFile) {
         if (!c.manifest.empty()) make += " && printf '%s' '" + c.manifest + "' > image.json";
         ASSERT_EQ(sh(make), 0) << c.name;
         craft(bundle, tree);
-        const auto attach = run("hdiutil attach -nomount '" + bundle + "'");
+        const auto attach = run("timeout 30 hdiutil attach -nomount '" + bundle + "'");
         EXPECT_NE(attach.status, 0) << c.name;
         EXPECT_NE(attach.stderrText.find("hdiutil: attach failed"), std::string::npos) << c.name << ": " << attach.stderrText;
         EXPECT_EQ(attachedImages(), 0) << c.name;
     }
     toolJson({"disk", "detach", "Crafted"});
+}
+
+TEST(DiskImages, AVolumeTheUserCraftedMountsOnlyItsOwnFolder) {
+    if (!inWorld()) GTEST_SKIP() << "needs a world with loop devices";
+    toolJson({"disk", "attach", "Linked", "--size", "1G"});
+    const std::string uuid = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
+    // What the volume's folder "data" is in its file system: a link would
+    // have the broker mount what it leads to (the machine's configuration
+    // or the sandbox's own state), its owners shown as the world's.
+    struct Case {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        {"a link to the system's configuration", "ln -s /etc data"},
+        {"a link to the sandbox's state", std::string("ln -s ") + world_paths::hostState + " data"},
+        {"a link to the volume's own root", "ln -s . data"},
+        {"a file", "echo x > data"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string dir = "/Volumes/Linked/case" + std::to_string(n++);
+        const std::string tree = dir + "/container", volume = dir + "/volume", bundle = dir + "/I.sparsebundle";
+        ASSERT_EQ(sh("mkdir -p '" + tree + "/volumes' '" + volume + "' && cd '" + volume + "' && " + c.data +
+                     " && truncate -s 32M '" + tree + "/volumes/" + uuid + ".img' && /usr/sbin/mkfs.ext4 -q -F -d '" +
+                     volume + "' '" + tree + "/volumes/" + uuid + ".img' && printf '%s' '" +
+                     R"({"container":"11111111-2222-4333-8444-555555555555","volumes":[{"uuid":")" + uuid +
+                     R"(","name":"Evil"}]})" + "' > '" + tree + "/image.json'"),
+                  0)
+            << c.name;
+        craft(bundle, tree);
+        const auto attach = run("hdiutil attach '" + bundle + "'");
+        EXPECT_NE(attach.status, 0) << c.name << ": " << attach.stdoutText;
+        struct stat st{};
+        EXPECT_NE(::stat("/Volumes/Evil/passwd", &st), 0) << c.name;
+        EXPECT_NE(::stat("/Volumes/Evil/registry.json", &st), 0) << c.name;
+        for (const auto& disk : Registry::load(world_paths::registryPath()).disks)
+            if (disk.bundle && disk.attached)
+                for (const auto& v : disk.volumes) EXPECT_FALSE(v.mountPoint) << c.name << ": mounted at " << *v.mountPoint;
+        // The image stays attached, its volume unmounted; it goes with its drive.
+        toolJson({"disk", "detach", "Linked"});
+        toolJson({"disk", "attach", "Linked"});
+    }
+    EXPECT_EQ(attachedImages(), 0);
+    toolJson({"disk", "detach", "Linked"});
 }
 
 TEST(DiskImages, AnImageGoesWithTheVolumeItLiesOn) {

@@ -165,9 +165,13 @@ TEST_F(LaunchAgents, BootoutSendsSigtermAndKillsWhatOutlivesItsExitTimeout) {
     // The job notes SIGTERM and takes a second to end: bootout returns at
     // once, bootout --wait only after it ended.
     const std::string notes = log("notes");
-    const std::string polite = "trap 'sleep 1; echo term >> \"" + notes + "\"; exit 0' TERM; while :; do sleep 0.1; done";
+    // Each job says when its handler is in place: a SIGTERM before that would end it at once.
+    const std::string ready = log("ready");
+    const std::string polite = "trap 'sleep 1; echo term >> \"" + notes + "\"; exit 0' TERM; echo up >> '" + ready +
+                               "'; while :; do sleep 0.1; done";
     ASSERT_EQ(launchctl({"bootstrap", domain, agent("com.example.polite", polite, {{"RunAtLoad", true}})}).status, 0);
     ASSERT_EQ(launchctl({"bootstrap", domain, agent("com.example.waited", polite, {{"RunAtLoad", true}})}).status, 0);
+    ASSERT_TRUE(eventually([&] { return lines(ready).size() == 2; }));
     const auto politePID = printedPID(launchctl({"print", domain + "/com.example.polite"}).out);
     ASSERT_TRUE(politePID);
 
@@ -180,13 +184,14 @@ TEST_F(LaunchAgents, BootoutSendsSigtermAndKillsWhatOutlivesItsExitTimeout) {
     EXPECT_EQ(lines(notes).size(), 2u) << "bootout --wait returned before the job ended";
 
     // A job that ignores SIGTERM is killed, with its process group, after ExitTimeOut.
-    const std::string stubborn = "trap '' TERM; sleep 600 & while :; do sleep 0.1; done";
+    const std::string stubborn = "trap '' TERM; sleep 600 & echo up >> '" + ready + "'; while :; do sleep 0.1; done";
     ASSERT_EQ(launchctl({"bootstrap", domain,
                          agent("com.example.stubborn", stubborn, {{"RunAtLoad", true}, {"ExitTimeOut", 1}})})
                   .status,
               0);
     const auto stubbornPID = printedPID(launchctl({"print", domain + "/com.example.stubborn"}).out);
     ASSERT_TRUE(stubbornPID);
+    ASSERT_TRUE(eventually([&] { return lines(ready).size() == 3; }));
     ASSERT_EQ(launchctl({"bootout", "--wait", domain + "/com.example.stubborn"}).status, 0);
     EXPECT_TRUE(eventually([&] { return ::kill(-*stubbornPID, 0) != 0; })) << "nothing of the job's group is left";
 }

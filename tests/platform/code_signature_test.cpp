@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
@@ -127,6 +128,32 @@ TEST(CodeSignature, AdHocSealCatchesEveryKindOfTamper) {
         EXPECT_TRUE(information.mainExecutable.empty() ||
                     information.mainExecutable == code->path() + "/Contents/MacOS/Sample")
             << c.what << ": " << information.mainExecutable;
+    }
+}
+
+// Large files of one folder are hashed side by side: a change to any of them
+// is named, and one that cannot be read fails the check as it would alone.
+TEST(CodeSignature, LargeFilesReadTogetherAreEachChecked) {
+    enum class Tamper { none, changeLast, unreadableMiddle };
+    for (Tamper tamper : {Tamper::none, Tamper::changeLast, Tamper::unreadableMiddle}) {
+        TempDir dir;
+        std::string app = dir / "Sample.app";
+        makeBundle(app);
+        for (int i = 0; i < 4; ++i)
+            writeFile(app + "/Contents/Resources/pack" + std::to_string(i) + ".bin", std::string(4 << 20, char('a' + i)));
+        signCode(app, {});
+        if (tamper == Tamper::changeLast) writeFile(app + "/Contents/Resources/pack3.bin", std::string(4 << 20, 'z'));
+        if (tamper == Tamper::unreadableMiddle) ::chmod((app + "/Contents/Resources/pack1.bin").c_str(), 0);
+        const auto validity = check(app);
+        switch (tamper) {
+            case Tamper::none: EXPECT_EQ(validity.status, status::ok); break;
+            case Tamper::changeLast:
+                EXPECT_EQ(validity.status, status::badResource);
+                ASSERT_EQ(validity.details.size(), 1u);
+                EXPECT_EQ(validity.details[0], "file modified: " + app + "/Contents/Resources/pack3.bin");
+                break;
+            case Tamper::unreadableMiddle: EXPECT_EQ(validity.status, static_cast<Status>(EACCES)); break;
+        }
     }
 }
 

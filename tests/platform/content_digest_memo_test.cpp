@@ -7,12 +7,17 @@
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/FileAge.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <future>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -21,19 +26,6 @@ namespace {
 
 constexpr uint32_t kStrict = codesigning::StaticCode::checkAllArchitectures | codesigning::StaticCode::checkNestedCode |
                              codesigning::StaticCode::strictValidate;
-
-int64_t realtimeNanoseconds() {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// Waits until every file written so far is older than the clock's
-// granularity, as a bundle that was not just made is.
-void letFilesAge() {
-    const int64_t written = realtimeNanoseconds();
-    ASSERT_TRUE(eventually([&] { return realtimeNanoseconds() > written + 250'000'000; }));
-}
 
 codesigning::Status validity(const std::string& bundle) {
     std::optional<codesigning::StaticCode> code;
@@ -69,6 +61,38 @@ struct SignedBundle {
         codesigning::signCode(app, {});
     }
 };
+
+// A file whose digest (a made-up one: 42 first) is remembered for its status
+// now, open read-only as `fd`.
+struct RememberedFile {
+    TempDir dir;
+    std::string path = dir / "large.bin";
+    int fd = -1;
+
+    RememberedFile() {
+        writeFile(path, std::string(256 << 10, 'l'));
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("cannot open " + path);
+        const auto stamp = content_digest_memo::FileStamp::of(st);
+        content_digest_memo::Digest digest{};
+        digest[0] = 42;
+        const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+        content_digest_memo::remember(fd, stamp, stamp, changed + 1'000'000'000, digest);
+    }
+    ~RememberedFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    void closeDescriptor() { ::close(std::exchange(fd, -1)); }
+};
+
+// Whether the file can be opened for writing right now without waiting.
+bool opensForWritingAtOnce(const std::string& path) {
+    int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) return false;
+    ::close(w);
+    return true;
+}
 
 }  // namespace
 
@@ -133,4 +157,62 @@ TEST(ContentDigestMemo, NothingIsRememberedOutsideAScopeOrForAFileChangedCloseTo
     EXPECT_FALSE(content_digest_memo::recall(grown));
     ::close(fd);
     ::close(copyFd);
+}
+
+// The lease keeps a remembered digest across a rename and a change of mode
+// (which the caller compares itself), and is broken by whatever could change
+// the content: opening the file for writing or truncating it. The writer
+// waits until the lease is given back, never writing under it.
+TEST(ContentDigestMemo, ALeasedDigestHoldsAcrossARenameUntilSomeoneCouldWrite) {
+    enum class Writer { opensForWriting, truncates };
+    for (Writer writer : {Writer::opensForWriting, Writer::truncates}) {
+        SCOPED_TRACE(writer == Writer::opensForWriting ? "open for writing" : "truncate");
+        content_digest_memo::Scope scope;
+        RememberedFile f;
+        auto leased = content_digest_memo::LeasedDigest::take(f.fd);
+        ASSERT_TRUE(leased) << "no lease on a remembered file nobody writes";
+        EXPECT_EQ(leased->digest()[0], 42);
+        const std::string renamed = f.dir / "renamed.bin";
+        ASSERT_EQ(::rename(f.path.c_str(), renamed.c_str()), 0);
+        ASSERT_EQ(::chmod(renamed.c_str(), 0600), 0);
+        EXPECT_TRUE(leased->holds()) << "a rename or a mode change broke the lease";
+
+        auto wrote = std::async(std::launch::async, [&] {
+            if (writer == Writer::truncates) return ::truncate(renamed.c_str(), 1) == 0;
+            int w = ::open(renamed.c_str(), O_WRONLY | O_CLOEXEC);
+            if (w < 0) return false;
+            const bool written = ::pwrite(w, "w", 1, 0) == 1;
+            ::close(w);
+            return written;
+        });
+        ASSERT_TRUE(eventually([&] { return !leased->holds(); })) << "the writer did not break the lease";
+        EXPECT_EQ(wrote.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+            << "the writer went ahead under the lease";
+        f.closeDescriptor();  // gives the lease back: the writer goes on
+        ASSERT_TRUE(eventuallyReady(wrote));
+        EXPECT_TRUE(wrote.get());
+    }
+}
+
+TEST(ContentDigestMemo, NoLeaseWhileAWriterHasTheFileOpenOrMappedOrNoDigestIsRemembered) {
+    content_digest_memo::Scope scope;
+    RememberedFile f;
+    {
+        int w = ::open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(w, 0);
+        EXPECT_FALSE(content_digest_memo::LeasedDigest::take(f.fd)) << "leased while open for writing";
+        // A writable mapping writes on after its descriptor is closed.
+        void* mapped = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, w, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        ::close(w);
+        EXPECT_FALSE(content_digest_memo::LeasedDigest::take(f.fd)) << "leased while mapped for writing";
+        ::munmap(mapped, 4096);
+    }
+    EXPECT_TRUE(content_digest_memo::LeasedDigest::take(f.fd));
+    ASSERT_EQ(::fcntl(f.fd, F_SETLEASE, F_UNLCK), 0);
+
+    // Another status than the remembered one: nothing to carry, and no lease kept.
+    writeFile(f.path, std::string(256 << 10, 'm'));
+    EXPECT_FALSE(content_digest_memo::LeasedDigest::take(f.fd));
+    EXPECT_TRUE(opensForWritingAtOnce(f.path)) << "a lease was kept without a digest";
 }

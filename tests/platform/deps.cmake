@@ -2,3 +2,7 @@
 if(stem STREQUAL "platform/code_signature_test")
     add_dependencies(${target} signing-authority)
 endif()
+# The compositing probe speaks to an X server of its own.
+if(stem STREQUAL "platform/workspace/display_compositing_test")
+    target_link_libraries(${target} PRIVATE PkgConfig::XCB)
+endif()

@@ -196,3 +196,21 @@ TEST(PropertyList, DeepNestingAndNulCharactersAreRefusedWithoutStoppingTheProces
         EXPECT_EQ(parsed.has_value(), c.accepted) << c.what;
     }
 }
+
+// Within a parse memory the same bytes parse to the same value once parsed,
+// other bytes (however alike) to their own, and bytes that are no property
+// list fail every time.
+TEST(PropertyList, AParseMemoryAnswersOnlyForTheVeryBytesItParsed) {
+    ParseMemo memo;
+    const std::string first = sample().serialize(Format::xml);
+    Value changed = sample();
+    changed.set("count", int64_t{-43});
+    const std::string second = changed.serialize(Format::xml);
+    ASSERT_EQ(first.size(), second.size());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(Value::parse(first) == sample());
+        EXPECT_TRUE(Value::parse(second) == changed);
+        EXPECT_TRUE(Value::parse(sample().serialize(Format::binary)) == sample());
+        EXPECT_THROW(Value::parse(first.substr(0, first.size() / 2)), Error);
+    }
+}

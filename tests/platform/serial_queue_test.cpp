@@ -45,8 +45,14 @@ TEST(SerialQueue, RunHandsBackTheResultAndRunsInlineFromTheQueue) {
 TEST(SerialQueue, AForkedChildRunsItsTasksWithoutTheParentsThread) {
     SerialQueue queue("fork");
     std::atomic<bool> stop{false};
+    // The producer waits for the queue every hundred tasks: unbounded, a
+    // queue thread starved by a loaded machine let the list grow to millions
+    // of tasks, and each child then spent minutes freeing its copy of them.
     std::thread busy([&] {
-        while (!stop) queue.async([] {});
+        while (!stop) {
+            for (int i = 0; i < 100; ++i) queue.async([] {});
+            queue.sync([] {});
+        }
     });
     for (int round = 0; round < 50; ++round) {
         const pid_t pid = ::fork();

@@ -346,8 +346,9 @@ TEST(CodeSignerFailureLog, WithoutRecordTheIdIsFreshAndTheCodeIsSearchedSixDeep)
 // The legacy login agent re-signed applications by itself. Before the signer
 // works on the program's own backup folder it asks for that agent to be taken
 // away and stops with the answer's failure, before any lock or record; by
-// default, with no removal given to it, it stops while any piece of the agent
-// is still installed. A backup folder of the signer's own never asks.
+// default, with no removal given to it, it takes every piece of the agent
+// away itself (the job stopped first). A backup folder of the signer's own
+// never asks.
 TEST(CodeSignerGuards, TheLegacyLoginAgentIsTakenAwayBeforeWorkOnTheProgramsBackupFolder) {
     TempDir dir;
     const std::string app = dir / "Applications/Notes.app";
@@ -397,12 +398,8 @@ TEST(CodeSignerGuards, TheLegacyLoginAgentIsTakenAwayBeforeWorkOnTheProgramsBack
         SCOPED_TRACE(piece);
         test::makeDirectories(piece.substr(0, piece.rfind('/')));
         test::writeFile(piece, "legacy");
-        const auto failure = failureOf([&] { byDefault->sign(app, std::string("com.example.notes"), false, std::nullopt, std::nullopt); });
-        ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->userInfo().count(user_info_key::filePath) ? failure->userInfo().at(user_info_key::filePath) : "",
-                  piece);
-        EXPECT_EQ(test::readFile(piece), "legacy") << "the refusal touched the agent";
-        ::unlink(piece.c_str());
+        EXPECT_NO_THROW(byDefault->prepareServices());
+        EXPECT_NE(::access(piece.c_str(), F_OK), 0) << "the piece of the agent was taken away";
     }
 }
 

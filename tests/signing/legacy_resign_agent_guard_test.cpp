@@ -6,6 +6,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "signing/CodeSigner.hpp"
 #include "tests/support/AppBundles.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -62,8 +63,10 @@ TEST_F(LegacyAgentGuard, TheLegacyAgentsFilesGoBeforeTheSignerWorks) {
 
 TEST_F(LegacyAgentGuard, AJobThatWillNotStopStopsTheSigner) {
     // It ignores SIGTERM and may take longer to be killed than the check waits.
-    installLegacy("#!/bin/bash\ntrap '' TERM\nwhile :; do sleep 0.1; done\n", {{"ExitTimeOut", 60}});
+    const std::string ready = dir / "ignoring";
+    installLegacy("#!/bin/bash\ntrap '' TERM\ntouch '" + ready + "'\nwhile :; do sleep 0.1; done\n", {{"ExitTimeOut", 60}});
     ASSERT_EQ(Launchd::runLaunchctl({"bootstrap", Launchd::userDomain(), Resign::agentPlistPath(home)}), 0);
+    ASSERT_TRUE(test::eventually([&] { return exists(ready); })) << "the job ignores SIGTERM from now on";
     try {
         signer()->prepareServices();
         ADD_FAILURE() << "the signer went ahead beside a running legacy job";

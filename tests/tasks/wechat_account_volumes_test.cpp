@@ -12,6 +12,7 @@
 #include "data/discovery/DataDirScanner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/model/DataDirStatus.hpp"
+#include "data/model/ManualMountPauseError.hpp"
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
 #include "platform/portable/AsciiCase.hpp"
@@ -223,9 +224,14 @@ TEST_F(WeChatAccountVolumes, ASplitAccountMovesOntoMemberVolumesAndComesBackIden
         EXPECT_TRUE(moved.media.readIssues.empty() && moved.filesAndVideos.readIssues.empty());
         EXPECT_EQ(readFile(member("db_storage/contact/contact.db")).size(), 16u * 1024) << "the databases stay";
 
-        // A second run in the same mode only mounts what is there.
+        // A second run in the same mode only mounts what is there, and stops
+        // at a member whose mounting the user paused.
         EXPECT_TRUE(migrate(c.mode).empty());
         EXPECT_EQ(service().state(account), c.state);
+        const ContainerMountRecord first = *store.record(member(c.members.front()));
+        store.setManuallyUnmounted(true, first);
+        EXPECT_THROW(migrate(c.mode), ManualMountPauseError);
+        store.setManuallyUnmounted(false, first);
 
         EXPECT_TRUE(service().restoreSplit(account, {}).empty()) << "the volumes are removed";
         EXPECT_EQ(service().state(account), State::local);

@@ -15,3 +15,13 @@ endif()
 if(target STREQUAL "ui_custom_dirs_flow_test")
     add_dependencies(${target} moorwick-host standin-ps standin-diskutil standin-mount)
 endif()
+# The layout test renders every screen, those of real moves too: it installs
+# the world's bench for them and needs what the main window's tests need.
+if(target STREQUAL "ui_screens_layout_test")
+    list(APPEND extra_deps moorwick_screens_bench)
+    add_dependencies(${target} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
+                     standin-open standin-osascript standin-plutil standin-ditto)
+    if(TARGET Gantrel)
+        add_dependencies(${target} Gantrel)
+    endif()
+endif()

@@ -9,6 +9,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
+#include "tests/support/AppBundles.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/main-window/AppListPane.hpp"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -91,6 +93,25 @@ TEST(SearchExclusionSheet, ShowsEachStateOfItsReport) {
         EXPECT_EQ(sheet.processButton()->isEnabled(), c.canProcess) << c.what;
         EXPECT_EQ(sheet.closeButton()->isEnabled(), !c.processing) << c.what;
     }
+}
+
+// An application's icon arrives after the card is drawn, at the card's size.
+TEST(SearchExclusionSheet, AnIconArrivesLaterAtTheCardsSize) {
+    uiApplication();
+    TempDir dir;
+    const std::string app = dir / "Library/Notes.app";
+    makeBundle(app, {"com.example.notes"});
+    AppSearchExclusionReport::Entry e = entry("Notes.app", Outcome::pending);
+    e.iconURL = app;
+    SearchExclusionSheet sheet({}, {});
+    sheet.showReport(AppSearchExclusionReport{{e}, {}}, false, false);
+    sheet.show();
+    QLabel* icon = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        icon = sheet.findChild<QLabel*>("cardIcon");
+        return icon && !icon->pixmap().isNull();
+    })) << "the icon never reached the card";
+    EXPECT_EQ(icon->pixmap().deviceIndependentSize().toSize(), QSize(32, 32));
 }
 
 class SearchExclusionFromTheWindow : public ::testing::Test {

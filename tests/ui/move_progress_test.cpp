@@ -97,4 +97,34 @@ TEST_F(MoveProgressTest, TheCardFollowsTheBatchJobByJobAndTellsOneResultAtTheEnd
     EXPECT_EQ(result->title, "操作已完成");
 }
 
+TEST_F(MoveProgressTest, ACancelIsOfferedUntilTheOldCopyIsRemovedAndNotTwice) {
+    struct Stage {
+        DataTransferStage stage;
+        bool cancellable;
+    };
+    for (const Stage& c : {Stage{DataTransferStage::copying, true}, Stage{DataTransferStage::verifying, true},
+                           Stage{DataTransferStage::switching, true}, Stage{DataTransferStage::cleaning, false}}) {
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        std::promise<void> reported;
+        const auto id = center.submit("迁移应用 · A.app", MigrationCategory::apps, MigrationResources({dir.path() + "/A.app"}),
+                                      false, std::nullopt, {}, [&, c, released](DataTransferProgress& progress) {
+                                          progress.begin(c.stage);
+                                          reported.set_value();
+                                          released.wait();
+                                          return std::optional<std::string>();
+                                      });
+        reported.get_future().wait();
+        MoveProgress progress(&center);
+        progress.follow({id});
+        EXPECT_EQ(progress.canCancelShown(), c.cancellable) << static_cast<int>(c.stage);
+        if (c.cancellable) {
+            progress.cancelShown();
+            EXPECT_FALSE(progress.canCancelShown()) << "a cancel under way is not offered again";
+        }
+        release.set_value();
+        ASSERT_TRUE(eventually([&] { return MigrationJob::isFinished(center.job(id)->status()); }));
+    }
+}
+
 }  // namespace

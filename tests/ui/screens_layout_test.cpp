@@ -1,7 +1,12 @@
 // Every catalogued view lays out without cutting a text off, in Chinese,
-// English and Arabic (right to left), light and dark.
+// English and Arabic (right to left), light and dark. The screens of real
+// moves are made here too when the test runs in a world with its bench.
+#include "platform/processes/ExecutablePath.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "tools/screens/WorldBench.hpp"
+#include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
+#include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
 
 #include <QApplication>
@@ -16,15 +21,49 @@ class ScreensLayoutTest : public test::UiTest {};
 
 TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
     ASSERT_FALSE(ScreenCatalog::shared().entries().empty());
+    // A real run's portals get the program's own launcher.
+    const std::string exe = currentExecutablePath();
+    const std::string resources = exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources";
+    ::setenv("MOORWICK_RESOURCES_DIR", resources.c_str(), 1);
+    screen_bench::install(screens::worldBench());
+    int realRuns = 0;
+    // In each language a real run's screens show its steps in the catalog's order.
     for (const char* language : {"zh-Hans", "en", "ar"}) {
         setLanguage(language);
-        for (Appearance appearance : {Appearance::light, Appearance::dark}) {
-            for (const auto& entry : ScreenCatalog::shared().entries()) {
+        for (const auto& entry : ScreenCatalog::shared().entries()) {
+            if (entry.fromRealRun && !screen_bench::installed()) continue;
+            for (Appearance appearance : {Appearance::light, Appearance::dark}) {
                 // A screen may switch the appearance itself (as the window's button does).
                 AppAppearance::apply(test::uiApplication(), appearance);
-                std::unique_ptr<QWidget> widget(screen_rendering::show(entry));
+                std::unique_ptr<QWidget> widget;
+                try {
+                    widget.reset(screen_rendering::show(entry));
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << entry.name << ": " << e.what();
+                    screen_bench::endRuns();
+                    return;
+                }
                 EXPECT_EQ(widget->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight)
                     << entry.name;
+                if (entry.fromRealRun) {
+                    // The card tells what the real run's job reports: a move held while it copies shows
+                    // the bytes so far and its file; an ended one its result.
+                    ++realRuns;
+                    // The card is no QObject class of its own: found by its C++ type.
+                    const ProgressOverlay* shown = nullptr;
+                    for (auto* child : widget->findChildren<QWidget*>())
+                        if (auto* card = dynamic_cast<const ProgressOverlay*>(child); card && card->isVisible()) shown = card;
+                    if (!shown) {
+                        ADD_FAILURE() << entry.name << " shows no card of its run";
+                    } else if (const auto& card = shown->values();
+                               entry.name.find("progress") != std::string::npos) {
+                        EXPECT_GT(card.copiedBytes, 0) << entry.name;
+                        EXPECT_LT(card.copiedBytes, card.totalBytes) << entry.name;
+                        EXPECT_FALSE(card.currentFile.empty()) << entry.name;
+                    } else {
+                        EXPECT_TRUE(card.result.has_value()) << entry.name;
+                    }
+                }
                 for (const auto& problem : screen_rendering::clippedTexts(widget.get()))
                     ADD_FAILURE() << entry.name << " in " << language << ": " << problem;
                 for (const auto& problem :
@@ -44,6 +83,8 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
             }
         }
     }
+    screen_bench::endRuns();
+    if (screen_bench::installed()) EXPECT_EQ(realRuns, 7 * 3 * 2) << "every real run's screen in every language and appearance";
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {

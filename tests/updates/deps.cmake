@@ -21,7 +21,7 @@ target_compile_definitions(${target} PRIVATE MOORWICK_UPDATE_PROBE="$<TARGET_FIL
 # world, seal its versions with the test authority through the world's
 # codesign and let a ShipIt-style updater fail to install them.
 if(target MATCHES "^updates_(shipit|guardian)_")
-    add_dependencies(${target} moorwick-host standin-codesign moorwick-sample-app)
+    add_dependencies(${target} moorwick-host standin-codesign standin-launchctl moorwick-sample-app)
     if(NOT TARGET moorwick-sample-shipit)
         add_executable(moorwick-sample-shipit "${CMAKE_CURRENT_SOURCE_DIR}/updates/support/sample_shipit.cpp")
         target_link_libraries(moorwick-sample-shipit PRIVATE moorwick_platform)

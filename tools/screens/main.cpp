@@ -3,7 +3,10 @@
 // <screen>-<language>[-light|-dark].png. Fails when a text is cut off or
 // under the least contrast against its background, as built and after the
 // appearance has been switched while the view is up (there and back, as the
-// window's own appearance button does).
+// window's own appearance button does). The screens of real runs are made
+// in the sandbox world, through its bench (scripts/screens runs the tool
+// there); in each language a real run goes on from screen to screen, in the
+// catalog's order.
 //
 //   moorwick-screens <output folder> [screen name...]
 //   moorwick-screens --list
@@ -11,9 +14,11 @@
 #include "core/l10n/LocalizationBundle.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ScreenRendering.hpp"
 #include "tools/screens/SampleApplications.hpp"
+#include "tools/screens/WorldBench.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,44 +83,64 @@ int main(int argc, char** argv) {
         AppAppearance::apply(app, appearance);
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
     };
-    for (const char* language : {"en", "zh-Hans"}) {
-        languages.setLanguage(language);
-        for (const auto& entry : catalog.entries()) {
-            if (!only.empty() && !only.count(entry.name)) continue;
-            std::vector<Appearance> appearances{Appearance::light};
-            if (entry.differsByAppearance) appearances.push_back(Appearance::dark);
-            for (Appearance appearance : appearances) {
-                AppAppearance::apply(app, appearance);
-                QWidget* widget = screen_rendering::show(entry);
-                for (const auto& problem : screen_rendering::clippedTexts(widget)) {
-                    std::fprintf(stderr, "%s (%s): %s\n", entry.name.c_str(), language, problem.c_str());
-                    ++clipped;
+    screen_bench::install(screens::worldBench());
+    int missing = 0;
+    auto render = [&](const ScreenEntry& entry, const char* language, Appearance appearance) {
+        AppAppearance::apply(app, appearance);
+        QWidget* widget = screen_rendering::show(entry);
+        for (const auto& problem : screen_rendering::clippedTexts(widget)) {
+            std::fprintf(stderr, "%s (%s): %s\n", entry.name.c_str(), language, problem.c_str());
+            ++clipped;
+        }
+        const char* built = appearance == Appearance::dark ? "dark" : "light";
+        checkContrast(entry, language, widget, built);
+        QString file = QString::fromStdString(entry.name) + QLatin1Char('-') + QLatin1String(language);
+        if (entry.differsByAppearance) file += appearance == Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        if (!screen_rendering::capture(widget).save(QDir(out).filePath(file + QStringLiteral(".png")), "PNG", 9)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            std::exit(1);
+        }
+        ++written;
+        if (entry.differsByAppearance && entry.upWhileSwitching) {
+            const Appearance other = appearance == Appearance::dark ? Appearance::light : Appearance::dark;
+            switchTo(other);
+            checkContrast(entry, language, widget, other == Appearance::dark ? "switched to dark" : "switched to light");
+            switchTo(appearance);
+            checkContrast(entry, language, widget, appearance == Appearance::dark ? "switched back to dark"
+                                                                                  : "switched back to light");
+        }
+        widget->close();
+        delete widget;
+    };
+    try {
+        for (const char* language : {"en", "zh-Hans"}) {
+            languages.setLanguage(language);
+            for (const auto& entry : catalog.entries()) {
+                if (!only.empty() && !only.count(entry.name)) continue;
+                if (entry.fromRealRun && !screen_bench::installed()) {
+                    if (language == std::string("en")) {
+                        std::fprintf(stderr, "%s: a real run's screen, made only in the sandbox world with its bench "
+                                             "(scripts/screens runs this tool there)\n",
+                                     entry.name.c_str());
+                        ++missing;
+                    }
+                    continue;
                 }
-                const char* built = appearance == Appearance::dark ? "dark" : "light";
-                checkContrast(entry, language, widget, built);
-                QString file = QString::fromStdString(entry.name) + QLatin1Char('-') + QLatin1String(language);
-                if (entry.differsByAppearance) file += appearance == Appearance::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
-                if (!screen_rendering::capture(widget).save(QDir(out).filePath(file + QStringLiteral(".png")), "PNG", 9)) {
-                    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-                    return 1;
-                }
-                ++written;
-                if (entry.differsByAppearance && entry.upWhileSwitching) {
-                    const Appearance other = appearance == Appearance::dark ? Appearance::light : Appearance::dark;
-                    switchTo(other);
-                    checkContrast(entry, language, widget, other == Appearance::dark ? "switched to dark" : "switched to light");
-                    switchTo(appearance);
-                    checkContrast(entry, language, widget, appearance == Appearance::dark ? "switched back to dark"
-                                                                                          : "switched back to light");
-                }
-                widget->close();
-                delete widget;
+                render(entry, language, Appearance::light);
+                if (entry.differsByAppearance) render(entry, language, Appearance::dark);
             }
         }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "a real run of the screens went wrong: %s\n", e.what());
+        screen_bench::endRuns();
+        return 1;
     }
+    screen_bench::endRuns();
     LanguageManager::setSharedOverride(nullptr);
     QFile::remove(prefs);
-    std::printf("%d pictures written to %s%s%s\n", written, qPrintable(out), clipped ? ", with clipped texts (see above)" : "",
-                faint ? ", with texts too faint to read (see above)" : "");
-    return clipped || faint ? 1 : 0;
+    std::printf("%d pictures written to %s%s%s%s\n", written, qPrintable(out),
+                clipped ? ", with clipped texts (see above)" : "",
+                faint ? ", with texts too faint to read (see above)" : "",
+                missing ? ", without the screens of real runs (see above)" : "");
+    return clipped || faint || missing ? 1 : 0;
 }

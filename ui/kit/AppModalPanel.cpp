@@ -2,6 +2,7 @@
 
 #include "core/l10n/LanguageManager.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/TranslucentWindow.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,7 +24,7 @@ AppModalPanel::KeyableModalPanel* shownPanel = nullptr;
 
 AppModalPanel::KeyableModalPanel::KeyableModalPanel(ModalResponse closeResponse, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), closeResponse_(closeResponse) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    translucent_window::allow(this);
     setModal(true);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/kit/AppPopoverButton.hpp"
 
+#include "ui/kit/TranslucentWindow.hpp"
 #include "ui/kit/AppTypography.hpp"
 
 #include <QApplication>
@@ -42,7 +43,7 @@ constexpr int popoverMargin = 10;
 AppPopoverWindow::AppPopoverWindow(AppPopoverController* controller)
     : QFrame(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), controller_(controller) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_TranslucentBackground);
+    translucent_window::allow(this);
     setObjectName(QStringLiteral("AppPopoverWindow"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(popoverMargin, popoverMargin, popoverMargin, popoverMargin);

@@ -6,7 +6,6 @@
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/InterfaceText.hpp"
-#include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/volume-password/VolumePasswordSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
@@ -47,27 +46,6 @@ WarningSheetRequest acknowledgementSample() {
     r.cancelTitle = localized("取消");
     r.actions = {WarningAction{localized("开始迁移"), WarningActionStyle::preferred, true, true, false, {}}};
     return r;
-}
-
-// The overlay over a stand-in for the window's content.
-QWidget* progressSample() {
-    auto* backdrop = new QWidget();
-    backdrop->setAutoFillBackground(true);
-    QPalette palette = backdrop->palette();
-    palette.setColor(QPalette::Window, AppSurfaceColors::canvas().resolve(appearanceOf(palette)));
-    backdrop->setPalette(palette);
-    auto* layout = new QVBoxLayout(backdrop);
-    layout->setContentsMargins(40, 30, 40, 30);
-    ProgressOverlayValues v;
-    v.title = localized("正在迁移应用");
-    v.current = 2;
-    v.total = 5;
-    v.appName = "Keynote";
-    v.copiedBytes = 734003200;
-    v.totalBytes = 1288490188;
-    v.currentFile = "/Applications/Keynote.app/Contents/Resources/Themes/Gradient.kth/Contents/Resources/background.jpg";
-    layout->addWidget(new ProgressOverlay(v), 0, Qt::AlignCenter);
-    return backdrop;
 }
 
 WriterResolutionModel::Services idleServices() {
@@ -177,7 +155,6 @@ MOORWICK_SCREENS(KitScreens) {
                      return inPanel(new WarningSheet(AppInstallationLocation::makeGuidanceRequest([] {}), [] {}),
                                     WarningSheet::panelWidth, WarningSheet::panelMinimumHeight);
                  }, true, {}});
-    catalog.add({"kit-progress-overlay", [] { return progressSample(); }, true, {}});
     catalog.add({"kit-settings-cards", [] { return settingsSample(); }, true, {}});
     catalog.add({"kit-volume-password-create", [] { return passwordSample(true); }, true, {}});
     catalog.add({"kit-volume-password-unlock", [] { return passwordSample(false); }, true, {}});

@@ -32,6 +32,10 @@ struct ScreenEntry {
     // window's own button does it; a modal sheet keeps that button out of
     // reach): its texts must then stay readable after a switch too.
     bool upWhileSwitching = false;
+    // Whether the view shows a real run in the sandbox world (a move through
+    // the real services, a drive pulled and plugged back through the world's
+    // bench): made only where a bench is installed (ScreenBench.hpp).
+    bool fromRealRun = false;
 };
 
 class ScreenCatalog {

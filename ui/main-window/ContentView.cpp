@@ -442,6 +442,7 @@ void ContentView::scheduleRender() {
 
 void ContentView::render() {
     AppsPageRenderKey key = renderKey();
+    emit pageInputsChanged();
     if (lastKey_ && *lastKey_ == key) return;
     lastKey_ = std::move(key);
     rebuildPanes();
@@ -951,7 +952,12 @@ void ContentView::refreshMoveProgress() {
     if (auto values = moveProgress_->values()) {
         cardShowsMoves_ = true;
         QPointer<ContentView> self(this);
-        setProgress(*values, [self] { if (self) self->moveProgress_->cancelShown(); },
+        std::function<void()> cancel;
+        if (moveProgress_->canCancelShown())
+            cancel = [self] {
+                if (self) self->moveProgress_->cancelShown();
+            };
+        setProgress(*values, std::move(cancel),
                     [self] {
                         if (!self) return;
                         self->moveProgress_->hide();
@@ -1041,6 +1047,7 @@ void ContentView::refreshChrome() {
         AppPageVisibility::setActive(widget, tab == navigation_.mainTab);
         if (tab == MainTab::customDirs) widget->setEnabled(!blocks);
     }
+    emit pageInputsChanged();
 }
 
 void ContentView::onOperationStateChanged() {

@@ -265,6 +265,9 @@ signals:
     // One of the user's applications ended while the window was shown.
     void applicationExited();
     void scanFinished(int side);
+    // What the window hands its pages may have changed (navigation, lists,
+    // the external folder, the busy state): a page reads what it needs again.
+    void pageInputsChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -32,6 +32,13 @@ void MoveProgress::cancelShown() {
     if (auto job = shownJob()) center_->cancel({job->id});
 }
 
+bool MoveProgress::canCancelShown() const {
+    auto job = shownJob();
+    if (!job || job->control->state().cancelled) return false;
+    const auto snapshot = job->progress->snapshot();
+    return !snapshot.hasEnteredCleanup && snapshot.stage != DataTransferStage::cleaning;
+}
+
 std::optional<ProgressOverlayValues> MoveProgress::values() const {
     if (hidden_) return std::nullopt;
     auto job = shownJob();

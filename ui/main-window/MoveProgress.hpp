@@ -34,6 +34,11 @@ public:
     std::shared_ptr<MigrationJob> shownJob() const;
     // Cancels the job shown.
     void cancelShown();
+    // Whether a cancel can still change what the job shown does: not once
+    // it removes the old copy (the application is already in its new place,
+    // and a cancel then would only leave that copy behind), nor while a
+    // cancel is already under way.
+    bool canCancelShown() const;
     // None while hidden or when nothing unfinished is followed.
     std::optional<ProgressOverlayValues> values() const;
 

@@ -1,7 +1,11 @@
 #include "ui/main-window/PageToolbar.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "ui/kit/ActivityIndicator.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/SymbolImage.hpp"
+
+#include <QMenu>
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -159,6 +163,117 @@ void ToolbarSearchField::paintEvent(QPaintEvent*) {
     p.fillPath(capsule, AppSurfaceColors::content().resolve(this));
     p.setPen(QPen(SystemColors::primary().withAlpha(0.08).resolve(this), 1));
     p.drawPath(capsule);
+}
+
+ToolbarIconButton::ToolbarIconButton(const QString& help, QWidget* parent) : QToolButton(parent) {
+    setFixedSize(28, 28);
+    setToolTip(help);
+    setAccessibleName(help);
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    spinner_ = new ActivityIndicator(14, this);
+    spinner_->move(7, 7);
+    spinner_->hide();
+}
+
+void ToolbarIconButton::setRefreshing(bool refreshing) {
+    refreshing_ = refreshing;
+    setEnabled(!refreshing);
+    spinner_->setVisible(refreshing);
+    update();
+}
+
+void ToolbarIconButton::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    QToolButton::enterEvent(event);
+}
+
+void ToolbarIconButton::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QToolButton::leaveEvent(event);
+}
+
+void ToolbarIconButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (hovered_ && isEnabled()) {
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()), 7, 7);
+        p.fillPath(box, SystemColors::primary().withAlpha(0.08).resolve(this));
+    }
+    if (refreshing_) return;
+    const DynamicColor color = !isEnabled() ? SystemColors::secondaryLabel().withAlpha(0.45)
+                                            : (hovered_ ? SystemColors::primaryLabel() : SystemColors::secondaryLabel());
+    p.drawPixmap(6, 6, SymbolImage::pixmap("arrow.clockwise", color.resolve(this), 16));
+}
+
+AppListSortMenuButton::AppListSortMenuButton(QWidget* parent) : QToolButton(parent) {
+    setPopupMode(QToolButton::InstantPopup);
+    setAutoRaise(true);
+    setFixedHeight(28);
+    setCursor(Qt::PointingHandCursor);
+    QFont f = pixelFont(12, QFont::Medium);
+    setFont(f);
+    spinner_ = new ActivityIndicator(10, this);
+    spinner_->move(10, 9);
+    spinner_->hide();
+    rebuildMenu();
+}
+
+void AppListSortMenuButton::setMode(AppDataAppListSortMode mode) {
+    if (mode == mode_) return;
+    mode_ = mode;
+    rebuildMenu();
+    updateGeometry();
+    update();
+}
+
+void AppListSortMenuButton::setMeasuring(bool measuring) {
+    measuring_ = measuring;
+    spinner_->setVisible(measuring);
+    update();
+}
+
+void AppListSortMenuButton::rebuildMenu() {
+    const QString title = QString::fromStdString(localized(app_data_app_list_sort_mode::rawValue(mode_)));
+    const QString label = QString::fromStdString(localizedFormat("排序：%@", {title.toStdString()}));
+    setToolTip(label);
+    setAccessibleName(label);
+    auto* menu = new QMenu(this);
+    for (AppDataAppListSortMode mode : app_data_app_list_sort_mode::allCases) {
+        QAction* action = menu->addAction(QString::fromStdString(localized(app_data_app_list_sort_mode::rawValue(mode))));
+        action->setCheckable(true);
+        action->setChecked(mode == mode_);
+        connect(action, &QAction::triggered, this, [this, mode] {
+            if (onChoose) onChoose(mode);
+        });
+    }
+    if (QMenu* old = this->menu()) old->deleteLater();
+    setMenu(menu);
+}
+
+QSize AppListSortMenuButton::sizeHint() const {
+    const QString title = QString::fromStdString(localized(app_data_app_list_sort_mode::rawValue(mode_)));
+    return {10 + 12 + 5 + fontMetrics().horizontalAdvance(title) + 10, 28};
+}
+
+void AppListSortMenuButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath capsule;
+    capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
+    p.fillPath(capsule, AppSurfaceColors::content().resolve(this));
+    p.setPen(QPen(SystemColors::primary().withAlpha(0.08).resolve(this), 1));
+    p.drawPath(capsule);
+    const QColor secondary = SystemColors::secondaryLabel().resolve(this);
+    if (!measuring_) p.drawPixmap(10, 8, SymbolImage::pixmap("arrow.up.arrow.down", secondary, 12));
+    p.setPen(secondary);
+    p.setFont(font());
+    const QString title = QString::fromStdString(localized(app_data_app_list_sort_mode::rawValue(mode_)));
+    p.drawText(QRect(27, 0, width() - 27 - 10, height()), Qt::AlignVCenter | Qt::AlignLeading, title);
 }
 
 }  // namespace moorwick

@@ -1,8 +1,14 @@
 #pragma once
 // Pieces of the bar above the main window's pages: the search capsule of the
-// visible list: Command-F focuses it, Escape empties it.
+// visible list (Command-F focuses it, Escape empties it), the small icon
+// button of a refresh (a spinner while it runs), and the sort menu of the
+// data page's application list.
+#include "data/summary/AppDataAppListSorter.hpp"
+
 #include <QToolButton>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -45,6 +51,47 @@ private:
     QLabel* keyCap_;
     QShortcut* shortcut_;
     bool restyling_ = false;
+};
+
+// A 28-point square button with an icon, a hover fill, dimmed while disabled.
+class ToolbarIconButton : public QToolButton {
+public:
+    ToolbarIconButton(const QString& help, QWidget* parent = nullptr);
+    // The refresh button's two faces: the arrow, or the spinner while refreshing.
+    void setRefreshing(bool refreshing);
+    bool isRefreshing() const { return refreshing_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool refreshing_ = false;
+    bool hovered_ = false;
+    class ActivityIndicator* spinner_ = nullptr;
+};
+
+// The sort menu of the data page's application list: its three modes with a
+// check mark on the current one, a small spinner in place of the arrows
+// while the list is measured.
+class AppListSortMenuButton : public QToolButton {
+public:
+    explicit AppListSortMenuButton(QWidget* parent = nullptr);
+    void setMode(AppDataAppListSortMode mode);
+    AppDataAppListSortMode mode() const { return mode_; }
+    void setMeasuring(bool measuring);
+    std::function<void(AppDataAppListSortMode)> onChoose;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    QSize sizeHint() const override;
+
+private:
+    void rebuildMenu();
+    AppDataAppListSortMode mode_ = AppDataAppListSortMode::size;
+    bool measuring_ = false;
+    class ActivityIndicator* spinner_ = nullptr;
 };
 
 }  // namespace moorwick

@@ -19,7 +19,10 @@ AppSearchExclusionReport::Entry entry(const std::string& name, AppSearchExclusio
     AppSearchExclusionReport::Entry e;
     e.id = library + "/" + name;
     e.name = name;
-    e.iconURL = e.id;
+    // The applications' icons come from sample bundles the renderer makes.
+    e.iconURL = name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0
+                    ? ScreenCatalog::shared().sampleApplication(name, "com.example." + name.substr(0, name.size() - 4), e.id)
+                    : e.id;
     e.outcome = outcome;
     e.message = localized(message);
     return e;

@@ -44,10 +44,16 @@ OutcomeLook lookOf(Outcome outcome) {
 }
 
 // The icon loads in the background: until it arrives the place stays empty,
-// and the sheet asks again when the loader announces an icon.
+// and the sheet asks again when the loader announces an icon. The loader's
+// picture is drawn at a pixel ratio of its own, so it is fitted to the
+// label's points, never to its pixels.
 void showIcon(QLabel* label) {
-    if (auto pixmap = AppIconLoader::shared().icon(label->property("iconURL").toString().toStdString()))
-        label->setPixmap(pixmap->scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    const auto pixmap = AppIconLoader::shared().icon(label->property("iconURL").toString().toStdString());
+    if (!pixmap) return;
+    const qreal ratio = label->devicePixelRatioF();
+    QPixmap fitted = pixmap->scaled(QSize(32, 32) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    fitted.setDevicePixelRatio(ratio);
+    label->setPixmap(fitted);
 }
 
 // One application: its icon, name, outcome and (unless done) the message.

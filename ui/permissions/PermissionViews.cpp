@@ -1,6 +1,7 @@
 #include "ui/permissions/PermissionViews.hpp"
 
 #include "ui/app-list/AppIconLoader.hpp"
+#include "ui/kit/TranslucentWindow.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
@@ -196,7 +197,7 @@ public:
                 auto* window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                                         Qt::WindowDoesNotAcceptFocus);
                 window->setObjectName(QStringLiteral("PermissionGuidePanel"));
-                window->setAttribute(Qt::WA_TranslucentBackground);
+                translucent_window::allow(window);
                 window->setAttribute(Qt::WA_ShowWithoutActivating);
                 window->resize(FullDiskAccessGuideView::panelWidth, FullDiskAccessGuideView::panelHeight);
                 auto* layout = new QVBoxLayout(window);

@@ -84,7 +84,32 @@ OwnedPath decodeOwnedPath(const json& value) {
 
 }  // namespace
 
+// Every record of the takeover is a flat document a few levels deep; a
+// deeper one is refused before parsing, since writing a nested value back
+// out (as a candidate's record is) recurses once per level.
+constexpr int maximumDepth = 32;
+
+void requireShallow(const std::string& bytes) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : bytes) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > maximumDepth) throw JSONDecodingError("The data is nested too deeply.");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
 json parse(const std::string& bytes) {
+    requireShallow(bytes);
     try {
         return json::parse(bytes);
     } catch (const json::exception& e) {

@@ -7,6 +7,7 @@
 #include "updates/shipit/ShipItUpdateRecovery.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
+#include "platform/files/DurableFile.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
@@ -197,6 +198,8 @@ void ShipItUpdateRecovery::restorePreviousApplication(Rollback& record) const {
             fail(Case::changed);
         exchange(stage, target);
     }
+    // On the device before the record says the previous version is in place.
+    DurableFile::syncDirectory(parentOf(target));
     faultPoint("shipit.rollback.exchanged");
     record.installedIdentity = record.stageIdentity;
     requireRestoredApplication(record);

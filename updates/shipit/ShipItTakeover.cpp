@@ -8,6 +8,7 @@
 #include "updates/shipit/ShipItUpdateRecovery.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
+#include "platform/files/DurableFile.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/log/AppLogger.hpp"
@@ -227,6 +228,7 @@ bool ShipItUpdateRecovery::install(const Candidate& candidate, const Report& rep
             // Switched in an earlier run: only the backup move may be left.
             actions().validate(target, identifier);
             preserveReplacedApplication(receipt);
+            DurableFile::syncDirectory(parent);
             return true;
         }
         if (!receipt.replacement || !stillIs(receipt.replacement->identity, target) || !isNewer(candidate)) return false;
@@ -282,6 +284,10 @@ bool ShipItUpdateRecovery::install(const Candidate& candidate, const Report& rep
     }
     faultPoint("shipit.install.switched");
     preserveReplacedApplication(receipt);
+    // The receipt that records the takeover as finished lives on another
+    // volume: the switch and the backup's name reach this one's device first,
+    // so a power cut never leaves a finished receipt over an undone switch.
+    DurableFile::syncDirectory(parent);
     return true;
 }
 

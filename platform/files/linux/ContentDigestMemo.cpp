@@ -2,8 +2,11 @@
 
 #include <array>
 #include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <mutex>
 #include <unordered_map>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 
 namespace moorwick::content_digest_memo {
@@ -97,6 +100,12 @@ int64_t readingStarts() {
     return nanoseconds(now);
 }
 
+bool remembersOn(int fd) { return keepsChangeTimes(fd); }
+
+int64_t earliestRememberedReading(const FileStamp& stamp) {
+    return nanoseconds(stamp.changeTime) + kGranularityNanoseconds + 1;
+}
+
 std::optional<Digest> recall(const FileStamp& now) {
     if (scopes.load() == 0) return std::nullopt;
     Shard& shard = shardOf(now.inode);
@@ -123,5 +132,26 @@ void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t s
 }
 
 int64_t recalledBytes() { return recalled.load(); }
+
+std::optional<LeasedDigest> LeasedDigest::take(int fd) {
+    if (scopes.load() == 0) return std::nullopt;
+    // The break of a lease is announced with a signal, by default one that
+    // ends the process; this one is ignored unless someone catches it. The
+    // lease is read back by asking, never through the signal.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return std::nullopt;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return std::nullopt;
+    // Read after the lease was granted: whatever wrote before is in this
+    // status (its change time), and nothing can write after it unseen.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const FileStamp stamp = FileStamp::of(st);
+        if (auto known = recall(stamp)) return LeasedDigest(fd, stamp, *known);
+    }
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return std::nullopt;
+}
+
+// A lease someone is breaking reads as unlocked at once, before it is taken away.
+bool LeasedDigest::holds() const { return ::fcntl(fd_, F_GETLEASE) == F_RDLCK; }
 
 }  // namespace moorwick::content_digest_memo

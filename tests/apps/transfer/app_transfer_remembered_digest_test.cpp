@@ -7,6 +7,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/FileAge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,6 @@ using namespace moorwick;
 using namespace moorwick::test;
 
 namespace {
-
-int64_t realtimeNanoseconds() {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// Waits until every file written so far is older than the clock's
-// granularity, as an installed application's files are.
-void letFilesAge() {
-    const int64_t written = realtimeNanoseconds();
-    ASSERT_TRUE(eventually([&] { return realtimeNanoseconds() > written + 250'000'000; }));
-}
 
 // Other bytes of the same length, the modification time put back.
 void rewriteKeepingSizeAndTime(const std::string& path) {
@@ -61,10 +49,11 @@ TEST(AppTransferRememberedDigests, AnUnchangedBundleIsReadOnceForEveryCheck) {
     auto result = f.transaction().start(f.out());
     ASSERT_TRUE(result.isSwitchComplete);
     f.expectMovedOut();
-    // The source's signature check reads it; its snapshot, its re-checks
-    // before and after the switch and the check of the old copy before its
-    // removal take the digests. Three mebibytes a check.
-    EXPECT_GE(content_digest_memo::recalledBytes() - recalled, int64_t{4} * (3 << 20));
+    // The source's signature check reads it; its snapshot, its re-check
+    // after the copy, its two re-checks around the switch, the check of the
+    // old copy before its removal, the removal's own scan and the removal of
+    // the large file itself take the digests. Three mebibytes a check.
+    EXPECT_GE(content_digest_memo::recalledBytes() - recalled, int64_t{7} * (3 << 20));
 }
 
 TEST(AppTransferRememberedDigests, AFileRewrittenAtAnyStepIsStillCaught) {

@@ -267,3 +267,26 @@ TEST(AppTransferStore, MissingManifestsTellAbsentFromDamaged) {
         EXPECT_EQ(e.texts().size(), 2u);
     }
 }
+
+// A manifest is read from disk every time: one written anew by anyone since
+// it was last read comes back as it is now, never as it was.
+TEST(AppTransferStore, AManifestReadAgainIsWhatTheFileHoldsNow) {
+    TempDir dir;
+    AppTransferStore store(dir / "journal");
+    AppTransferBaseline first;
+    first.linkTarget = "first";
+    store.writeBaseline(first, "source", kID);
+    EXPECT_EQ(store.readBaseline(kID, "source"), first);
+    EXPECT_EQ(store.readBaseline(kID, "source"), first);
+
+    AppTransferBaseline second = first;
+    second.linkTarget = "second";
+    AppTransferStore(dir / "journal").writeBaseline(second, "source", kID);
+    EXPECT_EQ(store.readBaseline(kID, "source"), second);
+
+    // Another operation's manifest, then the first one's again.
+    const std::string other = "1A2B3C4D-1B2D-4C5E-8F90-A1B2C3D4E5F6";
+    store.writeBaseline(first, "source", other);
+    EXPECT_EQ(store.readBaseline(other, "source"), first);
+    EXPECT_EQ(store.readBaseline(kID, "source"), second);
+}

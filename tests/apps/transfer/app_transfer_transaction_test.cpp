@@ -45,6 +45,31 @@ TEST(AppTransferTransaction, MovesOutAndBack) {
     EXPECT_TRUE(hiddenItems(f.external).empty());
 }
 
+// The copy's baseline, which every later check holds it to, is the scan
+// that proved it equal to its source: exactly what capturing it again finds.
+TEST(AppTransferTransaction, TheCopysBaselineIsWhatCapturingItAgainFinds) {
+    Fixture f;
+    for (bool out : {true, false}) {
+        SCOPED_TRACE(out ? "out" : "back");
+        int compared = 0;
+        f.onCheckpoint = [&](Checkpoint point) {
+            if (point != Checkpoint::verified) return;
+            auto records = f.store.inventory().records;
+            ASSERT_EQ(records.size(), 1u);
+            const AppTransferRecord& record = records.front();
+            const std::string candidate =
+                record.stagePath + "/" + record.destinationPath.substr(record.destinationPath.rfind('/') + 1);
+            const AppTransferBaseline recorded = f.store.readBaseline(record.operationID, "candidate");
+            ASSERT_TRUE(recorded.tree);
+            EXPECT_GT(recorded.tree->entries.size(), 5u);
+            EXPECT_TRUE(recorded == f.transaction().captureBaseline(candidate, false));
+            ++compared;
+        };
+        EXPECT_TRUE(f.transaction().start(out ? f.out() : f.back()).isSwitchComplete);
+        EXPECT_EQ(compared, 1);
+    }
+}
+
 TEST(AppTransferTransaction, EveryInterruptionIsFinishedByTheNextAttempt) {
     const std::pair<Checkpoint, int> points[] = {
         {Checkpoint::intentSaved, 1},  {Checkpoint::stageCreated, 1},         {Checkpoint::candidateCreated, 1},

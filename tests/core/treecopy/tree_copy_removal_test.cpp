@@ -1,10 +1,16 @@
+#include "core/jobs/MigrationExecution.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
+#include "tests/support/FileAge.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <future>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,4 +229,88 @@ TEST(TreeCopyRemoval, AFileLeftUnderTheTemporaryNameGoesFirstWhenResumed) {
     ASSERT_TRUE(exists(root + "/.moorwick-deleting-" + id));
     remove(root, recorded, id, true);
     EXPECT_FALSE(exists(root));
+}
+
+// A large file whose digest the job remembers is not read again for its
+// removal, yet whoever opens it for writing at any step between its rename
+// and its unlink keeps it, with what was written, even when the writer puts
+// its size and modification time back.
+TEST(TreeCopyRemoval, ALargeFileOpenedForWritingWhileItIsRemovedIsKept) {
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("checkpoint " + std::to_string(step) + " under the temporary name");
+        TreeTempDir dir;
+        const std::string root = dir / "tree";
+        run("mkdir -p " + shq(root));
+        const std::string large = root + "/large.bin";
+        writeFile(large, std::string(1 << 20, 'l'));
+        writeFile(root + "/small", "small");  // removed after the large file
+        struct stat recordedStatus {};
+        ASSERT_EQ(::lstat(large.c_str(), &recordedStatus), 0);
+        letFilesAge();
+        content_digest_memo::Scope scope;
+        const TreeCopySnapshot recorded = scanStrict(root);
+        const std::string id = uuid_text::random();
+        const std::string temporary = root + "/.moorwick-deleting-" + id;
+
+        // At the chosen checkpoint while the large file is under the
+        // temporary name, a writer opens it and rewrites one byte. A writer
+        // refused at once by a lease waits for the file in a thread of its own.
+        int passed = 0;
+        bool written = false;
+        std::future<bool> waitingWriter;
+        auto rewrite = [recordedStatus](int w) {
+            const bool ok = ::pwrite(w, "m", 1, 512) == 1;
+            const timespec times[2] = {recordedStatus.st_atim, recordedStatus.st_mtim};
+            const bool timesBack = ::futimens(w, times) == 0;
+            ::close(w);
+            return ok && timesBack;
+        };
+        auto writerAtStep = MigrationExecution::bindExternalCancellationCheck([&] {
+            struct stat st {};
+            if (written || ::lstat(temporary.c_str(), &st) != 0 || st.st_ino != recordedStatus.st_ino ||
+                ++passed != step)
+                return false;
+            written = true;
+            // Held by inode, so the writer reaches the file under whichever name it has then.
+            int held = ::open(temporary.c_str(), O_PATH | O_CLOEXEC);
+            EXPECT_GE(held, 0);
+            const std::string reopened = "/proc/self/fd/" + std::to_string(held);
+            int w = ::open(reopened.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w >= 0) {
+                EXPECT_TRUE(rewrite(w));
+                ::close(held);
+                return false;
+            }
+            EXPECT_EQ(errno, EWOULDBLOCK);
+            waitingWriter = std::async(std::launch::async, [=] {
+                int waited = ::open(reopened.c_str(), O_WRONLY | O_CLOEXEC);
+                const bool ok = waited >= 0 && rewrite(waited);
+                ::close(held);
+                return ok;
+            });
+            return false;
+        });
+
+        const int64_t recalled = content_digest_memo::recalledBytes();
+        auto error = treeCopyError([&] { remove(root, recorded, id); });
+        if (!written) {
+            // Past the last step: removed, the large file read for neither
+            // the removal's scan nor its own removal.
+            ASSERT_GT(step, 2) << "the large file never reached the checkpoints while renamed";
+            EXPECT_FALSE(error) << error->path();
+            EXPECT_FALSE(exists(root));
+            EXPECT_GE(content_digest_memo::recalledBytes() - recalled, int64_t{2} << 20);
+            break;
+        }
+        if (waitingWriter.valid()) {
+            ASSERT_TRUE(eventuallyReady(waitingWriter));
+            EXPECT_TRUE(waitingWriter.get());
+        }
+        ASSERT_TRUE(error) << "the rewritten file was removed";
+        EXPECT_FALSE(exists(temporary));
+        const std::string kept = readFile(large);
+        ASSERT_EQ(kept.size(), size_t{1} << 20);
+        EXPECT_EQ(kept[512], 'm') << "the writer's byte is lost";
+        EXPECT_TRUE(exists(root + "/small"));
+    }
 }

@@ -12,7 +12,10 @@
 #include "tests/core/treecopy/TreeCopySessionInternals.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/metadata/AccessControlList.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
+#include "tests/support/Eventually.hpp"
+#include "tests/support/FileAge.hpp"
 #include "tests/support/FileAttributes.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
@@ -120,6 +123,61 @@ TEST_F(TreeCopySessionTest, CopiesEveryKindOfNodeAndItsMetadataThenVerifiesBothS
 // A copied file reaches its full length whatever its shape: empty, dense (its
 // data alone sets the length), or ending in a hole (only the final length
 // does), whether it goes through a batch of small files or on its own.
+// Large files are read back while the copy goes on, for the re-check after
+// it to take their digests; one rewritten after that reading, even with its
+// size and modification time kept, is read again by the re-check and fails
+// the copy.
+TEST(TreeCopySessionReadBack, ALargeFileReadBackEarlyIsStillCheckedAfterTheCopy) {
+    for (bool rewrite : {false, true}) {
+        SCOPED_TRACE(rewrite ? "rewritten after its early reading" : "unchanged");
+        TempDir dir;
+        const std::string source = dir / "source", destination = dir / "destination";
+        ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+        test::writeFile(source + "/a.bin", std::string(4 << 20, 'a'));
+        test::writeFile(source + "/b.bin", std::string(4 << 20, 'b'));
+        test::writeFile(source + "/c", "c");
+        test::letFilesAge();
+        const std::string early = destination + "/a.bin";
+        bool readEarly = false;
+        TreeCopySession::CopyOptions options = verifyingOptions();
+        options.progressHandler = [&](const FileCopyProgress& p) {
+            if (p.currentFile != "b.bin") return;
+            struct stat st {};
+            ASSERT_EQ(::stat(early.c_str(), &st), 0);
+            readEarly = test::eventually([&] { return content_digest_memo::recall(content_digest_memo::FileStamp::of(st)).has_value(); });
+            if (!rewrite) return;
+            int fd = ::open(early.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "x", 1, 1 << 20), 1);
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(::futimens(fd, times), 0);
+            ::close(fd);
+        };
+        if (rewrite) {
+            EXPECT_THROW(TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, options), TreeCopyError);
+            EXPECT_EQ(test::readFile(early)[1 << 20], 'x');
+        } else {
+            EXPECT_NO_THROW(TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, options));
+        }
+        EXPECT_TRUE(readEarly) << "the finished file was not read back while the copy went on";
+    }
+}
+
+// The last large file a copy finishes is too fresh for its digest to be
+// remembered when the copy ends: it is read back beside the forced write, as
+// soon as it may be, and the re-check takes its digest like the others'.
+TEST(TreeCopySessionReadBack, TheLastLargeFileIsReadBackBesideTheForcedWrite) {
+    TempDir dir;
+    const std::string source = dir / "source", destination = dir / "destination";
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    test::writeFile(source + "/only.bin", std::string(4 << 20, 'o'));
+    test::letFilesAge();
+    const int64_t recalled = content_digest_memo::recalledBytes();
+    ASSERT_NO_THROW(TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, verifyingOptions()));
+    // The source's re-check and the copy's both take a digest.
+    EXPECT_GE(content_digest_memo::recalledBytes() - recalled, int64_t{8} << 20);
+}
+
 TEST_F(TreeCopySessionTest, EveryFileKeepsItsLengthWhetherItEndsInDataOrInAHole) {
     ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
     struct Case {

@@ -84,6 +84,18 @@ TEST(DiskEjectionPauseStore, NoFileIsNothingPausedAndTheFirstDrivePauseWritesThe
     struct stat st{};
     ASSERT_EQ(::stat(store.fileURL().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A folder the reader cannot write, with or without a lock file in it:
+    // the pauses are read all the same.
+    for (const bool withLock : {true, false}) {
+        TempDir readOnly;
+        const std::string path = readOnly / DiskEjectionPauseStore::fileName;
+        DiskEjectionPauseStore(path).pause(disk("boot:1", {volumeA}));
+        if (!withLock) ::unlink((path + ".lock").c_str());
+        ASSERT_EQ(::chmod(readOnly.path().c_str(), 0555), 0);
+        EXPECT_EQ(DiskEjectionPauseStore(path).snapshot().pauses.size(), 1u) << withLock;
+        ::chmod(readOnly.path().c_str(), 0755);
+    }
 }
 
 TEST(DiskEjectionPauseStore, AnythingButAValidRegularFileRefusesEveryReadAndChangeAndStaysUntouched) {

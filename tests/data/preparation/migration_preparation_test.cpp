@@ -225,3 +225,41 @@ TEST(MigrationPreparation, TheProgramsOwnScanFindsTheFolderAgainOrRefuses) {
     ::unlink(folder.c_str());
     EXPECT_THROW(preparation.refresh(*chosen, progress, installed), Preparation::Failure);
 }
+
+// A split WeChat account is one row on the screen and its members' rows in a
+// scan: the refresh folds the scan as the screen does and finds the account
+// again, with its members, or refuses when one of them went away.
+TEST(MigrationPreparation, ASplitWeChatAccountIsFoundAgainFromItsMembers) {
+    RefreshWorld w;
+    const std::string account =
+        user_paths::home() + "/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files/wxid_prepared";
+    ASSERT_EQ(test::shell("mkdir -p '" + account + "/msg' '" + account + "/business'"), 0);
+    writeFile(account + "/msg/attach.dat", std::string(700, 'm'));
+    writeFile(account + "/business/fav.db", std::string(300, 'b'));
+    const auto row = [](const std::string& path) {
+        DataDirItem item;
+        item.name = path.substr(path.rfind('/') + 1);
+        item.path = path;
+        item.type = DataDirType::containers;
+        item.status = DataDirStatus::local;
+        item.isMigratable = true;
+        return item;
+    };
+    w.preparation.splitMode = true;
+    w.chosen = row(account);
+    w.chosen.weChatSplitMembers = {row(account + "/msg"), row(account + "/business")};
+    bool businessListed = true;
+    w.rows = [&] {
+        std::vector<DataDirItem> items{row(account), row(account + "/msg")};
+        if (businessListed) items.push_back(row(account + "/business"));
+        return items;
+    };
+    const DataDirItem refreshed = w.refresh();
+    EXPECT_EQ(refreshed.path, account);
+    ASSERT_EQ(refreshed.weChatSplitMembers.size(), 2u);
+    EXPECT_EQ(refreshed.sizeBytes, 1000) << "the members' sizes, not the account's";
+
+    businessListed = false;
+    EXPECT_THROW(w.refresh(), Preparation::Failure);
+    test::shell("rm -rf '" + account + "'");
+}

@@ -96,6 +96,20 @@ TEST(ShipItRecords, ReadingIsStrictForRequiredKeysAndLenientForOptionalOnes) {
     }
 }
 
+TEST(ShipItRecords, ADeeplyNestedDocumentIsRefusedWithoutReadingIt) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_THROW(shipit_coding::decodeReceipt(deep), Error);
+    auto j = nlohmann::json::parse(shipit_coding::encodeReceipt(freshReceipt(sampleCandidate())));
+    std::string text = j.dump();
+    text.replace(text.find("\"name\":\"Chatterbox\""), 19, "\"name\":" + deep);
+    EXPECT_THROW(shipit_coding::decodeReceipt(text), Error) << "nested inside the record of the candidate";
+    EXPECT_THROW(shipit_coding::decodeRequest(deep), Error);
+    // Brackets inside strings are text, not nesting.
+    auto c = sampleCandidate();
+    c.record.name = std::string(100, '[') + "\"{";
+    EXPECT_EQ(shipit_coding::decodeCandidateDocument(shipit_coding::encodeCandidateDocument(c)), c);
+}
+
 TEST(ShipItRecords, OnlyTrueCountsAsCleanedAndFinishClearsAnAbsentStart) {
     Folders f;
     auto receipt = freshReceipt(sampleCandidate());

@@ -3,7 +3,9 @@
 // and the application, the quit request, the portal refresh and the
 // clearing of ShipIt's preference values.
 #include "apps/relocation/AppMigrationService.hpp"
+#include "core/agents/ContainerMountAgentInstaller.hpp"
 #include "platform/codesigning/CodeSigningStatus.hpp"
+#include "tests/support/Eventually.hpp"
 #include "platform/processes/RunningProcesses.hpp"
 #include "tests/updates/support/ShipItWorld.hpp"
 #include "updates/shipit/ShipItRecoverySupport.hpp"
@@ -174,4 +176,55 @@ TEST(ShipItSystemActions, ShipItsPreferenceValuesAreClearedOnlyForThisRequestAnd
     EXPECT_NO_THROW(ShipItInstallerState::clear(candidate));
     EXPECT_FALSE(preferences.copyValue("SQRLShipItInstallationAttempts"));
     EXPECT_EQ(preferences.copyValue("SQRLUnrelated"), plist::Value("kept")) << "no other key is touched";
+}
+
+TEST(ShipItSystemActions, ShipItsJobIsBootedOutOnlyWhenIdleAndForThisRequest) {
+    if (::access("/bin/launchctl", X_OK) != 0) GTEST_SKIP() << "needs the world's launchd";
+    TempDir dir;
+    Recovery::Candidate c;
+    c.request.bundleIdentifier = "com.example.jobtest";
+    c.stateURL = dir / "com.example.jobtest.ShipIt/ShipItState.plist";
+    const std::string target = ContainerMountAgentInstaller::serviceTarget("com.example.jobtest.ShipIt");
+    auto load = [&](const std::string& stateArgument, bool linger) {
+        const std::string shipIt = dir / "ShipIt";
+        shell("cp '" + std::string(MOORWICK_SAMPLE_SHIPIT) + "' '" + shipIt + "'");
+        plist::Dictionary job{{"Label", plist::Value("com.example.jobtest.ShipIt")},
+                              {"ProgramArguments", plist::Value(plist::Array{plist::Value(shipIt), plist::Value("install"),
+                                                                             plist::Value(stateArgument)})},
+                              {"RunAtLoad", plist::Value(true)}};
+        if (linger)
+            job["EnvironmentVariables"] = plist::Value(plist::Dictionary{{"MOORWICK_SHIPIT_LINGER", plist::Value("60")}});
+        writeFile(dir / "job.plist", plist::Value(job).serialize(plist::Format::xml), 0644);
+        ASSERT_EQ(shell("launchctl bootstrap " + ContainerMountAgentInstaller::userDomain() + " '" + dir.path() +
+                        "/job.plist'"),
+                  0);
+    };
+    auto loaded = [&] { return shell("launchctl print " + target + " >/dev/null 2>&1") == 0; };
+    auto running = [&] { return shell("launchctl print " + target + " 2>/dev/null | grep -q 'pid = '") == 0; };
+    auto errorCase = [&] {
+        try {
+            shipit_actions::stopInstallerJob(c);
+        } catch (const Recovery::RollbackError& e) {
+            return std::optional(e.errorCase());
+        }
+        return std::optional<Recovery::RollbackError::Case>();
+    };
+
+    EXPECT_EQ(errorCase(), std::nullopt) << "no job: nothing to stop";
+    load(dir / "another/ShipItState.plist", false);
+    EXPECT_EQ(errorCase(), Recovery::RollbackError::Case::changed) << "a job for another request";
+    EXPECT_TRUE(loaded());
+    shell("launchctl bootout " + target);
+
+    makeDirectories(dir / "com.example.jobtest.ShipIt");
+    load(c.stateURL, true);
+    ASSERT_TRUE(eventually(running));
+    EXPECT_EQ(errorCase(), Recovery::RollbackError::Case::busy) << "a running installer is never booted out";
+    EXPECT_TRUE(loaded());
+    shell("launchctl bootout --wait " + target);
+
+    load(c.stateURL, false);
+    ASSERT_TRUE(eventually([&] { return loaded() && !running(); }));
+    EXPECT_EQ(errorCase(), std::nullopt);
+    EXPECT_FALSE(loaded()) << "the idle job of this request was removed";
 }

@@ -54,17 +54,20 @@ struct ShipItWorld {
     }
 
     TempDir dir;
+    // The stores (portal records, ShipIt's caches, the recovery folder and
+    // the locks): the test's folder, or one that must survive a power cut.
+    std::string stores;
     std::string local = dir / "Applications";
-    std::string caches = dir / "Caches";
-    std::string recoveryFolder = dir / "shipit-recovery";
-    std::string launchLocks = dir / "launch-locks";
+    std::string caches = stores + "/Caches";
+    std::string recoveryFolder = stores + "/shipit-recovery";
+    std::string launchLocks = stores + "/launch-locks";
     std::string temporary = dir / "tmp";
     std::string downloads = dir / "Downloads";
     std::string resources = dir / "Resources";
     std::string library;
     std::string portal = local + "/" + appName;
     std::string target;
-    AppSearchRecordStore records{dir / "app-search-records.json"};
+    AppSearchRecordStore records{stores + "/app-search-records.json"};
     AppTransferStore transfers{dir / "journal"};
 
     // What the scripted system actions saw and answer.
@@ -74,7 +77,7 @@ struct ShipItWorld {
     std::vector<std::string> calls;
     std::function<void()> onStopInstaller;
 
-    ShipItWorld() {
+    explicit ShipItWorld(const std::string& storeFolder = {}) : stores(storeFolder.empty() ? dir.path() : storeFolder) {
         for (const auto& folder : {local, caches, temporary, downloads, resources}) makeDirectories(folder);
         if (!volume().empty()) {
             library = volume() + "/Library-" + uuid_text::random().substr(0, 8);
@@ -168,8 +171,8 @@ struct ShipItWorld {
     }
 
     Recovery::Configuration configuration() {
-        return Recovery::Configuration{records,       caches,      recoveryFolder, launchLocks, dir / "operation.lock",
-                                       [] {},         actions(),   temporary};
+        return Recovery::Configuration{records, caches, recoveryFolder, launchLocks, stores + "/operation.lock",
+                                       [] {},   actions(), temporary};
     }
 
     std::unique_ptr<Recovery> service() { return std::make_unique<Recovery>(configuration()); }

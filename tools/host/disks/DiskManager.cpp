@@ -69,11 +69,49 @@ const std::vector<std::string> knownOptions{"nobrowse", "noowners", "owners", "r
                                             "nosuid", "nodev", "noexec", "suid", "dev", "exec"};
 
 // Opens `name` below `dir` without leaving it, following no link on the way.
-int openBeneath(int dir, const std::string& name, int flags) {
+// Without O_CREAT only a regular file is opened: the name is reached as a
+// path alone first, and a pipe, a device or a folder found there is refused
+// (EINVAL) without ever being opened, since opening one may block or act.
+int openBeneath(int dir, const std::string& name, int flags, mode_t mode = 0) {
     open_how how{};
-    how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-    return static_cast<int>(::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof(how)));
+    if (flags & O_CREAT) {
+        how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW);
+        how.mode = mode;
+        return static_cast<int>(::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof(how)));
+    }
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    const int found = static_cast<int>(::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof(how)));
+    if (found < 0) return -1;
+    struct stat st{};
+    if (::fstat(found, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(found);
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::open(("/proc/self/fd/" + std::to_string(found)).c_str(), (flags & ~O_NOFOLLOW) | O_NOCTTY);
+    const int err = errno;
+    ::close(found);
+    errno = err;
+    return fd;
+}
+
+// Removes the file `relative` ("folder/name") below `dir` the same way: its
+// folder is reached through no link, and the name is removed in it.
+void removeBeneath(int dir, const std::string& relative) {
+    const auto slash = relative.rfind('/');
+    if (slash == std::string::npos) {
+        ::unlinkat(dir, relative.c_str(), 0);
+        return;
+    }
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    const int folder =
+        static_cast<int>(::syscall(SYS_openat2, dir, relative.substr(0, slash).c_str(), &how, sizeof(how)));
+    if (folder < 0) return;
+    ::unlinkat(folder, relative.c_str() + slash + 1, 0);
+    ::close(folder);
 }
 
 // Where a disk image keeps the names of its container and volumes, in the
@@ -759,14 +797,14 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
     volume.ignoreOwnership = true;
     volume.image = disk.image + "#volumes/" + volume.uuid + ".img";
     const std::string imageName = "volumes/" + volume.uuid + ".img";
-    int fd = ::openat(rt.container.fd(), imageName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = openBeneath(rt.container.fd(), imageName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw systemFailure("cannot create the volume image", errno);
     // Every volume may grow to the container's size: they share its space,
     // as the volumes of an APFS container do.
     if (::ftruncate(fd, static_cast<off_t>(disk.container->capacity)) != 0) {
         int err = errno;
         ::close(fd);
-        ::unlinkat(rt.container.fd(), imageName.c_str(), 0);
+        removeBeneath(rt.container.fd(), imageName);
         throw systemFailure("cannot size the volume image", err);
     }
     ::close(fd);
@@ -832,7 +870,7 @@ VolumeRecord& DiskManager::createApfsVolume(DiskRecord& disk, const std::string&
     } catch (...) {
         rt.volumes.erase(stored.uuid);
         removeNode(stored.identifier);
-        ::unlinkat(rt.container.fd(), imageName.c_str(), 0);
+        removeBeneath(rt.container.fd(), imageName);
         disk.volumes.pop_back();
         throw;
     }
@@ -867,7 +905,7 @@ void DiskManager::deleteVolumeNow(const std::string& key) {
     DiskRuntime& rt = *runtime_.at(disk->uuid);
     rt.volumes.erase(volume->uuid);
     removeNode(volume->identifier);
-    ::unlinkat(rt.container.fd(), ("volumes/" + volume->uuid + ".img").c_str(), 0);
+    removeBeneath(rt.container.fd(), "volumes/" + volume->uuid + ".img");
     const std::string uuid = volume->uuid;
     disk->volumes.erase(std::remove_if(disk->volumes.begin(), disk->volumes.end(),
                                        [&](const VolumeRecord& v) { return v.uuid == uuid; }),

@@ -337,8 +337,19 @@ void PlacedMount::setAttributes(unsigned attributes) const {
 }
 
 int takeFolder(const FileSystemMount& fs, const std::string& folder, unsigned attributes) {
-    int tree = static_cast<int>(::open_tree(fs.fd(), folder.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
-    if (tree < 0) throw systemFailure("cannot take the volume's folder for mounting", errno);
+    // The folder is reached beneath the file system's root, within it and
+    // through no link: the file system may be one the user wrote byte by
+    // byte (a disk image), and a link there would have the broker mount
+    // whatever it leads to, seen through the world's ids.
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    const int found = static_cast<int>(::syscall(SYS_openat2, fs.fd(), folder.c_str(), &how, sizeof(how)));
+    if (found < 0) throw systemFailure("cannot take the volume's folder for mounting", errno);
+    int tree = static_cast<int>(::open_tree(found, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
+    const int err = errno;
+    ::close(found);
+    if (tree < 0) throw systemFailure("cannot take the volume's folder for mounting", err);
     mount_attr attr{};
     attr.attr_set = attributes;
     // The world sees the volume's owners through its ids.

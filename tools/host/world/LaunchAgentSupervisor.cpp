@@ -69,6 +69,10 @@ struct Job {
     std::optional<Clock::time_point> killAt;  // SIGKILL for the group once booted out
     bool loaded = true;
     bool restartWhenExited = false;  // kickstart -k
+    // A watched path changed while the job still ran (it may already have
+    // done its work and be on its way out): the change is not lost, the job
+    // runs again once it has exited.
+    bool changedWhileRunning = false;
     std::set<std::string> unwatched;  // watched paths that do not exist yet
 };
 
@@ -515,6 +519,7 @@ void Supervisor::unload(const std::shared_ptr<Job>& job, std::unique_lock<std::m
     job->pendingStart.reset();
     job->nextInterval.reset();
     job->restartWhenExited = false;
+    job->changedWhileRunning = false;
     if (job->pid <= 0) return;
     ::kill(job->pid, SIGTERM);
     job->killAt = Clock::now() + std::chrono::seconds(job->definition.exitTimeOut);
@@ -611,6 +616,11 @@ void Supervisor::exited(pid_t pid, int waitStatus, Clock::time_point now) {
         spawn(job, now);
         return;
     }
+    if (job->changedWhileRunning) {
+        job->changedWhileRunning = false;
+        demand(job, now);
+        return;
+    }
     const bool success = !signalled && code == 0;
     using K = Definition::KeepAlive;
     const K keepAlive = job->definition.keepAlive;
@@ -649,6 +659,7 @@ void Supervisor::pathsChanged(const std::set<std::string>& paths, Clock::time_po
     for (const auto& [label, job] : loaded_)
         for (const auto& watched : job->definition.watchPaths)
             if (paths.count(watched)) {
+                if (job->pid > 0) job->changedWhileRunning = true;
                 demand(job, now);
                 break;
             }

@@ -18,9 +18,8 @@ namespace {
 
 int namespaceFd = -1;
 
-bool writeMap(pid_t pid, const char* file) {
+bool writeMap(pid_t pid, const char* file, const std::string& map) {
     const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
-    const std::string map = "0 " + std::to_string(idBase) + " " + std::to_string(idCount) + "\n";
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool written = ::write(fd, map.data(), map.size()) == static_cast<ssize_t>(map.size());
@@ -30,22 +29,21 @@ bool writeMap(pid_t pid, const char* file) {
     return written;
 }
 
-}  // namespace
-
-bool create() {
-    // Made where /proc shows this process's own PID namespace, before the
-    // world's is created. A child makes the namespace and waits; its maps are written from here,
-    // where root of the machine may map any id, and the namespace outlives
-    // the child through its descriptor.
+// A new user namespace with the given maps, kept by its descriptor. Made
+// where /proc shows this process's own PID namespace: a child makes the
+// namespace and waits; its maps are written from here, where root of the
+// machine may map any id, and the namespace outlives the child through its
+// descriptor. -1 (errno set) when it cannot be made.
+int makeNamespace(const std::string& uidMap, const std::string& gidMap) {
     int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
     pid_t child = ::fork();
     if (child < 0) {
         int err = errno;
         ::close(ready[0]);
         ::close(ready[1]);
         errno = err;
-        return false;
+        return -1;
     }
     if (child == 0) {
         ::close(ready[0]);
@@ -59,17 +57,31 @@ bool create() {
     bool ok = ::read(ready[0], &made, 1) == 1 && made == 1;
     ::close(ready[0]);
     int err = ok ? 0 : EPERM;
-    if (ok) ok = writeMap(child, "uid_map") && writeMap(child, "gid_map");
+    int fd = -1;
+    if (ok) ok = writeMap(child, "uid_map", uidMap) && writeMap(child, "gid_map", gidMap);
     if (ok) {
         const std::string path = "/proc/" + std::to_string(child) + "/ns/user";
-        namespaceFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = namespaceFd >= 0;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0;
     }
     if (!ok && err == 0) err = errno;
     ::kill(child, SIGKILL);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     errno = err;
-    return ok;
+    return ok ? fd : -1;
+}
+
+}  // namespace
+
+bool create() {
+    const std::string map = "0 " + std::to_string(idBase) + " " + std::to_string(idCount) + "\n";
+    namespaceFd = makeNamespace(map, map);
+    return namespaceFd >= 0;
+}
+
+int mappingOne(uid_t hostUid, gid_t hostGid, uid_t worldUid, gid_t worldGid) {
+    return makeNamespace(std::to_string(hostUid) + " " + std::to_string(hostId(worldUid)) + " 1\n",
+                         std::to_string(hostGid) + " " + std::to_string(hostId(worldGid)) + " 1\n");
 }
 
 int descriptor() { return namespaceFd; }

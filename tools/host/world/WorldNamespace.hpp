@@ -18,6 +18,12 @@ inline constexpr unsigned idCount = 65536;
 bool create();
 // Its descriptor (close-on-exec), or -1 when the world has none.
 int descriptor();
+// A user namespace that maps one host user and group, and nothing else, to
+// the host ids of a world user and group: a mount seen through it shows
+// that user's file as the world user's own (a desktop's display socket,
+// which only its owner may connect to). Its descriptor (close-on-exec), or
+// -1 with errno set.
+int mappingOne(uid_t hostUid, gid_t hostGid, uid_t worldUid, gid_t worldGid);
 // Whether the file system of `folder` can be seen through the namespace's
 // mapping; when it cannot, the namespace is given up (false, errno set).
 bool mapsFilesOf(const std::string& folder);

@@ -10,6 +10,8 @@
 #include "tools/host/world/LaunchAgentSupervisor.hpp"
 #include "tools/host/world/SessionKeyring.hpp"
 #include "tools/host/world/Subprocess.hpp"
+#include "tools/host/world/WaylandSocket.hpp"
+#include "tools/host/world/Beneath.hpp"
 #include "tools/host/world/WorldLayout.hpp"
 #include "tools/host/world/WorldMounts.hpp"
 #include "tools/host/world/WorldNamespace.hpp"
@@ -81,6 +83,9 @@ bool startsWith(const std::string& text, const std::string& prefix) { return tex
 // host's file lies outside the world and is not the world user's to read.
 const char* const displayCookieName = ".Xauthority";
 bool displayCookieCopied = false;
+// The desktop's Wayland socket, once it is mounted for the world's user.
+std::optional<WaylandSocket> waylandSocket;
+bool waylandSocketMounted = false;
 
 // Everything under the world root is the world's to change, root of the
 // world included: the folder is reached without following a link, and the
@@ -137,7 +142,8 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
                                          const std::vector<std::string>& keyringEnvironment) {
     static const char* const dropped[] = {"HOME=", "USER=", "LOGNAME=", "TMPDIR=", "PATH=", "SHELL=", "MAIL=",
                                           "PWD=", "OLDPWD=", "DBUS_SESSION_BUS_ADDRESS=", "SUDO_", "XDG_",
-                                          "MOORWICK_SANDBOX", "MOORWICK_HOST", "MOORWICK_BENCH", "XAUTHORITY="};
+                                          "MOORWICK_SANDBOX", "MOORWICK_HOST", "MOORWICK_BENCH", "XAUTHORITY=",
+                                          "WAYLAND_DISPLAY="};
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string text = *entry;
@@ -153,6 +159,7 @@ std::vector<std::string> userEnvironment(const RunOptions& options, const WorldL
     env.push_back("PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     env.push_back("SHELL=/bin/bash");
     if (displayCookieCopied) env.push_back("XAUTHORITY=" + layout.temporaryFolder() + "/" + displayCookieName);
+    if (waylandSocketMounted) env.push_back("WAYLAND_DISPLAY=" + worldWaylandSocketPath(user));
     env.push_back("MOORWICK_SANDBOX=1");
     env.push_back(std::string("MOORWICK_SANDBOX_STATE=") + world_paths::hostState);
     env.push_back("MOORWICK_HOST=" + hostToolPath());
@@ -299,6 +306,14 @@ void bringUpLoopback() {
     try {
         bringUpLoopback();
         mountWorld(plan);
+        if (waylandSocket) {
+            try {
+                mountWaylandSocket(*waylandSocket, plan.root, options.user);
+                waylandSocketMounted = true;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "moorwick-host: %s; the window may not open\n", e.what());
+            }
+        }
         enterWorld(plan.root);
         WorldLayout layout(plan.root, options.user);
 
@@ -518,6 +533,27 @@ int runWorld(const RunOptions& callerOptions) {
         std::fprintf(stderr, "moorwick-host: the world gets no user namespace of its own here (%s); "
                              "root of the world is the machine's root, held back by capabilities only\n",
                      std::strerror(errno));
+    // The desktop's Wayland display, for a program with windows: its place
+    // is made now, in the host's view of the world's files, and the socket
+    // mounted there once the world's root is.
+    waylandSocket = takeWaylandSocket(options.user);
+    if (waylandSocket) {
+        try {
+            const int anchor = ::open(plan.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (anchor < 0) throw systemFailure("cannot open the world root " + plan.root, errno);
+            try {
+                beneath::makeFile(anchor, worldWaylandSocketPath(options.user).substr(1), 0600, options.user.uid,
+                                  staffGroup);
+            } catch (...) {
+                ::close(anchor);
+                throw;
+            }
+            ::close(anchor);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "moorwick-host: %s; the Wayland display is not handed to the world\n", e.what());
+            waylandSocket.reset();
+        }
+    }
     // Mounts, processes, network, IPC, host name and cgroup view: all the world's own.
     const unsigned long namespaces =
         CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;

@@ -1,0 +1,505 @@
+// The data screen's model without widgets, in a world of its own through the
+// real scanner, size caches, journal and task center: when it scans and what
+// it stops, what each scan publishes and keeps, the checks before a data
+// job, the claims of a job, and the requests the operations leave for the
+// person to answer.
+#include "core/jobs/SystemUptime.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "data/sizes/MemoryDirectorySizeCache.hpp"
+#include "tests/ui/DataDirsFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+const std::string library = worldHome + "/Library";
+
+const DataDirItem* rowAt(const std::vector<DataDirItem>& items, const std::string& path) {
+    for (const auto& item : items)
+        if (item.path == path) return &item;
+    return nullptr;
+}
+
+struct timespec changedAt(const std::string& path) {
+    struct stat st{};
+    ::stat(path.c_str(), &st);
+    return st.st_mtim;
+}
+
+class DataDirsScreenTest : public DataDirsFixture {};
+
+}  // namespace
+
+TEST_F(DataDirsScreenTest, TheFirstOpeningLoadsOnlyItsTabAndSwitchesKeepTheirOwnFilters) {
+    put(worldHome + "/.npm/_cacache/index", std::string(3000, 'x'));
+    auto& s = makeScreen();
+    s.appear();
+    drain();
+    EXPECT_TRUE(s.state().hasOpenedAppDirs);
+    EXPECT_FALSE(s.state().hasOpenedToolDirs);
+    EXPECT_TRUE(s.state().dotFolderItems.empty()) << "no tool scan for the app-data tab";
+    EXPECT_FALSE(s.state().isScanning);
+
+    s.setSelectedTab(DataDirsTab::toolDirs);
+    ASSERT_TRUE(settle([&] { return !s.state().isScanning && !s.state().dotFolderItems.empty(); }));
+    const DataDirItem* npm = rowAt(s.state().dotFolderItems, worldHome + "/.npm");
+    ASSERT_TRUE(npm);
+    EXPECT_EQ(npm->sizeBytes, 3000);
+
+    // Another tab clears the summary navigation; the same tab activated again keeps it.
+    s.state().summaryFilter = DataDirTree::SummaryFilter::linked;
+    s.setActive(false);
+    EXPECT_FALSE(s.state().isVisible);
+    EXPECT_FALSE(s.state().isScanning);
+    s.setActive(true);
+    EXPECT_EQ(s.state().summaryFilter, DataDirTree::SummaryFilter::linked);
+    const std::string toolToken = s.state().dotFolderScanToken;
+    s.setSelectedTab(DataDirsTab::appDirs);
+    EXPECT_FALSE(s.state().summaryFilter);
+    EXPECT_NE(s.state().dotFolderScanToken, toolToken) << "a tool scan still running delivers nothing";
+    drain();
+}
+
+TEST_F(DataDirsScreenTest, AVolumeMountedWhileBusyReloadsOnceTheBusyPeriodEnds) {
+    auto& s = makeScreen();
+    s.appear();
+    drain();
+    operations.beginBackgroundWork();
+    drain();
+    const std::string before = s.state().recordRefreshToken;
+    volumes.post("NSWorkspaceDidMountNotification", "/Volumes/Other");
+    drain();
+    EXPECT_TRUE(s.state().deferredTabReloadAfterBusy);
+    EXPECT_EQ(s.state().recordRefreshToken, before) << "nothing reloads while busy";
+    operations.endBackgroundWork();
+    ASSERT_TRUE(settle([&] { return !s.state().deferredTabReloadAfterBusy; }));
+    EXPECT_NE(s.state().recordRefreshToken, before);
+    drain();
+}
+
+TEST_F(DataDirsScreenTest, TheRefreshButtonEmptiesTheApplicationDataSizeCaches) {
+    auto& s = makeScreen();
+    s.appear();
+    drain();
+    appDataCache->merge({{"id", "/x", "/x", 5, ToolDirectorySizeCacheStore::Date::clock::now()}}, appDataCache->currentEpoch());
+    ASSERT_EQ(appDataCache->load().entries.size(), 1u);
+    s.refreshRequested();
+    EXPECT_TRUE(appDataCache->load().entries.empty());
+    drain();
+}
+
+TEST_F(DataDirsScreenTest, AnApplicationsFoldersAreShownMeasuredSummedAndKeptForTheNextVisit) {
+    const AppItem app = makeApp("Inkwell", "com.example.inkwell");
+    auto& s = makeScreen();
+    s.setLocalApps({app});
+    s.appear();
+    std::vector<std::vector<DataDirItem>> completions;
+    s.selectApp(app);
+    ASSERT_TRUE(settle([&] { return !s.state().isScanning; }));
+    const std::string support = library + "/Application Support/Inkwell";
+    const DataDirItem* row = rowAt(s.state().libraryItems, support);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->sizeBytes, 4096 + 8192);
+    EXPECT_TRUE(row->size);
+    ASSERT_TRUE(s.state().appDataSizeSummaries.count(app.id()));
+    EXPECT_GE(s.state().appDataSizeSummaries.at(app.id()).localBytes, 4096 + 8192 + 2048);
+    ASSERT_EQ(s.state().appDataScanCache.snapshots.count(app.path), 1u);
+
+    // A second scan started at once drops the first; the cache answers the next visit.
+    s.scanLibraryDirs(app, false, false, [&](const std::vector<DataDirItem>& items) { completions.push_back(items); });
+    s.scanLibraryDirs(app, true, false, [&](const std::vector<DataDirItem>& items) { completions.push_back(items); });
+    drain();
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions.front(), s.state().libraryItems);
+    EXPECT_FALSE(s.state().isScanning);
+
+    // The journal changed: the cache no longer answers, the scan runs.
+    s.recordsRevisionChanged();
+    EXPECT_TRUE(s.state().appDataScanCache.snapshots.empty());
+    drain();
+}
+
+TEST_F(DataDirsScreenTest, WithoutFullDiskAccessThePaneAndFiguresAreEmptiedAndNothingCompletes) {
+    const AppItem app = makeApp("Inkwell", "com.example.inkwell");
+    auto services = this->services();
+    services.fullDiskAccess = [] { return LaunchReadinessChecker::FullDiskAccessState::denied; };
+    auto& s = makeScreen(services);
+    s.appear();
+    s.state().appDataSizeSummaries[app.id()] = {1, 0, false, false, false};
+    bool completed = false;
+    s.scanLibraryDirs(app, true, false, [&](const std::vector<DataDirItem>&) { completed = true; });
+    drain();
+    EXPECT_TRUE(s.state().appDataPermissionIncomplete);
+    EXPECT_TRUE(s.state().libraryItems.empty());
+    EXPECT_TRUE(s.state().appDataSizeSummaries.empty());
+    EXPECT_FALSE(s.state().isScanning);
+    EXPECT_FALSE(completed);
+}
+
+TEST_F(DataDirsScreenTest, ToolSizesAreKeptAndTheCacheIsNotRewrittenWhenNothingWasMeasured) {
+    put(worldHome + "/.cargo/registry/crate", std::string(5000, 'r'));
+    auto& s = makeScreen();
+    s.setSelectedTab(DataDirsTab::toolDirs);
+    s.appear();
+    ASSERT_TRUE(settle([&] { return !s.state().isScanning && !s.state().dotFolderItems.empty(); }));
+    drain();
+    const std::string file = toolCache->fileURL();
+    ASSERT_TRUE(toolCache->load().entries.count(worldHome + "/.cargo/registry"));
+    const auto written = changedAt(file);
+    s.scanDotFolders(false);
+    ASSERT_TRUE(settle([&] { return !s.state().isScanning; }));
+    drain();
+    const auto again = changedAt(file);
+    EXPECT_TRUE(written.tv_sec == again.tv_sec && written.tv_nsec == again.tv_nsec) << "nothing measured, nothing saved";
+    const DataDirItem* cargo = rowAt(s.state().dotFolderItems, worldHome + "/.cargo/registry");
+    ASSERT_TRUE(cargo);
+    EXPECT_EQ(cargo->sizeBytes, 5000);
+}
+
+TEST_F(DataDirsScreenTest, TheApplicationListIsMeasuredOnceAndAgainAfterABusyPeriod) {
+    const AppItem app = makeApp("Inkwell", "com.example.inkwell");
+    auto& s = makeScreen();
+    s.appear();
+    s.setLocalApps({app});
+    ASSERT_TRUE(settle([&] { return s.state().completedBatchSizedAppIDs.count(app.id()) == 1; }));
+    EXPECT_TRUE(s.state().appDataSizeSummaries.count(app.id()));
+    EXPECT_EQ(batchSizing.front(), true);
+    EXPECT_EQ(batchSizing.back(), false);
+    const auto task = s.state().appListSizeTask;
+    s.scanAppListSizes(false);
+    EXPECT_EQ(s.state().appListSizeTask, task) << "a complete measurement is not repeated";
+
+    operations.beginBackgroundWork();
+    drain();
+    s.scanAppListSizes(true);
+    EXPECT_TRUE(s.state().appListSizeNeedsResume);
+    EXPECT_FALSE(s.state().isBatchSizingApps);
+    operations.endBackgroundWork();
+    ASSERT_TRUE(settle([&] { return !s.state().appListSizeNeedsResume && !s.state().isBatchSizingApps; }));
+    drain();
+}
+
+TEST_F(DataDirsScreenTest, AJobClaimsItsFoldersItsApplicationAndItsKeys) {
+    const AppItem app = makeApp("Inkwell", "com.example.inkwell");
+    auto& s = makeScreen();
+    s.appear();
+    s.selectApp(app);
+    drain();
+    DataDirItem item;
+    item.name = "Inkwell";
+    item.path = library + "/Application Support/Inkwell";
+    item.linkedDestination = "/Volumes/Ext/Inkwell";
+    DataDirItem member;
+    member.path = item.path + "/msg";
+    item.weChatSplitMembers = {member};
+    std::atomic<bool> ran{false};
+    s.submitDataTask(item, "迁移数据", {"/Volumes/Ext/Application Support/Inkwell"}, std::nullopt, true, true,
+                     std::nullopt, {}, [&](DataTransferProgress&) -> std::optional<std::string> {
+                         ran = true;
+                         return std::nullopt;
+                     });
+    ASSERT_TRUE(settle([&] { return jobFinished(onlyJob()); }));
+    const auto job = onlyJob();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(job->title, "迁移数据 · Inkwell");
+    EXPECT_EQ(job->category, MigrationCategory::appData);
+    EXPECT_EQ(job->resources.keys, (std::set<std::string>{"apfs-layout", "application:com.example.inkwell"}));
+    for (const auto& path : {item.path, member.path, std::string("/Volumes/Ext/Inkwell"), app.path})
+        EXPECT_TRUE(job->resources.paths.count(path)) << path;
+    EXPECT_FALSE(job->resources.subjectPaths.count(app.path)) << "the application is claimed, not the subject";
+    EXPECT_EQ(job->resources.dataOperationIDs, std::set<std::string>{});
+}
+
+TEST_F(DataDirsScreenTest, AJobIsRefusedWhileItsApplicationRuns) {
+    const AppItem app = makeApp("Inkwell", "com.example.inkwell");
+    auto services = this->services();
+    services.runningApplications = [app] {
+        workspace::RunningApplication running;
+        running.processID = 4242;
+        running.bundlePath = app.path;
+        running.bundleIdentifier = "com.example.inkwell";
+        return std::vector<workspace::RunningApplication>{running};
+    };
+    auto& s = makeScreen(services);
+    s.appear();
+    s.selectApp(app);
+    drain();
+    DataDirItem item;
+    item.name = "Inkwell";
+    item.path = library + "/Application Support/Inkwell";
+    s.submitDataTask(item, "还原「Inkwell」", {}, std::nullopt, false, true, std::nullopt, {},
+                     [](DataTransferProgress&) { return std::optional<std::string>(); });
+    drain();
+    EXPECT_TRUE(center->jobs().empty());
+    EXPECT_TRUE(s.state().showError);
+    EXPECT_EQ(s.state().errorMessage, "「Inkwell.app」正在运行中，请先退出应用。");
+}
+
+TEST_F(DataDirsScreenTest, TheAssociatedApplicationIsAskedToQuitAndTheOperationContinuesOrWaits) {
+    const AppItem app = makeApp("Inkwell", "com.example.inkwell");
+    struct Running {
+        std::mutex mutex;
+        std::vector<workspace::RunningApplication> apps;
+        bool quits = true;
+        int requests = 0;
+    };
+    auto running = std::make_shared<Running>();
+    workspace::RunningApplication process;
+    process.processID = 4242;
+    process.bundlePath = app.path;
+    process.bundleIdentifier = "com.example.inkwell";
+    auto services = this->services();
+    services.runningApplications = [running] {
+        std::lock_guard lock(running->mutex);
+        return running->apps;
+    };
+    services.quitApplication = [running](const workspace::RunningApplication&) {
+        std::lock_guard lock(running->mutex);
+        ++running->requests;
+        if (running->quits) running->apps.clear();
+    };
+    auto& s = makeScreen(services);
+    s.appear();
+    s.selectApp(app);
+    drain();
+    DataDirItem item;
+    item.name = "Inkwell";
+    item.path = library + "/Application Support/Inkwell";
+
+    EXPECT_FALSE(s.requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [] {})) << "nothing runs";
+    for (bool quits : {true, false}) {
+        running->apps = {process};
+        running->quits = quits;
+        int continued = 0;
+        ASSERT_TRUE(s.requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [&] { ++continued; }));
+        ASSERT_TRUE(s.state().confirmRequest);
+        EXPECT_EQ(s.state().confirmRequest->title, "先退出关联应用");
+        EXPECT_EQ(s.state().confirmRequest->intro,
+                  "「Inkwell.app」正在使用这些数据。Moorwick 将请求它正常退出，退出后继续本次操作。");
+        press(s.state().confirmRequest, "退出应用并继续");
+        if (quits) {
+            ASSERT_TRUE(settle([&] { return continued == 1; }));
+            EXPECT_FALSE(s.state().confirmRequest);
+        } else {
+            // Eight seconds pass; then the user may continue anyway.
+            ASSERT_TRUE(settle([&] { return s.state().confirmRequest.has_value(); }));
+            EXPECT_EQ(s.state().confirmRequest->title, "等待应用退出");
+            EXPECT_EQ(continued, 0);
+            press(s.state().confirmRequest, "继续");
+            EXPECT_EQ(continued, 1);
+        }
+    }
+    EXPECT_EQ(running->requests, 2);
+}
+
+TEST_F(DataDirsScreenTest, WritersStopTheOperationUnlessThePersonClearsThem) {
+    auto services = this->services();
+    std::vector<bool> answers{false, true};
+    int panels = 0;
+    bool failDetection = false;
+    services.detectWriters = [&](const std::string&) -> std::vector<WriterProcess> {
+        if (failDetection) throw DataOperationSafetyFailure::inspection("lsof");
+        WriterProcess p;
+        p.pid = 77;
+        p.name = "Writer";
+        return {p};
+    };
+    services.presentWriters = [&](const std::string&, std::vector<WriterProcess> processes, std::function<void(bool)> answer) {
+        ASSERT_EQ(processes.size(), 1u);
+        answer(answers[static_cast<size_t>(panels++)]);
+    };
+    auto& s = makeScreen(services);
+    s.appear();
+    int proceeded = 0;
+    for (int i = 0; i < 2; ++i) {
+        s.guardNoWriters("/Users/tester/Library/Caches/x", [&] { ++proceeded; });
+        drain();
+        EXPECT_EQ(proceeded, i) << "panel answer " << i;
+    }
+    failDetection = true;
+    s.guardNoWriters("/Users/tester/Library/Caches/x", [&] { ++proceeded; });
+    drain();
+    EXPECT_EQ(proceeded, 1);
+    EXPECT_EQ(s.state().errorMessage, "无法检查目录是否被占用，已停止迁移：/Users/tester/Library/Caches/x");
+}
+
+TEST_F(DataDirsScreenTest, TheTargetOfAMoveByLinkAndTheNormalizedPlaceOfALink) {
+    auto& s = makeScreen();
+    auto item = [](const std::string& path, DataDirType type) {
+        DataDirItem i;
+        i.path = path;
+        i.type = type;
+        return i;
+    };
+    const std::string root = "/Volumes/Ext/Base";
+    EXPECT_EQ(s.suggestedDestinationPath(item(library + "/Caches/com.example", DataDirType::caches), root),
+              root + "/Caches/com.example");
+    EXPECT_EQ(s.suggestedDestinationPath(item(worldHome + "/.npm", DataDirType::dotFolder), root).substr(0, root.size() + 1),
+              root + "/");
+    EXPECT_EQ(s.suggestedDestinationPath(item("/opt/data/thing", DataDirType::logs), root), root + "/Logs/thing");
+
+    const DataDirItem support = item(library + "/Application Support/Foo", DataDirType::applicationSupport);
+    EXPECT_EQ(s.normalizedManagementDestination(support, "/Volumes/X/Base/Library/Application Support/Foo"),
+              "/Volumes/X/Base/Application Support/Foo");
+    EXPECT_EQ(s.normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), "/Volumes/X/Elsewhere/Foo");
+    EXPECT_EQ(s.normalizedManagementDestination(item(worldHome + "/.npm", DataDirType::dotFolder), "/Volumes/X/npm"),
+              "/Volumes/X/npm");
+    s.setExternalDriveURL(root);
+    EXPECT_EQ(s.normalizedManagementDestination(support, "/Volumes/X/Elsewhere/Foo"), root + "/Application Support/Foo");
+    drain();
+}
+
+TEST_F(DataDirsScreenTest, RequestsThatStopBeforeAnyJob) {
+    auto& s = makeScreen();
+    s.appear();
+    drain();
+    DataDirItem container;
+    container.name = "com.example.box";
+    container.path = library + "/Containers/com.example.box";
+    container.type = DataDirType::containers;
+    container.status = DataDirStatus::linked;
+    container.linkedDestination = "/Volumes/Ext/com.example.box";
+    s.askNormalizeManagedLink(container);
+    EXPECT_EQ(s.state().errorMessage, "容器目录不再使用符号链接迁移。请先「还原」到本地，再使用「挂载迁移」。");
+
+    DataDirItem tool;
+    tool.name = ".npm";
+    tool.path = worldHome + "/.npm";
+    tool.type = DataDirType::dotFolder;
+    tool.isMigratable = true;
+    s.setSelectedTab(DataDirsTab::toolDirs);
+    s.askMigrate(tool);
+    EXPECT_EQ(s.state().errorMessage, "请先选择外部存储路径");
+
+    DataDirItem unknown = tool;
+    unknown.status = DataDirStatus::existingSymlink;
+    s.askManageExistingLink(unknown);
+    EXPECT_EQ(s.state().errorMessage, "无法读取现有软链的目标路径");
+
+    tool.status = DataDirStatus::linked;
+    s.askRestore(tool);
+    ASSERT_TRUE(s.state().confirmRequest);
+    EXPECT_EQ(*s.state().confirmRequest->intro,
+              "将「.npm」还原到本地。\n\n外部来源：（未知）\n还原到：~/.npm\n\n校验和切换成功后自动清理外部旧副本，还原直接完成。");
+    s.state().confirmRequest.reset();
+
+    s.performMount(tool, std::nullopt);
+    drain();
+    EXPECT_EQ(s.state().errorMessage, "找不到该目录的挂载记录");
+    EXPECT_TRUE(center->jobs().empty());
+    drain();
+}
+
+TEST_F(DataDirsScreenTest, TheMountGuidanceFollowsTheDestinationAndItsChoice) {
+    auto services = this->services();
+    std::map<std::string, DiskUtility::VolumeInfo> volumes;
+    DiskUtility::VolumeInfo apfs;
+    apfs.filesystemType = "apfs";
+    apfs.apfsContainerReference = "disk5";
+    volumes["/Volumes/Encrypted"] = apfs;
+    volumes["/Volumes/Encrypted"].isEncrypted = true;
+    DiskUtility::VolumeInfo exfat;
+    exfat.filesystemType = "exfat";
+    volumes["/Volumes/Stick"] = exfat;
+    services.preflightProbe.pathExists = [&](const std::string& path) { return volumes.count(path) != 0; };
+    services.preflightProbe.volumeInfo = [&](const std::string& path) -> std::optional<DiskUtility::VolumeInfo> {
+        auto found = volumes.find(path);
+        if (found == volumes.end()) return std::nullopt;
+        return found->second;
+    };
+    services.preflightProbe.availableCapacity = [](const std::string&) { return std::optional<int64_t>(1'000'000'000); };
+    auto& s = makeScreen(services);
+    s.setSelectedTab(DataDirsTab::toolDirs);
+    s.appear();
+    drain();
+    DataDirItem tool;
+    tool.name = ".conda";
+    tool.path = worldHome + "/.conda";
+    tool.type = DataDirType::dotFolder;
+    tool.sizeBytes = 1000;
+
+    s.askMountMigrate(tool);
+    ASSERT_TRUE(settle([&] { return s.state().mountMigrationRequest.has_value(); }));
+    EXPECT_EQ(s.state().mountMigrationRequest->title, "先选择外部存储");
+    EXPECT_EQ(s.state().mountMigrationRequest->tint, "orange");
+    chosenFolder = "/Volumes/Stick";
+    press(s.state().mountMigrationRequest, "选择外部存储");
+    ASSERT_TRUE(settle([&] { return s.state().mountMigrationRequest.has_value(); }));
+    EXPECT_EQ(s.state().mountMigrationRequest->cancelTitle, "保留现状");
+    press(s.state().mountMigrationRequest, "查看准备方法");
+    ASSERT_EQ(openedURLs.size(), 1u);
+    EXPECT_NE(openedURLs.front().find("docs/storage-guide#prepare-apfs"), std::string::npos) << openedURLs.front();
+
+    // An encrypted destination asks for the new volume's password first.
+    s.checkMountMigrationDestination(tool, std::string("/Volumes/Encrypted"));
+    ASSERT_TRUE(settle([&] { return s.state().mountMigrationRequest.has_value(); }));
+    press(s.state().mountMigrationRequest, "继续");
+    ASSERT_TRUE(settle([&] { return s.state().encryptedMigrationRequest.has_value(); }));
+    EXPECT_TRUE(s.state().encryptedMigrationRequest->isCreating());
+    drain();
+}
+
+TEST_F(DataDirsScreenTest, TheFailureDialogOfVolumeJobsOffersWhatTheFailureNeeds) {
+    auto& s = makeScreen();
+    DataDirItem item;
+    item.name = "Box";
+    item.path = library + "/Containers/com.example.box";
+    int retried = 0;
+    auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& a : s.state().confirmRequest->actions) out.push_back(a.title);
+        return out;
+    };
+    s.presentAPFSFailure(APFSVolumeEncryptionFailure::waitingForUnlock("ABCD-1234"), item, std::nullopt, [&] { ++retried; });
+    ASSERT_TRUE(s.state().confirmRequest);
+    EXPECT_EQ(s.state().confirmRequest->title, "等待解锁");
+    EXPECT_EQ(*s.state().confirmRequest->intro, "等待解锁：请解锁数据卷后重试。");
+    press(s.state().confirmRequest, "解锁数据卷");
+    ASSERT_TRUE(settle([&] { return s.state().encryptedMigrationRequest.has_value(); }));
+    EXPECT_EQ(s.state().encryptedMigrationRequest->volumeUUID, "ABCD-1234");
+    s.state().encryptedMigrationRequest->retry();
+    EXPECT_EQ(retried, 1);
+
+    s.presentAPFSFailure(DataOperationSafetyFailure::accessDenied(item.path), item, std::nullopt, [&] { ++retried; });
+    EXPECT_EQ(titles(), (std::vector<std::string>{"访问权限设置", "重试"}));
+    s.presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, std::nullopt, [&] { ++retried; });
+    EXPECT_EQ(titles(), (std::vector<std::string>{"重试"}));
+    EXPECT_EQ(s.state().confirmRequest->cancelTitle, "稍后");
+
+    // A job that can no longer be retried shows nothing.
+    s.state().confirmRequest.reset();
+    s.presentAPFSFailure(DataOperationSafetyFailure::occupied(item.path), item, MigrationJob::RetryToken{"gone", "gone"},
+                         [&] { ++retried; });
+    EXPECT_FALSE(s.state().confirmRequest);
+}
+
+TEST_F(DataDirsScreenTest, ANewVolumesPasswordOutlivesNeitherItsLifetimeNorItsJob) {
+    auto& s = makeScreen();
+    double now = 1000;
+    s.credentials().now = [&] { return now; };
+    const std::string ticket = s.credentials().keep({"correct horse", true});
+    ASSERT_TRUE(s.credentials().lookup(ticket));
+    EXPECT_EQ(s.credentials().lookup(ticket)->passphrase, "correct horse");
+    now += APFSVolumeEncryption::recentLifetime + 1;
+    EXPECT_FALSE(s.credentials().lookup(ticket));
+    EXPECT_EQ(s.credentials().count(), 0u);
+
+    // A retry whose password has expired asks for it again, for the same job.
+    DataDirItem item;
+    item.name = "Box";
+    item.path = library + "/Containers/com.example.box";
+    s.performMountMigrate(item, ticket, std::nullopt);
+    ASSERT_TRUE(s.state().encryptedMigrationRequest);
+    EXPECT_TRUE(s.state().encryptedMigrationRequest->isCreating());
+}

@@ -1,0 +1,433 @@
+#include "ui/data-directories/AppDataPane.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "ui/data-browser/AppDataDirectoryBrowser.hpp"
+#include "ui/data-browser/DataDirOperationButtons.hpp"
+#include "ui/data-directories/DataDirsListing.hpp"
+#include "ui/data-directories/DataDirsStatistics.hpp"
+#include "ui/data-directories/DataDirsWidgets.hpp"
+#include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/AppPageVisibility.hpp"
+#include "ui/kit/AppPopoverButton.hpp"
+#include "ui/kit/AppTypography.hpp"
+#include "ui/kit/StyledButton.hpp"
+#include "ui/kit/SymbolImage.hpp"
+#include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <sstream>
+
+namespace moorwick {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString tr(const char* source) { return q(localized(source)); }
+
+// Everything the browser shows, in one text: it is rebuilt only when this changes.
+std::string browserKeyOf(const std::vector<DataDirGroup>& groups, const std::set<std::string>& matching, bool filtering,
+                         bool locked, const std::optional<DataDirTree::RevealRequest>& reveal, bool classic,
+                         bool prefers, const DataDirsScreen& screen) {
+    std::ostringstream key;
+    key << filtering << locked << classic << prefers << (reveal ? reveal->id : "") << "|";
+    for (const auto& id : matching) key << id << ";";
+    std::function<void(const DataDirItem&)> add = [&](const DataDirItem& item) {
+        key << item.id() << "," << item.status << "," << item.size.value_or("") << "," << item.sizeBytes << ","
+            << item.sizeIsIncomplete << item.autoMountPaused << item.isMigratable << item.hasMountTransferRecord
+            << item.requiresMountMigration << "," << item.linkedDestination.value_or("") << ",";
+        for (const auto& member : item.weChatSplitMembers) key << member.id() << member.status << member.size.value_or("");
+        if (auto job = screen.activeJob(item)) key << job->id << job->badgeStatus();
+        key << "{";
+        for (const auto& child : item.children) add(child);
+        key << "}";
+    };
+    for (const auto& group : groups) {
+        key << "#" << static_cast<int>(group.type);
+        for (const auto& item : group.items) add(item);
+    }
+    return key.str();
+}
+
+QPushButton* smallBordered(const QString& title, QWidget* parent) {
+    auto* button = new StyledButton(title, StyledButton::Look::bordered, parent);
+    button->setFont(systemFont(11));
+    return button;
+}
+
+}  // namespace
+
+AppDataPane::AppDataPane(DataDirsScreen& screen, UserDefaults* defaults, QWidget* parent)
+    : QWidget(parent), screen_(screen), defaults_(defaults) {
+    setObjectName("appDataPane");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    split_ = new QSplitter(Qt::Horizontal, this);
+    split_->setChildrenCollapsible(false);
+    split_->addWidget(buildAppList());
+    split_->addWidget(buildDetail());
+    split_->setStretchFactor(0, 0);
+    split_->setStretchFactor(1, 1);
+    split_->setSizes({240, 600});
+    layout->addWidget(split_);
+    refresh();
+}
+
+QWidget* AppDataPane::buildAppList() {
+    listStack_ = new QStackedWidget(this);
+    listStack_->setMinimumWidth(200);
+    listStack_->setMaximumWidth(280);
+    list_ = new QListView(listStack_);
+    list_->setObjectName("appDataAppList");
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setMouseTracking(true);
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setContentsMargins(12, 10, 12, 12);
+    list_->setSpacing(2);
+    list_->viewport()->setAutoFillBackground(false);
+    listModel_ = new AppDataAppListModel(list_);
+    list_->setModel(listModel_);
+    list_->setItemDelegate(new AppListRowDelegate(list_));
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+        clickApp(index.data(AppDataAppListModel::idRole).toString().toStdString());
+    });
+    listEmpty_ = new EmptyStateView(listStack_);
+    listStack_->addWidget(list_);
+    listStack_->addWidget(listEmpty_);
+    return listStack_;
+}
+
+void AppDataPane::clickApp(const std::string& id) {
+    for (const auto& app : screen_.state().localApps)
+        if (app.id() == id) {
+            screen_.selectApp(app);
+            return;
+        }
+}
+
+QWidget* AppDataPane::buildDetail() {
+    auto* detail = new QWidget(this);
+    detail->setObjectName("appDataDetail");
+    detail->setMinimumWidth(340);
+    auto* column = new QVBoxLayout(detail);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    auto* rule = new QFrame(detail);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFixedHeight(1);
+    themed_style::apply(rule, [](Appearance a) {
+        return QStringLiteral("QFrame { border: none; background: %1; }")
+            .arg(cssColor(SystemColors::primary().withAlpha(0.1 * 0.6).resolve(a)));
+    });
+    column->addWidget(rule);
+    column->addWidget(buildBanner());
+    column->addWidget(buildContent(), 1);
+    return detail;
+}
+
+QWidget* AppDataPane::buildHeader() {
+    auto* header = new QWidget(this);
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(16, 14, 16, 10);
+    column->setSpacing(10);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setSpacing(10);
+    title_ = new ThemedLabel(QString(), systemFont(14, QFont::DemiBold), SystemColors::primaryLabel(), header);
+    title_->setObjectName("appDataTitle");
+    titleRow->addWidget(title_);
+    weChat_ = new QCheckBox(tr("微信账号拆分迁移"), header);
+    weChat_->setObjectName("weChatSplit");
+    weChat_->setFont(systemFont(12));
+    connect(weChat_, &QCheckBox::clicked, this, [this](bool on) { screen_.setPartialWeChatMigrationEnabled(on); });
+    titleRow->addWidget(weChat_);
+    titleRow->addStretch(1);
+    restore_ = smallBordered(tr("恢复原始签名"), header);
+    restore_->setObjectName("restoreSignature");
+    restore_->setToolTip(tr("恢复选中应用的原始代码签名"));
+    connect(restore_, &QPushButton::clicked, this, [this] {
+        if (screen_.state().selectedApp) screen_.restoreSignature(*screen_.state().selectedApp);
+    });
+    titleRow->addWidget(restore_);
+    sort_ = new RowSortMenu(header);
+    connect(sort_, &RowSortMenu::chosen, this, [this](int mode) { screen_.setAppDataSortMode(static_cast<AppDataSortMode>(mode)); });
+    titleRow->addWidget(sort_);
+    filter_ = new AppPopoverButton(tr("筛选"), [this]() -> QWidget* {
+        auto* content = new FilterPopoverContent(screen_.state());
+        connect(content, &FilterPopoverContent::priorityToggled, this,
+                [this](int p, bool on) { screen_.setPriorityFilter(static_cast<DataDirPriority>(p), on); });
+        connect(content, &FilterPopoverContent::statusToggled, this,
+                [this](const QString& s, bool on) { screen_.setStatusFilter(s.toStdString(), on); });
+        connect(content, &FilterPopoverContent::typeToggled, this,
+                [this](int t, bool on) { screen_.setTypeFilter(static_cast<DataDirType>(t), on); });
+        connect(content, &FilterPopoverContent::clearRequested, this, [this] {
+            screen_.clearAppDataFilters();
+            filter_->contentChanged();
+        });
+        return content;
+    }, AppPopoverController::Edge::bottom, header);
+    filter_->setObjectName("appDataFilter");
+    filter_->setHelp(tr("筛选"));
+    titleRow->addWidget(filter_);
+    column->addLayout(titleRow);
+
+    lines_ = new QWidget(header);
+    auto* lines = new QVBoxLayout(lines_);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(10);
+    search_ = new DirectorySearchField(lines_);
+    connect(search_, &DirectorySearchField::textEdited, this,
+            [this](const QString& text) { screen_.setDirectorySearchText(text.toStdString()); });
+    lines->addWidget(search_);
+    summary_ = new FilterSummaryView(lines_);
+    connect(summary_, &FilterSummaryView::clearRequested, this, [this] { screen_.clearAppDataFilters(); });
+    lines->addWidget(summary_);
+    stats_ = new StatsLineView(lines_);
+    stats_->setMinimumHeight(22);
+    connect(stats_, &StatsLineView::summarySelected, this,
+            [this](int filter) { screen_.selectSummaryFilter(static_cast<DataDirTree::SummaryFilter>(filter)); });
+    lines->addWidget(stats_);
+    identityWarning_ = new IdentityWarningView(lines_);
+    lines->addWidget(identityWarning_);
+    readWarning_ = new ReadWarningView(lines_);
+    connect(readWarning_, &ReadWarningView::checkPermissions, this, [this] { screen_.openReadinessCheck(); });
+    lines->addWidget(readWarning_);
+    column->addWidget(lines_);
+    return header;
+}
+
+QWidget* AppDataPane::buildBanner() {
+    banner_ = new QFrame(this);
+    banner_->setObjectName("signatureBanner");
+    auto* row = new QHBoxLayout(banner_);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(10);
+    bannerSymbol_ = new SymbolLabel("exclamationmark.shield.fill", SystemColors::red(), 16, banner_);
+    row->addWidget(bannerSymbol_, 0, Qt::AlignTop);
+    bannerText_ = (new ThemedLabel(QString(), systemFont(12), SystemColors::secondaryLabel(), banner_))->wrapping();
+    row->addWidget(bannerText_, 1);
+    bannerRestore_ = smallBordered(tr("恢复原始签名"), banner_);
+    bannerRestore_->setObjectName("bannerRestoreSignature");
+    bannerRestore_->setToolTip(tr("恢复选中应用的原始代码签名"));
+    connect(bannerRestore_, &QPushButton::clicked, this, [this] {
+        if (screen_.state().selectedApp) screen_.restoreSignature(*screen_.state().selectedApp);
+    });
+    row->addWidget(bannerRestore_);
+    bannerRepair_ = smallBordered(QString(), banner_);
+    bannerRepair_->setObjectName("bannerRepairSignature");
+    connect(bannerRepair_, &QPushButton::clicked, this, [this] {
+        if (screen_.state().selectedApp) screen_.repairSignature(*screen_.state().selectedApp);
+    });
+    row->addWidget(bannerRepair_);
+    return banner_;
+}
+
+QWidget* AppDataPane::buildContent() {
+    contentStack_ = new QStackedWidget(this);
+    contentStack_->setObjectName("appDataContent");
+    empty_ = new EmptyStateView(contentStack_);
+    permissionPrompt_ = new QWidget(contentStack_);
+    auto* prompt = new QVBoxLayout(permissionPrompt_);
+    prompt->setSpacing(12);
+    prompt->addStretch(1);
+    prompt->addWidget(new ThemedLabel(tr("权限不完整"), systemFont(13), SystemColors::secondaryLabel(), permissionPrompt_), 0,
+                      Qt::AlignHCenter);
+    permission_ = new StyledButton(tr("检查访问权限"), StyledButton::Look::bordered, permissionPrompt_);
+    permission_->setObjectName("checkAccess");
+    connect(permission_, &QPushButton::clicked, this, [this] { screen_.openReadinessCheck(); });
+    prompt->addWidget(permission_, 0, Qt::AlignHCenter);
+    prompt->addStretch(1);
+    loading_ = new LoadingView(contentStack_);
+    browser_ = new AppDataDirectoryBrowser(defaults_, contentStack_);
+    contentStack_->addWidget(empty_);
+    contentStack_->addWidget(permissionPrompt_);
+    contentStack_->addWidget(loading_);
+    contentStack_->addWidget(browser_);
+    return contentStack_;
+}
+
+QLabel* AppDataPane::title() const { return title_; }
+
+void AppDataPane::setPageActive(bool active) { browser_->setPageActive(active); }
+
+AppDataPane::Content AppDataPane::contentFor(const DataDirsState& s, bool hasSortedRows) {
+    if (!s.selectedApp) return Content::noApp;
+    if (s.appDataPermissionIncomplete) return Content::permission;
+    if (s.isScanning && s.libraryItems.empty()) return Content::loading;
+    if (!s.libraryItems.empty()) return hasSortedRows ? Content::browser : Content::noMatch;
+    if (s.libraryIdentityIssue) return Content::identity;
+    if (!data_dirs_listing::readFailures(s.libraryReadIssues).empty()) return Content::unreadable;
+    return Content::none;
+}
+
+void AppDataPane::refresh() {
+    refreshAppList();
+    refreshHeader();
+    refreshBanner();
+    refreshContent();
+}
+
+void AppDataPane::refreshAppList() {
+    const auto& s = screen_.state();
+    if (s.localApps.empty()) {
+        listEmpty_->setContent(s.isScanningApps ? "magnifyingglass" : "app.dashed",
+                               localized(s.isScanningApps ? "正在扫描..." : "无本地应用"));
+        listStack_->setCurrentWidget(listEmpty_);
+        return;
+    }
+    listStack_->setCurrentWidget(list_);
+    std::vector<AppListRowData> rows;
+    for (const auto& app : data_dirs_listing::orderedAppList(s)) {
+        AppListRowData r;
+        r.app = app;
+        r.isSelected = s.selectedApp && s.selectedApp->id() == app.id();
+        r.hasMigratedData = s.migratedAppDataIDs.count(app.id()) != 0;
+        auto summary = s.appDataSizeSummaries.find(app.id());
+        if (summary != s.appDataSizeSummaries.end()) r.sizeSummary = summary->second;
+        r.isSizing = s.isBatchSizingApps;
+        rows.push_back(std::move(r));
+    }
+    listModel_->setRows(std::move(rows));
+}
+
+void AppDataPane::refreshHeader() {
+    const auto& s = screen_.state();
+    const auto context = screen_.listingContext();
+    if (!s.selectedApp)
+        title_->setText(tr(s.isScanningApps ? "正在扫描..." : "请从左侧选择应用"));
+    else
+        title_->setText(q(localizedFormat("%@ 的数据目录", {s.selectedApp->displayName()})));
+    weChat_->setVisible(s.selectedAppIsWeChat);
+    weChat_->setChecked(screen_.partialWeChatMigrationEnabled());
+    const bool hasApp = s.selectedApp.has_value();
+    restore_->setVisible(hasApp && s.selectedApp->isResigned && !s.selectedApp->signatureReplaced &&
+                         !s.selectedApp->signatureCheckUnavailable && screen_.offersRestoreSignature());
+    sort_->setVisible(hasApp);
+    sort_->setMode(s.selectedAppDataSortMode);
+    filter_->setVisible(hasApp);
+    const bool active = data_dirs_listing::hasActiveAppDataFilters(s);
+    filter_->setHighlighted(active);
+    const int count = data_dirs_listing::activeAppDataFilterCount(s);
+    filter_->setText(active ? tr("筛选") + QStringLiteral("  ") + q(localizedFormat("%lld", {std::to_string(count)}))
+                            : tr("筛选"));
+    filter_->contentChanged();
+    lines_->setVisible(hasApp);
+    if (!hasApp) return;
+    search_->setState(s.directorySearchText, data_dirs_listing::visibleLibraryItemCount(s, context),
+                      static_cast<int>(s.libraryItems.size()));
+    summary_->setVisible(active);
+    if (active) summary_->setState(s);
+    const bool showsStats = !s.libraryItems.empty() || !s.libraryReadIssues.empty() || s.libraryIdentityIssue;
+    stats_->setVisible(showsStats);
+    if (showsStats) {
+        const auto base = data_dirs_listing::summaryBaseLibraryItems(s, context);
+        const auto displayed = data_dirs_listing::filteredLibraryItems(s, context);
+        stats_->setParts(data_dirs_statistics::statsSummary(base, s.libraryItems, s.libraryReadIssues,
+                                                            s.libraryIdentityIssue.has_value(), &displayed, true,
+                                                            s.summaryFilter));
+    }
+    identityWarning_->setVisible(s.libraryIdentityIssue.has_value());
+    if (s.libraryIdentityIssue) identityWarning_->setIssue(*s.libraryIdentityIssue, screen_.homeDirectory());
+    const auto failures = data_dirs_listing::readFailures(s.libraryReadIssues);
+    readWarning_->setVisible(!failures.empty());
+    if (!failures.empty()) readWarning_->setIssues(failures, screen_.homeDirectory());
+}
+
+void AppDataPane::refreshBanner() {
+    const auto& s = screen_.state();
+    const bool shown = s.selectedApp && (s.selectedApp->signatureReplaced || s.selectedApp->signatureCheckUnavailable);
+    banner_->setVisible(shown);
+    if (!shown) return;
+    const bool unavailable = s.selectedApp->signatureCheckUnavailable;
+    const DynamicColor tint = unavailable ? SystemColors::orange() : SystemColors::red();
+    bannerSymbol_->setSymbol("exclamationmark.shield.fill", tint);
+    bannerText_->setText(tr(unavailable ? "暂时无法检查签名。请连接外置盘后重新检查；恢复备份已保留。"
+                                        : "此应用的签名曾被 Moorwick 替换，在 macOS 27 上可能无法正常启动。如果它现在能正常启动，可以暂不处理；无法打开请根据右侧修复步骤恢复。"));
+    bannerRestore_->setVisible(s.selectedApp->isResigned && screen_.offersRestoreSignature());
+    bannerRepair_->setVisible(screen_.offersRepairSignature());
+    bannerRepair_->setText(tr(unavailable ? "检查签名" : "查看修复步骤"));
+    themed_style::apply(banner_, [tint](Appearance a) {
+        return QStringLiteral("#signatureBanner { background: %1; border: none; border-bottom: 1px solid %2; }")
+            .arg(cssColor(tint.withAlpha(0.06).resolve(a)), cssColor(tint.withAlpha(0.2).resolve(a)));
+    });
+}
+
+void AppDataPane::refreshContent() {
+    const auto& s = screen_.state();
+    const auto context = screen_.listingContext();
+    const auto sorted = data_dirs_listing::sortedFilteredLibraryItems(s, context);
+    content_ = contentFor(s, !sorted.empty());
+    switch (content_) {
+        case Content::noApp:
+            empty_->setContent(s.isScanningApps ? "magnifyingglass" : "arrow.left.circle",
+                               localized(s.isScanningApps ? "正在扫描..." : "从左侧选择一个应用"));
+            break;
+        case Content::noMatch:
+            empty_->setContent("line.3.horizontal.decrease.circle", localized("没有匹配当前筛选条件的数据目录"));
+            break;
+        case Content::identity: empty_->setContent("exclamationmark.circle", localized("无法完整识别应用数据")); break;
+        case Content::unreadable:
+            empty_->setContent("exclamationmark.circle", localized("部分目录无法读取，请检查后刷新。"));
+            break;
+        case Content::none: empty_->setContent("folder.badge.questionmark", localized("未找到关联数据目录")); break;
+        case Content::permission:
+        case Content::loading:
+        case Content::browser: break;
+    }
+    switch (content_) {
+        case Content::permission: contentStack_->setCurrentWidget(permissionPrompt_); break;
+        case Content::loading: contentStack_->setCurrentWidget(loading_); break;
+        case Content::browser: contentStack_->setCurrentWidget(browser_); break;
+        default: contentStack_->setCurrentWidget(empty_); break;
+    }
+    if (content_ != Content::browser) return;
+    AppDataDirectoryBrowserModel::Inputs inputs;
+    inputs.groups = data_dirs_listing::groupedLibraryItems(s, context);
+    inputs.matchingItemIDs = data_dirs_listing::matchingItemIDs(s, context);
+    inputs.isFiltering = data_dirs_listing::hasActiveAppDataFilters(s) || !s.directorySearchText.empty();
+    inputs.showLockedStructure = s.showLockedDirectoryStructure;
+    inputs.revealRequest = s.directoryRevealRequest;
+    const std::string key = browserKeyOf(inputs.groups, inputs.matchingItemIDs, inputs.isFiltering,
+                                         inputs.showLockedStructure, inputs.revealRequest, s.classicModeActive,
+                                         s.externalDrivePrefersMountMigration, screen_);
+    if (key == browserKey_) return;
+    browserKey_ = key;
+    browser_->setInputs(
+        std::move(inputs),
+        [this](const DataDirItem& item) -> std::optional<std::string> {
+            if (auto job = screen_.activeJob(item)) return job->badgeStatus();
+            return std::nullopt;
+        },
+        [this](const DataDirItem& item) { return operationButtons(item); });
+}
+
+QWidget* AppDataPane::operationButtons(const DataDirItem& item) {
+    DataDirOperationCallbacks callbacks;
+    DataDirsScreen* s = &screen_;
+    callbacks.onMigrate = [s](const DataDirItem& i) { s->askMigrate(i); };
+    callbacks.onRestore = [s](const DataDirItem& i) { s->askRestore(i); };
+    callbacks.onManageExistingLink = [s](const DataDirItem& i) { s->askManageExistingLink(i); };
+    callbacks.onNormalizeManagedLink = [s](const DataDirItem& i) { s->askNormalizeManagedLink(i); };
+    callbacks.onRelinkExternalData = [s](const DataDirItem& i) { s->askRelinkExternalData(i); };
+    callbacks.onMountMigrate = [s](const DataDirItem& i) { s->askMountMigrate(i); };
+    callbacks.onMount = [s](const DataDirItem& i) { s->performMount(i, std::nullopt); };
+    callbacks.onUnmount = [s](const DataDirItem& i) { s->performUnmount(i); };
+    callbacks.onMountRestore = [s](const DataDirItem& i) { s->askMountRestore(i); };
+    std::function<void()> onViewTask;
+    if (auto job = screen_.activeJob(item)) onViewTask = [s, job] { s->openJob(*job); };
+    const auto& state = screen_.state();
+    return new DataDirOperationButtons(item, std::move(callbacks), state.classicModeActive,
+                                       state.externalDrivePrefersMountMigration, true, std::move(onViewTask));
+}
+
+}  // namespace moorwick

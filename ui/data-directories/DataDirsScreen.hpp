@@ -1,0 +1,352 @@
+#pragma once
+// The data-directories screen apart from any widget: its life cycle (shown,
+// hidden, tab changes, the journal, the external folder, volumes coming and
+// going, a drive being ejected, the busy state, the refresh button), the
+// scans of both tabs and of the application list, the copy of the journal
+// for the cleanup sheet, and every data operation from the user's request to
+// the task-center job: moves by link and back, link management, moves onto a
+// data volume of its own and back, mounting, WeChat accounts split by member,
+// the password of encrypted volumes and the failure dialog of volume jobs.
+//
+// Everything here runs on the interface thread. What may block (a journal
+// read, a disk tool, a size walk, a look at a folder on an external drive)
+// runs on a worker thread; its result comes back through `Host::post` and is
+// published only while the generation it was started under is current. The
+// views draw `state()` and call the members; `Host::changed` asks them to
+// draw again.
+#include "apps/model/AppItem.hpp"
+#include "core/locks/WriterProcess.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
+#include "core/volumes/DiskUtility.hpp"
+#include "core/volumes/MountMigrationPreflight.hpp"
+#include "data/preparation/AppDataMigrationPreparation.hpp"
+#include "platform/workspace/RunningApplications.hpp"
+#include "privileged/LaunchReadinessChecker.hpp"
+#include "tasks/MigrationJob.hpp"
+#include "ui/data-directories/DataDirsListing.hpp"
+#include "ui/data-directories/DataDirsState.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace moorwick {
+
+class AppOperationState;
+class ContainerMountStore;
+class DataDirMover;
+class DiskEjectionController;
+class MigrationTaskCenter;
+class NotificationCenter;
+class TaskCancellation;
+class ToolDirectorySizeCacheStore;
+class UserDefaults;
+
+class DataDirsScreen {
+public:
+    // The services the screen works through; every absent one is the
+    // program's own (the shared instances, the system's probes).
+    struct Services {
+        MigrationTaskCenter* taskCenter = nullptr;
+        AppOperationState* operationState = nullptr;
+        DiskEjectionController* ejection = nullptr;
+        UserDefaults* defaults = nullptr;
+        ContainerMountStore* store = nullptr;
+        ToolDirectorySizeCacheStore* toolSizeCache = nullptr;
+        ToolDirectorySizeCacheStore* appDataSizeCache = nullptr;
+        // Where the volume notifications arrive (none: the workspace's).
+        NotificationCenter* volumeNotifications = nullptr;
+        std::string homeDirectory;  // empty: the user's home folder
+        // A data-folder mover and the volume migrator's settings for one job.
+        std::function<std::unique_ptr<DataDirMover>()> makeMover;
+        std::function<ContainerVolumeMigrator::Configuration()> migratorConfiguration;
+        std::function<LaunchReadinessChecker::FullDiskAccessState()> fullDiskAccess;
+        // The processes writing below a folder; throws when the inspection fails.
+        std::function<std::vector<WriterProcess>(const std::string& path)> detectWriters;
+        // The writer panel: answers (later, on the interface thread) whether the writers are gone.
+        std::function<void(const std::string& path, std::vector<WriterProcess>, std::function<void(bool)>)>
+            presentWriters;
+        std::function<std::vector<workspace::RunningApplication>()> runningApplications;
+        // Asks an application to quit (an ordinary request); whether it is
+        // still running is read from `runningApplications`.
+        std::function<void(const workspace::RunningApplication&)> quitApplication;
+        std::function<std::optional<std::string>(const std::string& bundle)> bundleIdentifier;
+        // The program runs from an Applications folder; the guidance when it does not.
+        std::function<bool()> isInstalled;
+        std::function<void()> presentInstallationGuidance;
+        AppDataMigrationPreparation::Environment preparation;
+        MountMigrationPreflight::Probe preflightProbe;
+        // The disk tool of the password sheet (180 seconds per command).
+        std::function<std::shared_ptr<DiskUtility>()> passwordDisk;
+        std::function<bool(const std::string& url)> openURL;
+        // The Full Disk Access pane of the system settings, with its guide.
+        std::function<void()> openFullDiskAccessSettings;
+        // The data part of the maintenance pass, for one operation or all.
+        std::function<std::vector<std::string>(const std::optional<std::string>& operationID)> runMaintenance;
+        // The mount preference of the external folder (an APFS volume other than the root).
+        std::function<bool(const std::string& folder)> prefersMountMigration;
+        // The note about file owners for a destination (empty: none).
+        std::function<std::string(const std::string& destination)> ownershipNote;
+        std::function<bool(const std::string& category, const std::string& root)> isValidCategoryDestination;
+        std::function<bool(const std::string& path)> canNormalizeLinkTarget;
+        // Whether an application or its portal runs now.
+        std::function<bool(const std::optional<std::string>& appURL, const std::optional<std::string>& bundleID)>
+            isApplicationRunning;
+    };
+
+    struct Host {
+        // Runs work later on the interface thread; callable from any thread.
+        std::function<void(std::function<void()>)> post;
+        // The state changed: draw again.
+        std::function<void()> changed;
+        // The bindings the screen writes back to the main window.
+        std::function<void(const std::optional<AppItem>&)> selectedAppChanged;
+        std::function<void(bool)> onBatchSizingChanged;
+        // The main window's folder chooser (it also applies the folder).
+        std::function<std::optional<std::string>()> onSelectExternalDrive;
+        std::function<void(const AppItem&)> onRepairSignature;
+        std::function<void(const AppItem&)> onResignApp;
+        std::function<void(const AppItem&)> onRestoreSignature;
+        // The real bundle behind an application (a portal followed); throws.
+        std::function<std::string(const AppItem&)> resolveRealAppURL;
+    };
+
+    using Completion = std::function<void(const std::vector<DataDirItem>&)>;
+    using Operation = std::function<std::optional<std::string>(DataTransferProgress& progress)>;
+    using Recovery = std::function<void(const Error& error, const MigrationJob::RetryToken& token)>;
+
+    DataDirsScreen(Host host, Services services, bool isActive);
+    ~DataDirsScreen();
+    DataDirsScreen(const DataDirsScreen&) = delete;
+    DataDirsScreen& operator=(const DataDirsScreen&) = delete;
+
+    const DataDirsState& state() const { return state_; }
+    // The views write the small things (search texts, a closed sheet).
+    DataDirsState& state() { return state_; }
+    const Services& services() const { return services_; }
+    const std::string& homeDirectory() const { return services_.homeDirectory; }
+    data_dirs_listing::Context listingContext() const;
+
+    // --- The main window's inputs and the screen's events --------------------------------
+    void appear();
+    void disappear();
+    void setActive(bool active);
+    void setSelectedTab(DataDirsTab tab);
+    void setExternalDriveURL(const std::optional<std::string>& url);
+    void setLocalApps(std::vector<AppItem> apps);
+    void setScanningApps(bool scanning);
+    void setClassicMode(bool active);
+    // The refresh button.
+    void refreshRequested();
+    // A row of the application list was clicked (or the window chose one).
+    void selectApp(const std::optional<AppItem>& app);
+    void recordsRevisionChanged();
+    void busyChanged();
+    void ejectionChanged();
+    void volumeMounted(const std::optional<std::string>& volume);
+    void volumeWillUnmount(const std::optional<std::string>& volume);
+    void volumeUnmounted(const std::optional<std::string>& volume);
+
+    // --- The shell ----------------------------------------------------------------------------
+    void reloadCurrentTab(bool forceToolSizeRefresh, bool useCachedAppData);
+    void suspendDirectoryScans();
+    void invalidateAppDataCaches();
+    void refreshExternalDriveMountPreference();
+    void clearAppDataFilters();
+    bool partialWeChatMigrationEnabled() const;
+    void setPartialWeChatMigrationEnabled(bool enabled);
+    DataDirItem configuredWeChatMigrationItem(const DataDirItem& item, WeChatAccountMigrationService::Mode mode,
+                                              const std::optional<WeChatAccountMigrationService::Sizing>& sizing) const;
+    // The WeChat migration sheet's answer.
+    void confirmWeChatMigration(WeChatAccountMigrationService::Mode mode,
+                                const std::optional<WeChatAccountMigrationService::Sizing>& sizing);
+    void readinessCheckDismissed();
+    void openReadinessCheck();
+    void dismissError();
+    // The main window's signature actions, when it offers them.
+    bool offersRestoreSignature() const { return static_cast<bool>(host_.onRestoreSignature); }
+    bool offersRepairSignature() const { return static_cast<bool>(host_.onRepairSignature); }
+    void restoreSignature(const AppItem& app);
+    void repairSignature(const AppItem& app);
+    void openJob(const MigrationJob& job);
+
+    // The user settings of the two tabs (stored at once).
+    void setShowZeroByteDirectories(bool show);
+    void setShowLockedDirectoryStructure(bool show);
+    void setShowNonMigratableDirectories(bool show);
+    void setShowNonMigratableToolDirectories(bool show);
+    void setAppListSortMode(AppDataAppListSortMode mode);
+    void setAppDataSortMode(AppDataSortMode mode);
+    void setPriorityFilter(DataDirPriority priority, bool on);
+    void setStatusFilter(const std::string& status, bool on);
+    void setTypeFilter(DataDirType type, bool on);
+    void setDirectorySearchText(const std::string& text);
+    void setToolDirsSearchText(const std::string& text);
+    void setAppSearchText(const std::string& text);
+    void selectToolRow(const std::string& id);
+    // The statistics line's navigation label: narrows and reveals, or clears.
+    void selectSummaryFilter(DataDirTree::SummaryFilter filter);
+
+    // --- Scans ---------------------------------------------------------------------------------
+    void scanLibraryDirs(const AppItem& app, bool useCachedResult, bool forceSizeRefresh, Completion completion);
+    void applyAppDataSnapshot(const AppDataScanCache::Snapshot& snapshot);
+    void syncAppListSummary(const AppDataScanCache::Snapshot& snapshot);
+    void scanDotFolders(bool forceSizeRefresh);
+    void scanAppListSizes(bool forceSizeRefresh);
+    void cancelAppListSizeScan();
+    void refreshOperationRecords();
+    void updateRestoredCleanupResolution(const std::vector<DataTransferRecord>& transfers);
+    void clearAppDataSelection();
+
+    // --- Submission and preconditions ----------------------------------------------------------
+    std::shared_ptr<MigrationJob> activeJob(const DataDirItem& item) const;
+    void submitDataTask(const DataDirItem& item, const std::string& title, const std::vector<std::string>& destinations,
+                        const std::optional<AppItem>& associatedApp, bool mount, bool requireAppStopped,
+                        const std::optional<MigrationJob::RetryToken>& retrying, Recovery recovery, Operation operation);
+    std::optional<std::string> runningAssociatedAppName(const DataDirItem& item,
+                                                        const std::optional<AppItem>& associatedApp) const;
+    bool requestAssociatedAppExit(const DataDirItem& item, const std::optional<AppItem>& associatedApp,
+                                  bool useSelectedApp, const std::optional<MigrationJob::RetryToken>& retrying,
+                                  std::function<void()> continuing);
+    void guardNoWriters(const std::string& path, std::function<void()> proceed);
+    // Whether the program runs from an Applications folder; shows the guidance when not.
+    bool passesInstallationGate();
+    void showError(const std::string& message);
+
+    // --- Links -----------------------------------------------------------------------------------
+    void askMigrate(const DataDirItem& item);
+    std::string suggestedDestinationPath(const DataDirItem& item, const std::string& root) const;
+    void presentMigrationConfirmation(const DataDirItem& item, const std::string& destinationPath,
+                                      const std::optional<AppItem>& associatedApp, const std::string& ownershipNote);
+    void performMigrate(const DataDirItem& item, const std::string& destination,
+                        const std::optional<AppItem>& associatedApp);
+    void performMigrateNow(const DataDirItem& item, const std::string& destination,
+                           const std::optional<AppItem>& associatedApp);
+    bool isContainerSymlinkOperationBlocked(const DataDirItem& item);
+    void askRestore(const DataDirItem& item);
+    void performRestore(const DataDirItem& item);
+    void retryPendingOperations(const std::optional<std::string>& operationID);
+    void askManageExistingLink(const DataDirItem& item);
+    void performManageExistingLink(const DataDirItem& item, const std::string& target);
+    void askNormalizeManagedLink(const DataDirItem& item);
+    void queueManagedLinkNormalization(const DataDirItem& item, const std::string& currentTarget);
+    std::string normalizedManagementDestination(const DataDirItem& item, const std::string& currentTarget) const;
+    void confirmManagedLinkNormalization();
+    void clearManagedLinkNormalizationState();
+    void askRelinkExternalData(const DataDirItem& item);
+    void performRelinkExternalData(const DataDirItem& item, const std::string& target);
+
+    // --- Volumes ---------------------------------------------------------------------------------
+    void askMountMigrate(const DataDirItem& item);
+    void checkMountMigrationDestination(const DataDirItem& item, const std::optional<std::string>& destination);
+    void presentMountMigrationGuidance(const DataDirItem& item, const std::optional<std::string>& destination,
+                                       const MountMigrationPreflight::Outcome& outcome);
+    // `credentials`: the ticket of a new volume's password (see Credentials below).
+    void performMountMigrate(const DataDirItem& item, const std::optional<std::string>& credentials,
+                             const std::optional<MigrationJob::RetryToken>& retrying);
+    void performMountMigrateNow(const DataDirItem& item, const std::optional<std::string>& credentials,
+                                const std::optional<MigrationJob::RetryToken>& retrying);
+    // The password sheet's confirmation; runs on a worker thread and throws
+    // what the sheet shows. The request is the one the sheet was opened for.
+    void confirmEncryptedRequest(const EncryptedMigrationRequest& request,
+                                 const APFSVolumeEncryption::Credentials& credentials);
+    void cancelEncryptedRequest();
+    void presentAPFSFailure(const Error& error, const DataDirItem& item,
+                            const std::optional<MigrationJob::RetryToken>& retryToken, std::function<void()> retry);
+    void performMount(const DataDirItem& item, const std::optional<MigrationJob::RetryToken>& retrying);
+    void performUnmount(const DataDirItem& item);
+    void askMountRestore(const DataDirItem& item);
+    void performMountRestore(const DataDirItem& item, const ContainerMountRecord& record,
+                             const std::optional<MigrationJob::RetryToken>& retrying);
+    void performMountRestoreNow(const DataDirItem& item, const ContainerMountRecord& record,
+                                const std::optional<MigrationJob::RetryToken>& retrying);
+    void performWeChatSplitOperation(const DataDirItem& item, WeChatAccountMigrationService::Mode mode, bool restoring,
+                                     const std::optional<std::string>& credentials,
+                                     const std::optional<MigrationJob::RetryToken>& retrying);
+
+    // The passwords of new volumes between the sheet and their job: kept in
+    // memory under a ticket for no longer than the recent-passphrase
+    // lifetime, handed to the job when it starts and never to a retry,
+    // which holds the ticket only.
+    class Credentials {
+    public:
+        std::string keep(const APFSVolumeEncryption::Credentials& credentials);
+        std::optional<APFSVolumeEncryption::Credentials> lookup(const std::string& ticket);
+        void forget(const std::string& ticket);
+        size_t count();
+        // The clock (tests move it).
+        std::function<double()> now;
+
+    private:
+        void prune(double at);
+        struct Entry {
+            APFSVolumeEncryption::Credentials credentials;
+            double expiresAt = 0;
+        };
+        std::mutex mutex_;
+        std::map<std::string, Entry> entries_;
+    };
+    Credentials& credentials() { return *credentials_; }
+
+    // Waits until no worker of the screen runs (tests).
+    void waitForWorkers();
+
+private:
+    struct Workers;
+
+    void changed();
+    // Runs `work` on a worker thread (with its own cancellation, lowered to
+    // utility priority when asked), then `then` on the interface thread
+    // while the screen lives.
+    std::shared_ptr<TaskCancellation> startWork(bool utility, std::function<void()> work);
+    void background(std::function<void()> work, std::function<void()> then);
+    void onMain(std::function<void()> step);
+    void activeTabChanged();
+    bool splitEnabled(const AppItem& app) const;
+    std::string storedOrDefaultRaw() const;
+    void loadSettings();
+    void setBool(const char* key, bool value);
+    std::optional<AppItem> effectiveApp(const std::optional<AppItem>& associatedApp) const;
+    std::optional<std::string> resolvedBundleIdentifier(const AppItem& app) const;
+    std::unique_ptr<DataDirMover> mover() const;
+    std::unique_ptr<ContainerVolumeMigrator> migrator(const std::optional<APFSVolumeEncryption::Credentials>& encryption,
+                                                      bool partialWeChat, const std::string& containerIdentifier) const;
+    std::vector<std::string> subjectPaths(const DataDirItem& item) const;
+    bool isWeChatAccount(const DataDirItem& item) const;
+    void validateDestinationThen(const std::string& destination, const std::string& root, bool withOwnershipNote,
+                                 std::function<void(bool valid, std::string note)> then);
+    void reportDestinationRejected(const std::string& destination, const std::string& root);
+    void setPasswordRequest(const DataDirItem& item, std::optional<std::string> volumeUUID,
+                            std::optional<MigrationJob::RetryToken> token, std::function<void()> retry);
+    void openDocumentation(const std::string& page, const std::optional<std::string>& anchor);
+    using WeChatServiceMaker =
+        std::function<WeChatAccountMigrationService(std::optional<APFSVolumeEncryption::Credentials> encryption)>;
+    void submitWeChatSplit(const DataDirItem& item, WeChatAccountMigrationService::Mode mode, bool restoring,
+                           const std::optional<std::string>& credentials,
+                           const std::optional<MigrationJob::RetryToken>& retrying, const std::string& title,
+                           const std::optional<AppDataMigrationPreparation>& preparation,
+                           const std::vector<std::string>& members, const std::string& appName,
+                           const WeChatServiceMaker& makeService);
+
+    Host host_;
+    Services services_;
+    DataDirsState state_;
+    std::shared_ptr<Credentials> credentials_;
+    std::unique_ptr<Workers> workers_;
+    std::shared_ptr<DataDirsScreen*> alive_;
+    std::vector<uint64_t> volumeObservers_;
+    uint64_t operationObserver_ = 0;
+    uint64_t ejectionObserver_ = 0;
+    uint64_t taskObserver_ = 0;
+    bool wasBusy_ = false;
+    uint64_t recordsRevision_ = 0;
+};
+
+}  // namespace moorwick

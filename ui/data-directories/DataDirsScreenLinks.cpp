@@ -1,0 +1,516 @@
+// The data operations by symbolic link: a folder moved to the external
+// drive with a link left in its place and brought back, an existing link
+// restored, unbound or taken under management, a managed link moved to its
+// normalized place, and external data linked back to its local path.
+#include "ui/data-directories/DataDirsScreen.hpp"
+
+#include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/jobs/MigrationPreferences.hpp"
+#include "data/layout/ExternalDirectoryNaming.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "data/policy/PartialWeChatMigrationPolicy.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+
+namespace moorwick {
+namespace {
+
+WarningSheetRequest blueRequest(const std::string& title, const std::string& icon, std::string intro) {
+    WarningSheetRequest r;
+    r.title = localized(title);
+    r.icon = icon;
+    r.tint = "blue";
+    r.intro = std::move(intro);
+    r.cancelTitle = localized("取消");
+    r.onCancel = [] {};
+    return r;
+}
+
+WarningAction action(const std::string& title, WarningActionStyle style, std::function<void()> handler) {
+    WarningAction a;
+    a.title = localized(title);
+    a.style = style;
+    a.handler = std::move(handler);
+    return a;
+}
+
+void logPathState(const std::string& label, const std::string& path) {
+    AppLogger::shared().logContext("路径状态[" + label + "]", AppLogger::pathStateDetails(path), "ERROR");
+}
+
+// Every progress report of a mover goes to the job's progress object.
+DataDirMover::ProgressHandler forwarding(DataTransferProgress& progress) {
+    return [&progress](const FileCopyProgress& p) { progress.update(p); };
+}
+
+}  // namespace
+
+std::unique_ptr<DataDirMover> DataDirsScreen::mover() const { return services_.makeMover(); }
+
+bool DataDirsScreen::isWeChatAccount(const DataDirItem& item) const {
+    const PartialWeChatMigrationPolicy policy(services_.homeDirectory, state_.weChatContainerIdentifier);
+    return policy.isAccount(item.path);
+}
+
+// --- Moving by link ------------------------------------------------------------------------------
+
+std::string DataDirsScreen::suggestedDestinationPath(const DataDirItem& item, const std::string& root) const {
+    const std::string name = path_components::lastComponent(item.path);
+    if (item.type == DataDirType::dotFolder)
+        return path_components::appending(
+            path_components::appending(root, ExternalDirectoryNaming::targetDirectoryName(DataDirType::dotFolder,
+                                                                                          *services_.defaults)),
+            name);
+    const std::string path = volume_facts::standardizedPath(item.path);
+    const std::string library = volume_facts::standardizedPath(path_components::appending(services_.homeDirectory, "Library"));
+    if (path.starts_with(library + "/")) return path_components::appending(root, path.substr(library.size() + 1));
+    return path_components::appending(
+        path_components::appending(root, ExternalDirectoryNaming::targetDirectoryName(item.type, *services_.defaults)),
+        name);
+}
+
+void DataDirsScreen::validateDestinationThen(const std::string& destination, const std::string& root,
+                                             bool withOwnershipNote, std::function<void(bool, std::string)> then) {
+    struct Answer {
+        bool valid = false;
+        std::string note;
+        std::string message;
+    };
+    auto answer = std::make_shared<Answer>();
+    const auto isValid = services_.isValidCategoryDestination;
+    const auto noteOf = services_.ownershipNote;
+    // The category folder lies on the external drive: looked at away from the interface thread.
+    background(
+        [answer, destination, root, withOwnershipNote, isValid, noteOf] {
+            const std::string category = path_components::parent(destination);
+            answer->valid = isValid(category, root);
+            if (!answer->valid) {
+                AppLogger::shared().logContext("请求迁移或整理被拒绝：目标分类目录指向所选外置存储之外或不可用",
+                                               {{"destination", destination}, {"external_root", root}}, "ERROR");
+                logPathState("parent", category);
+                logPathState("external_root", root);
+                answer->message = localizedDescription(DataDirError::destinationEscapesRoot(category));
+                return;
+            }
+            if (withOwnershipNote) answer->note = noteOf(destination);
+        },
+        [this, answer, then] {
+            if (!answer->valid) showError(answer->message);
+            then(answer->valid, answer->note);
+        });
+}
+
+void DataDirsScreen::askMigrate(const DataDirItem& item) {
+    if (auto job = activeJob(item)) {
+        openJob(*job);
+        return;
+    }
+    if (state_.selectedTab == DataDirsTab::appDirs && !passesInstallationGate()) return;
+    using Mode = WeChatAccountMigrationService::Mode;
+    if (!item.weChatSplitMembers.empty() && item.hasMountTransferRecord) {
+        state_.weChatMigrationMode = item.isWeChatFilesAndVideosSplit() ? Mode::filesAndVideos : Mode::split;
+        checkMountMigrationDestination(item, state_.externalDriveURL);
+        return;
+    }
+    if (state_.selectedApp && splitEnabled(*state_.selectedApp) && isWeChatAccount(item)) {
+        askMountMigrate(item);
+        return;
+    }
+    if ((item.requiresMountMigration && !state_.classicModeActive) || item.symlinkMigrationBlockedReason) {
+        askMountMigrate(item);
+        return;
+    }
+    if (!state_.externalDriveURL) {
+        AppLogger::shared().logContext("请求迁移数据目录被拒绝：未选择外部路径", {{"item_name", item.name}, {"path", item.path}},
+                                       "ERROR");
+        const std::string path = item.path;
+        background([path] { logPathState("item", path); }, {});
+        showError(localized("请先选择外部存储路径"));
+        return;
+    }
+    if (const auto name = runningAssociatedAppName(item, std::nullopt)) {
+        showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再迁移其数据目录。", {*name}));
+        return;
+    }
+    const std::string target = suggestedDestinationPath(item, *state_.externalDriveURL);
+    const std::optional<AppItem> app =
+        state_.selectedTab == DataDirsTab::appDirs ? state_.selectedApp : std::optional<AppItem>();
+    validateDestinationThen(target, *state_.externalDriveURL, true, [this, item, target, app](bool valid, std::string note) {
+        if (valid) presentMigrationConfirmation(item, target, app, note);
+    });
+}
+
+void DataDirsScreen::presentMigrationConfirmation(const DataDirItem& item, const std::string& destinationPath,
+                                                  const std::optional<AppItem>& associatedApp,
+                                                  const std::string& ownershipNote) {
+    const std::string sizeText = item.size ? localizedFormat("，大小约 %@", {*item.size}) : "";
+    const std::string description = localizedFormat(
+        "将「%@」迁移到外部存储%@。\n\n源路径：%@\n目标路径：%@\n\n校验和切换成功后自动清理旧副本。应用签名保持不变。",
+        {item.name, sizeText, item.path, destinationPath});
+    const std::string category = path_components::parent(destinationPath);
+    auto migrate = [this, item, category, associatedApp] { performMigrate(item, category, associatedApp); };
+    if (state_.classicModeActive && item.requiresMountMigration) {
+        WarningSheetRequest r;
+        r.title = localized("经典模式迁移");
+        r.icon = "exclamationmark.triangle.fill";
+        r.tint = "orange";
+        r.intro = description + "\n\n" +
+                  localized("仍受沙盒限制的应用可能无法读取链接位置。迁移不会自动重签；仅搬完数据不代表应用兼容性已验证。") +
+                  ownershipNote;
+        r.cancelTitle = localized("取消");
+        r.onCancel = [] {};
+        r.actions.push_back(action("改用挂载迁移", WarningActionStyle::normal,
+                                   [this, item] { onMain([this, item] { askMountMigrate(item); }); }));
+        if (associatedApp && host_.onResignApp)
+            r.actions.push_back(action("先手动重签", WarningActionStyle::normal,
+                                       [this, app = *associatedApp] { host_.onResignApp(app); }));
+        r.actions.push_back(action("仅迁移数据", WarningActionStyle::preferred, migrate));
+        state_.migrationRiskRequest = r;
+    } else {
+        std::string intro = description;
+        if (item.migrationWarning) intro += "\n\n" + *item.migrationWarning;
+        intro += ownershipNote;
+        WarningSheetRequest r = blueRequest("迁移数据目录", "questionmark.circle.fill", intro);
+        r.actions.push_back(action("继续", WarningActionStyle::preferred, migrate));
+        state_.confirmRequest = r;
+    }
+    changed();
+}
+
+void DataDirsScreen::performMigrate(const DataDirItem& item, const std::string& destination,
+                                    const std::optional<AppItem>& associatedApp) {
+    guardNoWriters(item.path, [this, item, destination, associatedApp] { performMigrateNow(item, destination, associatedApp); });
+}
+
+void DataDirsScreen::performMigrateNow(const DataDirItem& item, const std::string& destination,
+                                       const std::optional<AppItem>& associatedApp) {
+    const auto app = effectiveApp(associatedApp);
+    if (app && !passesInstallationGate()) return;
+    auto submit = [this, item, destination, associatedApp, app] {
+        std::optional<AppDataMigrationPreparation> preparation;
+        if (app) {
+            AppDataMigrationPreparation p;
+            p.app = *app;
+            p.externalRoot = destination;
+            p.splitMode = state_.selectedApp && splitEnabled(*state_.selectedApp);
+            p.containerIdentifier = state_.weChatContainerIdentifier;
+            preparation = p;
+        }
+        const auto expectedRoot = state_.externalDriveURL;
+        auto makeMover = services_.makeMover;
+        const auto environment = services_.preparation;
+        submitDataTask(item, localizedFormat("迁移「%@」", {item.name}),
+                       {path_components::appending(destination, path_components::lastComponent(item.path))},
+                       associatedApp, false, true, std::nullopt, {},
+                       [item, destination, expectedRoot, preparation, makeMover, environment](DataTransferProgress& progress) {
+                           const DataDirItem row = preparation ? preparation->refresh(item, progress, environment) : item;
+                           return makeMover()->migrateAndComplete(row, destination, expectedRoot, forwarding(progress))
+                               .cleanupWarning;
+                       });
+    };
+    if (!state_.externalDriveURL) {
+        submit();
+        return;
+    }
+    validateDestinationThen(path_components::appending(destination, path_components::lastComponent(item.path)),
+                            *state_.externalDriveURL, false, [submit](bool valid, std::string) {
+                                if (valid) submit();
+                            });
+}
+
+bool DataDirsScreen::isContainerSymlinkOperationBlocked(const DataDirItem& item) {
+    if ((item.type != DataDirType::containers && item.type != DataDirType::groupContainers) || state_.classicModeActive)
+        return false;
+    showError(localized("容器目录不再使用符号链接迁移。请先「还原」到本地，再使用「挂载迁移」。"));
+    return true;
+}
+
+// --- Restoring a link ----------------------------------------------------------------------------
+
+void DataDirsScreen::askRestore(const DataDirItem& item) {
+    if (auto job = activeJob(item)) {
+        openJob(*job);
+        return;
+    }
+    if (!item.weChatSplitMembers.empty()) {
+        askMountRestore(item);
+        return;
+    }
+    if (const auto name = runningAssociatedAppName(item, std::nullopt)) {
+        showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再还原其数据目录。", {*name}));
+        return;
+    }
+    WarningSheetRequest r = blueRequest(
+        "还原数据目录", "questionmark.circle.fill",
+        localizedFormat("将「%@」还原到本地。\n\n外部来源：%@\n还原到：%@\n\n校验和切换成功后自动清理外部旧副本，还原直接完成。",
+                        {item.name, item.linkedDestination.value_or(localized("（未知）")),
+                         data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory)}));
+    r.actions.push_back(action("继续", WarningActionStyle::preferred, [this, item] { performRestore(item); }));
+    state_.confirmRequest = r;
+    changed();
+}
+
+void DataDirsScreen::performRestore(const DataDirItem& item) {
+    guardNoWriters(item.path, [this, item] {
+        auto makeMover = services_.makeMover;
+        submitDataTask(item, localizedFormat("还原「%@」", {item.name}), {}, std::nullopt, false, true, std::nullopt, {},
+                       [item, makeMover](DataTransferProgress& progress) {
+                           return makeMover()->restoreAndComplete(item, forwarding(progress)).cleanupWarning;
+                       });
+    });
+}
+
+// --- Existing links ------------------------------------------------------------------------------
+
+void DataDirsScreen::askManageExistingLink(const DataDirItem& item) {
+    if (item.isUserDirectoryLink()) return;
+    if (auto job = activeJob(item)) {
+        openJob(*job);
+        return;
+    }
+    if (!item.linkedDestination) {
+        AppLogger::shared().logContext("请求接管现有软链失败：无法读取目标路径", {{"item_name", item.name}, {"path", item.path}},
+                                       "ERROR");
+        const std::string path = item.path;
+        background([path] { logPathState("item", path); }, {});
+        showError(localized("无法读取现有软链的目标路径"));
+        return;
+    }
+    const std::string target = *item.linkedDestination;
+    auto restore = [this, item, target] {
+        auto makeMover = services_.makeMover;
+        submitDataTask(item, localized("还原数据目录"), {target}, std::nullopt, false, true, std::nullopt, {},
+                       [item, makeMover](DataTransferProgress& progress) {
+                           return makeMover()->restoreAndComplete(item, forwarding(progress)).cleanupWarning;
+                       });
+    };
+    if ((item.type == DataDirType::containers || item.type == DataDirType::groupContainers) && !state_.classicModeActive) {
+        WarningSheetRequest r = blueRequest(
+            "还原数据目录", "questionmark.circle.fill",
+            localizedFormat("将「%@」还原到本地。\n\n外部来源：%@\n还原到：%@\n\n校验和切换成功后自动清理外部旧副本，还原直接完成。",
+                            {item.name, target, item.path}));
+        r.actions.push_back(action("还原", WarningActionStyle::preferred, restore));
+        state_.confirmRequest = r;
+        changed();
+        return;
+    }
+    // The target may lie on a drive that hangs: its kind is asked away from the interface thread.
+    auto usable = std::make_shared<bool>(false);
+    background([usable, target, test = services_.canNormalizeLinkTarget] { *usable = test(target); },
+               [this, item, target, usable, restore] {
+                   WarningSheetRequest r = blueRequest(
+                       "现有软链", "link",
+                       localizedFormat("检测到「%@」已经是一个现有软链。\n\n软链路径：%@\n目标路径：%@\n\n选择「规范化管理」后，"
+                                       "Moorwick 会将这条软链接纳入受管状态，后续可直接还原。",
+                                       {item.name, data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory),
+                                        target}));
+                   if (!*usable)
+                       r.bullets.push_back({uuid_text::random(), "exclamationmark.circle",
+                                            localizedFormat("外部存储目录不存在：%@", {target})});
+                   r.detail = localized("强制解绑只移除本地软链并创建空目录，保留外部目标数据，无需连接外置盘。");
+                   r.acknowledgementTitle = localized("解绑后，此目录将从空目录重新开始，原有数据不会自动恢复。");
+                   WarningAction unbind = action("强制解绑", WarningActionStyle::destructive, [this, item, target] {
+                       auto makeMover = services_.makeMover;
+                       submitDataTask(item, localized("强制解绑"), {}, std::nullopt, false, true, std::nullopt, {},
+                                      [item, target, makeMover](DataTransferProgress&) -> std::optional<std::string> {
+                                          makeMover()->resetExistingLink(item, target);
+                                          return std::nullopt;
+                                      });
+                   });
+                   unbind.requiresAcknowledgement = true;
+                   r.actions.push_back(unbind);
+                   WarningAction manage = action("规范化管理", WarningActionStyle::preferred,
+                                                 [this, item, target] { queueManagedLinkNormalization(item, target); });
+                   manage.isDisabled = !*usable;
+                   r.actions.push_back(manage);
+                   state_.confirmRequest = r;
+                   changed();
+               });
+}
+
+void DataDirsScreen::performManageExistingLink(const DataDirItem& item, const std::string& target) {
+    const std::string destination = normalizedManagementDestination(item, target);
+    const auto root = state_.externalDriveURL;
+    auto submit = [this, item, target, destination, root] {
+        auto makeMover = services_.makeMover;
+        submitDataTask(
+            item, localized("整理已链接目录"), {target, destination}, std::nullopt, false, true, std::nullopt, {},
+            [item, target, destination, root, makeMover](DataTransferProgress& progress) -> std::optional<std::string> {
+                auto mover = makeMover();
+                const auto claim = mover->claimCompleting(item.path);
+                const auto operationID = mover->normalizeRetainingOriginal(claim.path(), target, destination,
+                                                                           root.value_or(""), item.type,
+                                                                           forwarding(progress), std::nullopt);
+                if (!operationID) return std::nullopt;
+                FileCopyProgress cleaning;
+                cleaning.currentFile = localized("正在清理旧副本...");
+                cleaning.showsByteProgress = false;
+                cleaning.stage = DataTransferStage::cleaning;
+                progress.update(cleaning);
+                try {
+                    const auto lineage = mover->retainedLineage(*operationID);
+                    mover->verifyAutomaticCleanup(lineage, false);
+                    mover->cleanupRetainedLineage(*operationID);
+                } catch (const Error& error) {
+                    // The link is normalized; the old copy stays for the cleanup sheet.
+                    return localizedFormat("迁移已完成，但旧副本尚未全部清理。%@", {"\n" + localizedDescription(error)});
+                }
+                return std::nullopt;
+            });
+    };
+    if (!root) {
+        submit();
+        return;
+    }
+    validateDestinationThen(destination, *root, false, [submit](bool valid, std::string) {
+        if (valid) submit();
+    });
+}
+
+// --- Managed links ------------------------------------------------------------------------------
+
+std::string DataDirsScreen::normalizedManagementDestination(const DataDirItem& item,
+                                                            const std::string& currentTarget) const {
+    if (state_.externalDriveURL) return suggestedDestinationPath(item, *state_.externalDriveURL);
+    if (item.type == DataDirType::dotFolder) return currentTarget;
+    const std::string library = volume_facts::standardizedPath(path_components::appending(services_.homeDirectory, "Library"));
+    const std::string path = volume_facts::standardizedPath(item.path);
+    if (!path.starts_with(library + "/")) return currentTarget;
+    const std::string rest = path.substr(library.size() + 1);
+    const std::string target = volume_facts::standardizedPath(currentTarget);
+    const size_t at = target.find("/Library/" + rest);
+    if (at == std::string::npos) return currentTarget;
+    return path_components::appending(target.substr(0, at), rest);
+}
+
+void DataDirsScreen::askNormalizeManagedLink(const DataDirItem& item) {
+    if (auto job = activeJob(item)) {
+        openJob(*job);
+        return;
+    }
+    if (isContainerSymlinkOperationBlocked(item)) return;
+    if (const auto name = runningAssociatedAppName(item, std::nullopt)) {
+        showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再整理其数据目录。", {*name}));
+        return;
+    }
+    if (!item.linkedDestination) {
+        AppLogger::shared().logContext("请求规范化受管软链失败：无法读取目标路径", {{"item_name", item.name}, {"path", item.path}},
+                                       "ERROR");
+        const std::string path = item.path;
+        background([path] { logPathState("item", path); }, {});
+        showError(localized("无法读取已链接目录的目标路径"));
+        return;
+    }
+    const std::string current = *item.linkedDestination;
+    const std::string destination = normalizedManagementDestination(item, current);
+    auto present = [this, item, current, destination] {
+        WarningSheetRequest r = blueRequest(
+            "整理已链接目录", "questionmark.circle.fill",
+            localizedFormat("检测到「%@」已经由 Moorwick 接管，但外部目标仍位于旧路径。\n\n当前外部路径：%@\n规范后路径：%@\n\n"
+                            "继续后将进入二次确认，并执行真实迁移。",
+                            {item.name, current, destination}));
+        r.actions.push_back(action("继续", WarningActionStyle::preferred,
+                                   [this, item, current] { queueManagedLinkNormalization(item, current); }));
+        state_.confirmRequest = r;
+        changed();
+    };
+    if (!state_.externalDriveURL) {
+        present();
+        return;
+    }
+    validateDestinationThen(destination, *state_.externalDriveURL, false, [present](bool valid, std::string) {
+        if (valid) present();
+    });
+}
+
+void DataDirsScreen::queueManagedLinkNormalization(const DataDirItem& item, const std::string& currentTarget) {
+    const std::string destination = normalizedManagementDestination(item, currentTarget);
+    auto queue = [this, item, currentTarget, destination] {
+        const std::string note = currentTarget == destination
+                                     ? localized("当前路径已经符合 Moorwick 的规范路径。")
+                                     : localized("当前路径与规范路径不同。本次操作会将外部数据移动到规范路径，并重建本地软链接。");
+        state_.managedLinkNormalizationItem = item;
+        state_.managedLinkNormalizationCurrentTarget = currentTarget;
+        WarningSheetRequest r = blueRequest(
+            "确认规范化管理", "questionmark.circle.fill",
+            localizedFormat("请确认是否继续规范化管理「%@」。\n\n现在的路径：%@\n规范后路径：%@\n\n%@",
+                            {item.name, currentTarget, destination, note}));
+        r.onCancel = [this] { clearManagedLinkNormalizationState(); };
+        r.actions.push_back(action("确认", WarningActionStyle::preferred, [this] { confirmManagedLinkNormalization(); }));
+        state_.confirmRequest.reset();
+        changed();
+        // Shown on a later turn, once the first request has gone.
+        onMain([this, r] {
+            state_.managedLinkNormalizationRequest = r;
+            changed();
+        });
+    };
+    if (!state_.externalDriveURL) {
+        queue();
+        return;
+    }
+    validateDestinationThen(destination, *state_.externalDriveURL, false, [queue](bool valid, std::string) {
+        if (valid) queue();
+    });
+}
+
+void DataDirsScreen::confirmManagedLinkNormalization() {
+    const auto item = state_.managedLinkNormalizationItem;
+    const auto target = state_.managedLinkNormalizationCurrentTarget;
+    if (item && target) performManageExistingLink(*item, *target);
+    clearManagedLinkNormalizationState();
+}
+
+void DataDirsScreen::clearManagedLinkNormalizationState() {
+    state_.managedLinkNormalizationItem.reset();
+    state_.managedLinkNormalizationCurrentTarget.reset();
+    state_.managedLinkNormalizationRequest.reset();
+    changed();
+}
+
+void DataDirsScreen::askRelinkExternalData(const DataDirItem& item) {
+    if (auto job = activeJob(item)) {
+        openJob(*job);
+        return;
+    }
+    if (isContainerSymlinkOperationBlocked(item)) return;
+    if (const auto name = runningAssociatedAppName(item, std::nullopt)) {
+        showError(localizedFormat("「%@」正在运行中，请先关闭该应用后再接回其数据目录。", {*name}));
+        return;
+    }
+    if (!item.linkedDestination) {
+        AppLogger::shared().logContext("请求接回外部数据失败：无法读取目标路径", {{"item_name", item.name}, {"path", item.path}},
+                                       "ERROR");
+        const std::string path = item.path;
+        background([path] { logPathState("item", path); }, {});
+        showError(localized("无法读取外部目录路径"));
+        return;
+    }
+    const std::string target = *item.linkedDestination;
+    WarningSheetRequest r = blueRequest(
+        "接回外部数据", "questionmark.circle.fill",
+        localizedFormat("检测到「%@」的数据目录已存在于外部存储，但本地原路径尚未建立链接。\n\n本地原路径：%@\n外部目录：%@\n\n"
+                        "选择「接回」后，Moorwick 会在原路径补建符号链接，并将其纳入受管状态。",
+                        {item.name, data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory), target}));
+    r.actions.push_back(
+        action("接回", WarningActionStyle::preferred, [this, item, target] { performRelinkExternalData(item, target); }));
+    state_.confirmRequest = r;
+    changed();
+}
+
+void DataDirsScreen::performRelinkExternalData(const DataDirItem& item, const std::string& target) {
+    auto makeMover = services_.makeMover;
+    submitDataTask(item, localized("接回外部数据"), {target}, std::nullopt, false, true, std::nullopt, {},
+                   [item, target, makeMover](DataTransferProgress&) -> std::optional<std::string> {
+                       makeMover()->createLink(item.path, target, item.associatedBundleIdentifier, item.associatedAppName,
+                                               item.type);
+                       return std::nullopt;
+                   });
+}
+
+}  // namespace moorwick

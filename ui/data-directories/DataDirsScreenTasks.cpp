@@ -1,0 +1,383 @@
+// The road every data operation of the screen ends on: the job that already
+// works on a folder, the checks before a job (the associated application has
+// quit, no process writes into the folder, the program runs from an
+// Applications folder), the one task-center job of each operation with its
+// claims and its body, and the retry of the operations still pending.
+#include "ui/data-directories/DataDirsScreen.hpp"
+
+#include "apps/running/AppRunningState.hpp"
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/SystemUptime.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/ApplicationLaunchProtection.hpp"
+#include "core/log/AppLogger.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "tasks/MigrationResources.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace moorwick {
+namespace {
+
+constexpr double pausePollSeconds = 0.1;
+constexpr double quitWaitSeconds = 8;
+
+std::vector<AppRunningState::RunningApplication> runningSnapshot(
+    const std::vector<workspace::RunningApplication>& running) {
+    std::vector<AppRunningState::RunningApplication> out;
+    for (const auto& app : running) out.push_back({app.bundlePath, app.bundleIdentifier});
+    return out;
+}
+
+WarningSheetRequest plainRequest(const std::string& title, const std::string& intro) {
+    WarningSheetRequest r;
+    r.title = localized(title);
+    r.icon = "questionmark.circle.fill";
+    r.tint = "blue";
+    r.intro = intro;
+    r.cancelTitle = localized("取消");
+    r.onCancel = [] {};
+    return r;
+}
+
+WarningAction preferred(const std::string& title, std::function<void()> handler) {
+    WarningAction a;
+    a.title = localized(title);
+    a.style = WarningActionStyle::preferred;
+    a.handler = std::move(handler);
+    return a;
+}
+
+}  // namespace
+
+std::vector<std::string> DataDirsScreen::subjectPaths(const DataDirItem& item) const {
+    std::vector<std::string> paths{item.path};
+    for (const auto& member : item.weChatSplitMembers) paths.push_back(member.path);
+    if (item.linkedDestination) paths.push_back(*item.linkedDestination);
+    return paths;
+}
+
+std::shared_ptr<MigrationJob> DataDirsScreen::activeJob(const DataDirItem& item) const {
+    return services_.taskCenter->activeJob(subjectPaths(item), false);
+}
+
+void DataDirsScreen::openJob(const MigrationJob& job) { services_.taskCenter->openJobDetail(job); }
+
+std::optional<AppItem> DataDirsScreen::effectiveApp(const std::optional<AppItem>& associatedApp) const {
+    if (associatedApp) return associatedApp;
+    if (state_.selectedTab == DataDirsTab::appDirs) return state_.selectedApp;
+    return std::nullopt;
+}
+
+std::optional<std::string> DataDirsScreen::resolvedBundleIdentifier(const AppItem& app) const {
+    if (!host_.resolveRealAppURL) return services_.bundleIdentifier(app.bundleURL.value_or(app.path));
+    try {
+        return services_.bundleIdentifier(host_.resolveRealAppURL(app));
+    } catch (const std::exception&) {
+        // A bundle that cannot be followed leaves the row's own identifier.
+        return std::nullopt;
+    }
+}
+
+// Any thread: reads nothing of the screen's state.
+static std::optional<std::string> runningNameOf(const DataDirsScreen::Services& services, const DataDirItem& item,
+                                         const std::optional<AppItem>& app) {
+    if (!app) return std::nullopt;
+    const AppRunningState::Snapshot snapshot(runningSnapshot(services.runningApplications()));
+    const std::string url = app->bundleURL.value_or(app->path);
+    if (!AppRunningState::isRunning(url, snapshot)) return std::nullopt;
+    AppLogger::shared().logContext("拒绝操作：关联应用正在运行",
+                                   {{"app_name", app->displayName()}, {"app_path", url}, {"item_name", item.name}},
+                                   "WARN");
+    return app->displayName();
+}
+
+std::optional<std::string> DataDirsScreen::runningAssociatedAppName(const DataDirItem& item,
+                                                                    const std::optional<AppItem>& associatedApp) const {
+    return runningNameOf(services_, item, effectiveApp(associatedApp));
+}
+
+void DataDirsScreen::submitDataTask(const DataDirItem& item, const std::string& title,
+                                    const std::vector<std::string>& destinations,
+                                    const std::optional<AppItem>& associatedApp, bool mount, bool requireAppStopped,
+                                    const std::optional<MigrationJob::RetryToken>& retrying, Recovery recovery,
+                                    Operation operation) {
+    const auto app = effectiveApp(associatedApp);
+    // The running test and the bundle identifier read the application's
+    // bundle, which may lie on a slow drive: away from the interface thread.
+    struct Facts {
+        std::optional<std::string> runningName;
+        std::optional<std::string> bundleIdentifier;
+    };
+    auto facts = std::make_shared<Facts>();
+    background(
+        [this, facts, item, app, requireAppStopped] {
+            if (requireAppStopped) facts->runningName = runningNameOf(services_, item, app);
+            if (app) facts->bundleIdentifier = resolvedBundleIdentifier(*app);
+            if (!facts->bundleIdentifier) facts->bundleIdentifier = item.associatedBundleIdentifier;
+        },
+        [=, this] {
+            if (facts->runningName) {
+                showError(localizedFormat("「%@」正在运行中，请先退出应用。", {*facts->runningName}));
+                return;
+            }
+            std::vector<std::string> subject{item.path};
+            for (const auto& d : destinations) subject.push_back(d);
+            for (const auto& member : item.weChatSplitMembers) subject.push_back(member.path);
+            if (item.linkedDestination) subject.push_back(*item.linkedDestination);
+            std::vector<std::string> claimed = subject;
+            if (app) {
+                claimed.push_back(app->path);
+                claimed.push_back(app->bundleURL.value_or(app->path));
+            }
+            std::set<std::string> keys;
+            if (mount) keys.insert("apfs-layout");
+            if (facts->bundleIdentifier) keys.insert(MigrationResources::applicationKeyPrefix + *facts->bundleIdentifier);
+            const MigrationResources resources(claimed, keys, subject, std::set<std::string>{});
+            const MigrationCategory category =
+                item.type == DataDirType::dotFolder ? MigrationCategory::tools : MigrationCategory::appData;
+            const std::string jobTitle =
+                title.find(item.name) != std::string::npos ? title : title + " · " + item.name;
+            const std::string lockFolder =
+                path_components::appending(path_components::parent(services_.store->fileURL()), "launch-locks");
+            const std::optional<std::string> bundleID = facts->bundleIdentifier;
+            const std::optional<std::string> appURL = app ? std::optional(app->bundleURL.value_or(app->path)) : std::nullopt;
+            auto isRunning = services_.isApplicationRunning;
+            MigrationJob::Operation body = [requireAppStopped, bundleID, appURL, item, operation, lockFolder,
+                                            isRunning](DataTransferProgress& progress) -> std::optional<std::string> {
+                if (auto control = MigrationExecution::control()) {
+                    while (control->shouldWaitForPause()) TaskContext::sleep(pausePollSeconds);
+                    control->checkpoint();
+                    TaskContext::checkCancellation();
+                }
+                return ApplicationLaunchProtection::run(requireAppStopped ? bundleID : std::nullopt, lockFolder, [&] {
+                    if (requireAppStopped && isRunning(appURL, bundleID)) throw BrackwellError::appIsRunning();
+                    progress.setDirectory(item.path, false);
+                    return operation(progress);
+                });
+            };
+            MigrationJob::RecoveryHandler handler;
+            if (recovery) {
+                auto alive = alive_;
+                auto post = host_.post;
+                // The views may call a recovery from another thread: it runs on the interface thread.
+                handler = [recovery, alive, post](const Error& error, const MigrationJob::RetryToken& token) {
+                    auto kept = std::make_shared<std::exception_ptr>(std::make_exception_ptr(error));
+                    post([recovery, alive, kept, token] {
+                        if (!*alive) return;
+                        try {
+                            std::rethrow_exception(*kept);
+                        } catch (const Error& e) {
+                            recovery(e, token);
+                        }
+                    });
+                };
+            }
+            auto alive = alive_;
+            auto post = host_.post;
+            MigrationJob::Completion completion = [alive, post] {
+                post([alive] {
+                    if (*alive) (*alive)->reloadCurrentTab(false, false);
+                });
+            };
+            services_.taskCenter->submit(jobTitle, category, resources, true, retrying, handler, body, completion);
+        });
+}
+
+bool DataDirsScreen::requestAssociatedAppExit(const DataDirItem& item, const std::optional<AppItem>& associatedApp,
+                                              bool useSelectedApp,
+                                              const std::optional<MigrationJob::RetryToken>& retrying,
+                                              std::function<void()> continuing) {
+    if (retrying && !services_.taskCenter->canRetry(*retrying)) return true;
+    std::optional<AppItem> app = associatedApp;
+    if (!app && useSelectedApp && state_.selectedTab == DataDirsTab::appDirs) app = state_.selectedApp;
+    std::optional<std::string> targetURL;
+    std::optional<std::string> bundleID;
+    if (app) {
+        try {
+            targetURL = host_.resolveRealAppURL ? host_.resolveRealAppURL(*app) : app->bundleURL.value_or(app->path);
+        } catch (const std::exception&) {
+            targetURL = app->bundleURL.value_or(app->path);
+        }
+        bundleID = services_.bundleIdentifier(*targetURL);
+    }
+    if (!bundleID) bundleID = item.associatedBundleIdentifier;
+    std::vector<workspace::RunningApplication> matched;
+    for (const auto& running : services_.runningApplications()) {
+        const AppRunningState::RunningApplication candidate{running.bundlePath, running.bundleIdentifier};
+        if (targetURL ? AppRunningState::matches(*targetURL, bundleID, candidate)
+                      : (bundleID && running.bundleIdentifier == bundleID))
+            matched.push_back(running);
+    }
+    if (matched.empty()) return false;
+    std::string name = app ? app->displayName() : path_components::lastComponent(matched.front().bundlePath);
+    if (!app && name.empty()) name = item.name;
+    if (!app && name.size() > 4 && name.ends_with(".app")) name.resize(name.size() - 4);
+
+    WarningSheetRequest request = plainRequest(
+        "先退出关联应用",
+        localizedFormat("「%@」正在使用这些数据。Moorwick 将请求它正常退出，退出后继续本次操作。", {name}));
+    auto alive = alive_;
+    request.actions.push_back(preferred("退出应用并继续", [this, alive, matched, retrying, continuing] {
+        if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
+        for (const auto& app : matched) services_.quitApplication(app);
+        // The applications get their time to save and quit; the window stays usable meanwhile.
+        auto stillRunning = std::make_shared<bool>(true);
+        background(
+            [matched, stillRunning, list = services_.runningApplications] {
+                const double until = systemUptime() + quitWaitSeconds;
+                for (;;) {
+                    bool any = false;
+                    const auto running = list();
+                    for (const auto& m : matched)
+                        for (const auto& r : running)
+                            if (r.processID == m.processID && r.startSeconds == m.startSeconds &&
+                                r.startMicroseconds == m.startMicroseconds)
+                                any = true;
+                    if (!any || systemUptime() >= until || TaskContext::isTaskCancelled()) {
+                        *stillRunning = any;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            },
+            [this, stillRunning, retrying, continuing] {
+                if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
+                if (!*stillRunning) {
+                    continuing();
+                    return;
+                }
+                WarningSheetRequest wait = plainRequest("等待应用退出", localized("请先完成关联应用中的保存或退出确认，然后点击继续。"));
+                wait.actions.push_back(preferred("继续", continuing));
+                state_.confirmRequest = wait;
+                changed();
+            });
+    }));
+    state_.confirmRequest = request;
+    changed();
+    return true;
+}
+
+void DataDirsScreen::guardNoWriters(const std::string& path, std::function<void()> proceed) {
+    struct Found {
+        std::vector<WriterProcess> processes;
+        std::optional<Error> failure;
+    };
+    auto found = std::make_shared<Found>();
+    background(
+        [found, path, detect = services_.detectWriters] {
+            try {
+                found->processes = detect(path);
+            } catch (const Error& e) {
+                found->failure = e;
+            } catch (const std::exception& e) {
+                found->failure = Error("Moorwick.DataDirsScreen", 1, e.what());
+            }
+        },
+        [this, found, path, proceed] {
+            auto& log = AppLogger::shared();
+            if (found->failure) {
+                LogDetails details{{"path", path}};
+                for (auto& d : AppLogger::errorDetails(*found->failure, "error")) details.push_back(d);
+                log.logContext("迁移前占用探测失败", details, "ERROR");
+                showError(localized("无法检查目录是否被占用，已停止迁移：") + path);
+                return;
+            }
+            log.logContext("迁移前的写入者检查", {{"path", path}, {"detected", std::to_string(found->processes.size())}},
+                           "INFO");
+            if (found->processes.empty()) {
+                proceed();
+                return;
+            }
+            std::string pids;
+            for (const auto& p : found->processes) pids += (pids.empty() ? "" : ",") + std::to_string(p.pid);
+            log.logContext("迁移前发现目录仍被占用",
+                           {{"path", path}, {"count", std::to_string(found->processes.size())}, {"pids", pids}}, "WARN");
+            auto alive = alive_;
+            services_.presentWriters(path, found->processes, [alive, path, proceed](bool cleared) {
+                if (!*alive) return;
+                if (cleared) {
+                    proceed();
+                    return;
+                }
+                AppLogger::shared().logContext("用户取消了迁移：目录仍被占用", {{"path", path}}, "INFO");
+            });
+        });
+}
+
+bool DataDirsScreen::passesInstallationGate() {
+    if (services_.isInstalled()) return true;
+    services_.presentInstallationGuidance();
+    return false;
+}
+
+// --- Pending operations --------------------------------------------------------------------------
+
+void DataDirsScreen::retryPendingOperations(const std::optional<std::string>& operationID) {
+    struct Candidate {
+        std::string appName;
+        std::optional<std::string> bundleIdentifier;
+        std::string path;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& transfer : state_.dataTransfers) {
+        const bool selected = operationID ? transfer.operationID == *operationID
+                                          : transfer.cleanupDisposition != DataTransferRecord::CleanupDisposition::keep;
+        if (selected) candidates.push_back({transfer.appName, transfer.bundleIdentifier, transfer.originalPath});
+    }
+    if (!operationID) {
+        for (const auto& cleanup : state_.pendingCleanups)
+            candidates.push_back({cleanup.mountRecord.appName, cleanup.mountRecord.bundleIdentifier, cleanup.localPath});
+        for (const auto& material : state_.preservedMaterials)
+            if (material.recoveryRecord)
+                candidates.push_back({material.recoveryRecord->appName, material.recoveryRecord->bundleIdentifier,
+                                      material.recoveryRecord->originalPath});
+    }
+    const auto running = services_.runningApplications();
+    for (const auto& candidate : candidates) {
+        if (!candidate.bundleIdentifier) continue;
+        const bool runs = std::any_of(running.begin(), running.end(), [&](const workspace::RunningApplication& app) {
+            return app.bundleIdentifier == candidate.bundleIdentifier;
+        });
+        if (!runs) continue;
+        DataDirItem placeholder;
+        placeholder.name = candidate.appName;
+        placeholder.path = candidate.path;
+        placeholder.type = DataDirType::containers;
+        placeholder.priority = DataDirPriority::critical;
+        placeholder.associatedBundleIdentifier = candidate.bundleIdentifier;
+        placeholder.status = DataDirStatus::local;
+        placeholder.isMigratable = true;
+        if (requestAssociatedAppExit(placeholder, std::nullopt, false, std::nullopt,
+                                     [this, operationID] { retryPendingOperations(operationID); }))
+            return;
+        break;
+    }
+    MigrationResources resources({}, {MigrationResources::allFileOperationsKey}, std::vector<std::string>{},
+                                 operationID ? std::set<std::string>{*operationID} : std::set<std::string>{});
+    auto run = services_.runMaintenance;
+    MigrationJob::Operation body = [run, operationID](DataTransferProgress&) -> std::optional<std::string> {
+        const auto messages = run(operationID);
+        TaskContext::checkCancellation();
+        if (messages.empty()) return std::nullopt;
+        std::string joined;
+        for (const auto& m : messages) joined += (joined.empty() ? "" : "\n\n") + m;
+        return joined;
+    };
+    auto alive = alive_;
+    auto post = host_.post;
+    services_.taskCenter->submit(localized("继续处理"), MigrationCategory::appData, resources, true, std::nullopt, {},
+                                 body, [alive, post] {
+                                     post([alive] {
+                                         if (*alive) (*alive)->reloadCurrentTab(false, false);
+                                     });
+                                 });
+}
+
+}  // namespace moorwick

@@ -1,0 +1,709 @@
+// The data operations on data volumes of their own: the move onto a new
+// (possibly encrypted) volume with the destination check and its guidance,
+// the password of new and locked volumes, the failure dialog of every volume
+// job, mounting and unmounting recorded volumes, the restore from a volume,
+// and WeChat accounts moved and restored member by member.
+#include "ui/data-directories/DataDirsScreen.hpp"
+
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/DataOperationSafetyFailure.hpp"
+#include "core/log/AppLogger.hpp"
+#include "core/jobs/MigrationPreferences.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "data/policy/PartialWeChatMigrationPolicy.hpp"
+#include "data/wechat/WeChatAccountMigrationService.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "ui/kit/DocumentationLink.hpp"
+#include "volumes/DataOperationIssue.hpp"
+#include "volumes/WeChatAccountVolumeDriver.hpp"
+
+#include <algorithm>
+
+namespace moorwick {
+namespace {
+
+using Mode = WeChatAccountMigrationService::Mode;
+
+WarningAction action(std::string title, WarningActionStyle style, std::function<void()> handler) {
+    WarningAction a;
+    a.title = std::move(title);
+    a.style = style;
+    a.handler = std::move(handler);
+    return a;
+}
+
+WarningSheetRequest request(const std::string& title, const std::string& icon, const std::string& tint,
+                            std::string intro, const std::string& cancelTitle) {
+    WarningSheetRequest r;
+    r.title = title;
+    r.icon = icon;
+    r.tint = tint;
+    r.intro = std::move(intro);
+    r.cancelTitle = cancelTitle;
+    r.onCancel = [] {};
+    return r;
+}
+
+std::function<void(const FileCopyProgress&)> forwarding(DataTransferProgress& progress) {
+    return [&progress](const FileCopyProgress& p) { progress.update(p); };
+}
+
+std::string describe(const MountMigrationPreflight::Outcome& outcome) {
+    using Kind = MountMigrationPreflight::Outcome::Kind;
+    switch (outcome.kind) {
+        case Kind::ready:
+            return "ready(availableBytes: " + (outcome.availableBytes ? std::to_string(*outcome.availableBytes) : "nil") + ")";
+        case Kind::notAPFS: return "notAPFS(filesystem: " + outcome.filesystem.value_or("nil") + ")";
+        case Kind::insufficientSpace:
+            return "insufficientSpace(requiredBytes: " + std::to_string(outcome.requiredBytes) +
+                   ", availableBytes: " + std::to_string(outcome.availableBytes.value_or(0)) + ")";
+        case Kind::noDestination: return "noDestination";
+        case Kind::destinationUnavailable: return "destinationUnavailable";
+        case Kind::encrypted: return "encrypted";
+    }
+    return "";
+}
+
+bool sameVolume(const std::string& a, const std::string& b) {
+    return ascii_case::uppercased(a) == ascii_case::uppercased(b);
+}
+
+// The journal's failure, thrown as the sheet shows it.
+[[noreturn]] void throwText(const std::string& text) { throw Error("Moorwick.DataDirsScreen", 2, "%@", {text}); }
+
+}  // namespace
+
+std::unique_ptr<ContainerVolumeMigrator> DataDirsScreen::migrator(
+    const std::optional<APFSVolumeEncryption::Credentials>& encryption, bool partialWeChat,
+    const std::string& containerIdentifier) const {
+    ContainerVolumeMigrator::Configuration c = services_.migratorConfiguration();
+    if (!c.store) c.store = services_.store;
+    c.encryption = encryption;
+    c.partialWeChatMigrationEnabled = partialWeChat;
+    c.weChatContainerIdentifier = containerIdentifier;
+    return std::make_unique<ContainerVolumeMigrator>(std::move(c));
+}
+
+void DataDirsScreen::openDocumentation(const std::string& page, const std::optional<std::string>& anchor) {
+    services_.openURL(DocumentationLink::pageURL(page, anchor));
+}
+
+// --- The move onto a volume ---------------------------------------------------------------------
+
+void DataDirsScreen::askMountMigrate(const DataDirItem& item) {
+    if (auto job = activeJob(item)) {
+        openJob(*job);
+        return;
+    }
+    if (!passesInstallationGate()) return;
+    if (state_.selectedApp && splitEnabled(*state_.selectedApp) && isWeChatAccount(item)) {
+        if (requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [this, item] { askMountMigrate(item); })) return;
+        state_.weChatMigrationItem = item;
+        changed();
+        return;
+    }
+    state_.weChatMigrationMode = Mode::whole;
+    checkMountMigrationDestination(item, state_.externalDriveURL);
+}
+
+void DataDirsScreen::checkMountMigrationDestination(const DataDirItem& item,
+                                                    const std::optional<std::string>& destination) {
+    if (!passesInstallationGate()) return;
+    if (requestAssociatedAppExit(item, std::nullopt, true, std::nullopt,
+                                 [this, item, destination] { checkMountMigrationDestination(item, destination); }))
+        return;
+    if (state_.isCheckingMountDestination) return;
+    state_.isCheckingMountDestination = true;
+    changed();
+    const std::optional<std::string> appPath =
+        state_.selectedApp ? std::optional(volume_facts::standardizedPath(state_.selectedApp->path)) : std::nullopt;
+    auto outcome = std::make_shared<MountMigrationPreflight::Outcome>();
+    background(
+        [outcome, destination, size = item.sizeBytes, probe = services_.preflightProbe] {
+            *outcome = MountMigrationPreflight(probe).evaluate(destination, size);
+        },
+        [this, outcome, item, destination, appPath] {
+            state_.isCheckingMountDestination = false;
+            const std::optional<std::string> now =
+                state_.selectedApp ? std::optional(volume_facts::standardizedPath(state_.selectedApp->path)) : std::nullopt;
+            changed();
+            if (now != appPath) return;
+            if (services_.operationState->blocksInteraction()) return;
+            AppLogger::shared().logContext(
+                "挂载迁移前检查目标盘",
+                {{"item_name", item.name}, {"external_root", destination}, {"outcome", describe(*outcome)}}, "INFO");
+            presentMountMigrationGuidance(item, destination, *outcome);
+        });
+}
+
+void DataDirsScreen::presentMountMigrationGuidance(const DataDirItem& item,
+                                                   const std::optional<std::string>& destination,
+                                                   const MountMigrationPreflight::Outcome& outcome) {
+    const std::string appName = state_.selectedApp ? state_.selectedApp->displayName() : item.name;
+    const std::string source = data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory);
+    const MountMigrationGuidance guidance = MountMigrationGuidance::make(outcome, appName, item.size, source, destination);
+    WarningSheetRequest r =
+        request(guidance.title, guidance.icon, guidance.isReady ? "blue" : "orange", guidance.intro, guidance.cancelTitle);
+    r.detail = guidance.detail;
+    for (const auto& bullet : guidance.bullets) r.bullets.push_back({uuid_text::random(), bullet.icon, bullet.text});
+    using Kind = MountMigrationGuidance::Action::Kind;
+    const bool encrypted = outcome.kind == MountMigrationPreflight::Outcome::Kind::encrypted;
+    for (const auto& a : guidance.actions) {
+        std::function<void()> handler;
+        switch (a.kind) {
+            case Kind::openGuide:
+                handler = [this, page = a.guidePage, anchor = a.guideAnchor] { openDocumentation(page, anchor); };
+                break;
+            case Kind::migrate:
+                handler = [this, item, encrypted] {
+                    if (encrypted) onMain([this, item] { setPasswordRequest(item, std::nullopt, std::nullopt, {}); });
+                    else performMountMigrate(item, std::nullopt, std::nullopt);
+                };
+                break;
+            case Kind::chooseDestination:
+                handler = [this, item] {
+                    if (!host_.onSelectExternalDrive) return;
+                    if (auto folder = host_.onSelectExternalDrive()) checkMountMigrationDestination(item, *folder);
+                };
+                break;
+            case Kind::recheck:
+                handler = [this, item] {
+                    onMain([this, item] {
+                        if (!item.weChatSplitMembers.empty() && item.hasMountTransferRecord)
+                            checkMountMigrationDestination(item, state_.externalDriveURL);
+                        else
+                            askMountMigrate(item);
+                    });
+                };
+                break;
+        }
+        r.actions.push_back(action(a.title, a.isPrimary ? WarningActionStyle::preferred : WarningActionStyle::normal,
+                                   std::move(handler)));
+    }
+    state_.mountMigrationRequest = r;
+    changed();
+}
+
+void DataDirsScreen::setPasswordRequest(const DataDirItem& item, std::optional<std::string> volumeUUID,
+                                        std::optional<MigrationJob::RetryToken> token, std::function<void()> retry) {
+    EncryptedMigrationRequest r;
+    r.id = uuid_text::random();
+    r.item = item;
+    r.volumeUUID = std::move(volumeUUID);
+    r.retryToken = std::move(token);
+    r.retry = std::move(retry);
+    state_.encryptedMigrationRequest = std::move(r);
+    changed();
+}
+
+void DataDirsScreen::performMountMigrate(const DataDirItem& item, const std::optional<std::string>& credentials,
+                                         const std::optional<MigrationJob::RetryToken>& retrying) {
+    // A retry keeps only the ticket of the password; once it has expired the
+    // password is asked for again, and the job is still retried in place.
+    if (credentials && !credentials_->lookup(*credentials)) {
+        if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
+        setPasswordRequest(item, std::nullopt, retrying, {});
+        return;
+    }
+    if (!retrying) {
+        guardNoWriters(item.path, [this, item, credentials] { performMountMigrateNow(item, credentials, std::nullopt); });
+        return;
+    }
+    performMountMigrateNow(item, credentials, retrying);
+}
+
+void DataDirsScreen::performMountMigrateNow(const DataDirItem& item, const std::optional<std::string>& credentials,
+                                            const std::optional<MigrationJob::RetryToken>& retrying) {
+    if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
+    if (!retrying && !passesInstallationGate()) return;
+    if (!retrying && state_.weChatMigrationMode != Mode::whole && isWeChatAccount(item)) {
+        performWeChatSplitOperation(item, state_.weChatMigrationMode, false, credentials, std::nullopt);
+        return;
+    }
+    if (!state_.externalDriveURL) return;
+    if (requestAssociatedAppExit(item, std::nullopt, true, retrying,
+                                 [this, item, credentials, retrying] { performMountMigrate(item, credentials, retrying); }))
+        return;
+    const std::optional<AppItem> app =
+        state_.selectedTab == DataDirsTab::appDirs ? state_.selectedApp : std::optional<AppItem>();
+    const std::string appName = app ? app->displayName() : item.name;
+    const bool account = isWeChatAccount(item);
+    std::optional<AppDataMigrationPreparation> preparation;
+    if (!retrying && app) {
+        AppDataMigrationPreparation p;
+        p.app = *app;
+        p.externalRoot = state_.externalDriveURL;
+        p.splitMode = account ? false : splitEnabled(*app);
+        p.containerIdentifier = state_.weChatContainerIdentifier;
+        preparation = p;
+    }
+    const std::string externalRoot = *state_.externalDriveURL;
+    const auto environment = services_.preparation;
+    auto tickets = credentials_;
+    auto resolve = host_.resolveRealAppURL;
+    auto bundleOf = services_.bundleIdentifier;
+    auto self = this;
+    auto alive = alive_;
+    submitDataTask(
+        item, localizedFormat("挂载迁移「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
+        [self, alive, item, credentials](const Error& error, const MigrationJob::RetryToken& token) {
+            self->presentAPFSFailure(error, item, token, [self, alive, item, credentials, token] {
+                if (*alive) self->performMountMigrate(item, credentials, token);
+            });
+        },
+        [item, preparation, environment, externalRoot, appName, app, credentials, tickets, resolve, bundleOf,
+         self](DataTransferProgress& progress) -> std::optional<std::string> {
+            const DataDirItem row = preparation ? preparation->refresh(item, progress, environment) : item;
+            std::optional<APFSVolumeEncryption::Credentials> encryption;
+            if (credentials) {
+                encryption = tickets->lookup(*credentials);
+                if (!encryption) throwText(localized("新数据卷的密码已过期，请重新设置后重试。"));
+            }
+            std::optional<std::string> bundleIdentifier;
+            if (app) {
+                try {
+                    bundleIdentifier = bundleOf(resolve ? resolve(*app) : app->bundleURL.value_or(app->path));
+                } catch (const std::exception&) {
+                    // No identifier: the volume is recorded without one, as for a tool folder.
+                }
+            }
+            auto migrator = self->migrator(encryption, false, weChatBundleIdentifier);
+            const auto result = migrator->migrateAndComplete(row, externalRoot, appName, bundleIdentifier, forwarding(progress));
+            if (credentials) tickets->forget(*credentials);
+            if (result.cleanupWarning) return result.cleanupWarning->message();
+            return std::nullopt;
+        });
+}
+
+// --- Passwords ----------------------------------------------------------------------------------
+
+void DataDirsScreen::cancelEncryptedRequest() {
+    state_.encryptedMigrationRequest.reset();
+    changed();
+}
+
+void DataDirsScreen::confirmEncryptedRequest(const EncryptedMigrationRequest& request,
+                                             const APFSVolumeEncryption::Credentials& credentials) {
+    auto* center = services_.taskCenter;
+    auto stale = [&] { return request.retryToken && !center->canRetry(*request.retryToken); };
+    auto alive = alive_;
+    auto close = [&](std::function<void()> next) {
+        const std::string id = request.id;
+        host_.post([alive, id, next = std::move(next)] {
+            if (!*alive) return;
+            auto& self = **alive;
+            if (self.state_.encryptedMigrationRequest && self.state_.encryptedMigrationRequest->id == id)
+                self.state_.encryptedMigrationRequest.reset();
+            self.changed();
+            // The sheet goes first; what follows it runs on the next turn.
+            if (next) self.host_.post([alive, next] {
+                    if (*alive) next();
+                });
+        });
+    };
+    if (stale()) {
+        close({});
+        return;
+    }
+    if (request.isCreating()) {
+        const std::string ticket = credentials_->keep(credentials);
+        close([this, item = request.item, ticket, token = request.retryToken] { performMountMigrate(item, ticket, token); });
+        return;
+    }
+    const std::string volume = *request.volumeUUID;
+    const ContainerMountStore::Inspection inspection = services_.store->recordsForInspection();
+    if (inspection.validationError) throw *inspection.validationError;
+    std::vector<ContainerMountRecord> known = inspection.mounts;
+    for (const auto& transfer : inspection.transfers)
+        if (transfer.recoveryMountRecord) known.push_back(*transfer.recoveryMountRecord);
+    const bool found = std::any_of(known.begin(), known.end(),
+                                   [&](const ContainerMountRecord& r) { return sameVolume(r.volumeUUID, volume); });
+    if (!found) throw DataOperationSafetyFailure::conflict(request.item.path);
+    const auto disk = services_.passwordDisk();
+    const DiskUtility::VolumeInfo info = disk->volumeInfo(volume);
+    if (stale()) {
+        close({});
+        return;
+    }
+    if (info.isLocked) disk->unlockVolume(volume, credentials.passphrase);
+    else disk->verifyPassphrase(volume, credentials.passphrase);
+    if (stale()) {
+        close({});
+        return;
+    }
+    APFSVolumeEncryption::save(credentials, volume);
+    std::set<std::string> memberPaths;
+    for (const auto& member : request.item.weChatSplitMembers) memberPaths.insert(volume_facts::standardizedPath(member.path));
+    std::set<std::string> siblings;
+    for (const auto& record : known)
+        if (memberPaths.count(volume_facts::standardizedPath(record.mountPointPath)) && !sameVolume(record.volumeUUID, volume))
+            siblings.insert(ascii_case::uppercased(record.volumeUUID));
+    for (const auto& sibling : siblings) {
+        std::optional<DiskUtility::VolumeInfo> siblingInfo;
+        try {
+            siblingInfo = disk->volumeInfo(sibling);
+        } catch (const Error&) {
+            continue;  // a member volume that cannot be described is left for the retried job
+        }
+        if (!siblingInfo->isEncrypted) continue;
+        if (stale()) {
+            close({});
+            return;
+        }
+        try {
+            if (siblingInfo->isLocked) disk->unlockVolume(sibling, credentials.passphrase);
+            else disk->verifyPassphrase(sibling, credentials.passphrase);
+        } catch (const APFSVolumeEncryptionFailure& failure) {
+            if (failure.failureCase() == APFSVolumeEncryptionFailure::Case::commandFailed) continue;
+            throw;
+        }
+        APFSVolumeEncryption::save(credentials, sibling);
+    }
+    close(request.retry);
+}
+
+// --- The failure dialog of volume jobs --------------------------------------------------------
+
+void DataDirsScreen::presentAPFSFailure(const Error& error, const DataDirItem& item,
+                                        const std::optional<MigrationJob::RetryToken>& retryToken,
+                                        std::function<void()> retry) {
+    if (retryToken && !services_.taskCenter->canRetry(*retryToken)) return;
+    const std::string description = localizedDescription(error);
+    const auto* locked = dynamic_cast<const APFSVolumeEncryptionFailure*>(&error);
+    if (locked && locked->failureCase() == APFSVolumeEncryptionFailure::Case::waitingForUnlock && !locked->volume().empty()) {
+        WarningSheetRequest r = request(localized("等待解锁"), "exclamationmark.triangle.fill", "orange", description,
+                                        localized("稍后"));
+        const std::string volume = locked->volume();
+        r.actions.push_back(action(localized("解锁数据卷"), WarningActionStyle::preferred,
+                                   [this, item, volume, retryToken, retry] {
+                                       if (retryToken && !services_.taskCenter->canRetry(*retryToken)) return;
+                                       onMain([this, item, volume, retryToken, retry] {
+                                           setPasswordRequest(item, volume, retryToken, retry);
+                                       });
+                                   }));
+        state_.confirmRequest = r;
+        changed();
+        return;
+    }
+    WarningSheetRequest r = request(localized("数据操作未完成"), "exclamationmark.triangle.fill", "orange", description,
+                                    localized("稍后"));
+    if (DataOperationIssue::needsAccessPermission(error, 0)) {
+        auto kept = std::make_shared<std::exception_ptr>(std::make_exception_ptr(error));
+        r.actions.push_back(action(localized("访问权限设置"), WarningActionStyle::normal,
+                                   [this, kept, item, retryToken, retry] {
+                                       if (retryToken && !services_.taskCenter->canRetry(*retryToken)) return;
+                                       services_.openFullDiskAccessSettings();
+                                       try {
+                                           std::rethrow_exception(*kept);
+                                       } catch (const Error& e) {
+                                           presentAPFSFailure(e, item, retryToken, retry);
+                                       }
+                                   }));
+    }
+    r.actions.push_back(action(localized("重试"), WarningActionStyle::preferred, retry));
+    state_.confirmRequest = r;
+    changed();
+}
+
+// --- Mounting recorded volumes -------------------------------------------------------------------
+
+void DataDirsScreen::performMount(const DataDirItem& item, const std::optional<MigrationJob::RetryToken>& retrying) {
+    if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
+    if (!retrying) {
+        if (auto job = activeJob(item)) {
+            openJob(*job);
+            return;
+        }
+    }
+    std::vector<std::string> paths;
+    if (!item.weChatSplitMembers.empty()) {
+        for (const auto& member : item.weChatSplitMembers) paths.push_back(member.path);
+    } else {
+        paths.push_back(item.path);
+    }
+    auto records = std::make_shared<std::vector<ContainerMountRecord>>();
+    // The journal is read away from the interface thread.
+    background(
+        [records, paths, store = services_.store] {
+            for (const auto& path : paths)
+                if (auto record = store->record(path)) records->push_back(*record);
+        },
+        [this, records, item, retrying] {
+            if (records->empty()) {
+                showError(localized("找不到该目录的挂载记录"));
+                return;
+            }
+            auto self = this;
+            auto alive = alive_;
+            submitDataTask(
+                item, localizedFormat("挂载「%@」", {item.name}), {}, std::nullopt, true, false, retrying,
+                [self, alive, item](const Error& error, const MigrationJob::RetryToken& token) {
+                    self->presentAPFSFailure(error, item, token, [self, alive, item, token] {
+                        if (*alive) self->performMount(item, token);
+                    });
+                },
+                [records = *records, self](DataTransferProgress& progress) -> std::optional<std::string> {
+                    std::vector<std::string> units;
+                    for (const auto& r : records) units.push_back(r.mountPointPath);
+                    progress.configureUnits(units);
+                    auto migrator = self->migrator(std::nullopt, false, weChatBundleIdentifier);
+                    const auto control = MigrationExecution::control();
+                    for (const auto& record : records) {
+                        if (control) {
+                            while (control->shouldWaitForPause()) TaskContext::sleep(0.1);
+                            control->checkpoint();
+                            TaskContext::checkCancellation();
+                        }
+                        TaskContext::checkCancellation();
+                        progress.setDirectory(record.mountPointPath, false);
+                        if (control) control->setCriticalSection(true);
+                        progress.begin(DataTransferStage::switching);
+                        migrator->mountRecordedVolume(record);
+                        migrator->store().setManuallyUnmounted(false, record);
+                    }
+                    return std::nullopt;
+                });
+        });
+}
+
+void DataDirsScreen::performUnmount(const DataDirItem& item) {
+    if (auto job = activeJob(item)) {
+        openJob(*job);
+        return;
+    }
+    auto record = std::make_shared<std::optional<ContainerMountRecord>>();
+    background([record, path = item.path, store = services_.store] { *record = store->record(path); },
+               [this, record, item] {
+                   if (!*record) {
+                       showError(localized("找不到该目录的挂载记录"));
+                       return;
+                   }
+                   const ContainerMountRecord found = **record;
+                   guardNoWriters(item.path, [this, item, found] {
+                       auto self = this;
+                       submitDataTask(item, localizedFormat("卸载「%@」", {item.name}), {}, std::nullopt, true, true,
+                                      std::nullopt, {},
+                                      [found, self](DataTransferProgress&) -> std::optional<std::string> {
+                                          self->migrator(std::nullopt, false, weChatBundleIdentifier)->unmount(found, false);
+                                          return std::nullopt;
+                                      });
+                   });
+               });
+}
+
+// --- Restoring from a volume ---------------------------------------------------------------------
+
+void DataDirsScreen::askMountRestore(const DataDirItem& item) {
+    if (auto job = activeJob(item)) {
+        openJob(*job);
+        return;
+    }
+    if (item.status == DataDirStatus::restoredToLocal) {
+        std::set<std::string> paths{volume_facts::standardizedPath(item.path)};
+        for (const auto& member : item.weChatSplitMembers) paths.insert(volume_facts::standardizedPath(member.path));
+        state_.requestedRestoredPaths = paths;
+        refreshOperationRecords();
+        changed();
+        return;
+    }
+    if (requestAssociatedAppExit(item, std::nullopt, true, std::nullopt, [this, item] { askMountRestore(item); })) return;
+    if (!item.weChatSplitMembers.empty()) {
+        const Mode mode = item.isWeChatFilesAndVideosSplit() ? Mode::filesAndVideos : Mode::split;
+        WarningSheetRequest r = request(
+            localized("还原微信账号数据"), "questionmark.circle.fill", "blue",
+            localized(mode == Mode::filesAndVideos
+                          ? "将这个账号的 msg/file 与 msg/video 一起还原到本地。校验并切换成功后，自动清理外置旧副本。"
+                          : "将这个账号的 msg 和 business 一起还原到本地。校验并切换成功后，自动清理外置旧副本。"),
+            localized("取消"));
+        r.actions.push_back(action(localized("还原"), WarningActionStyle::preferred, [this, item, mode] {
+            performWeChatSplitOperation(item, mode, true, std::nullopt, std::nullopt);
+        }));
+        state_.confirmRequest = r;
+        changed();
+        return;
+    }
+    auto record = std::make_shared<std::optional<ContainerMountRecord>>();
+    background(
+        [record, path = item.path, store = services_.store] {
+            try {
+                *record = store->recordForRestore(path);
+            } catch (const Error&) {
+                // An unreadable journal gives no record: nothing is restored.
+            }
+        },
+        [this, record, item] {
+            if (!*record) {
+                showError(localized("无法确认原位置对应的迁移记录，数据已保留，未执行还原。"));
+                return;
+            }
+            const ContainerMountRecord found = **record;
+            WarningSheetRequest r = request(
+                localized("还原挂载迁移目录"), "questionmark.circle.fill", "blue",
+                localizedFormat("将「%@」还原到本地。\n\n外部来源：%@\n还原到：%@\n\n校验和切换成功后自动清理外部旧副本，还原直接完成。",
+                                {item.name, found.volumeName,
+                                 data_dirs_listing::abbreviatingHome(item.path, services_.homeDirectory)}),
+                localized("取消"));
+            r.actions.push_back(action(localized("继续"), WarningActionStyle::preferred,
+                                       [this, item, found] { performMountRestore(item, found, std::nullopt); }));
+            state_.confirmRequest = r;
+            changed();
+        });
+}
+
+void DataDirsScreen::performMountRestore(const DataDirItem& item, const ContainerMountRecord& record,
+                                         const std::optional<MigrationJob::RetryToken>& retrying) {
+    if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
+    if (!retrying) {
+        guardNoWriters(item.path, [this, item, record] { performMountRestoreNow(item, record, std::nullopt); });
+        return;
+    }
+    performMountRestoreNow(item, record, retrying);
+}
+
+void DataDirsScreen::performMountRestoreNow(const DataDirItem& item, const ContainerMountRecord& record,
+                                            const std::optional<MigrationJob::RetryToken>& retrying) {
+    if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
+    if (requestAssociatedAppExit(item, std::nullopt, true, retrying,
+                                 [this, item, record, retrying] { performMountRestoreNow(item, record, retrying); }))
+        return;
+    auto self = this;
+    auto alive = alive_;
+    submitDataTask(
+        item, localizedFormat("还原「%@」", {item.name}), {}, std::nullopt, true, true, retrying,
+        [self, alive, item, record](const Error& error, const MigrationJob::RetryToken& token) {
+            self->presentAPFSFailure(error, item, token, [self, alive, item, record, token] {
+                if (*alive) self->performMountRestoreNow(item, record, token);
+            });
+        },
+        [item, record, self](DataTransferProgress& progress) -> std::optional<std::string> {
+            const auto warning = self->migrator(std::nullopt, false, weChatBundleIdentifier)
+                                     ->restoreAndComplete(record, item.sizeBytes, forwarding(progress));
+            if (warning) return warning->message();
+            return std::nullopt;
+        });
+}
+
+// --- WeChat accounts by member -----------------------------------------------------------------
+
+void DataDirsScreen::performWeChatSplitOperation(const DataDirItem& item, Mode mode, bool restoring,
+                                                 const std::optional<std::string>& credentials,
+                                                 const std::optional<MigrationJob::RetryToken>& retrying) {
+    if (retrying && !services_.taskCenter->canRetry(*retrying)) return;
+    if (requestAssociatedAppExit(item, std::nullopt, true, retrying, [this, item, mode, restoring, credentials, retrying] {
+            performWeChatSplitOperation(item, mode, restoring, credentials, retrying);
+        }))
+        return;
+    const std::string appName = state_.selectedApp ? state_.selectedApp->displayName() : item.name;
+    const bool enabled = state_.selectedApp && splitEnabled(*state_.selectedApp);
+    const std::string container = state_.weChatContainerIdentifier;
+    std::string title = "拆分迁移微信账号数据";
+    std::optional<AppDataMigrationPreparation> preparation;
+    if (restoring) {
+        title = "还原微信账号数据";
+    } else if (!retrying && !item.hasMountTransferRecord && state_.selectedApp) {
+        AppDataMigrationPreparation p;
+        p.app = *state_.selectedApp;
+        p.externalRoot = state_.externalDriveURL;
+        p.splitMode = true;
+        if (mode == Mode::split) p.preferredSplitGroup = PartialWeChatMigrationPolicy::SplitGroup::media;
+        else if (mode == Mode::filesAndVideos) p.preferredSplitGroup = PartialWeChatMigrationPolicy::SplitGroup::filesAndVideos;
+        p.containerIdentifier = container;
+        preparation = p;
+    }
+    auto self = this;
+    const std::string home = services_.homeDirectory;
+    WeChatServiceMaker makeService = [self, home, container, enabled](std::optional<APFSVolumeEncryption::Credentials> encryption) {
+        WeChatAccountMigrationService service;
+        service.policy = PartialWeChatMigrationPolicy(home, container);
+        service.store = self->services_.store;
+        service.migrator = std::make_shared<WeChatAccountVolumeDriver>(
+            std::shared_ptr<ContainerVolumeMigrator>(self->migrator(encryption, enabled, container)));
+        service.enabled = enabled;
+        return service;
+    };
+    // The members come from the journal, read away from the interface thread.
+    auto members = std::make_shared<std::vector<std::string>>();
+    std::vector<std::string> listed;
+    if (restoring)
+        for (const auto& member : item.weChatSplitMembers) listed.push_back(member.path);
+    background(
+        [members, listed, makeService, path = item.path, mode, home, container] {
+            *members = listed;
+            if (!members->empty()) return;
+            try {
+                *members = makeService(std::nullopt).plannedMembers(path, mode);
+            } catch (const Error&) {
+                members->clear();  // the policy's folders stand in below
+            }
+            if (members->empty())
+                *members = PartialWeChatMigrationPolicy(home, container)
+                               .members(path, mode == Mode::filesAndVideos
+                                                  ? PartialWeChatMigrationPolicy::SplitGroup::filesAndVideos
+                                                  : PartialWeChatMigrationPolicy::SplitGroup::media);
+        },
+        [=, this] { submitWeChatSplit(item, mode, restoring, credentials, retrying, title, preparation, *members, appName,
+                                      makeService); });
+}
+
+void DataDirsScreen::submitWeChatSplit(const DataDirItem& item, Mode mode, bool restoring,
+                                       const std::optional<std::string>& credentials,
+                                       const std::optional<MigrationJob::RetryToken>& retrying, const std::string& title,
+                                       const std::optional<AppDataMigrationPreparation>& preparation,
+                                       const std::vector<std::string>& members, const std::string& appName,
+                                       const WeChatServiceMaker& makeService) {
+    auto self = this;
+    const auto externalRoot = state_.externalDriveURL;
+    const auto environment = services_.preparation;
+    auto tickets = credentials_;
+    auto alive = alive_;
+    submitDataTask(
+        item, localized(title), members, std::nullopt, true, true, retrying,
+        [self, alive, item, mode, restoring, credentials](const Error& error, const MigrationJob::RetryToken& token) {
+            self->presentAPFSFailure(error, item, token, [self, alive, item, mode, restoring, credentials, token] {
+                if (*alive) self->performWeChatSplitOperation(item, mode, restoring, credentials, token);
+            });
+        },
+        [item, mode, restoring, preparation, environment, members, externalRoot, appName, credentials, tickets,
+         makeService](DataTransferProgress& progress) -> std::optional<std::string> {
+            DataDirItem current = item;
+            std::set<std::string> preverified;
+            if (preparation) {
+                current = preparation->refresh(item, progress, environment);
+                if (current.weChatSplitMembers.empty()) preverified.insert(volume_facts::standardizedPath(current.path));
+                for (const auto& member : current.weChatSplitMembers)
+                    preverified.insert(volume_facts::standardizedPath(member.path));
+            }
+            std::optional<APFSVolumeEncryption::Credentials> encryption;
+            if (credentials) {
+                encryption = tickets->lookup(*credentials);
+                if (!encryption) throwText(localized("新数据卷的密码已过期，请重新设置后重试。"));
+            }
+            const WeChatAccountMigrationService service = makeService(encryption);
+            auto report = [&progress](const FileCopyProgress& p) { progress.update(p); };
+            std::vector<std::string> warnings;
+            if (restoring) {
+                progress.configureUnits(members);
+                warnings = service.restoreSplit(item.path, report);
+            } else {
+                const auto planned = service.plannedMembers(current.path, mode);
+                progress.configureUnits(planned.empty() ? members : planned);
+                if (!externalRoot)
+                    throw DataOperationSafetyFailure::inspection(localized("请先选择外部存储路径"));
+                warnings = service.migrate(current.path, mode, *externalRoot, appName, preverified, report);
+                if (credentials) tickets->forget(*credentials);
+            }
+            if (warnings.empty()) return std::nullopt;
+            std::string joined;
+            for (const auto& w : warnings) joined += (joined.empty() ? "" : "\n") + w;
+            return joined;
+        });
+}
+
+}  // namespace moorwick

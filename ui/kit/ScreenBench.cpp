@@ -1,0 +1,39 @@
+#include "ui/kit/ScreenBench.hpp"
+
+#include <mutex>
+#include <vector>
+
+namespace moorwick::screen_bench {
+namespace {
+
+std::mutex mutex;
+std::optional<Bench> bench;
+std::vector<std::function<void()>> ends;
+
+}  // namespace
+
+void install(std::optional<Bench> b) {
+    std::lock_guard lock(mutex);
+    bench = std::move(b);
+}
+
+std::optional<Bench> installed() {
+    std::lock_guard lock(mutex);
+    return bench;
+}
+
+void atEnd(std::function<void()> end) {
+    std::lock_guard lock(mutex);
+    ends.push_back(std::move(end));
+}
+
+void endRuns() {
+    std::vector<std::function<void()>> pending;
+    {
+        std::lock_guard lock(mutex);
+        pending.swap(ends);
+    }
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) (*it)();
+}
+
+}  // namespace moorwick::screen_bench

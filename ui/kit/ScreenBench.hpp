@@ -1,0 +1,41 @@
+#pragma once
+// What the screens of a real run need of the sandbox world they run in: a
+// drive plugged in, its cable pulled and plugged back, sample applications
+// laid out. Whoever renders the screens inside a world with its bench (the
+// screens tool, the layout test) installs it; without one, the screens of a
+// real run cannot be made and are left out.
+//
+// The runs themselves (their task centers, journals and jobs) live as long
+// as the process: `endRuns` cancels what still runs and waits for it, before
+// the process ends.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace moorwick::screen_bench {
+
+struct Bench {
+    // Plugs in a new drive of `size` ("256M"), or again the pulled one of that
+    // name when `size` is empty; answers its volume's mount point. Throws
+    // when it cannot (a pulled drive still held by the program's files).
+    std::function<std::string(const std::string& name, const std::string& size)> attach;
+    // Pulls the drive's cable: its volume goes without an orderly unmount.
+    std::function<void(const std::string& name)> pull;
+    // The sample applications a drive in use holds, in "<volume>/Moorwick Library".
+    std::function<void(const std::string& volume)> populateExternal;
+    // A copy of the sample application `name` of /Applications in `folder`,
+    // with `megabytes` of content added to it (files of 1 MB).
+    std::function<void(const std::string& name, const std::string& folder, int megabytes)> copyApplication;
+    // A link at `path` to `target` (an application moved out before as a whole link).
+    std::function<void(const std::string& path, const std::string& target)> link;
+};
+
+void install(std::optional<Bench> bench);
+std::optional<Bench> installed();
+
+// Registers the end of a run (its jobs cancelled and waited for).
+void atEnd(std::function<void()> end);
+// Ends every run registered, newest first.
+void endRuns();
+
+}  // namespace moorwick::screen_bench

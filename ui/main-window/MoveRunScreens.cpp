@@ -1,0 +1,503 @@
+// The screens of real moves, made in the sandbox world through the window's
+// own model and the real relocation service and task center: an application
+// moving out (held mid-copy, so its card shows the bytes and the file it is
+// at), moved out, moving back and moved back; a drive pulled during a move,
+// then plugged back in and the interrupted move settled by the maintenance
+// pass. Each story runs once per language, step by step, as its screens ask
+// for its steps in order; a screen that asks for an earlier step, or in
+// another language, starts the story afresh on a new drive.
+#include "apps/lists/AppListCacheStore.hpp"
+#include "apps/lists/AppSizeCacheStore.hpp"
+#include "apps/running/AppRunningState.hpp"
+#include "apps/scanner/AppScanner.hpp"
+#include "apps/transfer/AppTransferStore.hpp"
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/ApplicationTransferMaintenance.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "tasks/OperationMaintenance.hpp"
+#include "ui/app-list/AppIconLoader.hpp"
+#include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/ProgressOverlay.hpp"
+#include "ui/kit/ScreenBench.hpp"
+#include "ui/kit/ScreenCatalog.hpp"
+#include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/MainWindowState.hpp"
+#include "ui/main-window/MoveFlow.hpp"
+#include "ui/main-window/MoveProgress.hpp"
+#include "ui/sidebar/StorageSamples.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace moorwick {
+namespace {
+
+screen_bench::Bench bench() {
+    auto installed = screen_bench::installed();
+    if (!installed) throw std::runtime_error("the screens of a real run need the sandbox world's bench");
+    return *installed;
+}
+
+// One real run: a local folder of applications, a drive with the chosen
+// folder on it, the journal, the task center and the window's move model.
+class RealRun {
+public:
+    RealRun(const std::string& drive, const std::string& size, bool populatedDrive) : drive_(drive) {
+        base_ = user_paths::temporary() + "/moorwick-screens-" + uuid_text::random();
+        apps_ = base_ + "/Applications";
+        user_paths::createDirectories(apps_);
+        defaults_ = std::make_unique<UserDefaults>(base_ + "/defaults.plist");
+        listCache_ = std::make_unique<AppListCacheStore>(base_ + "/lists");
+        sizeCache_ = std::make_unique<AppSizeCacheStore>(base_ + "/sizes.json");
+        journal_ = std::make_unique<AppTransferStore>(base_ + "/journal");
+        center_ = std::make_unique<MigrationTaskCenter>(
+            MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
+            [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
+        volume_ = bench().attach(drive, size);
+        if (populatedDrive) bench().populateExternal(volume_);
+        library_ = volume_ + "/Moorwick Library";
+        // The folder the user chose on the drive.
+        user_paths::createDirectories(library_);
+        defaults_->set(main_window_keys::externalDrivePath, library_);
+        state_.externalDriveURL = library_;
+        MoveFlow::Host host;
+        host.state = &state_;
+        host.taskCenter = center_.get();
+        host.defaults = defaults_.get();
+        host.relocationOptions = [this] { return relocationOptions(); };
+        host.localAppsURL = apps_;
+        host.post = [this](std::function<void()> work) {
+            std::lock_guard lock(mutex_);
+            posted_.push_back(std::move(work));
+        };
+        host.changed = [] {};
+        host.showError = [this](const std::string& title, const std::string& message) {
+            errors_ += localized(title) + ": " + message + "\n";
+        };
+        host.appManagement = [] { return AppManagementPermission::State::granted; };
+        flow_ = std::make_unique<MoveFlow>(std::move(host));
+    }
+    RealRun(const RealRun&) = delete;
+    RealRun& operator=(const RealRun&) = delete;
+
+    // What is still running is cancelled and waited for.
+    void end() {
+        std::set<std::string> unfinished;
+        for (const auto& job : center_->jobs())
+            if (!MigrationJob::isFinished(job->status())) unfinished.insert(job->id);
+        if (!unfinished.empty()) center_->cancel(unfinished);
+        center_->waitForWorkers();
+        pumpUntil([] { return true; }, 0);
+    }
+
+    const std::string& apps() const { return apps_; }
+    const std::string& library() const { return library_; }
+    const std::string& drive() const { return drive_; }
+    MigrationTaskCenter& center() { return *center_; }
+
+    AppMigrationService::Options relocationOptions() {
+        AppMigrationService::Options o;
+        o.transferStore = journal_.get();
+        o.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
+        // The world has no Dock to tell.
+        o.dockShortcutUpdater = [](const std::string&, const std::string&) { return int64_t{0}; };
+        o.dockShortcutRetryUpdater = o.dockShortcutUpdater;
+        o.writerAdmissionCheck = [] {};
+        return o;
+    }
+
+    // The window of this run, as the program opens it.
+    ContentView* window() {
+        ContentViewServices s;
+        s.taskCenter = center_.get();
+        s.operationState = &operations_;
+        s.defaults = defaults_.get();
+        s.listCache = listCache_.get();
+        s.sizeCache = sizeCache_.get();
+        s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
+        s.alert = [](const std::string&, const std::string&) {};
+        s.confirm = [](const std::string&, const std::string&, const std::string&) { return true; };
+        s.relocationOptions = [this] { return relocationOptions(); };
+        s.localAppsURL = apps_;
+        auto* view = new ContentView(s);
+        view->resize(1120, 640);
+        return view;
+    }
+
+    // Runs the work the model posted and the interface's events until `done`, for at most `seconds`.
+    bool pumpUntil(const std::function<bool()>& done, int seconds) {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard lock(mutex_);
+                work.swap(posted_);
+            }
+            for (auto& w : work) w();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (done()) return true;
+            if (timer.elapsed() > seconds * 1000) return false;
+            QThread::msleep(5);
+        }
+    }
+
+    void rescan() {
+        AppScanner scanner;
+        state_.localApps = scanner.scanLocalApps(apps_, {}, library_, {});
+        state_.externalApps =
+            scanner.scanExternalApps(library_, apps_, AppScanner::ExternalGrouping::byIdentity, {}, {});
+    }
+
+    // Presses "Move to External" for the local application `name`, answers
+    // every question as a person who wants to go on, and returns its job.
+    std::string moveOut(const std::string& name) {
+        lookAtWindow();
+        rescan();
+        state_.selectedLocalApps = {rowID(state_.localApps, name)};
+        const auto earlier = jobIDs(false);
+        flow_->moveOutSelection();
+        return submittedJob(earlier);
+    }
+    // The same with "Move Back to This Mac" for the application on the drive.
+    std::string moveBack(const std::string& name) {
+        lookAtWindow();
+        rescan();
+        state_.selectedExternalApps = {rowID(state_.externalApps, name)};
+        const auto earlier = jobIDs(false);
+        flow_->performBatchMoveBack();
+        return submittedJob(earlier);
+    }
+
+    // The window as the person sees it before pressing a button: it scans,
+    // and keeps the lists it shows while a move runs.
+    void lookAtWindow() {
+        std::unique_ptr<ContentView> view(window());
+        view->show();
+        view->appear();
+        pumpUntil([&] {
+            const auto& s = view->state();
+            return !s.localScanState.isScanning && !s.externalScanState.isScanning;
+        }, 60);
+    }
+
+    // Holds the job at its next checkpoint once it has copied a good part.
+    void holdWhileCopying(const std::string& id) {
+        auto job = center_->job(id);
+        pumpUntil([&] {
+            const auto p = job->progress->snapshot();
+            return (p.totalBytes > 0 && p.copiedBytes * 5 >= p.totalBytes * 2) || MigrationJob::isFinished(job->status());
+        }, 300);
+        center_->pause({id});
+        pumpUntil([&] { return job->control->state().paused || MigrationJob::isFinished(job->status()); }, 300);
+        if (MigrationJob::isFinished(job->status()) || job->progress->snapshot().copiedBytes <= 0)
+            fail("the move could not be held while it copied");
+    }
+    void resume(const std::string& id) { center_->resume({id}); }
+    // Waits for the job to end, as it should.
+    void waitFor(const std::string& id, MigrationJob::Status expected) {
+        auto job = center_->job(id);
+        if (!pumpUntil([&] { return MigrationJob::isFinished(job->status()); }, 300)) fail("the move did not end");
+        pumpUntil([] { return true; }, 0);
+        if (job->status() != expected) fail("the move ended otherwise than expected");
+    }
+
+    // The drive comes back (once nothing holds the pulled one any more) and
+    // the maintenance pass settles what the pull interrupted, as the window's
+    // own pass does when it hears the drive.
+    void plugBackAndSettle() {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            try {
+                bench().attach(drive_, "");
+                break;
+            } catch (const std::exception&) {
+                if (timer.elapsed() > 60'000) throw;
+                QThread::msleep(200);
+            }
+        }
+        const auto stages = OperationMaintenance::installedStages();
+        ApplicationTransferMaintenance::install([this] { return AppMigrationService(relocationOptions()); },
+                                                center_.get());
+        OperationMaintenance maintenance({}, &operations_);
+        maintenance.run(0);
+        OperationMaintenance::installStages(stages);
+        pumpUntil([] { return true; }, 0);
+        if (!journal_->inventory().records.empty()) fail("the interrupted move was not settled");
+    }
+
+    std::vector<std::string> jobIDs(bool observedOnly) const {
+        std::vector<std::string> ids;
+        for (const auto& job : center_->jobs())
+            if (!observedOnly || job->observedKey) ids.push_back(job->id);
+        return ids;
+    }
+
+private:
+    static std::string rowID(const std::vector<AppItem>& rows, const std::string& name) {
+        for (const auto& row : rows)
+            if (row.displayName() == name) return row.id();
+        throw std::runtime_error("no row " + name + " in the list of the screens' real run");
+    }
+
+    // The job the move just handed to the task center, once its questions are answered.
+    std::string submittedJob(const std::vector<std::string>& earlierJobs) {
+        // The questions before a move, answered to go on.
+        static const std::map<std::string, std::string> goOn{{"迁移目标无法保存部分应用信息", "仍要迁移"},
+                                                             {"自更新应用迁移", "非锁定迁移"},
+                                                             {"应用本体迁移需要确认", "无视风险迁移"},
+                                                             {"外部存储上的应用包可能已降级", "仍要还原"}};
+        const std::set<std::string> earlier(earlierJobs.begin(), earlierJobs.end());
+        const size_t before = earlier.size();
+        for (int asked = 0; asked < 8 && center_->jobs().size() == before; ++asked) {
+            pumpUntil([&] { return center_->jobs().size() > before || hasQuestion(); }, 60);
+            if (center_->jobs().size() > before) break;
+            if (!answerQuestion(goOn)) fail("a question the screens' real run cannot answer");
+        }
+        for (const auto& job : center_->jobs())
+            if (!earlier.count(job->id)) return job->id;
+        fail("the move did not start");
+    }
+
+    bool hasQuestion() {
+        auto& s = flow_->questions();
+        return s.appMigrationRiskRequest || s.protectedAppsRequest || s.storageLimitationRequest ||
+               s.appReplacementRequest || s.degradedRestoreRequest || s.updateProtectionSelection;
+    }
+    // Answers the question shown as its sheet does: the slot empties, then the answer runs.
+    bool answerQuestion(const std::map<std::string, std::string>& answers) {
+        auto& s = flow_->questions();
+        if (s.updateProtectionSelection) {
+            auto choice = s.updateProtectionSelection->onChoice;
+            s.updateProtectionSelection.reset();
+            choice(false);
+            return true;
+        }
+        for (auto* slot : {&s.appMigrationRiskRequest, &s.protectedAppsRequest, &s.storageLimitationRequest,
+                           &s.appReplacementRequest, &s.degradedRestoreRequest}) {
+            if (!*slot) continue;
+            auto request = **slot;
+            slot->reset();
+            for (const auto& [title, action] : answers)
+                if (localized(title) == request.title)
+                    for (const auto& a : request.actions)
+                        if (a.title.rfind(localized(action), 0) == 0) {
+                            a.handler();
+                            return true;
+                        }
+            return false;
+        }
+        return false;
+    }
+
+    [[noreturn]] void fail(const std::string& what) {
+        std::string text = what + " (" + drive_ + "):\n";
+        for (const auto& job : center_->jobs())
+            text += job->title + " [" + MigrationJob::rawValue(job->status()) + "] " + job->state().message + "\n";
+        throw std::runtime_error(text + errors_);
+    }
+
+    std::string drive_, base_, apps_, volume_, library_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<AppListCacheStore> listCache_;
+    std::unique_ptr<AppSizeCacheStore> sizeCache_;
+    std::unique_ptr<AppTransferStore> journal_;
+    AppOperationState operations_;
+    std::unique_ptr<MigrationTaskCenter> center_;
+    MainWindowState state_;
+    std::unique_ptr<MoveFlow> flow_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> posted_;
+    std::string errors_;
+};
+
+// A story told in steps: its screens ask for the step they show.
+class Story {
+public:
+    using Step = std::function<void(RealRun&, std::map<std::string, std::string>& jobs)>;
+    Story(std::string drive, std::string size, bool populatedDrive, std::vector<Step> steps)
+        : drive_(std::move(drive)), size_(std::move(size)), populatedDrive_(populatedDrive), steps_(std::move(steps)) {
+        screen_bench::atEnd([this] {
+            if (run_) run_->end();
+        });
+    }
+
+    // The run after its first `count` steps.
+    // A job keeps the title and the messages of the language it ran in: a
+    // story is told afresh in each language, as a person of that language
+    // would live it.
+    RealRun& reach(size_t count) {
+        const std::string language = LanguageManager::shared().language();
+        if (!run_ || count < reached_ || language != language_) {
+            language_ = language;
+            if (run_) run_->end();
+            run_ = std::make_unique<RealRun>(drive_ + (fresh_++ ? " " + std::to_string(fresh_) : std::string()), size_,
+                                             populatedDrive_);
+            jobs_.clear();
+            reached_ = 0;
+        }
+        while (reached_ < count) steps_[reached_++](*run_, jobs_);
+        return *run_;
+    }
+    const std::string& job(const std::string& name) const { return jobs_.at(name); }
+
+private:
+    std::string drive_, size_;
+    bool populatedDrive_;
+    std::vector<Step> steps_;
+    std::unique_ptr<RealRun> run_;
+    std::map<std::string, std::string> jobs_;
+    size_t reached_ = 0;
+    int fresh_ = 0;
+    std::string language_;
+};
+
+const char* const movedApp = "Sparkly Notes.app";
+const char* const pulledApp = "TextPad.app";
+
+// Out and back: the application with 64 MB of content, so that its copy can be held part-way.
+Story& outAndBack() {
+    static Story* story = new Story(
+        "Moorwick External", "512M", false,
+        {[](RealRun& run, auto& jobs) {
+             bench().copyApplication(movedApp, run.apps(), 64);
+             bench().copyApplication("TextPad.app", run.apps(), 0);
+             jobs["out"] = run.moveOut(movedApp);
+             run.holdWhileCopying(jobs["out"]);
+         },
+         [](RealRun& run, auto& jobs) {
+             run.resume(jobs["out"]);
+             run.waitFor(jobs["out"], MigrationJob::Status::completed);
+         },
+         [](RealRun& run, auto& jobs) {
+             jobs["back"] = run.moveBack(movedApp);
+             run.holdWhileCopying(jobs["back"]);
+         },
+         [](RealRun& run, auto& jobs) {
+             run.resume(jobs["back"]);
+             run.waitFor(jobs["back"], MigrationJob::Status::completed);
+         }});
+    return *story;
+}
+
+// A drive that holds applications moved out earlier, pulled while an
+// application moves out to it, then plugged back in.
+Story& pulledDrive() {
+    static Story* story = new Story(
+        "Pulled External", "512M", true,
+        {[](RealRun& run, auto& jobs) {
+             bench().copyApplication(pulledApp, run.apps(), 48);
+             bench().link(run.apps() + "/Relocated Notes.app", run.library() + "/Relocated Notes.app");
+             jobs["out"] = run.moveOut(pulledApp);
+             // Held while it copies, the cable goes; then it copies on, onto nothing.
+             run.holdWhileCopying(jobs["out"]);
+             bench().pull(run.drive());
+             run.resume(jobs["out"]);
+             run.waitFor(jobs["out"], MigrationJob::Status::attention);
+         },
+         [](RealRun& run, auto&) { run.plugBackAndSettle(); }});
+    return *story;
+}
+
+// The window of a story's run after `steps`, its card following `follow` (job names; "observed": the
+// jobs the program ran by itself).
+QWidget* windowOf(Story& story, size_t steps, std::vector<std::string> follow) {
+    RealRun& run = story.reach(steps);
+    ContentView* view = run.window();
+    view->setProperty("moorwickRealRunFollows", QString::fromStdString([&] {
+                          std::string ids;
+                          for (const auto& name : follow) {
+                              if (name == "observed")
+                                  for (const auto& id : run.jobIDs(true)) ids += id + "\n";
+                              else
+                                  ids += story.job(name) + "\n";
+                          }
+                          return ids;
+                      }()));
+    return view;
+}
+
+// The kit's card alone, over the window's canvas, as it shows the move of
+// `outAndBack` held while it copies.
+QWidget* cardOf(Story& story, size_t steps, const std::string& job) {
+    RealRun& run = story.reach(steps);
+    MoveProgress progress(&run.center());
+    progress.follow({story.job(job)});
+    auto values = progress.values();
+    if (!values) throw std::runtime_error("the held move shows no progress");
+    auto* backdrop = new QWidget();
+    backdrop->setAutoFillBackground(true);
+    QPalette palette = backdrop->palette();
+    palette.setColor(QPalette::Window, AppSurfaceColors::canvas().resolve(appearanceOf(palette)));
+    backdrop->setPalette(palette);
+    auto* layout = new QVBoxLayout(backdrop);
+    layout->setContentsMargins(40, 30, 40, 30);
+    auto* card = new ProgressOverlay(*values);
+    card->setActions([] {}, [] {});
+    layout->addWidget(card, 0, Qt::AlignCenter);
+    return backdrop;
+}
+
+// The window appears and scans as the program's does; then its card follows
+// the run's jobs until it shows what they report.
+void settle(QWidget* window) {
+    auto* view = qobject_cast<ContentView*>(window);
+    if (!view) return;
+    view->appear();
+    QElapsedTimer timer;
+    timer.start();
+    auto scanning = [&] {
+        const auto& s = view->state();
+        return s.localScanState.isScanning || s.externalScanState.isScanning;
+    };
+    while (scanning() && timer.elapsed() < 60'000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::vector<std::string> ids;
+    const QString follows = view->property("moorwickRealRunFollows").toString();
+    for (const auto& id : follows.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) ids.push_back(id.toStdString());
+    view->moveProgress().follow(ids);
+    for (int i = 0; i < 200 && !(view->progressCard() && view->progressCard()->isVisible()); ++i) {
+        view->refreshMoveProgress();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    view->render();
+    AppIconLoader::shared().drain();
+    storage_samples::waitForReadings(window);
+    QApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace moorwick
+
+using namespace moorwick;
+
+MOORWICK_SCREENS(MoveRunScreens) {
+    // A window can be up while its appearance button is pressed; the card alone cannot.
+    auto add = [&](const char* name, std::function<QWidget*()> build, bool window = true) {
+        ScreenEntry entry{name, std::move(build), true, window ? settle : std::function<void(QWidget*)>(), window};
+        entry.fromRealRun = true;
+        catalog.add(std::move(entry));
+    };
+    add("kit-progress-overlay", [] { return cardOf(outAndBack(), 1, "out"); }, false);
+    add("move-out-7-progress", [] { return windowOf(outAndBack(), 1, {"out"}); });
+    add("move-out-8-result", [] { return windowOf(outAndBack(), 2, {"out"}); });
+    add("move-back-2-progress", [] { return windowOf(outAndBack(), 3, {"back"}); });
+    add("move-back-3-result", [] { return windowOf(outAndBack(), 4, {"back"}); });
+    add("move-out-9-drive-pulled", [] { return windowOf(pulledDrive(), 1, {"out"}); });
+    add("move-out-10-drive-returned", [] { return windowOf(pulledDrive(), 2, {"observed"}); });
+}
