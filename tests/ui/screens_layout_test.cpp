@@ -8,6 +8,8 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
+#include "ui/custom-dirs/AddCustomDirSheet.hpp"
+#include "ui/custom-dirs/CustomDirsView.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -45,7 +47,26 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                 }
                 EXPECT_EQ(widget->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight)
                     << entry.name;
-                if (entry.fromRealRun) {
+                if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0) {
+                    // The pairs' run: the page lists what the real moves left, the sheet the world's disk.
+                    ++realRuns;
+                    // Neither is a QObject class of its own: found by their C++ types.
+                    CustomDirsView* page = nullptr;
+                    AddCustomDirSheet* sheet = nullptr;
+                    for (auto* child : widget->findChildren<QWidget*>()) {
+                        if (!page) page = dynamic_cast<CustomDirsView*>(child);
+                        if (!sheet) sheet = dynamic_cast<AddCustomDirSheet*>(child);
+                    }
+                    if (page) {
+                        EXPECT_EQ(page->model().pairs().size(), 4u) << entry.name;
+                        EXPECT_FALSE(page->localRows().empty()) << entry.name;
+                        EXPECT_FALSE(page->externalRows().empty()) << entry.name;
+                    } else if (sheet) {
+                        EXPECT_FALSE(sheet->model().volumeCandidates().empty()) << entry.name;
+                    } else {
+                        ADD_FAILURE() << entry.name << " shows neither the page nor the sheet of its run";
+                    }
+                } else if (entry.fromRealRun) {
                     // The card tells what the real run's job reports: a move held while it copies shows
                     // the bytes so far and its file; an ended one its result.
                     ++realRuns;
@@ -84,7 +105,7 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
         }
     }
     screen_bench::endRuns();
-    if (screen_bench::installed()) EXPECT_EQ(realRuns, 7 * 3 * 2) << "every real run's screen in every language and appearance";
+    if (screen_bench::installed()) EXPECT_EQ(realRuns, (7 + 2) * 3 * 2) << "every real run's screen in every language and appearance";
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {

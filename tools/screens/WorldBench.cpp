@@ -34,6 +34,11 @@ std::optional<screen_bench::Bench> worldBench() {
             " >/dev/null 2>&1");
         return "/Volumes/" + name;
     };
+    bench.attachPhysical = [](const std::string& name, const std::string& size) {
+        run(host() + " disk attach " + quoted(name) + " --physical" +
+            (size.empty() ? std::string() : " --size " + quoted(size)) + " >/dev/null 2>&1");
+        return "/Volumes/" + name;
+    };
     bench.pull = [](const std::string& name) { run(host() + " disk detach " + quoted(name) + " >/dev/null"); };
     bench.populateExternal = [](const std::string& volume) {
         run(host() + " populate --external " + quoted(volume) + " >/dev/null");
@@ -48,6 +53,9 @@ std::optional<screen_bench::Bench> worldBench() {
                       std::to_string(megabytes) + "); do head -c 1048576 /dev/urandom > " +
                       quoted(app + "/Contents/Resources/Packs") + "/pack-$i.bin || exit 1; done";
         run(script);
+    };
+    bench.sampleFile = [](const std::string& path, int kilobytes) {
+        run("head -c " + std::to_string(kilobytes * 1024) + " /dev/urandom > " + quoted(path));
     };
     bench.link = [](const std::string& path, const std::string& target) {
         run("ln -s " + quoted(target) + " " + quoted(path));

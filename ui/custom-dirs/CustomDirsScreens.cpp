@@ -1,18 +1,36 @@
 // Sample screens of the custom folder page: the two panes with pairs in
 // their states, the page without pairs, the add sheet for a link and for a
-// volume, the carrier choice and the ownership advisory. The saved pairs
-// live in a settings domain of the renderer's own; the states are what a
-// scan of them and a read of the journal give the page's model.
+// volume, the carrier choice and the ownership advisory. The page with pairs
+// and the volume sheet are a real run in the sandbox world: folders of a home
+// moved by link and onto a volume of a drive plugged in through the world's
+// bench, by the real movers and task center, then scanned as the page does.
+// The other pages' saved pairs live in a settings domain of the renderer's
+// own, with what a scan of them and a read of the journal would give.
 #include "core/l10n/Localization.hpp"
+#include "core/locks/OperationLock.hpp"
 #include "data/custom/CustomDirConfigStore.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "ui/kit/ScreenBench.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 #include "ui/custom-dirs/AddCustomDirSheet.hpp"
 #include "ui/custom-dirs/CustomDirsView.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/WarningSheet.hpp"
 
+#include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <stdexcept>
 
 namespace moorwick {
 namespace {
@@ -36,36 +54,10 @@ CustomDirConfigStore* savedPairs(QObject* owner, const std::string& name, const 
     return store;
 }
 
-std::vector<CustomDirConfig> sampleConfigs() {
-    using C = CustomDirConfig::Carrier;
-    return {{id(1), home + "/Documents/Manuscripts", drive + "/Pairs", 0, C::link},
-            {id(2), home + "/Music/Music Library", drive, 0, C::volume},
-            {id(3), home + "/Projects", drive + "/Pairs", 0, C::link},
-            {id(4), home + "/Movies/Renders", drive + "/Pairs", 0, std::nullopt},
-            {id(5), home + "/Sites", drive + "/Old Pairs", 0, C::link}};
-}
-
-// What a scan of the sample pairs finds: statuses and sizes of both sides.
+// What a scan of pairs not moved yet finds.
 std::vector<CustomDirPair> scanned(const std::vector<CustomDirConfig>& configs) {
-    const std::map<std::string, std::tuple<const char*, const char*, const char*, const char*>> found{
-        {id(1), {"已链接", "已链接", "4.2 GB", "4.2 GB"}},
-        {id(2), {"已挂载", "未找到", "38.6 GB", nullptr}},
-        {id(3), {"本地", "待接回", "1.3 GB", "1.3 GB"}},
-        {id(4), {"本地", "未找到", "612 MB", nullptr}},
-        {id(5), {"孤立链接", "未找到", nullptr, nullptr}},
-    };
     std::vector<CustomDirPair> pairs;
-    for (const auto& c : configs) {
-        auto pair = CustomDirPair::pendingMigration(c);
-        if (auto it = found.find(c.id); it != found.end()) {
-            const auto& [local, external, localSize, externalSize] = it->second;
-            pair.local.status = local;
-            pair.external.status = external;
-            if (localSize) pair.local.size = localSize;
-            if (externalSize) pair.external.size = externalSize;
-        }
-        pairs.push_back(pair);
-    }
+    for (const auto& c : configs) pairs.push_back(CustomDirPair::pendingMigration(c));
     return pairs;
 }
 
@@ -79,19 +71,7 @@ CustomDirsModel::Services services(CustomDirConfigStore* store) {
     };
     s.post = [](std::function<void()> step) { step(); };
     s.scan = [](const std::vector<CustomDirConfig>& configs, bool) { return scanned(configs); };
-    s.inspectJournal = [] {
-        // The move back of Projects kept its external copy for the user's decision.
-        DataTransferRecord restore;
-        restore.operationID = "SAMPLE";
-        restore.mode = DataTransferRecord::Mode::symlink;
-        restore.direction = DataTransferRecord::Direction::restore;
-        restore.phase = DataTransferRecord::Phase::awaitingUserVerification;
-        restore.originalPath = home + "/Projects";
-        restore.backupPath = drive + "/Pairs/Projects";
-        ContainerMountInspection inspection;
-        inspection.transfers = {restore};
-        return inspection;
-    };
+    s.inspectJournal = [] { return ContainerMountInspection{}; };
     s.detectWriters = [](const std::string&) { return std::vector<WriterProcess>{}; };
     s.listVolumes = [] {
         return std::vector<external_volume_catalog::Candidate>{
@@ -108,10 +88,10 @@ CustomDirsModel::Services services(CustomDirConfigStore* store) {
     return s;
 }
 
-QWidget* page(bool withPairs) {
+QWidget* emptyPage() {
     // A plain owner of the store, deleted after the page (whose model reads the store).
     auto* owner = new QObject();
-    auto* store = savedPairs(owner, withPairs ? "page" : "empty", withPairs ? sampleConfigs() : std::vector<CustomDirConfig>{});
+    auto* store = savedPairs(owner, "empty", {});
     auto* holder = new QWidget();
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -119,12 +99,6 @@ QWidget* page(bool withPairs) {
     QObject::connect(view, &QObject::destroyed, owner, [owner] { owner->deleteLater(); });
     layout->addWidget(view);
     holder->resize(1120, 620);
-    if (withPairs) {
-        view->model().appear(true);
-        view->clickRow(true, id(3) + "-local");
-        view->clickRow(false, id(1) + "-external");
-        view->clickRow(false, id(2) + "-local", Qt::ControlModifier);
-    }
     return holder;
 }
 
@@ -175,16 +149,207 @@ QWidget* ownershipAdvisory() {
     return dialog;
 }
 
+
+// --- A real run ---------------------------------------------------------------------
+
+// A home with folders of the user's, a drive with a folder for the pairs, the
+// journal, the task center and the page's services over them. The pairs are
+// made once per process, as a person would make them on the page.
+class PairsRun {
+public:
+    PairsRun() {
+        auto bench = screen_bench::installed();
+        if (!bench || !bench->attachPhysical || !bench->sampleFile) throw std::runtime_error("the pairs' screens need the sandbox world's bench");
+        base_ = user_paths::temporary() + "/moorwick-screens-pairs-" + uuid_text::random();
+        // The world's own home, as the page shows it.
+        home_ = user_paths::home();
+        for (const char* folder : {"Documents/Manuscripts/Drafts", "Music/Music Library/Albums", "Projects/notes",
+                                   "Movies/Renders"})
+            user_paths::createDirectories(home_ + "/" + folder);
+        bench->sampleFile(home_ + "/Documents/Manuscripts/Drafts/chapter-1.txt", 180);
+        bench->sampleFile(home_ + "/Music/Music Library/Albums/side-a.m4a", 2048);
+        bench->sampleFile(home_ + "/Projects/notes/todo.txt", 40);
+        bench->sampleFile(home_ + "/Movies/Renders/take-3.mov", 1024);
+        user_paths::createDirectories(base_ + "/Moorwick");
+        user_paths::createDirectories(base_ + "/mounts");
+        drive_ = bench->attachPhysical("Pairs Drive", "512M");
+        pairsFolder_ = drive_ + "/Pairs";
+        user_paths::createDirectories(pairsFolder_);
+        defaults_ = std::make_unique<UserDefaults>(base_ + "/defaults.plist");
+        defaults_->set("ExternalDrivePath", drive_);
+        store_ = std::make_unique<CustomDirConfigStore>(*defaults_);
+        journal_ = std::make_unique<ContainerMountStore>(base_ + "/Moorwick/container-mounts.plist");
+        center_ = std::make_unique<MigrationTaskCenter>(
+            MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
+            [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
+        screen_bench::atEnd([this] {
+            center_->waitForWorkers();
+        });
+
+        CustomDirsModel model(services());
+        model.appear(true);
+        waitFor(model, "the first scan");
+        using C = CustomDirConfig::Carrier;
+        // As the add sheet makes them: with the carrier chosen in it.
+        auto pair = [&](int n, const std::string& folder, const std::string& externalBase, std::optional<C> carrier) {
+            return CustomDirConfig{id(n), home_ + "/" + folder, externalBase, 0, carrier};
+        };
+        // Moved by link, onto a volume of its own, added without moving yet,
+        // and moved by link whose local link was then removed.
+        check(model.addAndMigrateConfig(pair(1, "Documents/Manuscripts", pairsFolder_, C::link), C::link));
+        waitFor(model, "the link move", id(1), true, CustomDirStatus::linked);
+        check(model.addAndMigrateConfig(pair(2, "Music/Music Library", drive_, C::volume), C::volume));
+        waitFor(model, "the volume move", id(2), true, CustomDirStatus::mounted);
+        check(model.addConfig(pair(3, "Projects", pairsFolder_, std::nullopt)));
+        check(model.addAndMigrateConfig(pair(4, "Movies/Renders", pairsFolder_, C::link), C::link));
+        waitFor(model, "the second link move", id(4), true, CustomDirStatus::linked);
+        bool removed = false;
+        for (const auto& entry : model.localEntries())
+            if (entry.config.id == id(4)) {
+                model.deleteLocalLink(entry);
+                removed = true;
+            }
+        if (!removed) throw std::runtime_error("the second linked pair is not listed");
+        waitFor(model, "the link removal", id(4), false, CustomDirStatus::awaitingReconnect);
+        for (const auto& job : center_->jobs())
+            if (job->status() != MigrationJob::Status::completed)
+                throw std::runtime_error("a pair's job did not complete: " + job->title + ": " + job->message());
+    }
+
+    CustomDirsModel::Services services() {
+        CustomDirsModel::Services s;
+        s.taskCenter = center_.get();
+        s.operationState = &operations_;
+        s.configStore = store_.get();
+        s.mountStore = journal_.get();
+        s.defaults = defaults_.get();
+        s.homeDirectory = home_;
+        ContainerMountStore* journal = journal_.get();
+        const std::string home = home_, staging = base_ + "/mounts";
+        s.jobs.makeMover = [journal, home] {
+            DataDirMover::Configuration c;
+            c.homeDir = home;
+            c.store = journal;
+            return std::make_unique<DataDirMover>(std::move(c));
+        };
+        s.jobs.makeMigrator = [journal, home, staging] {
+            ContainerVolumeMigrator::Configuration c;
+            c.store = journal;
+            c.stagingMountRootURL = staging;
+            c.homeDirectory = home;
+            return std::make_unique<ContainerVolumeMigrator>(std::move(c));
+        };
+        // Nobody writes in the world's folders: the panel would let the move go on.
+        s.resolveWriters = [](const std::string&, std::vector<WriterProcess>, std::function<void(bool)> done) { done(true); };
+        s.makeOperationLock = [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); };
+        return CustomDirsModel::Services::live(std::move(s));
+    }
+
+    const std::string& home() const { return home_; }
+
+    // Every job ended, the page's refresh after it has landed and the pair `id`
+    // shows `status` on its `side` (none: only the refresh).
+    void waitFor(CustomDirsModel& model, const char* what, const std::string& pairID = {}, bool localSide = true,
+                 const char* status = nullptr) {
+        QElapsedTimer timer;
+        timer.start();
+        auto shows = [&] {
+            if (!status) return true;
+            for (const auto& pair : model.pairs())
+                if (pair.config.id == pairID) return (localSide ? pair.local.status : pair.external.status) == status;
+            return false;
+        };
+        auto done = [&] {
+            for (const auto& job : center_->jobs())
+                if (!MigrationJob::isFinished(job->status())) return false;
+            return !model.isScanning() && !model.linkRemovalTask() && shows();
+        };
+        while (!done()) {
+            if (model.showError) throw std::runtime_error("the pairs' run failed: " + model.errorMessage);
+            if (timer.elapsed() > 120'000) {
+                std::string jobs;
+                for (const auto& job : center_->jobs()) jobs += "; " + job->title + ": " + job->message();
+                throw std::runtime_error(std::string("the pairs' run waited too long for ") + what + jobs);
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+    }
+
+private:
+    static void check(const std::optional<std::string>& failure) {
+        if (failure) throw std::runtime_error("a pair could not be added: " + *failure);
+    }
+
+    std::string base_, home_, drive_, pairsFolder_;
+    std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<CustomDirConfigStore> store_;
+    std::unique_ptr<ContainerMountStore> journal_;
+    AppOperationState operations_;
+    std::unique_ptr<MigrationTaskCenter> center_;
+};
+
+PairsRun& pairsRun() {
+    static PairsRun* run = new PairsRun();  // lives as long as the process, as its jobs' records do
+    return *run;
+}
+
+QWidget* realPage() {
+    PairsRun& run = pairsRun();
+    auto* holder = new QWidget();
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new CustomDirsView(run.services(), holder);
+    layout->addWidget(view);
+    holder->resize(1120, 620);
+    view->model().appear(true);
+    run.waitFor(view->model(), "the page's scan", id(4), false, CustomDirStatus::awaitingReconnect);
+    view->clickRow(true, id(3) + "-local");
+    view->clickRow(false, id(1) + "-external");
+    return holder;
+}
+
+// The volume sheet over the disks the world lists now.
+QWidget* realVolumeSheet() {
+    PairsRun& run = pairsRun();
+    const auto s = run.services();
+    auto* holder = new QWidget();
+    holder->setAutoFillBackground(true);
+    AddCustomDirModel::Services sheet;
+    sheet.homeDirectory = run.home();
+    sheet.selectedExternalFolder = s.jobs.selectedExternalFolder;
+    sheet.listVolumes = s.listVolumes;
+    sheet.ownership = s.ownership;
+    sheet.run = [](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    };
+    auto model = std::make_shared<AddCustomDirModel>(s.configStore->configs(), nullptr, sheet);
+    auto* view = new AddCustomDirSheet(model, holder);
+    model->setCarrier(CustomDirConfig::Carrier::volume);
+    model->setChosenFolders(run.home() + "/Projects", std::nullopt);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    model->appeared();
+    return holder;
+}
+
 }  // namespace
 }  // namespace moorwick
 
 using namespace moorwick;
 
 MOORWICK_SCREENS(CustomDirsScreens) {
-    catalog.add({"custom-dirs", [] { return page(true); }});
-    catalog.add({"custom-dirs-empty", [] { return page(false); }});
+    catalog.add({"custom-dirs-empty", emptyPage});
     catalog.add({"custom-dirs-add-link", [] { return addSheet(false); }});
-    catalog.add({"custom-dirs-add-volume", [] { return addSheet(true); }});
+    auto real = [&](const char* name, std::function<QWidget*()> build) {
+        ScreenEntry entry{name, std::move(build)};
+        entry.fromRealRun = true;
+        catalog.add(std::move(entry));
+    };
+    real("custom-dirs", realPage);
+    real("custom-dirs-add-volume", realVolumeSheet);
     catalog.add({"custom-dirs-carrier-choice", [] { return carrierChoice(); }});
     catalog.add({"custom-dirs-ownership-advisory", [] { return ownershipAdvisory(); }});
 }

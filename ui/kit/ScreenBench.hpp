@@ -19,6 +19,9 @@ struct Bench {
     // name when `size` is empty; answers its volume's mount point. Throws
     // when it cannot (a pulled drive still held by the program's files).
     std::function<std::string(const std::string& name, const std::string& size)> attach;
+    // The same for a drive the system takes for a physical disk of its own
+    // (one that can carry the APFS volumes of data folders).
+    std::function<std::string(const std::string& name, const std::string& size)> attachPhysical;
     // Pulls the drive's cable: its volume goes without an orderly unmount.
     std::function<void(const std::string& name)> pull;
     // The sample applications a drive in use holds, in "<volume>/Moorwick Library".
@@ -26,6 +29,8 @@ struct Bench {
     // A copy of the sample application `name` of /Applications in `folder`,
     // with `megabytes` of content added to it (files of 1 MB).
     std::function<void(const std::string& name, const std::string& folder, int megabytes)> copyApplication;
+    // A file of `kilobytes` of random content at `path` (its folder exists).
+    std::function<void(const std::string& path, int kilobytes)> sampleFile;
     // A link at `path` to `target` (an application moved out before as a whole link).
     std::function<void(const std::string& path, const std::string& target)> link;
 };
