@@ -176,6 +176,34 @@ TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     EXPECT_EQ(readFile(local + "/big.bin"), std::string(64 * 1024, 'x'));
 }
 
+TEST_F(CustomDirsFlow, AnExternalFolderOnTheStartupDiskIsRefused) {
+    // A folder of the disk the system runs from, outside the home folder.
+    const std::string onStartupDisk = "/Library";
+    std::vector<std::optional<std::string>> answers{local, onStartupDisk, base};
+    view->chooseDirectory = [&](const std::string&, const std::optional<std::string>&,
+                                const std::optional<CustomDirLocalOpenPanelGuard>&) {
+        auto answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    };
+    QTest::mouseClick(view->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->addSheet() != nullptr; }));
+    AddCustomDirSheet* sheet = view->addSheet();
+    QTest::mouseClick(sheet->chooseLocalButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->model().errorMessage().has_value(); }));
+    EXPECT_EQ(sheet->model().errorMessage(), "外部目标必须位于外置磁盘上：放在启动磁盘上腾不出空间");
+    EXPECT_FALSE(sheet->model().externalBaseURL());
+    EXPECT_FALSE(sheet->migrateButton()->isEnabled());
+    // A folder of the drive is taken.
+    QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_FALSE(sheet->model().errorMessage());
+    EXPECT_EQ(sheet->model().externalBaseURL(), base);
+    EXPECT_TRUE(sheet->migrateButton()->isEnabled());
+    EXPECT_TRUE(store->configs().empty());
+}
+
 TEST_F(CustomDirsFlow, SavedPairsThatCannotBeReadStayAsTheyAre) {
     const std::string damaged = R"([{"id":"X","localPath":")" + local + R"(","externalBasePath":"/Volumes/Old","createdAt":"yesterday"}])";
     defaults->set(CustomDirConfig::defaultsKey, plist::Value(plist::Data(damaged.begin(), damaged.end())));

@@ -10,6 +10,8 @@
 #include "ui/kit/ScreenRendering.hpp"
 #include "ui/custom-dirs/AddCustomDirSheet.hpp"
 #include "ui/custom-dirs/CustomDirsView.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "ui/data-browser/AppDataDirectoryBrowser.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -66,6 +68,15 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                     } else {
                         ADD_FAILURE() << entry.name << " shows neither the page nor the sheet of its run";
                     }
+                } else if (entry.fromRealRun && entry.name.rfind("data-browser", 0) == 0) {
+                    // The browser's run: the scanned folders of the world's application, one moved by link.
+                    ++realRuns;
+                    auto* browser = dynamic_cast<AppDataDirectoryBrowser*>(widget.get());
+                    ASSERT_TRUE(browser) << entry.name;
+                    bool linked = false;
+                    for (const auto& group : browser->model().inputs().groups)
+                        for (const auto& item : group.items) linked = linked || item.status == DataDirStatus::linked;
+                    EXPECT_TRUE(linked) << entry.name;
                 } else if (entry.fromRealRun) {
                     // The card tells what the real run's job reports: a move held while it copies shows
                     // the bytes so far and its file; an ended one its result.
@@ -105,7 +116,7 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
         }
     }
     screen_bench::endRuns();
-    if (screen_bench::installed()) EXPECT_EQ(realRuns, (7 + 2) * 3 * 2) << "every real run's screen in every language and appearance";
+    if (screen_bench::installed()) EXPECT_EQ(realRuns, (7 + 2 + 2) * 3 * 2) << "every real run's screen in every language and appearance";
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {

@@ -1,9 +1,23 @@
 // Sample screens of the data folder views: the browser with its expanded
 // and compact information panel, the classic folder rows, the display
 // options, the progress card of a running job, the split button's card and
-// the WeChat account sheet. The folders are rows as the scanner makes them;
-// the progress is a job's own progress object driven through a copy.
+// the WeChat account sheet. The browser shows a real run in the sandbox
+// world: the data folders of one of the world's applications as the scanner
+// finds them, one of them moved by link onto a drive plugged in through the
+// world's bench by the real mover, their sizes measured. The classic rows are
+// rows as the scanner makes them; the progress is a job's own progress
+// object driven through a copy.
+#include "apps/scanner/AppScanner.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
+#include "data/discovery/DataDirScanner.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
+#include "data/sizes/DirectorySizeMeasurement.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "ui/kit/ScreenBench.hpp"
 #include "core/l10n/Localization.hpp"
 #include "data/outline/DataDirTree.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
@@ -20,6 +34,8 @@
 #include <QApplication>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 namespace moorwick {
 namespace {
@@ -41,28 +57,6 @@ DataDirItem row(const std::string& path, DataDirType type, const std::string& st
     return item;
 }
 
-// The folders of one application as the data screen groups them.
-std::vector<DataDirGroup> sampleGroups() {
-    auto support = row(library + "/Application Support/Sketchbook", DataDirType::applicationSupport, "本地", "2.4 GB",
-                       DataDirPriority::critical);
-    auto projects = row(support.path + "/Projects", DataDirType::applicationSupport, "已链接", "1.9 GB");
-    projects.linkedDestination = "/Volumes/Moorwick External/Moorwick Data/Application Support/Projects";
-    projects.hasManagedLinkRecord = true;
-    auto cache = row(support.path + "/Render Cache", DataDirType::applicationSupport, "本地", nullptr);
-    support.children = {projects, cache};
-    auto container = row(library + "/Containers/com.example.sketchbook", DataDirType::containers, "已挂载", "812 MB");
-    container.autoMountPaused = true;
-    container.hasMountTransferRecord = true;
-    auto locked = row(library + "/Containers/com.example.sketchbook/Data/Library/Preferences", DataDirType::containers,
-                      "不可迁移", "4 KB", DataDirPriority::optional);
-    locked.nonMigratableReason = localized("此目录不支持迁移");
-    auto caches = row(library + "/Caches/com.example.sketchbook", DataDirType::caches, "本地", "356 MB",
-                      DataDirPriority::optional);
-    return {{DataDirType::applicationSupport, {support}},
-            {DataDirType::containers, {container, locked}},
-            {DataDirType::caches, {caches}}};
-}
-
 std::set<std::string> everything(const std::vector<DataDirGroup>& groups) {
     std::set<std::string> ids;
     for (const auto& g : groups)
@@ -78,26 +72,93 @@ DataDirOperationCallbacks noOperations() {
     return c;
 }
 
-QWidget* browser(double panelHeight, const std::optional<std::string>& selected, bool filtering) {
+// --- A real run ---------------------------------------------------------------------
+
+// The world's chat application and its data folders, its logs moved by link
+// onto a drive, scanned and measured once per process.
+std::vector<DataDirGroup> scannedGroups() {
+    static const std::vector<DataDirGroup> groups = [] {
+        auto bench = screen_bench::installed();
+        if (!bench) throw std::runtime_error("the browser's screens need the sandbox world's bench");
+        const std::string base = user_paths::temporary() + "/moorwick-screens-browser-" + uuid_text::random();
+        const std::string apps = base + "/Applications";
+        user_paths::createDirectories(apps);
+        user_paths::createDirectories(base + "/Moorwick");
+        // Laying out the application lays out its data in the world's home too.
+        bench->copyApplication("Chatterbox.app", apps, 0);
+        const std::string drive = bench->attach("Browser Drive", "256M");
+        const std::string destination = drive + "/Moorwick Data";
+        user_paths::createDirectories(destination);
+        static ContainerMountStore journal(base + "/Moorwick/container-mounts.plist");
+        const std::string home = user_paths::home();
+
+        AppScanner apps_scanner;
+        const auto found = apps_scanner.scanLocalApps(apps, {}, std::nullopt, {});
+        if (found.empty()) throw std::runtime_error("the world's chat application was not found");
+        const AppItem& app = found.front();
+        auto scanner = [&] {
+            DataDirScanner::Options options;
+            options.homeDir = home;
+            options.mountStore = &journal;
+            return std::make_unique<DataDirScanner>(options);
+        };
+        auto scan = [&] { return scanner()->scanLibraryDirsWithDiagnostics(app, destination).items; };
+        std::optional<DataDirItem> logs;
+        for (const auto& item : scan())
+            if (item.path == home + "/Library/Logs/Chatterbox") logs = item;
+        if (!logs) throw std::runtime_error("the application's logs were not listed");
+        auto mover = [&] {
+            DataDirMover::Configuration c;
+            c.homeDir = home;
+            c.store = &journal;
+            return std::make_unique<DataDirMover>(std::move(c));
+        };
+        // Where the data screen would move it: the folder of its kind on the drive.
+        const std::string target = scanner()->suggestedDestinationPath(*logs, destination);
+        user_paths::createDirectories(path_components::parent(target));
+        mover()->migrateAndComplete(*logs, path_components::parent(target), drive, {});
+        auto items = scan();
+        for (auto& item : items) {
+            item.applySize(measureDirectorySize(item.linkedDestination.value_or(item.path), false));
+            if (item.path == logs->path) {
+                if (item.status != DataDirStatus::linked)
+                    throw std::runtime_error("the moved logs show as " + item.status + " instead of linked");
+                logs = item;
+            }
+        }
+        // The world's sample data as it was, for the runs after this one (they lay it out again).
+        mover()->restoreAndComplete(*logs, {});
+        std::vector<DataDirGroup> out;
+        for (DataDirType type : data_dir_type::allCases) {
+            DataDirGroup group{type, {}};
+            for (const auto& item : items)
+                if (item.type == type) group.items.push_back(item);
+            if (!group.items.empty()) out.push_back(std::move(group));
+        }
+        return out;
+    }();
+    return groups;
+}
+
+QWidget* realBrowser(double panelHeight, const std::string& selectedLeaf, bool filtering) {
     auto* b = new AppDataDirectoryBrowser(nullptr);
-    const auto groups = sampleGroups();
+    const auto groups = scannedGroups();
     auto matches = everything(groups);
-    // With a search, the parent of a match is shown as its context.
-    if (filtering) matches.erase(library + "/Application Support/Sketchbook");
-    b->setInputs({groups, matches, filtering, false, std::nullopt},
-                 [](const DataDirItem& item) -> std::optional<std::string> {
-                     if (item.path.find("Render Cache") != std::string::npos) return std::string("处理中");
-                     return std::nullopt;
-                 },
+    std::optional<std::string> selected;
+    for (const auto& id : matches)
+        if (id.size() >= selectedLeaf.size() && id.compare(id.size() - selectedLeaf.size(), selectedLeaf.size(), selectedLeaf) == 0)
+            selected = id;
+    // A search that matches the caches only.
+    if (filtering)
+        for (auto it = matches.begin(); it != matches.end();)
+            it = it->find("/Caches/") == std::string::npos ? matches.erase(it) : std::next(it);
+    b->setInputs({groups, matches, filtering, false, std::nullopt}, [](const DataDirItem&) { return std::nullopt; },
                  [](const DataDirItem& item) -> QWidget* {
-                     return new DataDirOperationButtons(item, noOperations(), false, false, true,
-                                                        item.path.find("Render Cache") != std::string::npos
-                                                            ? std::function<void()>([] {})
-                                                            : std::function<void()>());
+                     return new DataDirOperationButtons(item, noOperations(), false, false, true, {});
                  });
     b->setStoredPanelHeight(panelHeight);
     if (selected) b->select(selected);
-    b->resize(960, 620);
+    b->resize(960, 760);
     return b;
 }
 
@@ -210,12 +271,13 @@ QWidget* weChatSheet(bool failing) {
 using namespace moorwick;
 
 MOORWICK_SCREENS(DataBrowserScreens) {
-    catalog.add({"data-browser", [] {
-                     return browser(180, library + "/Application Support/Sketchbook/Projects", false);
-                 }});
-    catalog.add({"data-browser-compact-panel", [] {
-                     return browser(48, library + "/Containers/com.example.sketchbook", true);
-                 }});
+    auto real = [&](const char* name, std::function<QWidget*()> build) {
+        ScreenEntry entry{name, std::move(build)};
+        entry.fromRealRun = true;
+        catalog.add(std::move(entry));
+    };
+    real("data-browser", [] { return realBrowser(180, "/Library/Logs/Chatterbox", false); });
+    real("data-browser-compact-panel", [] { return realBrowser(48, "/Library/Caches/com.example.chatterbox", true); });
     catalog.add({"data-folder-rows", [] { return folderRows(); }});
     catalog.add({"data-visibility-options", [] { return visibility(); }});
     catalog.add({"data-progress-card", [] { return progressCard(); }});
