@@ -68,6 +68,9 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                     } else {
                         ADD_FAILURE() << entry.name << " shows neither the page nor the sheet of its run";
                     }
+                } else if (entry.fromRealRun && entry.name.rfind("data-wechat", 0) == 0) {
+                    // The sheet over the world's account, measured by the service.
+                    ++realRuns;
                 } else if (entry.fromRealRun && entry.name.rfind("data-browser", 0) == 0) {
                     // The browser's run: the scanned folders of the world's application, one moved by link.
                     ++realRuns;
@@ -116,7 +119,7 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
         }
     }
     screen_bench::endRuns();
-    if (screen_bench::installed()) EXPECT_EQ(realRuns, (7 + 2 + 2) * 3 * 2) << "every real run's screen in every language and appearance";
+    if (screen_bench::installed()) EXPECT_EQ(realRuns, (7 + 2 + 2 + 2) * 3 * 2) << "every real run's screen in every language and appearance";
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {

@@ -41,7 +41,6 @@ namespace moorwick {
 namespace {
 
 const std::string home = "/Users/tester";
-const std::string library = home + "/Library";
 
 DataDirItem row(const std::string& path, DataDirType type, const std::string& status, const char* size,
                 DataDirPriority priority = DataDirPriority::recommended) {
@@ -243,20 +242,27 @@ QWidget* progressCard() {
     return holder;
 }
 
+// The sheet over one of the world's WeChat accounts, measured by the service
+// as the data screen has it measured; the failing one over a folder that is
+// no account.
 QWidget* weChatSheet(bool failing) {
+    auto bench = screen_bench::installed();
+    if (!bench) throw std::runtime_error("the WeChat sheet's screens need the sandbox world's bench");
+    static const bool laidOut = [&] {
+        // Laying out an application lays out the world's user data with it.
+        const std::string apps = user_paths::temporary() + "/moorwick-screens-wechat-" + uuid_text::random();
+        user_paths::createDirectories(apps);
+        bench->copyApplication("TextPad.app", apps, 0);
+        return true;
+    }();
+    (void)laidOut;
     DataDirItem account;
-    account.path = library + "/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files/wxid_sample";
-    auto measure = [failing](const std::string&, const std::string&) -> WeChatAccountMigrationModel::Sizing {
-        if (failing) throw WeChatAccountMigrationService::Failure::invalidAccount();
-        WeChatAccountMigrationModel::Sizing s;
-        s.total.bytes = 18'400'000'000;
-        s.media.bytes = 15'100'000'000;
-        s.filesAndVideos.bytes = 9'200'000'000;
-        s.filesAndVideosCount = 2;
-        return s;
-    };
+    const std::string files =
+        user_paths::home() + "/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files";
+    account.path = files + (failing ? "/all_users" : "/wxid_k3m9p2x7q1ab_5c1d");
     // The measurement runs at once: the picture shows its result.
-    auto* sheet = new WeChatAccountMigrationSheet(account, "com.tencent.xinWeChat", {}, {}, measure,
+    auto* sheet = new WeChatAccountMigrationSheet(account, "com.tencent.xinWeChat", {}, {},
+                                                  WeChatAccountMigrationSheet::serviceMeasure(),
                                                   [](std::function<void()> work, std::function<void()> then) {
                                                       work();
                                                       then();
@@ -281,6 +287,6 @@ MOORWICK_SCREENS(DataBrowserScreens) {
     catalog.add({"data-folder-rows", [] { return folderRows(); }});
     catalog.add({"data-visibility-options", [] { return visibility(); }});
     catalog.add({"data-progress-card", [] { return progressCard(); }});
-    catalog.add({"data-wechat-account-sheet", [] { return weChatSheet(false); }});
-    catalog.add({"data-wechat-account-sheet-failed", [] { return weChatSheet(true); }});
+    real("data-wechat-account-sheet", [] { return weChatSheet(false); });
+    real("data-wechat-account-sheet-failed", [] { return weChatSheet(true); });
 }
