@@ -3,7 +3,6 @@
 #include "agents/ContainerMountAgentInstaller.hpp"
 
 #include "core/agents/BackgroundAgentPreferences.hpp"
-#include "core/fs/DurableFileIO.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -50,20 +49,10 @@ std::optional<std::string> usableExecutable(const std::optional<std::string>& pa
 // The definition as it lies: none when there is no regular file to read.
 std::optional<std::string> existingDefinition(const std::string& path) {
     try {
-        return store_file::read(path, {.maxBytes = 1 << 20});
+        return store_file::read(path, {.maxBytes = Base::largestDefinitionBytes});
     } catch (const Error&) {
         return std::nullopt;
     }
-}
-
-void writeDefinition(const std::string& path, const std::string& bytes) {
-    struct stat st {};
-    user_paths::createDirectories(path_components::parent(path));
-    // A link in the definition's place is replaced, not written through:
-    // launchd would refuse it anyway.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw lastPosixError(path);
-    DurableFileIO::write(bytes, path, 0644);
 }
 
 }  // namespace
@@ -148,7 +137,7 @@ void ContainerMountAgentInstaller::install(const Environment& environment) {
         launchAgentPayload(chosen, executableSignatureIdentity(chosen), imageSelected(defaults)).serialize(plist::Format::xml);
     const bool current_ = existing && *existing == bytes;
     const bool reloaded =
-        configureAgent(current_, [&] { writeDefinition(definition, bytes); }, run, label, definition);
+        configureAgent(current_, [&] { Base::writeDefinition(definition, bytes); }, run, label, definition);
     if (reloaded)
         AppLogger::shared().logContext(
             "容器卷自动挂载代理已安装",

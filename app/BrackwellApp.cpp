@@ -22,8 +22,13 @@
 #include "ui/branding/AppIconManager.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/DocumentationLink.hpp"
+#include "ui/about/AboutWindow.hpp"
 #include "ui/kit/UpdateQuitRequest.hpp"
 #include "ui/main-window/ContentView.hpp"
+#include "ui/onboarding/WelcomeLaunchPolicy.hpp"
+#include "ui/whats-new/WhatsNewCatalog.hpp"
+#include "ui/settings/DiagnosticTokenLookupDialog.hpp"
+#include "core/log/LogSettings.hpp"
 
 #include <QAction>
 #include <QActionGroup>
@@ -94,11 +99,20 @@ void tellSettingsAreUnreadable(QWidget* parent, const Error& error) {
 
 QuitDecision decideQuit(bool busy) { return busy ? QuitDecision::refuseBusy : QuitDecision::now; }
 
-MainWindow::MainWindow(ContentFactory makeContent, QWidget* parent)
-    : QMainWindow(parent), makeContent_(std::move(makeContent)), content_(makeContent_()) {
+MainWindow::MainWindow(ContentFactory makeContent, std::optional<WelcomePresentationMode> welcome,
+                       WelcomeViewOptions welcomeOptions, QWidget* parent)
+    : QMainWindow(parent), makeContent_(std::move(makeContent)) {
     setObjectName("MainWindow");
     setWindowTitle(QStringLiteral("Moorwick"));
-    setCentralWidget(content_);
+    if (welcome) {
+        if (!welcomeOptions.chooseLanguage)
+            welcomeOptions.chooseLanguage = [this](const std::string& code) { setLanguage(code); };
+        welcome_ = new WelcomeView(std::move(*welcome), [this] { showContent(); }, std::move(welcomeOptions));
+        setCentralWidget(welcome_);
+    } else {
+        content_ = makeContent_();
+        setCentralWidget(content_);
+    }
     // 1200 by 780 at most, each side limited by the screen's usable area.
     QSize ideal(1200, 780);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) ideal = ideal.boundedTo(screen->availableGeometry().size());
@@ -106,8 +120,22 @@ MainWindow::MainWindow(ContentFactory makeContent, QWidget* parent)
     buildMenus();
 }
 
+void MainWindow::showContent() {
+    if (content_) return;
+    content_ = makeContent_();
+    setCentralWidget(content_);  // deletes the welcome flow
+    welcome_ = nullptr;
+    if (appeared_) content_->appear();
+}
+
 void MainWindow::setLanguage(const std::string& code) {
     LanguageManager::shared().setLanguage(code);
+    if (!content_) {
+        // The welcome flow follows the language on its own and keeps its step.
+        menuBar()->clear();
+        buildMenus();
+        return;
+    }
     ContentView* old = content_;
     const auto memory = old->memoryForLanguageSwitch();
     old->disappear();
@@ -118,11 +146,27 @@ void MainWindow::setLanguage(const std::string& code) {
     if (appeared_) content_->appearInNewLanguage(memory);
 }
 
+// The About window has no menu bar of its own here: the quit shortcut
+// works there as well, through the same guarded quit.
+void MainWindow::shareQuitWithAbout() {
+    if (!aboutShown_ || !quit_) return;
+    QWidget* about = AboutWindowController::shared().window();
+    if (!about->actions().contains(quit_)) about->addAction(quit_);
+}
+
 void MainWindow::buildMenus() {
     auto* appMenu = menuBar()->addMenu(QStringLiteral("Moorwick"));
+    auto* about = appMenu->addAction(textOf("关于 Moorwick..."), this, [this] {
+        AboutWindowController::shared().present();
+        aboutShown_ = true;
+        shareQuitWithAbout();
+    });
+    about->setMenuRole(QAction::AboutRole);
     appMenu->addSeparator();
     auto* quit = appMenu->addAction(textOf("退出 Moorwick"), this, [this] { requestQuit(); });
     quit->setShortcut(QKeySequence::Quit);
+    quit_ = quit;
+    shareQuitWithAbout();
 
     languageMenu_ = menuBar()->addMenu(textOf("语言"));
     // Changing the language replaces the menus themselves: it runs once the menu has closed.
@@ -155,6 +199,10 @@ void MainWindow::buildMenus() {
     reveal->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L));
     logMenu_->addAction(textOf("导出诊断包（菜单）"), this,
                         [] { DiagnosticPackageExport::shared().exportDiagnosticPackageInteractively(); });
+    logMenu_->addAction(textOf("查找脱敏代号…"), this, [] {
+        DiagnosticTokenLookupDialog::present(std::make_shared<DiagnosticRedactionMapStore>(
+            AppLogger::shared().settings().diagnosticMapsDirectoryURL(), 10));
+    });
     logMenu_->addAction(textOf("设置日志位置..."), this, [this] {
         QString folder = QFileDialog::getExistingDirectory(this, textOf("选择日志保存位置"));
         if (folder.isEmpty()) return;
@@ -317,7 +365,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (appeared_) return;
     appeared_ = true;
-    content_->appear();
+    if (content_) content_->appear();
 }
 
 int BrackwellApp::run(int argc, char** argv) {
@@ -326,6 +374,10 @@ int BrackwellApp::run(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(MOORWICK_VERSION_TEXT));
     QApplication::setQuitOnLastWindowClosed(false);
     const std::optional<Error> unreadableSettings = runOnDefaultsIfSettingsAreUnreadable();
+    // Decided once, before any window: the flow this start shows first, if any.
+    const WhatsNewRelease release = WhatsNewCatalog::current();
+    const auto welcomeMode = WelcomeLaunchPolicy::presentationMode(UserDefaults::standard(), release.revision,
+                                                                   int64_t(release.pages.size()));
     LaunchBanner::shared().logLaunchSession();
     applyAppearance(UserDefaults::standard().string("appAppearance").value_or("system"));
     AppIconManager::shared().applyStoredIconIfNeeded();
@@ -339,7 +391,7 @@ int BrackwellApp::run(int argc, char** argv) {
     auto& notifications = MigrationNotificationService::shared();
     notifications.installAsDelegate();
     notifications.refreshAuthorizationStatus();
-    MainWindow window([] { return new ContentView(program_services::window(applyAppearance)); });
+    MainWindow window([] { return new ContentView(program_services::window(applyAppearance)); }, welcomeMode);
     MigrationNotificationService::setApplicationActivator([&window] {
         QMetaObject::invokeMethod(&window, [&window] {
             window.show();

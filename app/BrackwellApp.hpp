@@ -1,11 +1,16 @@
 #pragma once
 // The graphical application: its start-up, the main window and the menus
 // of the application (language, log, help), and the guard every quit passes.
+#include "ui/onboarding/WelcomeView.hpp"
+
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
+#include <optional>
 #include <string>
 
+class QAction;
 class QMenu;
 
 namespace moorwick {
@@ -23,8 +28,13 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     using ContentFactory = std::function<ContentView*()>;
-    explicit MainWindow(ContentFactory makeContent, QWidget* parent = nullptr);
+    // With a welcome mode the window shows that flow first; its content
+    // (and the content's start-up work) follows once the flow has finished.
+    explicit MainWindow(ContentFactory makeContent, std::optional<WelcomePresentationMode> welcome = std::nullopt,
+                        WelcomeViewOptions welcomeOptions = {}, QWidget* parent = nullptr);
+    // None while the welcome flow is shown.
     ContentView* content() const { return content_; }
+    WelcomeView* welcome() const { return welcome_; }
     // A new interface language: the window's content and menus are made
     // afresh, so every text and all view state start over in it.
     void setLanguage(const std::string& code);
@@ -53,10 +63,15 @@ private:
     void terminate();
     // The quit decided again once the synchronization ended, or given up.
     void quitAfterSynchronization(bool finished);
+    void showContent();
 
     ContentFactory makeContent_;
-    ContentView* content_;
+    WelcomeView* welcome_ = nullptr;
+    ContentView* content_ = nullptr;
+    void shareQuitWithAbout();
     QMenu* languageMenu_ = nullptr;
+    QPointer<QAction> quit_;  // owned by its menu; gone when the menus are rebuilt
+    bool aboutShown_ = false;
     QMenu* logMenu_ = nullptr;
     QAction* logSize_ = nullptr;
     // Why the log is not being written, shown only while it is not.

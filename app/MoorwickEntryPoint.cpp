@@ -8,6 +8,7 @@
 #include "updates/guardian/UpdateRecoveryAgent.hpp"
 #include "volumes/library-image/AppLibraryImageFileAccess.hpp"
 #include "volumes/library-image/AppLibraryImageRecovery.hpp"
+#include "volumes/library-image/PortalImageLaunchPreparation.hpp"
 
 #include <cstdio>
 
@@ -71,13 +72,8 @@ int main(int argc, char** argv) {
             // One share mounted for another process of the program.
             return AppLibraryImageRecovery::runNetworkMountIfRequested(arguments).value_or(2);
         case ProcessRole::prepareImageLaunch:
-            // The agents and library-image helpers are not part of this build:
-            // refuse rather than start a window in their place.
-            AppLogger::shared().logContext("未支持的进程角色", {{"argument", argc > 1 ? arguments[1] : arguments[0]}},
-                                           "ERROR");
-            AppLogger::shared().drain();
-            std::fprintf(stderr, "Moorwick: this role is not available in this build\n");
-            return 2;
+            // A stub's launcher waits for this before it starts its application.
+            return library_image::PortalImageLaunchPreparation::runIfRequested(arguments).value_or(1);
     }
     return 0;
 }

@@ -26,15 +26,24 @@
 #include "ui/custom-dirs/CustomDirsView.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
+#include "tasks/EjectionBusyState.hpp"
 #include "tasks/SignatureBackupMaintenance.hpp"
 #include "signing/CodeSigner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
 #include "ui/kit/MainThreadWork.hpp"
+#include "ui/main-window/DataDirsPage.hpp"
+#include "ui/tasks/MigrationTaskList.hpp"
+#include "ui/settings/AppStoreSettingsView.hpp"
+#include "ui/boundary/BoundaryConsensusView.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "integration/layout/ExternalDirectoryConsolidationService.hpp"
+
+#include <QPointer>
 #include "ui/settings/DiagnosticExportDialog.hpp"
 #include "updates/shipit/ShipItTaskObserver.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
-#include "ui/main-window/DataDirsPage.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
+#include "volumes/library-image/PortalImageLaunchPreparation.hpp"
 
 namespace moorwick::program_services {
 
@@ -104,6 +113,9 @@ void installRelocationIntegration() {
                                                              ExternalDirectoryReadmeService::DirectoryKind::searchExcludedApps());
     };
     RelocationIntegration::install(std::move(integration));
+    // A stub of an application in the library image names this program as
+    // the helper that brings the image back before the launch.
+    PortalImageLaunchPreparation::install(library_image::PortalImageLaunchPreparation::computation());
 }
 
 void installAgentHooks() {
@@ -115,6 +127,11 @@ void installAgentHooks() {
 
 void installInterfaceHooks() {
     installDiagnosticsInterface();
+    // Ejections run as the application's one operation, their results back on the interface thread.
+    DiskEjectionController::Environment ejection;
+    ejection.busy = ejectionBusyState(AppOperationState::shared());
+    ejection.post = runOnMainThread;
+    DiskEjectionController::setDefaultEnvironment(std::move(ejection));
     FullDiskAccessGuide::shared().setPanelFactory(makePermissionGuidePanel);
     // Transfers an earlier run left unfinished are settled by the relocation
     // service with its defaults; the task list shows what became of them.
@@ -145,6 +162,36 @@ std::unique_ptr<signing::CodeSigner> codeSigner() {
     return std::make_unique<signing::CodeSigner>(std::move(c));
 }
 
+SettingsPageServices settingsPage(ContentView& window) {
+    SettingsPageServices s;
+    s.defaults = window.services().defaults;
+    s.taskCenter = window.services().taskCenter;
+    s.operationState = window.services().operationState;
+    s.permissionReadiness = window.services().permissionReadiness;
+    s.appStoreInstall = window.services().appStoreInstall;
+    QPointer<ContentView> w(&window);
+    s.canOpenSearchExclusion = [w] { return w && w->state().externalDriveURL.has_value(); };
+    s.onOpenSearchExclusion = [w] {
+        if (w) w->presentSearchExclusion();
+    };
+    // The consolidation moves linked folders with the program's data-folder mover.
+    SettingsNamingServices naming;
+    auto service = [] {
+        return ExternalDirectoryConsolidationService(user_paths::home(), ContainerMountStore::shared(),
+                                                     std::shared_ptr<DataDirMover>(dataFolderMover(true)));
+    };
+    naming.inspect = [service](const std::string& root) { return service().inspect(root, UserDefaults::standard()); };
+    naming.consolidate = [service](const ExternalDirectoryConsolidationService::ConsolidationPlan& plan,
+                                   const ExternalDirectoryConsolidationService::ProgressHandler& progress) {
+        return service().consolidate(plan, UserDefaults::standard(), progress);
+    };
+    s.naming = std::move(naming);
+    SettingsUpdateServices update = SettingsUpdateServices::standard();
+    update.makeBoundarySheet = [](QWidget* parent) -> QWidget* { return new BoundaryConsensusDialog(parent); };
+    s.update = std::move(update);
+    return s;
+}
+
 ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance) {
     ContentViewServices s;
     s.taskCenter = &MigrationTaskCenter::shared();
@@ -168,6 +215,7 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
         return r;
     };
     s.storage.ejection = &DiskEjectionController::shared();
+    s.agentSelectionChanged = [] { AppLibraryAgentSync::shared().selectionDidChange(); };
     s.maintenance = &OperationMaintenance::shared();
     s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
     s.openPermissionSettings = [](LegacyPermissionResetter::PermissionKind kind, std::function<void()> dismiss) {
@@ -185,6 +233,16 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
         custom.jobs.makeMigrator = [] { return dataVolumeMigrator(true); };
         auto* page = new CustomDirsView(CustomDirsModel::Services::live(std::move(custom)), parent);
         page->watchVolumes();
+        return page;
+    };
+    s.pages[MainTab::tasks] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        return new MigrationTaskList(window.taskViewServices(), parent);
+    };
+    s.pages[MainTab::settings] = [](ContentView& window, QWidget* parent) -> QWidget* {
+        auto* page = new AppStoreSettingsView(settingsPage(window), std::nullopt, parent);
+        // The sidebar can choose another external folder while the settings are shown.
+        QObject::connect(&window, &ContentView::externalDriveChanged, page,
+                         [page] { page->store().announce(settings_keys::externalDrivePath); });
         return page;
     };
     // The data page: every job of it makes its mover and migrator as the program does.

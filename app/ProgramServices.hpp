@@ -5,6 +5,7 @@
 // interface are filled here too. Tests and the sample screens build their
 // own sets instead and never call these.
 #include "ui/main-window/ContentView.hpp"
+#include "ui/settings/SettingsPageServices.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <functional>
@@ -51,6 +52,9 @@ std::unique_ptr<DataDirMover> dataFolderMover(bool allowsAdministratorPrompt, Co
 // and restores and the maintenance pass's signature stage each take a fresh
 // one from here, so both work on the same folders, locks and journal.
 std::unique_ptr<signing::CodeSigner> codeSigner();
+
+// The settings page's services as the window hands them on.
+SettingsPageServices settingsPage(ContentView& window);
 
 // The main window's services: the program's shared instances.
 ContentViewServices window(std::function<void(const std::string& appearance)> applyAppearance);

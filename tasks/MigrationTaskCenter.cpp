@@ -254,6 +254,24 @@ void MigrationTaskCenter::setRecoveryJobID(std::optional<std::string> id) {
     announce();
 }
 
+void MigrationTaskCenter::setDetailID(std::optional<std::string> id) {
+    {
+        std::lock_guard lock(mutex_);
+        if (detailID_ == id) return;
+        detailID_ = std::move(id);
+    }
+    announce();
+}
+
+void MigrationTaskCenter::setShowsList(bool shows) {
+    {
+        std::lock_guard lock(mutex_);
+        if (showsList_ == shows) return;
+        showsList_ = shows;
+    }
+    announce();
+}
+
 void MigrationTaskCenter::openJobDetail(const MigrationJob& job) {
     {
         std::lock_guard lock(mutex_);

@@ -70,6 +70,10 @@ public:
     bool showsList() const;
     std::optional<std::string> recoveryJobID() const;
     void setRecoveryJobID(std::optional<std::string> id);
+    // The job whose detail panel the window shows (none closes it), and
+    // whether the window is asked to show the task list.
+    void setDetailID(std::optional<std::string> id);
+    void setShowsList(bool shows);
     void openJobDetail(const MigrationJob& job);
     // How many times a job's detail was asked for (a view shows it again even when it is the same job).
     uint64_t detailRequestCount() const;

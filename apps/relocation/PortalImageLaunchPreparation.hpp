@@ -3,8 +3,9 @@
 // library image prepared before it starts the real application: the main
 // program's path as launch helper and the image record it reads. Library
 // images belong to the volume layer above this one, which installs the
-// computation (RelocationIntegration); without it no application lives in
-// an image, and both keys are absent.
+// computation (the program does so at start-up); without it no application
+// lives in an image, and both keys are absent.
+#include "core/volumes/LibraryImageRecord.hpp"
 #include "platform/plist/PropertyList.hpp"
 
 #include <functional>
@@ -15,14 +16,20 @@ namespace moorwick {
 
 struct PortalImageLaunchPreparation {
     struct Metadata {
+        // The executable the launcher runs with --prepare-image-launch;
+        // absent: the stub needs no preparation.
         std::optional<std::string> helperPath;
-        // The library-image record, JSON-encoded.
-        std::optional<std::string> image;
+        // The library image the stub names for its target; absent also when
+        // only the target's data lies in the configured image.
+        std::optional<LibraryImageRecord> image;
         bool operator==(const Metadata&) const = default;
 
-        // Sets MoorwickLaunchHelperPath and MoorwickLaunchImageRecord, or
-        // removes each whose value is absent.
+        // Sets MoorwickLaunchHelperPath and MoorwickLaunchImageRecord (the
+        // record's JSON), or removes each whose value is absent.
         void apply(plist::Value& info) const;
+        // Whether the dictionary already carries exactly this metadata; a
+        // stored value of another type, or a record that does not decode,
+        // counts as absent.
         bool matches(const plist::Value& info) const;
     };
 
@@ -34,6 +41,15 @@ struct PortalImageLaunchPreparation {
     static Metadata metadata(const std::string& targetPath, const std::string& identifier,
                              const plist::Value& previous);
     static void install(Computation computation);
+
+    // Whether `path` is `directory` or lies below it, by the components of
+    // both standardized paths (links are not resolved). Nothing lies in the
+    // root folder: a directory of fewer than two components contains nothing.
+    static bool contains(const std::string& path, const std::string& directory);
+
+    // The record a dictionary stores, none when the key is absent or holds
+    // no data; throws when its data does not decode.
+    static std::optional<LibraryImageRecord> storedRecord(const plist::Value& info);
 
     static constexpr const char* helperPathKey = "MoorwickLaunchHelperPath";
     static constexpr const char* imageRecordKey = "MoorwickLaunchImageRecord";

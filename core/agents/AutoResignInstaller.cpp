@@ -11,6 +11,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/ProcessKind.hpp"
+#include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/Whitespace.hpp"
 #include "platform/system/UserPaths.hpp"
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -71,6 +73,18 @@ std::optional<int32_t> jobProcess(const std::string& printed) {
         start = end + 1;
     }
     return std::nullopt;
+}
+
+// Sets the script's mode through a descriptor of the regular file at its
+// path: a link there is not followed, so the mode of whatever it leads to
+// stays as it is.
+void makeExecutable(const std::string& script) {
+    UniqueFd file(::open(script.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) throw lastPosixError(script);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) throw lastPosixError(script);
+    if (!S_ISREG(st.st_mode)) throw posixError(EINVAL, script);
+    if (::fchmod(file.fd, 0755) != 0) throw lastPosixError(script);
 }
 
 void logNeutralizingFailure(const Error& error) {
@@ -178,7 +192,11 @@ void AutoResignInstaller::disableIfUnsupported(int macOSMajorVersion, UserDefaul
         } catch (const Error& error) {
             logNeutralizingFailure(error);
         }
-        if (::chmod(script.c_str(), 0755) != 0) logNeutralizingFailure(lastPosixError(script));
+        try {
+            makeExecutable(script);
+        } catch (const Error& error) {
+            logNeutralizingFailure(error);
+        }
     }
 
     auto keep = [&](const Error& error) { defaults.set(systemPolicyErrorKey, localizedDescription(error)); };

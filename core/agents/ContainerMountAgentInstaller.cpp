@@ -1,6 +1,7 @@
 #include "core/agents/ContainerMountAgentInstaller.hpp"
 
 #include "platform/codesigning/StaticCode.hpp"
+#include "platform/files/DurableFile.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
@@ -11,10 +12,12 @@
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -146,6 +149,15 @@ void ContainerMountAgentInstaller::waitForProcessExit(int32_t pid) {
     }
 }
 
+void ContainerMountAgentInstaller::writeDefinition(const std::string& definitionPath, const std::string& bytes) {
+    user_paths::createDirectories(path_components::parent(definitionPath));
+    struct stat st {};
+    if (::lstat(definitionPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(definitionPath.c_str()) != 0 &&
+        errno != ENOENT)
+        throw lastPosixError(definitionPath);
+    DurableFile::write(bytes, definitionPath, 0644);
+}
+
 void ContainerMountAgentInstaller::removeAgent(const std::string& serviceLabel, const std::string& definitionFile,
                                                const Run& run) {
     suspendAgent(serviceLabel, run);
@@ -166,12 +178,33 @@ bool ContainerMountAgentInstaller::suspendAgent(const std::string& serviceLabel,
 // ---- launchctl
 
 int ContainerMountAgentInstaller::runLaunchctl(const std::vector<std::string>& arguments) {
+    return runWithinLimit(arguments, launchctlPath, launchctlTimeLimit);
+}
+
+int ContainerMountAgentInstaller::runWithinLimit(const std::vector<std::string>& arguments, const std::string& program,
+                                                 double timeLimit,
+                                               const std::function<void(const char* bytes, size_t length)>& onOutput) {
     ChildProcess::Options options;
-    options.captureOutput = false;
+    options.captureOutput = static_cast<bool>(onOutput);
     options.captureError = false;
     try {
-        ChildProcess child = ChildProcess::start(launchctlPath, arguments, options);
-        child.supervise({});
+        ChildProcess child = ChildProcess::start(program, arguments, options);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(std::max(0.0, timeLimit)));
+        bool stopped = false;
+        ChildProcess::Supervision supervision;
+        supervision.onOutput = onOutput;
+        supervision.checkInterval = 0.1;
+        supervision.killAfter = 2;
+        supervision.giveUpAfter = 5;
+        supervision.check = [&](bool stopRequested) {
+            if (!stopRequested && std::chrono::steady_clock::now() >= deadline) stopped = true;
+            return stopped;
+        };
+        child.supervise(supervision);
+        // A run stopped at its limit says nothing of what launchd did.
+        if (stopped) return -1;
         return exitStatusOf(child);
     } catch (const Error&) {
         return -1;
@@ -179,18 +212,10 @@ int ContainerMountAgentInstaller::runLaunchctl(const std::vector<std::string>& a
 }
 
 std::optional<int32_t> ContainerMountAgentInstaller::runningServicePID(const std::string& serviceLabel) {
-    ChildProcess::Options options;
-    options.captureError = false;
     std::string output;
-    try {
-        ChildProcess child = ChildProcess::start(launchctlPath, {"print", serviceTarget(serviceLabel)}, options);
-        ChildProcess::Supervision supervision;
-        supervision.onOutput = [&](const char* bytes, size_t length) { output.append(bytes, length); };
-        child.supervise(supervision);
-        if (exitStatusOf(child) != 0) return std::nullopt;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    const int status = runWithinLimit({"print", serviceTarget(serviceLabel)}, launchctlPath, launchctlTimeLimit,
+                                    [&](const char* bytes, size_t length) { output.append(bytes, length); });
+    if (status != 0) return std::nullopt;
     if (!utf8_text::isValid(output)) return std::nullopt;
     return parseServicePID(output);
 }

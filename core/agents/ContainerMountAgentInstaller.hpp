@@ -50,6 +50,14 @@ public:
                                const std::optional<std::string>& definitionPath = std::nullopt,
                                bool forceReload = false, std::optional<int32_t> previousPID = std::nullopt,
                                const WaitForExit& waitForExit = {});
+    // Writes a job's definition durably, making its folder when missing. A
+    // link in the definition's place is replaced, not written through:
+    // launchd refuses a link anyway, and a replacement is the way back to a
+    // loadable job. Anything else but a regular file there is an error.
+    static void writeDefinition(const std::string& definitionPath, const std::string& bytes);
+    // The largest definition read back; a larger file counts as none.
+    static constexpr size_t largestDefinitionBytes = 1 << 20;
+
     // Unloads the job, then deletes its definition; nothing is deleted when
     // the unloading fails.
     static void removeAgent(const std::string& serviceLabel, const std::string& definitionPath, const Run& run = {});
@@ -57,7 +65,18 @@ public:
     // now is not, false when it was not loaded. Throws InstallError.
     static bool suspendAgent(const std::string& serviceLabel, const Run& run = {});
 
+    // How long one launchctl run may take. Its callers may hold the
+    // operation lock, so a launchd that does not answer must not hold them
+    // for ever; a bootout may wait for its job's ExitTimeOut (20 seconds by
+    // default) before it answers.
+    static constexpr double launchctlTimeLimit = 60;
+
     static int runLaunchctl(const std::vector<std::string>& arguments);
+    // Runs `program` with the arguments (what it prints to `onOutput`, when
+    // given) for at most `timeLimit` seconds: its exit status; -1 when it
+    // could not be started or was stopped at the limit.
+    static int runWithinLimit(const std::vector<std::string>& arguments, const std::string& program, double timeLimit,
+                              const std::function<void(const char* bytes, size_t length)>& onOutput = {});
     static std::optional<int32_t> runningServicePID(const std::string& serviceLabel);
     static std::optional<int32_t> parseServicePID(const std::string& printed);
     static std::optional<std::string> recordedExecutablePath(const std::string& definitionBytes);

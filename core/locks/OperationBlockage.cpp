@@ -51,6 +51,22 @@ std::string OperationBlockage::diagnosticCode(Reason reason) {
     return {};
 }
 
+std::string OperationBlockage::reasonName(Reason reason) {
+    switch (reason) {
+        case Reason::globalLockBusy: return "globalLockBusy";
+        case Reason::signatureLockBusy: return "signatureLockBusy";
+        case Reason::lockUnavailable: return "lockUnavailable";
+        case Reason::writerAdmission: return "writerAdmission";
+        case Reason::signaturePreparation: return "signaturePreparation";
+        case Reason::backupRelocation: return "backupRelocation";
+        case Reason::backupDependency: return "backupDependency";
+        case Reason::applicationTransfer: return "applicationTransfer";
+        case Reason::signatureRecordUnreadable: return "signatureRecordUnreadable";
+        case Reason::originalRetention: return "originalRetention";
+    }
+    return {};
+}
+
 OperationBlockage::OperationBlockage(Fields fields)
     : Error(domain, static_cast<int>(fields.reason), messageKey(fields.reason)),
       fields_(std::move(fields)),

@@ -31,6 +31,8 @@ public:
     static constexpr const char* domain = "Moorwick.OperationBlockage";
     static std::optional<Reason> reasonFromRawValue(int raw);
     static std::string diagnosticCode(Reason reason);
+    // The case's own name ("globalLockBusy"), as the log gives it.
+    static std::string reasonName(Reason reason);
 
     struct Fields {
         Reason reason = Reason::lockUnavailable;

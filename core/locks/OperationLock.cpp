@@ -3,6 +3,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -10,6 +11,8 @@
 #include "platform/portable/IgnoreFailure.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -75,6 +78,16 @@ std::optional<UniqueFd> OperationLock::openDescriptor(bool recordFailure) {
 void OperationLock::recordFlockFailure(int error) {
     if (error == EWOULDBLOCK) lastAcquisitionFailure_ = Busy{error};
     else lastAcquisitionFailure_ = Unavailable{error};
+}
+
+bool OperationLock::acquireWithin(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (tryAcquire()) return true;
+        if (lastAdmissionFailure() || TaskContext::isTaskCancelled()) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 bool OperationLock::tryAcquire() {

@@ -43,6 +43,9 @@ public:
 
     // Takes the lock now or answers false; never waits.
     bool tryAcquire();
+    // Tries every 100 ms for at most `seconds`; gives up at once on a
+    // writer-admission refusal or when the calling task is cancelled.
+    bool acquireWithin(double seconds);
     void release();
     // Runs the admission check again (the lock stays as it is); throws its error.
     void recheckWriterAdmission();

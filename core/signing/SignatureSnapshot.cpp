@@ -18,6 +18,7 @@
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/metadata/FileFlags.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/workspace/FileTrash.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -128,6 +129,14 @@ void hashContents(Sha256& hash, const std::string& url, const Info& listed) {
     if (fstatInfo(fd.fd, opened) != 0) throw posixErrorAt(url);
     if (typeOf(opened) != S_IFREG || opened.st.st_dev != listed.st.st_dev || opened.st.st_ino != listed.st.st_ino)
         throw SigningError::applicationChanged();
+    // A file a running move has hashed and that provably has not changed
+    // since (see ContentDigestMemo) gives the same digest without a reading.
+    const auto stamp = content_digest_memo::FileStamp::of(opened.st);
+    if (auto known = content_digest_memo::recall(stamp)) {
+        field(hash, known->data(), known->size());
+        return;
+    }
+    const int64_t startedAt = content_digest_memo::readingStarts();
     Sha256 content;
     std::vector<char> buffer(static_cast<size_t>(SignatureSnapshot::blockSize));
     for (;;) {
@@ -142,6 +151,9 @@ void hashContents(Sha256& hash, const std::string& url, const Info& listed) {
         reportActivity(url, n, false);
     }
     auto digest = content.finish();
+    struct stat after {};
+    if (content_digest_memo::isActive() && ::fstat(fd.fd, &after) == 0)
+        content_digest_memo::remember(fd.fd, stamp, content_digest_memo::FileStamp::of(after), startedAt, digest);
     field(hash, digest.data(), digest.size());
 }
 

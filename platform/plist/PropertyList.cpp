@@ -2,6 +2,8 @@
 
 #include "platform/plist/BinaryPropertyList.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/portable/StoreFile.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <plist/plist.h>
 
@@ -9,11 +11,12 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 #include <optional>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -404,13 +407,38 @@ Value parseBytes(const void* bytes, size_t length) {
 
 }  // namespace
 
+namespace {
+
+// Larger than any property list the program or the system keeps.
+constexpr size_t kMaximumFileBytes = 64u << 20;
+
+// The bytes of a property list file. The open does not block, so a pipe at
+// the path is refused by its type rather than waited on; a device or folder
+// (also at the end of a link, which is followed) is refused the same way.
+std::string propertyListFileBytes(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) throw lastPosixError(path);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) throw lastPosixError(path);
+    if (!S_ISREG(st.st_mode)) throw store_file::notRegularFile(path);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw lastPosixError(path);
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<size_t>(n) > kMaximumFileBytes) throw posixError(EFBIG, path);
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
 Value Value::readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw posixError(errno ? errno : ENOENT, path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    const std::string bytes = propertyListFileBytes(path);
     try {
-        return parse(ss.str());
+        return parse(bytes);
     } catch (Error& e) {
         e.withPath(path);
         throw;

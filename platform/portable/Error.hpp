@@ -30,6 +30,7 @@ inline constexpr int fileWriteNoPermission = 513;
 inline constexpr int fileWriteFileExists = 516;
 inline constexpr int fileWriteOutOfSpace = 640;
 inline constexpr int userCancelled = 3072;
+inline constexpr int featureUnsupported = 3328;
 inline constexpr int executableNotLoadable = 3584;
 }  // namespace cocoa_code
 

@@ -6,7 +6,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace moorwick::store_file {
 namespace {
@@ -98,12 +101,19 @@ std::optional<std::string> read(const std::string& path, const ReadOptions& opti
     return out;
 }
 
-ExclusiveLock::ExclusiveLock(const std::string& path, unsigned mode)
+ExclusiveLock::ExclusiveLock(const std::string& path, unsigned mode, double waitLimit)
     : file_(files::open(path.c_str(), O_RDWR | O_CREAT | storeOpenFlags, mode)) {
     if (file_.fd < 0) throw openFailure(path);
     requireRegular(file_.fd, path);
-    while (files::flock(file_.fd, LOCK_EX) != 0)
-        if (errno != EINTR) throw lastPosixError(path);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, waitLimit)));
+    while (files::flock(file_.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) throw lastPosixError(path);
+        if (std::chrono::steady_clock::now() >= deadline) throw posixError(EWOULDBLOCK, path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 ExclusiveLock::~ExclusiveLock() { files::flock(file_.fd, LOCK_UN); }

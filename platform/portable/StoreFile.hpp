@@ -50,10 +50,13 @@ std::string readFrom(int fd, int64_t offset, const std::string& path);
 
 // An exclusive flock on a lock file, held until destruction. The file is
 // created when missing; one that cannot be opened or locked is an error,
-// never "no lock".
+// never "no lock". Its holders keep it for one short change; one that keeps
+// it past `waitLimit` seconds (a stopped or hung process) makes the wait an
+// error (EWOULDBLOCK naming the path), since the waiter may hold other locks.
 class ExclusiveLock {
 public:
-    explicit ExclusiveLock(const std::string& path, unsigned mode = 0600);
+    static constexpr double defaultWaitLimit = 30;
+    explicit ExclusiveLock(const std::string& path, unsigned mode = 0600, double waitLimit = defaultWaitLimit);
     ~ExclusiveLock();
     ExclusiveLock(const ExclusiveLock&) = delete;
     ExclusiveLock& operator=(const ExclusiveLock&) = delete;

@@ -66,11 +66,6 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-bool inWorld() {
-    const char* sandbox = std::getenv("MOORWICK_SANDBOX");
-    return sandbox && std::string(sandbox) == "1";
-}
-
 std::string printed() {
     ProcessCommandRunner runner;
     const auto r = runner.run("/bin/launchctl", {"print", Installer::serviceTarget(Installer::label)}, 30);

@@ -1,3 +1,7 @@
 # The tests run the built program itself.
 add_dependencies(${target} Moorwick moorwick-host)
 target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
+# The window's start is driven with real clicks.
+if(target MATCHES "^app_welcome_")
+    list(APPEND extra_deps Qt6::Test)
+endif()

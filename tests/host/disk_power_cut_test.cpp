@@ -114,19 +114,26 @@ TEST_F(PowerCut, TheHomeFolderLosesPowerToo) {
     const std::string home = std::getenv("HOME");
     ASSERT_TRUE(isMountPoint(home)) << "this test's world puts the home folder on an image";
     write(home + "/Documents/kept", payload, true);
-    write(home + "/Documents/unflushed", payload, false);
     // Journals recognise the home's objects after a restart by the volume's
     // UUID: the remounted image's device number is the kernel's choice.
     const auto volumeUUID = moorwick::volume_facts::volumeUUID(home);
     ASSERT_TRUE(volumeUUID && !volumeUUID->empty()) << "the home folder's volume has a UUID";
 
-    ToolResult cut = tool({"disk", "power-cut", "Macintosh HD"});
-    ASSERT_EQ(cut.status, 0) << cut.err;
-
-    ASSERT_TRUE(isMountPoint(home));
-    EXPECT_EQ(moorwick::volume_facts::volumeUUID(home), volumeUUID) << "the same volume comes back";
-    EXPECT_TRUE(holdsPayload(home + "/Documents/kept"));
-    EXPECT_FALSE(holdsPayload(home + "/Documents/unflushed")) << "data never flushed survived the power cut";
+    // The kernel may write dirty pages back on its own at any moment (it does
+    // so early when other work on the machine dirties much memory), so one
+    // surviving unflushed file proves nothing; a cut that never loses one does.
+    bool lostUnflushed = false;
+    for (int attempt = 0; attempt < 3 && !lostUnflushed; ++attempt) {
+        const std::string unflushed = home + "/Documents/unflushed-" + std::to_string(attempt);
+        write(unflushed, payload, false);
+        ToolResult cut = tool({"disk", "power-cut", "Macintosh HD"});
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        ASSERT_TRUE(isMountPoint(home));
+        EXPECT_EQ(moorwick::volume_facts::volumeUUID(home), volumeUUID) << "the same volume comes back";
+        EXPECT_TRUE(holdsPayload(home + "/Documents/kept"));
+        lostUnflushed = !holdsPayload(unflushed);
+    }
+    EXPECT_TRUE(lostUnflushed) << "data never flushed survived every power cut";
     struct stat st{};
     ASSERT_EQ(::stat((home + "/Library/Preferences").c_str(), &st), 0) << "the home's layout is on the image";
     EXPECT_EQ(st.st_uid, 501u);

@@ -258,3 +258,33 @@ TEST_F(Homebrew, UnreadableRecordsAreSkippedAndPortalsOfUninstalledCasksRetired)
 }
 
 }  // namespace
+
+// Homebrew's files are outside input: one nested far deeper than Homebrew
+// ever writes is refused as malformed when it is read, before a redirect
+// could copy or write back a value whose every level costs a stack frame.
+TEST_F(Homebrew, ARecordNestedFarTooDeepIsRefusedAsMalformed) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    struct Case {
+        const char* file;
+        std::string bytes;
+    } cases[] = {
+        {"config.json", "{\"explicit\":{},\"deep\":" + deep + "}"},
+        {"INSTALL_RECEIPT.json", "{\"source\":{\"version\":\"1.0\"},\"deep\":" + deep + "}"},
+        {"config.json", "{\"explicit\":{},\"text\":\"" + std::string(200, '[') + "\",\"shallow\":[[[[]]]]}"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        test::shell("rm -rf '" + caskroom + "'");
+        const std::string cask = makeCask();
+        test::writeFile(cask + "/.metadata/" + c.file, c.bytes);
+        const bool refused = i < 2;
+        try {
+            const auto installation = homebrew_cask::load(cask);
+            EXPECT_FALSE(refused) << c.file << " was read";
+            EXPECT_TRUE(installation) << "brackets inside a text are no nesting";
+        } catch (const Error& e) {
+            EXPECT_TRUE(refused) << c.file << ": " << e.what();
+            EXPECT_EQ(e.code(), 3840) << c.file;
+        }
+    }
+}

@@ -131,28 +131,36 @@ TEST(CodeSignature, AdHocSealCatchesEveryKindOfTamper) {
     }
 }
 
-// Large files of one folder are hashed side by side: a change to any of them
-// is named, and one that cannot be read fails the check as it would alone.
-TEST(CodeSignature, LargeFilesReadTogetherAreEachChecked) {
+// Large files of one folder, and a run of many small ones, are hashed side
+// by side: a change to any of them is named, and one that cannot be read
+// fails the check as it would alone.
+TEST(CodeSignature, FilesReadTogetherAreEachChecked) {
     enum class Tamper { none, changeLast, unreadableMiddle };
-    for (Tamper tamper : {Tamper::none, Tamper::changeLast, Tamper::unreadableMiddle}) {
-        TempDir dir;
-        std::string app = dir / "Sample.app";
-        makeBundle(app);
-        for (int i = 0; i < 4; ++i)
-            writeFile(app + "/Contents/Resources/pack" + std::to_string(i) + ".bin", std::string(4 << 20, char('a' + i)));
-        signCode(app, {});
-        if (tamper == Tamper::changeLast) writeFile(app + "/Contents/Resources/pack3.bin", std::string(4 << 20, 'z'));
-        if (tamper == Tamper::unreadableMiddle) ::chmod((app + "/Contents/Resources/pack1.bin").c_str(), 0);
-        const auto validity = check(app);
-        switch (tamper) {
-            case Tamper::none: EXPECT_EQ(validity.status, status::ok); break;
-            case Tamper::changeLast:
-                EXPECT_EQ(validity.status, status::badResource);
-                ASSERT_EQ(validity.details.size(), 1u);
-                EXPECT_EQ(validity.details[0], "file modified: " + app + "/Contents/Resources/pack3.bin");
-                break;
-            case Tamper::unreadableMiddle: EXPECT_EQ(validity.status, static_cast<Status>(EACCES)); break;
+    struct Shape {
+        int files;
+        size_t bytes;
+    };
+    for (Shape shape : {Shape{4, 4 << 20}, Shape{40, 1024}}) {
+        for (Tamper tamper : {Tamper::none, Tamper::changeLast, Tamper::unreadableMiddle}) {
+            SCOPED_TRACE(shape.files);
+            TempDir dir;
+            std::string app = dir / "Sample.app";
+            makeBundle(app);
+            auto pack = [&](int i) { return app + "/Contents/Resources/pack" + std::to_string(100 + i) + ".bin"; };
+            for (int i = 0; i < shape.files; ++i) writeFile(pack(i), std::string(shape.bytes, char('a' + i % 26)));
+            signCode(app, {});
+            if (tamper == Tamper::changeLast) writeFile(pack(shape.files - 1), std::string(shape.bytes, 'z'));
+            if (tamper == Tamper::unreadableMiddle) ::chmod(pack(shape.files / 2).c_str(), 0);
+            const auto validity = check(app);
+            switch (tamper) {
+                case Tamper::none: EXPECT_EQ(validity.status, status::ok); break;
+                case Tamper::changeLast:
+                    EXPECT_EQ(validity.status, status::badResource);
+                    ASSERT_EQ(validity.details.size(), 1u);
+                    EXPECT_EQ(validity.details[0], "file modified: " + pack(shape.files - 1));
+                    break;
+                case Tamper::unreadableMiddle: EXPECT_EQ(validity.status, static_cast<Status>(EACCES)); break;
+            }
         }
     }
 }

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace moorwick;
 using namespace moorwick::plist;
 
@@ -212,5 +219,49 @@ TEST(PropertyList, AParseMemoryAnswersOnlyForTheVeryBytesItParsed) {
         EXPECT_TRUE(Value::parse(second) == changed);
         EXPECT_TRUE(Value::parse(sample().serialize(Format::binary)) == sample());
         EXPECT_THROW(Value::parse(first.substr(0, first.size() / 2)), Error);
+    }
+}
+
+// A property list is read from a regular file only: a pipe, a folder or a
+// device at its path (or at the end of a link there) is an error at once,
+// never a wait for a writer or an endless read. A link to a regular file is
+// still read through, as before.
+TEST(PropertyList, ReadingAFileRefusesWhatIsNoRegularFileWithoutWaiting) {
+    moorwick::test::TempDir dir;
+    const std::string plistBytes = Value(Dictionary{{"k", Value("v")}}).serialize(Format::xml);
+    moorwick::test::writeFile(dir / "real.plist", plistBytes);
+    ASSERT_EQ(::mkfifo((dir / "pipe.plist").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "folder.plist").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.plist").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "pipe.plist").c_str(), (dir / "to-pipe.plist").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "real.plist").c_str(), (dir / "to-real.plist").c_str()), 0);
+    struct Case {
+        const char* name;
+        bool readable;
+    } cases[] = {
+        {"real.plist", true}, {"to-real.plist", true}, {"pipe.plist", false},   {"to-pipe.plist", false},
+        {"folder.plist", false}, {"zero.plist", false}, {"missing.plist", false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.name;
+        auto read = std::async(std::launch::async, [path] { return Value::tryReadFile(path); });
+        if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let a reader stuck on the pipe go before failing.
+            const int writer = ::open((dir / "pipe.plist").c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << c.name << " held the reader";
+            read.wait();
+            continue;
+        }
+        const std::optional<Value> value = read.get();
+        EXPECT_EQ(value.has_value(), c.readable) << c.name;
+        if (value) EXPECT_EQ(value->string("k"), std::string("v")) << c.name;
+    }
+    try {
+        (void)Value::readFile(dir / "pipe.plist");
+        ADD_FAILURE() << "a pipe was read";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.isPosix(EINVAL)) << e.what();
+        EXPECT_EQ(e.userInfo().at(user_info_key::filePath), dir / "pipe.plist");
     }
 }

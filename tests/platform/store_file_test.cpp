@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -132,4 +137,31 @@ TEST(StoreFile, AFileReplacedOrWrittenWhileReadIsRefusedWhereTheStoreAsks) {
             }
         }
     }
+}
+
+// A holder that keeps a store's lock (a stopped or hung process) makes the
+// next taker's wait an error after its limit, never a wait without end; a
+// lock let go within the limit is taken.
+TEST(StoreFile, AnExclusiveLockWaitsForAHolderOnlyUpToItsLimit) {
+    test::TempDir dir;
+    const std::string path = dir / ".store.lock";
+    const int held = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        store_file::ExclusiveLock lock(path, 0600, 0.3);
+        ADD_FAILURE() << "a held lock was taken";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.isPosix(EWOULDBLOCK)) << e.what();
+        EXPECT_TRUE(namesPath(e, path)) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(held);
+    });
+    EXPECT_NO_THROW(store_file::ExclusiveLock(path, 0600, 10));
+    release.join();
 }

@@ -14,6 +14,10 @@ TEST(VolumeFacts, StandardizesPaths) {
     std::pair<const char*, const char*> cases[] = {
         {"/a/b/../c/", "/a/c"}, {"/a//b/./c", "/a/b/c"}, {"/..", "/"}, {"/", "/"},
         {"a/../../b", "../b"}, {"/Users/tester/Library/", "/Users/tester/Library"},
+        // Paths already standard come back as they are; the names that only look like dots do not move.
+        {"/Applications/Big Studio.app", "/Applications/Big Studio.app"}, {"a/b", "a/b"}, {"/a/...", "/a/..."},
+        {"/a/.b/..c", "/a/.b/..c"}, {".", "."}, {"./a", "a"}, {"a/.", "a"}, {"a/..", "."}, {"//a", "/a"},
+        {"", ""},
     };
     for (auto [in, out] : cases) EXPECT_EQ(standardizedPath(in), out) << in;
 }

@@ -5,6 +5,8 @@
 // folders in the user's Library; and waiting for the screen's workers and
 // the task center's jobs.
 #include "core/locks/OperationLock.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
 #include "platform/defaults/UserDefaults.hpp"
@@ -15,7 +17,7 @@
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QApplication>
 
@@ -36,6 +38,8 @@ protected:
             MigrationTaskHistoryStore(dir / "history.json"), &operations,
             [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr,
             defaults.get());
+        makeDirectories(dir / "support/mounts");
+        store = std::make_unique<ContainerMountStore>(dir / "support/container-mounts.plist");
         toolCache = ToolDirectorySizeCacheStore::atPath(dir / "tool-sizes.json");
         appDataCache = ToolDirectorySizeCacheStore::atPath(dir / "app-data-sizes.json");
     }
@@ -56,6 +60,20 @@ protected:
         s.toolSizeCache = toolCache.get();
         s.appDataSizeCache = appDataCache.get();
         s.volumeNotifications = &volumes;
+        // The journal, its launch locks and the staging mounts of this test:
+        // a test never writes the user's own Moorwick folder.
+        s.store = store.get();
+        s.makeMover = [this] {
+            DataDirMover::Configuration c;
+            c.store = store.get();
+            return std::make_unique<DataDirMover>(std::move(c));
+        };
+        s.migratorConfiguration = [this] {
+            ContainerVolumeMigrator::Configuration c;
+            c.store = store.get();
+            c.stagingMountRootURL = dir / "support/mounts";
+            return c;
+        };
         s.homeDirectory = worldHome;
         // The test program lies in no Applications folder; the program would.
         s.isInstalled = [] { return true; };
@@ -128,6 +146,7 @@ protected:
     DiskEjectionController ejection;
     NotificationCenter volumes;
     std::unique_ptr<MigrationTaskCenter> center;
+    std::unique_ptr<ContainerMountStore> store;
     std::unique_ptr<ToolDirectorySizeCacheStore> toolCache;
     std::unique_ptr<ToolDirectorySizeCacheStore> appDataCache;
     std::unique_ptr<DataDirsScreen> screen;

@@ -4,7 +4,7 @@
 #include "tests/support/Eventually.hpp"
 #include "ui/main-window/AppListWatch.hpp"
 #include "ui/main-window/RescanDebouncer.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <gtest/gtest.h>
 

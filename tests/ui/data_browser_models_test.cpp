@@ -532,7 +532,7 @@ TEST_F(DataBrowserModels, RowsShowTheirStateAndTheirMarks) {
     EXPECT_EQ(card.explanation().tooltip, "缓存由系统管理");
     card.item.status = "本地";
     EXPECT_EQ(card.explanation().text, "缓存");
-    EXPECT_EQ(card.explanation().color, (NamedColor{"secondary"}));
+    EXPECT_EQ(card.explanation().color, (NamedColor{"secondary"})) << "readable on a selected row";
     card.item.autoMountPaused = true;
     EXPECT_EQ(card.badges(), (std::vector<std::string>{"自动挂载已暂停", "本地"}));
     card.activeStatus = "处理中";

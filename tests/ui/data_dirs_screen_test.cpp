@@ -503,3 +503,69 @@ TEST_F(DataDirsScreenTest, ANewVolumesPasswordOutlivesNeitherItsLifetimeNorItsJo
     ASSERT_TRUE(s.state().encryptedMigrationRequest);
     EXPECT_TRUE(s.state().encryptedMigrationRequest->isCreating());
 }
+
+TEST_F(DataDirsScreenTest, PendingOperationsAreRetriedInOneExclusiveJobOnceTheirApplicationQuits) {
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::optional<std::string>> passes;
+        std::vector<workspace::RunningApplication> running;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto services = this->services();
+    services.runMaintenance = [seen](const std::optional<std::string>& id) {
+        std::lock_guard lock(seen->mutex);
+        seen->passes.push_back(id);
+        return std::vector<std::string>{"旧副本已清理。", "临时目录已移除。"};
+    };
+    services.runningApplications = [seen] {
+        std::lock_guard lock(seen->mutex);
+        return seen->running;
+    };
+    services.quitApplication = [seen](const workspace::RunningApplication&) {
+        std::lock_guard lock(seen->mutex);
+        seen->running.clear();
+    };
+    auto& s = makeScreen(services);
+    DataTransferRecord kept;
+    kept.operationID = "0D5A6C1E-0000-4000-8000-00000000000A";
+    kept.appName = "Inkwell";
+    kept.bundleIdentifier = "com.example.inkwell";
+    kept.originalPath = library + "/Application Support/Inkwell";
+    kept.cleanupDisposition = DataTransferRecord::CleanupDisposition::keep;
+    DataTransferRecord pending = kept;
+    pending.operationID = "0D5A6C1E-0000-4000-8000-00000000000B";
+    pending.appName = "Quillpad";
+    pending.bundleIdentifier = "com.example.quillpad";
+    pending.cleanupDisposition.reset();
+    s.state().dataTransfers = {kept, pending};
+    workspace::RunningApplication process;
+    process.processID = 4243;
+    process.bundleIdentifier = "com.example.inkwell";
+
+    // Everything pending: a copy the person chose to keep is not looked at,
+    // so its running application asks nothing.
+    seen->running = {process};
+    s.retryPendingOperations(std::nullopt);
+    EXPECT_FALSE(s.state().confirmRequest);
+    ASSERT_TRUE(settle([&] { return jobFinished(onlyJob()); }));
+    auto job = onlyJob();
+    EXPECT_EQ(job->title, "继续处理");
+    EXPECT_EQ(job->resources.keys, std::set<std::string>{MigrationResources::allFileOperationsKey}) << "it runs alone";
+    EXPECT_TRUE(job->resources.paths.empty());
+    // What the pass reports is the job's result, for the person to read.
+    EXPECT_EQ(job->status(), MigrationJob::Status::attention);
+    EXPECT_EQ(job->message(), "旧副本已清理。\n\n临时目录已移除。");
+
+    // That one operation: its application is asked to quit first, and the
+    // pass runs for it alone once it has.
+    s.retryPendingOperations(kept.operationID);
+    ASSERT_TRUE(s.state().confirmRequest);
+    EXPECT_EQ(s.state().confirmRequest->title, "先退出关联应用");
+    EXPECT_EQ(center->jobs().size(), 1u) << "nothing is submitted before the answer";
+    press(s.state().confirmRequest, "退出应用并继续");
+    ASSERT_TRUE(settle([&] { return center->jobs().size() == 2 && jobFinished(center->jobs().back()); }));
+    job = center->jobs().back();
+    EXPECT_EQ(job->resources.dataOperationIDs, std::set<std::string>{kept.operationID});
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->passes, (std::vector<std::optional<std::string>>{std::nullopt, kept.operationID}));
+}

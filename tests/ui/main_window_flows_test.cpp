@@ -31,7 +31,7 @@
 #include "ui/app-list/AppRowMenu.hpp"
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/AppListWatch.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/settings/AppStoreExternalInstallSection.hpp"

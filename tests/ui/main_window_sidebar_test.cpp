@@ -6,7 +6,7 @@
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

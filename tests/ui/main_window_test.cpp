@@ -18,6 +18,7 @@
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/MainSidebar.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include "tests/support/Eventually.hpp"
 
@@ -449,6 +450,72 @@ TEST_F(MainWindowTest, TheSidebarOffersThePagesThatExistAndThePagesKeepTheirLife
     EXPECT_FALSE(sidebar->chooseFolderButton()->isVisibleTo(sidebar));
     EXPECT_EQ(sidebar->targetTitle()->text().toStdString(), "Target Drive");
     EXPECT_EQ(sidebar->targetPath()->toolTip().toStdString(), target);
+}
+
+TEST_F(MainWindowTest, TheAgentsFollowANewTargetAndChangedRecordsButNotAnOperationAlone) {
+    int told = 0;
+    auto s = services();
+    s.agentSelectionChanged = [&told] { ++told; };
+    ContentView view(s);
+    view.resize(1000, 700);
+    view.show();
+
+    auto plain = operations.beginOperation();
+    ASSERT_TRUE(plain);
+    operations.finish(*plain, false);
+    ASSERT_TRUE(waitFor([&] { return !view.navigation().operationTab.has_value(); }, 30));
+    EXPECT_EQ(told, 0) << "nothing the agents follow changed";
+
+    const std::string target = dir / "Agent Target";
+    makeDirectories(target);
+    view.setExternalDriveURL(target);
+    EXPECT_EQ(told, 1) << "a new target";
+    view.setExternalDriveURL(target);
+    EXPECT_EQ(told, 1) << "the same target again is no change";
+
+    auto recording = operations.beginOperation();
+    ASSERT_TRUE(recording);
+    operations.finish(*recording, true);
+    EXPECT_TRUE(waitFor([&] { return told == 2; }, 30)) << "changed records";
+    view.setExternalDriveURL(std::nullopt);
+    EXPECT_EQ(told, 3) << "no target any more";
+}
+
+TEST_F(MainWindowTest, ARescanOwedWhileBusyWaitsWhileTheTargetsDriveIsEjectedAndComesWithTheEjectionsEnd) {
+    const std::string drive = dir / "Ejected Drive";
+    const std::string target = drive + "/Library";
+    makeDirectories(target);
+    defaults->set(main_window_keys::externalDrivePath, target);
+    DiskEjectionController ejection;
+    auto s = services();
+    s.storage.ejection = &ejection;
+    s.storage.mountedExternalVolumeRoot = [drive](const std::string&) { return std::optional<std::string>(drive); };
+    ContentView view(s);
+    view.resize(1000, 700);
+    view.show();
+    view.appear();
+    auto idle = [&] { return !view.state().localScanState.isScanning && !view.state().externalScanState.isScanning; };
+    ASSERT_TRUE(waitFor(idle));
+
+    auto operation = operations.beginOperation();
+    ASSERT_TRUE(operation);
+    view.requestFullRescan();
+    ASSERT_TRUE(view.state().needsAppRescan) << "owed while busy";
+    // The user ejects the target's drive; the ejection is the operation that ends now.
+    DiskEjectionController::State ejecting;
+    ejecting.activeEjectionPaths = {drive};
+    ejecting.isWorking = ejecting.isRequestingEjection = true;
+    ejecting.yieldRevision = 1;
+    ejection.publish(ejecting);
+    operations.finish(*operation, false);
+    ASSERT_TRUE(waitFor([&] { return !view.navigation().operationTab.has_value(); }, 30));
+    waitFor([] { return false; }, 1);
+    EXPECT_TRUE(view.state().needsAppRescan) << "the drive being ejected is not scanned";
+    EXPECT_FALSE(view.state().externalScanState.isScanning);
+
+    // The Finder did not take the drive and nothing stays paused: the owed rescan comes.
+    ejection.publish(DiskEjectionController::State{});
+    EXPECT_TRUE(waitFor([&] { return !view.state().needsAppRescan; }, 30));
 }
 
 TEST_F(MainWindowTest, ExtraScanFoldersAreStoredListedAndRemoved) {

@@ -1,6 +1,7 @@
 // Every catalogued view lays out without cutting a text off, in Chinese,
 // English and Arabic (right to left), light and dark. The screens of real
 // moves are made here too when the test runs in a world with its bench.
+#include "core/l10n/Localization.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "tools/screens/WorldBench.hpp"
@@ -14,6 +15,7 @@
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
 
 #include <QApplication>
+#include <QMenu>
 #include <QLabel>
 #include <QWidget>
 
@@ -80,6 +82,14 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                     for (const auto& group : browser->model().inputs().groups)
                         for (const auto& item : group.items) linked = linked || item.status == DataDirStatus::linked;
                     EXPECT_TRUE(linked) << entry.name;
+                } else if (entry.fromRealRun && qobject_cast<QMenu*>(widget.get())) {
+                    // A drive's real ejection that the Finder refused: the drive stays paused and is
+                    // offered again.
+                    ++realRuns;
+                    bool retry = false;
+                    for (auto* action : qobject_cast<QMenu*>(widget.get())->actions())
+                        retry = retry || action->text() == QString::fromStdString(localized("重试弹出"));
+                    EXPECT_TRUE(retry) << entry.name << " offers no retry of its paused drive";
                 } else if (entry.fromRealRun) {
                     // The card tells what the real run's job reports: a move held while it copies shows
                     // the bytes so far and its file; an ended one its result.
@@ -119,7 +129,7 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
         }
     }
     screen_bench::endRuns();
-    if (screen_bench::installed()) EXPECT_EQ(realRuns, (7 + 2 + 2 + 2) * 3 * 2) << "every real run's screen in every language and appearance";
+    if (screen_bench::installed()) EXPECT_EQ(realRuns, (8 + 2 + 2 + 2) * 3 * 2) << "every real run's screen in every language and appearance";
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {

@@ -5,7 +5,7 @@
 #include "ui/sidebar/SidebarStorageModel.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
 #include "ui/sidebar/SidebarWidth.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QTest>
 

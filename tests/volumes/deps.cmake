@@ -7,9 +7,9 @@ if(target STREQUAL "volumes_container_volume_restore_test")
         list(APPEND split_cases "kill_at_${step}" "AKillAtEachJournaledStep/VolumeRestoreKilled.*/${step}")
     endforeach()
 endif()
-# The library image tests run the built program's helper roles and the disk
-# image tools the world lays over its /.
-if(target MATCHES "^volumes_library-image_")
-    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil)
+# The library image and ejection tests run the built program's helper roles
+# and the disk image tools and script runner the world lays over its /.
+if(target MATCHES "^volumes_library-image_|^volumes_ejection_")
+    add_dependencies(${target} Moorwick moorwick-host standin-hdiutil standin-diskutil standin-osascript)
     target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
 endif()

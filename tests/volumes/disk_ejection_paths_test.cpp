@@ -1,4 +1,4 @@
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 #include "tests/support/WorldDisks.hpp"
 
 #include <gtest/gtest.h>

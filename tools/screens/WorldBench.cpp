@@ -1,5 +1,7 @@
 #include "tools/screens/WorldBench.hpp"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -38,6 +40,11 @@ std::optional<screen_bench::Bench> worldBench() {
         run(host() + " disk attach " + quoted(name) + " --physical" +
             (size.empty() ? std::string() : " --size " + quoted(size)) + " >/dev/null 2>&1");
         return "/Volumes/" + name;
+    };
+    bench.holdOpen = [](const std::string& path) -> std::function<void()> {
+        const int held = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (held < 0) throw std::runtime_error("cannot hold " + path + " open");
+        return [held] { ::close(held); };
     };
     bench.pull = [](const std::string& name) { run(host() + " disk detach " + quoted(name) + " >/dev/null"); };
     bench.populateExternal = [](const std::string& volume) {

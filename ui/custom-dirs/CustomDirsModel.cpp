@@ -19,7 +19,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/custom-dirs/CustomDirsModelSupport.hpp"
 #include "ui/writer-resolution/WriterResolutionSheet.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QString>
 

@@ -12,7 +12,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "ui/custom-dirs/CustomDirsModelSupport.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <variant>
 

@@ -11,6 +11,7 @@
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 
+#include <QGuiApplication>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -108,11 +109,22 @@ protected:
     }
     void focusInEvent(QFocusEvent* event) override {
         QScrollArea::focusInEvent(event);
-        browser_->rebuildOutline();
+        rebuildOnceReleased();
     }
     void focusOutEvent(QFocusEvent* event) override {
         QScrollArea::focusOutEvent(event);
-        browser_->rebuildOutline();
+        rebuildOnceReleased();
+    }
+    // The press that gives the outline its focus may be on a row's button:
+    // the rows are made again only once the mouse button is up, so that the
+    // button pressed is still there for its release (and its click).
+    void rebuildOnceReleased() {
+        QPointer<AppDataDirectoryBrowser> browser = browser_;
+        QTimer::singleShot(QGuiApplication::mouseButtons() == Qt::NoButton ? 0 : 30, this, [this, browser] {
+            if (!browser) return;
+            if (QGuiApplication::mouseButtons() != Qt::NoButton) return rebuildOnceReleased();
+            browser->rebuildOutline();
+        });
     }
 
 private:
@@ -398,7 +410,6 @@ void AppDataDirectoryBrowser::rebuildOutline() {
                                              content_);
         const DataDirType type = group.type;
         connect(header, &QAbstractButton::clicked, this, [this, type] { toggleGroup(type); });
-        header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         groupHeaders_[group.type] = header;
         list->addWidget(header);
         for (const auto& row : model_.rows(group)) {
@@ -411,8 +422,6 @@ void AppDataDirectoryBrowser::rebuildOutline() {
             rowModel.isKeyWindow = key;
             if (statusOverride_) rowModel.activeStatus = statusOverride_(row.item);
             auto* frame = new RowFrame(this, row.item, rowModel.isSelected, rowModel.isEmphasized(), content_);
-            // A row is never squeezed below what it needs: the outline scrolls instead.
-            frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             auto* inset = new QHBoxLayout(frame);
             inset->setContentsMargins(4 + 8, 3, 4 + 8, 3);
             const DataDirItem item = row.item;

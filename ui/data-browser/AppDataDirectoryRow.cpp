@@ -99,8 +99,10 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     auto* statusHolder = new QWidget(this);
     statusHolder->setFixedWidth(static_cast<int>(AppDataDirectoryRowModel::statusColumnWidth));
     auto* status = new QVBoxLayout(statusHolder);
-    status->setContentsMargins(0, 4, 0, 4);
-    status->setSpacing(3);
+    // The scope, the size and the state stack in the row's height; margins
+    // of their own would squeeze the size below its line height.
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(1);
     auto* scope = new ThemedLabel(q(item.sizeScopeLabel()), systemFont(10), dynamic(secondary), statusHolder);
     scope->setObjectName(QStringLiteral("sizeScope"));
     scope->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,12 +1,12 @@
 // Sample screens of the data folder views: the browser with its expanded
 // and compact information panel, the classic folder rows, the display
-// options, the progress card of a running job, the split button's card and
-// the WeChat account sheet. The browser shows a real run in the sandbox
-// world: the data folders of one of the world's applications as the scanner
-// finds them, one of them moved by link onto a drive plugged in through the
-// world's bench by the real mover, their sizes measured. The classic rows are
-// rows as the scanner makes them; the progress is a job's own progress
-// object driven through a copy.
+// options with the split button's card, and the WeChat account sheet (the
+// data screen's own samples show the progress card). The browser and the
+// sheet show real runs in the sandbox world: the data folders of one of the
+// world's applications as the scanner finds them, one of them moved by link
+// onto a drive plugged in through the world's bench by the real mover, their
+// sizes measured; an account of the world's WeChat measured by the service.
+// The classic rows are rows as the scanner makes them.
 #include "apps/scanner/AppScanner.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "data/discovery/DataDirScanner.hpp"
@@ -218,30 +218,6 @@ QWidget* visibility() {
     return holder;
 }
 
-// A job's progress as its copy reports it, read through a snapshot.
-QWidget* progressCard() {
-    double clock = 100;
-    DataTransferProgress progress([&clock] { return clock; });
-    progress.configureUnits({home + "/.gradle", home + "/.cargo"});
-    progress.setDirectory(home + "/.gradle", false);
-    progress.begin(DataTransferStage::copying);
-    progress.observeNewCopy(true);
-    clock = 160;
-    progress.update(FileCopyProgress{1'340'000'000, 3'100'000'000, "caches/modules-2/files-2.1/guava-33.jar", true,
-                                     DataTransferStage::copying, ""});
-    clock = 172;
-    auto snapshot = progress.snapshot();
-    snapshot.sampledAt = 172;
-    auto* holder = new QWidget();
-    holder->setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(holder);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->addWidget(new DataDirProgressContent(QString::fromStdString(localizedFormat("迁移「%@」", {".gradle"})), snapshot,
-                                                 snapshot.overallFraction(), nullptr, holder));
-    holder->resize(500, 490);
-    return holder;
-}
-
 // The sheet over one of the world's WeChat accounts, measured by the service
 // as the data screen has it measured; the failing one over a folder that is
 // no account.
@@ -286,7 +262,6 @@ MOORWICK_SCREENS(DataBrowserScreens) {
     real("data-browser-compact-panel", [] { return realBrowser(48, "/Library/Caches/com.example.chatterbox", true); });
     catalog.add({"data-folder-rows", [] { return folderRows(); }});
     catalog.add({"data-visibility-options", [] { return visibility(); }});
-    catalog.add({"data-progress-card", [] { return progressCard(); }});
-    real("data-wechat-account-sheet", [] { return weChatSheet(false); });
+    real("data-wechat-account-sheet-measured", [] { return weChatSheet(false); });
     real("data-wechat-account-sheet-failed", [] { return weChatSheet(true); });
 }

@@ -172,9 +172,11 @@ void DataDirOperationButtons::presentAlternateMigrationMenu() {
     if (!split) return;
     const DataDirOperation action = split->alternateAction;
     auto* card = new MountMenuCard(split->alternateSymbol, QString::fromStdString(split->alternateTitle),
-                                   QString::fromStdString(split->alternateSubtitle), [this, action] {
+                                   QString::fromStdString(split->alternateSubtitle),
+                                   [self = QPointer<DataDirOperationButtons>(this), action] {
                                        PopupMenuPanel::shared().dismiss();
-                                       run(action);
+                                       // The row may have been drawn anew while the popup was open.
+                                       if (self) self->run(action);
                                    });
     card->setObjectName(QStringLiteral("AlternateMigrationCard"));
     popup.present(card, chevron_, 4);

@@ -167,7 +167,8 @@ void DataDirProgressContent::paintEvent(QPaintEvent*) {
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 16, 16);
     const bool dark = appearanceOf(this) == Appearance::dark;
-    p.fillPath(card, dark ? SystemColors::windowBackground().resolve(this) : QColor(255, 255, 255));
+    // A shade deeper than the window in the dark, so the accent of the current step reads on it.
+    p.fillPath(card, dark ? QColor(40, 40, 40) : QColor(255, 255, 255));
     p.setPen(QPen(SystemColors::primary().withAlpha(0.08).resolve(this), 1));
     p.drawPath(card);
 }

@@ -26,7 +26,7 @@ std::string DataDirRowModel::displayPath() const {
 DataDirRowModel::Explanation DataDirRowModel::explanation() const {
     if (item.status == DataDirStatus::notMigratable && item.nonMigratableReason)
         return {*item.nonMigratableReason, {"secondary"}, *item.nonMigratableReason};
-    // The designs fade the description further; at the secondary colour it still reads.
+    // Full strength: it must stay readable on a selected row too.
     return {item.description, {"secondary"}, std::nullopt};
 }
 

@@ -34,7 +34,7 @@ DynamicColor base(const std::string& name) {
 std::optional<DynamicColor> fill(const std::string& name) {
     if (name == "accent" || name == "blue") return SystemColors::accentFill();
     if (name == "red") return SystemColors::redFill();
-    if (name == "orange") return fixed(QColor(170, 80, 0), QColor(170, 80, 0));
+    if (name == "orange") return fixed(QColor(176, 84, 0), QColor(176, 84, 0));
     if (name == "green") return fixed(QColor(16, 104, 40), QColor(30, 130, 58));
     if (name == "mint") return fixed(QColor(0, 120, 112), QColor(0, 124, 116));
     if (name == "teal") return fixed(QColor(0, 112, 135), QColor(0, 116, 140));

@@ -4,6 +4,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
 #include "ui/data-browser/DataDirOperationButtons.hpp"
+#include "ui/data-browser/DirectoryVisibility.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
 #include "ui/data-directories/DataDirsStatistics.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
@@ -32,7 +33,7 @@ namespace moorwick {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-QString tr(const char* source) { return q(localized(source)); }
+QString translated(const char* source) { return q(localized(source)); }
 
 // Everything the browser shows, in one text: it is rebuilt only when this changes.
 std::string browserKeyOf(const std::vector<DataDirGroup>& groups, const std::set<std::string>& matching, bool filtering,
@@ -146,15 +147,15 @@ QWidget* AppDataPane::buildHeader() {
     title_ = new ThemedLabel(QString(), systemFont(14, QFont::DemiBold), SystemColors::primaryLabel(), header);
     title_->setObjectName("appDataTitle");
     titleRow->addWidget(title_);
-    weChat_ = new QCheckBox(tr("微信账号拆分迁移"), header);
+    weChat_ = new QCheckBox(translated("微信账号拆分迁移"), header);
     weChat_->setObjectName("weChatSplit");
     weChat_->setFont(systemFont(12));
     connect(weChat_, &QCheckBox::clicked, this, [this](bool on) { screen_.setPartialWeChatMigrationEnabled(on); });
     titleRow->addWidget(weChat_);
     titleRow->addStretch(1);
-    restore_ = smallBordered(tr("恢复原始签名"), header);
+    restore_ = smallBordered(translated("恢复原始签名"), header);
     restore_->setObjectName("restoreSignature");
-    restore_->setToolTip(tr("恢复选中应用的原始代码签名"));
+    restore_->setToolTip(translated("恢复选中应用的原始代码签名"));
     connect(restore_, &QPushButton::clicked, this, [this] {
         if (screen_.state().selectedApp) screen_.restoreSignature(*screen_.state().selectedApp);
     });
@@ -162,7 +163,9 @@ QWidget* AppDataPane::buildHeader() {
     sort_ = new RowSortMenu(header);
     connect(sort_, &RowSortMenu::chosen, this, [this](int mode) { screen_.setAppDataSortMode(static_cast<AppDataSortMode>(mode)); });
     titleRow->addWidget(sort_);
-    filter_ = new AppPopoverButton(tr("筛选"), [this]() -> QWidget* {
+    visibility_ = new AppDataVisibilityButton({}, [this](const AppDataVisibilityOptions& o) { applyVisibility(o); }, header);
+    titleRow->addWidget(visibility_);
+    filter_ = new AppPopoverButton(translated("筛选"), [this]() -> QWidget* {
         auto* content = new FilterPopoverContent(screen_.state());
         connect(content, &FilterPopoverContent::priorityToggled, this,
                 [this](int p, bool on) { screen_.setPriorityFilter(static_cast<DataDirPriority>(p), on); });
@@ -177,7 +180,7 @@ QWidget* AppDataPane::buildHeader() {
         return content;
     }, AppPopoverController::Edge::bottom, header);
     filter_->setObjectName("appDataFilter");
-    filter_->setHelp(tr("筛选"));
+    filter_->setHelp(translated("筛选"));
     titleRow->addWidget(filter_);
     column->addLayout(titleRow);
 
@@ -192,11 +195,22 @@ QWidget* AppDataPane::buildHeader() {
     summary_ = new FilterSummaryView(lines_);
     connect(summary_, &FilterSummaryView::clearRequested, this, [this] { screen_.clearAppDataFilters(); });
     lines->addWidget(summary_);
-    stats_ = new StatsLineView(lines_);
+    stats_ = new StatsLineView();
     stats_->setMinimumHeight(22);
     connect(stats_, &StatsLineView::summarySelected, this,
             [this](int filter) { screen_.selectSummaryFilter(static_cast<DataDirTree::SummaryFilter>(filter)); });
-    lines->addWidget(stats_);
+    // The pills of the display options that are on stand beside the line.
+    pillsHost_ = new QWidget();
+    pillsHost_->setObjectName("visibilityPills");
+    auto* pills = new QHBoxLayout(pillsHost_);
+    pills->setContentsMargins(0, 0, 0, 0);
+    // The line alone, or beside the pills while an option is on.
+    statsRow_ = new QWidget(lines_);
+    statsRow_->setMinimumHeight(22);
+    auto* statsColumn = new QVBoxLayout(statsRow_);
+    statsColumn->setContentsMargins(0, 0, 0, 0);
+    statsColumn->addWidget(stats_);
+    lines->addWidget(statsRow_);
     identityWarning_ = new IdentityWarningView(lines_);
     lines->addWidget(identityWarning_);
     readWarning_ = new ReadWarningView(lines_);
@@ -216,9 +230,9 @@ QWidget* AppDataPane::buildBanner() {
     row->addWidget(bannerSymbol_, 0, Qt::AlignTop);
     bannerText_ = (new ThemedLabel(QString(), systemFont(12), SystemColors::secondaryLabel(), banner_))->wrapping();
     row->addWidget(bannerText_, 1);
-    bannerRestore_ = smallBordered(tr("恢复原始签名"), banner_);
+    bannerRestore_ = smallBordered(translated("恢复原始签名"), banner_);
     bannerRestore_->setObjectName("bannerRestoreSignature");
-    bannerRestore_->setToolTip(tr("恢复选中应用的原始代码签名"));
+    bannerRestore_->setToolTip(translated("恢复选中应用的原始代码签名"));
     connect(bannerRestore_, &QPushButton::clicked, this, [this] {
         if (screen_.state().selectedApp) screen_.restoreSignature(*screen_.state().selectedApp);
     });
@@ -240,9 +254,9 @@ QWidget* AppDataPane::buildContent() {
     auto* prompt = new QVBoxLayout(permissionPrompt_);
     prompt->setSpacing(12);
     prompt->addStretch(1);
-    prompt->addWidget(new ThemedLabel(tr("权限不完整"), systemFont(13), SystemColors::secondaryLabel(), permissionPrompt_), 0,
+    prompt->addWidget(new ThemedLabel(translated("权限不完整"), systemFont(13), SystemColors::secondaryLabel(), permissionPrompt_), 0,
                       Qt::AlignHCenter);
-    permission_ = new StyledButton(tr("检查访问权限"), StyledButton::Look::bordered, permissionPrompt_);
+    permission_ = new StyledButton(translated("检查访问权限"), StyledButton::Look::bordered, permissionPrompt_);
     permission_->setObjectName("checkAccess");
     connect(permission_, &QPushButton::clicked, this, [this] { screen_.openReadinessCheck(); });
     prompt->addWidget(permission_, 0, Qt::AlignHCenter);
@@ -258,7 +272,19 @@ QWidget* AppDataPane::buildContent() {
 
 QLabel* AppDataPane::title() const { return title_; }
 
-void AppDataPane::setPageActive(bool active) { browser_->setPageActive(active); }
+void AppDataPane::applyVisibility(const AppDataVisibilityOptions& o) {
+    const auto& s = screen_.state();
+    if (o.showZeroByteDirectories != s.showZeroByteDirectories) screen_.setShowZeroByteDirectories(o.showZeroByteDirectories);
+    if (o.showLockedStructure != s.showLockedDirectoryStructure) screen_.setShowLockedDirectoryStructure(o.showLockedStructure);
+    if (o.showNonMigratableDirectories != s.showNonMigratableDirectories)
+        screen_.setShowNonMigratableDirectories(o.showNonMigratableDirectories);
+}
+
+void AppDataPane::setPageActive(bool active) {
+    if (pageActive_ == active) return;
+    pageActive_ = active;
+    browser_->setPageActive(active);
+}
 
 AppDataPane::Content AppDataPane::contentFor(const DataDirsState& s, bool hasSortedRows) {
     if (!s.selectedApp) return Content::noApp;
@@ -304,7 +330,7 @@ void AppDataPane::refreshHeader() {
     const auto& s = screen_.state();
     const auto context = screen_.listingContext();
     if (!s.selectedApp)
-        title_->setText(tr(s.isScanningApps ? "正在扫描..." : "请从左侧选择应用"));
+        title_->setText(translated(s.isScanningApps ? "正在扫描..." : "请从左侧选择应用"));
     else
         title_->setText(q(localizedFormat("%@ 的数据目录", {s.selectedApp->displayName()})));
     weChat_->setVisible(s.selectedAppIsWeChat);
@@ -314,12 +340,13 @@ void AppDataPane::refreshHeader() {
                          !s.selectedApp->signatureCheckUnavailable && screen_.offersRestoreSignature());
     sort_->setVisible(hasApp);
     sort_->setMode(s.selectedAppDataSortMode);
+    visibility_->setVisible(hasApp);
     filter_->setVisible(hasApp);
     const bool active = data_dirs_listing::hasActiveAppDataFilters(s);
     filter_->setHighlighted(active);
     const int count = data_dirs_listing::activeAppDataFilterCount(s);
-    filter_->setText(active ? tr("筛选") + QStringLiteral("  ") + q(localizedFormat("%lld", {std::to_string(count)}))
-                            : tr("筛选"));
+    filter_->setText(active ? translated("筛选") + QStringLiteral("  ") + q(localizedFormat("%lld", {std::to_string(count)}))
+                            : translated("筛选"));
     filter_->contentChanged();
     lines_->setVisible(hasApp);
     if (!hasApp) return;
@@ -328,7 +355,47 @@ void AppDataPane::refreshHeader() {
     summary_->setVisible(active);
     if (active) summary_->setState(s);
     const bool showsStats = !s.libraryItems.empty() || !s.libraryReadIssues.empty() || s.libraryIdentityIssue;
-    stats_->setVisible(showsStats);
+    statsRow_->setVisible(showsStats);
+    AppDataVisibilityOptions options;
+    options.showZeroByteDirectories = s.showZeroByteDirectories;
+    options.showLockedStructure = s.showLockedDirectoryStructure;
+    options.showNonMigratableDirectories = s.showNonMigratableDirectories;
+    visibility_->setOptions(options);
+    const auto shown = std::make_tuple(options.showZeroByteDirectories, options.showLockedStructure,
+                                       options.showNonMigratableDirectories);
+    if (shownPills_ != shown) {
+        shownPills_ = shown;
+        while (QLayoutItem* item = pillsHost_->layout()->takeAt(0)) {
+            if (QWidget* w = item->widget()) {
+                w->hide();  // else drawn where it stood until deleted
+                w->deleteLater();
+            }
+            delete item;
+        }
+        const bool any = options.showZeroByteDirectories || options.showLockedStructure || options.showNonMigratableDirectories;
+        auto* statsColumn = static_cast<QVBoxLayout*>(statsRow_->layout());
+        stats_->setParent(nullptr);
+        pillsHost_->setParent(nullptr);
+        while (QLayoutItem* item = statsColumn->takeAt(0)) {
+            QWidget* w = item->widget();
+            if (w && w != stats_ && w != pillsHost_) {
+                w->hide();  // else drawn where it stood until deleted
+                w->deleteLater();
+            }
+            delete item;
+        }
+        if (any) {
+            statsColumn->addWidget(new VisibilityStatsAccessoryRow(stats_, pillsHost_, statsRow_));
+        } else {
+            statsColumn->addWidget(stats_);
+            pillsHost_->setParent(statsRow_);
+        }
+        stats_->show();
+        pillsHost_->setVisible(any);
+        if (any)
+            pillsHost_->layout()->addWidget(new AppDataVisibilityActivePills(
+                options, [this](const AppDataVisibilityOptions& o) { applyVisibility(o); }, pillsHost_));
+    }
     if (showsStats) {
         const auto base = data_dirs_listing::summaryBaseLibraryItems(s, context);
         const auto displayed = data_dirs_listing::filteredLibraryItems(s, context);
@@ -351,11 +418,11 @@ void AppDataPane::refreshBanner() {
     const bool unavailable = s.selectedApp->signatureCheckUnavailable;
     const DynamicColor tint = unavailable ? SystemColors::orange() : SystemColors::red();
     bannerSymbol_->setSymbol("exclamationmark.shield.fill", tint);
-    bannerText_->setText(tr(unavailable ? "暂时无法检查签名。请连接外置盘后重新检查；恢复备份已保留。"
+    bannerText_->setText(translated(unavailable ? "暂时无法检查签名。请连接外置盘后重新检查；恢复备份已保留。"
                                         : "此应用的签名曾被 Moorwick 替换，在 macOS 27 上可能无法正常启动。如果它现在能正常启动，可以暂不处理；无法打开请根据右侧修复步骤恢复。"));
     bannerRestore_->setVisible(s.selectedApp->isResigned && screen_.offersRestoreSignature());
     bannerRepair_->setVisible(screen_.offersRepairSignature());
-    bannerRepair_->setText(tr(unavailable ? "检查签名" : "查看修复步骤"));
+    bannerRepair_->setText(translated(unavailable ? "检查签名" : "查看修复步骤"));
     themed_style::apply(banner_, [tint](Appearance a) {
         return QStringLiteral("#signatureBanner { background: %1; border: none; border-bottom: 1px solid %2; }")
             .arg(cssColor(tint.withAlpha(0.06).resolve(a)), cssColor(tint.withAlpha(0.2).resolve(a)));

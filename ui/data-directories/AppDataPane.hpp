@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <string>
+#include <tuple>
 
 class QAbstractButton;
 class QCheckBox;
@@ -23,6 +24,7 @@ class QStackedWidget;
 namespace moorwick {
 
 class AppDataAppListModel;
+class AppDataVisibilityButton;
 class AppDataDirectoryBrowser;
 class AppPopoverButton;
 class DirectorySearchField;
@@ -53,6 +55,8 @@ public:
     QPushButton* restoreSignatureButton() const { return restore_; }
     RowSortMenu* rowSortMenu() const { return sort_; }
     AppPopoverButton* filterButton() const { return filter_; }
+    AppDataVisibilityButton* visibilityButton() const { return visibility_; }
+    QWidget* visibilityPills() const { return pillsHost_; }
     DirectorySearchField* searchField() const { return search_; }
     StatsLineView* statsLine() const { return stats_; }
     ReadWarningView* readWarning() const { return readWarning_; }
@@ -74,6 +78,7 @@ private:
     void refreshBanner();
     void refreshContent();
     QWidget* operationButtons(const DataDirItem& item);
+    void applyVisibility(const struct AppDataVisibilityOptions& options);
 
     DataDirsScreen& screen_;
     UserDefaults* defaults_;
@@ -88,10 +93,14 @@ private:
     QPushButton* restore_ = nullptr;
     RowSortMenu* sort_ = nullptr;
     AppPopoverButton* filter_ = nullptr;
+    AppDataVisibilityButton* visibility_ = nullptr;
+    QWidget* pillsHost_ = nullptr;
+    std::optional<std::tuple<bool, bool, bool>> shownPills_;
     QWidget* lines_ = nullptr;
     DirectorySearchField* search_ = nullptr;
     FilterSummaryView* summary_ = nullptr;
     StatsLineView* stats_ = nullptr;
+    QWidget* statsRow_ = nullptr;
     IdentityWarningView* identityWarning_ = nullptr;
     ReadWarningView* readWarning_ = nullptr;
     QWidget* banner_ = nullptr;
@@ -107,6 +116,7 @@ private:
     AppDataDirectoryBrowser* browser_ = nullptr;
     // What the browser was last given, so that it is rebuilt only on a change.
     std::string browserKey_;
+    std::optional<bool> pageActive_;
 };
 
 }  // namespace moorwick

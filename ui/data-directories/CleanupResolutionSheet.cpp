@@ -20,7 +20,7 @@ namespace moorwick {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-QString tr(const char* source) { return q(localized(source)); }
+QString translated(const char* source) { return q(localized(source)); }
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -42,7 +42,7 @@ public:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         QMenu menu(this);
-        menu.addAction(tr("复制路径"), [path = path_] {
+        menu.addAction(translated("复制路径"), [path = path_] {
             QClipboard* clipboard = QApplication::clipboard();
             clipboard->clear();
             clipboard->setText(q(path));
@@ -69,7 +69,7 @@ CleanupResolutionSheet::CleanupResolutionSheet(std::shared_ptr<CleanupResolution
     auto* header = new QHBoxLayout();
     header->addWidget(new ThemedLabel(q(model_->inputs().title), AppDialogTypography::title(), SystemColors::primaryLabel(), this));
     header->addStretch(1);
-    permissions_ = new StyledButton(tr("检查权限"), StyledButton::Look::bordered, this);
+    permissions_ = new StyledButton(translated("检查权限"), StyledButton::Look::bordered, this);
     permissions_->setObjectName("checkPermissions");
     connect(permissions_, &QPushButton::clicked, this, [this] {
         if (dismiss_) dismiss_();
@@ -90,12 +90,12 @@ CleanupResolutionSheet::CleanupResolutionSheet(std::shared_ptr<CleanupResolution
     error_ = (new ThemedLabel(QString(), AppDialogTypography::body(), SystemColors::red(), this))->wrapping()->selectable();
     column->addWidget(error_);
     auto* footer = new QHBoxLayout();
-    showAll_ = new StyledButton(tr("查看全部待处理项"), StyledButton::Look::bordered, this);
+    showAll_ = new StyledButton(translated("查看全部待处理项"), StyledButton::Look::bordered, this);
     connect(showAll_, &QPushButton::clicked, this, [this] {
         if (model_->inputs().onShowAll) model_->inputs().onShowAll();
     });
     footer->addWidget(showAll_);
-    retryAll_ = new StyledButton(tr("重试所有待处理项"), StyledButton::Look::bordered, this);
+    retryAll_ = new StyledButton(translated("重试所有待处理项"), StyledButton::Look::bordered, this);
     retryAll_->setObjectName("retryAll");
     connect(retryAll_, &QPushButton::clicked, this, [this] {
         if (dismiss_) dismiss_();
@@ -103,8 +103,11 @@ CleanupResolutionSheet::CleanupResolutionSheet(std::shared_ptr<CleanupResolution
     });
     footer->addWidget(retryAll_);
     footer->addStretch(1);
-    done_ = new StyledButton(tr("完成"), StyledButton::Look::prominent, this);
+    done_ = new StyledButton(translated("完成"), StyledButton::Look::prominent, this);
     done_->setObjectName("done");
+    // The sheet opens on its closing button, not on the permissions at its top.
+    setFocusProxy(done_);
+    done_->setFocus();
     connect(done_, &QPushButton::clicked, this, [this] {
         if (dismiss_) dismiss_();
     });
@@ -126,7 +129,7 @@ void CleanupResolutionSheet::rebuild() {
     const auto& in = model_->inputs();
     const auto transfers = model_->shownTransfers();
     if (model_->isEmpty())
-        list_->addWidget((new ThemedLabel(tr("未找到待处理的迁移记录，可能已由后台完成收尾。请关闭窗口后刷新应用列表。"),
+        list_->addWidget((new ThemedLabel(translated("未找到待处理的迁移记录，可能已由后台完成收尾。请关闭窗口后刷新应用列表。"),
                                           AppDialogTypography::body(), SystemColors::secondaryLabel(), body_))
                              ->wrapping());
     for (size_t i = 0; i < transfers.size(); ++i) {
@@ -144,7 +147,7 @@ void CleanupResolutionSheet::rebuild() {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
         column->addWidget(new ThemedLabel(q(cleanup.mountRecord.appName), AppDialogTypography::title(), SystemColors::primaryLabel(), box));
-        column->addWidget((new ThemedLabel(tr("数据操作尚未完成，现有文件已保留。请退出关联应用，连接并解锁外置盘后重试。"),
+        column->addWidget((new ThemedLabel(translated("数据操作尚未完成，现有文件已保留。请退出关联应用，连接并解锁外置盘后重试。"),
                                            AppDialogTypography::body(), SystemColors::secondaryLabel(), box))
                               ->wrapping());
         column->addWidget(retainedPath(cleanup.localPath, box));

@@ -40,7 +40,7 @@
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "ui/kit/ModalResponse.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <atomic>
 

@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "data/safety/DataCleanupResolution.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionSheet.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
@@ -145,6 +146,8 @@ void DataDirsView::presentSheets() {
         }
     } else if (presentedKey_.rfind("password:", 0) == 0) {
         if (!s.encryptedMigrationRequest || presentedKey_ != "password:" + s.encryptedMigrationRequest->id) closePresented();
+    } else if (presentedKey_.rfind("wechat:", 0) == 0) {
+        if (!s.weChatMigrationItem || presentedKey_ != "wechat:" + s.weChatMigrationItem->id()) closePresented();
     } else if (presentedKey_ == "cleanup" && !s.cleanupResolution) {
         closePresented();
     } else if (!presentedKey_.empty() && !presented_) {
@@ -152,6 +155,7 @@ void DataDirsView::presentSheets() {
     }
     // One sheet at a time; the next waits until it has closed.
     if (!presentedKey_.empty()) return;
+    if (s.weChatMigrationItem) return presentWeChat();
     if (s.encryptedMigrationRequest) return presentPassword();
     if (presentRequest(s.confirmRequest)) return;
     if (presentRequest(s.managedLinkNormalizationRequest, [this] { screen_->clearManagedLinkNormalizationState(); })) return;
@@ -160,6 +164,51 @@ void DataDirsView::presentSheets() {
     if (s.showReadinessCheck) return presentReadiness();
     if (s.cleanupResolution) return presentCleanup();
     if (s.showError) return presentError();
+}
+
+void DataDirsView::presentWeChat() {
+    const DataDirItem item = *screen_->state().weChatMigrationItem;
+    requests_->setRequest(std::nullopt);
+    closePresented();
+    auto* dialog = new QDialog(window(), Qt::Sheet);
+    dialog->setObjectName("weChatMigrationDialog");
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    DataDirsScreen* screen = screen_.get();
+    std::weak_ptr<bool> alive = alive_;
+    const std::string id = item.id();
+    auto dismiss = [this, alive, id, dialog] {
+        if (auto a = alive.lock(); !a || !*a) return;
+        auto& current = screen_->state().weChatMigrationItem;
+        if (current && current->id() == id) current.reset();
+        presentedKey_.clear();
+        dialog->hide();
+        dialog->deleteLater();
+        scheduleRefresh();
+    };
+    const std::string home = screen_->homeDirectory();
+    ContainerMountStore* store = screen_->services().store;
+    auto measure = [home, store](const std::string& account, const std::string& container) {
+        WeChatAccountMigrationService service;
+        service.policy = PartialWeChatMigrationPolicy(home, container);
+        service.store = store;
+        return service.measure(account);
+    };
+    auto* sheet = new WeChatAccountMigrationSheet(
+        item, screen_->state().weChatContainerIdentifier,
+        [screen, dismiss](WeChatAccountMigrationService::Mode mode,
+                          std::optional<WeChatAccountMigrationService::Sizing> sizing) {
+            screen->confirmWeChatMigration(mode, sizing);
+            dismiss();
+        },
+        dismiss, measure, runInBackground, dialog);
+    layout->addWidget(sheet);
+    connect(dialog, &QDialog::rejected, this, dismiss);
+    presented_ = dialog;
+    presentedKey_ = "wechat:" + id;
+    dialog->open();
 }
 
 void DataDirsView::presentPassword() {

@@ -63,6 +63,7 @@ private:
     void presentSheets();
     void closePresented();
     bool presentRequest(std::optional<WarningSheetRequest>& slot, std::function<void()> onCleared = {});
+    void presentWeChat();
     void presentPassword();
     void presentCleanup();
     void presentReadiness();

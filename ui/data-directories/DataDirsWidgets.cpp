@@ -32,9 +32,28 @@ namespace moorwick {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-QString tr(const char* source) { return q(localized(source)); }
+QString translated(const char* source) { return q(localized(source)); }
 
 DynamicColor named(const std::string& name, double opacity = 1) { return resolveNamedColor({name, opacity}); }
+
+// The dot between two parts of a statistics line: a mark, not a text, drawn
+// in the secondary colour at the line's middle.
+class StatsSeparatorDot : public QWidget {
+public:
+    explicit StatsSeparatorDot(QWidget* parent) : QWidget(parent) {
+        setObjectName("statsSeparator");
+        setFixedSize(6, 16);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(SystemColors::secondaryLabel().withAlpha(0.6).resolve(this));
+        p.drawEllipse(QPointF(width() / 2.0, height() / 2.0), 1.3, 1.3);
+    }
+};
 
 // The system font's digits are of one width already; kept as a name for the rule.
 QFont monospacedDigits(QFont font) { return font; }
@@ -97,14 +116,17 @@ void StatsLineView::setParts(const std::vector<StatsPart>& parts) {
     if (parts == parts_) return;
     parts_ = parts;
     while (QLayoutItem* item = row_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     for (const auto& part : parts) {
         QWidget* view = nullptr;
         switch (part.kind) {
             case StatsPart::Kind::separator:
-                view = new ThemedLabel(QStringLiteral("·"), systemFont(12), SystemColors::secondaryLabel().withAlpha(0.45), this);
+                view = new StatsSeparatorDot(this);
                 break;
             case StatsPart::Kind::text: {
                 QFont font = systemFont(12, part.medium ? QFont::Medium : QFont::Normal);
@@ -141,15 +163,15 @@ ReadWarningView::ReadWarningView(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    text_ = (new ThemedLabel(tr("部分目录无法读取，请检查后刷新。"), systemFont(12), SystemColors::secondaryLabel(), this))
+    text_ = (new ThemedLabel(translated("部分目录无法读取，请检查后刷新。"), systemFont(12), SystemColors::secondaryLabel(), this))
                 ->wrapping();
     row->addWidget(text_, 1);
     permission_ = new QToolButton(this);
     permission_->setObjectName("checkPermissions");
-    permission_->setText(tr("检查访问权限"));
+    permission_->setText(translated("检查访问权限"));
     permission_->setAutoRaise(true);
     permission_->setCursor(Qt::PointingHandCursor);
-    permission_->setToolTip(tr("Moorwick 读取邮件、信息等受保护的应用数据目录需要它。请在「系统设置 › 隐私与安全性 › 完全磁盘访问权限」里勾选 Moorwick。"));
+    permission_->setToolTip(translated("Moorwick 读取邮件、信息等受保护的应用数据目录需要它。请在「系统设置 › 隐私与安全性 › 完全磁盘访问权限」里勾选 Moorwick。"));
     themed_style::apply(permission_, [](Appearance a) {
         return QStringLiteral("QToolButton { border: none; color: %1; font-size: 12px; }")
             .arg(cssColor(SystemColors::link().resolve(a)));
@@ -170,10 +192,10 @@ IdentityWarningView::IdentityWarningView(QWidget* parent) : QWidget(parent) {
     row->addWidget(new SymbolLabel("exclamationmark.circle", SystemColors::orange(), 14, this), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
-    texts->addWidget((new ThemedLabel(tr("应用信息读取失败，以下结果可能不完整。"), systemFont(12),
+    texts->addWidget((new ThemedLabel(translated("应用信息读取失败，以下结果可能不完整。"), systemFont(12),
                                       SystemColors::secondaryLabel(), this))
                          ->wrapping());
-    hint_ = (new ThemedLabel(tr("请检查应用路径；若应用位于外置磁盘，请连接磁盘后刷新。"), systemFont(12),
+    hint_ = (new ThemedLabel(translated("请检查应用路径；若应用位于外置磁盘，请连接磁盘后刷新。"), systemFont(12),
                              SystemColors::secondaryLabel(), this))
                 ->wrapping();
     texts->addWidget(hint_);
@@ -190,7 +212,7 @@ LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
     column->setSpacing(12);
     column->addStretch(1);
     column->addWidget(new ActivityIndicator(20, this), 0, Qt::AlignHCenter);
-    column->addWidget(new ThemedLabel(tr("扫描中..."), systemFont(12), SystemColors::secondaryLabel(), this), 0,
+    column->addWidget(new ThemedLabel(translated("扫描中..."), systemFont(12), SystemColors::secondaryLabel(), this), 0,
                       Qt::AlignHCenter);
     column->addStretch(1);
 }
@@ -205,7 +227,8 @@ EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
     text_ = new ThemedLabel(QString(), systemFont(13), SystemColors::secondaryLabel(), this);
     text_->setAlignment(Qt::AlignHCenter);
     text_->wrapping();
-    column->addWidget(text_, 0, Qt::AlignHCenter);
+    // The whole width, so the layout gives the wrapped text the height it needs.
+    column->addWidget(text_);
     column->addStretch(1);
 }
 
@@ -304,10 +327,19 @@ void AppListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     if (breakdown) {
         const auto [migrated, local] = app_list_row::breakdownLabels(r.sizeSummary);
         const QFont font = monospacedDigits(systemFont(10));
+        const QFontMetrics metrics(font);
         p->setFont(font);
         p->setPen(SystemColors::secondaryLabel().resolve(widget));
-        const QString line = QFontMetrics(font).elidedText(q(migrated + " · " + local), Qt::ElideRight, right - textX);
-        p->drawText(QPoint(textX, nameBaseline + 16), line);
+        const QString line = q(migrated + " · " + local);
+        const int width = right - textX;
+        if (metrics.horizontalAdvance(line) <= width) {
+            p->drawText(QPoint(textX, nameBaseline + 16), line);
+        } else {
+            // Too narrow for one line: the two parts stacked, each on a line of its own.
+            p->drawText(QPoint(textX, nameBaseline + 14), metrics.elidedText(q(migrated), Qt::ElideRight, width));
+            p->drawText(QPoint(textX, nameBaseline + 14 + metrics.height() - 1),
+                        metrics.elidedText(q(local), Qt::ElideRight, width));
+        }
     }
     p->restore();
 }
@@ -316,10 +348,28 @@ QSize AppListRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     return {option.rect.width(), rowHeight};
 }
 
-bool AppListRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem&,
+bool AppListRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) {
     const auto* model = static_cast<const AppDataAppListModel*>(index.model());
     const auto& r = model->rows()[static_cast<size_t>(index.row())];
+    if (r.app.isResigned) {
+        // The seal stands right after the name, where paint put it.
+        const int textX = option.rect.x() + 10 + 32 + 8;
+        const bool breakdown = app_list_row::showsBreakdown(r.sizeSummary, r.hasMigratedData, r.isSizing);
+        const int nameBaseline = option.rect.y() + (breakdown ? 20 : 29);
+        int sizeLeft = option.rect.right() - 10;
+        if (const auto size = app_list_row::totalSizeText(r.sizeSummary, r.isSizing)) {
+            sizeLeft -= QFontMetrics(monospacedDigits(systemFont(11, QFont::Medium))).horizontalAdvance(q(*size)) + 4;
+            if (r.sizeSummary && r.sizeSummary->isIncomplete) sizeLeft -= 13;
+        }
+        const QFontMetrics nameMetrics(systemFont(13, r.isSelected ? QFont::Medium : QFont::Normal));
+        const QString name = nameMetrics.elidedText(q(r.app.displayName()), Qt::ElideRight, std::max(0, sizeLeft - textX - 14));
+        const QRect seal(textX + nameMetrics.horizontalAdvance(name) + 2, nameBaseline - 11, 13, 13);
+        if (seal.contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), translated("此应用已被 Ad-hoc 重签名"), view);
+            return true;
+        }
+    }
     const std::string description = app_list_row::accessibilitySizeDescription(r.sizeSummary, r.hasMigratedData);
     QToolTip::showText(event->globalPos(), q(description.empty() ? r.app.displayName() : description), view);
     return true;
@@ -336,7 +386,7 @@ DirectorySearchField::DirectorySearchField(QWidget* parent) : QWidget(parent) {
     row->addWidget(new SymbolLabel("magnifyingglass", SystemColors::secondaryLabel().withAlpha(0.8), 12, this));
     edit_ = new QLineEdit(this);
     edit_->setFrame(false);
-    edit_->setPlaceholderText(tr("搜索目录或路径…"));
+    edit_->setPlaceholderText(translated("搜索目录或路径…"));
     edit_->setFont(systemFont(12));
     QPalette palette = edit_->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
@@ -346,7 +396,7 @@ DirectorySearchField::DirectorySearchField(QWidget* parent) : QWidget(parent) {
     clear_ = new QToolButton(this);
     clear_->setAutoRaise(true);
     clear_->setText(QStringLiteral("✕"));
-    clear_->setAccessibleName(tr("清除搜索"));
+    clear_->setAccessibleName(translated("清除搜索"));
     row->addWidget(clear_);
     count_ = new ThemedLabel(QString(), monospacedDigits(systemFont(11)), SystemColors::secondaryLabel().withAlpha(0.8), this);
     row->addWidget(count_);
@@ -433,12 +483,12 @@ FilterPopoverContent::FilterPopoverContent(const DataDirsState& state, QWidget* 
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
     auto* header = new QHBoxLayout();
-    header->addWidget(new ThemedLabel(tr("筛选应用数据"), systemFont(13, QFont::DemiBold), SystemColors::primaryLabel(), this));
+    header->addWidget(new ThemedLabel(translated("筛选应用数据"), systemFont(13, QFont::DemiBold), SystemColors::primaryLabel(), this));
     header->addStretch(1);
     if (data_dirs_listing::hasActiveAppDataFilters(state)) {
         auto* clear = new QToolButton(this);
         clear->setObjectName("clearFilters");
-        clear->setText(tr("清除筛选"));
+        clear->setText(translated("清除筛选"));
         clear->setAutoRaise(true);
         connect(clear, &QToolButton::clicked, this, &FilterPopoverContent::clearRequested);
         header->addWidget(clear);
@@ -458,7 +508,7 @@ FilterPopoverContent::FilterPopoverContent(const DataDirsState& state, QWidget* 
     auto section = [&](const char* title) {
         auto* box = new QVBoxLayout();
         box->setSpacing(10);
-        box->addWidget(new ThemedLabel(tr(title), systemFont(11, QFont::DemiBold), SystemColors::secondaryLabel(), body));
+        box->addWidget(new ThemedLabel(translated(title), systemFont(11, QFont::DemiBold), SystemColors::secondaryLabel(), body));
         sections->addLayout(box);
         return box;
     };
@@ -497,7 +547,7 @@ FilterSummaryView::FilterSummaryView(QWidget* parent) : QWidget(parent) {
     top->addWidget(sort_);
     auto* clear = new QToolButton(this);
     clear->setObjectName("summaryClearFilters");
-    clear->setText(tr("清除筛选"));
+    clear->setText(translated("清除筛选"));
     clear->setAutoRaise(true);
     connect(clear, &QToolButton::clicked, this, &FilterSummaryView::clearRequested);
     top->addWidget(clear);
@@ -510,16 +560,26 @@ FilterSummaryView::FilterSummaryView(QWidget* parent) : QWidget(parent) {
 
 void FilterSummaryView::setState(const DataDirsState& state) {
     sort_->setText(q(localizedFormat("排序：%@", {localized(app_data_sort_mode::rawValue(state.selectedAppDataSortMode))})));
+    const auto labels = data_dirs_listing::activeAppDataFilterLabels(state);
+    if (labels == shownPills_) return;
+    shownPills_ = labels;
     while (QLayoutItem* item = pills_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        // Hidden at once: until it is deleted it would still be drawn where it stood.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
-    for (const auto& label : data_dirs_listing::activeAppDataFilterLabels(state)) {
-        auto* pill = new ThemedLabel(q(label), systemFont(11, QFont::Medium), SystemColors::secondaryLabel(), this);
+    for (const auto& label : labels) {
+        auto* pill = new QLabel(q(label), this);
+        pill->setFont(systemFont(11, QFont::Medium));
         pill->setContentsMargins(8, 4, 8, 4);
+        // The style sheet carries the text colour too: a sheet of its own replaces a themed label's.
         themed_style::apply(pill, [](Appearance a) {
-            return QStringLiteral("QLabel { background: %1; border-radius: 10px; }")
-                .arg(cssColor(SystemColors::primary().withAlpha(0.06).resolve(a)));
+            return QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; }")
+                .arg(cssColor(SystemColors::secondaryLabel().resolve(a)),
+                     cssColor(SystemColors::primary().withAlpha(0.06).resolve(a)));
         });
         pills_->addWidget(pill);
     }

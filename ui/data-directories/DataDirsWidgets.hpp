@@ -194,6 +194,7 @@ signals:
 private:
     QLabel* sort_;
     QHBoxLayout* pills_;
+    std::optional<std::vector<std::string>> shownPills_;
 };
 
 }  // namespace moorwick

@@ -3,6 +3,7 @@
 #include "core/l10n/Localization.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/data-browser/DataDirRowView.hpp"
+#include "ui/data-browser/DirectoryVisibility.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
 #include "ui/data-directories/DataDirsStatistics.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
@@ -23,7 +24,7 @@
 namespace moorwick {
 namespace {
 
-QString tr(const char* source) { return QString::fromStdString(localized(source)); }
+QString translated(const char* source) { return QString::fromStdString(localized(source)); }
 
 // A click anywhere on a row selects it; its own buttons keep their clicks.
 class RowSelector : public QObject {
@@ -71,12 +72,14 @@ QWidget* ToolDirsPane::buildStatsBar() {
     auto* column = new QVBoxLayout(statsBar_);
     column->setContentsMargins(14, 12, 14, 8);
     column->setSpacing(6);
-    auto* row = new QHBoxLayout();
-    row->setSpacing(10);
-    stats_ = new StatsLineView(statsBar_);
-    stats_->setMinimumHeight(24);
-    row->addWidget(stats_, 1);
-    column->addLayout(row);
+    stats_ = new StatsLineView();
+    chipsHost_ = new QWidget();
+    chipsHost_->setObjectName("toolVisibilityChips");
+    auto* chips = new QHBoxLayout(chipsHost_);
+    chips->setContentsMargins(0, 0, 0, 0);
+    auto* row = new VisibilityStatsAccessoryRow(stats_, chipsHost_, statsBar_);
+    row->setMinimumHeight(24);
+    column->addWidget(row);
     readWarning_ = new ReadWarningView(statsBar_);
     connect(readWarning_, &ReadWarningView::checkPermissions, this, [this] { screen_.openReadinessCheck(); });
     column->addWidget(readWarning_);
@@ -98,12 +101,12 @@ QWidget* ToolDirsPane::buildColumnHeader() {
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(12);
     const QFont font = systemFont(11, QFont::Medium);
-    row->addWidget(new ThemedLabel(tr("名称"), font, SystemColors::secondaryLabel(), header_), 1);
-    auto* sizeStatus = new ThemedLabel(tr("大小") + QStringLiteral(" · ") + tr("状态"), font, SystemColors::secondaryLabel(), header_);
+    row->addWidget(new ThemedLabel(translated("名称"), font, SystemColors::secondaryLabel(), header_), 1);
+    auto* sizeStatus = new ThemedLabel(translated("大小") + QStringLiteral(" · ") + translated("状态"), font, SystemColors::secondaryLabel(), header_);
     sizeStatus->setFixedWidth(110);
     sizeStatus->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(sizeStatus);
-    auto* actions = new ThemedLabel(tr("操作"), font, SystemColors::secondaryLabel(), header_);
+    auto* actions = new ThemedLabel(translated("操作"), font, SystemColors::secondaryLabel(), header_);
     actions->setFixedWidth(96);
     actions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(actions);
@@ -121,6 +124,21 @@ void ToolDirsPane::refresh() {
         const auto failures = data_dirs_listing::readFailures(s.dotFolderReadIssues);
         readWarning_->setVisible(!failures.empty());
         if (!failures.empty()) readWarning_->setIssues(failures, screen_.homeDirectory());
+        const auto shown = std::make_pair(s.showZeroByteDirectories, s.showNonMigratableToolDirectories);
+        if (shownChips_ != shown) {
+            shownChips_ = shown;
+            while (QLayoutItem* item = chipsHost_->layout()->takeAt(0)) {
+                if (QWidget* w = item->widget()) {
+                    w->hide();  // else drawn where it stood until deleted
+                    w->deleteLater();
+                }
+                delete item;
+            }
+            DataDirsScreen* screen = &screen_;
+            chipsHost_->layout()->addWidget(new ToolDirectoryVisibilityChips(
+                shown.first, shown.second, [screen](bool on) { screen->setShowZeroByteDirectories(on); },
+                [screen](bool on) { screen->setShowNonMigratableToolDirectories(on); }, chipsHost_));
+        }
     }
     static_cast<QHBoxLayout*>(header_->parentWidget()->layout())
         ->setContentsMargins(12, s.dotFolderItems.empty() ? 10 : 0, 12, 4);

@@ -7,7 +7,9 @@
 
 #include <QWidget>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 class QScrollArea;
 class QStackedWidget;
@@ -28,6 +30,7 @@ public:
     enum class Content { loading, noFolders, noMatch, list };
     Content content() const { return content_; }
     QWidget* statsBar() const { return statsBar_; }
+    QWidget* visibilityChips() const { return chipsHost_; }
     StatsLineView* statsLine() const { return stats_; }
     ReadWarningView* readWarning() const { return readWarning_; }
     EmptyStateView* emptyState() const { return empty_; }
@@ -43,7 +46,8 @@ private:
     Content content_ = Content::loading;
     QWidget* statsBar_ = nullptr;
     StatsLineView* stats_ = nullptr;
-    QWidget* visibility_ = nullptr;
+    QWidget* chipsHost_ = nullptr;
+    std::optional<std::pair<bool, bool>> shownChips_;
     ReadWarningView* readWarning_ = nullptr;
     QWidget* header_ = nullptr;
     QStackedWidget* stack_ = nullptr;

@@ -140,7 +140,7 @@ void StyledTextLabel::render() {
     rendering_ = false;
 }
 
-EditorialCard::EditorialCard(int padding, QWidget* parent) : QFrame(parent) {
+EditorialCard::EditorialCard(int padding, QWidget* parent) : QWidget(parent) {
     setContentsMargins(padding, padding, padding, padding);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }

@@ -65,8 +65,10 @@ private:
     bool rendering_ = false;
 };
 
-// The editorial card: padding, the full width, the card fill and a 1-point border.
-class EditorialCard : public QFrame {
+// The editorial card: padding, the full width, the card fill and a 1-point
+// border. A plain widget, not a frame: a frame resets its contents margins to
+// its frame's width whenever the style changes, which would drop the padding.
+class EditorialCard : public QWidget {
 public:
     explicit EditorialCard(int padding, QWidget* parent = nullptr);
 

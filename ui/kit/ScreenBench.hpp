@@ -19,9 +19,12 @@ struct Bench {
     // name when `size` is empty; answers its volume's mount point. Throws
     // when it cannot (a pulled drive still held by the program's files).
     std::function<std::string(const std::string& name, const std::string& size)> attach;
-    // The same for a drive the system takes for a physical disk of its own
-    // (one that can carry the APFS volumes of data folders).
+    // The same for a drive the program may eject: a whole physical disk
+    // connected from outside, as the Finder ejects it.
     std::function<std::string(const std::string& name, const std::string& size)> attachPhysical;
+    // Keeps a file at `path` (made when missing) open, as a program still
+    // using a drive does; the answer closes it.
+    std::function<std::function<void()>(const std::string& path)> holdOpen;
     // Pulls the drive's cable: its volume goes without an orderly unmount.
     std::function<void(const std::string& name)> pull;
     // The sample applications a drive in use holds, in "<volume>/Moorwick Library".

@@ -1,7 +1,7 @@
 #include "ui/main-window/AppListWatch.hpp"
 
 #include "core/log/AppLogger.hpp"
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 namespace moorwick {
 
@@ -12,6 +12,9 @@ AppListWatch::AppListWatch(Host host)
       grace_(host_.unmountGrace) {
     if (!host_.mountedExternalVolumeRoot) host_.mountedExternalVolumeRoot = DiskEjectionController::mountedExternalVolumeRoot;
     wasSuppressed_ = isExternalAccessSuppressed(host_.externalFolder ? host_.externalFolder() : std::nullopt);
+    lastYieldRevision_ = ejection().state().yieldRevision;
+    lastPauses_ = ejection().state().pauses;
+    lastImagePauses_ = ejection().state().imagePauses;
     ejectionObserver_ = ejection().addObserver([this] { ejectionChanged(); });
 }
 
@@ -74,7 +77,7 @@ void AppListWatch::startExternalMonitoring() {
     wasSuppressed_ = ejection().suppressesVolumeAccess(host_.externalFolder());
     if (isExternalAccessSuppressed(host_.externalFolder())) {
         AppLogger::shared().logContext("外盘处于弹出退让期，暂不启动外部目录监控",
-                                       {{"path", host_.externalFolder().value_or("")}}, "INFO");
+                                       {{"path", host_.externalFolder().value_or("")}}, "DIAG");
         return;
     }
     host_.startExternalMonitors();
@@ -129,19 +132,27 @@ void AppListWatch::volumeWillUnmount(const std::optional<std::string>& volumePat
 // --- Ejections -----------------------------------------------------------------------------------
 
 void AppListWatch::yieldExternalAccess(const std::string& reason) {
-    AppLogger::shared().logContext("外部卷让出访问",
-                                   {{"reason", reason}, {"path", host_.externalFolder().value_or("")}}, "INFO");
+    AppLogger::shared().logContext("外盘即将卸载，暂停外部扫描与目录监控",
+                                   {{"reason", reason}, {"path", host_.externalFolder().value_or("")}}, "DIAG");
     debouncer_.cancel();
     host_.stopExternalMonitors();
     host_.cancelExternalScan();
 }
 
 void AppListWatch::ejectionChanged() {
+    const auto& state = ejection().state();
     const bool suppressed = ejection().suppressesVolumeAccess(host_.externalFolder());
-    if (suppressed == wasSuppressed_) return;
+    const bool started = state.yieldRevision != lastYieldRevision_;
+    const bool pausesChanged = state.pauses != lastPauses_ || state.imagePauses != lastImagePauses_;
+    const bool flipped = suppressed != wasSuppressed_;
+    lastYieldRevision_ = state.yieldRevision;
+    lastPauses_ = state.pauses;
+    lastImagePauses_ = state.imagePauses;
     wasSuppressed_ = suppressed;
-    if (suppressed) yieldExternalAccess("ejection");
-    else resumeExternalMonitoringAfterEjectionIfNeeded(true);
+    // An ejection began that concerns the folder, or a pause now covers it: let go of the drive.
+    if (suppressed && (started || flipped)) return yieldExternalAccess("disk-ejection");
+    // A pause ended or the ejection went without taking the drive: watch it again.
+    if (!suppressed && (flipped || pausesChanged)) resumeExternalMonitoringAfterEjectionIfNeeded(true);
 }
 
 void AppListWatch::resumeExternalMonitoringAfterEjectionIfNeeded(bool triggerScan) {

@@ -9,6 +9,7 @@
 // unmount neither completes nor is followed by a mount within the grace.
 // Called on the interface thread except `folderChanged`.
 #include "ui/main-window/RescanDebouncer.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <chrono>
 #include <functional>
@@ -16,10 +17,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace moorwick {
 
-class DiskEjectionController;
 
 class AppListWatch {
 public:
@@ -70,13 +71,14 @@ public:
     const std::set<std::string>& unmountingVolumePaths() const { return unmountingVolumePaths_; }
     bool isGraceRunning() const { return grace_.isPending(); }
     bool isRescanPending() const { return debouncer_.isPending(); }
+    // The external folder must be left alone and its volume is still
+    // mounted: nothing scans it until the ejection resolves.
+    bool leavesExternalAlone() const;
     // What started the last rescan: "local" or "external" (empty before the first).
     const std::string& lastTrigger() const { return lastTrigger_; }
 
 private:
     DiskEjectionController& ejection() const;
-    // Suppressed and still mounted: what the user is taking away is not touched.
-    bool leavesExternalAlone() const;
     void monitorRescan(bool local);
     void scheduleRescan(bool local);
     void yieldExternalAccess(const std::string& reason);
@@ -87,6 +89,9 @@ private:
     Host host_;
     std::set<std::string> unmountingVolumePaths_;
     bool wasSuppressed_ = false;
+    uint64_t lastYieldRevision_ = 0;
+    std::vector<DiskEjectionPauseStore::Pause> lastPauses_;
+    std::vector<DiskEjectionPauseStore::ImagePause> lastImagePauses_;
     std::string lastTrigger_;
     uint64_t ejectionObserver_ = 0;
     std::shared_ptr<AppListWatch*> alive_;

@@ -1,4 +1,5 @@
 #include "ui/main-window/ContentView.hpp"
+#include "ui/tasks/MigrationTaskDetail.hpp"
 
 #include "apps/lists/AppLibraryVolumeObserver.hpp"
 #include "apps/model/AppStatus.hpp"
@@ -198,7 +199,13 @@ void ContentView::buildInterface() {
     root->setSpacing(0);
     setMinimumSize(930, 620);
 
-    sidebar_ = new MainSidebar(services_.storage, this);
+    SidebarTargetSection::Services target;
+    target.images = services_.libraryImages;
+    target.ejection = services_.storage.ejection;
+    target.operations = services_.operationState;
+    target.imageOptions = services_.libraryImageOptions;
+    target.ejectionOptions = services_.ejectionOptions;
+    sidebar_ = new MainSidebar(services_.storage, std::move(target), this);
     auto* detail = new QWidget(this);
     detail->setObjectName("detail");
     detail->setMinimumWidth(660);
@@ -299,6 +306,11 @@ void ContentView::connectSignals() {
     connect(sidebar_, &MainSidebar::tasksPressed, this, [this] { selectTab(MainTab::tasks); });
     connect(sidebar_, &MainSidebar::settingsPressed, this, [this] { selectTab(MainTab::settings); });
     connect(sidebar_, &MainSidebar::chooseFolderPressed, this, &ContentView::openPanelForExternalDrive);
+    // The image's library folder is the target as it stands; a plain folder is chosen as any other.
+    connect(sidebar_, &MainSidebar::imageReady, this,
+            [this](const QString& library) { setExternalDriveURL(library.toStdString()); });
+    connect(sidebar_, &MainSidebar::useDirectoryPressed, this,
+            [this](const QString& folder) { applyExternalDriveSelection(folder.toStdString()); });
     connect(sidebar_, &MainSidebar::appearancePressed, this, &ContentView::cycleAppearance);
     connect(searchField_, &ToolbarSearchField::textEdited, this,
             [this](const QString& text) { setSearchText(text.toStdString()); });
@@ -926,8 +938,102 @@ void ContentView::onTaskCenterChanged() {
             if (job->observedKey && job->category == MigrationCategory::apps && seenJobs_.insert(job->id).second)
                 moveProgress_->follow({job->id});
     refreshMoveProgress();
+    followTaskCenterRequests();
     refreshChrome();
     scheduleRender();
+}
+
+TaskViewServices ContentView::taskViewServices() const {
+    TaskViewServices t = services_.taskViews;
+    if (!t.center) t.center = services_.taskCenter;
+    if (!t.operationState) t.operationState = services_.operationState;
+    return t;
+}
+
+void ContentView::followTaskCenterRequests() {
+    MigrationTaskCenter* center = services_.taskCenter;
+    if (!center) return;
+    auto detail = center->detail();
+    // A move the window's card shows has its presentation already: the card.
+    if (detail && !moveProgress_->isHidden() && moveProgress_->follows(detail->id) &&
+        !MigrationJob::isFinished(detail->status())) {
+        center->setDetailID(std::nullopt);
+        detail = nullptr;
+    }
+    showDetailOverlay(detail);
+    if (center->showsList()) {
+        selectTab(MainTab::tasks);
+        center->setShowsList(false);
+    }
+    if (auto recovery = center->recoveryJobID()) recoverJob(*recovery);
+}
+
+void ContentView::showDetailOverlay(const std::shared_ptr<MigrationJob>& job) {
+    if (!job) {
+        if (detailOverlay_) detailOverlay_->hide();
+        if (taskDetail_) {
+            taskDetail_->deleteLater();
+            taskDetail_ = nullptr;
+        }
+        return;
+    }
+    if (!detailOverlay_) {
+        detailOverlay_ = new QWidget(this);
+        detailOverlay_->setObjectName("detailOverlay");
+        detailOverlay_->setAttribute(Qt::WA_StyledBackground, true);
+        detailOverlay_->setStyleSheet(QStringLiteral("#detailOverlay { background: rgba(0, 0, 0, 0.25); }"));
+        new QGridLayout(detailOverlay_);
+        // A click on the dimmed area closes the detail; the job goes on.
+        detailOverlay_->installEventFilter(this);
+    }
+    if (!taskDetail_ || taskDetail_->job() != job) {
+        if (taskDetail_) taskDetail_->deleteLater();
+        taskDetail_ = new MigrationTaskDetail(job, taskViewServices(), detailOverlay_);
+        static_cast<QGridLayout*>(detailOverlay_->layout())->addWidget(taskDetail_, 0, 0, Qt::AlignCenter);
+    }
+    detailOverlay_->setGeometry(rect());
+    detailOverlay_->show();
+    detailOverlay_->raise();
+    taskDetail_->setFocus();
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == detailOverlay_ && event->type() == QEvent::MouseButtonRelease && services_.taskCenter) {
+        services_.taskCenter->setDetailID(std::nullopt);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ContentView::recoverJob(const std::string& id) {
+    MigrationTaskCenter* center = services_.taskCenter;
+    auto job = center->job(id);
+    // A request for a job that is gone changes nothing, not even the request.
+    if (!job) return;
+    center->setDetailID(std::nullopt);
+    center->setShowsList(false);
+    center->setRecoveryJobID(std::nullopt);
+    switch (job->category) {
+        case MigrationCategory::apps: selectTab(MainTab::apps); break;
+        case MigrationCategory::appData:
+            selectDataDirsTab(DataDirsTab::appDirs);
+            selectTab(MainTab::dataDirs);
+            break;
+        case MigrationCategory::tools:
+            selectDataDirsTab(DataDirsTab::toolDirs);
+            selectTab(MainTab::dataDirs);
+            break;
+        case MigrationCategory::directories: selectTab(MainTab::customDirs); break;
+    }
+    // After the page switch has been applied.
+    QPointer<ContentView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, job] {
+            if (!self) return;
+            if (auto action = job->recoveryAction()) action();
+        },
+        Qt::QueuedConnection);
 }
 
 void ContentView::refreshMoveProgress() {
@@ -1059,9 +1165,15 @@ void ContentView::onOperationStateChanged() {
     if (busy != wasBusy_) navigation_.busyChanged(busy);
     wasBusy_ = busy;
     refreshChrome();
+    // Changed records may move an application into the library image or out
+    // of it, which decides what the agents are installed for.
+    if (recordsChanged && services_.agentSelectionChanged) services_.agentSelectionChanged();
     // A rescan owed while busy is made once idle, also when the whole busy
-    // period passed between two deliveries of the change.
-    if (state_.isVisible && (recordsChanged || (!busy && state_.needsAppRescan))) requestFullRescan();
+    // period passed between two deliveries of the change; not while a drive
+    // being ejected is still mounted (the end of the ejection's own
+    // operation is such a moment): the ejection's end brings it.
+    const bool owed = !busy && state_.needsAppRescan && !listWatch_->leavesExternalAlone();
+    if (state_.isVisible && (recordsChanged || owed)) requestFullRescan();
     scheduleRender();
 }
 
@@ -1070,6 +1182,9 @@ void ContentView::onOperationStateChanged() {
 void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
     std::optional<std::string> chosen = url ? std::optional(volume_facts::standardizedPath(*url)) : std::nullopt;
     if (chosen == state_.externalDriveURL) return;
+    AppLogger::shared().logContext("外部路径变更", {{"old_path", state_.externalDriveURL.value_or("")},
+                                                    {"new_path", chosen.value_or("")}},
+                                   "INFO");
     state_.externalDriveURL = chosen;
     state_.selectedExternalApps.clear();
     refreshChrome();
@@ -1077,6 +1192,7 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
         if (chosen) services_.defaults->set(main_window_keys::externalDrivePath, *chosen);
         else services_.defaults->remove(main_window_keys::externalDrivePath);
     }
+    emit externalDriveChanged();
     state_.externalApps.clear();
     state_.externalScanState = AppListScanState();
     if (chosen && services_.listCache) {
@@ -1084,8 +1200,9 @@ void ContentView::setExternalDriveURL(const std::optional<std::string>& url) {
             services_.listCache->load(AppListCacheStore::Pane::external, *externalSource(), state_.sizeCache);
         state_.externalScanState.source = externalSource();
     }
-    AppLogger::shared().logContext("外部存储路径已更改", {{"path", chosen.value_or("(none)")}}, "INFO");
     startExternalMonitoring();
+    // The agents follow the new target (the library image it may lie in).
+    if (services_.agentSelectionChanged) services_.agentSelectionChanged();
     refreshMASGuidance();
     if (services_.operationState && services_.operationState->isBusy()) {
         if (!state_.externalScanState.restoredRows.empty()) state_.externalApps = state_.externalScanState.restoredRows;
@@ -1435,6 +1552,7 @@ void ContentView::setProgress(std::optional<ProgressOverlayValues> values, std::
 void ContentView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (progressOverlay_) progressOverlay_->setGeometry(rect());
+    if (detailOverlay_) detailOverlay_->setGeometry(rect());
 }
 
 void ContentView::showError(const std::string& title, const std::string& message) {

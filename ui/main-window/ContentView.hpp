@@ -3,6 +3,8 @@
 // toolbar, the banner of an operation running elsewhere, the pages), the
 // applications page with the local and the external list side by side, and
 // the window's start-up, scans and row and batch actions.
+#include "ui/sidebar/AppLibraryImageControls.hpp"
+#include "ui/sidebar/DiskEjectionControls.hpp"
 #include "ui/sidebar/SidebarStorageModel.hpp"
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/relocation/AppMigrationService.hpp"
@@ -20,6 +22,7 @@
 #include "ui/main-window/MoveProgress.hpp"
 #include "ui/main-window/SignatureFlow.hpp"
 #include "ui/main-window/SignatureRepairModel.hpp"
+#include "ui/tasks/TaskViewServices.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -93,6 +96,11 @@ struct ContentViewServices {
     bool watchesFolders = false;
     // Where the sidebar's storage section reads the space of the volumes (the disks themselves when not given).
     SidebarStorageModel::Sources storage;
+    // The library image the sidebar manages (none: the shared controller), and
+    // the panels and alerts of its controls and of the eject control.
+    AppLibraryImageController* libraryImages = nullptr;
+    AppLibraryImageControls::Options libraryImageOptions;
+    DiskEjectionControls::Options ejectionOptions;
     // The pages beside the applications page, by tab; a tab without one is not offered.
     std::map<MainTab, std::function<QWidget*(ContentView& window, QWidget* parent)>> pages;
     // Looks (off the interface thread) for permissions to grant again after
@@ -108,6 +116,9 @@ struct ContentViewServices {
     std::function<bool()> guardianReady;
     // Whether the App Store installs onto the chosen drive; none: no guidance.
     AppStoreExternalInstallSettings* appStoreInstall = nullptr;
+    // The background agents learn that the storage target or the records
+    // changed, so that they follow the new selection; none: nobody is told.
+    std::function<void()> agentSelectionChanged;
     // Whether the chosen external folder is there (none: asked of the disk).
     std::function<bool(const std::string& folder)> externalFolderPresent;
     // Keeps the read-me files of the folders in a chosen external folder current.
@@ -120,6 +131,9 @@ struct ContentViewServices {
     bool searchesReplacedSignatures = false;
     // Asks for an official copy of an application (nothing: cancelled); none: an open panel.
     std::function<void(std::function<void(std::optional<std::string>)>)> chooseOriginalApplication;
+    // What the task detail and its recovery sheets reach; the window's task
+    // center and busy state stand in for missing ones.
+    TaskViewServices taskViews;
 };
 
 class ContentView : public QWidget {
@@ -216,6 +230,11 @@ public:
     void setProgress(std::optional<ProgressOverlayValues> values, std::function<void()> onCancel = {},
                      std::function<void()> onHide = {});
     QWidget* progressOverlay() const { return progressOverlay_; }
+    // The dimmed layer with the detail of the job the task center names.
+    QWidget* detailOverlay() const { return detailOverlay_; }
+    class MigrationTaskDetail* taskDetail() const { return taskDetail_; }
+    // The task views' services as the window hands them on.
+    TaskViewServices taskViewServices() const;
     ProgressOverlay* progressCard() const { return progressCard_; }
     // How the lists follow outside changes (monitors, volumes, ejections).
     const AppListWatch& listWatch() const { return *listWatch_; }
@@ -262,6 +281,8 @@ public:
 
 signals:
     void panesRebuilt();
+    // Another external folder was chosen (or none); it is stored already.
+    void externalDriveChanged();
     // One of the user's applications ended while the window was shown.
     void applicationExited();
     void scanFinished(int side);
@@ -271,6 +292,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildInterface();
@@ -306,6 +328,10 @@ private:
     AppListScanState& scanState(AppListScanPipeline::Side side);
     std::vector<AppItem>& apps(AppListScanPipeline::Side side);
     void openJobDetail(const std::string& id);
+    // The task center's requests: its detail, its list, a job's recovery.
+    void followTaskCenterRequests();
+    void showDetailOverlay(const std::shared_ptr<MigrationJob>& job);
+    void recoverJob(const std::string& id);
     AppMigrationService relocationService() const;
     void presentSheets();
     void startLocalMonitors();
@@ -354,6 +380,8 @@ private:
     std::unique_ptr<WarningSheetHost> sheets_;
     std::unique_ptr<WarningSheetHost> guidanceSheet_;
     QWidget* progressOverlay_ = nullptr;
+    QWidget* detailOverlay_ = nullptr;
+    class MigrationTaskDetail* taskDetail_ = nullptr;
     ProgressOverlay* progressCard_ = nullptr;
     std::shared_ptr<AppOperationState::Task> dockRepair_;
     std::map<MainTab, QWidget*> pages_;

@@ -18,7 +18,7 @@
 namespace moorwick {
 namespace {
 
-QString tr(const char* source) { return QString::fromStdString(localized(source)); }
+QString translated(const char* source) { return QString::fromStdString(localized(source)); }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ QWidget* DataDirsPage::buildToolbar() {
     auto* bar = new QHBoxLayout(toolbar_);
     bar->setContentsMargins(10, 0, 10, 0);
     bar->setSpacing(12);
-    search_ = new ToolbarSearchField(tr("搜索应用..."), toolbar_);
+    search_ = new ToolbarSearchField(translated("搜索应用..."), toolbar_);
     bar->addWidget(search_);
     appName_ = new ThemedLabel(QString(), systemFont(12), SystemColors::secondaryLabel(), toolbar_);
     appName_->setObjectName("selectedAppName");
@@ -83,7 +83,7 @@ QWidget* DataDirsPage::buildToolbar() {
         refreshToolbar();
     };
     bar->addWidget(sort_);
-    refresh_ = new ToolbarIconButton(tr("刷新"), toolbar_);
+    refresh_ = new ToolbarIconButton(translated("刷新"), toolbar_);
     refresh_->setObjectName("dataDirsRefresh");
     connect(refresh_, &QToolButton::clicked, this, [this] { screen().refreshRequested(); });
     bar->addWidget(refresh_);
@@ -119,7 +119,7 @@ void DataDirsPage::refreshToolbar() {
     if (!view_) return;
     const auto& s = screen().state();
     const bool tools = s.selectedTab == DataDirsTab::toolDirs;
-    search_->setPlaceholder(tr(tools ? "搜索目录或路径…" : "搜索应用..."));
+    search_->setPlaceholder(translated(tools ? "搜索目录或路径…" : "搜索应用..."));
     search_->setText(QString::fromStdString(tools ? s.toolDirsSearchText : s.appSearchText));
     appName_->setVisible(!tools && s.selectedApp.has_value());
     appName_->setText(s.selectedApp ? QString::fromStdString(s.selectedApp->displayName()) : QString());

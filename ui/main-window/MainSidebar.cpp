@@ -7,13 +7,11 @@
 #include "ui/sidebar/SidebarStorageSection.hpp"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -163,14 +161,20 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
 
 MainSidebar::MainSidebar(QWidget* parent) : MainSidebar(SidebarStorageModel::Sources{}, parent) {}
 
-MainSidebar::MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent) : QWidget(parent) {
+MainSidebar::MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent)
+    : MainSidebar(std::move(storage), SidebarTargetSection::Services{}, parent) {}
+
+MainSidebar::MainSidebar(SidebarStorageModel::Sources storage, SidebarTargetSection::Services target, QWidget* parent)
+    : QWidget(parent) {
     setObjectName("sidebar");
     // The split view draws the sidebar's background and decides its width.
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 44, 6, 12);
     column->setSpacing(10);
     column->addLayout(buildNavigation());
-    column->addWidget(buildTarget());
+    if (!target.ejection) target.ejection = storage.ejection;
+    target_ = new SidebarTargetSection(std::move(target), this);
+    column->addWidget(target_);
     column->addStretch(1);
     storage_ = new SidebarStorageSection(std::move(storage), this);
     column->addWidget(storage_);
@@ -203,72 +207,6 @@ QLayout* MainSidebar::buildNavigation() {
     return navigation;
 }
 
-// The storage target: a button to choose one, or the chosen folder.
-QWidget* MainSidebar::buildTarget() {
-    auto* target = new QWidget(this);
-    target->setObjectName("targetSection");
-    auto* targetColumn = new QVBoxLayout(target);
-    targetColumn->setContentsMargins(6, 0, 6, 0);
-    targetColumn->setSpacing(5);
-    auto* heading = new QLabel(textOf("目标存储"), target);
-    heading->setFont(pixelFont(11));
-    themed_style::apply(heading, [](Appearance appearance) {
-        return QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(appearance)));
-    });
-    targetColumn->addWidget(heading);
-    choose_ = new QPushButton(glyphOf("folder.badge.plus") + QStringLiteral(" ") + textOf("选择文件夹"), target);
-    choose_->setObjectName("chooseFolder");
-    choose_->setFlat(true);
-    choose_->setCursor(Qt::PointingHandCursor);
-    choose_->setFont(pixelFont(12, QFont::Medium));
-    themed_style::apply(choose_, [](Appearance appearance) {
-        return QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 7px; padding: 6px; }"
-                                          "QPushButton:hover { background: %3; }")
-                               .arg(cssColor(SystemColors::accent().resolve(appearance)),
-                                    cssColor(SystemColors::primary().withAlpha(0.055).resolve(appearance)),
-                                    cssColor(SystemColors::primary().withAlpha(0.09).resolve(appearance)));
-    });
-    targetColumn->addWidget(choose_);
-    targetColumn->addWidget(buildChosenTarget(target));
-    return target;
-}
-
-QWidget* MainSidebar::buildChosenTarget(QWidget* target) {
-    chosenTarget_ = new QWidget(target);
-    auto* chosen = new QVBoxLayout(chosenTarget_);
-    chosen->setContentsMargins(0, 0, 0, 0);
-    chosen->setSpacing(2);
-    targetTitle_ = new QLabel(chosenTarget_);
-    targetTitle_->setObjectName("targetTitle");
-    targetTitle_->setFont(pixelFont(13, QFont::Medium));
-    targetTitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    targetTitle_->installEventFilter(this);
-    targetPath_ = new QLabel(chosenTarget_);
-    targetPath_->setObjectName("targetPath");
-    targetPath_->setFont(pixelFont(11));
-    targetPath_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    targetPath_->installEventFilter(this);
-    themed_style::apply(targetPath_, [](Appearance appearance) {
-        return QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(appearance)));
-    });
-    targetPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    targetPath_->setContextMenuPolicy(Qt::CustomContextMenu);
-    chosen->addWidget(targetTitle_);
-    chosen->addWidget(targetPath_);
-    // A chosen folder is changed from the same place.
-    change_ = new QPushButton(textOf("选择文件夹"), chosenTarget_);
-    change_->setObjectName("changeFolder");
-    change_->setFlat(true);
-    change_->setCursor(Qt::PointingHandCursor);
-    change_->setFont(pixelFont(11, QFont::Medium));
-    themed_style::apply(change_, [](Appearance appearance) {
-        return QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 0; }")
-                               .arg(cssColor(SystemColors::accent().resolve(appearance)));
-    });
-    chosen->addWidget(change_);
-    return chosenTarget_;
-}
-
 // Settings and the appearance switch.
 QLayout* MainSidebar::buildFooter() {
     auto* footer = new QHBoxLayout();
@@ -290,33 +228,13 @@ void MainSidebar::connectSignals() {
     for (size_t i = 0; i < tabs_.size(); ++i)
         connect(tabs_[i], &QAbstractButton::clicked, this, [this, i] { emit tabPressed(static_cast<int>(i)); });
     connect(tasks_, &QAbstractButton::clicked, this, &MainSidebar::tasksPressed);
-    connect(choose_, &QPushButton::clicked, this, &MainSidebar::chooseFolderPressed);
-    connect(targetPath_, &QLabel::customContextMenuRequested, this, [this](const QPoint& at) {
-        QMenu menu(this);
-        const QString path = targetPath_->toolTip();
-        menu.addAction(textOf("复制路径"), this, [path] { QApplication::clipboard()->setText(path); });
-        menu.exec(targetPath_->mapToGlobal(at));
-    });
-    connect(change_, &QPushButton::clicked, this, &MainSidebar::chooseFolderPressed);
+    connect(target_, &SidebarTargetSection::chooseRequested, this, &MainSidebar::chooseFolderPressed);
+    connect(target_, &SidebarTargetSection::imageReady, this, &MainSidebar::imageReady);
+    connect(target_, &SidebarTargetSection::useDirectoryRequested, this, &MainSidebar::useDirectoryPressed);
     connect(appearance_, &QToolButton::clicked, this, &MainSidebar::appearancePressed);
 }
 
 QAbstractButton* MainSidebar::settingsButton() const { return settings_; }
-
-bool MainSidebar::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize && (watched == targetTitle_ || watched == targetPath_)) elideTarget();
-    return QWidget::eventFilter(watched, event);
-}
-
-// The sidebar's width is the user's: the target's name and path are cut in
-// the middle to whatever width it has.
-void MainSidebar::elideTarget() {
-    for (QLabel* label : {targetTitle_, targetPath_}) {
-        const QString full = label->property("fullText").toString();
-        const int width = std::max(label->width(), 40);
-        label->setText(QFontMetrics(label->font()).elidedText(full, Qt::ElideMiddle, width));
-    }
-}
 
 void MainSidebar::update(const Inputs& in) {
     const auto& tabs = primaryNavigationTabs();
@@ -331,17 +249,7 @@ void MainSidebar::update(const Inputs& in) {
     tasks_->setBadgeCount(in.unfinishedJobs);
     tasks_->setNeedsAttention(in.jobsNeedAttention);
 
-    choose_->setVisible(!in.externalDriveURL);
-    chosenTarget_->setVisible(in.externalDriveURL.has_value());
-    if (in.externalDriveURL) {
-        const QString path = QString::fromStdString(*in.externalDriveURL);
-        QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
-        if (name.isEmpty()) name = path;
-        targetTitle_->setProperty("fullText", name);
-        targetPath_->setProperty("fullText", path);
-        targetPath_->setToolTip(path);
-        elideTarget();
-    }
+    target_->setDirectory(in.externalDriveURL);
     storage_->model().setInputs(in.externalDriveURL, true, in.recordsRevision);
 
     settings_->setVisible(in.availablePages.count(MainTab::settings) > 0);

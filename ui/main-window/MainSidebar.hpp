@@ -6,6 +6,7 @@
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "ui/main-window/MainNavigation.hpp"
 #include "ui/sidebar/SidebarStorageModel.hpp"
+#include "ui/sidebar/SidebarTargetSection.hpp"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -69,6 +70,7 @@ public:
 
     explicit MainSidebar(QWidget* parent = nullptr);
     MainSidebar(SidebarStorageModel::Sources storage, QWidget* parent = nullptr);
+    MainSidebar(SidebarStorageModel::Sources storage, SidebarTargetSection::Services target, QWidget* parent = nullptr);
     void update(const Inputs& inputs);
 
     // The button of a primary tab (index into primaryNavigationTabs()), absent when its page is not offered.
@@ -76,9 +78,10 @@ public:
     SidebarTabButton* tasksButton() const { return tasks_; }
     QAbstractButton* settingsButton() const;
     QToolButton* appearanceButton() const { return appearance_; }
-    QPushButton* chooseFolderButton() const { return choose_; }
-    QLabel* targetTitle() const { return targetTitle_; }
-    QLabel* targetPath() const { return targetPath_; }
+    QPushButton* chooseFolderButton() const { return target_->chooseButton(); }
+    QLabel* targetTitle() const { return target_->titleLabel(); }
+    QLabel* targetPath() const { return target_->pathLabel(); }
+    SidebarTargetSection* targetSection() const { return target_; }
     SidebarStorageSection* storageSection() const { return storage_; }
 
 signals:
@@ -87,29 +90,23 @@ signals:
     void tasksPressed();
     void settingsPressed();
     void chooseFolderPressed();
+    // A library image became ready with this library folder.
+    void imageReady(QString libraryFolder);
+    // The user chose to use a plain folder instead of an image.
+    void useDirectoryPressed(QString folder);
     void appearancePressed();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QLayout* buildNavigation();
-    QWidget* buildTarget();
-    QWidget* buildChosenTarget(QWidget* target);
     QLayout* buildFooter();
     void connectSignals();
-    void elideTarget();
 
     std::vector<SidebarTabButton*> tabs_;
     SidebarTabButton* tasks_ = nullptr;
     QWidget* tasksDivider_ = nullptr;
     PermissionSettingsButton* settings_ = nullptr;
     QToolButton* appearance_ = nullptr;
-    QPushButton* choose_ = nullptr;
-    QPushButton* change_ = nullptr;
-    QWidget* chosenTarget_ = nullptr;
-    QLabel* targetTitle_ = nullptr;
-    QLabel* targetPath_ = nullptr;
+    SidebarTargetSection* target_ = nullptr;
     SidebarStorageSection* storage_ = nullptr;
 };
 

@@ -21,6 +21,10 @@ void MoveProgress::show(const std::string& jobID) {
     hidden_ = false;
 }
 
+bool MoveProgress::follows(const std::string& jobID) const {
+    return std::find(followed_.begin(), followed_.end(), jobID) != followed_.end();
+}
+
 std::shared_ptr<MigrationJob> MoveProgress::shownJob() const {
     if (!center_) return nullptr;
     for (const auto& id : followed_)

@@ -29,6 +29,7 @@ public:
     void hide() { hidden_ = true; }
     bool isHidden() const { return hidden_; }
     bool isFollowing() const { return !followed_.empty(); }
+    bool follows(const std::string& jobID) const;
 
     // The job the card shows: the first unfinished followed one.
     std::shared_ptr<MigrationJob> shownJob() const;

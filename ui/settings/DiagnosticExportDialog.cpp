@@ -5,7 +5,13 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "platform/workspace/Workspace.hpp"
+#include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppModalPanel.hpp"
+#include "ui/kit/DocumentationLink.hpp"
+#include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/SymbolImage.hpp"
+#include "ui/kit/ThemedLabel.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/WarningSheet.hpp"
@@ -14,6 +20,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFrame>
+#include <QPainter>
+#include <QPainterPath>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,14 +53,14 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 DiagnosticExportDialogModel::DiagnosticExportDialogModel(const std::string& defaultFileName,
-                                                         std::vector<std::string> candidateFolders) {
-    std::string folder = candidateFolders.empty() ? user_paths::home() : candidateFolders.back();
+                                                         std::vector<std::string> candidateFolders)
+    : defaultFileName(defaultFileName) {
+    // The first writable candidate; with none the sheet opens without a destination.
     for (const auto& c : candidateFolders)
         if (isWritableFolder(c)) {
-            folder = c;
+            destination = c + "/" + defaultFileName;
             break;
         }
-    destination = folder + "/" + defaultFileName;
 }
 
 std::vector<std::string> DiagnosticExportDialogModel::standardCandidateFolders() {
@@ -64,55 +73,176 @@ std::optional<DiagnosticExportOptions> DiagnosticExportDialogModel::options() co
     return DiagnosticExportOptions{destination, includeAppInventory, includeFullFileNames};
 }
 
+std::string DiagnosticExportDialog::documentationURL() {
+    return DocumentationLink::pageURL("principles/logging");
+}
+
 namespace {
+
+QFrame* exportSheetDivider(QWidget* parent) {
+    auto* divider = new QFrame(parent);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Midlight);
+    return divider;
+}
+
+// The destination as a quiet, rounded field (not editable: it is chosen with the panel).
+class DestinationField : public QLabel {
+public:
+    explicit DestinationField(QWidget* parent) : QLabel(parent) {
+        setObjectName(QStringLiteral("destination"));
+        setContentsMargins(10, 6, 10, 6);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setMinimumWidth(80);
+    }
+    void setDestination(const std::string& path) {
+        path_ = q(path);
+        setToolTip(path_);
+        refresh();
+    }
+    const QString& destination() const { return path_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        refresh();
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.fillPath(shape, SystemColors::primary().withAlpha(0.035).resolve(this));
+        p.setPen(QPen(SystemColors::primary().withAlpha(0.12).resolve(this), 1));
+        p.drawPath(shape);
+        p.end();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    void refresh() {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::WindowText,
+                         (path_.isEmpty() ? SystemColors::secondaryLabel() : SystemColors::primaryLabel()).resolve(this));
+        setPalette(palette);
+        const QString shown = path_.isEmpty() ? tr("请选择保存路径") : path_;
+        setText(fontMetrics().elidedText(shown, Qt::ElideMiddle, std::max(contentsRect().width(), 20)));
+    }
+    QString path_;
+};
+
+QWidget* exportSheetBulletRow(const std::string& icon, const char* text, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* symbol = new SymbolLabel(icon, SystemColors::secondaryLabel(), 13, row);
+    symbol->setFixedWidth(16);
+    layout->addWidget(symbol, 0, Qt::AlignTop);
+    auto* label = (new ThemedLabel(tr(text), AppDialogTypography::body(), SystemColors::secondaryLabel(), row))->wrapping();
+    label->setObjectName(QStringLiteral("bullet"));
+    layout->addWidget(label, 1);
+    return row;
+}
 
 // The sheet's content; `done` receives whether the user confirmed.
 QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool)> done) {
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("DiagnosticExportDialog"));
+    content->setFixedWidth(DiagnosticExportDialog::sheetWidth);
+    content->setFont(AppDialogTypography::body());
+    content->setLayoutDirection(interfaceLayoutDirection());
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(0);
+    auto* header = new QHBoxLayout();
+    header->setSpacing(8);
+    header->addWidget(new SymbolLabel("checkmark.shield.fill", SystemColors::accent(), 22, content));
     auto* title = new QLabel(tr("导出诊断包"), content);
     title->setFont(AppDialogTypography::title());
-    layout->addWidget(title);
-    auto* intro = new QLabel(tr("诊断包会对用户名、卷名称、主机名和网络共享做脱敏处理，可放心分享。"), content);
-    intro->setFont(AppDialogTypography::body());
-    intro->setWordWrap(true);
-    layout->addWidget(intro);
+    header->addWidget(title, 1);
+    layout->addLayout(header);
+    layout->addSpacing(14);
+    layout->addWidget(exportSheetDivider(content));
 
-    auto* row = new QHBoxLayout();
-    auto* path = new QLineEdit(q(model.destination), content);
-    path->setObjectName(QStringLiteral("destination"));
-    auto* choose = new StyledButton(tr("选择位置…"), StyledButton::Look::bordered, content);
-    row->addWidget(path, 1);
-    row->addWidget(choose);
-    layout->addLayout(row);
-    QObject::connect(path, &QLineEdit::textChanged, content, [&model](const QString& t) { model.destination = t.toStdString(); });
-    QObject::connect(choose, &QPushButton::clicked, content, [content, path] {
-        QString chosen = QFileDialog::getSaveFileName(content, tr("导出诊断包"), path->text(), QStringLiteral("Zip (*.zip)"));
-        if (!chosen.isEmpty()) path->setText(chosen);
-    });
-
-    auto* inventory = new QCheckBox(tr("包含已扫描的应用列表"), content);
+    auto* options = new QVBoxLayout();
+    options->setContentsMargins(0, 16, 0, 16);
+    options->setSpacing(14);
+    auto* intro = (new ThemedLabel(tr("打包运行日志、系统信息与近期操作记录，用于排查迁移与挂载问题。诊断包仅保存到你选择的位置，不会自动上传。"),
+                                   AppDialogTypography::body(), SystemColors::primaryLabel(), content))
+                      ->wrapping();
+    intro->setObjectName(QStringLiteral("intro"));
+    options->addWidget(intro);
+    auto* bullets = new QVBoxLayout();
+    bullets->setSpacing(8);
+    bullets->addWidget(exportSheetBulletRow("eye.slash", "默认隐藏用户名、外置盘名、社交账号与个人目录/文件名，仅保留应用名与扩展名", content));
+    bullets->addWidget(exportSheetBulletRow("list.bullet.rectangle", "默认不包含本机应用列表，可在下方按需勾选放开", content));
+    bullets->addWidget(exportSheetBulletRow("magnifyingglass", "收到维护者指出的脱敏代号后，可通过菜单栏「日志 → 查找脱敏代号…」在本机还原对应文件", content));
+    bullets->addWidget(exportSheetBulletRow("exclamationmark.circle", "对外分享前仍建议快速浏览确认内容符合你的隐私预期", content));
+    options->addLayout(bullets);
+    auto* docs = new QPushButton(tr("详情请参阅文档") + QStringLiteral("  ↗"), content);
+    docs->setObjectName(QStringLiteral("documentation"));
+    docs->setFlat(true);
+    docs->setCursor(Qt::PointingHandCursor);
+    docs->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
+                            .arg(cssColor(SystemColors::link().resolve(content))));
+    docs->setToolTip(q(DiagnosticExportDialog::documentationURL()));
+    QObject::connect(docs, &QPushButton::clicked, content, [] { workspace::openURL(DiagnosticExportDialog::documentationURL()); });
+    options->addWidget(docs, 0, Qt::AlignLeading);
+    options->addSpacing(2);
+    options->addWidget(exportSheetDivider(content));
+    options->addSpacing(2);
+    auto* pathRow = new QHBoxLayout();
+    pathRow->setSpacing(10);
+    pathRow->addWidget(new QLabel(tr("保存路径"), content));
+    auto* field = new DestinationField(content);
+    field->setDestination(model.destination);
+    pathRow->addWidget(field, 1);
+    auto* choose = new StyledButton(tr("选择路径…"), StyledButton::Look::bordered, content);
+    choose->setObjectName(QStringLiteral("choose"));
+    pathRow->addWidget(choose);
+    options->addLayout(pathRow);
+    auto* checks = new QVBoxLayout();
+    checks->setSpacing(8);
+    auto* inventory = new QCheckBox(tr("允许包含本机应用列表"), content);
     inventory->setObjectName(QStringLiteral("includeAppInventory"));
     inventory->setChecked(model.includeAppInventory);
     QObject::connect(inventory, &QCheckBox::toggled, content, [&model](bool on) { model.includeAppInventory = on; });
-    layout->addWidget(inventory);
-    auto* fullNames = new QCheckBox(tr("保留完整文件名（仅隐藏用户名、卷名称、主机名和网络共享）"), content);
+    checks->addWidget(inventory);
+    auto* fullNames = new QCheckBox(tr("允许包含完整文件名与子目录路径"), content);
     fullNames->setObjectName(QStringLiteral("includeFullFileNames"));
     fullNames->setChecked(model.includeFullFileNames);
     QObject::connect(fullNames, &QCheckBox::toggled, content, [&model](bool on) { model.includeFullFileNames = on; });
-    layout->addWidget(fullNames);
-    layout->addStretch();
+    checks->addWidget(fullNames);
+    options->addLayout(checks);
+    layout->addLayout(options);
+    layout->addWidget(exportSheetDivider(content));
 
     auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(0, 14, 0, 0);
+    buttons->setSpacing(12);
     buttons->addStretch();
     auto* cancel = new StyledButton(tr("取消"), StyledButton::Look::bordered, content);
     cancel->setObjectName(QStringLiteral("cancel"));
     auto* confirm = new StyledButton(tr("导出"), StyledButton::Look::prominent, content);
     confirm->setObjectName(QStringLiteral("export"));
+    confirm->setEnabled(!model.destination.empty());
+    QObject::connect(choose, &QPushButton::clicked, content, [content, field, confirm, &model] {
+        const std::string current = model.destination;
+        const std::string start = current.empty() ? model.defaultFileName : current;
+        QFileDialog panel(content, tr("选择诊断包保存路径"), q(start), QStringLiteral("Zip (*.zip)"));
+        panel.setAcceptMode(QFileDialog::AcceptSave);
+        panel.setLabelText(QFileDialog::Accept, tr("选择"));
+        panel.setDefaultSuffix(QStringLiteral("zip"));
+        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
+        model.destination = panel.selectedFiles().front().toStdString();
+        field->setDestination(model.destination);
+        confirm->setEnabled(!model.destination.empty());
+    });
     QObject::connect(cancel, &QPushButton::clicked, content, [done] { done(false); });
     QObject::connect(confirm, &QPushButton::clicked, content, [content, &model, done] {
+        if (model.destination.empty()) return;
         if (model.options()) done(true);
         else QMessageBox::warning(content, tr("导出诊断包"), tr("无法写入所选位置，请选择其他位置。"));
     });
@@ -120,7 +250,9 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     QObject::connect(escape, &QShortcut::activated, cancel, &QPushButton::click);
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* ret = new QShortcut(QKeySequence(key), content);
-        QObject::connect(ret, &QShortcut::activated, confirm, &QPushButton::click);
+        QObject::connect(ret, &QShortcut::activated, confirm, [confirm] {
+            if (confirm->isEnabled()) confirm->click();
+        });
     }
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
@@ -138,7 +270,6 @@ QDialog* DiagnosticExportDialog::makeDialog(DiagnosticExportDialogModel& model, 
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* content = makeContent(model, [dialog](bool confirmed) { confirmed ? dialog->accept() : dialog->reject(); });
-    content->setFixedWidth(WarningSheet::panelWidth);
     layout->addWidget(content);
     return dialog;
 }
@@ -148,7 +279,7 @@ void DiagnosticExportDialog::present(const std::string& defaultFileName,
     auto model = std::make_shared<DiagnosticExportDialogModel>(defaultFileName,
                                                                DiagnosticExportDialogModel::standardCandidateFolders());
     AppModalPanel::present(
-        tr("导出诊断包"), WarningSheet::panelWidth, WarningSheet::panelMinimumHeight, modal_response::cancel,
+        tr("导出诊断包"), sheetWidth, WarningSheet::panelMinimumHeight, modal_response::cancel,
         [model](AppModalPanel::Finish finish) {
             return makeContent(*model, [finish](bool confirmed) {
                 finish(confirmed ? modal_response::ok : modal_response::cancel);

@@ -20,6 +20,8 @@ public:
     DiagnosticExportDialogModel(const std::string& defaultFileName, std::vector<std::string> candidateFolders);
     static std::vector<std::string> standardCandidateFolders();
 
+    std::string defaultFileName;
+    // Empty while no writable place is known: the export waits for a choice.
     std::string destination;
     bool includeAppInventory = false;
     bool includeFullFileNames = false;
@@ -31,6 +33,9 @@ public:
 class DiagnosticExportDialog {
 public:
     using Options = DiagnosticExportOptions;
+    static constexpr int sheetWidth = 520;
+    // The documentation's page on the log and the package, in the interface language.
+    static std::string documentationURL();
 
     static QDialog* makeDialog(DiagnosticExportDialogModel& model, QWidget* parent = nullptr);
     // Calls `completion` exactly once: with the options when confirmed, with

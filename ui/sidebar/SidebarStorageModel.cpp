@@ -1,6 +1,6 @@
 #include "ui/sidebar/SidebarStorageModel.hpp"
 
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>

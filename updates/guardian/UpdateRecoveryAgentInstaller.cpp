@@ -4,7 +4,6 @@
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/defaults/UserDefaults.hpp"
-#include "platform/files/DurableFile.hpp"
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/StoreFile.hpp"
@@ -41,7 +40,7 @@ std::optional<std::string> usable(const std::optional<std::string>& path) {
 
 std::optional<std::string> readDefinition(const std::string& path) {
     try {
-        return store_file::read(path);
+        return store_file::read(path, {.maxBytes = ContainerMountAgentInstaller::largestDefinitionBytes});
     } catch (const Error&) {
         return std::nullopt;  // no readable definition: it counts as changed
     }
@@ -129,8 +128,7 @@ void UpdateRecoveryAgentInstaller::synchronizeConfiguration(bool enabled, const 
         if (helpers.waitForExit) helpers.waitForExit(*pid);
         else ContainerMountAgentInstaller::waitForProcessExit(*pid);
     }
-    user_paths::createDirectories(path_components::parent(definition));
-    DurableFile::write(bytes, definition, 0644);
+    ContainerMountAgentInstaller::writeDefinition(definition, bytes);
     if (run({"bootstrap", ContainerMountAgentInstaller::userDomain(), definition}) != 0 && run({"load", definition}) != 0)
         throw InstallError(InstallError::Case::launchAgentLoadFailed);
     if (run({"print", target}) != 0) throw InstallError(InstallError::Case::launchAgentLoadFailed);

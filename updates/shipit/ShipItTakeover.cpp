@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,20 +49,37 @@ struct HeldLock {
     }
 };
 
+// How long the takeover, which holds the operation lock meanwhile, waits for
+// another writer's turn with ShipIt's state.
+constexpr double stateCoordinationWait = 5.0;
+
 // Other writers of ShipIt's state file that coordinate (the program's own
 // processes and the updater) take the same exclusive lock on the folder
 // that holds it, so the check and the change below are one step for them.
+// A writer that keeps it past the wait leaves the folder unlocked here: the
+// change is then not made, and tried again on a later pass.
 class StateCoordination {
 public:
     explicit StateCoordination(const std::string& stateFile) {
         folder_ = UniqueFd(::open(parentOf(stateFile).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder_.fd < 0) throw posixAt(parentOf(stateFile));
-        while (::flock(folder_.fd, LOCK_EX) != 0)
-            if (errno != EINTR) throw posixAt(parentOf(stateFile));
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(stateCoordinationWait));
+        while (::flock(folder_.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) throw posixAt(parentOf(stateFile));
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            TaskContext::sleep(0.01);
+        }
+        held_ = true;
     }
+
+    bool held() const { return held_; }
 
 private:
     UniqueFd folder_;
+    bool held_ = false;
 };
 
 void removeStateFile(const std::string& path) {
@@ -75,6 +93,7 @@ void removeStateFile(const std::string& path) {
 bool ShipItUpdateRecovery::withCurrentRequest(const Candidate& candidate, CoordinationOption,
                                               const std::function<void()>& change) const {
     StateCoordination coordination(candidate.stateURL);
+    if (!coordination.held()) return false;
     if (!matchingInstallation(candidate)) return false;
     if (!ownsInstalledTarget(candidate)) return false;
     const std::string update = candidate.request.updatePath();

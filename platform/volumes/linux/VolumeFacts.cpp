@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <sstream>
 
 namespace moorwick::volume_facts {
@@ -40,12 +41,31 @@ std::string unescapeMountField(const std::string& s) {
     return out;
 }
 
+// Splits as getline does: no item after a separator that ends the text.
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
-    std::string item;
-    std::istringstream in(s);
-    while (std::getline(in, item, sep)) out.push_back(item);
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t end = s.find(sep, start);
+        if (end == std::string::npos) end = s.size();
+        out.emplace_back(s, start, end - start);
+        start = end + 1;
+    }
     return out;
+}
+
+// No empty, "." or ".." component and no separator at the end: the path is
+// its own standardized form. Most paths a scan asks about arrive this way.
+bool isStandardizedAlready(const std::string& path) {
+    if (path == "/") return true;
+    size_t start = path[0] == '/' ? 1 : 0;
+    for (;;) {
+        const size_t end = path.find('/', start);
+        const std::string_view component(path.data() + start, (end == std::string::npos ? path.size() : end) - start);
+        if (component.empty() || component == "." || component == "..") return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
 }
 
 std::string macFileSystemType(const std::string& linuxType, const std::string& source) {
@@ -435,7 +455,7 @@ std::optional<int64_t> allocationBlockSize(const std::string& path) {
 }
 
 std::string standardizedPath(const std::string& path) {
-    if (path.empty()) return path;
+    if (path.empty() || isStandardizedAlready(path)) return path;
     bool absolute = path[0] == '/';
     std::vector<std::string> parts;
     for (auto& c : split(path, '/')) {

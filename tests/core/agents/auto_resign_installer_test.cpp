@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace moorwick;
 using Resign = AutoResignInstaller;
@@ -147,6 +148,24 @@ TEST_F(LegacyAgentRemoval, TheScriptIsMadeHarmlessBeforeTheJobIsStoppedThenBothG
     EXPECT_FALSE(exists(plist));
     EXPECT_FALSE(exists(script));
     EXPECT_EQ(count(logText(), "开机自动重签名已停用，旧登录任务及其子进程已停止并卸载"), logged + 1);
+}
+
+TEST_F(LegacyAgentRemoval, ALinkInTheScriptsPlaceIsRemovedWithoutTouchingWhatItLeadsTo) {
+    // Neither written through nor opened to every reader: the file the link
+    // leads to keeps its content and its mode.
+    const std::string secret = dir / "secret";
+    test::writeFile(secret, "private", 0600);
+    ASSERT_EQ(::symlink(secret.c_str(), script.c_str()), 0);
+    test::writeFile(plist, "<plist/>");
+    FakeLaunchctl launchctl;
+    launchctl.answers["print"] = FakeLaunchctl::failed(113, "Could not find service");
+    EXPECT_NO_THROW(remove(launchctl));
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(test::readFile(secret), "private");
+    EXPECT_FALSE(exists(script));
+    EXPECT_FALSE(exists(plist));
 }
 
 TEST_F(LegacyAgentRemoval, AnyDoubtThatTheJobEndedKeepsTheFiles) {

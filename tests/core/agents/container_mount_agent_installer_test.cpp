@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace moorwick;
 using Installer = ContainerMountAgentInstaller;
@@ -170,6 +173,33 @@ TEST(LaunchAgentTools, ReadsWhatLaunchctlPrintsAndWhatADefinitionRuns) {
         EXPECT_EQ(Installer::recordedExecutablePath(bad), std::nullopt) << bad;
 }
 
+TEST(LaunchAgentTools, ALaunchctlRunEndsAtItsTimeLimit) {
+    // A launchd that does not answer leaves its callers, which may hold the
+    // operation lock, a failure after the limit, never an endless wait.
+    struct Case {
+        const char* script;
+        int status;
+        std::string printed;
+    } cases[] = {
+        {"echo 'pid = 7'; exit 3", 3, "pid = 7\n"},
+        {"exit 0", 0, ""},
+        {"echo 'pid = 7'; exec sleep 60", -1, "pid = 7\n"},
+        {"trap '' TERM; sleep 60", -1, ""},
+    };
+    for (const auto& c : cases) {
+        std::string printed;
+        const auto started = std::chrono::steady_clock::now();
+        const int status = Installer::runWithinLimit({"-c", c.script}, "/bin/sh", 0.5,
+                                                   [&](const char* bytes, size_t length) { printed.append(bytes, length); });
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(status, c.status) << c.script;
+        EXPECT_EQ(printed, c.printed) << c.script;
+        EXPECT_LT(took, std::chrono::seconds(15)) << c.script;
+    }
+    EXPECT_EQ(Installer::runWithinLimit({}, "/nonexistent/launchctl", 1), -1);
+    EXPECT_GT(Installer::launchctlTimeLimit, 20) << "a bootout may wait for its job's exit time-out";
+}
+
 TEST(LaunchAgentTools, TellsWhereTheProgramRunsFrom) {
     auto none = [](const std::string& path) { return path; };
     struct Case {
@@ -259,4 +289,50 @@ TEST(LaunchAgentTools, SigningIdentityOfAnExecutable) {
     EXPECT_EQ(identity->size(), 40u);
     EXPECT_EQ(identity->find_first_not_of("0123456789abcdef"), std::string::npos) << *identity;
     EXPECT_EQ(Installer::executableSignatureIdentity(dir / "absent"), std::nullopt);
+}
+
+TEST(LaunchAgentTools, ADefinitionReplacesALinkInItsPlaceAndNeverWritesThroughIt) {
+    // A link there would be refused by launchd for ever; a pipe or a folder
+    // is left for the user and fails the step at once, without a wait.
+    test::TempDir dir;
+    const std::string elsewhere = dir / "elsewhere.plist";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        bool written;
+    } cases[] = {
+        {"nothing", [](const std::string&) {}, true},
+        {"a regular file", [](const std::string& at) { test::writeFile(at, "old"); }, true},
+        {"a link to another file", [&](const std::string& at) { ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0); },
+         true},
+        {"a dangling link", [&](const std::string& at) { ASSERT_EQ(::symlink((dir / "none").c_str(), at.c_str()), 0); },
+         true},
+        {"a pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+        {"a folder", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); }, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        test::writeFile(elsewhere, "not the agent's");
+        const std::string definition = dir / ("agents-" + std::to_string(n++) + "/job.plist");
+        test::makeDirectories(path_components::parent(definition));
+        c.plant(definition);
+        bool written = true;
+        try {
+            Installer::writeDefinition(definition, "<plist/>");
+        } catch (const Error&) {
+            written = false;
+        }
+        EXPECT_EQ(written, c.written) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(definition.c_str(), &st), 0) << c.name;
+        if (c.written) {
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << c.name;
+            EXPECT_EQ(test::readFile(definition), "<plist/>") << c.name;
+        }
+        EXPECT_EQ(test::readFile(elsewhere), "not the agent's") << c.name;
+    }
+    // The folder is made when missing.
+    Installer::writeDefinition(dir / "new/LaunchAgents/job.plist", "<plist/>");
+    EXPECT_EQ(test::readFile(dir / "new/LaunchAgents/job.plist"), "<plist/>");
 }

@@ -2,7 +2,9 @@
 #include "core/signing/CodeSignerError.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
 #include "core/fs/TreeCopyError.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/system/UserPaths.hpp"
+#include "tests/support/FileAge.hpp"
 #include "tests/core/signing/SignatureTreeFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -108,6 +110,31 @@ TEST(SignatureSnapshot, FingerprintFollowsWhatBearsOnTheSignatureOnly) {
         else
             EXPECT_EQ(changed, base) << c.change << " must not change the fingerprint";
     }
+}
+
+// While a move remembers digests, a fingerprint takes those of files
+// provably unchanged instead of reading them, and comes out the same; a
+// rewrite that keeps the size and the modification time is read and counted.
+TEST(SignatureSnapshot, FingerprintTakesRememberedDigestsOfUnchangedFilesOnly) {
+    TempDir dir;
+    const std::string app = makeBundle(dir.path());
+    const std::string executable = app + "/Contents/MacOS/App";
+    const std::string unremembered = Snapshot::fingerprint(app);
+    letFilesAge();
+    content_digest_memo::Scope scope;
+    EXPECT_EQ(Snapshot::fingerprint(app), unremembered);
+    const int64_t recalled = content_digest_memo::recalledBytes();
+    EXPECT_EQ(Snapshot::fingerprint(app), unremembered);
+    EXPECT_GE(content_digest_memo::recalledBytes() - recalled, 300000) << "the second fingerprint read the bundle again";
+
+    struct stat before {};
+    ASSERT_EQ(::stat(executable.c_str(), &before), 0);
+    int fd = ::open(executable.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, "y", 1, 1000), 1);
+    ::close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, executable.c_str(), times, 0), 0);
+    EXPECT_NE(Snapshot::fingerprint(app), unremembered) << "a rewrite keeping size and time passed on a remembered digest";
 }
 
 TEST(SignatureSnapshot, FingerprintsResourceForksAndSingleNodes) {

@@ -3,6 +3,7 @@
 // answering as scripted; the executable it runs chosen from the running and
 // the recorded copy.
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "tests/support/AppBundles.hpp"
 #include "tests/support/TempDir.hpp"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -178,4 +181,21 @@ TEST_F(GuardianInstaller, DisablingUnloadsAndDeletesAndIsHarmlessWhenNothingIsTh
     Installer::synchronizeConfiguration(false, definition, program, d.helpers());
     EXPECT_EQ(d.verbs(), (std::vector<std::string>{"print", "bootout"}));
     EXPECT_FALSE(std::filesystem::exists(definition));
+}
+
+TEST_F(GuardianInstaller, ALinkInTheDefinitionsPlaceIsReplacedWithTheDefinition) {
+    // launchd refuses a link there: written through or left, the guardian
+    // would never load again.
+    const std::string elsewhere = root + "/elsewhere.plist";
+    writeFile(elsewhere, "not the guardian's");
+    makeDirectories(path_components::parent(definition));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), definition.c_str()), 0);
+    Launchd d;
+    Installer::synchronizeConfiguration(true, definition, program, d.helpers());
+    EXPECT_EQ(d.verbs(), (std::vector<std::string>{"enable", "bootout", "bootstrap", "print"}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(definition.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(definitionValue().string("Label"), "com.quorlen.Moorwick.update-guardian");
+    EXPECT_EQ(readFile(elsewhere), "not the guardian's");
 }

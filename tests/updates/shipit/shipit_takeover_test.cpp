@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace moorwick;
 using namespace moorwick::test;
 
@@ -221,4 +227,32 @@ TEST_F(ShipItTakeover, AKillAtEveryStepResumesWithoutLosingAVersion) {
         EXPECT_EQ(shortVersionOf(receipt.replacement->backup), "1.0");
         EXPECT_EQ(stagesIn(v.library).size(), 1u) << "exactly the backup is left";
     }
+}
+
+// Another writer that keeps ShipIt's state folder locked (a hung updater)
+// holds the takeover, which has the operation lock, only for a bounded time:
+// the hand-back is left for a later pass, which finishes it once the folder
+// is free again.
+TEST_F(ShipItTakeover, AWriterThatKeepsShipItsStateLockedHoldsTheTakeoverOnlyForAWhile) {
+    auto staged = w.offerUpdate("2.0", "200");
+    auto recovery = w.service();
+    auto candidate = w.candidate(*recovery);
+    const int folder = ::open(path_components::parent(staged.state).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+
+    auto held = std::async(std::launch::async, [&] {
+        return recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps());
+    });
+    const bool ended = held.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ::close(folder);  // lets a takeover that waited without end go on
+    ASSERT_TRUE(ended) << "the takeover waited on the locked state folder without end";
+    EXPECT_FALSE(held.get());
+    EXPECT_TRUE(lpresent(staged.state)) << "ShipIt's request is not handed back unlocked";
+    EXPECT_FALSE(recovery->readReceipt(recovery->receiptPath(candidate)).complete);
+
+    EXPECT_TRUE(recovery->recover(candidate, std::nullopt, ShipItWorld::ignoreSteps()));
+    EXPECT_EQ(shortVersionOf(w.target), "2.0");
+    EXPECT_TRUE(recovery->readReceipt(recovery->receiptPath(candidate)).complete);
+    EXPECT_FALSE(lpresent(staged.state));
 }

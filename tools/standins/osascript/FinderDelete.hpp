@@ -8,20 +8,12 @@
 // name already in the Trash gets " 2", " 3"... before its extension, as the
 // Finder does; nothing is ever replaced.
 //
-// Sending the Finder Apple events needs the user's Automation consent, as on
-// a Mac. A world starts with the question never asked: the first script asks
-// it, the answer (the world's Automation policy, "allow" unless a test set
-// "deny") is kept in the user's automationConsentFile (below the home
-// folder), and a refusal fails the script with "Not authorized to send Apple
-// events to Finder." (-1743). A line "com.apple.finder" (or "... allow") in
-// that file allows, "com.apple.finder deny" refuses: a test writes it where
-// the user would have changed the answer in the system settings.
+// Sending the Finder Apple events needs the user's Automation consent (see
+// FinderConsent.hpp).
 #include <optional>
 #include <string>
 
 namespace moorwick::standin {
-
-inline constexpr const char* automationConsentFile = "Library/Application Support/com.apple.TCC/AppleEvents.consent";
 
 // The path of a script in exactly that form, escapes undone; nullopt otherwise.
 std::optional<std::string> parseFinderDelete(const std::string& script);

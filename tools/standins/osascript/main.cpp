@@ -7,6 +7,10 @@
 //
 //   osascript -e 'tell application "Finder" to delete POSIX file "<path>"'
 //
+// the Finder's eject of a volume's drive (see FinderEject.hpp):
+//
+//   osascript -e 'tell application id "com.apple.finder" to eject (POSIX file "<path>" as alias)'
+//
 // the self-update's failure alert,
 //
 //   osascript -e 'on run argv' -e 'display alert "Moorwick" message (item 1 of argv)' -e 'end run' MESSAGE
@@ -26,6 +30,7 @@
 #include "tools/host/client/BrokerClient.hpp"
 #include "tools/standins/osascript/DisplayDialog.hpp"
 #include "tools/standins/osascript/FinderDelete.hpp"
+#include "tools/standins/osascript/FinderEject.hpp"
 #include "tools/host/client/HostError.hpp"
 
 #include <algorithm>
@@ -101,6 +106,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         return moorwick::standin::finderDelete(*path);
+    }
+    if (statements.size() == 1 && statements[0].rfind("tell application id \"com.apple.finder\"", 0) == 0) {
+        auto path = moorwick::standin::parseFinderEject(statements[0]);
+        if (!path) {
+            std::fprintf(stderr, "osascript: this sandbox asks the Finder by id only to \"eject (POSIX file \"<path>\" "
+                                 "as alias)\"\n");
+            return 1;
+        }
+        return moorwick::standin::finderEject(*path);
     }
     const bool shape = statements.size() == 3 && statements[0] == "on run argv" && statements[2] == "end run";
     const std::string shell = shape ? statements[1] : "";

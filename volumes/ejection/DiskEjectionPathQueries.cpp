@@ -1,29 +1,9 @@
-#include "volumes/DiskEjectionController.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 namespace moorwick {
-
-DiskEjectionController& DiskEjectionController::shared() {
-    static DiskEjectionController* controller = new DiskEjectionController();
-    return *controller;
-}
-
-void DiskEjectionController::publish(State state) {
-    state_ = std::move(state);
-    // A copy: an observer may remove itself while it runs.
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) observer();
-}
-
-uint64_t DiskEjectionController::addObserver(Observer observer) {
-    const uint64_t token = nextToken_++;
-    observers_.emplace(token, std::move(observer));
-    return token;
-}
-
-void DiskEjectionController::removeObserver(uint64_t token) { observers_.erase(token); }
 
 std::string DiskEjectionController::normalizedPath(const std::string& path) {
     return volume_facts::standardizedPath(path);
@@ -104,6 +84,37 @@ bool DiskEjectionController::suppressesVolumeAccess(const std::optional<std::str
 bool DiskEjectionController::offersInitialEjection(const std::optional<std::string>& path) const {
     if (!path) return false;
     return !drivePauseCovers(normalizedPath(*path));
+}
+
+std::set<std::string> DiskEjectionController::ejectionTargetPaths(const std::optional<std::string>& at,
+                                                                  const std::optional<std::string>& retrying) const {
+    std::set<std::string> paths;
+    if (retrying) {
+        const DiskEjectionPauseStore::Pause* pause = nullptr;
+        for (const auto& p : state_.pauses)
+            if (!pause && p.id == *retrying) pause = &p;
+        if (pause) {
+            for (const auto& mount : pause->mountPaths) paths.insert(normalizedPath(mount));
+            for (const auto& disk : state_.availableDisks)
+                if (disk.connectionID == pause->connectionID) {
+                    for (const auto& mount : disk.mountPaths) paths.insert(normalizedPath(mount));
+                    break;
+                }
+        }
+    }
+    if (at) {
+        const std::string normalized = normalizedPath(*at);
+        paths.insert(normalized);
+        if (auto root = mountedExternalVolumeRoot(normalized)) {
+            paths.insert(*root);
+        } else if (service_.mountedVolumePath) {
+            if (auto mountPoint = service_.mountedVolumePath(normalized))
+                if (normalizedPath(*mountPoint) != "/") paths.insert(normalizedPath(*mountPoint));
+        }
+        if (const auto* disk = uniqueAvailableDisk(normalized))
+            for (const auto& mount : disk->mountPaths) paths.insert(normalizedPath(mount));
+    }
+    return paths;
 }
 
 }  // namespace moorwick

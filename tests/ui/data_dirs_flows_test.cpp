@@ -1,0 +1,416 @@
+// The data page of the main window offscreen, clicked as a person would, in
+// a world with real drives, through the real scanner, mover, volume
+// migrator, keychain and task center: a data folder moves to a drive by
+// link and back, and onto an encrypted data volume of its own and back
+// (its password set once, then unlocked from the keychain); the statistics
+// line and the sizes follow; a process writing into the folder is shown in
+// the writer panel and ended from it; links made by hand are taken under
+// management or unbound.
+#include "apps/running/AppRunningState.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/workspace/VolumeMountEvents.hpp"
+#include "tests/support/FolderListing.hpp"
+#include "tests/support/WorldDisks.hpp"
+#include "tests/ui/DataDirsFixture.hpp"
+#include "ui/data-browser/AppDataDirectoryBrowser.hpp"
+#include "ui/data-browser/AppDataDirectoryRow.hpp"
+#include "ui/data-browser/DataDirOperationButtons.hpp"
+#include "ui/data-browser/PopupMenuPanel.hpp"
+#include "ui/data-directories/AppDataPane.hpp"
+#include "ui/data-directories/DataDirsWidgets.hpp"
+#include "ui/kit/WarningSheet.hpp"
+#include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/DataDirsPage.hpp"
+#include "ui/main-window/PageToolbar.hpp"
+#include "ui/volume-password/VolumePasswordSheet.hpp"
+#include "ui/writer-resolution/WriterResolutionSheet.hpp"
+
+#include "apps/lists/AppListCacheStore.hpp"
+#include "apps/lists/AppSizeCacheStore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+constexpr int longWait = 240'000;
+
+bool isLink(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+class DataDirsFlows : public DataDirsFixture {
+protected:
+    void SetUp() override {
+        if (!worldCanAttachDisks()) GTEST_SKIP() << "no world that can attach disks";
+        DataDirsFixture::SetUp();
+        listCache = std::make_unique<AppListCacheStore>(dir / "lists");
+        sizeCache = std::make_unique<AppSizeCacheStore>(dir / "sizes.json");
+    }
+    void TearDown() override {
+        if (IsSkipped()) return;
+        delete window;
+        window = nullptr;
+        DataDirsFixture::TearDown();
+    }
+
+    void openWindow() {
+        ContentViewServices s;
+        s.taskCenter = center.get();
+        s.operationState = &operations;
+        s.defaults = defaults.get();
+        s.listCache = listCache.get();
+        s.sizeCache = sizeCache.get();
+        s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
+        s.storage.ejection = &ejection;
+        s.pages[MainTab::dataDirs] = [this](ContentView& w, QWidget* parent) -> QWidget* {
+            page = new DataDirsPage(w, services(), {}, parent);
+            return page;
+        };
+        window = new ContentView(s);
+        window->resize(1280, 800);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        window->appear();
+        ASSERT_TRUE(waitUntil([&] { return !window->state().localScanState.isScanning && !window->state().localApps.empty(); },
+                              longWait));
+        window->selectDataDirsTab(DataDirsTab::appDirs);
+        ASSERT_TRUE(page);
+    }
+    AppDataPane& pane() { return *page->view()->appDataPane(); }
+    DataDirsScreen& model() { return page->screen(); }
+
+    // Clicks the application's entry in the list.
+    void clickApp(const AppItem& app) {
+        QListView* list = pane().appList();
+        ASSERT_TRUE(waitUntil([&] {
+            for (int r = 0; r < list->model()->rowCount(); ++r)
+                if (list->model()->index(r, 0).data(AppDataAppListModel::idRole).toString().toStdString() == app.id())
+                    return true;
+            return false;
+        }));
+        for (int r = 0; r < list->model()->rowCount(); ++r) {
+            const QModelIndex index = list->model()->index(r, 0);
+            if (index.data(AppDataAppListModel::idRole).toString().toStdString() != app.id()) continue;
+            list->scrollTo(index);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+        }
+    }
+    // The row of a folder once the browser shows it with the status.
+    DataDirOperationButtons* buttonsOf(const std::string& path, const std::string& status) {
+        DataDirOperationButtons* found = nullptr;
+        waitUntil([&] {
+            if (model().state().isScanning) return false;
+            auto* row = pane().browser()->row(path);
+            if (!row || row->model().row.item.status != status) return false;
+            found = dynamic_cast<DataDirOperationButtons*>(row->actions());
+            return found != nullptr;
+        }, longWait);
+        return found;
+    }
+    static QAbstractButton* buttonNamed(DataDirOperationButtons* buttons, const std::string& name) {
+        for (auto* b : buttons->buttons())
+            if (b->accessibleName().toStdString() == name || b->text().toStdString() == name) return b;
+        return nullptr;
+    }
+    // Answers the confirmation shown now with the action of this title.
+    void answer(const std::string& title) {
+        WarningSheet* sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            sheet = page->view()->requestSheet()->sheetView();
+            return sheet != nullptr;
+        })) << "no confirmation for " << title;
+        for (size_t i = 0; i < sheet->model().request().actions.size(); ++i)
+            if (sheet->actionButton(i) && sheet->actionButton(i)->text().toStdString() == title) {
+                QTest::mouseClick(sheet->actionButton(i), Qt::LeftButton);
+                return;
+            }
+        FAIL() << "no action " << title << " in " << sheet->model().request().title;
+    }
+    // Answers the request of this title with its action of that title, once it is the one shown.
+    void answerIn(const std::string& request, const std::string& title, bool acknowledge = false) {
+        WarningSheet* sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            sheet = page->view()->requestSheet()->sheetView();
+            return sheet && sheet->model().request().title == request;
+        })) << "no request " << request;
+        if (acknowledge) {
+            ASSERT_TRUE(sheet->acknowledgementBox());
+            sheet->acknowledgementBox()->click();
+        }
+        for (size_t i = 0; i < sheet->model().request().actions.size(); ++i)
+            if (sheet->actionButton(i) && sheet->actionButton(i)->text().toStdString() == title) {
+                ASSERT_TRUE(sheet->actionButton(i)->isEnabled()) << title;
+                QTest::mouseClick(sheet->actionButton(i), Qt::LeftButton);
+                return;
+            }
+        FAIL() << "no action " << title << " in " << request;
+    }
+    std::shared_ptr<MigrationJob> finishedJob(size_t count) {
+        std::shared_ptr<MigrationJob> last;
+        EXPECT_TRUE(waitUntil([&] {
+            auto jobs = center->jobs();
+            if (jobs.size() < count) return false;
+            last = jobs.back();
+            return MigrationJob::isFinished(last->status());
+        }, longWait));
+        return last;
+    }
+    std::vector<std::string> statsTexts() {
+        std::vector<std::string> out;
+        for (const auto& p : pane().statsLine()->parts()) out.push_back(p.text);
+        return out;
+    }
+    static bool has(const std::vector<std::string>& texts, const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    std::unique_ptr<AppListCacheStore> listCache;
+    std::unique_ptr<AppSizeCacheStore> sizeCache;
+    ContentView* window = nullptr;
+    DataDirsPage* page = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DataDirsFlows, ADataFolderMovesByLinkAndBack) {
+    const AppItem app = makeApp("Inkwell", "com.example.inkwell");
+    const std::string drive = attachWorldDisk("Flows", "256M");
+    const std::string folder = worldHome + "/Library/Application Support/Inkwell";
+    const std::string notes = readFile(folder + "/notes.txt");
+    openWindow();
+    window->applyExternalDriveSelection(drive);
+    clickApp(app);
+    auto* buttons = buttonsOf(folder, DataDirStatus::local);
+    ASSERT_TRUE(buttons);
+    ASSERT_FALSE(statsTexts().empty());
+    EXPECT_EQ(statsTexts().front().rfind("应用数据：", 0), 0u) << statsTexts().front();
+
+    // On an APFS drive the volume is offered first; the link is the alternate.
+    ASSERT_TRUE(buttons->chevron());
+    QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([] { return PopupMenuPanel::shared().isOpen(); }));
+    auto* card = PopupMenuPanel::shared().panel()->findChild<QWidget*>("AlternateMigrationCard");
+    ASSERT_TRUE(card);
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    answer("继续");
+    auto moved = finishedJob(1);
+    ASSERT_EQ(moved->status(), MigrationJob::Status::completed) << moved->message();
+    EXPECT_TRUE(isLink(folder));
+    EXPECT_EQ(readFile(drive + "/Application Support/Inkwell/notes.txt"), notes);
+
+    buttons = buttonsOf(folder, DataDirStatus::linked);
+    ASSERT_TRUE(buttons);
+    ASSERT_TRUE(waitUntil([&] { return has(statsTexts(), "1 个已链接"); })) << "the statistics follow";
+    EXPECT_TRUE(model().state().migratedAppDataIDs.count(app.id()));
+    ASSERT_TRUE(waitUntil([&] {
+        auto s = model().state().appDataSizeSummaries.find(app.id());
+        return s != model().state().appDataSizeSummaries.end() && s->second.migratedBytes >= 4096 + 8192;
+    })) << "the list's sizes follow";
+
+    QAbstractButton* restore = buttonNamed(buttons, "还原");
+    ASSERT_TRUE(restore);
+    QTest::mouseClick(restore, Qt::LeftButton);
+    answer("继续");
+    auto back = finishedJob(2);
+    ASSERT_EQ(back->status(), MigrationJob::Status::completed) << back->message();
+    EXPECT_FALSE(isLink(folder));
+    EXPECT_EQ(readFile(folder + "/notes.txt"), notes);
+    ASSERT_TRUE(buttonsOf(folder, DataDirStatus::local));
+    EXPECT_FALSE(has(statsTexts(), "1 个已链接"));
+}
+
+TEST_F(DataDirsFlows, AFolderMovesOntoAnEncryptedVolumeAndBackUnlockedFromTheKeychain) {
+    const AppItem app = makeApp("Quillbox", "com.example.quillbox");
+    const char* tool = std::getenv("MOORWICK_HOST");
+    ASSERT_EQ(shell("printf 'drive passphrase\\n' | '" + std::string(tool) + "' disk attach --size 1G --encrypted Vault >/dev/null"), 0);
+    const std::string drive = "/Volumes/Vault";
+    const std::string folder = worldHome + "/Library/Application Support/Quillbox";
+    const std::string notes = readFile(folder + "/notes.txt");
+    openWindow();
+    window->applyExternalDriveSelection(drive);
+    clickApp(app);
+    auto* buttons = buttonsOf(folder, DataDirStatus::local);
+    ASSERT_TRUE(buttons);
+    QAbstractButton* mount = buttonNamed(buttons, "挂载迁移");
+    ASSERT_TRUE(mount);
+    QTest::mouseClick(mount, Qt::LeftButton);
+    answer("继续");  // the guidance of an encrypted drive
+
+    // The new volume's password, saved in the keychain.
+    VolumePasswordDialog* password = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (password = page->view()->passwordSheet()) != nullptr; }));
+    VolumePasswordSheet* sheet = password->sheet();
+    QTest::keyClicks(sheet->passwordField(), "data volume secret");
+    QTest::keyClicks(sheet->confirmationField(), "data volume secret");
+    ASSERT_TRUE(sheet->keychainBox()->isChecked());
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    auto moved = finishedJob(1);
+    ASSERT_EQ(moved->status(), MigrationJob::Status::completed) << moved->message();
+    const auto record = store->record(folder);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(model().credentials().count(), 0u) << "the job has taken the password; nothing keeps it";
+    EXPECT_EQ(readFile(folder + "/notes.txt"), notes) << "the data at its usual place, on its volume";
+    ASSERT_TRUE(buttonsOf(folder, DataDirStatus::mounted));
+    ASSERT_TRUE(waitUntil([&] { return has(statsTexts(), "1 个挂载迁移"); }));
+
+    // Unmounted and locked, then mounted again: the keychain unlocks it.
+    QTest::mouseClick(buttonNamed(buttonsOf(folder, DataDirStatus::mounted), "卸载"), Qt::LeftButton);
+    auto unmounted = finishedJob(2);
+    ASSERT_EQ(unmounted->status(), MigrationJob::Status::completed) << unmounted->message();
+    ASSERT_EQ(shell("'" + std::string(tool) + "' volume lock " + record->volumeUUID + " >/dev/null"), 0);
+    APFSVolumeEncryption::forgetTransientPassphrase(record->volumeUUID);
+    model().reloadCurrentTab(false, false);
+    auto* again = buttonsOf(folder, DataDirStatus::awaitingUnlock);
+    if (!again) again = buttonsOf(folder, DataDirStatus::awaitingMount);
+    ASSERT_TRUE(again) << "the volume waits to be mounted";
+    QAbstractButton* remount = buttonNamed(again, "解锁");
+    if (!remount) remount = buttonNamed(again, "挂载");
+    ASSERT_TRUE(remount);
+    QTest::mouseClick(remount, Qt::LeftButton);
+    auto mounted = finishedJob(3);
+    ASSERT_EQ(mounted->status(), MigrationJob::Status::completed) << mounted->message();
+    EXPECT_EQ(readFile(folder + "/notes.txt"), notes);
+
+    // And back to this Mac.
+    QAbstractButton* back = buttonNamed(buttonsOf(folder, DataDirStatus::mounted), "还原");
+    ASSERT_TRUE(back);
+    QTest::mouseClick(back, Qt::LeftButton);
+    answer("继续");
+    auto restored = finishedJob(4);
+    ASSERT_EQ(restored->status(), MigrationJob::Status::completed) << restored->message();
+    EXPECT_FALSE(store->record(folder));
+    EXPECT_EQ(readFile(folder + "/notes.txt"), notes);
+}
+
+TEST_F(DataDirsFlows, AWriterHoldingAFileIsShownAndEndedFromThePanel) {
+    const AppItem app = makeApp("Scribe", "com.example.scribe");
+    const std::string drive = attachWorldDisk("Writers", "256M");
+    const std::string folder = worldHome + "/Library/Application Support/Scribe";
+    // A process keeps a file of the folder open for writing.
+    pid_t writer = 0;
+    const std::string script = "exec 3>>'" + folder + "/notes.txt'; exec sleep 600";
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    openWindow();
+    window->applyExternalDriveSelection(drive);
+    clickApp(app);
+    auto* buttons = buttonsOf(worldHome + "/Library/Application Support/Scribe", DataDirStatus::local);
+    ASSERT_TRUE(buttons);
+    QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([] { return PopupMenuPanel::shared().isOpen(); }));
+    auto* card = PopupMenuPanel::shared().panel()->findChild<QWidget*>("AlternateMigrationCard");
+    ASSERT_TRUE(card);
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    answer("继续");
+
+    auto& panel = WriterInterventionPanel::shared();
+    ASSERT_TRUE(waitUntil([&] { return panel.window() != nullptr; }, longWait)) << "the writer is shown";
+    ASSERT_TRUE(panel.sheet()->terminateButton()->isEnabled());
+    QTest::mouseClick(panel.sheet()->terminateButton(), Qt::LeftButton);
+    int status = 0;
+    ASSERT_TRUE(waitUntil([&] { return ::waitpid(writer, &status, WNOHANG) == writer; }, longWait)) << "the writer ended";
+    auto moved = finishedJob(1);
+    ASSERT_EQ(moved->status(), MigrationJob::Status::completed) << moved->message();
+    EXPECT_TRUE(isLink(folder));
+}
+
+// A link the person made by hand is taken under management, its data moved
+// to the drive's usual place for it; another is unbound, leaving its data on
+// the drive and an empty folder at home.
+TEST_F(DataDirsFlows, AnExistingLinkIsTakenUnderManagementAndAnotherIsUnbound) {
+    const AppItem app = makeApp("Quillpad", "com.example.quillpad");
+    const std::string drive = attachWorldDisk("Links", "256M");
+    const std::string support = worldHome + "/Library/Application Support/Quillpad";
+    const std::string caches = worldHome + "/Library/Caches/com.example.quillpad";
+    const std::string notes = readFile(support + "/notes.txt");
+    // Both folders were moved by hand to a place of the person's choosing.
+    const auto byHand = [&](const std::string& folder, const std::string& target) {
+        makeDirectories(path_components::parent(target));
+        std::filesystem::copy(folder, target, std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory_symlink(target, folder);
+    };
+    byHand(support, drive + "/Elsewhere/Quillpad");
+    byHand(caches, drive + "/Elsewhere/cache");
+    openWindow();
+    window->applyExternalDriveSelection(drive);
+    clickApp(app);
+
+    auto* buttons = buttonsOf(support, DataDirStatus::existingSymlink);
+    ASSERT_TRUE(buttons);
+    QAbstractButton* details = buttonNamed(buttons, "链接详情");
+    ASSERT_TRUE(details);
+    QTest::mouseClick(details, Qt::LeftButton);
+    answerIn("现有软链", "规范化管理");
+    answerIn("确认规范化管理", "确认");
+    auto managed = finishedJob(1);
+    ASSERT_EQ(managed->status(), MigrationJob::Status::completed) << managed->message();
+    EXPECT_TRUE(isLink(support));
+    EXPECT_EQ(readFile(drive + "/Application Support/Quillpad/notes.txt"), notes) << "moved to its usual place";
+    EXPECT_EQ(readFile(support + "/notes.txt"), notes) << "and reached through the link";
+    ASSERT_TRUE(buttonsOf(support, DataDirStatus::linked)) << "now a managed link";
+
+    buttons = buttonsOf(caches, DataDirStatus::existingSymlink);
+    ASSERT_TRUE(buttons);
+    details = buttonNamed(buttons, "链接详情");
+    ASSERT_TRUE(details);
+    QTest::mouseClick(details, Qt::LeftButton);
+    answerIn("现有软链", "强制解绑", true);
+    auto unbound = finishedJob(2);
+    ASSERT_EQ(unbound->status(), MigrationJob::Status::completed) << unbound->message();
+    EXPECT_FALSE(isLink(caches));
+    EXPECT_TRUE(std::filesystem::is_directory(caches));
+    EXPECT_TRUE(std::filesystem::is_empty(caches)) << "an empty folder at home";
+    EXPECT_EQ(readFile(drive + "/Elsewhere/cache/cache.db"), std::string(2048, 'c')) << "the data stays on the drive";
+}
+
+// A folder whose data lies on the drive at its usual place while nothing is
+// at home waits to be linked back, and is, from its row.
+TEST_F(DataDirsFlows, DataLeftOnTheDriveIsLinkedBackFromItsRow) {
+    const AppItem app = makeApp("Penwell", "com.example.penwell");
+    const std::string drive = attachWorldDisk("Relink", "256M");
+    const std::string support = worldHome + "/Library/Application Support/Penwell";
+    const std::string notes = readFile(support + "/notes.txt");
+    const std::string onDrive = drive + "/Application Support/Penwell";
+    makeDirectories(path_components::parent(onDrive));
+    std::filesystem::copy(support, onDrive, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(support);
+    openWindow();
+    window->applyExternalDriveSelection(drive);
+    clickApp(app);
+    auto* buttons = buttonsOf(support, DataDirStatus::awaitingReconnect);
+    ASSERT_TRUE(buttons);
+    QAbstractButton* relink = buttonNamed(buttons, "接回");
+    ASSERT_TRUE(relink);
+    QTest::mouseClick(relink, Qt::LeftButton);
+    answerIn("接回外部数据", "接回");
+    auto job = finishedJob(1);
+    ASSERT_EQ(job->status(), MigrationJob::Status::completed) << job->message();
+    EXPECT_TRUE(isLink(support));
+    EXPECT_EQ(readFile(support + "/notes.txt"), notes);
+    ASSERT_TRUE(buttonsOf(support, DataDirStatus::linked)) << "a managed link now";
+}

@@ -1,0 +1,325 @@
+// The data screen's views offscreen and the sheet of retained copies as a
+// model: what stands in each tab's content area, the toolbar of each sub-tab,
+// the page in the main window's stack, and what each retained copy offers
+// and does (a decision recorded, an old copy shown in the file browser and
+// never opened).
+#include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "tests/ui/DataDirsFixture.hpp"
+#include "ui/data-directories/AppDataPane.hpp"
+#include "ui/data-directories/CleanupResolutionModel.hpp"
+#include "ui/data-directories/DataDirsWidgets.hpp"
+#include "ui/data-directories/ToolDirsPane.hpp"
+#include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/DataDirsPage.hpp"
+#include "ui/main-window/PageToolbar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QToolTip>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+using Content = AppDataPane::Content;
+using Kind = CleanupResolutionModel::ButtonKind;
+using Disposition = DataTransferRecord::CleanupDisposition;
+
+DataDirItem row(const std::string& path, const std::string& status = DataDirStatus::local) {
+    DataDirItem item;
+    item.name = path.substr(path.find_last_of('/') + 1);
+    item.path = path;
+    item.status = status;
+    item.isMigratable = true;
+    item.sizeBytes = 100;
+    item.size = "100 bytes";
+    return item;
+}
+
+DataTransferRecord transfer(const std::string& id, std::optional<Disposition> disposition, bool switched) {
+    DataTransferRecord r;
+    r.operationID = id;
+    r.appName = "Inkwell";
+    r.originalPath = worldHome + "/Library/Application Support/Inkwell";
+    r.backupPath = "/Volumes/Ext/.moorwick-old/Inkwell";
+    r.cleanupDisposition = disposition;
+    r.phase = switched ? DataTransferRecord::Phase::awaitingUserVerification : DataTransferRecord::Phase::preparing;
+    return r;
+}
+
+std::vector<Kind> kinds(const CleanupResolutionModel::TransferRow& row) {
+    std::vector<Kind> out;
+    for (const auto& b : row.buttons) out.push_back(b.kind);
+    return out;
+}
+
+// Runs the work at once, on the calling thread.
+CleanupResolutionModel::Services immediate(CleanupResolutionModel::Services s) {
+    s.run = [](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    };
+    if (!s.requiresAdministrator) s.requiresAdministrator = [](const DataTransferRecord&) { return false; };
+    return s;
+}
+
+class DataDirsViews : public DataDirsFixture {};
+
+}  // namespace
+
+TEST(AppDataPaneContent, TheFirstCaseThatAppliesStandsInTheContentArea) {
+    DataDirsState s;
+    AppItem app;
+    app.path = "/Applications/Inkwell.app";
+    struct Case {
+        const char* what;
+        std::function<void(DataDirsState&)> change;
+        bool sorted;
+        Content expected;
+    };
+    const Case cases[] = {
+        {"no application", [](DataDirsState&) {}, false, Content::noApp},
+        {"permission", [&](DataDirsState& t) { t.selectedApp = app; t.appDataPermissionIncomplete = true; }, false,
+         Content::permission},
+        {"scanning, nothing yet", [&](DataDirsState& t) { t.selectedApp = app; t.isScanning = true; }, false, Content::loading},
+        {"rescanning keeps the browser", [&](DataDirsState& t) {
+             t.selectedApp = app;
+             t.isScanning = true;
+             t.libraryItems = {row("/x")};
+         }, true, Content::browser},
+        {"all filtered away", [&](DataDirsState& t) { t.selectedApp = app; t.libraryItems = {row("/x")}; }, false, Content::noMatch},
+        {"identity", [&](DataDirsState& t) { t.selectedApp = app; t.libraryIdentityIssue = AppIdentityIssue{}; }, false,
+         Content::identity},
+        {"a paused mount is no failure", [&](DataDirsState& t) {
+             t.selectedApp = app;
+             t.libraryReadIssues = {DataDirReadIssue("/x", false, "paused", true)};
+         }, false, Content::none},
+        {"unreadable", [&](DataDirsState& t) {
+             t.selectedApp = app;
+             t.libraryReadIssues = {DataDirReadIssue("/x", true, "denied", false)};
+         }, false, Content::unreadable},
+    };
+    for (const auto& c : cases) {
+        DataDirsState t = s;
+        c.change(t);
+        EXPECT_EQ(AppDataPane::contentFor(t, c.sorted), c.expected) << c.what;
+    }
+}
+
+TEST_F(DataDirsViews, TheToolTabShowsItsLoadingEmptyAndListedStates) {
+    auto& screen = makeScreen();
+    screen.setSelectedTab(DataDirsTab::toolDirs);
+    ToolDirsPane pane(screen);
+    auto& s = screen.state();
+    s.dotFolderItems.clear();
+    s.isScanning = true;
+    pane.refresh();
+    EXPECT_EQ(pane.content(), ToolDirsPane::Content::loading);
+    EXPECT_FALSE(pane.statsBar()->isVisibleTo(&pane)) << "no statistics while nothing is listed";
+    s.isScanning = false;
+    pane.refresh();
+    EXPECT_EQ(pane.content(), ToolDirsPane::Content::noFolders);
+    EXPECT_EQ(pane.emptyState()->text().toStdString(), "未发现已知工具目录");
+    DataDirItem empty = row(worldHome + "/.cargo/registry");
+    empty.sizeBytes = 0;
+    s.dotFolderItems = {empty};
+    pane.refresh();
+    EXPECT_EQ(pane.content(), ToolDirsPane::Content::noMatch) << "the chips stay to switch it back";
+    EXPECT_TRUE(pane.statsBar()->isVisibleTo(&pane));
+    s.dotFolderItems.push_back(row(worldHome + "/.npm"));
+    pane.refresh();
+    EXPECT_EQ(pane.content(), ToolDirsPane::Content::list);
+    ASSERT_EQ(pane.rows().size(), 1u);
+    EXPECT_TRUE(pane.row(worldHome + "/.npm"));
+}
+
+TEST_F(DataDirsViews, TheDataPageIsBuiltOnceItsTabIsChosenAndBringsTheToolbarOfItsSubTab) {
+    AppOperationState windowOperations{NotificationCenter::defaultCenter()};
+    ContentViewServices s;
+    s.taskCenter = center.get();
+    s.operationState = &operations;
+    s.defaults = defaults.get();
+    DataDirsPage* page = nullptr;
+    int built = 0;
+    s.pages[MainTab::dataDirs] = [&](ContentView& w, QWidget* parent) -> QWidget* {
+        ++built;
+        page = new DataDirsPage(w, services(), {}, parent);
+        return page;
+    };
+    ContentView window(s);
+    EXPECT_FALSE(window.page(MainTab::dataDirs)) << "not before the data tab is chosen";
+    window.selectDataDirsTab(DataDirsTab::toolDirs);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(window.pageToolbar()->isVisibleTo(&window)) << "the data page brings its own bar";
+    EXPECT_EQ(page->searchField()->lineEdit()->placeholderText().toStdString(), "搜索目录或路径…");
+    EXPECT_FALSE(page->sortMenu()->isVisibleTo(page));
+    window.selectDataDirsTab(DataDirsTab::appDirs);
+    EXPECT_EQ(page->searchField()->lineEdit()->placeholderText().toStdString(), "搜索应用...");
+    EXPECT_TRUE(page->sortMenu()->isVisibleTo(page));
+    EXPECT_FALSE(page->selectedAppName()->isVisibleTo(page)) << "no application chosen";
+    page->screen().state().isScanning = true;
+    page->sync();
+    EXPECT_TRUE(page->refreshButton()->isRefreshing());
+    EXPECT_FALSE(page->refreshButton()->isEnabled());
+    page->screen().state().isScanning = false;
+
+    // Another page and back: the same screen, its state kept.
+    window.selectTab(MainTab::apps);
+    EXPECT_FALSE(page->screen().state().isVisible);
+    window.selectDataDirsTab(DataDirsTab::appDirs);
+    EXPECT_EQ(built, 1);
+    EXPECT_TRUE(page->screen().state().isVisible);
+    EXPECT_EQ(DataDirsPage::dataDirsApps({[] {
+                                              AppItem folder;
+                                              folder.isFolder = true;
+                                              return folder;
+                                          }()})
+                  .size(),
+              0u);
+}
+
+TEST_F(DataDirsViews, TheApplicationListExplainsTheReSignedSealAndElsewhereTheSizes) {
+    auto& screen = makeScreen();
+    AppItem app;
+    app.name = "Inkwell.app";
+    app.path = "/Applications/Inkwell.app";
+    app.isResigned = true;
+    screen.state().localApps = {app};
+    screen.state().appDataSizeSummaries[app.id()] = {2'000'000, 0, false, false, false};
+    AppDataPane pane(screen, defaults.get());
+    pane.resize(900, 500);
+    pane.refresh();
+    pane.show();
+    QListView* list = pane.appList();
+    const QRect rect = list->visualRect(list->model()->index(0, 0));
+    ASSERT_FALSE(rect.isEmpty());
+    // What the help shows along the name's line, left to right.
+    std::set<std::string> shown;
+    for (int x = rect.left(); x < rect.right(); x += 2) {
+        QToolTip::hideText();
+        const QPoint at(x, rect.top() + 22);
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        shown.insert(QToolTip::text().toStdString());
+    }
+    QToolTip::hideText();
+    EXPECT_TRUE(shown.count("此应用已被 Ad-hoc 重签名")) << "the seal after the name";
+    EXPECT_TRUE(shown.count(LocalizedByteCountFormatter::string(2'000'000))) << "the size elsewhere on the row";
+}
+
+TEST(CleanupResolutionRows, EachRetainedCopyOffersWhatItsStateAllows) {
+    auto model = CleanupResolutionModel::make({}, immediate({}));
+    struct Case {
+        std::optional<Disposition> disposition;
+        bool switched;
+        std::vector<Kind> buttons;
+        std::optional<std::string> badge;
+        bool statusText;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, {Kind::retry, Kind::open, Kind::keep, Kind::defer}, std::nullopt, true},
+        {Disposition::deferred, true, {Kind::retry, Kind::open, Kind::keep}, "已暂停自动处理", true},
+        {Disposition::keep, true, {Kind::retry, Kind::open}, "已保留旧副本", false},
+        {Disposition::keep, false, {Kind::retry}, "已保留旧副本", false},
+        {std::nullopt, false, {Kind::retry, Kind::defer}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        const auto r = model->row(transfer("A", c.disposition, c.switched));
+        EXPECT_EQ(kinds(r), c.buttons);
+        EXPECT_EQ(r.badge, c.badge);
+        EXPECT_EQ(r.statusText.has_value(), c.statusText);
+    }
+    EXPECT_EQ(model->row(transfer("A", Disposition::keep, true)).buttons.front().title, "重新尝试清理");
+
+    // An administrator's copy: the note once, even when the reason repeats it.
+    CleanupResolutionModel::Services admin;
+    admin.requiresAdministrator = [](const DataTransferRecord&) { return true; };
+    auto adminModel = CleanupResolutionModel::make({}, immediate(admin));
+    auto record = transfer("B", std::nullopt, true);
+    EXPECT_EQ(adminModel->row(record).buttons.front().title, "授权清理旧副本");
+    EXPECT_TRUE(adminModel->row(record).administratorNote);
+    record.recoverableReason = "旧副本由管理员（root）拥有，需要授权后才能清理。当前数据未受影响。";
+    EXPECT_FALSE(adminModel->row(record).administratorNote);
+
+    // Retry-all needs more than transfers.
+    CleanupResolutionModel::Inputs in;
+    in.transfers = {transfer("C", std::nullopt, true)};
+    in.onRetryAll = [] {};
+    EXPECT_FALSE(CleanupResolutionModel::make(in, immediate({}))->showsRetryAll());
+    in.pendingCleanups.push_back({});
+    EXPECT_TRUE(CleanupResolutionModel::make(in, immediate({}))->showsRetryAll());
+    DataTransferMaterial material;
+    material.originalPath = "/b";
+    material.paths = {"/c", "/b", "/a", "/c"};
+    EXPECT_EQ(CleanupResolutionModel::otherPaths(material), (std::vector<std::string>{"/a", "/c"}));
+}
+
+TEST(CleanupResolutionActions, DecisionsExpectWhatTheLastStoredAndOldCopiesAreOnlyShown) {
+    std::vector<std::pair<Disposition, std::optional<Disposition>>> decided;
+    std::vector<std::string> revealed;
+    bool failDecision = false;
+    CleanupResolutionModel::Services s;
+    s.decide = [&](Disposition d, const DataTransferRecord& expected) {
+        if (failDecision) throw Error("Test", 1, "其他操作正在进行，请稍后重试。");
+        decided.emplace_back(d, expected.cleanupDisposition);
+    };
+    s.retainedURL = [](const DataTransferRecord& r) -> std::string {
+        if (r.operationID == "gone") throw Error("Test", 2, "暂时找不到旧副本。请确认磁盘已连接；也可能文件已清理完成，可重试更新状态。");
+        return *r.backupPath;
+    };
+    s.reveal = [&](const std::string& path) {
+        revealed.push_back(path);
+        return path != "/refused";
+    };
+    int changed = 0;
+    CleanupResolutionModel::Inputs in;
+    in.onChanged = [&] { ++changed; };
+    auto model = CleanupResolutionModel::make(in, immediate(s));
+    const auto record = transfer("A", std::nullopt, true);
+    model->press(record, Kind::defer, {});
+    ASSERT_FALSE(model->keepConfirmationRequest());
+    model->press(record, Kind::keep, {});
+    ASSERT_TRUE(model->keepConfirmationRequest());
+    EXPECT_EQ(model->keepConfirmationRequest()->title, "保留副本并结束清理？");
+    model->keepConfirmationRequest()->actions.front().handler();
+    ASSERT_EQ(decided.size(), 2u);
+    EXPECT_EQ(decided[1], (std::pair<Disposition, std::optional<Disposition>>{Disposition::keep, Disposition::deferred}))
+        << "the second decision expects what the first stored";
+    EXPECT_EQ(changed, 2);
+    EXPECT_EQ(model->disposition(record), Disposition::keep);
+
+    failDecision = true;
+    model->decide(Disposition::deferred, transfer("B", std::nullopt, true));
+    EXPECT_EQ(model->errorMessage(), "其他操作正在进行，请稍后重试。");
+    EXPECT_FALSE(model->disposition(transfer("B", std::nullopt, true)));
+    EXPECT_FALSE(model->busy());
+
+    model->openRetained(record);
+    EXPECT_EQ(revealed, std::vector<std::string>{*record.backupPath});
+    EXPECT_FALSE(model->errorMessage()) << "the next action clears the message";
+    auto refused = transfer("R", std::nullopt, true);
+    refused.backupPath = "/refused";
+    model->openRetained(refused);
+    EXPECT_EQ(model->errorMessage(), "无法打开旧副本，请确认磁盘已连接且有访问权限。");
+    model->openRetained(transfer("gone", std::nullopt, true));
+    EXPECT_EQ(model->errorMessage(), "暂时找不到旧副本。请确认磁盘已连接；也可能文件已清理完成，可重试更新状态。");
+
+    // A retry closes the sheet first and hands the operation to the presenter.
+    std::vector<std::string> retried;
+    std::vector<std::string> order;
+    CleanupResolutionModel::Inputs retrying;
+    retrying.onRetry = [&](const std::string& id) {
+        order.push_back("retry");
+        retried.push_back(id);
+    };
+    auto sheet = CleanupResolutionModel::make(retrying, immediate(s));
+    sheet->press(record, Kind::retry, [&] { order.push_back("closed"); });
+    EXPECT_EQ(order, (std::vector<std::string>{"closed", "retry"}));
+    EXPECT_EQ(retried, std::vector<std::string>{"A"});
+}

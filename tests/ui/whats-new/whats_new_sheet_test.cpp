@@ -1,0 +1,174 @@
+// The What's New sheet paged by buttons, dots and keys, each page a new view
+// with its own stage; the stage heights per control; and the notification
+// switch of its fourth page over a notification service of the test's own.
+#include "tasks/MigrationNotificationService.hpp"
+#include "tests/ui/UiTest.hpp"
+#include "tests/ui/whats-new/DemoClock.hpp"
+#include "ui/kit/AppSettingsViews.hpp"
+#include "ui/whats-new/DemoStage.hpp"
+#include "ui/whats-new/WhatsNewNotificationToggleCard.hpp"
+#include "ui/whats-new/WhatsNewPageView.hpp"
+#include "ui/whats-new/WhatsNewSheet.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+
+using namespace moorwick;
+using namespace moorwick::test;
+
+namespace {
+
+class WhatsNewSheetTest : public UiTest {
+protected:
+    DemoClock clock;  // the stages' scripts wait on it, not on real time
+};
+
+class FakeDeliverer : public MigrationNotificationService::Delivering {
+public:
+    std::atomic<MigrationNotificationService::AuthorizationStatus> status{
+        MigrationNotificationService::AuthorizationStatus::notDetermined};
+    std::atomic<int> requests{0};
+    bool grants = false;
+    MigrationNotificationService::AuthorizationStatus authorizationStatus() override { return status; }
+    bool requestAuthorization() override {
+        ++requests;
+        status = grants ? MigrationNotificationService::AuthorizationStatus::authorized
+                        : MigrationNotificationService::AuthorizationStatus::denied;
+        return grants;
+    }
+    void deliver(const MigrationNotificationService::Payload&) override {}
+};
+
+WhatsNewRelease onePage() {
+    auto release = WhatsNewCatalog::current();
+    release.pages.resize(1);
+    return release;
+}
+
+}  // namespace
+
+TEST_F(WhatsNewSheetTest, ButtonsDotsAndKeysPageThroughAndTheLastPageCloses) {
+    int closed = 0;
+    WhatsNewSheet sheet([&] { ++closed; });
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    EXPECT_EQ(sheet.titleLabel()->text(), QStringLiteral("Moorwick 2.6.0 更新内容"));
+    ASSERT_EQ(sheet.dots().size(), 6u);
+    EXPECT_EQ(sheet.dots()[1]->accessibleName(), QStringLiteral("2 / 6"));
+    EXPECT_FALSE(sheet.backButton()->isVisible());
+    QTest::keyClick(&sheet, Qt::Key_Left);
+    EXPECT_EQ(sheet.currentIndex(), 0) << "no page before the first";
+    DemoStage* firstStage = sheet.pageView()->stage();
+    QTest::keyClick(&sheet, Qt::Key_Right);
+    EXPECT_EQ(sheet.currentIndex(), 1);
+    QApplication::processEvents();
+    EXPECT_NE(sheet.pageView()->stage(), firstStage) << "each page gets a stage of its own";
+    QTest::mouseClick(sheet.dots()[5], Qt::LeftButton);
+    EXPECT_EQ(sheet.currentIndex(), 5);
+    EXPECT_EQ(sheet.primaryButton()->text(), QStringLiteral("关闭"));
+    QTest::keyClick(&sheet, Qt::Key_Right);
+    EXPECT_EQ(sheet.currentIndex(), 5) << "no page after the last";
+    QTest::mouseClick(sheet.backButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet.currentIndex(), 4);
+    EXPECT_EQ(sheet.primaryButton()->text(), QStringLiteral("继续"));
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_EQ(sheet.currentIndex(), 5);
+    EXPECT_EQ(closed, 0);
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    EXPECT_EQ(closed, 1) << "Return on the last page closes";
+    sheet.setPage(2);
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_EQ(closed, 2) << "Escape closes on every page";
+
+    // The language changes while it is open: the same page, in English.
+    setLanguage("en");
+    ASSERT_TRUE(waitUntil([&] { return sheet.titleLabel()->text() == QStringLiteral("What's New in Moorwick 2.6.0"); }));
+    EXPECT_EQ(sheet.currentIndex(), 2);
+    EXPECT_EQ(sheet.primaryButton()->text(), QStringLiteral("Continue"));
+}
+
+TEST_F(WhatsNewSheetTest, AnIndexOutsideThePagesShowsTheFirstAndOnePageHasNoPaging) {
+    int closed = 0;
+    WhatsNewSheet sheet([&] { ++closed; });
+    sheet.setPage(-1);
+    EXPECT_EQ(sheet.currentIndex(), 0);
+    EXPECT_EQ(sheet.pageView()->page().id, "app-icon-switcher");
+    sheet.setPage(6);
+    EXPECT_EQ(sheet.currentIndex(), 0);
+    sheet.next();
+    EXPECT_EQ(sheet.currentIndex(), 1) << "the controls work from the page shown";
+
+    WhatsNewSheet single([&] { ++closed; }, onePage);
+    single.show();
+    QApplication::setActiveWindow(&single);
+    EXPECT_TRUE(single.dots().empty());
+    EXPECT_FALSE(single.backButton()->isVisible());
+    EXPECT_EQ(single.primaryButton()->text(), QStringLiteral("关闭"));
+    QTest::keyClick(&single, Qt::Key_Right);
+    QTest::keyClick(&single, Qt::Key_Left);
+    EXPECT_EQ(single.currentIndex(), 0);
+    EXPECT_EQ(closed, 0);
+}
+
+TEST_F(WhatsNewSheetTest, TheStageHeightFollowsThePagesControlAndAMissingPictureShowsItsSymbol) {
+    for (const auto& page : WhatsNewCatalog::current().pages) {
+        WhatsNewPageView view(page, dir.path());
+        const int expected = page.id == "app-icon-switcher" ? 160 : page.id == "migration-system-notifications" ? 214 : 260;
+        EXPECT_EQ(view.stageContainer()->height(), expected) << page.id;
+        EXPECT_EQ(view.stageShows(), WhatsNewPageView::StageShows::demonstration) << page.id;
+        EXPECT_EQ(view.control() != nullptr, page.control != WhatsNewPage::Control::none) << page.id;
+    }
+    WhatsNewPage picture{"picture", "t", "d",
+                         WhatsNewPage::Stage::bundledImage("missing", "WhatsNew", "star.fill", SystemColors::blue()),
+                         WhatsNewPage::Control::none};
+    EXPECT_EQ(WhatsNewPageView(picture, dir.path()).stageShows(), WhatsNewPageView::StageShows::fallback);
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(dir / "missing.png")));
+    EXPECT_EQ(WhatsNewPageView(picture, dir.path()).stageShows(), WhatsNewPageView::StageShows::image);
+    picture.stage = WhatsNewPage::Stage::bundledVideo("missing", "WhatsNew", "star.fill", SystemColors::blue());
+    EXPECT_EQ(WhatsNewPageView(picture, dir.path()).stageShows(), WhatsNewPageView::StageShows::image)
+        << "the picture of the same name stands in for the video";
+}
+
+TEST_F(WhatsNewSheetTest, TheNotificationSwitchStoresAsksOnceAndExplainsARefusal) {
+    auto deliverer = std::make_shared<FakeDeliverer>();
+    auto service = std::make_shared<MigrationNotificationService>(*defaults, deliverer);
+    int opened = 0;
+    NotificationToggleServices services;
+    services.defaults = defaults.get();
+    services.notifications = service.get();
+    services.openSystemSettings = [&] { ++opened; };
+    services.run = [](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    };
+    WhatsNewNotificationToggleCard card(services);
+    card.show();
+    EXPECT_TRUE(card.isEnabled()) << "an absent setting reads as on";
+    EXPECT_TRUE(card.control()->isChecked());
+    EXPECT_EQ(deliverer->requests, 0) << "showing the card only refreshes the status";
+    EXPECT_FALSE(card.showsPermissionHint());
+
+    card.control()->click();  // off
+    EXPECT_EQ(defaults->boolean(MigrationNotificationService::enabledKey), false);
+    card.control()->click();  // on again: the system is asked once and refuses
+    EXPECT_EQ(deliverer->requests, 1);
+    EXPECT_TRUE(card.showsPermissionHint());
+    EXPECT_TRUE(card.settingsButton()->isVisibleTo(&card));
+    QTest::mouseClick(card.settingsButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+    card.control()->click();
+    EXPECT_FALSE(card.showsPermissionHint()) << "switched off, the hint goes";
+    card.control()->click();
+    EXPECT_EQ(deliverer->requests, 1) << "a refusal is not asked again";
+    EXPECT_TRUE(card.showsPermissionHint());
+
+    // Allowed in the system settings meanwhile: the hint goes when the program is active again.
+    deliverer->status = MigrationNotificationService::AuthorizationStatus::authorized;
+    card.refreshStatus();
+    EXPECT_FALSE(card.showsPermissionHint());
+}

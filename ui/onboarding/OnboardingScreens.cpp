@@ -1,0 +1,96 @@
+// Sample screens of the guided flow: each step of the onboarding, the
+// statement alone as a returning user sees it, and a What's New step with
+// its demonstration part way through its script.
+#include "platform/defaults/UserDefaults.hpp"
+#include "privileged/LaunchReadinessChecker.hpp"
+#include "ui/kit/ScreenCatalog.hpp"
+#include "ui/onboarding/WelcomeView.hpp"
+#include "ui/readiness/ReadinessCheckView.hpp"
+#include "ui/whats-new/DemoScreenClock.hpp"
+
+#include <QApplication>
+
+namespace moorwick {
+namespace {
+
+// The checklist as the window shows it after its checks: Full Disk Access
+// refused, App Management unknown, an APFS drive chosen.
+QWidget* sampleReadiness(QWidget* parent) {
+    LaunchReadinessChecker::Probe probe;
+    probe.fullDiskAccessState = [] { return LaunchReadinessChecker::FullDiskAccessState::denied; };
+    probe.appManagementState = [] { return AppManagementPermission::State::unknown; };
+    probe.externalDrivePath = [] { return std::optional<std::string>("/Volumes/Archive"); };
+    probe.externalDriveState = [](const std::string& path) {
+        return LaunchReadinessChecker::ExternalDriveState{LaunchReadinessChecker::ExternalDriveState::Kind::apfs, path, {}};
+    };
+    auto model = std::make_shared<ReadinessCheckModel>(LaunchReadinessChecker(probe), [](const auto&) {});
+    model->refresh();
+    model->waitUntilIdle();
+    ReadinessCheckView::Services services;
+    services.openSettings = [](ReadinessCheckView::Item::Action, std::function<void()>) {};
+    services.resetManually = [](const auto& kinds) { return LegacyPermissionResetter::ManualResetOutcome{kinds, kinds, {}}; };
+    services.isInstalled = [] { return true; };
+    services.presentInstallationGuidance = [] {};
+    services.run = [](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    };
+    ReadinessCheckView::Options options;
+    options.refreshPlacement = ReadinessCheckView::RefreshPlacement::bottom;
+    options.footnote = QString::fromStdString("完成后可在「设置」中重新检查");
+    auto* view = new ReadinessCheckView(options, model, services, parent);
+    return view;
+}
+
+WelcomeView* flowAt(WelcomePresentationMode mode, int step, bool ticked = false) {
+    // In memory only: a sample flow records nothing anywhere.
+    static UserDefaults* scratch = [] {
+        auto* defaults = new UserDefaults("/nonexistent/moorwick-screens-welcome.plist");
+        defaults->keepInMemoryOnly();
+        return defaults;
+    }();
+    WelcomeViewOptions options;
+    options.defaults = scratch;
+    options.readiness = sampleReadiness;
+    options.chooseLanguage = [](const std::string&) {};
+    auto* view = new WelcomeView(std::move(mode), [] {}, options);
+    view->resize(930, 760);
+    for (int i = 0; i < step; ++i) {
+        if (view->flow().showsConfirmation()) view->flow().setBoundaryAcknowledged(true);
+        view->advance();
+    }
+    view->flow().setBoundaryAcknowledged(ticked);
+    if (view->flow().showsConfirmation()) view->retranslate();
+    return view;
+}
+
+void settled(QWidget* widget) {
+    if (auto* view = dynamic_cast<WelcomeView*>(widget)) view->finishEntrance();
+    demo_screen_clock::settle(widget);
+}
+
+}  // namespace
+}  // namespace moorwick
+
+using namespace moorwick;
+
+MOORWICK_SCREENS(OnboardingScreens) {
+    const auto full = WelcomePresentationMode::fullOnboarding();
+    const char* names[] = {"onboarding-welcome", "onboarding-app-icon", "onboarding-boundary", "onboarding-readiness"};
+    for (int step = 0; step < 4; ++step)
+        catalog.add({names[step], [full, step] { return flowAt(full, step, step == 2); }, true, settled});
+    catalog.add({"onboarding-upgrade-boundary",
+                 [] { return flowAt(WelcomePresentationMode::upgrade({WelcomeStep::boundaryConsensus()}), 0); }, true,
+                 settled});
+    catalog.add({"onboarding-upgrade-whats-new",
+                 [] {
+                     demo_screen_clock::begin();
+                     std::vector<WelcomeStep> steps;
+                     for (int i = 0; i < 6; ++i) steps.push_back(WelcomeStep::whatsNew(i));
+                     return flowAt(WelcomePresentationMode::upgrade(steps), 3);
+                 },
+                 true, [](QWidget* w) {
+                     demo_screen_clock::advance(3.0);
+                     settled(w);
+                 }});
+}

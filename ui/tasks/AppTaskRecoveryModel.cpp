@@ -1,0 +1,158 @@
+#include "ui/tasks/AppTaskRecoveryModel.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "ui/kit/MainThreadWork.hpp"
+
+#include <QString>
+
+namespace moorwick {
+
+AppTaskRecoveryModel::AppTaskRecoveryModel(std::shared_ptr<MigrationJob> job, TaskViewServices services)
+    : job_(std::move(job)), services_(services.completed()) {}
+
+AppTaskRecoveryModel::~AppTaskRecoveryModel() { *alive_ = false; }
+
+AppTaskRecoveryModel::Loaded AppTaskRecoveryModel::select(const AppTransferStore::Inventory& inventory,
+                                                          const std::set<std::string>& paths) {
+    Loaded loaded;
+    for (const auto& issue : inventory.issues)
+        loaded.message += (loaded.message.empty() ? "" : "\n") + issue.message;
+    for (const auto& record : inventory.records)
+        if (paths.count(record.sourcePath) || paths.count(record.destinationPath)) loaded.records.push_back(record);
+    for (const auto& issue : inventory.issues)
+        for (const auto& known : issue.knownPaths)
+            if (paths.count(known)) {
+                loaded.issues.push_back(issue);
+                break;
+            }
+    return loaded;
+}
+
+bool AppTaskRecoveryModel::showsRefusal(const std::string& text) {
+    const QString t = QString::fromStdString(text);
+    if (t.contains(QLatin1String("permission denied"), Qt::CaseInsensitive) ||
+        t.contains(QLatin1String("operation not permitted"), Qt::CaseInsensitive))
+        return true;
+    for (const char* exact : {"权限被拒绝", "不允许", "权限不足", "App 管理", "EACCES", "EPERM"})
+        if (text.find(exact) != std::string::npos) return true;
+    return false;
+}
+
+std::optional<std::string> AppTaskRecoveryModel::issueOperationID(const AppTransferRecordIssue& issue) {
+    std::string name = path_components::lastComponent(issue.path);
+    if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+    if (!uuid_text::isValid(name)) return std::nullopt;
+    return uuid_text::canonical(name);
+}
+
+bool AppTaskRecoveryModel::needsAppManagementGuidance() const {
+    if (loaded_.appManagement != AppManagementPermission::State::denied) return false;
+    if (showsRefusal(job_->message())) return true;
+    for (const auto& record : loaded_.records) {
+        if (record.recoverableReason && showsRefusal(*record.recoverableReason)) return true;
+        for (const auto& task : record.pendingTasks())
+            if (showsRefusal(task.message)) return true;
+    }
+    return false;
+}
+
+void AppTaskRecoveryModel::load() {
+    if (loadStarted_) return;
+    loadStarted_ = true;
+    const std::set<std::string> paths = job_->resources.paths;
+    auto loaded = std::make_shared<Loaded>();
+    auto pending = services_.pendingTransfers;
+    auto permission = services_.appManagementState;
+    services_.run(
+        [loaded, paths, pending, permission] {
+            const auto state = permission();
+            try {
+                *loaded = select(pending(), paths);
+            } catch (const Error& error) {
+                *loaded = Loaded{};
+                loaded->message = localizedDescription(error);
+            } catch (const std::exception& error) {
+                *loaded = Loaded{};
+                loaded->message = error.what();
+            }
+            loaded->appManagement = state;
+        },
+        [this, alive = alive_, loaded] {
+            if (!*alive) return;
+            loaded_ = std::move(*loaded);
+            if (loaded_.records.empty() && loaded_.issues.empty() && loaded_.message.empty())
+                loaded_.message = localized("未找到待处理的迁移记录，可能已由后台完成收尾。请关闭窗口后刷新应用列表。");
+            loading_ = false;
+            changed();
+        });
+}
+
+void AppTaskRecoveryModel::refreshAppManagementState() {
+    auto state = std::make_shared<AppManagementPermission::State>();
+    auto permission = services_.appManagementState;
+    services_.run([state, permission] { *state = permission(); },
+                  [this, alive = alive_, state] {
+                      if (!*alive) return;
+                      loaded_.appManagement = *state;
+                      changed();
+                  });
+}
+
+void AppTaskRecoveryModel::openAppManagementSettings() {
+    // The sheet stays open beside System Settings and the guide.
+    services_.openPermissionSettings(FullDiskAccessGuide::Action::appManagement, [] {});
+}
+
+void AppTaskRecoveryModel::revealInFileViewer(const std::string& path) { services_.revealInFileViewer(path); }
+
+void AppTaskRecoveryModel::retry(const AppTransferRecord& record) {
+    auto retryTransfer = services_.retryTransfer;
+    services_.center->submit(
+        localized("重试处理") + " · " + record.appName, MigrationCategory::apps, job_->resources, true, std::nullopt, {},
+        [retryTransfer, operationID = record.operationID, source = record.sourcePath](DataTransferProgress& progress) {
+            progress.setDirectory(source, false);
+            return retryTransfer(operationID, progress);
+        });
+    if (onClose) onClose();
+}
+
+void AppTaskRecoveryModel::requestForcedRecovery(ForcedRecoveryRequest request) {
+    forcedOperation_ = std::move(request);
+    changed();
+}
+
+void AppTaskRecoveryModel::cancelForcedRecovery() {
+    forcedOperation_.reset();
+    changed();
+}
+
+void AppTaskRecoveryModel::confirmForcedRecovery() {
+    auto request = std::exchange(forcedOperation_, std::nullopt);
+    if (request) forceRecover(*request);
+}
+
+void AppTaskRecoveryModel::forceRecover(const ForcedRecoveryRequest& request) {
+    auto recoverTransfer = services_.recoverTransfer;
+    MigrationTaskCenter* center = services_.center;
+    const std::string endedJob = job_->id;
+    services_.center->submit(
+        localized(request.restore ? "强制回迁" : "归档未完成任务") + " · " + request.appName, MigrationCategory::apps,
+        job_->resources, true, std::nullopt, {},
+        [recoverTransfer, request, center, endedJob](DataTransferProgress& progress) -> std::optional<std::string> {
+            const std::string outcome = recoverTransfer(request.id, request.restore, progress);
+            // Only a forced recovery that succeeded archives the job the sheet was opened for.
+            runOnMainThread([center, endedJob, outcome] { center->markArchivedIncomplete(endedJob, outcome); });
+            if (request.restore) return outcome;
+            return std::nullopt;
+        });
+    if (onClose) onClose();
+}
+
+void AppTaskRecoveryModel::changed() {
+    if (onChange) onChange();
+}
+
+}  // namespace moorwick

@@ -1,0 +1,127 @@
+#include "ui/tasks/DataCleanupResolutionHost.hpp"
+
+#include "core/l10n/Localization.hpp"
+#include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/AppTypography.hpp"
+#include "ui/kit/FittingScrollArea.hpp"
+#include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/StyledButton.hpp"
+#include "ui/kit/ThemedLabel.hpp"
+
+#include <QHBoxLayout>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+namespace moorwick {
+namespace data_cleanup_resolution {
+namespace {
+
+std::mutex& cleanupHostSlotMutex() {
+    static std::mutex m;
+    return m;
+}
+
+Factory& cleanupHostSlot() {
+    static Factory f;
+    return f;
+}
+
+}  // namespace
+
+void setFactory(Factory factory) {
+    std::lock_guard lock(cleanupHostSlotMutex());
+    cleanupHostSlot() = std::move(factory);
+}
+
+QWidget* make(DataCleanupResolutionContent content, QWidget* parent) {
+    Factory factory;
+    {
+        std::lock_guard lock(cleanupHostSlotMutex());
+        factory = cleanupHostSlot();
+    }
+    if (factory) return factory(std::move(content), parent);
+    return new PendingRecordsList(std::move(content), parent);
+}
+
+}  // namespace data_cleanup_resolution
+
+namespace {
+
+std::string transferLine(const DataTransferRecord& transfer, const std::map<std::string, std::string>& current) {
+    std::string line = transfer.appName.empty() ? transfer.originalPath : transfer.appName + " · " + transfer.originalPath;
+    const bool kept = transfer.cleanupDisposition == DataTransferRecord::CleanupDisposition::keep;
+    line += "\n" + localized(kept ? "已保留旧副本，不再自动清理" : "旧副本等待清理");
+    if (auto found = current.find(transfer.operationID); found != current.end())
+        line += "\n" + localizedFormat("数据当前位置：%@", {found->second});
+    return line;
+}
+
+}  // namespace
+
+PendingRecordsList::PendingRecordsList(DataCleanupResolutionContent c, QWidget* parent) : QWidget(parent) {
+    setObjectName("pendingRecordsList");
+    setFixedWidth(520);
+    setFont(AppDialogTypography::body());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    column->addWidget(new ThemedLabel(QString::fromStdString(c.title), AppDialogTypography::title(),
+                                      SystemColors::primaryLabel(), this));
+
+    auto* body = new QWidget();
+    auto* rows = new QVBoxLayout(body);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(12);
+    auto addRow = [&](const std::string& text, const std::optional<std::string>& retryID) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(10);
+        auto* label = (new ThemedLabel(QString::fromStdString(text), AppDialogTypography::body(),
+                                       SystemColors::primaryLabel(), body))
+                          ->wrapping()
+                          ->selectable();
+        row->addWidget(label, 1);
+        if (retryID && c.onRetry) {
+            auto* retry = new StyledButton(localizedText("重试"), StyledButton::Look::bordered, body);
+            QObject::connect(retry, &QPushButton::clicked, body, [onRetry = c.onRetry, id = *retryID] { onRetry(id); });
+            row->addWidget(retry, 0, Qt::AlignTop);
+        }
+        rows->addLayout(row);
+        lines_ << label->text();
+    };
+    for (const auto& transfer : c.transfers) addRow(transferLine(transfer, c.currentDataPaths), transfer.operationID);
+    for (const auto& cleanup : c.pendingCleanups)
+        addRow(localizedFormat("旧版清理记录：%@", {cleanup.localPath}), std::nullopt);
+    for (const auto& material : c.preservedMaterials) {
+        std::string line = (material.appName.empty() ? material.originalPath : material.appName + " · " + material.originalPath);
+        if (!material.reason.empty()) line += "\n" + material.reason;
+        addRow(line, material.id);
+    }
+    for (const auto& reason : c.remountInterventions) addRow(reason, std::nullopt);
+    rows->addStretch();
+    auto* scroll = new FittingScrollArea(this);
+    scroll->setContent(body);
+    scroll->setMaximumHeight(320);
+    column->addWidget(scroll, 1);
+
+    auto* bar = new QHBoxLayout();
+    bar->setSpacing(10);
+    auto addButton = [&](const char* title, const std::function<void()>& action) {
+        if (!action) return;
+        auto* button = new StyledButton(localizedText(title), StyledButton::Look::bordered, this);
+        connect(button, &QPushButton::clicked, this, [action] { action(); });
+        bar->addWidget(button);
+    };
+    addButton("查看全部待处理项", c.onShowAll);
+    addButton("重试所有待处理项", c.onRetryAll);
+    addButton("检查权限", c.onPermissions);
+    bar->addStretch();
+    auto* close = new StyledButton(localizedText("关闭"), StyledButton::Look::bordered, this);
+    close->setObjectName("closeButton");
+    connect(close, &QPushButton::clicked, this, [onClose = c.onClose] { if (onClose) onClose(); });
+    bar->addWidget(close);
+    column->addLayout(bar);
+}
+
+}  // namespace moorwick

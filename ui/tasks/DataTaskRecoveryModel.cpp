@@ -1,0 +1,139 @@
+#include "ui/tasks/DataTaskRecoveryModel.hpp"
+
+#include "core/jobs/MigrationExecution.hpp"
+#include "core/l10n/Localization.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/safety/DataCleanupResolution.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "core/jobs/SystemUptime.hpp"
+#include "ui/tasks/TaskPresentation.hpp"
+
+#include <algorithm>
+
+namespace moorwick {
+
+DataTaskRecoveryModel::DataTaskRecoveryModel(std::shared_ptr<MigrationJob> job, TaskViewServices services)
+    : job_(std::move(job)), services_(services.completed()), showingAll_(!job_) {}
+
+DataTaskRecoveryModel::~DataTaskRecoveryModel() { *alive_ = false; }
+
+DataTaskRecoveryScope DataTaskRecoveryModel::scope(const MigrationJob& job) {
+    DataTaskRecoveryScope scope;
+    scope.jobID = job.id;
+    scope.subjectPaths = job.resources.subjectPaths;
+    scope.dataOperationIDs = job.resources.dataOperationIDs;
+    if (auto started = job.state().startedAt)
+        scope.startedAt = std::chrono::time_point_cast<std::chrono::microseconds>(*started);
+    scope.elapsed = job.elapsed(systemUptime());
+    return scope;
+}
+
+DataTaskRecoveryModel::Selection DataTaskRecoveryModel::select(const ContainerMountInspection& inspection,
+                                                               const std::optional<DataTaskRecoveryScope>& scope,
+                                                               bool all, const ContainerMountStore& store) {
+    if (inspection.validationError) throw *inspection.validationError;
+    std::set<std::string> ids;
+    if (!all && scope) ids = scope->operationIDs(inspection.transfers, inspection.preservedMaterials);
+    Selection s;
+    for (const auto& transfer : inspection.transfers)
+        if (!transfer.retainedCopyRemovedAt && (all || ids.count(transfer.operationID))) s.transfers.push_back(transfer);
+    for (const auto& material : inspection.preservedMaterials)
+        if (all || ids.count(material.id)) s.preservedMaterials.push_back(material);
+    s.currentDataPaths = DataCleanupResolution::currentDataPaths(s.transfers, store);
+    if (all) {
+        s.pendingCleanups = inspection.cleanups;
+        for (const auto& [volume, reason] : inspection.remountInterventions) s.remountInterventions.push_back(reason);
+        std::sort(s.remountInterventions.begin(), s.remountInterventions.end());
+    }
+    return s;
+}
+
+std::string DataTaskRecoveryModel::title() const {
+    if (!showingAll_ && job_) return task_presentation::displayTitle(job_->title);
+    return localized("全部待处理项");
+}
+
+DataTaskRecoveryModel::Content DataTaskRecoveryModel::content() const {
+    if (loading_) return Content::loading;
+    const bool any = !selection_.transfers.empty() || !selection_.pendingCleanups.empty() ||
+                     !selection_.preservedMaterials.empty() || !selection_.remountInterventions.empty();
+    return !errorMessage_ && any ? Content::records : Content::explanation;
+}
+
+std::string DataTaskRecoveryModel::explanation() const {
+    if (errorMessage_) return *errorMessage_;
+    if (showingAll_) return localized("未找到待处理的迁移记录，可能已由后台完成收尾。请关闭窗口后刷新应用列表。");
+    return localized("没有可确认属于此任务的待处理记录。");
+}
+
+void DataTaskRecoveryModel::load() {
+    loading_ = true;
+    errorMessage_.reset();
+    changed();
+    const bool all = showingAll_ || !job_;
+    std::optional<DataTaskRecoveryScope> jobScope;
+    if (job_) jobScope = scope(*job_);
+    auto result = std::make_shared<Selection>();
+    auto failure = std::make_shared<std::optional<std::string>>();
+    ContainerMountStore* store = services_.store;
+    services_.run(
+        [store, jobScope, all, result, failure] {
+            try {
+                *result = select(store->recordsForInspection(), jobScope, all, *store);
+            } catch (const Error& error) {
+                *failure = localizedDescription(error);
+            } catch (const std::exception& error) {
+                *failure = error.what();
+            }
+        },
+        [this, alive = alive_, all, result, failure] {
+            // A result belongs to the mode it was read for; the lists never mix the two.
+            if (!*alive || all != (showingAll_ || !job_)) return;
+            if (*failure) {
+                errorMessage_ = *failure;
+            } else {
+                selection_ = std::move(*result);
+            }
+            loading_ = false;
+            changed();
+        });
+}
+
+void DataTaskRecoveryModel::showAll() {
+    if (showingAll_) return;
+    showingAll_ = true;
+    load();
+}
+
+void DataTaskRecoveryModel::submitRetry(const std::optional<std::string>& operationID) {
+    if (!operationID && !showingAll_) return;
+    std::set<std::string> operations;
+    if (operationID) operations.insert(*operationID);
+    MigrationResources resources({}, {MigrationResources::allFileOperationsKey}, std::nullopt, operations);
+    auto maintenance = services_.runDataMaintenance;
+    services_.center->submit(
+        localized("继续处理"), job_ ? job_->category : MigrationCategory::appData, resources, true, std::nullopt, {},
+        [maintenance, operationID](DataTransferProgress&) -> std::optional<std::string> {
+            const auto texts = maintenance(operationID);
+            // A cancel that came while maintenance ran ends the job as cancelled.
+            MigrationExecution::checkpoint();
+            if (texts.empty()) return std::nullopt;
+            std::string joined;
+            for (const auto& text : texts) joined += (joined.empty() ? "" : "\n\n") + text;
+            return joined;
+        });
+}
+
+void DataTaskRecoveryModel::handToScreen() {
+    if (job_) services_.center->setRecoveryJobID(job_->id);
+}
+
+void DataTaskRecoveryModel::openFullDiskAccessSettings() {
+    services_.openPermissionSettings(FullDiskAccessGuide::Action::fullDiskAccess, {});
+}
+
+void DataTaskRecoveryModel::changed() {
+    if (onChange) onChange();
+}
+
+}  // namespace moorwick

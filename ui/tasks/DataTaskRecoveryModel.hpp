@@ -1,0 +1,82 @@
+#pragma once
+// The data task recovery sheet without widgets: which unfinished records of
+// the data journal it lists (those of one ended job, or all of them), its
+// loading, error and empty states, the one-way switch to all records, and
+// the retry job that runs the data part of operation maintenance.
+#include "data/journal/DataTransferGroup.hpp"
+#include "data/records/ContainerMountInspection.hpp"
+#include "tasks/MigrationJob.hpp"
+#include "ui/tasks/TaskViewServices.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+class DataTaskRecoveryModel {
+public:
+    struct Selection {
+        std::vector<DataTransferRecord> transfers;
+        std::vector<DataTransferMaterial> preservedMaterials;
+        std::map<std::string, std::string> currentDataPaths;
+        std::vector<ContainerCleanupRecord> pendingCleanups;
+        std::vector<std::string> remountInterventions;
+    };
+    enum class Content { loading, records, explanation };
+
+    // Without a job the sheet lists everything pending.
+    DataTaskRecoveryModel(std::shared_ptr<MigrationJob> job, TaskViewServices services);
+    ~DataTaskRecoveryModel();
+
+    // Which journal records belong to a job (the job's id, claims, start and running time).
+    static DataTaskRecoveryScope scope(const MigrationJob& job);
+    // The records a load shows, from a journal read: retained copies not yet
+    // removed and preserved materials, of the scope's operations unless `all`;
+    // in all-items mode also the legacy cleanups and the remount reasons,
+    // sorted. Throws the validation error of an invalid journal.
+    static Selection select(const ContainerMountInspection& inspection, const std::optional<DataTaskRecoveryScope>& scope,
+                            bool all, const ContainerMountStore& store);
+
+    const std::shared_ptr<MigrationJob>& job() const { return job_; }
+    bool showingAll() const { return showingAll_; }
+    bool loading() const { return loading_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const Selection& selection() const { return selection_; }
+    // The job's shown title in job mode, "全部待处理项" otherwise (translated).
+    std::string title() const;
+    Content content() const;
+    // The explanation panel's text (translated).
+    std::string explanation() const;
+
+    // Starts a load for the current mode; a result arrives on the interface
+    // thread and is dropped when a newer load or another mode replaced it.
+    void load();
+    // To all records, once; reloads.
+    void showAll();
+    // Submits the retry of one operation, or (in all-items mode) of all.
+    void submitRetry(const std::optional<std::string>& operationID);
+    // Hands the job to the screen of its category.
+    void handToScreen();
+    void openFullDiskAccessSettings();
+
+    // Called on the interface thread after every change of what is shown.
+    std::function<void()> onChange;
+
+private:
+    void changed();
+
+    std::shared_ptr<MigrationJob> job_;
+    TaskViewServices services_;
+    bool showingAll_;
+    bool loading_ = true;
+    std::optional<std::string> errorMessage_;
+    Selection selection_;
+    uint64_t generation_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace moorwick

@@ -1,0 +1,59 @@
+#include "ui/tasks/TaskViewServices.hpp"
+
+#include "apps/relocation/AppMigrationStartBlockChecks.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "platform/workspace/FileViewer.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
+#include "tasks/OperationMaintenance.hpp"
+
+namespace moorwick {
+
+namespace {
+
+std::vector<std::string> runDataMaintenance(const std::optional<std::string>& operationID) {
+    return OperationMaintenance::runManagedDataOperations(operationID);
+}
+
+void openPermissionSettings(FullDiskAccessGuide::Action action, std::function<void()> dismiss) {
+    FullDiskAccessGuide::shared().openSettings(action, dismiss);
+}
+
+}  // namespace
+
+TaskViewServices TaskViewServices::standard() { return TaskViewServices{}.completed(); }
+
+TaskViewServices TaskViewServices::completed() const {
+    // Only what is missing is taken from the program: a test's own set never
+    // makes the shared instances.
+    TaskViewServices s = *this;
+    if (!s.center) s.center = &MigrationTaskCenter::shared();
+    if (!s.operationState) s.operationState = &AppOperationState::shared();
+    if (!s.store) s.store = &ContainerMountStore::shared();
+    if (!s.runDataMaintenance) s.runDataMaintenance = runDataMaintenance;
+    if (!s.pendingTransfers) s.pendingTransfers = [] { return AppMigrationService().pendingTransferInspection(); };
+    if (!s.retryTransfer)
+        s.retryTransfer = [](const std::string& operationID, DataTransferProgress& progress) {
+            const auto result = AppMigrationService().retryTransfer(
+                operationID, true, [&progress](const FileCopyProgress& copied) { progress.update(copied); });
+            return result.pendingMessage();
+        };
+    if (!s.recoverTransfer)
+        s.recoverTransfer = [](const std::string& operationID, bool restore, DataTransferProgress& progress) {
+            // The job's own progress object, which the recovery reports into.
+            std::shared_ptr<DataTransferProgress> reported(&progress, [](DataTransferProgress*) {});
+            return AppMigrationService().recoverTransferIgnoringErrors(operationID, restore, reported);
+        };
+    if (!s.appManagementState) s.appManagementState = [] { return AppManagementPermission::currentState(); };
+    if (!s.openPermissionSettings) s.openPermissionSettings = openPermissionSettings;
+    if (!s.revealInFileViewer) s.revealInFileViewer = [](const std::string& path) { moorwick::revealInFileViewer({path}); };
+    if (!s.blockIsRunning)
+        s.blockIsRunning = [](const AppMigrationStartBlock& block) {
+            return !app_migration_start_block::runningApplications(block).empty();
+        };
+    if (!s.quitAndWait) s.quitAndWait = app_migration_start_block::quitAndWait;
+    if (!s.run) s.run = runInBackground;
+    return s;
+}
+
+}  // namespace moorwick

@@ -1,0 +1,55 @@
+#pragma once
+// What the task views reach: the task center and busy state they show, the
+// data journal they read for pending work, the services their recovery jobs
+// call, and the ways to the permission panes and the file browser. The
+// program's shared instances unless a test or a sample screen gives its own.
+#include "apps/relocation/AppMigrationService.hpp"
+#include "core/jobs/AppMigrationStartBlock.hpp"
+#include "privileged/FullDiskAccessGuide.hpp"
+#include "privileged/exchange/AppManagementPermission.hpp"
+#include "ui/kit/MainThreadWork.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moorwick {
+
+class AppOperationState;
+class ContainerMountStore;
+class MigrationTaskCenter;
+
+struct TaskViewServices {
+    MigrationTaskCenter* center = nullptr;
+    AppOperationState* operationState = nullptr;
+    ContainerMountStore* store = nullptr;
+    // The data part of operation maintenance, for one operation or all;
+    // answers the texts to report. Runs in a job's worker.
+    std::function<std::vector<std::string>(const std::optional<std::string>& operationID)> runDataMaintenance;
+    // The application migration service's unfinished transfers (throws when
+    // the journal cannot be listed), the resumption of one with its pending
+    // follow-up work as the result, and its forced end with the outcome's
+    // text. Run in background threads and job workers.
+    std::function<AppTransferStore::Inventory()> pendingTransfers;
+    std::function<std::optional<std::string>(const std::string& operationID, DataTransferProgress& progress)>
+        retryTransfer;
+    std::function<std::string(const std::string& operationID, bool restore, DataTransferProgress& progress)>
+        recoverTransfer;
+    std::function<AppManagementPermission::State()> appManagementState;
+    std::function<void(FullDiskAccessGuide::Action action, std::function<void()> dismiss)> openPermissionSettings;
+    std::function<void(const std::string& path)> revealInFileViewer;
+    // Whether an application the block names runs (off the interface thread).
+    std::function<bool(const AppMigrationStartBlock& block)> blockIsRunning;
+    // Asks the block's applications to quit and waits, cancellably, until
+    // they have; false when one refused (off the interface thread).
+    std::function<bool(const AppMigrationStartBlock& block)> quitAndWait;
+    BackgroundRunner run;
+
+    // The program's own: the shared center, busy state, journal and maintenance.
+    static TaskViewServices standard();
+    // Every member that is not given filled from `standard()`.
+    TaskViewServices completed() const;
+};
+
+}  // namespace moorwick
