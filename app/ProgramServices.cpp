@@ -33,7 +33,9 @@
 #include "ui/main-window/DataDirsPage.hpp"
 #include "ui/tasks/MigrationTaskList.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
+#include "ui/about/AboutWindow.hpp"
 #include "ui/boundary/BoundaryConsensusView.hpp"
+#include "ui/whats-new/WhatsNewSheet.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "integration/layout/ExternalDirectoryConsolidationService.hpp"
 
@@ -187,6 +189,8 @@ SettingsPageServices settingsPage(ContentView& window) {
     s.naming = std::move(naming);
     SettingsUpdateServices update = SettingsUpdateServices::standard();
     update.makeBoundarySheet = [](QWidget* parent) -> QWidget* { return new BoundaryConsensusDialog(parent); };
+    update.makeWhatsNewSheet = [](QWidget* parent) -> QWidget* { return new WhatsNewDialog(parent); };
+    update.presentAbout = [] { AboutWindowController::shared().present(); };
     s.update = std::move(update);
     return s;
 }

@@ -30,8 +30,9 @@ endif()
 # the world's bench for them and needs what the main window's tests need.
 if(target STREQUAL "ui_screens_layout_test")
     list(APPEND extra_deps moorwick_screens_bench)
+    # The eject menu's screen ejects a drive of the world: its disk inventory comes from the disk utility.
     add_dependencies(${target} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
-                     standin-open standin-osascript standin-plutil standin-ditto)
+                     standin-open standin-osascript standin-plutil standin-ditto standin-diskutil)
     if(TARGET Gantrel)
         add_dependencies(${target} Gantrel)
     endif()
