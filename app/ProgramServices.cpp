@@ -23,6 +23,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "ui/permissions/PermissionViews.hpp"
+#include "ui/custom-dirs/CustomDirsView.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
 #include "tasks/DataTransferMaintenance.hpp"
 #include "tasks/EjectionBusyState.hpp"
@@ -33,7 +34,9 @@
 #include "ui/main-window/DataDirsPage.hpp"
 #include "ui/tasks/MigrationTaskList.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
+#include "ui/about/AboutWindow.hpp"
 #include "ui/boundary/BoundaryConsensusView.hpp"
+#include "ui/whats-new/WhatsNewSheet.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "integration/layout/ExternalDirectoryConsolidationService.hpp"
 
@@ -187,6 +190,8 @@ SettingsPageServices settingsPage(ContentView& window) {
     s.naming = std::move(naming);
     SettingsUpdateServices update = SettingsUpdateServices::standard();
     update.makeBoundarySheet = [](QWidget* parent) -> QWidget* { return new BoundaryConsensusDialog(parent); };
+    update.makeWhatsNewSheet = [](QWidget* parent) -> QWidget* { return new WhatsNewDialog(parent); };
+    update.presentAbout = [] { AboutWindowController::shared().present(); };
     s.update = std::move(update);
     return s;
 }
@@ -224,6 +229,16 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
                                                    dismiss);
     };
     s.applyAppearance = std::move(applyAppearance);
+    // The custom folder page moves pairs with the program's movers: the
+    // external drive's read-me files and data shortcuts follow them.
+    s.pages[MainTab::customDirs] = [](ContentView&, QWidget* parent) -> QWidget* {
+        CustomDirsModel::Services custom;
+        custom.jobs.makeMover = [] { return dataFolderMover(true); };
+        custom.jobs.makeMigrator = [] { return dataVolumeMigrator(true); };
+        auto* page = new CustomDirsView(CustomDirsModel::Services::live(std::move(custom)), parent);
+        page->watchVolumes();
+        return page;
+    };
     s.pages[MainTab::tasks] = [](ContentView& window, QWidget* parent) -> QWidget* {
         return new MigrationTaskList(window.taskViewServices(), parent);
     };

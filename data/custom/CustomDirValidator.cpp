@@ -133,6 +133,15 @@ void validateLocalDirectory(const std::string& local, const std::vector<CustomDi
     }
 }
 
+bool liesOnStartupDisk(const std::string& path, const std::string& home) {
+    if (hasNul(path)) return false;
+    const auto volume = volume_facts::volumeResources(path);
+    if (!volume) return false;
+    if (volume->isInternal.value_or(false) || volume->volumePath == "/") return true;
+    const auto homeVolume = volume_facts::volumeResources(home);
+    return homeVolume && homeVolume->volumePath == volume->volumePath;
+}
+
 void validateExternalBaseDirectory(const std::string& base, const std::string& home) {
     const std::string b = standardForm(base), br = resolvedForm(base);
     const std::string h = standardForm(home), hr = resolvedForm(home);

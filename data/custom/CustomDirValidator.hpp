@@ -58,6 +58,12 @@ bool isDeleteProtectedOnDisk(const std::string& path);
 // letter case), or a folder protected on disk.
 bool isSystemProtectedDirectory(const std::string& folder, const std::string& home);
 
+// The folder lies on the disk the system runs from (the root volume, the
+// volume of the home folder, or one the system calls internal): a pair's
+// external side there would free no space. Unreadable: false, the other
+// rules judge it.
+bool liesOnStartupDisk(const std::string& path, const std::string& home);
+
 // Each throws CustomDirValidationError for the first rule the input breaks.
 void validateLocalDirectory(const std::string& local, const std::vector<CustomDirConfig>& existingConfigs,
                             const std::string& home);

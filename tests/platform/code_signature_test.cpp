@@ -131,9 +131,9 @@ TEST(CodeSignature, AdHocSealCatchesEveryKindOfTamper) {
     }
 }
 
-// Large files of one folder, and a run of many small ones, are hashed side
-// by side: a change to any of them is named, and one that cannot be read
-// fails the check as it would alone.
+// Large files of one folder are hashed side by side, a run of many small
+// ones in turn: a change to any of them is named, and one that cannot be
+// read fails the check as it would alone.
 TEST(CodeSignature, FilesReadTogetherAreEachChecked) {
     enum class Tamper { none, changeLast, unreadableMiddle };
     struct Shape {

@@ -11,3 +11,6 @@ target_compile_definitions(${target} PRIVATE
     MOORWICK_GANTREL="$<TARGET_FILE:Gantrel>"
     MOORWICK_TEST_EVENT_APP="$<TARGET_FILE:stub-launcher-test-event-app>"
     MOORWICK_TEST_HELPER="$<TARGET_FILE:stub-launcher-test-helper>")
+# The launcher's own texts must read as the program's tables do.
+target_link_libraries(${target} PRIVATE moorwick_core)
+target_compile_definitions(${target} PRIVATE MOORWICK_TEST_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources")

@@ -1,5 +1,6 @@
 // The launcher's built-in texts, chosen by the user's preferred languages,
 // and the script line that shows them.
+#include "core/l10n/StringsTable.hpp"
 #include "stub-launcher/launcher/PortalDialog.hpp"
 #include "stub-launcher/shared/ApplicationLaunchGate.hpp"
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
@@ -54,4 +55,28 @@ TEST(PortalTexts, DialogScriptsKeepQuotesAndBackslashes) {
     EXPECT_EQ(portal_dialog::quoted(R"(a "b" \c)"), R"("a \"b\" \\c")");
     EXPECT_EQ(portal_dialog::script("line\nnext", "OK"),
               "display dialog \"line\nnext\" buttons {\"OK\"} default button 1 with icon caution");
+}
+
+
+// The launcher cannot read the program's tables, so it carries its own copies of
+// a few texts; every table the program ships gives the same text for them (the
+// derived Braille and Martian renderings included). The launcher's Traditional
+// Chinese is phrased by hand, while the program's table is converted by rule.
+TEST(PortalTexts, AgreeWithTheProgramsTables) {
+    const std::vector<std::string> keys{Strings::storageMissing, Strings::okButton,  Strings::launchBusy,
+                                        Strings::launchUnavailable, Strings::cannotOpen, Strings::launchIncomplete};
+    size_t tables = 0;
+    for (const auto& code : Strings::languageCodes()) {
+        if (code == "zh-Hant") continue;
+        auto table = StringsTable::readFile(std::string(MOORWICK_TEST_RESOURCES_DIR) + "/" + code +
+                                            ".lproj/Localizable.strings");
+        if (!table) continue;  // not translated yet
+        ++tables;
+        for (const auto& key : keys) {
+            auto entry = table->find(key);
+            ASSERT_NE(entry, table->end()) << code << ": " << key;
+            EXPECT_EQ(Strings::text(key, {code}), entry->second) << code << ": " << key;
+        }
+    }
+    EXPECT_GE(tables, 4u) << "en, zh-Hans, br and zh-martian at least";
 }

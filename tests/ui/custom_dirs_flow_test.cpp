@@ -3,6 +3,9 @@
 // onto an external drive and back, then onto a volume of its own and back;
 // and saved pairs that cannot be read stay as they are.
 #include "tests/ui/UiTest.hpp"
+#include "apps/lists/AppListCacheStore.hpp"
+#include "apps/lists/AppSizeCacheStore.hpp"
+#include "apps/running/AppRunningState.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "data/custom/CustomDirConfigStore.hpp"
 #include "data/journal/ContainerMountStore.hpp"
@@ -14,6 +17,8 @@
 #include "ui/custom-dirs/CustomDirsView.hpp"
 #include "ui/data-browser/CustomDirRowView.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/MainSidebar.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <QDialog>
@@ -53,6 +58,13 @@ protected:
             MigrationTaskHistoryStore(dir / "history.json"), &operations,
             [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
 
+        view = std::make_unique<CustomDirsView>(pageServices());
+        view->resize(1100, 640);
+        view->show();
+        ASSERT_TRUE(waitUntil([&] { return !view->model().isScanning(); }));
+    }
+    // The page's services over this test's world, with the movers the program uses.
+    CustomDirsModel::Services pageServices() {
         CustomDirsModel::Services s;
         s.taskCenter = center.get();
         s.operationState = &operations;
@@ -79,10 +91,7 @@ protected:
         s.jobs.selectedExternalFolder = [this]() -> std::optional<std::string> { return drive; };
         s.resolveWriters = [](const std::string&, std::vector<WriterProcess>, std::function<void(bool)> done) { done(true); };
         s.makeOperationLock = [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); };
-        view = std::make_unique<CustomDirsView>(CustomDirsModel::Services::live(s));
-        view->resize(1100, 640);
-        view->show();
-        ASSERT_TRUE(waitUntil([&] { return !view->model().isScanning(); }));
+        return CustomDirsModel::Services::live(s);
     }
     void TearDown() override {
         view.reset();
@@ -174,6 +183,92 @@ TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     ASSERT_TRUE(settled("本地")) << jobMessages() << localStatus();
     EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
     EXPECT_EQ(readFile(local + "/big.bin"), std::string(64 * 1024, 'x'));
+}
+
+TEST_F(CustomDirsFlow, FromTheWindowAPairMovesByLinkAndBack) {
+    view.reset();
+    AppListCacheStore listCache(dir / "lists");
+    AppSizeCacheStore sizeCache(dir / "sizes.json");
+    ContentViewServices s;
+    s.taskCenter = center.get();
+    s.operationState = &operations;
+    s.defaults = defaults.get();
+    s.listCache = &listCache;
+    s.sizeCache = &sizeCache;
+    s.runningApplications = [] { return AppRunningState::workspaceApplications(); };
+    s.alert = [](const std::string&, const std::string&) {};
+    s.confirm = [](const std::string&, const std::string&, const std::string&) { return false; };
+    std::vector<std::optional<std::string>> answers{local, base};
+    s.pages[MainTab::customDirs] = [&](ContentView&, QWidget* parent) -> QWidget* {
+        auto* page = new CustomDirsView(pageServices(), parent);
+        page->chooseDirectory = [&answers](const std::string&, const std::optional<std::string>&,
+                                           const std::optional<CustomDirLocalOpenPanelGuard>&) {
+            auto answer = answers.front();
+            answers.erase(answers.begin());
+            return answer;
+        };
+        return page;
+    };
+    ContentView window(s);
+    window.resize(1200, 780);
+    window.show();
+    QTest::mouseClick(window.sidebar()->tabButton(3), Qt::LeftButton);
+    auto* page = dynamic_cast<CustomDirsView*>(window.page(MainTab::customDirs));
+    ASSERT_TRUE(page) << "the sidebar opens the custom folder page";
+    ASSERT_TRUE(waitUntil([&] { return !page->model().isScanning(); }));
+    auto status = [&] { return page->model().pairs().empty() ? std::string() : page->model().pairs()[0].local.status; };
+    auto settledOn = [&](const std::string& wanted) {
+        return waitUntil([&] {
+            for (const auto& job : center->jobs())
+                if (!MigrationJob::isFinished(job->status())) return false;
+            return !page->model().isScanning() && status() == wanted;
+        });
+    };
+
+    QTest::mouseClick(page->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->addSheet() != nullptr; }));
+    AddCustomDirSheet* sheet = page->addSheet();
+    QTest::mouseClick(sheet->chooseLocalButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->migrateButton()->isEnabled(); }));
+    QTest::mouseClick(sheet->migrateButton(), Qt::LeftButton);
+    ASSERT_TRUE(settledOn("已链接")) << jobMessages() << status();
+    EXPECT_EQ(fs::read_symlink(local), fs::path(base + "/Projects"));
+
+    ASSERT_FALSE(page->externalRows().empty());
+    page->clickRow(false, page->externalRows().front()->model().entry.id());
+    QTest::mouseClick(page->restoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(settledOn("本地")) << jobMessages() << status();
+    EXPECT_FALSE(fs::is_symlink(local));
+    EXPECT_EQ(readFile(local + "/notes/todo.txt"), "water the plants");
+}
+
+TEST_F(CustomDirsFlow, AnExternalFolderOnTheStartupDiskIsRefused) {
+    // A folder of the disk the system runs from, outside the home folder.
+    const std::string onStartupDisk = "/Library";
+    std::vector<std::optional<std::string>> answers{local, onStartupDisk, base};
+    view->chooseDirectory = [&](const std::string&, const std::optional<std::string>&,
+                                const std::optional<CustomDirLocalOpenPanelGuard>&) {
+        auto answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    };
+    QTest::mouseClick(view->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return view->addSheet() != nullptr; }));
+    AddCustomDirSheet* sheet = view->addSheet();
+    QTest::mouseClick(sheet->chooseLocalButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sheet->model().errorMessage().has_value(); }));
+    EXPECT_EQ(sheet->model().errorMessage(), "外部目标必须位于外置磁盘上：放在启动磁盘上腾不出空间");
+    EXPECT_FALSE(sheet->model().externalBaseURL());
+    EXPECT_FALSE(sheet->migrateButton()->isEnabled());
+    // A folder of the drive is taken.
+    QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_FALSE(sheet->model().errorMessage());
+    EXPECT_EQ(sheet->model().externalBaseURL(), base);
+    EXPECT_TRUE(sheet->migrateButton()->isEnabled());
+    EXPECT_TRUE(store->configs().empty());
 }
 
 TEST_F(CustomDirsFlow, SavedPairsThatCannotBeReadStayAsTheyAre) {

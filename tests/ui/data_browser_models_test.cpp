@@ -501,7 +501,7 @@ TEST_F(DataBrowserModels, RowsShowTheirStateAndTheirMarks) {
     EXPECT_EQ(row.nameColor().name, "primary");
     row.isOutlineFocused = true;
     EXPECT_EQ(row.nameColor().name, "white");
-    EXPECT_EQ(row.secondaryColor(), (NamedColor{"white", 0.85}));
+    EXPECT_EQ(row.secondaryColor(), (NamedColor{"white", 0.95}));
     row.isKeyWindow = false;
     EXPECT_FALSE(row.isEmphasized());
     row.isContext = true;

@@ -223,12 +223,26 @@ TEST_F(DataBrowserViews, SplitButtonOpensOneAlternateAndClosesOnASecondClick) {
 
 TEST_F(DataBrowserViews, PopupHangsBelowOrAboveItsAnchor) {
     const QRect screen(0, 0, 1000, 800);
-    EXPECT_EQ(PopupMenuPanel::origin(QRect(600, 100, 20, 20), QSize(300, 80), 4, screen), QPoint(320, 124));
-    // Ending more than a point below the screen: above the anchor instead.
-    EXPECT_EQ(PopupMenuPanel::origin(QRect(600, 720, 20, 20), QSize(300, 80), 4, screen), QPoint(320, 636));
-    EXPECT_EQ(PopupMenuPanel::origin(QRect(600, 700, 20, 20), QSize(300, 77), 4, screen), QPoint(320, 724));
-    // No clamping to the left edge; no screen, no flip.
-    EXPECT_EQ(PopupMenuPanel::origin(QRect(50, 720, 20, 20), QSize(300, 80), 4, std::nullopt), QPoint(-230, 744));
+    struct Case {
+        const char* what;
+        QRect anchor;
+        QSize popup;
+        std::optional<QRect> screen;
+        QPoint origin;
+    } cases[] = {
+        {"below, right edges aligned", QRect(600, 100, 20, 20), QSize(300, 80), screen, QPoint(320, 124)},
+        {"more than a point below the screen: above instead", QRect(600, 720, 20, 20), QSize(300, 80), screen,
+         QPoint(320, 636)},
+        {"ending exactly a point below the screen: still below", QRect(600, 700, 20, 20), QSize(300, 77), screen,
+         QPoint(320, 724)},
+        {"ending two points below: above", QRect(600, 700, 20, 20), QSize(300, 78), screen, QPoint(320, 618)},
+        {"wide: past the left edge, never clamped", QRect(50, 100, 20, 20), QSize(300, 80), screen, QPoint(-230, 124)},
+        {"no screen: no flip", QRect(50, 720, 20, 20), QSize(300, 80), std::nullopt, QPoint(-230, 744)},
+        {"a second screen lower down: its own bottom counts", QRect(600, 850, 20, 20), QSize(300, 80),
+         QRect(0, 800, 1000, 200), QPoint(320, 874)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PopupMenuPanel::origin(c.anchor, c.popup, 4, c.screen), c.origin) << c.what;
 }
 
 TEST_F(DataBrowserViews, ClassicRowShowsItsStateAndClosesThePopupWhenItGoes) {

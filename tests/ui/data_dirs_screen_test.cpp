@@ -15,7 +15,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 using namespace moorwick;
@@ -568,4 +570,59 @@ TEST_F(DataDirsScreenTest, PendingOperationsAreRetriedInOneExclusiveJobOnceTheir
     EXPECT_EQ(job->resources.dataOperationIDs, std::set<std::string>{kept.operationID});
     std::lock_guard lock(seen->mutex);
     EXPECT_EQ(seen->passes, (std::vector<std::optional<std::string>>{std::nullopt, kept.operationID}));
+}
+
+TEST_F(DataDirsScreenTest, TheWeChatAccountRowIsPreparedForTheModeChosenInItsSheet) {
+    using Mode = WeChatAccountMigrationService::Mode;
+    auto& s = makeScreen();
+    const std::string account =
+        worldHome + "/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files/wxid_sample";
+    DataDirItem row;
+    row.name = "wxid_sample";
+    row.path = account;
+    row.type = DataDirType::containers;
+    row.sizeBytes = 123;
+    row.size = "123 bytes";
+    WeChatAccountMigrationService::Sizing sizing;
+    sizing.total.bytes = 9000;
+    sizing.media.bytes = 7000;
+    sizing.filesAndVideos.bytes = 5000;
+    sizing.filesAndVideos.readIssues.emplace_back(account + "/msg/video", true, "denied", false);
+    struct Case {
+        const char* what;
+        Mode mode;
+        std::vector<std::string> folders;  // made below the account first
+        std::vector<std::string> members;  // the member rows' names
+        int expected;
+    };
+    const Case cases[] = {
+        {"whole", Mode::whole, {"msg/file", "business"}, {}, 2},
+        {"files and videos, none on disk", Mode::filesAndVideos, {}, {}, 1},
+        {"files and videos, one on disk", Mode::filesAndVideos, {"msg/file"}, {"msg/file"}, 1},
+        {"files and videos, both", Mode::filesAndVideos, {"msg/file", "msg/video"}, {"msg/file", "msg/video"}, 2},
+        {"split", Mode::split, {"msg", "business"}, {"business", "msg"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(account);
+        makeDirectories(account);
+        for (const auto& f : c.folders) makeDirectories(account + "/" + f);
+        const DataDirItem kept = s.configuredWeChatMigrationItem(row, c.mode, std::nullopt);
+        std::vector<std::string> names;
+        for (const auto& m : kept.weChatSplitMembers) {
+            names.push_back(m.name);
+            EXPECT_TRUE(m.requiresMountMigration && m.isMigratable && m.priority == DataDirPriority::critical) << c.what;
+            EXPECT_EQ(m.status, DataDirStatus::local) << c.what;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.members) << c.what;
+        EXPECT_EQ(kept.weChatExpectedMemberCount, c.expected) << c.what;
+        EXPECT_EQ(kept.sizeBytes, 123) << c.what << ": without measured sizes the row keeps its own";
+    }
+    // The measured share of the mode, and whether it is complete.
+    const auto measured = [&](Mode mode) { return s.configuredWeChatMigrationItem(row, mode, sizing); };
+    EXPECT_EQ(measured(Mode::whole).sizeBytes, 9000);
+    EXPECT_FALSE(measured(Mode::whole).sizeIsIncomplete);
+    EXPECT_EQ(measured(Mode::split).sizeBytes, 7000);
+    EXPECT_EQ(measured(Mode::filesAndVideos).sizeBytes, 5000);
+    EXPECT_TRUE(measured(Mode::filesAndVideos).sizeIsIncomplete);
 }

@@ -8,6 +8,8 @@
 #include "tests/ui/DataDirsFixture.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionModel.hpp"
+#include "ui/data-directories/CleanupResolutionSheet.hpp"
+#include "ui/data-directories/DataDirsView.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
 #include "ui/main-window/ContentView.hpp"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QToolTip>
 
 using namespace moorwick;
@@ -211,6 +214,46 @@ TEST_F(DataDirsViews, TheApplicationListExplainsTheReSignedSealAndElsewhereTheSi
     QToolTip::hideText();
     EXPECT_TRUE(shown.count("此应用已被 Ad-hoc 重签名")) << "the seal after the name";
     EXPECT_TRUE(shown.count(LocalizedByteCountFormatter::string(2'000'000))) << "the size elsewhere on the row";
+}
+
+TEST_F(DataDirsViews, TheSheetOfRetainedCopiesShowsThoseOfTheRestoredFoldersAndRetriesOneOnceItHasClosed) {
+    std::vector<std::optional<std::string>> passes;
+    auto s = services();
+    s.runMaintenance = [&](const std::optional<std::string>& id) {
+        passes.push_back(id);
+        return std::vector<std::string>{};
+    };
+    s.runningApplications = [] { return std::vector<workspace::RunningApplication>{}; };
+    DataDirsView::Presentation presentation;
+    presentation.cleanup = immediate({});
+    DataDirsView view({}, s, false, presentation);
+    view.resize(900, 600);
+    view.show();
+    auto& state = view.screen().state();
+    const auto restored = transfer("5B0C1D2E-0000-4000-8000-000000000001", std::nullopt, true);
+    auto elsewhere = transfer("5B0C1D2E-0000-4000-8000-000000000002", std::nullopt, true);
+    elsewhere.originalPath = worldHome + "/Library/Caches/Inkwell";
+    auto removed = restored;
+    removed.operationID = "5B0C1D2E-0000-4000-8000-000000000003";
+    removed.retainedCopyRemovedAt = plist::Date{std::chrono::microseconds{1}};
+    state.dataTransfers = {restored, elsewhere, removed};
+    state.cleanupResolution = CleanupResolution::restored({restored.originalPath});
+    view.refresh();
+    CleanupResolutionDialog* dialog = view.cleanupSheet();
+    ASSERT_TRUE(dialog);
+    CleanupResolutionSheet* sheet = dialog->sheet();
+    EXPECT_EQ(sheet->model().inputs().title, "已还原到本地");
+    ASSERT_EQ(sheet->model().inputs().transfers.size(), 1u) << "only the restored folder's copy that still exists";
+    EXPECT_EQ(sheet->model().inputs().transfers[0].operationID, restored.operationID);
+    EXPECT_FALSE(sheet->retryAllButton()->isVisibleTo(sheet)) << "no retry of everything from here";
+
+    QPushButton* retry = sheet->button(restored.operationID, Kind::retry);
+    ASSERT_TRUE(retry);
+    retry->click();
+    ASSERT_TRUE(waitUntil([&] { return !view.cleanupSheet() && !state.cleanupResolution; })) << "the sheet closes first";
+    ASSERT_TRUE(waitUntil([&] { return jobFinished(onlyJob()); }));
+    EXPECT_EQ(onlyJob()->title, "继续处理");
+    EXPECT_EQ(passes, std::vector<std::optional<std::string>>{restored.operationID});
 }
 
 TEST(CleanupResolutionRows, EachRetainedCopyOffersWhatItsStateAllows) {

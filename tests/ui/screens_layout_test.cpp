@@ -9,6 +9,10 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
+#include "ui/custom-dirs/AddCustomDirSheet.hpp"
+#include "ui/custom-dirs/CustomDirsView.hpp"
+#include "data/model/DataDirStatus.hpp"
+#include "ui/data-browser/AppDataDirectoryBrowser.hpp"
 
 #include <QApplication>
 #include <QMenu>
@@ -47,7 +51,38 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                 }
                 EXPECT_EQ(widget->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight)
                     << entry.name;
-                if (entry.fromRealRun && qobject_cast<QMenu*>(widget.get())) {
+                if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0) {
+                    // The pairs' run: the page lists what the real moves left, the sheet the world's disk.
+                    ++realRuns;
+                    // Neither is a QObject class of its own: found by their C++ types.
+                    CustomDirsView* page = nullptr;
+                    AddCustomDirSheet* sheet = nullptr;
+                    for (auto* child : widget->findChildren<QWidget*>()) {
+                        if (!page) page = dynamic_cast<CustomDirsView*>(child);
+                        if (!sheet) sheet = dynamic_cast<AddCustomDirSheet*>(child);
+                    }
+                    if (page) {
+                        EXPECT_EQ(page->model().pairs().size(), 4u) << entry.name;
+                        EXPECT_FALSE(page->localRows().empty()) << entry.name;
+                        EXPECT_FALSE(page->externalRows().empty()) << entry.name;
+                    } else if (sheet) {
+                        EXPECT_FALSE(sheet->model().volumeCandidates().empty()) << entry.name;
+                    } else {
+                        ADD_FAILURE() << entry.name << " shows neither the page nor the sheet of its run";
+                    }
+                } else if (entry.fromRealRun && entry.name.rfind("data-wechat", 0) == 0) {
+                    // The sheet over the world's account, measured by the service.
+                    ++realRuns;
+                } else if (entry.fromRealRun && entry.name.rfind("data-browser", 0) == 0) {
+                    // The browser's run: the scanned folders of the world's application, one moved by link.
+                    ++realRuns;
+                    auto* browser = dynamic_cast<AppDataDirectoryBrowser*>(widget.get());
+                    ASSERT_TRUE(browser) << entry.name;
+                    bool linked = false;
+                    for (const auto& group : browser->model().inputs().groups)
+                        for (const auto& item : group.items) linked = linked || item.status == DataDirStatus::linked;
+                    EXPECT_TRUE(linked) << entry.name;
+                } else if (entry.fromRealRun && qobject_cast<QMenu*>(widget.get())) {
                     // A drive's real ejection that the Finder refused: the drive stays paused and is
                     // offered again.
                     ++realRuns;
@@ -94,7 +129,7 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
         }
     }
     screen_bench::endRuns();
-    if (screen_bench::installed()) EXPECT_EQ(realRuns, 8 * 3 * 2) << "every real run's screen in every language and appearance";
+    if (screen_bench::installed()) EXPECT_EQ(realRuns, (8 + 2 + 2 + 2) * 3 * 2) << "every real run's screen in every language and appearance";
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {

@@ -113,7 +113,7 @@ std::pair<std::string, std::string> enclosingCall(const std::string& s, size_t a
 
 bool SourceKeyExtractor::isTranslationKey(const Literal& literal) {
     if (!containsChinese(literal.text)) return false;
-    static const char* translators[] = {"tr", "lookup"};
+    static const char* translators[] = {"tr", "lookup", "translated", "textOf"};
     for (const char* t : translators)
         if (literal.callee == t) return true;
     // localized, localizedFormat, localizedTemplate and the helpers that wrap them.
@@ -236,6 +236,19 @@ std::set<std::string> SourceKeyExtractor::keysInFolders(const std::vector<std::s
             if (isTranslationKey(literal)) keys.insert(literal.text);
     }
     return keys;
+}
+
+std::set<std::string> SourceKeyExtractor::literalsInFolders(const std::vector<std::string>& folders) {
+    std::vector<std::string> files;
+    for (const auto& f : folders) walk(f, files);
+    std::set<std::string> texts;
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        for (auto& literal : literals(ss.str())) texts.insert(std::move(literal.text));
+    }
+    return texts;
 }
 
 }  // namespace moorwick

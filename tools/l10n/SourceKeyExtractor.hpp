@@ -26,6 +26,9 @@ public:
     static bool containsChinese(const std::string& text);
     // Keys of every .cpp/.hpp file below the folders.
     static std::set<std::string> keysInFolders(const std::vector<std::string>& folders);
+    // Every string literal of the .cpp/.hpp files below the folders, keys or not:
+    // a table entry whose key is none of them can never be looked up.
+    static std::set<std::string> literalsInFolders(const std::vector<std::string>& folders);
 };
 
 }  // namespace moorwick

@@ -61,6 +61,9 @@ std::optional<screen_bench::Bench> worldBench() {
                       quoted(app + "/Contents/Resources/Packs") + "/pack-$i.bin || exit 1; done";
         run(script);
     };
+    bench.sampleFile = [](const std::string& path, int kilobytes) {
+        run("head -c " + std::to_string(kilobytes * 1024) + " /dev/urandom > " + quoted(path));
+    };
     bench.link = [](const std::string& path, const std::string& target) {
         run("ln -s " + quoted(target) + " " + quoted(path));
     };

@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
         QString folder;
         ~RemovedAtExit() { QDir(folder).removeRecursively(); }
     } removeSamples{samples};
+    catalog.setSampleFolderMaker([folder = samples](const std::string& name) {
+        const QString path = QDir(folder).filePath(QString::fromStdString(name));
+        QDir().mkpath(path);
+        return path.toStdString();
+    });
     catalog.setSampleApplicationMaker([folder = samples.toStdString()](const std::string& name, const std::string& identifier) {
         return screen_samples::makeApplication(folder, name, identifier);
     });

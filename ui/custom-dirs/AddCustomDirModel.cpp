@@ -15,6 +15,8 @@ namespace moorwick {
 using custom_dirs_support::standardized;
 
 namespace {
+// A link pair's external side on the disk the system runs from frees nothing.
+std::string startupDiskRefusal() { return localized("外部目标必须位于外置磁盘上：放在启动磁盘上腾不出空间"); }
 // Seconds between 1970-01-01 and 2001-01-01, the reference date of the stored pairs.
 constexpr double referenceDateOffset = 978307200;
 }  // namespace
@@ -24,6 +26,10 @@ AddCustomDirModel::AddCustomDirModel(std::vector<CustomDirConfig> existingConfig
       onMigrate_(std::move(onMigrate)),
       services_(std::move(services)),
       alive_(std::make_shared<Alive>(Alive{this})) {
+    if (!services_.onStartupDisk)
+        services_.onStartupDisk = [home = services_.homeDirectory](const std::string& folder) {
+            return CustomDirValidator::liesOnStartupDisk(folder, home);
+        };
     if (!services_.makeID) services_.makeID = [] { return ascii_case::uppercased(uuid_text::random()); };
     if (!services_.now)
         services_.now = [] {
@@ -148,10 +154,37 @@ void AddCustomDirModel::chooseExternalBaseDirectory() {
                                          services_.homeDirectory);
         externalBaseURL_ = *chosen;
         errorMessage_.reset();
+        refuseOnStartupDisk(*chosen);
     } catch (const Error& error) {
         externalBaseURL_.reset();
         errorMessage_ = localizedDescription(error);
     }
+    refreshOwnershipNotice();
+    changed();
+}
+
+void AddCustomDirModel::refuseOnStartupDisk(const std::string& base) {
+    auto probe = services_.onStartupDisk;
+    auto onStartup = std::make_shared<bool>(false);
+    std::weak_ptr<Alive> alive = alive_;
+    // The mount table is read away from the interface thread; the choice is
+    // withdrawn when the answer comes back, if it is still the choice.
+    services_.run([probe, onStartup, base] { *onStartup = probe(base); },
+                  [alive, onStartup, base] {
+                      auto a = alive.lock();
+                      if (!a || !a->model || !*onStartup) return;
+                      AddCustomDirModel& self = *a->model;
+                      if (self.externalBaseURL_ != base) return;
+                      self.externalBaseURL_.reset();
+                      self.errorMessage_ = startupDiskRefusal();
+                      self.refreshOwnershipNotice();
+                      self.changed();
+                  });
+}
+
+void AddCustomDirModel::setChosenFolders(std::optional<std::string> local, std::optional<std::string> externalBase) {
+    localURL_ = std::move(local);
+    externalBaseURL_ = std::move(externalBase);
     refreshOwnershipNotice();
     changed();
 }

@@ -39,6 +39,8 @@ public:
         std::function<std::optional<std::string>(const std::string& message, const std::optional<std::string>& start,
                                                  const std::optional<CustomDirLocalOpenPanelGuard>& guard)>
             chooseDirectory;
+        // Whether a folder lies on the startup disk (default: the volume's facts).
+        std::function<bool(const std::string& folder)> onStartupDisk;
         // A new pair's identity and the current time (defaults: a random UUID, now).
         std::function<std::string()> makeID;
         std::function<double()> now;
@@ -77,8 +79,8 @@ public:
     void chooseLocalDirectory();
     void chooseExternalBaseDirectory();
     void add();
-    // For the tests: the folders as if chosen in the panels.
-    void setLocalURL(std::optional<std::string> url) { localURL_ = std::move(url); }
+    // The folders as if chosen and checked in the panels (sample screens).
+    void setChosenFolders(std::optional<std::string> local, std::optional<std::string> externalBase);
 
 private:
     struct Alive {
@@ -87,6 +89,7 @@ private:
     void changed();
     void loadVolumes();
     void refreshOwnershipNotice();
+    void refuseOnStartupDisk(const std::string& base);
 
     std::vector<CustomDirConfig> existingConfigs_;
     Migrate onMigrate_;

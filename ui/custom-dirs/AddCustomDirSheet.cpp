@@ -3,6 +3,7 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/l10n/Localization.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
+#include "ui/data-browser/NamedColor.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/StyledButton.hpp"
@@ -186,10 +187,10 @@ QWidget* AddCustomDirSheet::pickerRow(const QString& caption, const std::optiona
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumSize(154, 38);
     button->setToolTip(buttonTitle);
-    button->setIcon(QIcon(SymbolImage::pixmap(symbol, SystemColors::accent().resolve(holder), 13)));
+    button->setIcon(QIcon(SymbolImage::pixmap(symbol, resolveNamedColor({"accentText"}).resolve(holder), 13)));
     themed_style::apply(button, [](Appearance a) {
-        const QColor accent = SystemColors::accent().resolve(a);
-        QColor fill = accent, border = accent;
+        const QColor accent = resolveNamedColor({"accentText"}).resolve(a);
+        QColor fill = SystemColors::accent().resolve(a), border = fill;
         fill.setAlphaF(0.09f);
         border.setAlphaF(0.18f);
         return QStringLiteral("QPushButton { color: %1; background-color: %2; border: 1px solid %3; border-radius: 8px;"
@@ -248,8 +249,9 @@ void AddCustomDirSheet::rebuild() {
     auto segment = [&](Carrier c, const char* text) {
         auto* b = new StyledButton(localizedQ(text), m.carrier() == c ? StyledButton::Look::prominent : StyledButton::Look::bordered,
                                    body_);
-        b->setCheckable(true);
-        b->setChecked(m.carrier() == c);
+        b->setAccessibleDescription(m.carrier() == c ? QStringLiteral("selected") : QString());
+        // The segments change at a click; the keyboard starts in the folder choices.
+        b->setFocusPolicy(Qt::NoFocus);
         b->setObjectName(c == Carrier::link ? QStringLiteral("carrierLink") : QStringLiteral("carrierVolume"));
         QObject::connect(b, &QPushButton::clicked, this, [this, c] { model_->setCarrier(c); });
         segments->addWidget(b, 1);

@@ -271,22 +271,22 @@ std::vector<CustomDirPair> CustomDirsModel::restorablePairs() const {
 }
 
 namespace {
-std::string countedTitle(size_t count, const char* none, const char* some) {
+std::string localizedCountTitle(size_t count, const char* none, const char* some) {
     if (count == 0) return localized(none);
     return localizedFormat(some, {std::to_string(count)});
 }
 }  // namespace
 
 std::string CustomDirsModel::migrateButtonTitle() const {
-    return countedTitle(migratablePairs().size(), "迁移文件夹", "迁移 %lld 个文件夹");
+    return localizedCountTitle(migratablePairs().size(), "迁移文件夹", "迁移 %lld 个文件夹");
 }
 
 std::string CustomDirsModel::restoreButtonTitle() const {
-    return countedTitle(volumeRestorablePairs().size() + restorablePairs().size(), "还原文件夹", "还原 %lld 个文件夹");
+    return localizedCountTitle(volumeRestorablePairs().size() + restorablePairs().size(), "还原文件夹", "还原 %lld 个文件夹");
 }
 
 std::string CustomDirsModel::relinkButtonTitle() const {
-    return countedTitle(relinkablePairs().size(), "接回文件夹", "接回 %lld 个文件夹");
+    return localizedCountTitle(relinkablePairs().size(), "接回文件夹", "接回 %lld 个文件夹");
 }
 
 std::string CustomDirsModel::pairCountSubtitle() const {

@@ -13,6 +13,8 @@
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/PageToolbar.hpp"
 #include "ui/volume-password/VolumePasswordSheet.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "platform/workspace/VolumeMountEvents.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -154,7 +156,21 @@ CustomDirsView::CustomDirsView(CustomDirsModel::Services services, QWidget* pare
     rebuild();
 }
 
+void CustomDirsView::watchVolumes() {
+    if (volumeObserver_) return;
+    QPointer<CustomDirsView> self = this;
+    volumeObserver_ = workspace::notificationCenter().addObserver(
+        workspace::notification::willUnmount,
+        NotificationCenter::ObjectObserver([self](const std::string&, const std::string& volume) {
+            // Told on the monitor's thread; the screen is the interface's.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self, volume] { if (self) self->model_->volumeWillUnmount(volume); },
+                Qt::QueuedConnection);
+        }));
+}
+
 CustomDirsView::~CustomDirsView() {
+    if (volumeObserver_) workspace::notificationCenter().removeObserver(*volumeObserver_);
     model_->onChange = nullptr;
     model_->disappear();
     if (addDialog_) delete addDialog_;

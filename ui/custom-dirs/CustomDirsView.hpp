@@ -7,6 +7,8 @@
 #include "data/custom/CustomDirValidator.hpp"
 #include "ui/custom-dirs/CustomDirsModel.hpp"
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,8 +18,8 @@
 #include <string>
 #include <vector>
 
-class QDialog;
-class QMessageBox;
+
+
 class QPushButton;
 class QVBoxLayout;
 
@@ -35,6 +37,8 @@ public:
     ~CustomDirsView() override;
 
     CustomDirsModel& model() { return *model_; }
+    // Follows the workspace's announcements of volumes about to go (the program's page does).
+    void watchVolumes();
     // The add sheet's folder panels (tests answer them directly).
     std::function<std::optional<std::string>(const std::string& message, const std::optional<std::string>& start,
                                              const std::optional<CustomDirLocalOpenPanelGuard>& guard)>
@@ -92,6 +96,7 @@ private:
     QPointer<VolumePasswordDialog> unlockDialog_;
     std::optional<std::string> unlockShownFor_;
     QPointer<QMessageBox> alert_;
+    std::optional<uint64_t> volumeObserver_;
 };
 
 }  // namespace moorwick

@@ -17,7 +17,8 @@ NamedColor AppDataDirectoryRowModel::nameColor() const {
 }
 
 NamedColor AppDataDirectoryRowModel::secondaryColor() const {
-    return isEmphasized() ? NamedColor{"white", 0.85} : NamedColor{"secondary"};
+    // A touch more than the designs' 0.85, so that small texts read on the accent fill.
+    return isEmphasized() ? NamedColor{"white", 0.95} : NamedColor{"secondary"};
 }
 
 std::optional<AppDataDirectoryRowModel::Mark> AppDataDirectoryRowModel::mark() const {

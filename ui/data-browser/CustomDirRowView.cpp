@@ -90,9 +90,11 @@ CustomDirRowView::CustomDirRowView(CustomDirEntry entry, bool isSelected, Custom
     badges->addStretch(1);
     texts->addLayout(badges);
     row->addLayout(texts, 1);
-    auto* size = new ThemedLabel(q(model_.sizeText()), systemFont(12), SystemColors::secondaryLabel(), this);
+    auto* size = new ElidedLabel(q(model_.sizeText()), systemFont(12), SystemColors::secondaryLabel(), Qt::ElideRight, this);
     size->setObjectName(QStringLiteral("size"));
+    size->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     size->setFixedWidth(64);
+    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(size);
     CapsuleStyle more;
     more.symbol = "ellipsis";

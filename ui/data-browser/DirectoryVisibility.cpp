@@ -97,7 +97,7 @@ void DismissibleVisibilityPill::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     p.fillPath(shape, SystemColors::accent().withAlpha(hovered_ ? 0.18 : 0.11).resolve(this));
-    const QColor accent = SystemColors::accent().resolve(this);
+    const QColor accent = resolveNamedColor({"accentText"}).resolve(this);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const int cy = height() / 2;
     const QFontMetrics m(systemFont(11, QFont::Medium));
@@ -164,7 +164,7 @@ void DirectoryVisibilityChip::paintEvent(QPaintEvent*) {
     edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0 - 0.5, height() / 2.0 - 0.5);
     p.setPen(QPen(resolveNamedColor(c.border).resolve(this), 1));
     p.drawPath(edge);
-    const QColor ink = (on_ ? SystemColors::accent() : SystemColors::secondaryLabel()).resolve(this);
+    const QColor ink = (on_ ? resolveNamedColor({"accentText"}) : SystemColors::secondaryLabel()).resolve(this);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QFontMetrics m(systemFont(11.5, QFont::Medium));
     const int textWidth = m.horizontalAdvance(text());
@@ -257,6 +257,8 @@ AppDataVisibilityPopover::AppDataVisibilityPopover(AppDataVisibilityOptions opti
         rows->addLayout(line);
     }
     column->addLayout(rows);
+    // The subtitles wrap: the height follows the fixed width.
+    setFixedHeight(column->totalHeightForWidth(300));
 }
 
 AppSwitch* AppDataVisibilityPopover::optionSwitch(AppDataVisibilityOptions::Option option) const {

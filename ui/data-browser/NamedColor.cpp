@@ -23,6 +23,8 @@ DynamicColor base(const std::string& name) {
     if (name == "indigo") return fixed(QColor(72, 70, 196), QColor(140, 138, 255));
     if (name == "purple") return fixed(QColor(137, 50, 186), QColor(205, 130, 250));
     if (name == "gray") return fixed(QColor(96, 96, 102), QColor(170, 170, 176));
+    // The accent as a text on a faint accent tint, readable in both appearances.
+    if (name == "accentText") return fixed(QColor(0, 72, 180), QColor(130, 190, 255));
     if (name == "white") return fixed(QColor(255, 255, 255), QColor(255, 255, 255));
     if (name == "clear") return fixed(QColor(0, 0, 0, 0), QColor(0, 0, 0, 0));
     return SystemColors::secondaryLabel();

@@ -1,7 +1,8 @@
 #pragma once
 // A colour as the data views name it: one of the platform's named colours
 // ("accent", "primary", "secondary", "red", "orange", "blue", "green",
-// "mint", "teal", "indigo", "purple", "gray", "white", "clear") at an
+// "mint", "teal", "indigo", "purple", "gray", "white", "clear", and "accentText",
+// the accent deepened or lightened to read on a faint accent tint) at an
 // opacity. The models choose names; the views resolve them per appearance.
 #include "ui/kit/AppAppearance.hpp"
 

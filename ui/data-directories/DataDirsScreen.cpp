@@ -5,11 +5,13 @@
 
 #include "apps/running/ApplicationQuitRequest.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationPreferences.hpp"
 #include "core/signing/CodeSigner.hpp"
 #include "core/volumes/ExternalFolderVolume.hpp"
 #include "core/volumes/OwnershipStorageAdvisory.hpp"
+#include "data/discovery/LibraryFolderTable.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/safety/DataOperationSafety.hpp"
@@ -652,7 +654,7 @@ DataDirItem DataDirsScreen::configuredWeChatMigrationItem(
             m.path = member;
             m.type = DataDirType::containers;
             m.priority = DataDirPriority::critical;
-            m.description = "容器内部数据目录";
+            m.description = localized(library_folder_table::containerInnerDescription);
             m.status = DataDirStatus::local;
             m.isMigratable = true;
             m.requiresMountMigration = true;

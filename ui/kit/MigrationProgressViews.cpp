@@ -117,7 +117,9 @@ MigrationDirectorySteps::MigrationDirectorySteps(const DataTransferProgress::Sna
         column->addWidget(new StepBar(current, cell));
         auto* label = new ThemedLabel(QString::fromStdString(labels[static_cast<size_t>(i)]),
                                       systemFont(10, current ? QFont::DemiBold : QFont::Normal),
-                                      current ? SystemColors::accent() : SystemColors::secondaryLabel(), cell);
+                                      current ? DynamicColor{QColor(0, 72, 180), QColor(130, 190, 255)}
+                                              : SystemColors::secondaryLabel(),
+                                      cell);
         label->setAlignment(Qt::AlignCenter);
         label->setMinimumWidth(10);
         column->addWidget(label);

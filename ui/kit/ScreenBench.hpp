@@ -32,6 +32,8 @@ struct Bench {
     // A copy of the sample application `name` of /Applications in `folder`,
     // with `megabytes` of content added to it (files of 1 MB).
     std::function<void(const std::string& name, const std::string& folder, int megabytes)> copyApplication;
+    // A file of `kilobytes` of random content at `path` (its folder exists).
+    std::function<void(const std::string& path, int kilobytes)> sampleFile;
     // A link at `path` to `target` (an application moved out before as a whole link).
     std::function<void(const std::string& path, const std::string& target)> link;
 };

@@ -57,9 +57,18 @@ public:
     std::string sampleApplication(const std::string& bundleName, const std::string& identifier,
                                   const std::string& otherwise);
 
+    // A folder of the renderer's own for a screen's sample files (a settings
+    // domain, a journal): made by the renderer when it makes samples, else `otherwise`.
+    using SampleFolderMaker = std::function<std::string(const std::string& name)>;
+    void setSampleFolderMaker(SampleFolderMaker maker) { folderMaker_ = std::move(maker); }
+    std::string sampleFolder(const std::string& name, const std::string& otherwise) const {
+        return folderMaker_ ? folderMaker_(name) : otherwise;
+    }
+
 private:
     std::vector<ScreenEntry> entries_;
     SampleApplicationMaker sampleMaker_;
+    SampleFolderMaker folderMaker_;
     std::vector<std::pair<std::string, std::string>> madeSamples_;
 };
 

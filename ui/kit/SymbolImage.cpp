@@ -148,160 +148,14 @@ void drawShape(QPainter& p, const QPainterPath& path, bool filled, const QColor&
     p.drawPath(path);
 }
 
-
-// Symbols of the guided pages and their demonstrations, drawn whole; false
-// for a name this does not draw.
-bool drawGuideSymbol(QPainter& p, const std::string& name, double s, const QColor& color, double stroke) {
-    const bool fill = has(name, ".fill");
-    const QColor knockout = fill ? QColor(255, 255, 255) : color;
-    QPen pen(color, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    auto circle = [&](const QRectF& r) {
-        QPainterPath c;
-        c.addEllipse(r);
-        drawShape(p, c, fill, color, stroke);
-    };
-    auto arrowRight = [&](const QRectF& r, const QColor& c, double w) {
-        p.setPen(QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
-        p.drawLine(QPointF(r.right() - r.width() * 0.4, r.top()), QPointF(r.right(), r.center().y()));
-        p.drawLine(QPointF(r.right() - r.width() * 0.4, r.bottom()), QPointF(r.right(), r.center().y()));
-    };
-    auto uturn = [&](const QRectF& r, const QColor& c, double w) {
-        p.setPen(QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        QPainterPath path;
-        path.moveTo(r.left() + r.width() * 0.2, r.top() + r.height() * 0.35);
-        path.lineTo(r.left() + r.width() * 0.62, r.top() + r.height() * 0.35);
-        path.arcTo(QRectF(r.left() + r.width() * 0.42, r.top() + r.height() * 0.35, r.width() * 0.4, r.height() * 0.4), 90,
-                   -180);
-        path.lineTo(r.left() + r.width() * 0.35, r.top() + r.height() * 0.75);
-        p.drawPath(path);
-        p.drawLine(QPointF(r.left() + r.width() * 0.2, r.top() + r.height() * 0.35),
-                   QPointF(r.left() + r.width() * 0.38, r.top() + r.height() * 0.18));
-        p.drawLine(QPointF(r.left() + r.width() * 0.2, r.top() + r.height() * 0.35),
-                   QPointF(r.left() + r.width() * 0.38, r.top() + r.height() * 0.52));
-    };
-    const QRectF box(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
-    if (name == "arrow.right") {
-        arrowRight(QRectF(s * 0.15, s * 0.25, s * 0.7, s * 0.5), color, stroke * 1.2);
-    } else if (starts(name, "arrow.right.circle")) {
-        circle(box);
-        arrowRight(QRectF(s * 0.28, s * 0.34, s * 0.44, s * 0.32), knockout, stroke);
-    } else if (starts(name, "arrow.uturn.backward")) {
-        if (has(name, "circle")) circle(box);
-        uturn(has(name, "circle") ? box.adjusted(s * 0.08, s * 0.1, -s * 0.08, -s * 0.06) : box,
-              has(name, "circle") ? knockout : color, stroke);
-    } else if (starts(name, "chevron.down") || starts(name, "chevron.right")) {
-        p.setPen(QPen(color, stroke * 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        QPainterPath path;
-        if (starts(name, "chevron.down")) {
-            path.moveTo(s * 0.2, s * 0.36);
-            path.lineTo(s * 0.5, s * 0.66);
-            path.lineTo(s * 0.8, s * 0.36);
-        } else {
-            path.moveTo(s * 0.36, s * 0.2);
-            path.lineTo(s * 0.66, s * 0.5);
-            path.lineTo(s * 0.36, s * 0.8);
-        }
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
-    } else if (starts(name, "cylinder")) {
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        const QRectF top(s * 0.18, s * 0.1, s * 0.64, s * 0.2);
-        p.drawEllipse(top);
-        p.drawLine(QPointF(s * 0.18, s * 0.2), QPointF(s * 0.18, s * 0.8));
-        p.drawLine(QPointF(s * 0.82, s * 0.2), QPointF(s * 0.82, s * 0.8));
-        p.drawArc(QRectF(s * 0.18, s * 0.4, s * 0.64, s * 0.2), 180 * 16, 180 * 16);
-        p.drawArc(QRectF(s * 0.18, s * 0.7, s * 0.64, s * 0.2), 180 * 16, 180 * 16);
-    } else if (starts(name, "safari")) {
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(box);
-        QPainterPath needle;
-        needle.moveTo(s * 0.68, s * 0.32);
-        needle.lineTo(s * 0.56, s * 0.56);
-        needle.lineTo(s * 0.32, s * 0.68);
-        needle.lineTo(s * 0.44, s * 0.44);
-        needle.closeSubpath();
-        p.setBrush(color);
-        p.drawPath(needle);
-    } else if (starts(name, "terminal")) {
-        QPainterPath frame;
-        frame.addRoundedRect(QRectF(s * 0.08, s * 0.16, s * 0.84, s * 0.68), s * 0.1, s * 0.1);
-        drawShape(p, frame, false, color, stroke);
-        p.setPen(pen);
-        p.drawLine(QPointF(s * 0.24, s * 0.36), QPointF(s * 0.38, s * 0.5));
-        p.drawLine(QPointF(s * 0.38, s * 0.5), QPointF(s * 0.24, s * 0.64));
-        p.drawLine(QPointF(s * 0.46, s * 0.64), QPointF(s * 0.66, s * 0.64));
-    } else if (starts(name, "internaldrive")) {
-        QPainterPath drive;
-        drive.addRoundedRect(QRectF(s * 0.1, s * 0.3, s * 0.8, s * 0.42), s * 0.08, s * 0.08);
-        drawShape(p, drive, false, color, stroke);
-        p.setPen(pen);
-        p.drawLine(QPointF(s * 0.22, s * 0.51), QPointF(s * 0.5, s * 0.51));
-        p.setBrush(color);
-        p.drawEllipse(QPointF(s * 0.75, s * 0.51), stroke * 0.6, stroke * 0.6);
-    } else if (starts(name, "eject")) {
-        QPainterPath top;
-        top.moveTo(s * 0.5, s * 0.14);
-        top.lineTo(s * 0.86, s * 0.56);
-        top.lineTo(s * 0.14, s * 0.56);
-        top.closeSubpath();
-        drawShape(p, top, true, color, stroke);
-        p.fillRect(QRectF(s * 0.14, s * 0.68, s * 0.72, s * 0.14), color);
-    } else if (name == "link") {
-        p.setPen(QPen(color, stroke * 1.2, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.save();
-        p.translate(s / 2, s / 2);
-        p.rotate(-45);
-        p.drawRoundedRect(QRectF(-s * 0.42, -s * 0.14, s * 0.46, s * 0.28), s * 0.14, s * 0.14);
-        p.drawRoundedRect(QRectF(-s * 0.04, -s * 0.14, s * 0.46, s * 0.28), s * 0.14, s * 0.14);
-        p.restore();
-    } else if (starts(name, "hand.raised")) {
-        if (has(name, "circle")) circle(box);
-        const QColor c = has(name, "circle") ? knockout : color;
-        p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        QPainterPath palm;
-        palm.addRoundedRect(QRectF(s * 0.32, s * 0.42, s * 0.38, s * 0.34), s * 0.12, s * 0.12);
-        for (int i = 0; i < 4; ++i)
-            palm.addRoundedRect(QRectF(s * (0.32 + i * 0.095), s * 0.24, s * 0.075, s * 0.3), s * 0.035, s * 0.035);
-        palm.addRoundedRect(QRectF(s * 0.24, s * 0.44, s * 0.12, s * 0.07), s * 0.035, s * 0.035);
-        p.drawPath(palm.simplified());
-    } else if (starts(name, "checkmark.square")) {
-        QPainterPath square;
-        square.addRoundedRect(box, s * 0.18, s * 0.18);
-        drawShape(p, square, fill, color, stroke);
-        drawMark(p, Mark::check, box.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12), knockout, stroke);
-    } else if (starts(name, "checklist")) {
-        p.setPen(pen);
-        for (int i = 0; i < 3; ++i) {
-            const double y = s * (0.24 + i * 0.26);
-            drawMark(p, Mark::check, QRectF(s * 0.06, y - s * 0.12, s * 0.26, s * 0.24), color, stroke);
-            p.setPen(pen);
-            p.drawLine(QPointF(s * 0.42, y), QPointF(s * 0.92, y));
-        }
-    } else {
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace SymbolImage {
 
 bool isKnown(const std::string& n) {
-    for (const char* guide : {"arrow.right", "arrow.uturn.backward", "chevron.down", "chevron.right", "cylinder", "safari",
-                              "terminal", "internaldrive", "eject", "link", "hand.raised", "checkmark.square", "checklist"})
-        if (starts(n, guide)) return true;
     return symbol_shapes::isKnown(n) || markOf(n) != Mark::none || starts(n, "trash") || starts(n, "folder") || has(n, "shield") ||
            starts(n, "externaldrive") || starts(n, "gearshape") || starts(n, "square.grid") || starts(n, "app") ||
-           starts(n, "doc") || starts(n, "lock") || starts(n, "key") || starts(n, "eject") || starts(n, "pause") ||
-           starts(n, "ellipsis") || starts(n, "network") || starts(n, "internaldrive") || starts(n, "chart.pie");
+           starts(n, "doc") || starts(n, "lock") || starts(n, "key");
 }
 
 QPixmap pixmap(const std::string& name, const QColor& color, int size) {
@@ -317,8 +171,6 @@ QPixmap pixmap(const std::string& name, const QColor& color, int size) {
     QColor knockout = fill ? QColor(255, 255, 255) : color;
 
     if (symbol_shapes::isKnown(name) && symbol_shapes::draw(p, name, color, size)) {
-        // drawn
-    } else if (drawGuideSymbol(p, name, s, color, stroke)) {
         // drawn
     } else if (has(name, "triangle")) {
         drawShape(p, triangle(box), fill, color, stroke);
@@ -380,57 +232,16 @@ QPixmap pixmap(const std::string& name, const QColor& color, int size) {
         p.setPen(QPen(color, stroke));
         p.setBrush(Qt::NoBrush);
         p.drawArc(QRectF(s * 0.3, s * 0.12, s * 0.4, s * 0.5), 0, 180 * 16);
-    } else if (starts(name, "eject")) {
-        QPainterPath up;
-        up.moveTo(s * 0.5, s * 0.16);
-        up.lineTo(s * 0.84, s * 0.56);
-        up.lineTo(s * 0.16, s * 0.56);
-        up.closeSubpath();
-        drawShape(p, up, true, color, stroke);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawRoundedRect(QRectF(s * 0.16, s * 0.68, s * 0.68, s * 0.13), s * 0.03, s * 0.03);
-    } else if (starts(name, "pause")) {
-        if (has(name, "circle")) {
-            QPainterPath c;
-            c.addEllipse(box);
-            drawShape(p, c, fill, color, stroke);
-        }
-        p.setPen(QPen(fill ? knockout : color, stroke * 1.3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(s * 0.41, s * 0.33), QPointF(s * 0.41, s * 0.67));
-        p.drawLine(QPointF(s * 0.59, s * 0.33), QPointF(s * 0.59, s * 0.67));
-    } else if (starts(name, "ellipsis")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        for (double x : {0.22, 0.5, 0.78}) p.drawEllipse(QPointF(s * x, s * 0.5), s * 0.075, s * 0.075);
-    } else if (starts(name, "network")) {
-        p.setPen(QPen(color, stroke));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(box);
-        p.drawEllipse(QRectF(s * 0.32, box.top(), s * 0.36, box.height()));
-        p.drawLine(QPointF(box.left(), s * 0.5), QPointF(box.right(), s * 0.5));
-    } else if (starts(name, "internaldrive")) {
-        QPainterPath drive;
-        drive.addRoundedRect(QRectF(s * 0.1, s * 0.26, s * 0.8, s * 0.5), s * 0.08, s * 0.08);
-        drawShape(p, drive, fill, color, stroke);
-        p.setPen(QPen(color, stroke, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(s * 0.2, s * 0.6), QPointF(s * 0.6, s * 0.6));
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QPointF(s * 0.75, s * 0.6), stroke * 0.6, stroke * 0.6);
-    } else if (starts(name, "chart.pie")) {
-        p.setPen(QPen(color, stroke));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(box);
-        p.setBrush(color);
-        p.drawPie(box, 90 * 16, -100 * 16);
     } else if (has(name, "circle") && mark != Mark::none) {
         drawShape(p, [&] {
             QPainterPath c;
             c.addEllipse(box);
             return c;
         }(), fill, color, stroke);
+        // A filled disc's mark is cut out of it, so that it reads in any colour of the disc.
+        if (fill) p.setCompositionMode(QPainter::CompositionMode_Clear);
         drawMark(p, mark, box.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12), knockout, stroke);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     } else if (mark != Mark::none) {
         drawMark(p, mark, box, color, stroke * 1.2);
     } else {

@@ -48,6 +48,14 @@ void circleOutline(QPainter& p, const QRectF& box, const QColor& color, double s
     p.setBrush(Qt::NoBrush);
 }
 
+// The ink of a mark inside a filled circle: cut out of the disc, as the
+// platform's filled symbols are, so that it shows what lies behind.
+QColor knockOut(QPainter& p, bool filled, const QColor& color) {
+    if (!filled) return color;
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    return QColor(0, 0, 0);
+}
+
 void drive(QPainter& p, double s, double stroke, const QColor& color, bool filled) {
     QPainterPath body;
     body.addRoundedRect(QRectF(s * 0.1, s * 0.32, s * 0.8, s * 0.38), s * 0.08, s * 0.08);
@@ -60,19 +68,27 @@ void drive(QPainter& p, double s, double stroke, const QColor& color, bool fille
     }
     p.drawPath(body);
     p.setPen(Qt::NoPen);
-    p.setBrush(filled ? QColor(255, 255, 255) : color);
+    if (filled) p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setBrush(color);
     p.drawEllipse(QPointF(s * 0.74, s * 0.51), stroke * 0.6, stroke * 0.6);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setBrush(Qt::NoBrush);
 }
 
 // A small mark at the lower right of a drive.
 void driveBadge(QPainter& p, const std::string& name, double s, double stroke, const QColor& color) {
     const QRectF badge(s * 0.56, s * 0.56, s * 0.4, s * 0.4);
+    // A gap around the badge, then the badge with its mark cut out.
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
     p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0));
+    p.drawEllipse(badge.adjusted(-stroke * 0.7, -stroke * 0.7, stroke * 0.7, stroke * 0.7));
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setBrush(color);
     p.drawEllipse(badge);
     p.setBrush(Qt::NoBrush);
-    p.setPen(pen(QColor(255, 255, 255), stroke * 0.8));
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.setPen(pen(QColor(0, 0, 0), stroke * 0.8));
     const QPointF c = badge.center();
     const double r = badge.width() * 0.22;
     if (has(name, "plus")) {
@@ -88,6 +104,7 @@ void driveBadge(QPainter& p, const std::string& name, double s, double stroke, c
         p.drawLine(c + QPointF(-r, -r), c + QPointF(r, r));
         p.drawLine(c + QPointF(r, -r), c + QPointF(-r, r));
     }
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
 void twoArrowsCircle(QPainter& p, double s, double stroke, const QColor& color) {
@@ -142,7 +159,8 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
         p.drawRoundedRect(QRectF(-s * 0.42, -s * 0.13, s * 0.46, s * 0.26), s * 0.13, s * 0.13);
         p.drawRoundedRect(QRectF(-s * 0.04, -s * 0.13, s * 0.46, s * 0.26), s * 0.13, s * 0.13);
         p.restore();
-    } else if (starts(n, "arrow.triangle.2.circlepath") || starts(n, "clock.arrow.circlepath")) {
+    } else if (starts(n, "arrow.triangle.2.circlepath") || starts(n, "clock.arrow.circlepath") ||
+               starts(n, "arrow.2.circlepath")) {
         twoArrowsCircle(p, s, stroke, color);
         if (starts(n, "clock")) {
             p.setPen(pen(color, stroke * 0.8));
@@ -161,7 +179,7 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
     } else if (starts(n, "arrow.uturn.backward")) {
         const bool inCircle = has(n, "circle");
         if (inCircle) circleOutline(p, box, color, stroke, fill);
-        const QColor ink = inCircle && fill ? QColor(255, 255, 255) : color;
+        const QColor ink = knockOut(p, inCircle && fill, color);
         p.setPen(pen(ink, stroke));
         QPainterPath turn;
         turn.moveTo(s * 0.32, s * 0.42);
@@ -181,7 +199,7 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
     } else if (starts(n, "arrow.right") || starts(n, "arrow.left")) {
         const bool inCircle = has(n, "circle");
         if (inCircle) circleOutline(p, box, color, stroke, fill);
-        const QColor ink = inCircle && fill ? QColor(255, 255, 255) : color;
+        const QColor ink = knockOut(p, inCircle && fill, color);
         const bool left = starts(n, "arrow.left");
         const double inset = inCircle ? 0.28 : 0.14;
         const QPointF a(s * inset, s / 2), b(s * (1 - inset), s / 2);
@@ -198,7 +216,7 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
     } else if (starts(n, "pause") || starts(n, "play")) {
         const bool inCircle = has(n, "circle");
         if (inCircle) circleOutline(p, box, color, stroke, fill);
-        const QColor ink = inCircle && fill ? QColor(255, 255, 255) : color;
+        const QColor ink = knockOut(p, inCircle && fill, color);
         p.setPen(Qt::NoPen);
         p.setBrush(ink);
         if (starts(n, "pause")) {
@@ -301,6 +319,7 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
     } else {
         return false;
     }
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     return true;
 }
 

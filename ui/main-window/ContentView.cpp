@@ -1163,6 +1163,10 @@ void ContentView::onOperationStateChanged() {
     const bool recordsChanged = revision != recordsRevision_;
     recordsRevision_ = revision;
     if (busy != wasBusy_) navigation_.busyChanged(busy);
+    // A list never scanned (its first scan fell into the busy period) is
+    // scanned once the period ends, as well as one whose rescan is owed.
+    const bool busyEnded = wasBusy_ && !busy;
+    const bool neverScanned = !state_.localScanState.request || !state_.externalScanState.request;
     wasBusy_ = busy;
     refreshChrome();
     // Changed records may move an application into the library image or out
@@ -1172,7 +1176,8 @@ void ContentView::onOperationStateChanged() {
     // period passed between two deliveries of the change; not while a drive
     // being ejected is still mounted (the end of the ejection's own
     // operation is such a moment): the ejection's end brings it.
-    const bool owed = !busy && state_.needsAppRescan && !listWatch_->leavesExternalAlone();
+    const bool owed =
+        !busy && (state_.needsAppRescan || (busyEnded && neverScanned)) && !listWatch_->leavesExternalAlone();
     if (state_.isVisible && (recordsChanged || owed)) requestFullRescan();
     scheduleRender();
 }

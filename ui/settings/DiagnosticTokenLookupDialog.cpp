@@ -206,6 +206,8 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
     lines->addLayout(cardButtons);
     area->addWidget(card);
     layout->addLayout(area);
+    // Room the sheet is given beyond its content stays below the result, not between the title's lines.
+    layout->addStretch(1);
     layout->addWidget(lookupSheetDivider(this));
 
     auto* bar = new QHBoxLayout();

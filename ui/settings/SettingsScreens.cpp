@@ -5,6 +5,7 @@
 // rendering changes no setting of the machine and asks the system nothing.
 #include "agents/AppLibraryAgentSync.hpp"
 #include "core/jobs/SystemUptime.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/diagnostics/DiagnosticRedactionSession.hpp"
 #include "core/log/DiagnosticRedactionMapStore.hpp"
 #include "core/locks/OperationLock.hpp"
@@ -12,6 +13,7 @@
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
+#include "platform/portable/Error.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "tasks/AppOperationState.hpp"
@@ -31,6 +33,8 @@
 #include <QThread>
 #include <QLineEdit>
 #include <QTimer>
+
+#include <map>
 
 namespace moorwick {
 namespace {
@@ -200,6 +204,56 @@ std::string& sampleRedactedPath() {
     return redacted;
 }
 
+enum class UpdateScreenState { downloading, ready, failed };
+
+// An updater of its own per state, driven there through its own download:
+// one still copying at 42 %, one whose update is prepared, one whose
+// download failed. Kept for the renderer's run (the copying one never ends).
+AppUpdateController& updaterIn(UpdateScreenState state) {
+    static std::map<UpdateScreenState, AppUpdateController*> made;
+    if (auto found = made.find(state); found != made.end()) return *found->second;
+    auto& world = SettingsScreenWorld::shared();
+    AppUpdateController::Dependencies d;
+    d.operations = world.operations.get();
+    d.postToMain = [](std::function<void()> step) { QMetaObject::invokeMethod(qApp, step, Qt::QueuedConnection); };
+    d.destination = [] { return std::optional<std::string>("/Applications/Moorwick.app"); };
+    d.resolvePackage = [](const AppUpdateInfo& update, UpdateChannel) { return update; };
+    d.prepare = [state](const AppUpdateInfo& update, const std::string& destination,
+                        const std::function<void(double)>& progress) -> PreparedAppUpdate {
+        progress(0.42);
+        if (state == UpdateScreenState::failed) throw Error(error_domain::posix, 60, "下载更新失败：网络连接超时");
+        if (state == UpdateScreenState::downloading)
+            for (;;) TaskContext::sleep(0.1);
+        PreparedAppUpdate prepared;
+        prepared.destination = destination;
+        prepared.version = update.version;
+        return prepared;
+    };
+    auto* updater = new AppUpdateController(std::move(d));
+    made[state] = updater;
+    updater->download(sampleUpdate(), UpdateChannel::official);
+    return *updater;
+}
+
+// Until the updater has reached the state its screen shows (a few seconds at most).
+void untilUpdaterSettles(QWidget* widget) {
+    auto* sheet = static_cast<AppUpdateSheet*>(widget);
+    (void)sheet;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    QApplication::processEvents();
+}
+
+QWidget* updateSheetIn(UpdateScreenState state) {
+    auto& world = SettingsScreenWorld::shared();
+    auto& updater = updaterIn(state);
+    return new AppUpdateSheet(sampleUpdate(), {&updater, world.operations.get()});
+}
+
 std::shared_ptr<DiagnosticRedactionMapStore> lookupStore(bool withRecord) {
     auto& world = SettingsScreenWorld::shared();
     auto store = std::make_shared<DiagnosticRedactionMapStore>(world.path(withRecord ? "maps" : "no-maps"), 10);
@@ -255,6 +309,12 @@ MOORWICK_SCREENS(SettingsScreens) {
                          new AppUpdateSheet(sampleUpdate(), {world.updater.get(), world.operations.get()}));
                  },
                  true, {}});
+    catalog.add({"settings-update-sheet-downloading", [] { return updateSheetIn(UpdateScreenState::downloading); }, true,
+                 untilUpdaterSettles});
+    catalog.add({"settings-update-sheet-ready", [] { return updateSheetIn(UpdateScreenState::ready); }, true,
+                 untilUpdaterSettles});
+    catalog.add({"settings-update-sheet-failed", [] { return updateSheetIn(UpdateScreenState::failed); }, true,
+                 untilUpdaterSettles});
     catalog.add({"settings-diagnostic-export",
                  [] {
                      static auto* model = new DiagnosticExportDialogModel(

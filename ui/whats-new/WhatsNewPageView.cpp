@@ -10,6 +10,7 @@
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/whats-new/AppIconShowcaseStage.hpp"
 #include "ui/whats-new/DiagnosticRedactionStage.hpp"
+#include "ui/whats-new/LoopingVideoStageView.hpp"
 #include "ui/whats-new/MigrationNotificationStage.hpp"
 #include "ui/whats-new/ProcessOccupationGuardStage.hpp"
 #include "ui/whats-new/ToolDirsCatalogStage.hpp"
@@ -194,8 +195,21 @@ QWidget* WhatsNewPageView::stageContent(QWidget* parent) {
         shows_ = StageShows::demonstration;
         return stage_;
     }
-    // A video plays only where this build has a player; its picture of the
-    // same name stands in for it, as it does when motion is reduced.
+    // A video loops where motion is not reduced and its file is there;
+    // otherwise its picture of the same name stands in for it.
+    if (stage.kind == Kind::bundledVideo && !AppMotion::reduceMotion()) {
+        if (const auto video = WhatsNewImageLoader::resourcePath(stage.baseName, stage.subdirectory, effectiveLanguage(),
+                                                                 resourcesPath_,
+                                                                 WhatsNewImageLoader::supportedVideoExtensions())) {
+            shows_ = StageShows::video;
+            auto* padded = new QWidget(parent);
+            auto* layout = new QVBoxLayout(padded);
+            layout->setContentsMargins(8, 8, 8, 8);
+            video_ = new LoopingVideoStageView(*video, padded);
+            layout->addWidget(video_);
+            return padded;
+        }
+    }
     if (auto image = WhatsNewImageLoader::image(stage.baseName, stage.subdirectory, effectiveLanguage(), resourcesPath_)) {
         shows_ = StageShows::image;
         return new FittedImage(*image, parent);

@@ -1,6 +1,6 @@
 #pragma once
 // One What's New page: its framed stage on top (a scripted demonstration, a
-// picture from the bundle, or the fallback symbol), the title and detail
+// looping video or a picture from the bundle, or the fallback symbol), the title and detail
 // below, and the page's control. A new page view is made for every page
 // shown, so each demonstration starts from its first state.
 #include "ui/whats-new/WhatsNewCatalog.hpp"
@@ -10,6 +10,7 @@
 namespace moorwick {
 
 class DemoStage;
+class LoopingVideoStageView;
 
 class WhatsNewPageView : public QWidget {
 public:
@@ -19,9 +20,11 @@ public:
     // The demonstration on the stage; none for a picture or the fallback.
     DemoStage* stage() const { return stage_; }
     // What the stage area shows besides a demonstration.
-    enum class StageShows { demonstration, image, fallback };
+    enum class StageShows { demonstration, video, image, fallback };
     StageShows stageShows() const { return shows_; }
     QWidget* stageContainer() const { return container_; }
+    // The looping video on the stage; none for any other stage.
+    LoopingVideoStageView* video() const { return video_; }
     QWidget* control() const { return control_; }
 
     // 160 for the icon picker, 214 for the notification switch, 260 otherwise.
@@ -37,6 +40,7 @@ private:
     std::string resourcesPath_;
     QWidget* container_ = nullptr;
     DemoStage* stage_ = nullptr;
+    LoopingVideoStageView* video_ = nullptr;
     QWidget* control_ = nullptr;
     StageShows shows_ = StageShows::demonstration;
 };

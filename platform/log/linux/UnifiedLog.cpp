@@ -1,23 +1,47 @@
 #include "platform/log/UnifiedLog.hpp"
 
+#include <mutex>
+#include <pthread.h>
 #include <syslog.h>
 
 namespace moorwick {
 namespace {
 
+// The C library's syslog holds a lock of its own while it writes, and a
+// fork does not reset it: a child forked while another thread was inside
+// syslog would wait for ever at its first entry. Every call goes under this
+// mutex, which a fork takes first, so no thread is inside at the fork.
+std::mutex& syslogMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
 class SyslogUnifiedLog : public UnifiedLogSink {
 public:
+    SyslogUnifiedLog() {
+        ::pthread_atfork([] { syslogMutex().lock(); }, [] { syslogMutex().unlock(); },
+                         [] { syslogMutex().unlock(); });
+    }
+
     void write(const UnifiedLogRecord& record) override {
-        std::call_once(opened_, [&] { ::openlog(record.subsystem.c_str(), LOG_PID | LOG_NDELAY, LOG_USER); });
         int priority = record.type == UnifiedLogType::error   ? LOG_ERR
                        : record.type == UnifiedLogType::debug ? LOG_DEBUG
                                                               : LOG_INFO;
         std::string text = "[" + record.category + "] " + record.render(false);
+        std::lock_guard lock(syslogMutex());
+        if (!opened_) {
+            // openlog keeps the pointer, not the text: the name must outlive
+            // the record (the sink lives as long as the process).
+            ident_ = record.subsystem;
+            ::openlog(ident_.c_str(), LOG_PID | LOG_NDELAY, LOG_USER);
+            opened_ = true;
+        }
         ::syslog(priority, "%s", text.c_str());
     }
 
 private:
-    std::once_flag opened_;
+    bool opened_ = false;  // guarded by syslogMutex()
+    std::string ident_;
 };
 
 }  // namespace

@@ -90,9 +90,9 @@ TEST(CustomDirRecoveryEligibility, MissingSourceRestoresOnlyTheRecordedCopy) {
     ASSERT_EQ(::symlink((dir / "nowhere").c_str(), local.c_str()), 0);
     EXPECT_FALSE(custom::canRestoreMissingSource(config, {link}));
     fs::remove(local);
-    // Another folder in the destination's place: not the recorded copy.
-    fs::remove(destination);
-    fs::create_directories(dir / "spare");
+    // Another folder in the destination's place: not the recorded copy. The
+    // recorded one is kept aside, so that the new folder cannot reuse its inode.
+    fs::rename(destination, dir / "recorded-docs");
     fs::create_directories(destination);
     EXPECT_FALSE(custom::canRestoreMissingSource(config, {link}));
     // Nothing at the destination (its volume not mounted): nothing to restore from.

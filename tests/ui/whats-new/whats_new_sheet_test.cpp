@@ -6,11 +6,15 @@
 #include "tests/ui/whats-new/DemoClock.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/whats-new/DemoStage.hpp"
+#include "ui/whats-new/LoopingVideoStageView.hpp"
 #include "ui/whats-new/WhatsNewNotificationToggleCard.hpp"
 #include "ui/whats-new/WhatsNewPageView.hpp"
 #include "ui/whats-new/WhatsNewSheet.hpp"
 
+#include <QAudioOutput>
 #include <QLabel>
+#include <QMediaPlayer>
+#include <QVideoWidget>
 #include <QPushButton>
 #include <QTest>
 
@@ -132,6 +136,39 @@ TEST_F(WhatsNewSheetTest, TheStageHeightFollowsThePagesControlAndAMissingPicture
     picture.stage = WhatsNewPage::Stage::bundledVideo("missing", "WhatsNew", "star.fill", SystemColors::blue());
     EXPECT_EQ(WhatsNewPageView(picture, dir.path()).stageShows(), WhatsNewPageView::StageShows::image)
         << "the picture of the same name stands in for the video";
+}
+
+TEST_F(WhatsNewSheetTest, AVideoLoopsMutedKeepsOnePlayerAndGivesWayToItsPictureWithReducedMotion) {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(dir / "intro.png")));
+    // The file is not read before playback: any bytes under the name do for the player's bookkeeping.
+    writeFile(dir / "intro_en.mp4", "not a real film");
+    writeFile(dir / "other.mov", "not a real film either");
+    WhatsNewPage film{"film", "t", "d", WhatsNewPage::Stage::bundledVideo("intro", "WhatsNew", "film", SystemColors::blue()),
+                      WhatsNewPage::Control::none};
+    setLanguage("en");
+    {
+        WhatsNewPageView view(film, dir.path());
+        ASSERT_EQ(view.stageShows(), WhatsNewPageView::StageShows::video);
+        LoopingVideoStageView* video = view.video();
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->currentPath(), dir / "intro_en.mp4") << "the language's own film comes first";
+        QMediaPlayer* player = video->player();
+        EXPECT_EQ(player->loops(), int(QMediaPlayer::Infinite));
+        EXPECT_TRUE(player->audioOutput()->isMuted());
+        for (int i = 0; i < 3; ++i) video->configure(dir / "intro_en.mp4");
+        EXPECT_EQ(video->player(), player) << "the same file leaves the playback alone";
+        video->configure(dir / "other.mov");
+        EXPECT_NE(video->player(), player);
+        EXPECT_EQ(video->findChildren<QMediaPlayer*>().size(), 1);
+        EXPECT_EQ(video->findChildren<QVideoWidget*>().size(), 1) << "one picture layer at a time";
+    }
+    AppMotion::setReduceMotion(true);
+    WhatsNewPageView still(film, dir.path());
+    AppMotion::setReduceMotion(false);
+    EXPECT_EQ(still.stageShows(), WhatsNewPageView::StageShows::image);
+    EXPECT_EQ(still.video(), nullptr) << "no player with reduced motion";
 }
 
 TEST_F(WhatsNewSheetTest, TheNotificationSwitchStoresAsksOnceAndExplainsARefusal) {
