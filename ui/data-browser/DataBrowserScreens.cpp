@@ -40,7 +40,7 @@
 namespace moorwick {
 namespace {
 
-const std::string home = "/Users/tester";
+const std::string browserSampleHome = "/Users/tester";
 
 DataDirItem row(const std::string& path, DataDirType type, const std::string& status, const char* size,
                 DataDirPriority priority = DataDirPriority::recommended) {
@@ -167,14 +167,14 @@ QWidget* folderRows() {
     auto* column = new QVBoxLayout(holder);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(4);
-    auto gradle = row(home + "/.gradle", DataDirType::dotFolder, "本地", "3.1 GB");
-    auto cargo = row(home + "/.cargo", DataDirType::dotFolder, "已链接", "1.2 GB", DataDirPriority::critical);
+    auto gradle = row(browserSampleHome + "/.gradle", DataDirType::dotFolder, "本地", "3.1 GB");
+    auto cargo = row(browserSampleHome + "/.cargo", DataDirType::dotFolder, "已链接", "1.2 GB", DataDirPriority::critical);
     cargo.linkedDestination = "/Volumes/Moorwick External/Moorwick Data/Tools/.cargo";
     cargo.hasManagedLinkRecord = true;
-    auto docker = row(home + "/.docker", DataDirType::dotFolder, "已挂载", "9.8 GB");
+    auto docker = row(browserSampleHome + "/.docker", DataDirType::dotFolder, "已挂载", "9.8 GB");
     docker.autoMountPaused = true;
-    auto vscode = row(home + "/.vscode", DataDirType::dotFolder, "本地", "540 MB", DataDirPriority::optional);
-    auto ssh = row(home + "/.ssh", DataDirType::dotFolder, "不可迁移", "12 KB", DataDirPriority::critical);
+    auto vscode = row(browserSampleHome + "/.vscode", DataDirType::dotFolder, "本地", "540 MB", DataDirPriority::optional);
+    auto ssh = row(browserSampleHome + "/.ssh", DataDirType::dotFolder, "不可迁移", "12 KB", DataDirPriority::critical);
     ssh.nonMigratableReason = localized("此目录不支持迁移");
     int index = 0;
     for (const auto& item : {gradle, cargo, docker, vscode, ssh}) {
