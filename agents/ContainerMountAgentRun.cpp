@@ -61,24 +61,11 @@ bool takeLock(OperationLock& lock, double timeout) {
     }
 }
 
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = path.find('/', start);
-        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (!part.empty()) out.push_back(part);
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
-
 // The components of the record's folder begin with every component of the
 // library's, which has two at least: `/` holds no library.
 bool liesInLibrary(const std::string& externalRoot, const std::vector<std::string>& library) {
     if (library.size() < 2) return false;
-    const auto parts = components(volume_facts::standardizedPath(externalRoot));
+    const auto parts = path_components::components(volume_facts::standardizedPath(externalRoot));
     if (parts.size() < library.size()) return false;
     return std::equal(library.begin(), library.end(), parts.begin());
 }
@@ -100,7 +87,7 @@ Attempt ContainerMountAgentInstaller::remountRecoveringLibraryImage(const std::o
                                                                     const std::function<void()>& recoverImage) {
     Attempt result = remount();
     if (!libraryRoot || imageRecovered || result.kind == Attempt::Kind::deferred) return result;
-    const auto library = components(volume_facts::standardizedPath(*libraryRoot));
+    const auto library = path_components::components(volume_facts::standardizedPath(*libraryRoot));
     size_t inside = 0;
     for (const auto& outcome : ContainerRemountLoop::pendingRecords(result.outcomes))
         if (liesInLibrary(outcome.record.externalRootPath, library)) ++inside;

@@ -36,19 +36,6 @@ int exitStatusOf(ChildProcess& child) {
     return -1;
 }
 
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = path.find('/', start);
-        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (!part.empty()) out.push_back(part);
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
-
 bool temporaryByItself(const std::string& standardized) {
     const std::string lower = ascii_case::lowercased(standardized);
     for (const char* root : {"/tmp", "/private/tmp", "/var/tmp", "/private/var/tmp", "/var/folders", "/private/var/folders"}) {
@@ -56,7 +43,7 @@ bool temporaryByItself(const std::string& standardized) {
         if (lower == prefix || lower.rfind(prefix + "/", 0) == 0) return true;
     }
     if (ContainerMountAgentInstaller::isTranslocated(standardized)) return true;
-    const auto parts = components(lower);
+    const auto parts = path_components::components(lower);
     for (size_t i = 0; i < parts.size(); ++i) {
         if (parts[i] == "deriveddata" || parts[i] == ".build") return true;
         if (parts[i] == "build" && i + 1 < parts.size()) {
@@ -262,7 +249,7 @@ bool ContainerMountAgentInstaller::isInApplicationsFolder(const std::string& bun
 }
 
 bool ContainerMountAgentInstaller::isTranslocated(const std::string& path) {
-    for (const auto& part : components(volume_facts::standardizedPath(path)))
+    for (const auto& part : path_components::components(volume_facts::standardizedPath(path)))
         if (ascii_case::lowercased(part) == "apptranslocation") return true;
     return false;
 }

@@ -24,17 +24,6 @@ std::string joined(const std::string& base, const std::string& component) {
     return base == "/" ? "/" + component : base + "/" + component;
 }
 
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> out;
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) out.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 // The place a link in the tree at `root` resolves to.
 std::string resolveLink(const std::string& root, const TreeCopyLinkValidation::Link& link,
                         const std::unordered_map<std::string, std::string>& linkTargets) {
@@ -51,7 +40,7 @@ std::string TreeCopyLinkValidation::projectedResolution(const std::string& path,
     // Deeper than 40 hops the recorded links form a loop or a chain no
     // system would follow.
     if (depth > 39) throw TreeCopyError::relativeLinkChangesTarget(path);
-    const std::vector<std::string> parts = components(path);
+    const std::vector<std::string> parts = path_components::components(path);
     if (parts.empty()) return "/";
     std::string current = "/";
     for (size_t i = 0; i < parts.size(); ++i) {

@@ -45,6 +45,17 @@ bool isInside(const std::string& path, const std::string& root) {
     return p.size() == r.size() || p[r.size()] == '/';
 }
 
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) out.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string appending(const std::string& base, const std::string& name) {
     if (base.empty()) return name;
     if (base.back() == '/') return base + name;

@@ -2,6 +2,7 @@
 // Lexical parts of a path as the program passes them around (no link is
 // resolved here): the folder that holds an item and the item's own name.
 #include <string>
+#include <vector>
 
 namespace moorwick::path_components {
 
@@ -17,6 +18,8 @@ std::string pathExtension(const std::string& path);
 // Whether the components of `path` begin with all the components of `root`
 // (both compared as given, component by component; a path lies inside itself).
 bool isInside(const std::string& path, const std::string& root);
+// The non-empty components between slashes: "/a//b/" -> {"a", "b"}.
+std::vector<std::string> components(const std::string& path);
 // `base` + "/" + `name`, without doubling a slash.
 std::string appending(const std::string& base, const std::string& name);
 // The path with every symbolic link resolved; nullopt-like empty string with errno on failure.

@@ -230,6 +230,16 @@ std::string realPathOf(const std::string& path) {
 // file system, on a mount point of `/` that root of the world cannot move.
 const char* const stagingFolder = "/dev/.moorwick-staging";
 
+// Tools that mount by path are given a folder below this one: it must be a
+// real folder that only the machine's root can reach.
+void requireRootStagingFolder() {
+    ::mkdir(stagingFolder, 0700);
+    struct stat st{};
+    if (::lstat(stagingFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077))
+        throw HostError(HostErrorCode::systemFailure,
+                        std::string("the staging folder ") + stagingFolder + " is not root's alone");
+}
+
 std::string stagingPoint(const VolumeRecord& volume) { return std::string(stagingFolder) + "/" + volume.uuid; }
 
 bool underVolumes(const std::string& realPath) {
@@ -630,7 +640,8 @@ DiskRecord DiskManager::attachNow(const AttachRequest& request) {
     disk.image = std::string(world_paths::diskImages) + "/" + disk.uuid + ".img";
     const std::string image = world_paths::inStateFolder(disk.image);
     ::mkdir(world_paths::inStateFolder(world_paths::diskImages).c_str(), 0700);
-    int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Below the host's state folder (the working folder), through no link.
+    int fd = openBeneath(AT_FDCWD, image, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw systemFailure("cannot create the disk image " + disk.image, errno);
     // Sparse: a "1 TB" drive costs only what is written to it.
     if (::ftruncate(fd, static_cast<off_t>(disk.size)) != 0) {
@@ -663,7 +674,7 @@ void DiskManager::attachDisk(DiskRecord& disk, bool fresh, const std::optional<s
         struct stat st{};
         if (::fstat(runtime->imageFd, &st) == 0) runtime->backingDevice = st.st_dev;
     } else {
-        runtime->imageFd = ::open(world_paths::inStateFolder(disk.image).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        runtime->imageFd = openBeneath(AT_FDCWD, world_paths::inStateFolder(disk.image), O_RDWR | O_CLOEXEC);
     }
     if (runtime->imageFd < 0) throw systemFailure("cannot open the disk image " + disk.image, errno);
     runtime->loop = LoopDevice::attach(runtime->imageFd, devDir_);
@@ -984,12 +995,8 @@ int DiskManager::mountFuseStaged(const VolumeRecord& volume, const std::vector<s
     // The FUSE driver mounts by path: it is given a folder only root can
     // reach, and the mount is moved from there onto the mount point by
     // descriptor, like every other.
-    const std::string staging = stagingFolder;
+    requireRootStagingFolder();
     const std::string point = stagingPoint(volume);
-    ::mkdir(staging.c_str(), 0700);
-    struct stat st{};
-    if (::lstat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077))
-        throw HostError(HostErrorCode::systemFailure, "the staging folder " + staging + " is not root's alone");
     ::umount2(point.c_str(), MNT_DETACH);  // left over from a failed try
     ::rmdir(point.c_str());
     if (::mkdir(point.c_str(), 0700) != 0) throw systemFailure("cannot create " + point, errno);
@@ -1662,11 +1669,8 @@ std::string DiskManager::mountShare(const ShareRequest& request) {
         // The client resolves the mount point itself, so it mounts on a
         // folder only the machine's root can reach, and the mount is moved
         // from there onto the checked mount point by descriptor.
+        requireRootStagingFolder();
         const std::string staging = stagingFolder;
-        ::mkdir(staging.c_str(), 0700);
-        struct stat st{};
-        if (::lstat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077))
-            throw HostError(HostErrorCode::systemFailure, "the staging folder " + staging + " is not root's alone");
         const std::string point = staging + "/share-" + uuid_text::random();
         if (::mkdir(point.c_str(), 0700) != 0) throw systemFailure("cannot create " + point, errno);
         std::string options = "uid=" + std::to_string(world_namespace::hostId(user_.uid)) +
