@@ -145,7 +145,6 @@ std::optional<std::string> DataDirMover::resumeVerifiedTransfer(const std::strin
 std::optional<std::string> DataDirMover::completeVerifiedSwitch(const DataTransferRecord& claimed,
                                                                 const ProgressHandler& progressHandler) {
     const bool restore = claimed.direction == DataTransferRecord::Direction::restore;
-    const bool normalization = !restore && claimed.stagingPath.has_value();
 
     // ---- 1-2. The snapshot, and a later transfer that already builds on this one.
     const TreeCopySnapshot snapshot = decodeSnapshot(*claimed.baseline);
