@@ -16,6 +16,7 @@
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "core/l10n/Localization.hpp"
@@ -50,7 +51,7 @@ DataDirItem row(const std::string& path, DataDirType type, const std::string& st
     item.type = type;
     item.priority = priority;
     item.status = status;
-    item.isMigratable = status == "本地";
+    item.isMigratable = status == textKey("本地");
     if (size) item.size = size;
     item.description = localized("应用支持数据");
     return item;
@@ -167,21 +168,21 @@ QWidget* folderRows() {
     auto* column = new QVBoxLayout(holder);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(4);
-    auto gradle = row(browserSampleHome + "/.gradle", DataDirType::dotFolder, "本地", "3.1 GB");
-    auto cargo = row(browserSampleHome + "/.cargo", DataDirType::dotFolder, "已链接", "1.2 GB", DataDirPriority::critical);
+    auto gradle = row(browserSampleHome + "/.gradle", DataDirType::dotFolder, textKey("本地"), "3.1 GB");
+    auto cargo = row(browserSampleHome + "/.cargo", DataDirType::dotFolder, textKey("已链接"), "1.2 GB", DataDirPriority::critical);
     cargo.linkedDestination = "/Volumes/Moorwick External/Moorwick Data/Tools/.cargo";
     cargo.hasManagedLinkRecord = true;
-    auto docker = row(browserSampleHome + "/.docker", DataDirType::dotFolder, "已挂载", "9.8 GB");
+    auto docker = row(browserSampleHome + "/.docker", DataDirType::dotFolder, textKey("已挂载"), "9.8 GB");
     docker.autoMountPaused = true;
-    auto vscode = row(browserSampleHome + "/.vscode", DataDirType::dotFolder, "本地", "540 MB", DataDirPriority::optional);
-    auto ssh = row(browserSampleHome + "/.ssh", DataDirType::dotFolder, "不可迁移", "12 KB", DataDirPriority::critical);
+    auto vscode = row(browserSampleHome + "/.vscode", DataDirType::dotFolder, textKey("本地"), "540 MB", DataDirPriority::optional);
+    auto ssh = row(browserSampleHome + "/.ssh", DataDirType::dotFolder, textKey("不可迁移"), "12 KB", DataDirPriority::critical);
     ssh.nonMigratableReason = localized("此目录不支持迁移");
     int index = 0;
     for (const auto& item : {gradle, cargo, docker, vscode, ssh}) {
         std::optional<std::string> active;
         std::function<void()> viewTask;
         if (item.name == ".vscode") {
-            active = "等待中";
+            active = textKey("等待中");
             viewTask = [] {};
         }
         auto* r = new DataDirRowView(item, index++ == 0, 0, noOperations(), false, false, active, viewTask, holder);
