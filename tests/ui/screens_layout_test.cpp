@@ -53,7 +53,8 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                 }
                 EXPECT_EQ(widget->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight)
                     << entry.name;
-                if (entry.fromRealRun && widget->objectName() == QStringLiteral("WarningSheetDialog")) {
+                if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0 &&
+                    widget->objectName() == QStringLiteral("WarningSheetDialog")) {
                     // A confirmation the pairs' flow raised over a real pair: the carrier choice, or
                     // the advisory for the exFAT drive.
                     ++realRuns;
