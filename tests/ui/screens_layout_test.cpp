@@ -159,7 +159,9 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
         }
     }
     screen_bench::endRuns();
-    if (screen_bench::installed()) EXPECT_EQ(realRuns, (8 + 6 + 2 + 4) * 3 * 2) << "every real run's screen in every language and appearance";
+    if (screen_bench::installed()) {
+        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4) * 3 * 2) << "every real run's screen in every language and appearance";
+    }
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {
