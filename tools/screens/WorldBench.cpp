@@ -23,6 +23,13 @@ void run(const std::string& command) {
 
 std::string host() { return quoted(std::getenv("MOORWICK_HOST")); }
 
+// A drive of a file system of its own choosing, such as one that keeps no file owners.
+std::string attachFormattedDrive(const std::string& name, const std::string& size, const std::string& format) {
+    run(host() + " disk attach " + quoted(name) + " --size " + quoted(size) + " --format " + quoted(format) +
+        " >/dev/null 2>&1");
+    return "/Volumes/" + name;
+}
+
 }  // namespace
 
 std::optional<screen_bench::Bench> worldBench() {
@@ -41,6 +48,7 @@ std::optional<screen_bench::Bench> worldBench() {
             (size.empty() ? std::string() : " --size " + quoted(size)) + " >/dev/null 2>&1");
         return "/Volumes/" + name;
     };
+    bench.attachFormatted = attachFormattedDrive;
     bench.holdOpen = [](const std::string& path) -> std::function<void()> {
         const int held = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         if (held < 0) throw std::runtime_error("cannot hold " + path + " open");

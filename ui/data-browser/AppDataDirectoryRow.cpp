@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/data-browser/AppDataDirectoryRow.hpp"
 
 #include "ui/kit/InterfaceText.hpp"
@@ -119,7 +120,7 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     status->addWidget(new DataDirStatusBadge(model_.badgeStatus(), true, model_.isEmphasized(), statusHolder), 0,
                       Qt::AlignRight);
     if (model_.showsPauseBadge()) {
-        auto* pause = new DataDirStatusBadge("自动挂载已暂停", true, model_.isEmphasized(), statusHolder);
+        auto* pause = new DataDirStatusBadge(textKey("自动挂载已暂停"), true, model_.isEmphasized(), statusHolder);
         pause->setToolTip(q(AppDataDirectoryRowModel::pauseBadgeHelp()));
         status->addWidget(pause, 0, Qt::AlignRight);
     }

@@ -22,6 +22,9 @@ struct Bench {
     // The same for a drive the program may eject: a whole physical disk
     // connected from outside, as the Finder ejects it.
     std::function<std::string(const std::string& name, const std::string& size)> attachPhysical;
+    // A new drive of `size` formatted `format` ("exfat", "msdos", "apfs").
+    std::function<std::string(const std::string& name, const std::string& size, const std::string& format)>
+        attachFormatted;
     // Keeps a file at `path` (made when missing) open, as a program still
     // using a drive does; the answer closes it.
     std::function<std::function<void()>(const std::string& path)> holdOpen;
