@@ -53,7 +53,8 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                 }
                 EXPECT_EQ(widget->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight)
                     << entry.name;
-                if (entry.fromRealRun && widget->objectName() == QStringLiteral("WarningSheetDialog")) {
+                if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0 &&
+                    widget->objectName() == QStringLiteral("WarningSheetDialog")) {
                     // A confirmation the pairs' flow raised over a real pair: the carrier choice, or
                     // the advisory for the exFAT drive.
                     ++realRuns;
@@ -158,7 +159,9 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
         }
     }
     screen_bench::endRuns();
-    if (screen_bench::installed()) EXPECT_EQ(realRuns, (8 + 6 + 2 + 4) * 3 * 2) << "every real run's screen in every language and appearance";
+    if (screen_bench::installed()) {
+        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4) * 3 * 2) << "every real run's screen in every language and appearance";
+    }
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {

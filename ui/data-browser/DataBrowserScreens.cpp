@@ -17,7 +17,6 @@
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
-#include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "ui/kit/ScreenBench.hpp"
 #include "core/l10n/LanguageManager.hpp"
