@@ -23,6 +23,9 @@ void run(const std::string& command) {
 
 std::string host() { return quoted(std::getenv("MOORWICK_HOST")); }
 
+// The sample applications and the user's data beside them, laid out once.
+void populateWorldSample() { run("[ -e /Applications/WeChat.app ] || " + host() + " populate >/dev/null"); }
+
 }  // namespace
 
 std::optional<screen_bench::Bench> worldBench() {
@@ -67,6 +70,7 @@ std::optional<screen_bench::Bench> worldBench() {
     bench.link = [](const std::string& path, const std::string& target) {
         run("ln -s " + quoted(target) + " " + quoted(path));
     };
+    bench.populateSample = populateWorldSample;
     return bench;
 }
 
