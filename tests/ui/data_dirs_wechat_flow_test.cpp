@@ -30,8 +30,9 @@ using namespace moorwick::test;
 namespace {
 
 const std::string weChatFiles = worldHome + "/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files";
-// The sample's account with both media members (msg and business).
+// Two of the sample's accounts with both media members (msg and business).
 const std::string splitAccount = weChatFiles + "/wxid_k3m9p2x7q1ab_5c1d";
+const std::string secondAccount = weChatFiles + "/wxid_r8t2v6n4w0cd_9e3f";
 
 bool isMountPoint(const std::string& path) {
     struct stat self{}, parent{};
@@ -116,6 +117,22 @@ protected:
         QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
         ASSERT_TRUE(model().state().selectedApp);
         answerIn("迁移「" + model().state().selectedApp->displayName() + "」的数据", "迁移数据");
+    }
+    std::string statusOf(const std::string& path) {
+        const DataDirItem* item = listed(path);
+        return item ? item->status : "not listed";
+    }
+    // The row's buttons once the browser shows it in one of the statuses.
+    DataDirOperationButtons* rowShowsOneOf(const std::string& path, const std::set<std::string>& statuses) {
+        DataDirOperationButtons* found = nullptr;
+        waitUntil([&] {
+            if (model().state().isScanning) return false;
+            auto* row = pane().browser()->row(path);
+            if (!row || !statuses.count(row->model().row.item.status)) return false;
+            found = dynamic_cast<DataDirOperationButtons*>(row->actions());
+            return found != nullptr;
+        }, longWait);
+        return found;
     }
     int64_t migratedBytes() {
         auto s = model().state().appDataSizeSummaries.find(weChat.id());
@@ -224,5 +241,52 @@ TEST_F(DataDirsWeChatFlow, AMemberThatCannotBeReadStopsTheSplitWithNothingLostAn
         EXPECT_TRUE(isMountPoint(splitAccount + member)) << member;
     }
     EXPECT_EQ(changedFiles(before, accountFiles(splitAccount)), "");
-    ASSERT_TRUE(buttonsOf(splitAccount, DataDirStatus::mounted));
+
+    // The account retried into place comes back as any other.
+    auto* buttons = buttonsOf(splitAccount, DataDirStatus::mounted);
+    ASSERT_TRUE(buttons);
+    QTest::mouseClick(buttonNamed(buttons, "还原"), Qt::LeftButton);
+    answerIn("还原微信账号数据", "还原");
+    auto back = finishedJob(2);
+    ASSERT_EQ(back->status(), MigrationJob::Status::completed) << back->message();
+    EXPECT_EQ(changedFiles(before, accountFiles(splitAccount)), "");
+}
+
+// The drive pulled after the split: the account's row says its volumes are
+// gone and nothing is written in their place; plugged back, the row goes on
+// with the split, the members are mounted again and the account reads as
+// before.
+TEST_F(DataDirsWeChatFlow, ASplitAccountWhoseDriveIsPulledIsMountedAgainFromItsRowOnceItIsBack) {
+    const std::string drive = attachWorldDisk("WeChat Pulled", "512M");
+    const auto before = accountFiles(secondAccount);
+    openOnWeChat(drive);
+    splitFromRow(secondAccount);
+    auto moved = finishedJob(1);
+    ASSERT_EQ(moved->status(), MigrationJob::Status::completed) << moved->message();
+
+    detachWorldDisk("WeChat Pulled");
+    model().reloadCurrentTab(false, false);
+    ASSERT_TRUE(rowShowsOneOf(secondAccount, {DataDirStatus::volumeMissing, DataDirStatus::awaitingMount}))
+        << "the row tells the volumes are gone: " << statusOf(secondAccount);
+    for (const char* member : {"/msg", "/business"}) {
+        EXPECT_TRUE(store->record(secondAccount + member)) << member << " keeps its record";
+        EXPECT_FALSE(isMountPoint(secondAccount + member)) << member;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(secondAccount + "/db_storage/message/message_0.db")) << "the rest stays home";
+
+    attachWorldDisk("WeChat Pulled", "");
+    model().reloadCurrentTab(false, false);
+    // Plugged back, the volumes wait to be mounted at the account: the row
+    // goes on with the split, which mounts what the journal holds.
+    DataDirOperationButtons* back = rowShowsOneOf(secondAccount, {DataDirStatus::awaitingMount});
+    ASSERT_TRUE(back) << statusOf(secondAccount);
+    QAbstractButton* resume = buttonNamed(back, "继续");
+    ASSERT_TRUE(resume);
+    QTest::mouseClick(resume, Qt::LeftButton);
+    answerIn("迁移「" + model().state().selectedApp->displayName() + "」的数据", "迁移数据");
+    auto mounted = finishedJob(2);
+    ASSERT_EQ(mounted->status(), MigrationJob::Status::completed) << mounted->message();
+    ASSERT_TRUE(buttonsOf(secondAccount, DataDirStatus::mounted));
+    for (const char* member : {"/msg", "/business"}) EXPECT_TRUE(isMountPoint(secondAccount + member)) << member;
+    EXPECT_EQ(changedFiles(before, accountFiles(secondAccount)), "") << "the account reads as before";
 }

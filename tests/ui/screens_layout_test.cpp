@@ -13,6 +13,7 @@
 #include "ui/custom-dirs/CustomDirsView.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
+#include "ui/data-directories/AppDataPane.hpp"
 
 #include <QApplication>
 #include <QMenu>
@@ -70,8 +71,23 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                     } else {
                         ADD_FAILURE() << entry.name << " shows neither the page nor the sheet of its run";
                     }
+                } else if (entry.fromRealRun && entry.name == "data-wechat-accounts") {
+                    // The world's WeChat accounts after a real split: each a row, the split one on its volumes.
+                    ++realRuns;
+                    auto* pane = widget->findChild<AppDataPane*>();
+                    ASSERT_TRUE(pane) << entry.name;
+                    int accounts = 0, mounted = 0;
+                    for (const auto& group : pane->browser()->model().inputs().groups)
+                        for (const auto& item : group.items)
+                            if (item.path.find("/xwechat_files/wxid_") != std::string::npos) {
+                                ++accounts;
+                                if (item.status == DataDirStatus::mounted) ++mounted;
+                            }
+                    EXPECT_GE(accounts, 2) << entry.name;
+                    EXPECT_EQ(mounted, 1) << entry.name;
                 } else if (entry.fromRealRun && entry.name.rfind("data-wechat", 0) == 0) {
-                    // The sheet over the world's account, measured by the service.
+                    // A sheet over the world's account, measured by the service, or the
+                    // confirmation of a split account's restore.
                     ++realRuns;
                 } else if (entry.fromRealRun && entry.name.rfind("data-browser", 0) == 0) {
                     // The browser's run: the scanned folders of the world's application, one moved by link.
@@ -129,7 +145,7 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
         }
     }
     screen_bench::endRuns();
-    if (screen_bench::installed()) EXPECT_EQ(realRuns, (8 + 2 + 2 + 2) * 3 * 2) << "every real run's screen in every language and appearance";
+    if (screen_bench::installed()) EXPECT_EQ(realRuns, (8 + 2 + 2 + 2 + 3) * 3 * 2) << "every real run's screen in every language and appearance";
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {
