@@ -36,13 +36,15 @@ constexpr size_t kListedNotRestored = 20;
 // are back would read the whole copy again. A read lease taken before the
 // change proves no writer touched the content across it, and the digest is
 // remembered again for the new status once that change time is old enough
-// (see LeasedDigest::rememberForStatusNow). Only files large enough for the
-// short wait to cost less than reading them are carried, a bounded number
-// of them open at a time; every other file is simply read again.
+// (see LeasedDigest::rememberForStatusNow). The files are held open, and so
+// leased, until then, and all are settled after one wait at the end (at most
+// the granularity); only files of a mebibyte or more are carried, and no more
+// than a bounded number of them, so that the wait never outgrows the reading
+// it saves: every other file is simply read again.
 class OwnerChangeDigestCarrier {
 public:
     static constexpr int64_t kSmallestCarried = 1 << 20;
-    static constexpr size_t kMostOpen = 64;
+    static constexpr size_t kMostOpen = 128;
 
     ~OwnerChangeDigestCarrier() {
         while (!open_.empty()) settleOldest();
@@ -50,17 +52,18 @@ public:
 
     // Before the owner of the regular file open at `fd` is changed.
     std::optional<content_digest_memo::LeasedDigest> before(int fd, const struct stat& st) const {
-        if (!S_ISREG(st.st_mode) || st.st_size < kSmallestCarried || !content_digest_memo::isActive()) return std::nullopt;
+        if (!S_ISREG(st.st_mode) || st.st_size < kSmallestCarried || open_.size() >= kMostOpen ||
+            !content_digest_memo::isActive())
+            return std::nullopt;
         return content_digest_memo::LeasedDigest::take(fd);
     }
 
-    // After the change: `item` stays open, and so leased, until its digest is settled.
+    // After the change: `item` stays open until its digest is settled.
     void after(UniqueFd item, const content_digest_memo::LeasedDigest& leased) {
         struct stat st {};
         if (::fstat(item.fd, &st) != 0) return;
         const int64_t readableAt = content_digest_memo::earliestRememberedReading(content_digest_memo::FileStamp::of(st));
         open_.push_back(Carried{std::move(item), leased, readableAt});
-        if (open_.size() > kMostOpen) settleOldest();
     }
 
 private:
