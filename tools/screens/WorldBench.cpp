@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,32 @@ void run(const std::string& command) {
 }
 
 std::string host() { return quoted(std::getenv("MOORWICK_HOST")); }
+
+// What the data page's runs need besides: drives of other kinds and a volume locked again.
+void addDataPageBench(screen_bench::Bench& bench) {
+    bench.attachEncrypted = [](const std::string& name, const std::string& size, const std::string& passphrase) {
+        // The passphrase goes on standard input, never on a command line.
+        const int status = [&] {
+            FILE* pipe = ::popen((host() + " disk attach " + quoted(name) + " --size " + quoted(size) +
+                                  " --encrypted >/dev/null 2>&1")
+                                     .c_str(),
+                                 "w");
+            if (!pipe) return -1;
+            std::fprintf(pipe, "%s\n", passphrase.c_str());
+            return ::pclose(pipe);
+        }();
+        if (status != 0) throw std::runtime_error("the screens' bench could not attach the encrypted drive " + name);
+        return "/Volumes/" + name;
+    };
+    bench.attachFormatted = [](const std::string& name, const std::string& size, const std::string& format) {
+        run(host() + " disk attach " + quoted(name) + " --size " + quoted(size) + " --format " + quoted(format) +
+            " >/dev/null 2>&1");
+        return "/Volumes/" + name;
+    };
+    bench.lockVolume = [](const std::string& volumeUUID) {
+        run(host() + " volume lock " + quoted(volumeUUID) + " >/dev/null");
+    };
+}
 
 }  // namespace
 
@@ -67,6 +94,7 @@ std::optional<screen_bench::Bench> worldBench() {
     bench.link = [](const std::string& path, const std::string& target) {
         run("ln -s " + quoted(target) + " " + quoted(path));
     };
+    addDataPageBench(bench);
     return bench;
 }
 

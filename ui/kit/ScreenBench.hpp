@@ -36,6 +36,14 @@ struct Bench {
     std::function<void(const std::string& path, int kilobytes)> sampleFile;
     // A link at `path` to `target` (an application moved out before as a whole link).
     std::function<void(const std::string& path, const std::string& target)> link;
+    // A new drive whose volume is encrypted with `passphrase` (unlocked and mounted).
+    std::function<std::string(const std::string& name, const std::string& size, const std::string& passphrase)>
+        attachEncrypted;
+    // A new drive formatted with `format` ("exfat", "msdos"); answers its mount point.
+    std::function<std::string(const std::string& name, const std::string& size, const std::string& format)>
+        attachFormatted;
+    // Locks the encrypted volume of this UUID, as a restart or a lock from the Finder leaves it.
+    std::function<void(const std::string& volumeUUID)> lockVolume;
 };
 
 void install(std::optional<Bench> bench);
