@@ -23,6 +23,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
+#include "data/discovery/DataDirScanner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/model/DataDirStatus.hpp"
@@ -135,6 +136,7 @@ public:
 
     DataDirsScreen::Services services(UserDefaults* defaults, const std::string& home) {
         DataDirsScreen::Services s;
+        ContainerMountStore* journal = store_.get();
         s.taskCenter = center_.get();
         s.operationState = &operations_;
         s.ejection = &ejection_;
@@ -144,7 +146,6 @@ public:
         s.volumeNotifications = &volumes_;
         s.store = store_.get();
         s.homeDirectory = home;
-        ContainerMountStore* journal = store_.get();
         s.makeMover = [journal, home] {
             DataDirMover::Configuration c;
             c.store = journal;
@@ -161,6 +162,12 @@ public:
         // The renderer lies in no Applications folder; the program would.
         s.isInstalled = [] { return true; };
         s.preparation.bundlePath = [] { return std::optional<std::string>("/Applications/Moorwick.app"); };
+        // The check before a move rescans with this run's journal.
+        s.preparation.scan = [journal](DataDirScanner::Options options, const AppItem& app,
+                                       const std::optional<std::string>& root) {
+            options.mountStore = journal;
+            return DataDirScanner(options).scanLibraryDirsWithDiagnostics(app, root);
+        };
         s.openURL = [](const std::string&) { return true; };
         return s;
     }
@@ -353,6 +360,8 @@ public:
         p_.home = volume_facts::standardizedPath(user_paths::home());
         p_.apps = world_.base() + "/Applications";
         fs::create_directories(p_.apps);
+        // The world laid out as a Mac in use (its home's tool folders among it), the first time.
+        bench.copyApplication("TextPad.app", world_.base() + "/World Sample", 0);
         const std::string library = p_.home + "/Library";
         // The applications' own data in the Library, as some weeks of use leave it.
         p_.support = library + "/Application Support/Inkwell";
@@ -403,47 +412,56 @@ public:
 
         auto& m = *main_;
         auto& s = m.screen();
-        // Inkwell: its support folder by link, its container onto an
-        // encrypted data volume (its password kept in the keychain), its
-        // web storage by link, whose link is then thrown away by hand.
+        // Inkwell: its support folder onto an encrypted data volume of its
+        // own (its password kept in the keychain), its caches by link; its
+        // web storage was moved onto the drive by hand, to the place the page
+        // would give it, and nothing is left at home.
         m.choose("Inkwell");
-        s.askMigrate(m.row(p_.support));
+        moveOntoVolume(m, p_.support, "Inkwell's volume secret", true);
+        m.rescan();
+        s.askMigrate(m.row(p_.caches));
         m.settle();
         DataRunPage::answer(m.state().confirmRequest, "继续");
-        m.waitForJobs(MigrationJob::Status::completed, "the support folder's move by link");
-        s.askMigrate(m.row(p_.storages));
-        m.settle();
-        DataRunPage::answer(m.state().confirmRequest, "继续");
-        m.waitForJobs(MigrationJob::Status::completed, "the web storage's move by link");
-        fs::remove(p_.storages);
-        moveOntoVolume(m, m.row(p_.container), "Inkwell's volume secret", true);
+        m.waitForJobs(MigrationJob::Status::completed, "the caches' move by link");
+        m.rescan();
+        const std::string byHand = s.suggestedDestinationPath(m.row(p_.storages), p_.drive);
+        fs::create_directories(path_components::parent(byHand));
+        fs::copy(p_.storages, byHand, fs::copy_options::recursive);
+        fs::remove_all(p_.storages);
         m.rescan();
 
         // Quillbox: onto a data volume whose password is not kept, then
         // unmounted and locked, as a restart leaves it.
         m.choose("Quillbox");
-        moveOntoVolume(m, m.row(p_.quillbox), "Quillbox's volume secret", false);
+        moveOntoVolume(m, p_.quillbox, "Quillbox's volume secret", false);
         const auto record = world_.store().record(p_.quillbox);
         if (!record) throw std::runtime_error("Quillbox's volume has no record");
         quillboxVolume_ = record->volumeUUID;
+        m.rescan();
         s.performUnmount(m.row(p_.quillbox));
         m.waitForJobs(MigrationJob::Status::completed, "Quillbox's unmount");
         bench.lockVolume(quillboxVolume_);
         APFSVolumeEncryption::forgetTransientPassphrase(quillboxVolume_);
         m.rescan();
 
-        // Penwell: onto a data volume, unmounted; the application, started
-        // while its volume was away, made its folder again.
+        // Penwell: onto a data volume of a second drive, unmounted, and that
+        // drive's cable pulled.
+        const std::string spare = bench.attachEncrypted("Spare Drive", "768M", dataRunDrivePassphrase);
+        s.setExternalDriveURL(spare);
         m.choose("Penwell");
-        moveOntoVolume(m, m.row(p_.penwell), "Penwell's volume secret", true);
+        moveOntoVolume(m, p_.penwell, "Penwell's volume secret", true);
+        m.rescan();
         s.performUnmount(m.row(p_.penwell));
         m.waitForJobs(MigrationJob::Status::completed, "Penwell's unmount");
-        dataRunFile(p_.penwell + "/settings.json", 2 * 1024);
+        s.setExternalDriveURL(p_.drive);
+        m.settle();
+        bench.pull("Spare Drive");
         m.rescan();
 
         // Sparkly Notes: moved by link and back, where the copy on the
         // drive could not be cleaned up: a folder of it the user may not change.
         m.choose("Sparkly Notes");
+        m.rescan();
         s.askMigrate(m.row(p_.sparkly));
         m.settle();
         DataRunPage::answer(m.state().confirmRequest, "继续");
@@ -552,8 +570,9 @@ public:
     }
 
 private:
-    void moveOntoVolume(DataRunPage& m, const DataDirItem& item, const std::string& secret, bool keep) {
-        m.screen().askMountMigrate(item);
+    void moveOntoVolume(DataRunPage& m, const std::string& path, const std::string& secret, bool keep) {
+        m.rescan();
+        m.screen().askMountMigrate(m.row(path));
         m.settleUntil([&] { return m.state().mountMigrationRequest.has_value(); }, "the volume guidance");
         DataRunPage::answer(m.state().mountMigrationRequest);
         m.settleUntil([&] { return m.state().encryptedMigrationRequest.has_value(); }, "the volume password");
@@ -739,7 +758,7 @@ QWidget* dataRunErrorAlert() {
     DataRunPage& page = dataRun().goneDrive();
     page.settle();
     page.screen().dismissError();
-    page.screen().askMigrate(page.row(dataRun().paths().caches));
+    page.screen().askMigrate(page.row(dataRun().paths().logs));
     page.settleUntil([&] { return page.state().showError; }, "the refusal of a move onto a gone drive");
     QMessageBox* box = DataDirsView::makeErrorAlert(page.state().errorMessage, nullptr);
     page.screen().dismissError();
@@ -841,7 +860,7 @@ MOORWICK_SCREENS(DataDirsScreens) {
     real("data-migrate-confirmation", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Inkwell");
-            p.screen().askMigrate(p.row(dataRun().paths().caches));
+            p.screen().askMigrate(p.row(dataRun().paths().logs));
         }, &S::confirmRequest);
     });
     real("data-mount-guidance", [] {
@@ -860,7 +879,7 @@ MOORWICK_SCREENS(DataDirsScreens) {
     real("data-restore-confirmation", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Inkwell");
-            p.screen().askRestore(p.row(dataRun().paths().support));
+            p.screen().askRestore(p.row(dataRun().paths().caches));
         }, &S::confirmRequest);
     });
     // Mounting the locked volume whose password nothing keeps.
@@ -871,7 +890,7 @@ MOORWICK_SCREENS(DataDirsScreens) {
             p.screen().performMount(p.row(dataRun().paths().quillbox), std::nullopt);
         }, &S::confirmRequest);
     });
-    // Mounting the volume again over the folder made meanwhile.
+    // Mounting a volume whose drive is gone.
     real("data-volume-job-failed", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Penwell");
