@@ -48,6 +48,9 @@ void addDataPageBench(screen_bench::Bench& bench) {
     bench.lockVolume = [](const std::string& volumeUUID) {
         run(host() + " volume lock " + quoted(volumeUUID) + " >/dev/null");
     };
+    bench.remountReadOnly = [](const std::string& mountPoint) {
+        run(host() + " volume update " + quoted(mountPoint) + " -o rdonly >/dev/null");
+    };
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 // container the system refuses to read, an application whose Info.plist has
 // gone. The dialogs are the page's own answers to its buttons: a move's
 // confirmation, the volume guidance on an APFS drive and on an exFAT one, a
-// restore, a volume that waits for its password, a volume job that failed,
-// and the alert of a move refused because its drive is gone. The progress
+// restore, a volume that waits for its password, a volume job that failed
+// because its drive is gone, and the alert of a move refused because no
+// external folder has been chosen. The progress
 // card follows a real move held while it copies; the sheet of retained
 // copies lists the copy a restore could not clean up.
 //
@@ -76,7 +77,8 @@ namespace fs = std::filesystem;
 
 screen_bench::Bench dataRunBench() {
     auto installed = screen_bench::installed();
-    if (!installed || !installed->attachEncrypted || !installed->attachFormatted || !installed->lockVolume)
+    if (!installed || !installed->attachEncrypted || !installed->attachFormatted || !installed->lockVolume ||
+        !installed->remountReadOnly)
         throw std::runtime_error("the data page's screens need the sandbox world's bench");
     return *installed;
 }
@@ -288,6 +290,26 @@ public:
         settle();
     }
 
+    // The newest job of the world once it has ended, its recovery pressed in
+    // the task center, as a person does after a volume job went wrong.
+    void pressRecoveryOfNewestJob(size_t before) {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            pump();
+            const auto jobs = world_.center().jobs();
+            if (jobs.size() > before && MigrationJob::isFinished(jobs.back()->status())) {
+                auto recovery = jobs.back()->recoveryAction();
+                if (!recovery)
+                    throw std::runtime_error("the volume job offers no recovery: " + jobs.back()->message());
+                recovery();
+                return;
+            }
+            if (timer.elapsed() > 120'000) throw std::runtime_error("the volume job did not end");
+            QThread::msleep(5);
+        }
+    }
+
     const DataDirItem& row(const std::string& path) {
         for (const auto& item : state().libraryItems)
             if (item.path == path) return item;
@@ -347,7 +369,7 @@ private:
 
 // The applications of the run and where their folders lie.
 struct DataRunPaths {
-    std::string home, apps, drive, exfatDrive, goneDrive;
+    std::string home, apps, drive, exfatDrive;
     std::string support, container, group, storages, caches, logs;
     std::string quillbox, penwell, pocketQuest, sparkly, scribe, tool;
 };
@@ -458,23 +480,26 @@ public:
         bench.pull("Spare Drive");
         m.rescan();
 
-        // Sparkly Notes: moved by link and back, where the copy on the
-        // drive could not be cleaned up: a folder of it the user may not change.
+        // Sparkly Notes: moved by link onto a drive of its own, which the
+        // system then mounts read-only; the restore brings the data home but
+        // cannot clean up the copy on the drive.
+        const std::string notesDrive = bench.attach("Notes Drive", "256M");
+        s.setExternalDriveURL(notesDrive);
         m.choose("Sparkly Notes");
         m.rescan();
         s.askMigrate(m.row(p_.sparkly));
         m.settle();
         DataRunPage::answer(m.state().confirmRequest, "继续");
         m.waitForJobs(MigrationJob::Status::completed, "Sparkly Notes' move by link");
+        bench.remountReadOnly(notesDrive);
         m.rescan();
-        const std::string onDrive = m.row(p_.sparkly).linkedDestination.value_or("");
-        if (onDrive.empty()) throw std::runtime_error("Sparkly Notes' folder shows no place on the drive");
-        lockedCopy_ = onDrive + "/Attachments";
-        ::chmod(lockedCopy_.c_str(), 0555);
         s.askRestore(m.row(p_.sparkly));
         m.settle();
         DataRunPage::answer(m.state().confirmRequest, "继续");
-        m.waitForJobs(MigrationJob::Status::completed, "Sparkly Notes' restore");
+        // Home again, the copy left on the drive: the job asks for attention.
+        m.waitForJobs(MigrationJob::Status::attention, "Sparkly Notes' restore");
+        s.setExternalDriveURL(p_.drive);
+        m.settle();
 
         // A developer tool's folder of the home by link.
         s.setSelectedTab(DataDirsTab::toolDirs);
@@ -495,14 +520,11 @@ public:
         emptyHome_->screen().appear();
         emptyHome_->settle();
 
-        // A drive chosen for the data, then gone.
-        p_.goneDrive = bench.attach("Travel Drive", "128M");
-        gone_ = std::make_unique<DataRunPage>(world_, "gone-drive", p_.home);
-        gone_->screen().setLocalApps(main_->state().localApps);
-        gone_->screen().setExternalDriveURL(p_.goneDrive);
-        gone_->screen().appear();
-        gone_->choose("Inkwell");
-        bench.pull("Travel Drive");
+        // A page on which no external folder has been chosen yet.
+        unchosen_ = std::make_unique<DataRunPage>(world_, "no-folder", p_.home);
+        unchosen_->screen().setLocalApps(main_->state().localApps);
+        unchosen_->screen().appear();
+        unchosen_->choose("Inkwell");
 
         // A drive formatted exFAT, chosen in the guidance of a volume move.
         p_.exfatDrive = bench.attachFormatted("Camera Card", "256M", "exfat");
@@ -523,7 +545,7 @@ public:
 
     DataRunPage& main() { return *main_; }
     DataRunPage& emptyHome() { return *emptyHome_; }
-    DataRunPage& goneDrive() { return *gone_; }
+    DataRunPage& noFolderChosen() { return *unchosen_; }
     DataRunPage& scribe() { return *scribePage_; }
     DataRunWorld& world() { return world_; }
     DataRunWorld& heldWorld() { return *held_; }
@@ -622,7 +644,6 @@ private:
             held_->center().waitForWorkers();
         }
         world_.center().waitForWorkers();
-        if (!lockedCopy_.empty()) ::chmod(lockedCopy_.c_str(), 0755);
     }
 
 public:
@@ -631,10 +652,10 @@ public:
 private:
     DataRunWorld world_;
     DataRunPaths p_;
-    std::unique_ptr<DataRunPage> main_, emptyHome_, gone_, scribePage_;
+    std::unique_ptr<DataRunPage> main_, emptyHome_, unchosen_, scribePage_;
     std::unique_ptr<DataRunWorld> held_;
     std::shared_ptr<MigrationJob> heldJob_;
-    std::string quillboxVolume_, lockedCopy_;
+    std::string quillboxVolume_;
 };
 
 DataRun& dataRun() {
@@ -711,7 +732,18 @@ QWidget* dataRunAsked(DataRunPage& page, const std::function<void(DataRunPage&)>
     page.settle();
     page.state().*slot = std::nullopt;
     ask(page);
-    page.settleUntil([&] { return (page.state().*slot).has_value(); }, "the page's answer to a button");
+    try {
+        page.settleUntil([&] { return (page.state().*slot).has_value(); }, "the page's answer to a button");
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        if (page.state().showError) what += "; the page shows the error " + page.state().errorMessage;
+        if (page.state().encryptedMigrationRequest) what += "; the page asks for a volume password";
+        const auto jobs = dataRun().world().center().jobs();
+        if (!jobs.empty())
+            what += "; its last job " + jobs.back()->title + " [" + MigrationJob::rawValue(jobs.back()->status()) + "] " +
+                    jobs.back()->message();
+        throw std::runtime_error(what);
+    }
     const WarningSheetRequest request = *(page.state().*slot);
     page.state().*slot = std::nullopt;
     return dataRunDialog(request);
@@ -755,11 +787,11 @@ QWidget* dataRunProgressCard() {
 
 // The alert of the page's failed operation.
 QWidget* dataRunErrorAlert() {
-    DataRunPage& page = dataRun().goneDrive();
+    DataRunPage& page = dataRun().noFolderChosen();
     page.settle();
     page.screen().dismissError();
     page.screen().askMigrate(page.row(dataRun().paths().logs));
-    page.settleUntil([&] { return page.state().showError; }, "the refusal of a move onto a gone drive");
+    page.settleUntil([&] { return page.state().showError; }, "the refusal of a move with no external folder");
     QMessageBox* box = DataDirsView::makeErrorAlert(page.state().errorMessage, nullptr);
     page.screen().dismissError();
     return box;
@@ -887,14 +919,18 @@ MOORWICK_SCREENS(DataDirsScreens) {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Quillbox");
             APFSVolumeEncryption::forgetTransientPassphrase(dataRun().quillboxVolume());
+            const size_t before = dataRun().world().jobCount();
             p.screen().performMount(p.row(dataRun().paths().quillbox), std::nullopt);
+            p.pressRecoveryOfNewestJob(before);
         }, &S::confirmRequest);
     });
     // Mounting a volume whose drive is gone.
     real("data-volume-job-failed", [] {
         return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
             p.choose("Penwell");
+            const size_t before = dataRun().world().jobCount();
             p.screen().performMount(p.row(dataRun().paths().penwell), std::nullopt);
+            p.pressRecoveryOfNewestJob(before);
         }, &S::confirmRequest);
     });
     real("data-error-alert", dataRunErrorAlert);

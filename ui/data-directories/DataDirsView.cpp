@@ -313,7 +313,9 @@ void DataDirsView::presentError() {
 QMessageBox* DataDirsView::makeErrorAlert(const std::string& message, QWidget* parent) {
     auto* box = new QMessageBox(QMessageBox::Warning, q(localized("操作失败")), q(message), QMessageBox::NoButton, parent);
     box->setObjectName("dataDirsError");
-    box->addButton(q(localized("好的")), QMessageBox::RejectRole);
+    // A plain acknowledgement: drawn as an ordinary button, whose text stays
+    // readable in both appearances (the default button's fill is too light in dark).
+    box->addButton(q(localized("好的")), QMessageBox::RejectRole)->setAutoDefault(false);
     return box;
 }
 

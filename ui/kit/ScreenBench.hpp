@@ -44,6 +44,8 @@ struct Bench {
         attachFormatted;
     // Locks the encrypted volume of this UUID, as a restart or a lock from the Finder leaves it.
     std::function<void(const std::string& volumeUUID)> lockVolume;
+    // Mounts the volume at `mountPoint` again read-only, as the system leaves a damaged one.
+    std::function<void(const std::string& mountPoint)> remountReadOnly;
 };
 
 void install(std::optional<Bench> bench);
