@@ -21,6 +21,7 @@
 // screen's posted work is delivered only when a screen asks, so that a
 // picture never changes while it is drawn.
 #include "apps/scanner/AppScanner.hpp"
+#include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "core/volumes/APFSVolumeEncryption.hpp"
@@ -537,10 +538,6 @@ public:
         scribePage_->screen().setExternalDriveURL(p_.drive);
         scribePage_->screen().appear();
         scribePage_->choose("Scribe");
-        scribePage_->screen().askMigrate(scribePage_->row(p_.scribe));
-        scribePage_->settle();
-        DataRunPage::answer(scribePage_->state().confirmRequest, "继续");
-        holdScribe();
     }
 
     DataRunPage& main() { return *main_; }
@@ -613,7 +610,13 @@ private:
         m.waitForJobs(MigrationJob::Status::completed, "a move onto a data volume");
     }
 
+    // Scribe's move by link, started and held while it copies.
     void holdScribe() {
+        const size_t before = held_->jobCount();
+        scribePage_->rescan();
+        scribePage_->screen().askMigrate(scribePage_->row(p_.scribe));
+        scribePage_->settle();
+        DataRunPage::answer(scribePage_->state().confirmRequest, "继续");
         auto& center = held_->center();
         QElapsedTimer timer;
         timer.start();
@@ -622,7 +625,7 @@ private:
                job->progress->snapshot().copiedBytes * 5 < job->progress->snapshot().totalBytes) {
             scribePage_->pump();
             const auto jobs = center.jobs();
-            if (!jobs.empty()) job = jobs.back();
+            if (jobs.size() > before) job = jobs.back();
             if (job && MigrationJob::isFinished(job->status())) throw std::runtime_error("Scribe's move ended before it could be held");
             if (timer.elapsed() > 240'000) throw std::runtime_error("Scribe's move never copied");
             QThread::msleep(2);
@@ -637,7 +640,7 @@ private:
         heldJob_ = job;
     }
 
-    // What still runs is cancelled and waited for; the folders the run locked are the user's again.
+    // What still runs is cancelled and waited for.
     void end() {
         if (heldJob_) {
             held_->center().cancel({heldJob_->id});
@@ -647,7 +650,27 @@ private:
     }
 
 public:
-    std::shared_ptr<MigrationJob> heldJob() const { return heldJob_; }
+    // The held move of the language drawn now: a job keeps the title of the
+    // language it ran in, so another language lets it end, brings the folder
+    // back and moves it afresh.
+    std::shared_ptr<MigrationJob> heldJob() {
+        const std::string language = LanguageManager::shared().language();
+        if (heldJob_ && heldLanguage_ == language) return heldJob_;
+        if (heldJob_) {
+            held_->center().resume({heldJob_->id});
+            held_->waitForJobs([this] { scribePage_->pump(); }, [] { return std::string(); },
+                               MigrationJob::Status::completed, "Scribe's move to end");
+            scribePage_->rescan();
+            scribePage_->screen().askRestore(scribePage_->row(p_.scribe));
+            scribePage_->settle();
+            DataRunPage::answer(scribePage_->state().confirmRequest, "继续");
+            scribePage_->waitForJobs(MigrationJob::Status::completed, "Scribe's folder to come back");
+            heldJob_.reset();
+        }
+        heldLanguage_ = language;
+        holdScribe();
+        return heldJob_;
+    }
 
 private:
     DataRunWorld world_;
@@ -655,6 +678,7 @@ private:
     std::unique_ptr<DataRunPage> main_, emptyHome_, unchosen_, scribePage_;
     std::unique_ptr<DataRunWorld> held_;
     std::shared_ptr<MigrationJob> heldJob_;
+    std::string heldLanguage_;
     std::string quillboxVolume_;
 };
 
