@@ -1,20 +1,23 @@
 // The screens of the data page, made in the sandbox world from a real run:
 // applications with data folders in the world's Library, a drive whose
 // volume is encrypted, the real scanner, mover, volume migrator, keychain and
-// task center. One folder moves by link, one onto an encrypted data volume
-// of its own, one is moved by link and its link then removed (its data waits
-// on the drive to be linked back); a tool folder of the home moves by link.
-// The states come from what a person does on the page: choosing an
-// application or none, a status filter that matches nothing, the display
-// options, a scan caught while it runs, Full Disk Access withheld, a
-// container the system refuses to read, an application whose Info.plist has
-// gone. The dialogs are the page's own answers to its buttons: a move's
-// confirmation, the volume guidance on an APFS drive and on an exFAT one, a
-// restore, a volume that waits for its password, a volume job that failed
-// because its drive is gone, and the alert of a move refused because no
-// external folder has been chosen. The progress
-// card follows a real move held while it copies; the sheet of retained
-// copies lists the copy a restore could not clean up.
+// task center. Inkwell's support folder moves onto an encrypted data volume
+// of its own (its password kept in the keychain), its caches by link, and its
+// web storage lies on the drive where the person put it by hand, waiting to
+// be linked back; Quillbox's volume is locked with its password kept
+// nowhere; Penwell's volume lies on a drive that has been pulled; Sparkly
+// Notes came home from a drive gone read-only, which kept the old copy; a
+// tool folder of the home moves by link. The states come from what a person
+// does on the page: choosing an application or none, a status filter that
+// matches nothing, the display options, a scan caught while it runs, Full
+// Disk Access withheld, a container the system refuses to read, an
+// application whose Info.plist has gone, a home without tool folders. The
+// dialogs are the page's own answers to its buttons: a move's confirmation,
+// the volume guidance on an APFS drive and on an exFAT card, a restore, the
+// recovery of a mount that waits for its password and of one whose drive is
+// gone, and the alert of a move refused because no external folder has been
+// chosen. The progress card follows a real move held while it copies; the
+// sheet of retained copies lists the copy the restore could not clean up.
 //
 // The run is laid out once per process; each screen then only looks at it
 // (the dialogs are asked for again in the language being drawn). The
@@ -411,6 +414,8 @@ public:
         dataRunFile(p_.pocketQuest + "/Data/Documents/save-1.quest", 96 * 1024);
         p_.scribe = library + "/Application Support/Scribe";
         for (int i = 1; i <= 48; ++i) dataRunFile(p_.scribe + "/Takes/take-" + std::to_string(i) + ".raw", 1024 * 1024, 's');
+        dataRunFile(p_.home + "/.bun/install/cache/react@18.3.1/index.js", 180 * 1024);
+        dataRunFile(p_.home + "/.bun/install/cache/typescript@5.6.3/lib/typescript.js", 620 * 1024);
         p_.sparkly = library + "/Application Support/Sparkly Notes";
         dataRunFile(p_.sparkly + "/notes.sqlite", 512 * 1024);
         dataRunFile(p_.sparkly + "/Attachments/sketch.png", 40 * 1024);
@@ -424,7 +429,7 @@ public:
                  {"TextPad", "com.example.textpad"}})
             dataRunApplication(p_.apps, name, identifier);
 
-        p_.drive = bench.attachEncrypted("Moorwick External", "768M", dataRunDrivePassphrase);
+        p_.drive = bench.attachEncrypted("Data Drive", "768M", dataRunDrivePassphrase);
         main_ = std::make_unique<DataRunPage>(world_, "main", p_.home);
         AppScanner scanner;
         main_->screen().setLocalApps(scanner.scanLocalApps(p_.apps, {}, std::nullopt, {}));
@@ -505,7 +510,8 @@ public:
         // A developer tool's folder of the home by link.
         s.setSelectedTab(DataDirsTab::toolDirs);
         m.settleUntil([&] { return !m.state().isScanning && !m.state().dotFolderItems.empty(); }, "the tool folders");
-        p_.tool = p_.home + "/.gradle";
+        // Bun's package cache, which the person's projects filled (the world's own tool folders stay).
+        p_.tool = p_.home + "/.bun";
         s.askMigrate(m.row(p_.tool));
         m.settle();
         DataRunPage::answer(m.state().confirmRequest, "继续");
