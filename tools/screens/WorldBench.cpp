@@ -3,6 +3,9 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -47,6 +50,24 @@ void addDataPageBench(screen_bench::Bench& bench) {
     };
     bench.lockVolume = [](const std::string& volumeUUID) {
         run(host() + " volume lock " + quoted(volumeUUID) + " >/dev/null");
+    };
+    bench.writeFile = [](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) throw std::runtime_error("the screens' bench cannot write " + path);
+    };
+    bench.move = [](const std::string& from, const std::string& to) {
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+        run("mv " + quoted(from) + " " + quoted(to));
+    };
+    bench.copy = [](const std::string& from, const std::string& to) {
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+        run("cp -a " + quoted(from) + " " + quoted(to));
+    };
+    bench.setMode = [](const std::string& path, int mode) {
+        if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+            throw std::runtime_error("the screens' bench cannot change the mode of " + path);
     };
     bench.remountReadOnly = [](const std::string& mountPoint) {
         run(host() + " volume update " + quoted(mountPoint) + " -o rdonly >/dev/null");

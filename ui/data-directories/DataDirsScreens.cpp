@@ -65,59 +65,46 @@
 #include <QVBoxLayout>
 
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include <sys/stat.h>
 
 namespace moorwick {
 namespace {
 
-namespace fs = std::filesystem;
-
 screen_bench::Bench dataRunBench() {
     auto installed = screen_bench::installed();
     if (!installed || !installed->attachEncrypted || !installed->attachFormatted || !installed->lockVolume ||
-        !installed->remountReadOnly)
+        !installed->remountReadOnly || !installed->writeFile || !installed->move || !installed->copy || !installed->setMode)
         throw std::runtime_error("the data page's screens need the sandbox world's bench");
     return *installed;
 }
 
 // A file of `bytes` bytes of a repeated letter, with its folders.
 void dataRunFile(const std::string& path, size_t bytes, char fill = 'd') {
-    fs::create_directories(path_components::parent(path));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string block(64 * 1024, fill);
-    for (size_t left = bytes; left > 0;) {
-        const size_t n = std::min(left, block.size());
-        out.write(block.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
-    if (!out) throw std::runtime_error("cannot write " + path);
+    dataRunBench().writeFile(path, std::string(bytes, fill));
 }
 
 // An application bundle in `folder`: the renderer's sample bundle (with its
 // icon) when it makes them, else a plain one.
 void dataRunApplication(const std::string& folder, const std::string& name, const std::string& identifier) {
+    auto bench = dataRunBench();
     const std::string bundle = folder + "/" + name + ".app";
     const std::string made = ScreenCatalog::shared().sampleApplication(name + ".app", identifier, "");
-    if (!made.empty() && fs::exists(made + "/Contents/Info.plist")) {
-        fs::copy(made, bundle, fs::copy_options::recursive);
+    if (!made.empty()) {
+        bench.copy(made, bundle);
         return;
     }
-    fs::create_directories(bundle + "/Contents/MacOS");
-    std::ofstream(bundle + "/Contents/Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-        << "<key>CFBundleIdentifier</key><string>" << identifier << "</string>"
-        << "<key>CFBundleName</key><string>" << name << "</string>"
-        << "<key>CFBundleExecutable</key><string>" << name << "</string>"
-        << "<key>CFBundlePackageType</key><string>APPL</string></dict></plist>\n";
-    std::ofstream(bundle + "/Contents/MacOS/" + name) << "#!/bin/sh\nexec sleep 600\n";
-    ::chmod((bundle + "/Contents/MacOS/" + name).c_str(), 0755);
+    bench.writeFile(bundle + "/Contents/Info.plist",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                    "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
+                    "<key>CFBundleName</key><string>" + name + "</string>"
+                    "<key>CFBundleExecutable</key><string>" + name + "</string>"
+                    "<key>CFBundlePackageType</key><string>APPL</string></dict></plist>\n");
+    bench.writeFile(bundle + "/Contents/MacOS/" + name, "#!/bin/sh\nexec sleep 600\n");
+    bench.setMode(bundle + "/Contents/MacOS/" + name, 0755);
 }
 
 const char* const dataRunDrivePassphrase = "screens drive passphrase";
@@ -127,7 +114,7 @@ class DataRunWorld {
 public:
     DataRunWorld() {
         base_ = user_paths::temporary() + "/moorwick-screens-data-" + uuid_text::random();
-        fs::create_directories(base_ + "/support/mounts");
+        user_paths::createDirectories(base_ + "/support/mounts");
         center_ = std::make_unique<MigrationTaskCenter>(
             MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
             [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
@@ -385,7 +372,7 @@ public:
         auto bench = dataRunBench();
         p_.home = volume_facts::standardizedPath(user_paths::home());
         p_.apps = world_.base() + "/Applications";
-        fs::create_directories(p_.apps);
+        user_paths::createDirectories(p_.apps);
         // The world laid out as a Mac in use (its home's tool folders among it), the first time.
         bench.copyApplication("TextPad.app", world_.base() + "/World Sample", 0);
         const std::string library = p_.home + "/Library";
@@ -405,7 +392,7 @@ public:
         p_.logs = library + "/Logs/Inkwell";
         dataRunFile(p_.logs + "/inkwell.log", 36 * 1024);
         // A folder the application made and never filled.
-        fs::create_directories(library + "/WebKit/com.example.inkwell");
+        user_paths::createDirectories(library + "/WebKit/com.example.inkwell");
         p_.quillbox = library + "/Application Support/Quillbox";
         dataRunFile(p_.quillbox + "/library.db", 300 * 1024);
         p_.penwell = library + "/Application Support/Penwell";
@@ -453,9 +440,7 @@ public:
         m.waitForJobs(MigrationJob::Status::completed, "the caches' move by link");
         m.rescan();
         const std::string byHand = s.suggestedDestinationPath(m.row(p_.storages), p_.drive);
-        fs::create_directories(path_components::parent(byHand));
-        fs::copy(p_.storages, byHand, fs::copy_options::recursive);
-        fs::remove_all(p_.storages);
+        bench.move(p_.storages, byHand);
         m.rescan();
 
         // Quillbox: onto a data volume whose password is not kept, then
@@ -520,7 +505,7 @@ public:
         m.settle();
 
         // A page of another home where no tool has left a folder.
-        fs::create_directories(world_.base() + "/Fresh Home");
+        user_paths::createDirectories(world_.base() + "/Fresh Home");
         emptyHome_ = std::make_unique<DataRunPage>(world_, "fresh-home", world_.base() + "/Fresh Home");
         emptyHome_->screen().setExternalDriveURL(p_.drive);
         emptyHome_->screen().setSelectedTab(DataDirsTab::toolDirs);
@@ -559,39 +544,42 @@ public:
     // database cannot be read, as the system refuses it then.
     void withoutFullDiskAccess(const std::function<void()>& look) {
         const std::string database = p_.home + "/Library/Application Support/com.apple.TCC/TCC.db";
-        ::chmod(database.c_str(), 0);
+        auto bench = dataRunBench();
+        bench.setMode(database, 0);
         try {
             look();
         } catch (...) {
-            ::chmod(database.c_str(), 0644);
+            bench.setMode(database, 0644);
             throw;
         }
-        ::chmod(database.c_str(), 0644);
+        bench.setMode(database, 0644);
     }
     // Pocket Quest's container as the system keeps it from the program while `look` runs.
     void withUnreadableContainer(const std::function<void()>& look) {
         const std::string data = p_.pocketQuest + "/Data";
-        ::chmod(data.c_str(), 0);
+        auto bench = dataRunBench();
+        bench.setMode(data, 0);
         try {
             look();
         } catch (...) {
-            ::chmod(data.c_str(), 0755);
+            bench.setMode(data, 0755);
             throw;
         }
-        ::chmod(data.c_str(), 0755);
+        bench.setMode(data, 0755);
     }
     // TextPad's Info.plist gone (as a damaged copy leaves it) while `look` runs.
     void withoutInfoPlist(const std::function<void()>& look) {
         const std::string info = p_.apps + "/TextPad.app/Contents/Info.plist";
         const std::string aside = world_.base() + "/TextPad-Info.plist";
-        fs::rename(info, aside);
+        auto bench = dataRunBench();
+        bench.move(info, aside);
         try {
             look();
         } catch (...) {
-            fs::rename(aside, info);
+            bench.move(aside, info);
             throw;
         }
-        fs::rename(aside, info);
+        bench.move(aside, info);
     }
 
 private:

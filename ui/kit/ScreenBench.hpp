@@ -46,6 +46,13 @@ struct Bench {
     std::function<void(const std::string& volumeUUID)> lockVolume;
     // Mounts the volume at `mountPoint` again read-only, as the system leaves a damaged one.
     std::function<void(const std::string& mountPoint)> remountReadOnly;
+    // Files as a person or another program leaves them: `text` at `path`
+    // (its folders made), a folder or file moved or copied elsewhere (across
+    // drives too), the permission bits of a path changed.
+    std::function<void(const std::string& path, const std::string& text)> writeFile;
+    std::function<void(const std::string& from, const std::string& to)> move;
+    std::function<void(const std::string& from, const std::string& to)> copy;
+    std::function<void(const std::string& path, int mode)> setMode;
 };
 
 void install(std::optional<Bench> bench);
