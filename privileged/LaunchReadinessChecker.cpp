@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
 
 #include "platform/portable/PathComponents.hpp"
@@ -22,9 +23,9 @@ namespace {
 using Item = LaunchReadinessChecker::Item;
 using Level = Item::Level;
 
-constexpr const char* fullDiskAccessTitle = "完全磁盘访问权限";
-constexpr const char* appManagementTitle = "App 管理权限";
-constexpr const char* externalDriveTitle = "外部存储";
+constexpr const char* fullDiskAccessTitle = textKey("完全磁盘访问权限");
+constexpr const char* appManagementTitle = textKey("App 管理权限");
+constexpr const char* externalDriveTitle = textKey("外部存储");
 
 Item item(const char* id, Level level, const char* title, std::string detail, std::optional<Item::Action> action) {
     return Item{id, level, localized(title), std::move(detail), action};

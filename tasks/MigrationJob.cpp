@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "tasks/MigrationJob.hpp"
 
 #include "core/jobs/SystemUptime.hpp"
@@ -24,9 +25,9 @@ struct StatusCase {
     const char* title;
 };
 constexpr StatusCase statuses[] = {
-    {Status::queued, "queued", "等待中"},          {Status::running, "running", "处理中"},
-    {Status::completed, "completed", "已完成"},    {Status::attention, "attention", "需要处理"},
-    {Status::cancelled, "cancelled", "已取消"},    {Status::incomplete, "incomplete", "未完成（已归档）"},
+    {Status::queued, "queued", textKey("等待中")},          {Status::running, "running", textKey("处理中")},
+    {Status::completed, "completed", textKey("已完成")},    {Status::attention, "attention", textKey("需要处理")},
+    {Status::cancelled, "cancelled", textKey("已取消")},    {Status::incomplete, "incomplete", textKey("未完成（已归档）")},
 };
 
 constexpr std::pair<MigrationJob::ObservedResult, const char*> observedResults[] = {
@@ -152,8 +153,8 @@ double MigrationJob::fraction() const {
 }
 
 std::string MigrationJob::badgeStatus() const {
-    if (control->state().pauseRequested) return "已暂停";
-    return status() == Status::queued ? "等待中" : "处理中";
+    if (control->state().pauseRequested) return textKey("已暂停");
+    return status() == Status::queued ? textKey("等待中") : textKey("处理中");
 }
 
 MigrationJob::RecoveryAction MigrationJob::recoveryAction() const {

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "updates/AppUpdateAssets.hpp"
 
 #include "apps/model/JSONCoding.hpp"
@@ -172,16 +173,16 @@ bool AppUpdatePackageAsset::isSupported() const {
 
 const char* AppUpdateError::sourceText(Case c) {
     switch (c) {
-        case Case::package: return "此版本没有可自动安装的更新包，请前往 GitHub 发布页下载。";
-        case Case::domesticPackage: return "国内更新包暂不可用，请重试或前往国内下载站手动下载。";
-        case Case::missingChecksum: return "此版本尚未提供国内更新包校验值，请前往国内下载站手动下载。";
-        case Case::checksum: return "更新包校验失败，请重新下载。";
-        case Case::application: return "更新包中的应用不兼容或已损坏，请前往发布页下载。";
-        case Case::location: return "当前位置无法自动替换应用，请前往发布页手动更新。";
-        case Case::changed: return "应用已发生变化，请重新检查更新。";
+        case Case::package: return textKey("此版本没有可自动安装的更新包，请前往 GitHub 发布页下载。");
+        case Case::domesticPackage: return textKey("国内更新包暂不可用，请重试或前往国内下载站手动下载。");
+        case Case::missingChecksum: return textKey("此版本尚未提供国内更新包校验值，请前往国内下载站手动下载。");
+        case Case::checksum: return textKey("更新包校验失败，请重新下载。");
+        case Case::application: return textKey("更新包中的应用不兼容或已损坏，请前往发布页下载。");
+        case Case::location: return textKey("当前位置无法自动替换应用，请前往发布页手动更新。");
+        case Case::changed: return textKey("应用已发生变化，请重新检查更新。");
         case Case::quitBlocked: break;
     }
-    return "未能退出应用，请关闭其他窗口后重试。";
+    return textKey("未能退出应用，请关闭其他窗口后重试。");
 }
 
 AppUpdateError::AppUpdateError(Case c) : Error(domain, static_cast<int>(c), sourceText(c)), case_(c) {}

@@ -1,5 +1,6 @@
 // State, errors and texts of the data-volume migrator, and the journal
 // helpers every operation of it shares.
+#include "platform/portable/TextKey.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
@@ -215,7 +216,7 @@ std::string ContainerVolumeMigrator::CleanupWarning::message() const {
     if (transferOperationID) {
         const char* text = cleanup.kind == ContainerCleanupRecord::Kind::restoredVolume
                                ? "数据已还原到本地，但旧副本尚未全部清理。%@"
-                               : "迁移已完成，但旧副本尚未全部清理。%@";
+                               : textKey("迁移已完成，但旧副本尚未全部清理。%@");
         return localizedFormat(text, {"\n" + details});
     }
     std::vector<std::string> parts{

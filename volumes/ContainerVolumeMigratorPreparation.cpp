@@ -3,6 +3,7 @@
 // verifications and the flush); an unfinished one is cancelled and the whole
 // transfer run again under the same operation ID; or the attempt is only
 // cancelled, leaving the data where it was before it.
+#include "platform/portable/TextKey.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include "core/fs/DurableFileIO.hpp"
@@ -118,7 +119,7 @@ std::optional<std::string> ContainerVolumeMigrator::restartPreparation(const Dat
         item.priority = DataDirPriority::recommended;
         item.associatedAppName = transfer.appName;
         item.associatedBundleIdentifier = transfer.bundleIdentifier;
-        item.status = "本地";
+        item.status = textKey("本地");
         item.isMigratable = true;
         item.managesExternalSlotDirectory = true;
         const MigrationResult result = migrate(item, record->externalRootPath, record->appName,

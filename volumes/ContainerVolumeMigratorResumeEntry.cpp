@@ -8,6 +8,7 @@
 // dispatcher records it on the transfer, unless the journal no longer says
 // what the resume started from; then nothing more is written and the caller
 // hands nothing to the automatic recovery.
+#include "platform/portable/TextKey.hpp"
 #include "volumes/ContainerVolumeMigrator.hpp"
 
 #include "core/jobs/DataTransferProgress.hpp"
@@ -81,7 +82,7 @@ std::optional<std::string> ContainerVolumeMigrator::completeVerifiedMountResume(
         return std::nullopt;
     } catch (const std::exception& error) {
         const char* text = record.direction == Direction::restore ? "数据已还原到本地，但旧副本尚未全部清理。%@"
-                                                                  : "迁移已完成，但旧副本尚未全部清理。%@";
+                                                                  : textKey("迁移已完成，但旧副本尚未全部清理。%@");
         return localizedFormat(text, {"\n" + describe(error)});
     }
 }

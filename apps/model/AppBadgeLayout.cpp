@@ -4,6 +4,7 @@
 #include "apps/model/AppStatus.hpp"
 #include "apps/model/JSONCoding.hpp"
 #include "core/l10n/Localization.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/system/SystemFacts.hpp"
 
 #include <nlohmann/json.hpp>
@@ -22,19 +23,19 @@ bool isAvailable(UpdateAvailability a) {
 
 const char* updateWord(UpdateAvailability a) {
     switch (a) {
-        case UpdateAvailability::keepLocal: return "自有";
+        case UpdateAvailability::keepLocal: return textKey("自有");
         case UpdateAvailability::inApp:
         case UpdateAvailability::inAppWithGuardian:
         case UpdateAvailability::appStore:
-        case UpdateAvailability::moveBackToUpdate: return "可用";
-        case UpdateAvailability::guardianUnavailable: return "检测中";
+        case UpdateAvailability::moveBackToUpdate: return textKey("可用");
+        case UpdateAvailability::guardianUnavailable: return textKey("检测中");
         case UpdateAvailability::guardianDisabled:
-        case UpdateAvailability::unconfirmed: return "未知";
+        case UpdateAvailability::unconfirmed: return textKey("未知");
     }
-    return "未知";
+    return textKey("未知");
 }
 
-BadgeConfig updateBadge(const char* word) { return {std::string("更新"), word, "arrow.triangle.2.circlepath", true}; }
+BadgeConfig updateBadge(const char* word) { return {std::string(textKey("更新")), word, "arrow.triangle.2.circlepath", true}; }
 
 bool storeBadgeIsTappable() {
     auto v = system_facts::operatingSystemVersion();
@@ -44,9 +45,9 @@ bool storeBadgeIsTappable() {
 std::optional<BadgeConfig> statusBadge(const AppItem& app) {
     const std::string& s = app.status;
     if (s == status::linked) {
-        if (app.bundleIsLocked == true) return BadgeConfig{std::nullopt, "锁定迁移", "lock.fill", true};
+        if (app.bundleIsLocked == true) return BadgeConfig{std::nullopt, textKey("锁定迁移"), "lock.fill", true};
         if (app.bundleIsLocked == false && app.needsLock)
-            return BadgeConfig{std::nullopt, "非锁定迁移", "lock.open", true};
+            return BadgeConfig{std::nullopt, textKey("非锁定迁移"), "lock.open", true};
         return BadgeConfig{std::nullopt, status::linked, "link", false};
     }
     if (s == status::partiallyLinked) return BadgeConfig{std::nullopt, s, "link.badge.plus", false};
@@ -59,10 +60,10 @@ std::optional<BadgeConfig> statusBadge(const AppItem& app) {
 }
 
 std::optional<BadgeConfig> attributeBadge(const AppItem& app) {
-    if (app.isRunning) return BadgeConfig{std::nullopt, "运行中", "play.fill", false};
-    if (app.isSystemApp) return BadgeConfig{std::nullopt, "系统", "lock.fill", false};
-    if (app.isIOSApp) return BadgeConfig{std::nullopt, "非原生", "iphone", false};
-    if (app.isAppStoreApp) return BadgeConfig{std::nullopt, "商店", "applelogo", storeBadgeIsTappable()};
+    if (app.isRunning) return BadgeConfig{std::nullopt, textKey("运行中"), "play.fill", false};
+    if (app.isSystemApp) return BadgeConfig{std::nullopt, textKey("系统"), "lock.fill", false};
+    if (app.isIOSApp) return BadgeConfig{std::nullopt, textKey("非原生"), "iphone", false};
+    if (app.isAppStoreApp) return BadgeConfig{std::nullopt, textKey("商店"), "applelogo", storeBadgeIsTappable()};
     return std::nullopt;
 }
 
@@ -72,14 +73,14 @@ AppBadgeLayout::Label label(const BadgeConfig& b) { return {b.prefix, b.text, b.
 
 BadgeColor AppBadgeLayout::Label::color() const {
     static const std::pair<const char*, BadgeColor> colors[] = {
-        {"已链接", BadgeColor::green},     {"未链接", BadgeColor::orange},   {"部分链接", BadgeColor::yellow},
-        {"孤立链接", BadgeColor::red},     {"外部", BadgeColor::orange},     {"待迁出", BadgeColor::cyan},
-        {"自有", BadgeColor::blue},        {"可用", BadgeColor::blue},       {"检测中", BadgeColor::secondary},
-        {"未知", BadgeColor::secondary},   {"锁定迁移", BadgeColor::green},  {"非锁定迁移", BadgeColor::orange},
-        {"运行中", BadgeColor::purple},    {"系统", BadgeColor::gray},       {"非原生", BadgeColor::pink},
-        {"商店", BadgeColor::blue},        {"已重签名", BadgeColor::teal},   {"签名已替换", BadgeColor::red},
-        {"签名待检查", BadgeColor::orange}, {"处理中", BadgeColor::blue},    {"等待中", BadgeColor::yellow},
-        {"已暂停", BadgeColor::orange},    {"暂不可用", BadgeColor::gray},
+        {textKey("已链接"), BadgeColor::green},     {textKey("未链接"), BadgeColor::orange},   {textKey("部分链接"), BadgeColor::yellow},
+        {textKey("孤立链接"), BadgeColor::red},     {textKey("外部"), BadgeColor::orange},     {textKey("待迁出"), BadgeColor::cyan},
+        {textKey("自有"), BadgeColor::blue},        {textKey("可用"), BadgeColor::blue},       {textKey("检测中"), BadgeColor::secondary},
+        {textKey("未知"), BadgeColor::secondary},   {textKey("锁定迁移"), BadgeColor::green},  {textKey("非锁定迁移"), BadgeColor::orange},
+        {textKey("运行中"), BadgeColor::purple},    {textKey("系统"), BadgeColor::gray},       {textKey("非原生"), BadgeColor::pink},
+        {textKey("商店"), BadgeColor::blue},        {textKey("已重签名"), BadgeColor::teal},   {textKey("签名已替换"), BadgeColor::red},
+        {textKey("签名待检查"), BadgeColor::orange}, {textKey("处理中"), BadgeColor::blue},    {textKey("等待中"), BadgeColor::yellow},
+        {textKey("已暂停"), BadgeColor::orange},    {textKey("暂不可用"), BadgeColor::gray},
     };
     for (const auto& [word, color] : colors)
         if (text == word) return color;
@@ -100,7 +101,7 @@ AppBadgePresentation::Badges AppBadgePresentation::badges(const AppItem& app,
     if (auto b = attributeBadge(app)) out.status.push_back(*b);
 
     if (app.updateRoute.kind() == AppUpdateRoute::Kind::moorwick) {
-        out.update = updateBadge("自有");
+        out.update = updateBadge(textKey("自有"));
         return out;
     }
     if (app.isSystemApp || app.isIOSApp || app.isFolder || app.status == status::orphanedLink ||
@@ -109,31 +110,31 @@ AppBadgePresentation::Badges AppBadgePresentation::badges(const AppItem& app,
     const bool standard = app.bodyMigrationPolicy == AppBodyMigrationPolicy::standard;
     if (app.bundleIsLocked == true) {
         if (app.status == status::external || app.status == status::unlinked) {
-            out.status.push_back({std::nullopt, "锁定迁移", "lock.fill", true});
+            out.status.push_back({std::nullopt, textKey("锁定迁移"), "lock.fill", true});
             return out;
         }
         if (!standard || app.status != status::local) return out;
-        out.update = updateBadge("未知");
+        out.update = updateBadge(textKey("未知"));
         return out;
     }
     if (!standard) return out;
     if (!app.bundleIsLocked) {
-        out.update = updateBadge("未知");
+        out.update = updateBadge(textKey("未知"));
         return out;
     }
     const UpdateAvailability a = app.updateRoute.availability(context, app.willMigrateToStoreDirectory());
     if (isAvailable(a) && context.guardian != UpdateRecommendationContext::Guardian::disabled)
         out.status.erase(std::remove_if(out.status.begin(), out.status.end(),
-                                        [](const BadgeConfig& b) { return b.text == "非锁定迁移"; }),
+                                        [](const BadgeConfig& b) { return b.text == textKey("非锁定迁移"); }),
                          out.status.end());
     out.update = updateBadge(updateWord(a));
     return out;
 }
 
 std::optional<BadgeConfig> AppBadgePresentation::signature(const AppItem& app) {
-    if (app.signatureReplaced) return BadgeConfig{std::nullopt, "签名已替换", "exclamationmark.triangle", true};
-    if (app.signatureCheckUnavailable) return BadgeConfig{std::nullopt, "签名待检查", "questionmark.circle", true};
-    if (app.isResigned) return BadgeConfig{std::nullopt, "已重签名", "seal.fill", false};
+    if (app.signatureReplaced) return BadgeConfig{std::nullopt, textKey("签名已替换"), "exclamationmark.triangle", true};
+    if (app.signatureCheckUnavailable) return BadgeConfig{std::nullopt, textKey("签名待检查"), "questionmark.circle", true};
+    if (app.isResigned) return BadgeConfig{std::nullopt, textKey("已重签名"), "seal.fill", false};
     return std::nullopt;
 }
 
@@ -152,7 +153,7 @@ AppBadgeLayout AppBadgeLayout::previewing(const AppItem& app, const UpdateRecomm
     if (!app.updateInspection || !app.bundleIsLocked) return cached;
     AppItem copy = app;
     copy.isRunning = std::any_of(cached.status.begin(), cached.status.end(),
-                                 [](const Label& l) { return l.text == "运行中"; });
+                                 [](const Label& l) { return l.text == textKey("运行中"); });
     AppBadgeLayout layout;
     auto badges = AppBadgePresentation::badges(copy, context);
     if (badges.update) layout.update = label(*badges.update);
@@ -201,23 +202,23 @@ std::string localizedStatusBadgeText(const std::string& text) {
         text == status::orphanedLink || text == status::external || text == status::pendingMoveOut ||
         text == status::unavailable)
         return app_status::localized(text);
-    if (text == "更新") return localized("更新");
-    if (text == "自有") return localized("自有");
-    if (text == "可用") return localized("可用");
-    if (text == "检测中") return localized("检测中");
-    if (text == "未知") return localized("未知");
-    if (text == "锁定迁移") return localized("锁定迁移");
-    if (text == "非锁定迁移") return localized("非锁定迁移");
-    if (text == "运行中") return localized("运行中");
-    if (text == "系统") return localized("系统");
-    if (text == "非原生") return localized("非原生");
-    if (text == "商店") return localized("商店");
-    if (text == "已重签名") return localized("已重签名");
-    if (text == "签名已替换") return localized("签名已替换");
-    if (text == "签名待检查") return localized("签名待检查");
-    if (text == "处理中") return localized("处理中");
-    if (text == "等待中") return localized("等待中");
-    if (text == "已暂停") return localized("已暂停");
+    if (text == textKey("更新")) return localized("更新");
+    if (text == textKey("自有")) return localized("自有");
+    if (text == textKey("可用")) return localized("可用");
+    if (text == textKey("检测中")) return localized("检测中");
+    if (text == textKey("未知")) return localized("未知");
+    if (text == textKey("锁定迁移")) return localized("锁定迁移");
+    if (text == textKey("非锁定迁移")) return localized("非锁定迁移");
+    if (text == textKey("运行中")) return localized("运行中");
+    if (text == textKey("系统")) return localized("系统");
+    if (text == textKey("非原生")) return localized("非原生");
+    if (text == textKey("商店")) return localized("商店");
+    if (text == textKey("已重签名")) return localized("已重签名");
+    if (text == textKey("签名已替换")) return localized("签名已替换");
+    if (text == textKey("签名待检查")) return localized("签名待检查");
+    if (text == textKey("处理中")) return localized("处理中");
+    if (text == textKey("等待中")) return localized("等待中");
+    if (text == textKey("已暂停")) return localized("已暂停");
     return text;
 }
 

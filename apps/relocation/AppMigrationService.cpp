@@ -8,6 +8,7 @@
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 
 constexpr const char* kLaunchServicesRegister =
     "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/lsregister";
-constexpr const char* kLockBusy = "其他操作正在使用应用记录，请稍后重试。";
+constexpr const char* kLockBusy = textKey("其他操作正在使用应用记录，请稍后重试。");
 
 struct KindNames {
     AppMigrationService::LocalPortalKind kind;

@@ -17,6 +17,7 @@
 #include "core/signing/CodeSigner.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/PathEntry.hpp"
 
@@ -64,7 +65,7 @@ void AppMigrationService::checkWritePermission(const std::string& path) {
 }
 
 const char* const AppMigrationService::finderNotAuthorized =
-    "Moorwick 未获准控制“访达”，项目未移到废纸篓，仍在原处。请在“系统设置 > 隐私与安全性 > 自动化”中允许 Moorwick 控制“访达”，然后重试。";
+    textKey("Moorwick 未获准控制“访达”，项目未移到废纸篓，仍在原处。请在“系统设置 > 隐私与安全性 > 自动化”中允许 Moorwick 控制“访达”，然后重试。");
 
 void AppMigrationService::removeItemViaFinder(const std::string& path) {
     std::string quoted;

@@ -23,6 +23,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/WorkFolderRemoval.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -39,11 +40,11 @@ using Service = AppSearchExclusionService;
 using Journal = Service::Journal;
 using FileIdentity = Service::FileIdentity;
 
-constexpr const char* kSuite = "套件目录可能包含文档，暂不自动排除。";
-constexpr const char* kConflict = "应用存储路径存在冲突或已改变，未执行操作。";
-constexpr const char* kIdentity = "无法确认真实应用身份，未更改存储位置。";
-constexpr const char* kJournal = "转换未完成，已保留应用和恢复记录：%@";
-constexpr const char* kNotThisApp = "本地入口并未指向当前外部应用，无法自动覆盖";
+constexpr const char* kSuite = textKey("套件目录可能包含文档，暂不自动排除。");
+constexpr const char* kConflict = textKey("应用存储路径存在冲突或已改变，未执行操作。");
+constexpr const char* kIdentity = textKey("无法确认真实应用身份，未更改存储位置。");
+constexpr const char* kJournal = textKey("转换未完成，已保留应用和恢复记录：%@");
+constexpr const char* kNotThisApp = textKey("本地入口并未指向当前外部应用，无法自动覆盖");
 
 using volume_facts::standardized;
 

@@ -20,6 +20,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <sys/stat.h>
@@ -32,8 +33,8 @@ using Service = AppSearchExclusionService;
 using Journal = Service::Journal;
 using FileIdentity = Service::FileIdentity;
 
-constexpr const char* kRecoveryConflict = "应用存储路径存在冲突或已改变，未执行操作。";
-constexpr const char* kRecoveryJournal = "转换未完成，已保留应用和恢复记录：%@";
+constexpr const char* kRecoveryConflict = textKey("应用存储路径存在冲突或已改变，未执行操作。");
+constexpr const char* kRecoveryJournal = textKey("转换未完成，已保留应用和恢复记录：%@");
 
 bool isRecordedApplication(const std::string& path, const Journal& journal) {
     auto id = FileIdentity::tryRead(path);

@@ -18,6 +18,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/volumes/DiskEjectionPauseStore.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -28,11 +29,11 @@
 namespace moorwick {
 namespace {
 
-constexpr const char* kCancelledReason = "本次尝试已结束，保留的材料已列出。";
-constexpr const char* kSourceMissing = "记录中的源应用已不在原位。";
-constexpr const char* kSourceReplaced = "记录中的源应用已被替换。";
-constexpr const char* kManifestsMissing = "校验清单缺失，记录无法再次验证。";
-constexpr const char* kCandidateLost = "已校验的暂存副本已丢失或被替换，旧记录已归档，可重新操作。";
+constexpr const char* kCancelledReason = textKey("本次尝试已结束，保留的材料已列出。");
+constexpr const char* kSourceMissing = textKey("记录中的源应用已不在原位。");
+constexpr const char* kSourceReplaced = textKey("记录中的源应用已被替换。");
+constexpr const char* kManifestsMissing = textKey("校验清单缺失，记录无法再次验证。");
+constexpr const char* kCandidateLost = textKey("已校验的暂存副本已丢失或被替换，旧记录已归档，可重新操作。");
 
 enum class Identified { matches, differs, missing, unknown };
 
@@ -104,7 +105,7 @@ AppItem itemFromRecord(const AppTransferRecord& record, const std::string& path)
     AppItem item;
     item.name = record.appName;
     item.path = path;
-    item.status = "本地";
+    item.status = textKey("本地");
     item.isFolder = record.usesFolderOperation;
     return item;
 }
@@ -280,7 +281,7 @@ std::vector<std::string> AppMigrationService::retireUnrecoverableTransfersWhileL
                         {"destination_path", record.successorActivation ? record.successorActivation->path
                                                                         : record.destinationPath}},
                        "WARN");
-        retired.push_back(record.appName + "：" + disposition.reason);
+        retired.push_back(localizedFormat("%@：%@", {record.appName, localized(disposition.reason)}));
     }
     return retired;
 }
@@ -337,7 +338,7 @@ bool AppMigrationService::finishPendingMigration(const std::string& external, co
         std::string message;
         if (auto pending = result.pendingMessage()) message = *pending;
         else if (record.recoverableReason) message = *record.recoverableReason;
-        else message = "此位置的上次操作尚未完成。Moorwick 已保留数据并会继续尝试，请根据下面的原因处理后重试。";
+        else message = textKey("此位置的上次操作尚未完成。Moorwick 已保留数据并会继续尝试，请根据下面的原因处理后重试。");
         throw AppTransferError(message, external);
     }
     return finished;

@@ -5,6 +5,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 namespace moorwick::app_migration_start_block {
 namespace {
 
-constexpr const char* kChanged = "确认后源应用或目标应用已改变，请重新选择替换。";
+constexpr const char* kChanged = textKey("确认后源应用或目标应用已改变，请重新选择替换。");
 
 bool matches(const std::optional<DataPathIdentity>& recorded, const DataPathIdentity& now) {
     return recorded && recorded->matchesFilesystemObject(now);

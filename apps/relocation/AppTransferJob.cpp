@@ -5,6 +5,7 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/system/SystemFacts.hpp"
 #include "platform/system/UserPaths.hpp"
 
@@ -29,9 +30,9 @@ std::vector<AppItem> AppMigrationService::protectedApplications(const std::vecto
 }
 
 std::string AppTransferJob::title() const {
-    const char* action = direction == Direction::moveBack ? "还原应用"
-                         : direction == Direction::linkIn ? "链接回本地"
-                                                          : "迁移应用";
+    const char* action = direction == Direction::moveBack ? textKey("还原应用")
+                         : direction == Direction::linkIn ? textKey("链接回本地")
+                                                          : textKey("迁移应用");
     return localized(action) + " · " + app.displayName();
 }
 

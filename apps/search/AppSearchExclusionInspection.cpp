@@ -11,6 +11,7 @@
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/PathEntry.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -21,12 +22,12 @@ namespace {
 
 using Outcome = AppSearchExclusionReport::Outcome;
 
-constexpr const char* kInspectionConflict = "应用存储路径存在冲突或已改变，未执行操作。";
-constexpr const char* kInspectionIdentity = "无法确认真实应用身份，未更改存储位置。";
-constexpr const char* kInspectionJournal = "转换未完成，已保留应用和恢复记录：%@";
-constexpr const char* kPending = "点击「自动处理」开始。";
-constexpr const char* kCompleted = "应用存储位置已排除索引。";
-constexpr const char* kDockWarning = "应用存储位置已排除索引，Dock 快捷方式同步失败。";
+constexpr const char* kInspectionConflict = textKey("应用存储路径存在冲突或已改变，未执行操作。");
+constexpr const char* kInspectionIdentity = textKey("无法确认真实应用身份，未更改存储位置。");
+constexpr const char* kInspectionJournal = textKey("转换未完成，已保留应用和恢复记录：%@");
+constexpr const char* kPending = textKey("点击「自动处理」开始。");
+constexpr const char* kCompleted = textKey("应用存储位置已排除索引。");
+constexpr const char* kDockWarning = textKey("应用存储位置已排除索引，Dock 快捷方式同步失败。");
 
 using volume_facts::standardized;
 

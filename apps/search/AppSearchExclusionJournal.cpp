@@ -9,6 +9,7 @@
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/AsciiCase.hpp"
 
@@ -26,7 +27,7 @@ using FileIdentity = AppSearchExclusionService::FileIdentity;
 using ordered = nlohmann::ordered_json;
 using nlohmann::json;
 
-constexpr const char* kUnidentified = "无法确认真实应用身份，未更改存储位置。";
+constexpr const char* kUnidentified = textKey("无法确认真实应用身份，未更改存储位置。");
 
 using volume_facts::standardized;
 

@@ -6,6 +6,7 @@
 #include "apps/search/AppSearchExclusionService.hpp"
 
 #include "platform/files/DurableFile.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/system/SystemFacts.hpp"
 
 #include "core/fs/BundleInfo.hpp"
@@ -20,10 +21,10 @@
 namespace moorwick {
 namespace {
 
-constexpr const char* kLibrarySuite = "套件目录可能包含文档，暂不自动排除。";
-constexpr const char* kAppStore = "App Store 和 iOS 应用保留原安装路径，暂不自动排除。";
-constexpr const char* kLibraryIdentity = "无法确认真实应用身份，未更改存储位置。";
-constexpr const char* kLibraryConflict = "应用存储路径存在冲突或已改变，未执行操作。";
+constexpr const char* kLibrarySuite = textKey("套件目录可能包含文档，暂不自动排除。");
+constexpr const char* kAppStore = textKey("App Store 和 iOS 应用保留原安装路径，暂不自动排除。");
+constexpr const char* kLibraryIdentity = textKey("无法确认真实应用身份，未更改存储位置。");
+constexpr const char* kLibraryConflict = textKey("应用存储路径存在冲突或已改变，未执行操作。");
 
 using ascii_case::lowercased;
 

@@ -8,6 +8,7 @@
 #include "core/log/AppLogger.hpp"
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -17,7 +18,7 @@
 namespace moorwick::search_exclusion_pass {
 namespace {
 
-constexpr const char* kStopped = "操作已停止，可从当前记录继续。";
+constexpr const char* kStopped = textKey("操作已停止，可从当前记录继续。");
 
 int statusRank(const std::string& status) {
     if (status == app_status::linked) return 3;

@@ -14,6 +14,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <sys/stat.h>
@@ -23,7 +24,7 @@ namespace moorwick {
 
 namespace {
 
-constexpr const char* kPlaceChanged = "原磁盘或目录位置已改变，请连接迁移时使用的磁盘后重试。";
+constexpr const char* kPlaceChanged = textKey("原磁盘或目录位置已改变，请连接迁移时使用的磁盘后重试。");
 
 bool within(const std::string& inner, const std::string& outer) {
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
@@ -123,8 +124,8 @@ std::string AppTransferForceRecovery::run(const std::string& operationID, bool r
             if (auto progress = DataTransferSession::progress()) progress->update(value);
         });
         MigrationExecution::checkpoint();
-        requireIdentity(path_components::parent(local), localParent, "复制期间目录位置发生变化，已保留副本。", stage);
-        requireIdentity(path_components::parent(external), externalParent, "复制期间目录位置发生变化，已保留副本。", stage);
+        requireIdentity(path_components::parent(local), localParent, textKey("复制期间目录位置发生变化，已保留副本。"), stage);
+        requireIdentity(path_components::parent(external), externalParent, textKey("复制期间目录位置发生变化，已保留副本。"), stage);
         if (isRunning(external, local)) throw AppTransferError("应用正在运行，已保留复制结果，请退出应用后重试。", stage);
         report(DataTransferStage::switching, "正在替换本地入口，并将原迁移记录归档为未完成。");
         archiveIncomplete(operationID);

@@ -5,6 +5,7 @@
 #include "apps/transfer/AppTransferSteps.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/metadata/DescriptorMetadata.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -15,7 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace moorwick {
@@ -26,6 +30,59 @@ using Owner = AppBundleOwnership::Owner;
 
 // The items named in the record and the warning; the count tells the rest.
 constexpr size_t kListedNotRestored = 20;
+
+// A new owner moves a file's change time, which makes the digest the copy's
+// read-back remembered for it unusable, so the re-check after the owners
+// are back would read the whole copy again. A read lease taken before the
+// change proves no writer touched the content across it, and the digest is
+// remembered again for the new status once that change time is old enough
+// (see LeasedDigest::rememberForStatusNow). The files are held open, and so
+// leased, until then, and all are settled after one wait at the end (at most
+// the granularity); only files of a mebibyte or more are carried, and no more
+// than a bounded number of them, so that the wait never outgrows the reading
+// it saves: every other file is simply read again.
+class OwnerChangeDigestCarrier {
+public:
+    static constexpr int64_t kSmallestCarried = 1 << 20;
+    static constexpr size_t kMostOpen = 128;
+
+    ~OwnerChangeDigestCarrier() {
+        while (!open_.empty()) settleOldest();
+    }
+
+    // Before the owner of the regular file open at `fd` is changed.
+    std::optional<content_digest_memo::LeasedDigest> before(int fd, const struct stat& st) const {
+        if (!S_ISREG(st.st_mode) || st.st_size < kSmallestCarried || open_.size() >= kMostOpen ||
+            !content_digest_memo::isActive())
+            return std::nullopt;
+        return content_digest_memo::LeasedDigest::take(fd);
+    }
+
+    // After the change: `item` stays open until its digest is settled.
+    void after(UniqueFd item, const content_digest_memo::LeasedDigest& leased) {
+        struct stat st {};
+        if (::fstat(item.fd, &st) != 0) return;
+        const int64_t readableAt = content_digest_memo::earliestRememberedReading(content_digest_memo::FileStamp::of(st));
+        open_.push_back(Carried{std::move(item), leased, readableAt});
+    }
+
+private:
+    struct Carried {
+        UniqueFd item;
+        content_digest_memo::LeasedDigest leased;
+        int64_t readableAt;
+    };
+
+    void settleOldest() {
+        Carried& oldest = open_.front();
+        const int64_t wait = oldest.readableAt - content_digest_memo::readingStarts();
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+        oldest.leased.rememberForStatusNow();
+        open_.pop_front();
+    }
+
+    std::deque<Carried> open_;
+};
 
 // The records beside the transfer journal: the shared ones for the shared
 // journal, and a journal of its own (a test's) keeps its own records.
@@ -137,6 +194,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
     expected.entries.clear();
     size_t index = 0;
     int64_t notRestored = 0;
+    OwnerChangeDigestCarrier carrier;
     for (const auto& recorded : copied.entries) {
         TreeCopySnapshot::Entry entry = copied.destinationEntry(recorded);
         Owner wanted = remembered->root;
@@ -158,14 +216,18 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                     // A hard link met earlier may have brought its owner already.
                     if (st.st_uid == target.uid && st.st_gid == target.gid) {
                         restored = true;
-                    } else if (st.st_uid == entry.uid && st.st_gid == entry.gid &&
-                               dm::setOwner(item.fd, target.uid, target.gid) == 0) {
-                        restored = true;
-                        // A new owner clears the set-id bits; the copy keeps its
-                        // mode (a failure here shows in the verification below).
-                        if (!pathOnly && !S_ISLNK(st.st_mode) && ::fstat(item.fd, &st) == 0 &&
-                            (st.st_mode & 07777) != entry.mode)
-                            (void)::fchmod(item.fd, entry.mode);
+                    } else if (st.st_uid == entry.uid && st.st_gid == entry.gid) {
+                        std::optional<content_digest_memo::LeasedDigest> leased;
+                        if (!pathOnly) leased = carrier.before(item.fd, st);
+                        if (dm::setOwner(item.fd, target.uid, target.gid) == 0) {
+                            restored = true;
+                            // A new owner clears the set-id bits; the copy keeps its
+                            // mode (a failure here shows in the verification below).
+                            if (!pathOnly && !S_ISLNK(st.st_mode) && ::fstat(item.fd, &st) == 0 &&
+                                (st.st_mode & 07777) != entry.mode)
+                                (void)::fchmod(item.fd, entry.mode);
+                            if (leased) carrier.after(std::move(item), *leased);
+                        }
                     }
                 }
                 if (restored) {

@@ -4,13 +4,14 @@
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/transfer/AppTransferTransaction.hpp"
 #include "core/l10n/Localization.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <optional>
 #include <string>
 
 namespace moorwick {
 
-inline constexpr const char* kPathChanged = "路径对应的对象或磁盘已改变，已保留内容。";
+inline constexpr const char* kPathChanged = textKey("路径对应的对象或磁盘已改变，已保留内容。");
 
 struct AppTransferSteps {
     using Journal = AppTransferTransaction::Journal;

@@ -15,6 +15,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -61,7 +62,7 @@ void AppTransferSteps::recordCommit(AppTransferTransaction& t, Journal& journal)
 void AppTransferSteps::commitPredecessorActivations(AppTransferTransaction& t, Journal& journal) {
     AppTransferRecord& record = journal.record;
     if (!record.predecessorActivations || record.predecessorActivations->empty()) return;
-    const char* unconfirmed = "活动应用身份无法确认，已暂停清理。";
+    const char* unconfirmed = textKey("活动应用身份无法确认，已暂停清理。");
     auto activation = AppTransferTransaction::currentActivation(record);
     if (record.phase != AppTransferRecord::Phase::committed || !record.isSwitchComplete() || !activation ||
         activation->operationID != record.operationID || !t.observeActivation(record))
@@ -602,7 +603,7 @@ std::optional<DataPathIdentity> AppTransferSteps::finishDestinationCleanup(AppTr
                 // is a detail for the next attempt.
                 ignoreFailure<std::exception>([&] { journal.save(); });
                 throw AppTransferError(
-                    std::vector<std::string>{"此位置的上次操作尚未完成。Moorwick 已保留数据并会继续尝试，请根据下面的原因处理后重试。",
+                    std::vector<std::string>{textKey("此位置的上次操作尚未完成。Moorwick 已保留数据并会继续尝试，请根据下面的原因处理后重试。"),
                                              destination + "\n" + text},
                     file);
             }

@@ -20,6 +20,7 @@
 #include "core/treecopy/TreeCopySession.hpp"
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/portable/FaultHook.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
 #include <cctype>
@@ -62,8 +63,8 @@ AppTransferResult AppTransferTransaction::continueTransfer(Journal& journal, con
     Steps::checkpoint(*this, AppTransferHooks::Checkpoint::beforeSwitch, record);
     Steps::verifySourceBeforeSwitch(*this, journal);
     requireNotRunning(record.sourcePath, record.applicationPaths);
-    const char* switchingDetail = migrate ? "应用文件已检查，正在将本地入口连接到外置盘上的应用，并保存记录。"
-                                          : "应用文件已检查，正在将应用放回本地并更新入口及记录。";
+    const char* switchingDetail = migrate ? textKey("应用文件已检查，正在将本地入口连接到外置盘上的应用，并保存记录。")
+                                          : textKey("应用文件已检查，正在将应用放回本地并更新入口及记录。");
     Steps::reportStage(DataTransferStage::switching, switchingDetail, "", "正在切换应用位置");
     record.phase = AppTransferRecord::Phase::switching;
     record.switchIntentRecorded = true;
@@ -259,14 +260,14 @@ void AppTransferSteps::abandonChangedSource(AppTransferTransaction& t, Journal& 
                                     {"source_path", record.sourcePath},
                                     {"reason", reason}},
                                    "WARN");
-    std::vector<std::string> texts{"应用在复制后被修改，本次移动已结束，修改后的应用保留在原位置。"};
+    std::vector<std::string> texts{textKey("应用在复制后被修改，本次移动已结束，修改后的应用保留在原位置。")};
     std::string details = record.sourcePath + "\n" + reason;
     try {
         reconcileCancelled(t, journal);
-        texts.push_back(record.unclaimedPaths.empty() ? "为本次移动制作的副本已清除，可以重新移动以复制当前的应用。"
-                                                      : "无法确认归属的暂存对象已保留并列出，可以重新移动以复制当前的应用。");
+        texts.push_back(record.unclaimedPaths.empty() ? textKey("为本次移动制作的副本已清除，可以重新移动以复制当前的应用。")
+                                                      : textKey("无法确认归属的暂存对象已保留并列出，可以重新移动以复制当前的应用。"));
     } catch (...) {
-        texts.push_back("为本次移动制作的副本未能全部清除，下次启动时会继续清理。");
+        texts.push_back(textKey("为本次移动制作的副本未能全部清除，下次启动时会继续清理。"));
         details += "\n" + describeError(std::current_exception());
     }
     throw AppTransferError(std::move(texts), details);
@@ -447,11 +448,11 @@ bool AppTransferTransaction::isProtectedBundleForAuthorization(const std::string
 AppTransferTransaction::PrivilegedProgressText AppTransferTransaction::privilegedProgressPresentation(
     const std::string& step, PrivilegedAppTransfer::Request::Action action) {
     static const std::map<std::string, std::pair<const char*, const char*>> steps{
-        {"fingerprint", {"正在核验管理员操作指纹", "已通过管理员验证，正在核验文件指纹以确认数据一致；大型应用可能需要几分钟。"}},
-        {"verify_tree", {"正在复核应用文件结构", "已通过管理员验证，正在复核应用目录结构，确认切换前未被改动。"}},
-        {"verify_signature", {"正在检查应用签名", "已通过管理员验证，正在确认应用签名完整有效；大型应用可能需要几分钟。"}},
-        {"exchange", {"正在切换应用位置", "已通过管理员验证，正在完成本地入口与应用位置的切换。"}},
-        {"remove", {"正在清理旧副本", "已通过管理员验证，正在安全清理已切换的旧副本。"}},
+        {"fingerprint", {textKey("正在核验管理员操作指纹"), textKey("已通过管理员验证，正在核验文件指纹以确认数据一致；大型应用可能需要几分钟。")}},
+        {"verify_tree", {textKey("正在复核应用文件结构"), textKey("已通过管理员验证，正在复核应用目录结构，确认切换前未被改动。")}},
+        {"verify_signature", {textKey("正在检查应用签名"), textKey("已通过管理员验证，正在确认应用签名完整有效；大型应用可能需要几分钟。")}},
+        {"exchange", {textKey("正在切换应用位置"), textKey("已通过管理员验证，正在完成本地入口与应用位置的切换。")}},
+        {"remove", {textKey("正在清理旧副本"), textKey("已通过管理员验证，正在安全清理已切换的旧副本。")}},
     };
     if (auto it = steps.find(step); it != steps.end()) return {localized(it->second.first), localized(it->second.second)};
     return {localized("正在执行管理员操作"), localized(action == PrivilegedAppTransfer::Request::Action::exchange

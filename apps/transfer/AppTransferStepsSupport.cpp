@@ -12,6 +12,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/codesigning/StaticCode.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -130,7 +131,7 @@ void AppTransferSteps::adoptLegacyLockIfNeeded(AppTransferTransaction& t, const 
 
 void AppTransferSteps::validateProtectionRecovery(const AppTransferProtectionRecovery& recovery,
                                                   const AppTransferRecord& record) {
-    const char* text = "应用更新保护来源无法确认。";
+    const char* text = textKey("应用更新保护来源无法确认。");
     if (record.sourceProtectionSuspended && !recovery.source) throw failure(text, record.sourcePath);
     if (recovery.source && (recovery.source->path != record.sourcePath ||
                             !recovery.source->identity.matchesFilesystemObject(record.sourceIdentity)))

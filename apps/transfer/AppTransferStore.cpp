@@ -11,6 +11,7 @@
 #include "platform/portable/Sha256.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/portable/StoreFile.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -386,8 +387,8 @@ bool missingManifests(const AppTransferRecord& record, AppTransferStore& store, 
 
 void requireVerifiedManifests(const AppTransferRecord& record, AppTransferStore& store) {
     if (missingManifests(record, store, false))
-        throw AppTransferError(std::vector<std::string>{"这条记录缺少校验清单，无法再次验证副本。",
-                                "已保留的内容需要你确认；可以结束这条记录并保留所有副本，再重新发起操作。"},
+        throw AppTransferError(std::vector<std::string>{textKey("这条记录缺少校验清单，无法再次验证副本。"),
+                                textKey("已保留的内容需要你确认；可以结束这条记录并保留所有副本，再重新发起操作。")},
                                record.activationPath());
 }
 

@@ -17,6 +17,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 
@@ -270,7 +271,7 @@ struct AppTransferTransaction::Start {
                      localized("正在检查应用是否运行、目标位置是否可用，以及是否存在需要继续处理的记录。"));
         }
         d = normalized(request.destination);
-        const char* conflict = "应用源与目标位置冲突，未执行转移。";
+        const char* conflict = textKey("应用源与目标位置冲突，未执行转移。");
         if (overlaps(s, d)) throw AppTransferError(conflict, s);
         if (!S_ISDIR(SignatureSnapshot::info(s).st.st_mode)) throw AppTransferError(conflict, s);
         folder = request.app.isFolder || request.app.containerKind == AppContainerKind::singleAppContainer;

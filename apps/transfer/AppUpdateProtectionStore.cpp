@@ -16,6 +16,7 @@
 #include "data/records/RecordCoding.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/metadata/FileFlags.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -32,8 +33,8 @@ namespace moorwick {
 namespace {
 
 constexpr size_t kMaximumRecordBytes = 268435456;
-constexpr const char* kSourceUnconfirmed = "应用更新保护来源无法确认。";
-constexpr const char* kRecordChanged = "应用更新保护记录已改变，未改写锁。";
+constexpr const char* kSourceUnconfirmed = textKey("应用更新保护来源无法确认。");
+constexpr const char* kRecordChanged = textKey("应用更新保护记录已改变，未改写锁。");
 
 std::string lastName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 

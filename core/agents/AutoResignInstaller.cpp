@@ -11,6 +11,7 @@
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/ProcessKind.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/portable/Whitespace.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -136,12 +137,12 @@ struct BackgroundTaskStopper {
 
 const char* InstallError::sourceText(Case c) {
     switch (c) {
-        case Case::unsupportedSystem: return "开机自动重签名已在所有系统停用。请在应用内对具体应用手动签名或恢复官方原件。";
-        case Case::scriptNotFound: return "找不到重签名脚本，安装失败";
-        case Case::launchAgentLoadFailed: return "LaunchAgent 加载失败";
+        case Case::unsupportedSystem: return textKey("开机自动重签名已在所有系统停用。请在应用内对具体应用手动签名或恢复官方原件。");
+        case Case::scriptNotFound: return textKey("找不到重签名脚本，安装失败");
+        case Case::launchAgentLoadFailed: return textKey("LaunchAgent 加载失败");
         case Case::backgroundTaskStillRunning: break;
     }
-    return "无法确认后台重签任务已经停止，已取消本次操作以保护原始签名。请稍后重试。";
+    return textKey("无法确认后台重签任务已经停止，已取消本次操作以保护原始签名。请稍后重试。");
 }
 
 InstallError::InstallError(Case c) : Error(domain, static_cast<int>(c), sourceText(c)), case_(c) {}

@@ -5,6 +5,7 @@
 #include "platform/plist/PropertyList.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/portable/Whitespace.hpp"
 #include "platform/processes/ChildProcess.hpp"
@@ -84,9 +85,9 @@ std::optional<int32_t> decimal(const std::string& text) {
 const char* AgentInstallError::sourceText(Case c) {
     switch (c) {
         case Case::launchAgentLoadFailed:
-            return "LaunchAgent 加载失败";
+            return textKey("LaunchAgent 加载失败");
         case Case::temporaryLocation:
-            return "Moorwick 当前从临时位置运行，无法设置登录后自动挂载。请把 Moorwick 拖到「应用程序」文件夹，再从那里打开。";
+            return textKey("Moorwick 当前从临时位置运行，无法设置登录后自动挂载。请把 Moorwick 拖到「应用程序」文件夹，再从那里打开。");
     }
     return "";
 }

@@ -7,6 +7,7 @@
 #include "core/diagnostics/MainBundleInfo.hpp"
 #include "core/diagnostics/ShareSafeLogCopies.hpp"
 #include "core/diagnostics/SystemDescription.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/WorkFolderRemoval.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
@@ -162,7 +163,7 @@ DiagnosticCommands DiagnosticPackageExport::diagnosticCommands() const {
 
 const std::vector<std::string>& DiagnosticPackageExport::volumeNameLabels() {
     static const std::vector<std::string> labels = [] {
-        std::vector<std::string> out = {"volume", "volume_name", "drive_name", "卷名称", "Volume Name"};
+        std::vector<std::string> out = {"volume", "volume_name", "drive_name", textKey("卷名称"), "Volume Name"};
         const auto& bundle = LocalizationBundle::main();
         for (const auto& code : bundle.localizations())
             if (auto t = bundle.lookup(code, "卷名称"); t && std::find(out.begin(), out.end(), *t) == out.end())

@@ -5,6 +5,7 @@
 #include "platform/portable/IcuRegex.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/TextAffixes.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,8 +51,8 @@ const StringSet& standardTaskLabels() {
     static const StringSet s = {"Desktop",    "Documents",  "Downloads",  "Movies",       "Music",
                                 "Pictures",   "Public",     "Caches",     "Application Support", "Containers",
                                 "Group Containers", "QQ",   "WeChat",     "微信",         "企业微信",
-                                "网易云音乐", "Gradle 缓存", "npm 缓存",  "Yarn 缓存",    "Cargo 缓存",
-                                "Docker 数据", "Homebrew 缓存", "Ollama 模型", "CocoaPods 缓存", "Android SDK"};
+                                "网易云音乐", textKey("Gradle 缓存"), textKey("npm 缓存"),  textKey("Yarn 缓存"),    "Cargo 缓存",
+                                "Docker 数据", "Homebrew 缓存", textKey("Ollama 模型"), "CocoaPods 缓存", "Android SDK"};
     return s;
 }
 

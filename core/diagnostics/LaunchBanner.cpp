@@ -9,6 +9,7 @@
 #include "core/l10n/SystemLanguages.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/portable/SerialQueue.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/system/SystemFacts.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 
@@ -60,7 +61,7 @@ void LaunchBanner::logLaunchSession() {
     LogDetails details{
         {"session_id", logger_.sessionID()},
         {"pid", std::to_string(logger_.processID())},
-        {"bundle_id", main_bundle::identifier().value_or("未知")},
+        {"bundle_id", main_bundle::identifier().value_or(textKey("未知"))},
         {"bundle_path", main_bundle::path()},
         {"current_directory", ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string()},
         {"log_enabled", settings.isLoggingEnabled() ? "true" : "false"},

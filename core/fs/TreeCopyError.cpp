@@ -1,6 +1,7 @@
 #include "core/fs/TreeCopyError.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "platform/portable/TextKey.hpp"
 
 namespace moorwick {
 namespace {
@@ -13,15 +14,15 @@ const char* TreeCopyError::text(Case c) {
     switch (c) {
         case Case::unsafeLayout:
         case Case::mountBoundary:
-        case Case::hardlinkOutsideSelection: return "数据目录包含不支持的路径关系，已停止操作并保留原件：%@";
-        case Case::destinationExists: return "目标位置已存在数据，已停止操作并保留两端：%@";
+        case Case::hardlinkOutsideSelection: return textKey("数据目录包含不支持的路径关系，已停止操作并保留原件：%@");
+        case Case::destinationExists: return textKey("目标位置已存在数据，已停止操作并保留两端：%@");
         case Case::unsupportedNode:
-        case Case::unsupportedMetadata: return "无法完整保留此项目的内容或权限，已停止操作并保留原件：%@";
-        case Case::ownershipDisabled: return "此卷仍在忽略文件所有权，无法验证权限；已停止操作并保留原件：%@";
+        case Case::unsupportedMetadata: return textKey("无法完整保留此项目的内容或权限，已停止操作并保留原件：%@");
+        case Case::ownershipDisabled: return textKey("此卷仍在忽略文件所有权，无法验证权限；已停止操作并保留原件：%@");
         case Case::relativeLinkChangesTarget:
-            return "目录内包含指向外部的相对链接，符号链接迁移会导致其失效，已停止并保留原件（请改用挂载迁移）：%@";
+            return textKey("目录内包含指向外部的相对链接，符号链接迁移会导致其失效，已停止并保留原件（请改用挂载迁移）：%@");
         case Case::sourceChanged:
-        case Case::verificationFailed: return "数据在操作期间发生变化或校验不一致，已保留副本，请检查后重试：%@";
+        case Case::verificationFailed: return textKey("数据在操作期间发生变化或校验不一致，已保留副本，请检查后重试：%@");
     }
     return "%@";
 }

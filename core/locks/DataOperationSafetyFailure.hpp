@@ -6,6 +6,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterProcess.hpp"
 #include "platform/portable/Error.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <optional>
 #include <string>
@@ -69,11 +70,11 @@ public:
     }
     // Processes still write into the path.
     static DataOperationSafetyFailure writers(std::string path, std::vector<WriterProcess> processes) {
-        return holders(Case::writers, "以下进程正在写入数据，请退出后继续：%@\n%@", std::move(path), std::move(processes));
+        return holders(Case::writers, textKey("以下进程正在写入数据，请退出后继续：%@\n%@"), std::move(path), std::move(processes));
     }
     // Processes hold files open on the volume at the path.
     static DataOperationSafetyFailure volumeHolders(std::string path, std::vector<WriterProcess> processes) {
-        return holders(Case::volumeHolders, "以下进程正在使用该卷上的文件，请退出后继续：%@\n%@", std::move(path),
+        return holders(Case::volumeHolders, textKey("以下进程正在使用该卷上的文件，请退出后继续：%@\n%@"), std::move(path),
                        std::move(processes));
     }
     // Processes known by name only ("name (pid)").

@@ -3,27 +3,28 @@
 #include "platform/portable/PathComponents.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/TextKey.hpp"
 
 namespace moorwick {
 namespace {
 
-constexpr const char* kRetryLater = "请稍后重试；若持续出现，请导出诊断包。";
+constexpr const char* kRetryLater = textKey("请稍后重试；若持续出现，请导出诊断包。");
 
 const char* messageKey(OperationBlockage::Reason reason) {
     using R = OperationBlockage::Reason;
     switch (reason) {
-        case R::globalLockBusy: return "磁盘操作锁正被占用，本次未执行。请稍后重试；若持续出现，请导出诊断包。";
-        case R::signatureLockBusy: return "签名操作锁正被占用，本次未执行。请稍后重试；若持续出现，请导出诊断包。";
-        case R::lockUnavailable: return "无法访问操作锁文件，本次未执行。请检查访问权限或导出诊断包。";
-        case R::writerAdmission: return "其他程序正在处理磁盘，请稍后重试。";
+        case R::globalLockBusy: return textKey("磁盘操作锁正被占用，本次未执行。请稍后重试；若持续出现，请导出诊断包。");
+        case R::signatureLockBusy: return textKey("签名操作锁正被占用，本次未执行。请稍后重试；若持续出现，请导出诊断包。");
+        case R::lockUnavailable: return textKey("无法访问操作锁文件，本次未执行。请检查访问权限或导出诊断包。");
+        case R::writerAdmission: return textKey("其他程序正在处理磁盘，请稍后重试。");
         case R::signaturePreparation:
-            return "此应用仍有未完成的签名操作，本次未执行。请稍后重试；若持续出现，请导出诊断包。";
+            return textKey("此应用仍有未完成的签名操作，本次未执行。请稍后重试；若持续出现，请导出诊断包。");
         case R::backupRelocation:
         case R::backupDependency:
         case R::applicationTransfer:
-            return "相关恢复材料仍被其他操作使用，本次未执行。请稍后重试；若持续出现，请导出诊断包。";
-        case R::signatureRecordUnreadable: return "此应用的签名操作记录无法读取；已保留现有应用和操作记录，未继续更改：";
-        case R::originalRetention: return "原始签名备份尚未保留完成，本次未执行。请稍后重试；若持续出现，请导出诊断包。";
+            return textKey("相关恢复材料仍被其他操作使用，本次未执行。请稍后重试；若持续出现，请导出诊断包。");
+        case R::signatureRecordUnreadable: return textKey("此应用的签名操作记录无法读取；已保留现有应用和操作记录，未继续更改：");
+        case R::originalRetention: return textKey("原始签名备份尚未保留完成，本次未执行。请稍后重试；若持续出现，请导出诊断包。");
     }
     return kRetryLater;
 }
@@ -37,32 +38,32 @@ std::optional<OperationBlockage::Reason> OperationBlockage::reasonFromRawValue(i
 
 std::string OperationBlockage::diagnosticCode(Reason reason) {
     switch (reason) {
-        case Reason::globalLockBusy: return "OPERATION-GLOBAL-LOCK-BUSY";
-        case Reason::signatureLockBusy: return "OPERATION-SIGNATURE-LOCK-BUSY";
-        case Reason::lockUnavailable: return "OPERATION-LOCK-UNAVAILABLE";
-        case Reason::writerAdmission: return "OPERATION-WRITER-ADMISSION-FAILED";
-        case Reason::signaturePreparation: return "SIGNATURE-PREPARATION-PENDING";
-        case Reason::backupRelocation: return "SIGNATURE-BACKUP-RELOCATION-PENDING";
-        case Reason::backupDependency: return "SIGNATURE-BACKUP-IN-USE";
-        case Reason::applicationTransfer: return "SIGNATURE-APPLICATION-TRANSFER-PENDING";
-        case Reason::signatureRecordUnreadable: return "SIGNATURE-RECORD-UNREADABLE";
-        case Reason::originalRetention: return "SIGNATURE-ORIGINAL-RETENTION-PENDING";
+        case Reason::globalLockBusy: return textKey("OPERATION-GLOBAL-LOCK-BUSY");
+        case Reason::signatureLockBusy: return textKey("OPERATION-SIGNATURE-LOCK-BUSY");
+        case Reason::lockUnavailable: return textKey("OPERATION-LOCK-UNAVAILABLE");
+        case Reason::writerAdmission: return textKey("OPERATION-WRITER-ADMISSION-FAILED");
+        case Reason::signaturePreparation: return textKey("SIGNATURE-PREPARATION-PENDING");
+        case Reason::backupRelocation: return textKey("SIGNATURE-BACKUP-RELOCATION-PENDING");
+        case Reason::backupDependency: return textKey("SIGNATURE-BACKUP-IN-USE");
+        case Reason::applicationTransfer: return textKey("SIGNATURE-APPLICATION-TRANSFER-PENDING");
+        case Reason::signatureRecordUnreadable: return textKey("SIGNATURE-RECORD-UNREADABLE");
+        case Reason::originalRetention: return textKey("SIGNATURE-ORIGINAL-RETENTION-PENDING");
     }
     return {};
 }
 
 std::string OperationBlockage::reasonName(Reason reason) {
     switch (reason) {
-        case Reason::globalLockBusy: return "globalLockBusy";
-        case Reason::signatureLockBusy: return "signatureLockBusy";
-        case Reason::lockUnavailable: return "lockUnavailable";
-        case Reason::writerAdmission: return "writerAdmission";
-        case Reason::signaturePreparation: return "signaturePreparation";
-        case Reason::backupRelocation: return "backupRelocation";
-        case Reason::backupDependency: return "backupDependency";
-        case Reason::applicationTransfer: return "applicationTransfer";
-        case Reason::signatureRecordUnreadable: return "signatureRecordUnreadable";
-        case Reason::originalRetention: return "originalRetention";
+        case Reason::globalLockBusy: return textKey("globalLockBusy");
+        case Reason::signatureLockBusy: return textKey("signatureLockBusy");
+        case Reason::lockUnavailable: return textKey("lockUnavailable");
+        case Reason::writerAdmission: return textKey("writerAdmission");
+        case Reason::signaturePreparation: return textKey("signaturePreparation");
+        case Reason::backupRelocation: return textKey("backupRelocation");
+        case Reason::backupDependency: return textKey("backupDependency");
+        case Reason::applicationTransfer: return textKey("applicationTransfer");
+        case Reason::signatureRecordUnreadable: return textKey("signatureRecordUnreadable");
+        case Reason::originalRetention: return textKey("originalRetention");
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include "core/jobs/SystemUptime.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/files/FileSystemCalls.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/identifiers/UuidText.hpp"
@@ -27,12 +28,12 @@
 namespace moorwick {
 namespace {
 
-constexpr const char* kMissingCurrent = "进程列表中缺少当前写入实例";
-constexpr const char* kNoPresence = "该运行实例没有可验证的写入能力登记";
-constexpr const char* kIdentityMismatch = "登记与当前进程身份或启动时间不符";
-constexpr const char* kOtherFolder = "登记属于另一个数据目录";
-constexpr const char* kNoCapability = "该运行实例不支持当前安全写入约定";
-constexpr const char* kFolderUnverified = "写入能力登记目录的身份无法确认";
+constexpr const char* kMissingCurrent = textKey("进程列表中缺少当前写入实例");
+constexpr const char* kNoPresence = textKey("该运行实例没有可验证的写入能力登记");
+constexpr const char* kIdentityMismatch = textKey("登记与当前进程身份或启动时间不符");
+constexpr const char* kOtherFolder = textKey("登记属于另一个数据目录");
+constexpr const char* kNoCapability = textKey("该运行实例不支持当前安全写入约定");
+constexpr const char* kFolderUnverified = textKey("写入能力登记目录的身份无法确认");
 constexpr off_t kMaximumPresenceBytes = 65536;
 constexpr int kMaximumRegistrationWaits = 40;
 

@@ -4,6 +4,7 @@
 #include "core/jobs/Probe.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -14,10 +15,10 @@
 namespace moorwick {
 namespace {
 
-constexpr const char* kUnreadableIdentity = "无法读取内核进程身份";
-constexpr const char* kUnlistable = "无法列出当前用户的运行进程";
-constexpr const char* kChanged = "检查期间进程身份发生变化";
-constexpr const char* kCandidateUnreadable = "运行实例的启动时间或可执行文件路径暂不可读";
+constexpr const char* kUnreadableIdentity = textKey("无法读取内核进程身份");
+constexpr const char* kUnlistable = textKey("无法列出当前用户的运行进程");
+constexpr const char* kChanged = textKey("检查期间进程身份发生变化");
+constexpr const char* kCandidateUnreadable = textKey("运行实例的启动时间或可执行文件路径暂不可读");
 constexpr const char* kBundleIdentifier = "com.quorlen.Moorwick";
 
 bool equalsIgnoringCase(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }

@@ -10,6 +10,7 @@
 #include "platform/portable/SerialQueue.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/StoreFile.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/UniqueFd.hpp"
 #include "platform/log/UnifiedLog.hpp"
 #include "platform/system/UserPaths.hpp"
@@ -217,9 +218,9 @@ std::vector<std::string> LogWriter::loggingProblems() const {
     }
     std::vector<std::string> out;
     for (const auto& [part, error] : problems) {
-        const char* text = part == "log"     ? "日志已停止写入：%@"
-                           : part == "trace" ? "跟踪日志已停止写入：%@"
-                                             : "操作摘要无法保存：%@";
+        const char* text = part == "log"     ? textKey("日志已停止写入：%@")
+                           : part == "trace" ? textKey("跟踪日志已停止写入：%@")
+                                             : textKey("操作摘要无法保存：%@");
         out.push_back(localizedFormat(text, {localizedDescription(error)}));
     }
     return out;

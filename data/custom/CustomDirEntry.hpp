@@ -5,6 +5,7 @@
 // side.
 #include "data/model/CustomDirConfig.hpp"
 #include "data/model/DataDirItem.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -22,24 +23,24 @@ std::optional<CustomDirEntryKind> fromRawValue(const std::string& text);
 
 // Status keys of a side: Chinese source texts, compared as exact strings.
 struct CustomDirStatus {
-    static constexpr const char* local = "本地";
-    static constexpr const char* linked = "已链接";
-    static constexpr const char* orphanedLink = "孤立链接";
-    static constexpr const char* awaitingReconnect = "待接回";
-    static constexpr const char* notFound = "未找到";
-    static constexpr const char* external = "外部";
-    static constexpr const char* targetConflict = "目标冲突";
-    static constexpr const char* retainedCopy = "保留副本";
-    static constexpr const char* mounted = "已挂载";
-    static constexpr const char* awaitingMount = "待挂载";
-    static constexpr const char* awaitingUnlock = "等待解锁";
-    static constexpr const char* volumeMissing = "卷丢失";
-    static constexpr const char* processing = "处理中";
-    static constexpr const char* waiting = "等待中";
-    static constexpr const char* paused = "已暂停";
+    static constexpr const char* local = textKey("本地");
+    static constexpr const char* linked = textKey("已链接");
+    static constexpr const char* orphanedLink = textKey("孤立链接");
+    static constexpr const char* awaitingReconnect = textKey("待接回");
+    static constexpr const char* notFound = textKey("未找到");
+    static constexpr const char* external = textKey("外部");
+    static constexpr const char* targetConflict = textKey("目标冲突");
+    static constexpr const char* retainedCopy = textKey("保留副本");
+    static constexpr const char* mounted = textKey("已挂载");
+    static constexpr const char* awaitingMount = textKey("待挂载");
+    static constexpr const char* awaitingUnlock = textKey("等待解锁");
+    static constexpr const char* volumeMissing = textKey("卷丢失");
+    static constexpr const char* processing = textKey("处理中");
+    static constexpr const char* waiting = textKey("等待中");
+    static constexpr const char* paused = textKey("已暂停");
     // Local side: what lies there cannot be told, as the journal of data
     // volumes cannot be read; no operation is offered for it.
-    static constexpr const char* unreadable = "无法读取";
+    static constexpr const char* unreadable = textKey("无法读取");
 
     // A local folder that lives on a recorded data volume.
     static const std::set<std::string>& mountStatuses();

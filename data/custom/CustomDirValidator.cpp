@@ -4,6 +4,7 @@
 #include "platform/metadata/FileFlags.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/PathEntry.hpp"
 
@@ -16,18 +17,18 @@ namespace {
 const char* messageOf(CustomDirValidationError::Case c) {
     using C = CustomDirValidationError::Case;
     switch (c) {
-        case C::localNotDirectory: return "本地目录不存在或不是文件夹";
-        case C::externalNotDirectory: return "外部目标不是文件夹";
-        case C::localOutsideHome: return "本地目录必须位于当前用户目录下";
-        case C::localIsHome: return "不能迁移整个用户目录";
+        case C::localNotDirectory: return textKey("本地目录不存在或不是文件夹");
+        case C::externalNotDirectory: return textKey("外部目标不是文件夹");
+        case C::localOutsideHome: return textKey("本地目录必须位于当前用户目录下");
+        case C::localIsHome: return textKey("不能迁移整个用户目录");
         case C::localProtectedBySystem:
-            return "此目录受 macOS 系统保护（禁止删除或改名），不能直接迁移整个目录；可以选择它内部的普通子文件夹。";
-        case C::localIsSymlink: return "不能迁移软链接目录，请选择真实文件夹";
-        case C::localOverlapsManagedDirectory: return "该目录与已管理目录存在包含关系";
-        case C::externalInsideLocal: return "外部目标不能位于本地目录内部";
-        case C::localInsideExternal: return "本地目录不能位于外部目标内部";
-        case C::externalInsideHome: return "外部目标不能位于当前用户目录内";
-        case C::externalOverlapsManagedDirectory: return "外部目标与已管理目录存在包含关系";
+            return textKey("此目录受 macOS 系统保护（禁止删除或改名），不能直接迁移整个目录；可以选择它内部的普通子文件夹。");
+        case C::localIsSymlink: return textKey("不能迁移软链接目录，请选择真实文件夹");
+        case C::localOverlapsManagedDirectory: return textKey("该目录与已管理目录存在包含关系");
+        case C::externalInsideLocal: return textKey("外部目标不能位于本地目录内部");
+        case C::localInsideExternal: return textKey("本地目录不能位于外部目标内部");
+        case C::externalInsideHome: return textKey("外部目标不能位于当前用户目录内");
+        case C::externalOverlapsManagedDirectory: return textKey("外部目标与已管理目录存在包含关系");
     }
     return "";
 }

@@ -14,6 +14,7 @@
 #include "data/policy/PartialWeChatMigrationPolicy.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 
 namespace moorwick::library_folder_table {
 
@@ -26,17 +27,17 @@ std::vector<AppDataSearchConfig> appDataSearchConfigs(const std::string& homeDir
     };
     static const Row rows[] = {
         {"Application Support", DataDirType::applicationSupport, DataDirPriority::critical,
-         "应用核心数据（设置、数据库等）"},
-        {"Preferences", DataDirType::preferences, DataDirPriority::critical, "应用偏好设置与工作区配置"},
-        {"Containers", DataDirType::containers, DataDirPriority::critical, "沙盒容器数据（App Store 应用）"},
-        {"Group Containers", DataDirType::groupContainers, DataDirPriority::recommended, "应用组共享数据"},
+         textKey("应用核心数据（设置、数据库等）")},
+        {"Preferences", DataDirType::preferences, DataDirPriority::critical, textKey("应用偏好设置与工作区配置")},
+        {"Containers", DataDirType::containers, DataDirPriority::critical, textKey("沙盒容器数据（App Store 应用）")},
+        {"Group Containers", DataDirType::groupContainers, DataDirPriority::recommended, textKey("应用组共享数据")},
         {"Application Scripts", DataDirType::applicationScripts, DataDirPriority::recommended,
-         "扩展脚本与共享扩展数据"},
-        {"WebKit", DataDirType::webKit, DataDirPriority::recommended, "WebKit 本地存储与网页登录状态"},
-        {"Caches", DataDirType::caches, DataDirPriority::optional, "应用缓存（可重建）"},
-        {"HTTPStorages", DataDirType::httpStorages, DataDirPriority::optional, "网络会话与 Cookie 存储"},
-        {"Logs", DataDirType::logs, DataDirPriority::optional, "应用日志与诊断数据"},
-        {"Saved Application State", DataDirType::savedState, DataDirPriority::optional, "窗口状态恢复数据"},
+         textKey("扩展脚本与共享扩展数据")},
+        {"WebKit", DataDirType::webKit, DataDirPriority::recommended, textKey("WebKit 本地存储与网页登录状态")},
+        {"Caches", DataDirType::caches, DataDirPriority::optional, textKey("应用缓存（可重建）")},
+        {"HTTPStorages", DataDirType::httpStorages, DataDirPriority::optional, textKey("网络会话与 Cookie 存储")},
+        {"Logs", DataDirType::logs, DataDirPriority::optional, textKey("应用日志与诊断数据")},
+        {"Saved Application State", DataDirType::savedState, DataDirPriority::optional, textKey("窗口状态恢复数据")},
     };
     const std::string library = path_components::appending(homeDir, "Library");
     std::vector<AppDataSearchConfig> table;

@@ -4,6 +4,7 @@
 // importance and description every folder found there inherits.
 #include "data/model/DataDirPriority.hpp"
 #include "data/model/DataDirType.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ namespace library_folder_table {
 std::vector<AppDataSearchConfig> appDataSearchConfigs(const std::string& homeDir);
 
 // The description of the rows found inside a container.
-inline constexpr const char* containerInnerDescription = "容器内部数据目录";
+inline constexpr const char* containerInnerDescription = textKey("容器内部数据目录");
 
 }  // namespace library_folder_table
 }  // namespace moorwick

@@ -8,6 +8,7 @@
 #include "data/safety/DataOperationSafety.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -46,16 +47,16 @@ DataDirError DataDirError::destinationExists(const std::string& path) {
                         path);
 }
 DataDirError DataDirError::deletionFailed(const std::exception& cause) {
-    return wrapping(Case::deletionFailed, "删除原目录失败：%@", cause);
+    return wrapping(Case::deletionFailed, textKey("删除原目录失败：%@"), cause);
 }
 DataDirError DataDirError::symlinkFailed(const std::exception& cause) {
-    return wrapping(Case::symlinkFailed, "创建符号链接失败：%@", cause);
+    return wrapping(Case::symlinkFailed, textKey("创建符号链接失败：%@"), cause);
 }
 DataDirError DataDirError::copyFailed(const std::exception& cause) {
-    return wrapping(Case::copyFailed, "复制失败：%@", cause);
+    return wrapping(Case::copyFailed, textKey("复制失败：%@"), cause);
 }
 DataDirError DataDirError::metadataWriteFailed(const std::exception& cause) {
-    return wrapping(Case::metadataWriteFailed, "写入 Moorwick 链接标记失败：%@", cause);
+    return wrapping(Case::metadataWriteFailed, textKey("写入 Moorwick 链接标记失败：%@"), cause);
 }
 DataDirError DataDirError::notASymlink(const std::string& path) {
     return DataDirError(Case::notASymlink, "该目录不是符号链接，无法还原：%@", {path_components::lastComponent(path)}, path);
@@ -80,8 +81,8 @@ DataDirError DataDirError::sandboxSystemLink(const std::string& path) {
 }
 DataDirError DataDirError::protectedPath(const std::string& path, std::optional<DataPathPolicy::Reason> reason) {
     const char* text = reason == DataPathPolicy::Reason::weChatCompatibility
-                           ? "为保证微信数据稳定，不支持直接迁移此目录：%@。请在“应用数据”页选择微信，对账号目录迁移或开启“微信账号拆分迁移”。"
-                           : "该目录受 macOS 系统保护，无法迁移：%@。请改为迁移容器内的子目录。";
+                           ? textKey("为保证微信数据稳定，不支持直接迁移此目录：%@。请在“应用数据”页选择微信，对账号目录迁移或开启“微信账号拆分迁移”。")
+                           : textKey("该目录受 macOS 系统保护，无法迁移：%@。请改为迁移容器内的子目录。");
     DataDirError error(Case::protectedPath, text, {path_components::lastComponent(path)}, path);
     error.reason_ = reason;
     return error;

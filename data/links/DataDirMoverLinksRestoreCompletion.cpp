@@ -5,6 +5,7 @@
 #include "data/links/DataDirMover.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 
 namespace moorwick {
 
@@ -23,7 +24,7 @@ DataDirMover::CompletionResult DataDirMover::restoreAndComplete(const DataDirIte
     completeInterruptedMigrationBeforeRestore(item.path, progressHandler);
     auto claim = claimCompleting(journal_path::standardized(item.path));
     const std::string operationID = restoreRetainingOriginal(item, progressHandler, std::nullopt);
-    return completeRetainedLineage(*this, operationID, "数据已还原到本地，但旧副本尚未全部清理。%@", progressHandler);
+    return completeRetainedLineage(*this, operationID, textKey("数据已还原到本地，但旧副本尚未全部清理。%@"), progressHandler);
 }
 
 }  // namespace moorwick

@@ -23,6 +23,7 @@
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ FileCopyProgress report(const char* text, DataTransferStage stage) {
 
 const char* warningTemplate(DataTransferRecord::Direction direction) {
     return direction == DataTransferRecord::Direction::restore ? "数据已还原到本地，但旧副本尚未全部清理。%@"
-                                                               : "迁移已完成，但旧副本尚未全部清理。%@";
+                                                               : textKey("迁移已完成，但旧副本尚未全部清理。%@");
 }
 
 using data_dir_mover_support::decodeSnapshot;

@@ -16,6 +16,7 @@
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "data/links/DataDirMoverSupport.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <algorithm>
 
@@ -181,7 +182,7 @@ std::optional<std::string> DataDirMover::restartPreparation(const DataTransferRe
     item.priority = DataDirPriority::recommended;
     item.associatedAppName = record.appName;
     item.associatedBundleIdentifier = record.bundleIdentifier;
-    item.status = "本地";
+    item.status = textKey("本地");
     item.isMigratable = true;
     item.weChatExpectedMemberCount = 2;
     item.managesExternalSlotDirectory = !CustomDirConfig::matchesSavedConfig(

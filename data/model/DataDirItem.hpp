@@ -9,6 +9,7 @@
 #include "data/model/DataDirType.hpp"
 #include "data/model/DirectorySizeResult.hpp"
 #include "data/policy/DataPathPolicy.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +26,7 @@ struct DataDirItem {
     std::string description;  // translated text of what the folder holds
     std::optional<std::string> associatedAppName;  // absent for tool folders
     std::optional<std::string> associatedBundleIdentifier;
-    std::string status = "本地";  // a DataDirStatus key
+    std::string status = textKey("本地");  // a DataDirStatus key
     // A mount record exists for the path and its automatic mounting is paused.
     bool autoMountPaused = false;
     std::optional<std::string> size;  // display size; absent until measured

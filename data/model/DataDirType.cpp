@@ -1,6 +1,7 @@
 #include "data/model/DataDirType.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "platform/portable/TextKey.hpp"
 
 namespace moorwick::data_dir_type {
 
@@ -8,7 +9,7 @@ const std::string& rawValue(DataDirType type) {
     static const std::array<std::string, 12> names{
         "Application Support", "Preferences", "Containers",          "Group Containers",
         "Caches",              "WebKit",      "HTTPStorages",        "Application Scripts",
-        "Logs",                "Saved State", "工具目录", "自定义"};
+        "Logs",                "Saved State", textKey("工具目录"), textKey("自定义")};
     return names[static_cast<size_t>(type)];
 }
 

@@ -3,6 +3,7 @@
 // sees the same sentence (the records were kept and nothing further was
 // changed); the case and its fixed English message are for logs and callers.
 #include "platform/portable/Error.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@ class ContainerMountStoreError : public Error {
 public:
     enum class Case { unsupportedSchema = 0, invalidState, conflict, missingTransfer, unreadable, deletionNotConfirmed };
     static constexpr const char* domain = "Moorwick.ContainerMountStore.StoreError";
-    static constexpr const char* userText = "迁移记录无法读取，数据和记录已保留，未继续更改。";
+    static constexpr const char* userText = textKey("迁移记录无法读取，数据和记录已保留，未继续更改。");
 
     static ContainerMountStoreError unsupportedSchema(int64_t version);
     static ContainerMountStoreError invalidState(std::string message);

@@ -2,6 +2,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 #include "platform/portable/PathEntry.hpp"
 
@@ -51,8 +52,8 @@ std::string RedirectedAncestor::localizedReason(const std::string& base) const {
     const auto u = components(url);
     std::string shown;
     for (size_t i = b.size(); i < u.size(); ++i) shown += (shown.empty() ? "" : "/") + u[i];
-    const char* text = kind == Kind::mountPoint ? "上级目录 %@ 是卷挂载点，无法单独迁移此目录。"
-                                                : "上级目录 %@ 是符号链接，无法单独迁移此目录。";
+    const char* text = kind == Kind::mountPoint ? textKey("上级目录 %@ 是卷挂载点，无法单独迁移此目录。")
+                                                : textKey("上级目录 %@ 是符号链接，无法单独迁移此目录。");
     return localizedFormat(text, {"~/" + shown});
 }
 

@@ -1,5 +1,6 @@
 #include "data/summary/AppDataAppListSorter.hpp"
 
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/UnicodeText.hpp"
 
 #include <cstdint>
@@ -10,7 +11,7 @@ namespace moorwick {
 namespace app_data_app_list_sort_mode {
 
 const std::string& rawValue(AppDataAppListSortMode mode) {
-    static const std::string size = "按大小", defaultOrder = "默认", alphabetical = "按首字母";
+    static const std::string size = textKey("按大小"), defaultOrder = textKey("默认"), alphabetical = textKey("按首字母");
     switch (mode) {
         case AppDataAppListSortMode::size: return size;
         case AppDataAppListSortMode::defaultOrder: return defaultOrder;

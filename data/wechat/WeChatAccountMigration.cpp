@@ -13,6 +13,7 @@
 #include "data/safety/DataOperationSafety.hpp"
 #include "data/sizes/DirectorySizeMeasurement.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <sys/stat.h>
 
@@ -79,7 +80,7 @@ DataDirItem memberItem(const std::string& member) {
     item.type = DataDirType::containers;
     item.priority = DataDirPriority::critical;
     item.description = localized("微信账号数据");
-    item.status = "本地";
+    item.status = textKey("本地");
     item.isMigratable = true;
     item.weChatExpectedMemberCount = 2;
     item.managesExternalSlotDirectory = true;

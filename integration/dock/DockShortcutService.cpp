@@ -8,6 +8,7 @@
 #include "platform/files/FileURLText.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/UnicodeText.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/portable/TextAffixes.hpp"
@@ -25,25 +26,25 @@ const char* messageFor(DockShortcutService::ShortcutError which) {
     using E = DockShortcutService::ShortcutError;
     switch (which) {
     case E::invalidLocalURL:
-        return "Dock 快捷方式需要使用本地绝对文件 URL。";
+        return textKey("Dock 快捷方式需要使用本地绝对文件 URL。");
     case E::malformedPreferences:
-        return "Dock 应用列表格式不受支持或已损坏。";
+        return textKey("Dock 应用列表格式不受支持或已损坏。");
     case E::managedPreferences:
-        return "Dock 应用列表受系统管理或已锁定。";
+        return textKey("Dock 应用列表受系统管理或已锁定。");
     case E::destinationUnavailable:
-        return "目标应用当前不可用。";
+        return textKey("目标应用当前不可用。");
     case E::invalidBundleIdentifier:
-        return "目标应用缺少有效的原始包标识符。";
+        return textKey("目标应用缺少有效的原始包标识符。");
     case E::bookmarkMismatch:
-        return "新的 Dock 书签未能解析到目标应用。";
+        return textKey("新的 Dock 书签未能解析到目标应用。");
     case E::preferencesReadFailed:
-        return "无法读取 Dock 应用列表。";
+        return textKey("无法读取 Dock 应用列表。");
     case E::preferencesWriteFailed:
-        return "无法保存 Dock 应用列表。";
+        return textKey("无法保存 Dock 应用列表。");
     case E::concurrentModification:
-        return "Dock 应用列表持续变化，请稍后重试。";
+        return textKey("Dock 应用列表持续变化，请稍后重试。");
     case E::verificationFailed:
-        return "无法校验已保存的 Dock 应用列表。";
+        return textKey("无法校验已保存的 Dock 应用列表。");
     }
     return "";
 }

@@ -14,6 +14,7 @@
 #include "platform/portable/FolderNames.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -210,7 +211,7 @@ void ExternalDirectoryConsolidationService::addScannedToolFolders(Inspection& in
                                                                   const UserDefaults& defaults) const {
     if (!toolFolderScan_) return;
     for (const auto& item : toolFolderScan_(inspection.root)) {
-        if (item.status != "已链接") continue;
+        if (item.status != textKey("已链接")) continue;
         const std::string localPath = standardized(item.path);
         if (inspection.candidate(localPath) || !item.linkedDestination) continue;
         LinkCandidate c;

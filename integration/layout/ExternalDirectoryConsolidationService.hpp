@@ -15,6 +15,7 @@
 #include "data/model/CustomDirConfig.hpp"
 #include "data/model/DataDirType.hpp"
 #include "data/layout/ExternalDirectorySlot.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <functional>
 #include <map>
@@ -32,7 +33,7 @@ class UserDefaults;
 class ExternalDirectoryConsolidationService {
 public:
     // The title of the task-center job that runs a consolidation.
-    static constexpr const char* jobTitle = "整理外置目录";
+    static constexpr const char* jobTitle = textKey("整理外置目录");
 
     // A tool folder of the home folder as the data-folder scan reports it.
     struct ToolFolderItem {

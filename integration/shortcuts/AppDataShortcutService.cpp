@@ -16,6 +16,7 @@
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ std::string AppDataShortcutService::sanitizedComponent(const std::string& name) 
     std::string out = name;
     std::replace(out.begin(), out.end(), '/', '_');
     std::replace(out.begin(), out.end(), ':', '_');
-    if (out.empty() || out == "." || out == "..") return "应用";
+    if (out.empty() || out == "." || out == "..") return textKey("应用");
     return out;
 }
 

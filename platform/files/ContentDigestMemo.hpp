@@ -89,6 +89,16 @@ public:
     // lease was taken.
     bool holds() const;
 
+    // After the holder changed only what needs no writer (owners, modes):
+    // remembers the leased digest again for the file's status now, so that a
+    // later reading recalls it instead of reading the file again. Done only
+    // while the lease still holds, for the same file, size and modification
+    // time, and once the change time the holder gave it is older than the
+    // memory's rules ask (earliestRememberedReading): a write after the
+    // lease is given back is then stamped with a later change time. True
+    // when the digest was remembered.
+    bool rememberForStatusNow() const;
+
 private:
     LeasedDigest(int fd, const FileStamp& stamp, const Digest& digest) : fd_(fd), stamp_(stamp), digest_(digest) {}
     int fd_;

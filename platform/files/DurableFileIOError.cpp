@@ -1,4 +1,5 @@
 #include "platform/files/DurableFileIOError.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <cstring>
 
@@ -31,7 +32,7 @@ const char* DurableFileIOError::label(Operation operation) {
         case Op::verifyObjectUnchanged: return "确认同步对象未移动或改变";
         case Op::recheckAlias: return "复查目录别名";
         case Op::verifyAliasUnchanged: return "确认目录别名未移动或改变";
-        case Op::protectRecord: return "设置操作记录的权限";
+        case Op::protectRecord: return textKey("设置操作记录的权限");
     }
     return "";
 }

@@ -1,5 +1,6 @@
 #include "platform/portable/Error.hpp"
 
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/TextTemplate.hpp"
 
 #include <algorithm>
@@ -58,14 +59,14 @@ Error posixError(int err, const std::string& path) {
 Error lastPosixError(const std::string& path) { return posixError(errno, path); }
 
 Error cocoaFileError(int code) {
-    const char* text = "无法完成操作。";
+    const char* text = textKey("无法完成操作。");
     switch (code) {
-        case cocoa_code::fileNoSuchFile: text = "文件不存在。"; break;
-        case cocoa_code::fileReadUnknown: text = "无法打开文件。"; break;
-        case cocoa_code::fileReadCorruptFile: text = "无法打开文件，因为它的格式不正确。"; break;
-        case cocoa_code::fileReadNoSuchFile: text = "无法打开文件，因为文件不存在。"; break;
-        case cocoa_code::fileWriteFileExists: text = "无法存储文件，因为已有同名文件。"; break;
-        case cocoa_code::executableNotLoadable: text = "无法打开文件，因为它不是有效的可执行文件。"; break;
+        case cocoa_code::fileNoSuchFile: text = textKey("文件不存在。"); break;
+        case cocoa_code::fileReadUnknown: text = textKey("无法打开文件。"); break;
+        case cocoa_code::fileReadCorruptFile: text = textKey("无法打开文件，因为它的格式不正确。"); break;
+        case cocoa_code::fileReadNoSuchFile: text = textKey("无法打开文件，因为文件不存在。"); break;
+        case cocoa_code::fileWriteFileExists: text = textKey("无法存储文件，因为已有同名文件。"); break;
+        case cocoa_code::executableNotLoadable: text = textKey("无法打开文件，因为它不是有效的可执行文件。"); break;
         default: break;
     }
     return Error(error_domain::cocoa, code, text);

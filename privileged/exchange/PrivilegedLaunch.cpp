@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
 #include "platform/portable/PathComponents.hpp"
@@ -74,9 +75,9 @@ struct ExchangeFolder {
 
 std::string timeoutText(const std::string& argument) {
     if (argument == appTransferSwitch)
-        return "等待管理员授权超时。已复制的应用文件已保留，无需重新复制；请前往任务列表点击「处理异常 → "
-               "重试处理」后输入密码完成最后一步。如未看到系统密码弹窗，请检查是否被其他窗口遮挡。";
-    return "等待管理员授权超时。当前使用的数据未受影响；请确认系统密码弹窗未被其他窗口遮挡后重试。";
+        return textKey("等待管理员授权超时。已复制的应用文件已保留，无需重新复制；请前往任务列表点击「处理异常 → "
+               "重试处理」后输入密码完成最后一步。如未看到系统密码弹窗，请检查是否被其他窗口遮挡。");
+    return textKey("等待管理员授权超时。当前使用的数据未受影响；请确认系统密码弹窗未被其他窗口遮挡后重试。");
 }
 
 bool containsIgnoringCase(const std::string& text, const std::string& needle) {

@@ -4,6 +4,7 @@
 // A launch takes it shared, a data operation exclusive; neither ever waits.
 // Built into both the stub launcher and the main program.
 #include "platform/portable/Error.hpp"
+#include "platform/portable/TextKey.hpp"
 
 #include <memory>
 #include <string>
@@ -38,8 +39,8 @@ public:
         Case case_;
     };
 
-    static constexpr const char* busyMessage = "正在迁移或迁回应用数据，请等待完成后再打开。";
-    static constexpr const char* unavailableMessage = "无法确认应用数据迁移状态，请打开 Moorwick 检查后重试。";
+    static constexpr const char* busyMessage = textKey("正在迁移或迁回应用数据，请等待完成后再打开。");
+    static constexpr const char* unavailableMessage = textKey("无法确认应用数据迁移状态，请打开 Moorwick 检查后重试。");
 
     // What a refused launch tells the user, in the first of the languages
     // the launcher's texts serve: the busy text when a data operation holds

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "stub-launcher/shared/PortalLocalizedStrings.hpp"
 
 #include "platform/portable/AsciiCase.hpp"
@@ -21,10 +22,10 @@ const std::map<std::string, std::vector<std::string>> rows = {
       "Unable to check application data migration status. Open Moorwick to check, then try again.",
       "Unable to open application", "The system could not complete the launch. Try again."}},
     {"zh-Hans",
-     {"外部存储未连接，请连接后重试。", "好", "正在迁移或迁回应用数据，请等待完成后再打开。",
-      "无法确认应用数据迁移状态，请打开 Moorwick 检查后重试。", "无法打开应用", "系统未能完成启动，请重试。"}},
+     {textKey("外部存储未连接，请连接后重试。"), textKey("好"), textKey("正在迁移或迁回应用数据，请等待完成后再打开。"),
+      textKey("无法确认应用数据迁移状态，请打开 Moorwick 检查后重试。"), textKey("无法打开应用"), textKey("系统未能完成启动，请重试。")}},
     {"zh-Hant",
-     {"外部儲存裝置未連接，請連接後再試。", "好", "正在移轉或移回應用程式資料，請等候完成後再開啟。",
+     {"外部儲存裝置未連接，請連接後再試。", textKey("好"), "正在移轉或移回應用程式資料，請等候完成後再開啟。",
       "無法確認應用程式資料移轉狀態，請開啟 Moorwick 檢查後再試一次。", "無法開啟應用程式",
       "系統未能完成啟動，請再試一次。"}},
     {"es",

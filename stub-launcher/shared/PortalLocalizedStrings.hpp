@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/portable/TextKey.hpp"
 // Every text the stub launcher shows, built into the program in 22 languages:
 // the launcher reads no localized resource, since it must speak even when the
 // volume or bundle it would read them from is gone. The Chinese source texts
@@ -11,12 +12,12 @@ namespace moorwick {
 
 class PortalLocalizedStrings {
 public:
-    static constexpr const char* storageMissing = "外部存储未连接，请连接后重试。";
-    static constexpr const char* okButton = "好";
-    static constexpr const char* launchBusy = "正在迁移或迁回应用数据，请等待完成后再打开。";
-    static constexpr const char* launchUnavailable = "无法确认应用数据迁移状态，请打开 Moorwick 检查后重试。";
-    static constexpr const char* cannotOpen = "无法打开应用";
-    static constexpr const char* launchIncomplete = "系统未能完成启动，请重试。";
+    static constexpr const char* storageMissing = textKey("外部存储未连接，请连接后重试。");
+    static constexpr const char* okButton = textKey("好");
+    static constexpr const char* launchBusy = textKey("正在迁移或迁回应用数据，请等待完成后再打开。");
+    static constexpr const char* launchUnavailable = textKey("无法确认应用数据迁移状态，请打开 Moorwick 检查后重试。");
+    static constexpr const char* cannotOpen = textKey("无法打开应用");
+    static constexpr const char* launchIncomplete = textKey("系统未能完成启动，请重试。");
 
     // The language codes of every key, in table order.
     static const std::vector<std::string>& languageCodes();

@@ -216,3 +216,66 @@ TEST(ContentDigestMemo, NoLeaseWhileAWriterHasTheFileOpenOrMappedOrNoDigestIsRem
     EXPECT_FALSE(content_digest_memo::LeasedDigest::take(f.fd));
     EXPECT_TRUE(opensForWritingAtOnce(f.path)) << "a lease was kept without a digest";
 }
+
+// A holder that changes only what needs no writer (a mode here, an owner in a
+// move back) keeps the digest for the file's new status, once that status is
+// old enough; a change of the modification time, a writer that broke the
+// lease, or asking too soon keep nothing, and the file is read again.
+TEST(ContentDigestMemo, ALeasedDigestIsRememberedAgainOnlyAcrossAChangeThatNeedsNoWriter) {
+    enum class Change { mode, modeAskedAtOnce, modificationTime, writerWaiting };
+    const struct {
+        Change change;
+        const char* name;
+        bool remembered;
+    } cases[] = {
+        {Change::mode, "a mode changed", true},
+        {Change::modeAskedAtOnce, "asked within the clock's granularity", false},
+        {Change::modificationTime, "the modification time changed", false},
+        {Change::writerWaiting, "a mode changed and a writer broke the lease", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        content_digest_memo::Scope scope;
+        RememberedFile f;
+        auto leased = content_digest_memo::LeasedDigest::take(f.fd);
+        ASSERT_TRUE(leased);
+        const int64_t changedAt = realtimeNanoseconds();
+        std::future<bool> wrote;
+        switch (c.change) {
+            case Change::mode:
+            case Change::modeAskedAtOnce: ASSERT_EQ(::fchmod(f.fd, 0600), 0); break;
+            case Change::modificationTime: {
+                const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+                ASSERT_EQ(::futimens(f.fd, times), 0);
+                break;
+            }
+            case Change::writerWaiting:
+                ASSERT_EQ(::fchmod(f.fd, 0600), 0);
+                wrote = std::async(std::launch::async, [&] {
+                    int w = ::open(f.path.c_str(), O_WRONLY | O_CLOEXEC);
+                    if (w < 0) return false;
+                    ::close(w);
+                    return true;
+                });
+                ASSERT_TRUE(eventually([&] { return !leased->holds(); }));
+                break;
+        }
+        if (c.change != Change::modeAskedAtOnce) letFilesAge();
+        const bool answered = leased->rememberForStatusNow();
+        const int64_t askedAt = realtimeNanoseconds();
+        struct stat st {};
+        ASSERT_EQ(::fstat(f.fd, &st), 0);
+        const auto known = content_digest_memo::recall(content_digest_memo::FileStamp::of(st));
+        f.closeDescriptor();
+        if (wrote.valid()) {
+            ASSERT_TRUE(eventuallyReady(wrote));
+            EXPECT_TRUE(wrote.get());
+        }
+        // A machine that stalled past the granularity between the change
+        // and the question may rightly remember: nothing to tell then.
+        if (c.change == Change::modeAskedAtOnce && askedAt - changedAt > 100'000'000) continue;
+        EXPECT_EQ(answered, c.remembered);
+        ASSERT_EQ(known.has_value(), c.remembered) << "the new status recalls a digest";
+        if (known) EXPECT_EQ((*known)[0], 42);
+    }
+}

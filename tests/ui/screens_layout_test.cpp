@@ -13,6 +13,8 @@
 #include "ui/custom-dirs/CustomDirsView.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
+#include "ui/data-browser/DataDirRowView.hpp"
+#include "ui/data-browser/DirectoryVisibility.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
 
 #include <QApplication>
@@ -52,7 +54,14 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                 }
                 EXPECT_EQ(widget->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight)
                     << entry.name;
-                if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0) {
+                if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0 &&
+                    widget->objectName() == QStringLiteral("WarningSheetDialog")) {
+                    // A confirmation the pairs' flow raised over a real pair: the carrier choice, or
+                    // the advisory for the exFAT drive.
+                    ++realRuns;
+                    const char* title = entry.name == "custom-dirs-carrier-choice" ? "选择迁移方式" : "这块磁盘不保存文件所有者";
+                    EXPECT_EQ(widget->windowTitle(), QString::fromStdString(localized(title))) << entry.name;
+                } else if (entry.fromRealRun && entry.name.rfind("custom-dirs", 0) == 0) {
                     // The pairs' run: the page lists what the real moves left, the sheet the world's disk.
                     ++realRuns;
                     // Neither is a QObject class of its own: found by their C++ types.
@@ -63,16 +72,52 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                         if (!sheet) sheet = dynamic_cast<AddCustomDirSheet*>(child);
                     }
                     if (page) {
-                        EXPECT_EQ(page->model().pairs().size(), 4u) << entry.name;
-                        EXPECT_FALSE(page->localRows().empty()) << entry.name;
-                        EXPECT_FALSE(page->externalRows().empty()) << entry.name;
-                    } else if (sheet) {
+                        const size_t pairs = entry.name == "custom-dirs-empty" ? 0 : 4;
+                        EXPECT_EQ(page->model().pairs().size(), pairs) << entry.name;
+                        EXPECT_EQ(page->localRows().empty(), pairs == 0) << entry.name;
+                        EXPECT_EQ(page->externalRows().empty(), pairs == 0) << entry.name;
+                    } else if (sheet && sheet->model().carrier() == CustomDirConfig::Carrier::volume) {
                         EXPECT_FALSE(sheet->model().volumeCandidates().empty()) << entry.name;
+                    } else if (sheet) {
+                        // The folders chosen in its panels, the drive's lack of owners found by its file system.
+                        EXPECT_TRUE(sheet->model().localURL() && sheet->model().externalBaseURL()) << entry.name;
+                        EXPECT_TRUE(sheet->model().ownershipNotice().has_value()) << entry.name;
                     } else {
                         ADD_FAILURE() << entry.name << " shows neither the page nor the sheet of its run";
                     }
+                } else if (entry.fromRealRun && entry.name == "data-folder-rows") {
+                    // The world's tool folders as scanned, one of them moved by link.
+                    ++realRuns;
+                    bool linked = false;
+                    for (auto* child : widget->findChildren<QWidget*>())
+                        if (auto* row = dynamic_cast<DataDirRowView*>(child))
+                            linked = linked || row->model().item.status == DataDirStatus::linked;
+                    EXPECT_TRUE(linked) << entry.name;
+                } else if (entry.fromRealRun && entry.name == "data-visibility-options") {
+                    // The options over the scanned folders of the world's application.
+                    ++realRuns;
+                    const AppDataVisibilityButton* button = nullptr;
+                    for (auto* child : widget->findChildren<QWidget*>())
+                        if (!button) button = dynamic_cast<const AppDataVisibilityButton*>(child);
+                    ASSERT_TRUE(button) << entry.name;
+                    EXPECT_EQ(button->options().activeCount(), 2) << entry.name;
+                } else if (entry.fromRealRun && entry.name == "data-wechat-accounts") {
+                    // The world's WeChat accounts after a real split: each a row, the split one on its volumes.
+                    ++realRuns;
+                    auto* pane = widget->findChild<AppDataPane*>();
+                    ASSERT_TRUE(pane) << entry.name;
+                    int accounts = 0, mounted = 0;
+                    for (const auto& group : pane->browser()->model().inputs().groups)
+                        for (const auto& item : group.items)
+                            if (item.path.find("/xwechat_files/wxid_") != std::string::npos) {
+                                ++accounts;
+                                if (item.status == DataDirStatus::mounted) ++mounted;
+                            }
+                    EXPECT_GE(accounts, 2) << entry.name;
+                    EXPECT_EQ(mounted, 1) << entry.name;
                 } else if (entry.fromRealRun && entry.name.rfind("data-wechat", 0) == 0) {
-                    // The sheet over the world's account, measured by the service.
+                    // A sheet over the world's account, measured by the service, or the
+                    // confirmation of a split account's restore.
                     ++realRuns;
                 } else if (entry.fromRealRun && entry.name.rfind("data-browser", 0) == 0) {
                     // The browser's run: the scanned folders of the world's application, one moved by link.
@@ -146,7 +191,9 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
         }
     }
     screen_bench::endRuns();
-    if (screen_bench::installed()) EXPECT_EQ(realRuns, (8 + 2 + 2 + 2 + 20) * 3 * 2) << "every real run's screen in every language and appearance";
+    if (screen_bench::installed()) {
+        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4 + 3 + 21) * 3 * 2) << "every real run's screen in every language and appearance";
+    }
 }
 
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {

@@ -27,7 +27,8 @@ void run(const std::string& command) {
 
 std::string host() { return quoted(std::getenv("MOORWICK_HOST")); }
 
-// What the data page's runs need besides: drives of other kinds and a volume locked again.
+// What the data page's runs need besides: an encrypted drive, a volume locked or made read-only
+// again, files laid out as a person leaves them.
 void addDataPageBench(screen_bench::Bench& bench) {
     bench.attachEncrypted = [](const std::string& name, const std::string& size, const std::string& passphrase) {
         // The passphrase goes on standard input, never on a command line.
@@ -41,11 +42,6 @@ void addDataPageBench(screen_bench::Bench& bench) {
             return ::pclose(pipe);
         }();
         if (status != 0) throw std::runtime_error("the screens' bench could not attach the encrypted drive " + name);
-        return "/Volumes/" + name;
-    };
-    bench.attachFormatted = [](const std::string& name, const std::string& size, const std::string& format) {
-        run(host() + " disk attach " + quoted(name) + " --size " + quoted(size) + " --format " + quoted(format) +
-            " >/dev/null 2>&1");
         return "/Volumes/" + name;
     };
     bench.lockVolume = [](const std::string& volumeUUID) {
@@ -74,6 +70,16 @@ void addDataPageBench(screen_bench::Bench& bench) {
     };
 }
 
+// A drive of a file system of its own choosing, such as one that keeps no file owners.
+std::string attachFormattedDrive(const std::string& name, const std::string& size, const std::string& format) {
+    run(host() + " disk attach " + quoted(name) + " --size " + quoted(size) + " --format " + quoted(format) +
+        " >/dev/null 2>&1");
+    return "/Volumes/" + name;
+}
+
+// The sample applications and the user's data beside them, laid out once.
+void populateWorldSample() { run("[ -e /Applications/WeChat.app ] || " + host() + " populate >/dev/null"); }
+
 }  // namespace
 
 std::optional<screen_bench::Bench> worldBench() {
@@ -92,6 +98,7 @@ std::optional<screen_bench::Bench> worldBench() {
             (size.empty() ? std::string() : " --size " + quoted(size)) + " >/dev/null 2>&1");
         return "/Volumes/" + name;
     };
+    bench.attachFormatted = attachFormattedDrive;
     bench.holdOpen = [](const std::string& path) -> std::function<void()> {
         const int held = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         if (held < 0) throw std::runtime_error("cannot hold " + path + " open");
@@ -119,6 +126,7 @@ std::optional<screen_bench::Bench> worldBench() {
         run("ln -s " + quoted(target) + " " + quoted(path));
     };
     addDataPageBench(bench);
+    bench.populateSample = populateWorldSample;
     return bench;
 }
 

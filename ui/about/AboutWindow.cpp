@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/about/AboutWindow.hpp"
 
 #include "platform/workspace/Workspace.hpp"
@@ -233,10 +234,10 @@ void AboutView::rebuild() {
     };
     const std::string docs = DocumentationLink::homeURL(DocumentationLink::currentLanguage());
     const Row rows[] = {
-        {"项目地址", localizedText("GitHub 上的 Moorwick"), about_links::repositoryURL()},
-        {"官方网站", QString::fromStdString(about_links::hostOf(about_links::websiteURL())), about_links::websiteURL()},
-        {"用户文档", QString::fromStdString(about_links::hostOf(DocumentationLink::baseURL())), docs},
-        {"发布", QStringLiteral("GitHub Releases"), about_links::releasesURL()},
+        {textKey("项目地址"), localizedText("GitHub 上的 Moorwick"), about_links::repositoryURL()},
+        {textKey("官方网站"), QString::fromStdString(about_links::hostOf(about_links::websiteURL())), about_links::websiteURL()},
+        {textKey("用户文档"), QString::fromStdString(about_links::hostOf(DocumentationLink::baseURL())), docs},
+        {textKey("发布"), QStringLiteral("GitHub Releases"), about_links::releasesURL()},
     };
     auto* links = new QVBoxLayout();
     links->setSpacing(9);

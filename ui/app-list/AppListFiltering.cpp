@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/app-list/AppListFiltering.hpp"
 
 #include "apps/model/AppStatus.hpp"
@@ -40,11 +41,11 @@ AppListSort afterPressing(Column column, AppListSort current) {
 
 std::string connectionFilterTitle(AppConnectionFilter filter) {
     switch (filter) {
-        case AppConnectionFilter::all: return "全部";
-        case AppConnectionFilter::linked: return "已链接";
-        case AppConnectionFilter::unlinked: return "未链接";
+        case AppConnectionFilter::all: return textKey("全部");
+        case AppConnectionFilter::linked: return textKey("已链接");
+        case AppConnectionFilter::unlinked: return textKey("未链接");
     }
-    return "全部";
+    return textKey("全部");
 }
 
 namespace app_list_text {

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/app-list/AppRowView.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -95,7 +96,7 @@ std::vector<BadgeItem> AppRowDelegate::badges(const AppListEntry& entry) const {
 }
 
 std::optional<AppRowDelegate::RowButton> AppRowDelegate::rowButton(const AppListEntry& entry) const {
-    if (entry.activeJobID) return RowButton{"查看进度", "查看进度", true, !entry.showsStatus};
+    if (entry.activeJobID) return RowButton{textKey("查看进度"), textKey("查看进度"), true, !entry.showsStatus};
     AppRowCallbacks callbacks = callbacks_;
     callbacks.onViewTask = false;
     if (auto repair = appRowRepairButton(entry.app, callbacks, entry.showsStatus))

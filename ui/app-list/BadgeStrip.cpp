@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/app-list/BadgeStrip.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -27,22 +28,22 @@ BadgeItem readOnly(const AppBadgeLayout::Label& label, bool drawn = true) {
 std::optional<BadgeConfig> activeTaskBadgeConfig(const std::optional<std::string>& activeTaskStatus) {
     if (!activeTaskStatus) return std::nullopt;
     std::string icon = "arrow.triangle.2.circlepath";
-    if (*activeTaskStatus == "已暂停") icon = "pause.circle";
-    else if (*activeTaskStatus == "等待中") icon = "clock";
+    if (*activeTaskStatus == textKey("已暂停")) icon = "pause.circle";
+    else if (*activeTaskStatus == textKey("等待中")) icon = "clock";
     return BadgeConfig{std::nullopt, *activeTaskStatus, icon, true};
 }
 
 std::optional<std::string> badgeInfoMessage(const BadgeConfig& badge, const AppItem& app,
                                             const UpdateRecommendationContext& context) {
     const auto& t = badge.text;
-    if (t == "待迁出") return localized("更新到本机后，请将新版再次迁出。");
-    if (t == "锁定迁移")
+    if (t == textKey("待迁出")) return localized("更新到本机后，请将新版再次迁出。");
+    if (t == textKey("锁定迁移"))
         return localized("此应用已被迁移到外部存储并锁定。锁定状态可防止应用内更新破坏外部应用。如需更新，请通过 "
                          "Moorwick 迁回本地后再更新。");
-    if (t == "非锁定迁移")
+    if (t == textKey("非锁定迁移"))
         return localized("此应用已迁移到外部存储且未加锁，可尝试继续使用应用内更新。在设置中开启“应用更新守护”后，"
                          "Moorwick 可协助处理更新异常，但无法保证所有应用都能处理成功。");
-    if (t == "商店") {
+    if (t == textKey("商店")) {
         bool storeManaged = !(app.updateRoute == AppUpdateRoute::moorwick()) && app.bundleIsLocked == false &&
                             !app.willMigrateToStoreDirectory() &&
                             app.updateRoute.availability(context, false) == UpdateAvailability::appStore;
@@ -77,7 +78,7 @@ std::vector<BadgeItem> badgeStripItems(const AppItem& app, const UpdateRecommend
         BadgeItem item = readOnly(labelOf(*badges.update));
         item.interactive = true;
         item.message = explanation(AppBadgePresentation::updateAvailability(app, context));
-        item.help = "查看修复步骤";
+        item.help = textKey("查看修复步骤");
         items.push_back(item);
     }
     if (task) {
@@ -85,7 +86,7 @@ std::vector<BadgeItem> badgeStripItems(const AppItem& app, const UpdateRecommend
         if (in.hasViewTask) {
             item.interactive = true;
             item.action = BadgeItem::Action::viewTask;
-            item.help = "查看进度";
+            item.help = textKey("查看进度");
         }
         items.push_back(item);
     }
@@ -95,7 +96,7 @@ std::vector<BadgeItem> badgeStripItems(const AppItem& app, const UpdateRecommend
             if (auto message = badgeInfoMessage(badge, app, context)) {
                 item.interactive = true;
                 item.message = message;
-                item.help = "查看修复步骤";
+                item.help = textKey("查看修复步骤");
             }
         }
         items.push_back(item);
@@ -105,7 +106,7 @@ std::vector<BadgeItem> badgeStripItems(const AppItem& app, const UpdateRecommend
         if (signature->isTappable) {
             item.interactive = true;
             if (in.hasRepairSignature) item.action = BadgeItem::Action::repairSignature;
-            item.help = app.signatureCheckUnavailable ? "检查签名" : "查看修复步骤";
+            item.help = app.signatureCheckUnavailable ? textKey("检查签名") : textKey("查看修复步骤");
         }
         items.push_back(item);
     }

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/app-list/MoveActions.hpp"
 
 #include "apps/model/AppStatus.hpp"
@@ -100,16 +101,16 @@ bool canMoveOut(const MoveSelectionInputs& in) {
 }
 
 ButtonCaption moveButtonTitle(const MoveSelectionInputs& in) {
-    const ButtonCaption plain{"迁移到外部", std::nullopt};
+    const ButtonCaption plain{textKey("迁移到外部"), std::nullopt};
     if (anyLocalOnly(in)) return plain;
     if (orEmpty(in.selectedLocalApps).empty()) return plain;
     auto selection = resolvedSelection(orEmpty(in.localApps), orEmpty(in.selectedLocalApps));
     int64_t n = countOf(selection, [&](const AppItem& a) { return isEligibleForMoveOut(in, a); });
     if (n == 1) return plain;
-    if (n >= 2) return {"迁移 %lld 个应用", n};
-    if (anyOf(selection, [&](const AppItem& a) { return isClaimed(in, a); })) return {"查看进度", std::nullopt};
-    if (anyOf(selection, [](const AppItem& a) { return a.isSystemApp; })) return {"含系统应用", std::nullopt};
-    if (anyOf(selection, [](const AppItem& a) { return a.isRunning; })) return {"含运行中应用", std::nullopt};
+    if (n >= 2) return {textKey("迁移 %lld 个应用"), n};
+    if (anyOf(selection, [&](const AppItem& a) { return isClaimed(in, a); })) return {textKey("查看进度"), std::nullopt};
+    if (anyOf(selection, [](const AppItem& a) { return a.isSystemApp; })) return {textKey("含系统应用"), std::nullopt};
+    if (anyOf(selection, [](const AppItem& a) { return a.isRunning; })) return {textKey("含运行中应用"), std::nullopt};
     if (anyOf(selection, [](const AppItem& a) { return a.status == app_status::linked; }))
         return {app_status::linked, std::nullopt};
     return plain;
@@ -123,11 +124,11 @@ bool canMoveBack(const MoveSelectionInputs& in) {
 ButtonCaption moveBackButtonTitle(const MoveSelectionInputs& in) {
     auto selection = resolvedSelection(orEmpty(in.externalApps), orEmpty(in.selectedExternalApps));
     int64_t n = countOf(selection, [&](const AppItem& a) { return isEligibleForMoveBack(in, a); });
-    if (n >= 2) return {"迁移 %lld 个应用", n};
-    if (n == 1 || selection.empty()) return {"迁移回本地", std::nullopt};
-    if (anyOf(selection, [&](const AppItem& a) { return isClaimed(in, a); })) return {"查看进度", std::nullopt};
+    if (n >= 2) return {textKey("迁移 %lld 个应用"), n};
+    if (n == 1 || selection.empty()) return {textKey("迁移回本地"), std::nullopt};
+    if (anyOf(selection, [&](const AppItem& a) { return isClaimed(in, a); })) return {textKey("查看进度"), std::nullopt};
     // Every resolved row is ineligible and unclaimed, so each one is running.
-    return {"含运行中应用", std::nullopt};
+    return {textKey("含运行中应用"), std::nullopt};
 }
 
 bool canLinkIn(const MoveSelectionInputs& in) {
@@ -139,9 +140,9 @@ ButtonCaption linkButtonTitle(const MoveSelectionInputs& in) {
     if (!orEmpty(in.selectedExternalApps).empty()) {
         auto selection = resolvedSelection(orEmpty(in.externalApps), orEmpty(in.selectedExternalApps));
         int64_t n = countOf(selection, [&](const AppItem& a) { return isEligibleForLinkBack(in, a); });
-        if (n >= 2) return {"链接 %lld 个应用", n};
+        if (n >= 2) return {textKey("链接 %lld 个应用"), n};
     }
-    return {"链接回本地", std::nullopt};
+    return {textKey("链接回本地"), std::nullopt};
 }
 
 std::set<std::string> prunedSelection(const std::set<std::string>& selection, const std::vector<AppItem>& visible) {

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/branding/AppIconManager.hpp"
 #include "platform/portable/PathEntry.hpp"
 
@@ -41,12 +42,12 @@ std::optional<AppIconChoice> fromRawValue(const std::string& raw) {
 
 const char* title(AppIconChoice choice) {
     switch (choice) {
-        case AppIconChoice::liquidGlass: return "液态玻璃";
-        case AppIconChoice::azure: return "湛蓝";
-        case AppIconChoice::frost: return "素白";
-        case AppIconChoice::classic: return "经典";
+        case AppIconChoice::liquidGlass: return textKey("液态玻璃");
+        case AppIconChoice::azure: return textKey("湛蓝");
+        case AppIconChoice::frost: return textKey("素白");
+        case AppIconChoice::classic: return textKey("经典");
     }
-    return "液态玻璃";
+    return textKey("液态玻璃");
 }
 
 }  // namespace app_icon_choice

@@ -1,11 +1,11 @@
 // Sample screens of the custom folder page: the two panes with pairs in
 // their states, the page without pairs, the add sheet for a link and for a
-// volume, the carrier choice and the ownership advisory. The page with pairs
-// and the volume sheet are a real run in the sandbox world: folders of a home
-// moved by link and onto a volume of a drive plugged in through the world's
-// bench, by the real movers and task center, then scanned as the page does.
-// The other pages' saved pairs live in a settings domain of the renderer's
-// own, with what a scan of them and a read of the journal would give.
+// volume, the carrier choice and the ownership advisory. All are real runs in
+// the sandbox world: folders of its home paired with folders of drives
+// plugged in through the world's bench (one of them exFAT, which keeps no
+// file owners), moved by the real movers and task center, scanned as the
+// page does; the sheets and confirmations are the ones the page's own flows
+// raise over those pairs.
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
 #include "data/custom/CustomDirConfigStore.hpp"
@@ -35,156 +35,51 @@
 namespace moorwick {
 namespace {
 
-const std::string home = "/Users/tester";
-const std::string drive = "/Volumes/Moorwick External";
-
 std::string id(int n) { return "5A3C0000-0000-4000-8000-00000000000" + std::to_string(n); }
 
-// Pairs as they were saved, in a domain of the screen's own; the store lives
-// as long as `owner`, which must outlive every view that reads the store.
-CustomDirConfigStore* savedPairs(QObject* owner, const std::string& name, const std::vector<CustomDirConfig>& configs) {
-    const std::string folder = ScreenCatalog::shared().sampleFolder("custom-dirs-" + name, "/tmp/moorwick-screens-custom-dirs-" + name);
-    auto* defaults = new UserDefaults(folder + "/defaults.plist");
-    CustomDirConfig::saveConfigs(*defaults, configs);
-    auto* store = new CustomDirConfigStore(*defaults);
-    QObject::connect(owner, &QObject::destroyed, [store, defaults] {
-        delete store;
-        delete defaults;
-    });
-    return store;
+// --- Real runs ------------------------------------------------------------------------
+
+screen_bench::Bench worldBenchForPairs() {
+    auto bench = screen_bench::installed();
+    if (!bench || !bench->attachPhysical || !bench->attachFormatted || !bench->sampleFile)
+        throw std::runtime_error("the pairs' screens need the sandbox world's bench");
+    return *bench;
 }
 
-// What a scan of pairs not moved yet finds.
-std::vector<CustomDirPair> scanned(const std::vector<CustomDirConfig>& configs) {
-    std::vector<CustomDirPair> pairs;
-    for (const auto& c : configs) pairs.push_back(CustomDirPair::pendingMigration(c));
-    return pairs;
-}
-
-CustomDirsModel::Services services(CustomDirConfigStore* store) {
-    CustomDirsModel::Services s;
-    s.configStore = store;
-    s.homeDirectory = home;
-    s.run = [](std::function<void()> work, std::function<void()> then) {
-        work();
-        then();
-    };
-    s.post = [](std::function<void()> step) { step(); };
-    s.scan = [](const std::vector<CustomDirConfig>& configs, bool) { return scanned(configs); };
-    s.inspectJournal = [] { return ContainerMountInspection{}; };
-    s.detectWriters = [](const std::string&) { return std::vector<WriterProcess>{}; };
-    s.listVolumes = [] {
-        return std::vector<external_volume_catalog::Candidate>{
-            {"disk4", "Moorwick External", 1'000'204'886'016, 612'340'000'000, drive, false},
-            {"disk6", "Photos Drive", 500'107'862'016, 120'500'000'000, "/Volumes/Photos Drive", false},
-            {"disk8", "Vault", 256'060'514'304, 80'000'000'000, "/Volumes/Vault", true}};
-    };
-    s.ownership = [](const std::string& destination) -> std::optional<OwnershipStorageAdvisory::Limitation> {
-        if (destination.rfind("/Volumes/Photos Drive", 0) == 0)
-            return OwnershipStorageAdvisory::Limitation{OwnershipStorageAdvisory::Limitation::Kind::noFileOwners, "exfat"};
-        return std::nullopt;
-    };
-    s.jobs.selectedExternalFolder = []() -> std::optional<std::string> { return drive + "/Moorwick Library"; };
-    return s;
-}
-
-QWidget* emptyPage() {
-    // A plain owner of the store, deleted after the page (whose model reads the store).
-    auto* owner = new QObject();
-    auto* store = savedPairs(owner, "empty", {});
-    auto* holder = new QWidget();
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new CustomDirsView(services(store), holder);
-    QObject::connect(view, &QObject::destroyed, owner, [owner] { owner->deleteLater(); });
-    layout->addWidget(view);
-    holder->resize(1120, 620);
-    return holder;
-}
-
-QWidget* addSheet(bool volume) {
-    auto* holder = new QWidget();
-    holder->setAutoFillBackground(true);
-    auto* store = savedPairs(holder, volume ? "add-volume" : "add-link", {});
-    const auto s = services(store);
-    AddCustomDirModel::Services sheet;
-    sheet.homeDirectory = home;
-    sheet.selectedExternalFolder = s.jobs.selectedExternalFolder;
-    sheet.listVolumes = s.listVolumes;
-    sheet.ownership = s.ownership;
-    sheet.run = s.run;
-    auto model = std::make_shared<AddCustomDirModel>(std::vector<CustomDirConfig>{}, nullptr, sheet);
-    auto* view = new AddCustomDirSheet(model, holder);
-    // The folders as the user chose them in the panels.
-    if (volume) {
-        model->setChosenFolders(home + "/Projects", std::nullopt);
-        model->setCarrier(CustomDirConfig::Carrier::volume);
-    } else {
-        model->setChosenFolders(home + "/Projects", std::string("/Volumes/Photos Drive/Pairs"));
-    }
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
-    model->appeared();
-    return holder;
-}
-
-QWidget* carrierChoice() {
-    return WarningSheet::makeDialog(CustomDirsModel::makeCarrierChoiceRequest([] {}, [] {}, [] {}));
-}
-
-// The advisory as the migration road raises it for a drive that keeps no owners.
-QWidget* ownershipAdvisory() {
-    auto* holder = new QWidget();
-    auto configs = std::vector<CustomDirConfig>{{id(7), home + "/Pictures/Scans", "/Volumes/Photos Drive/Pairs", 0, std::nullopt}};
-    auto* store = savedPairs(holder, "advisory", configs);
-    CustomDirsModel model(services(store));
-    model.appear(true);
-    model.setSelectedLocalIDs({id(7) + "-local"});
-    model.migrateSelected();
-    if (model.carrierChoiceRequest) model.carrierChoiceRequest->actions.at(0).handler();
-    WarningSheetRequest request = model.ownershipAdvisoryRequest.value_or(WarningSheetRequest{});
-    auto* dialog = WarningSheet::makeDialog(request);
-    QObject::connect(dialog, &QObject::destroyed, holder, [holder] { holder->deleteLater(); });
-    return dialog;
-}
-
-
-// --- A real run ---------------------------------------------------------------------
-
-// A home with folders of the user's, a drive with a folder for the pairs, the
-// journal, the task center and the page's services over them. The pairs are
-// made once per process, as a person would make them on the page.
+// The world's home, a pair store, the journal, the task center and the
+// page's services over them, as the program has them; `name` keeps the
+// run's own files apart from the other runs'. Each run lives as long as the
+// process, as its jobs' records do.
 class PairsRun {
 public:
-    PairsRun() {
-        auto bench = screen_bench::installed();
-        if (!bench || !bench->attachPhysical || !bench->sampleFile) throw std::runtime_error("the pairs' screens need the sandbox world's bench");
-        base_ = user_paths::temporary() + "/moorwick-screens-pairs-" + uuid_text::random();
+    explicit PairsRun(const std::string& name) {
+        bench_ = worldBenchForPairs();
+        base_ = user_paths::temporary() + "/moorwick-screens-" + name + "-" + uuid_text::random();
         // The world's own home, as the page shows it.
         home_ = user_paths::home();
-        for (const char* folder : {"Documents/Manuscripts/Drafts", "Music/Music Library/Albums", "Projects/notes",
-                                   "Movies/Renders"})
-            user_paths::createDirectories(home_ + "/" + folder);
-        bench->sampleFile(home_ + "/Documents/Manuscripts/Drafts/chapter-1.txt", 180);
-        bench->sampleFile(home_ + "/Music/Music Library/Albums/side-a.m4a", 2048);
-        bench->sampleFile(home_ + "/Projects/notes/todo.txt", 40);
-        bench->sampleFile(home_ + "/Movies/Renders/take-3.mov", 1024);
         user_paths::createDirectories(base_ + "/Moorwick");
         user_paths::createDirectories(base_ + "/mounts");
-        drive_ = bench->attachPhysical("Pairs Drive", "512M");
-        pairsFolder_ = drive_ + "/Pairs";
-        user_paths::createDirectories(pairsFolder_);
         defaults_ = std::make_unique<UserDefaults>(base_ + "/defaults.plist");
-        defaults_->set("ExternalDrivePath", drive_);
         store_ = std::make_unique<CustomDirConfigStore>(*defaults_);
         journal_ = std::make_unique<ContainerMountStore>(base_ + "/Moorwick/container-mounts.plist");
         center_ = std::make_unique<MigrationTaskCenter>(
             MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
             [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
-        screen_bench::atEnd([this] {
-            center_->waitForWorkers();
-        });
+        screen_bench::atEnd([this] { center_->waitForWorkers(); });
+    }
+
+    // The four pairs of the page, made as a person would make them on it.
+    void makeSamplePairs() {
+        for (const char* folder : {"Documents/Manuscripts/Drafts", "Music/Music Library/Albums", "Projects/notes",
+                                   "Movies/Renders"})
+            user_paths::createDirectories(home_ + "/" + folder);
+        bench_.sampleFile(home_ + "/Documents/Manuscripts/Drafts/chapter-1.txt", 180);
+        bench_.sampleFile(home_ + "/Music/Music Library/Albums/side-a.m4a", 2048);
+        bench_.sampleFile(home_ + "/Projects/notes/todo.txt", 40);
+        bench_.sampleFile(home_ + "/Movies/Renders/take-3.mov", 1024);
+        const std::string drive = useDrive(bench_.attachPhysical("Pairs Drive", "512M"));
+        const std::string pairsFolder = drive + "/Pairs";
+        user_paths::createDirectories(pairsFolder);
 
         CustomDirsModel model(services());
         model.appear(true);
@@ -196,12 +91,12 @@ public:
         };
         // Moved by link, onto a volume of its own, added without moving yet,
         // and moved by link whose local link was then removed.
-        check(model.addAndMigrateConfig(pair(1, "Documents/Manuscripts", pairsFolder_, C::link), C::link));
+        check(model.addAndMigrateConfig(pair(1, "Documents/Manuscripts", pairsFolder, C::link), C::link));
         waitFor(model, "the link move", id(1), true, CustomDirStatus::linked);
-        check(model.addAndMigrateConfig(pair(2, "Music/Music Library", drive_, C::volume), C::volume));
+        check(model.addAndMigrateConfig(pair(2, "Music/Music Library", drive, C::volume), C::volume));
         waitFor(model, "the volume move", id(2), true, CustomDirStatus::mounted);
-        check(model.addConfig(pair(3, "Projects", pairsFolder_, std::nullopt)));
-        check(model.addAndMigrateConfig(pair(4, "Movies/Renders", pairsFolder_, C::link), C::link));
+        check(model.addConfig(pair(3, "Projects", pairsFolder, std::nullopt)));
+        check(model.addAndMigrateConfig(pair(4, "Movies/Renders", pairsFolder, C::link), C::link));
         waitFor(model, "the second link move", id(4), true, CustomDirStatus::linked);
         bool removed = false;
         for (const auto& entry : model.localEntries())
@@ -211,9 +106,21 @@ public:
             }
         if (!removed) throw std::runtime_error("the second linked pair is not listed");
         waitFor(model, "the link removal", id(4), false, CustomDirStatus::awaitingReconnect);
-        for (const auto& job : center_->jobs())
-            if (job->status() != MigrationJob::Status::completed)
-                throw std::runtime_error("a pair's job did not complete: " + job->title + ": " + job->message());
+        checkJobsCompleted();
+    }
+
+    // An exFAT drive, which keeps no file owners, as the storage target, and
+    // a pair of a folder of the home with a folder on it, added and not moved.
+    void makeOwnerlessPair() {
+        photos_ = useDrive(bench_.attachFormatted("Photos Drive", "128M", "exfat"));
+        user_paths::createDirectories(photos_ + "/Pairs");
+        user_paths::createDirectories(home_ + "/Pictures/Scans/2026");
+        bench_.sampleFile(home_ + "/Pictures/Scans/2026/receipt-014.png", 320);
+        CustomDirsModel model(services());
+        model.appear(true);
+        waitFor(model, "the first scan");
+        check(model.addConfig(CustomDirConfig{id(7), home_ + "/Pictures/Scans", photos_ + "/Pairs", 0, std::nullopt}));
+        waitFor(model, "the new pair's scan", id(7), true, CustomDirStatus::local);
     }
 
     CustomDirsModel::Services services() {
@@ -245,7 +152,36 @@ public:
         return CustomDirsModel::Services::live(std::move(s));
     }
 
+    // The add sheet's services over this run's: the disks the world lists
+    // now, the storage target of the run's settings, and a folder panel in
+    // which the person picks `picks` in turn.
+    AddCustomDirModel::Services sheetServices(std::vector<std::string> picks = {}) {
+        const auto s = services();
+        AddCustomDirModel::Services sheet;
+        sheet.operationState = &operations_;
+        sheet.homeDirectory = home_;
+        sheet.selectedExternalFolder = s.jobs.selectedExternalFolder;
+        sheet.listVolumes = s.listVolumes;
+        sheet.ownership = s.ownership;
+        sheet.run = [](std::function<void()> work, std::function<void()> then) {
+            work();
+            then();
+        };
+        auto queue = std::make_shared<std::vector<std::string>>(std::move(picks));
+        sheet.chooseDirectory = [queue](const std::string&, const std::optional<std::string>&,
+                                        const std::optional<CustomDirLocalOpenPanelGuard>&) -> std::optional<std::string> {
+            if (queue->empty()) return std::nullopt;
+            std::string next = queue->front();
+            queue->erase(queue->begin());
+            return next;
+        };
+        return sheet;
+    }
+
     const std::string& home() const { return home_; }
+    const std::string& photosDrive() const { return photos_; }
+    CustomDirConfigStore& store() { return *store_; }
+    const screen_bench::Bench& bench() const { return bench_; }
 
     // Every job ended, the page's refresh after it has landed and the pair `id`
     // shows `status` on its `side` (none: only the refresh).
@@ -276,12 +212,25 @@ public:
         }
     }
 
+    void checkJobsCompleted() const {
+        for (const auto& job : center_->jobs())
+            if (job->status() != MigrationJob::Status::completed)
+                throw std::runtime_error("a pair's job did not complete: " + job->title + ": " + job->message());
+    }
+
 private:
     static void check(const std::optional<std::string>& failure) {
         if (failure) throw std::runtime_error("a pair could not be added: " + *failure);
     }
 
-    std::string base_, home_, drive_, pairsFolder_;
+    // The drive becomes the storage target, as the sidebar sets it.
+    std::string useDrive(const std::string& drive) {
+        defaults_->set("ExternalDrivePath", drive);
+        return drive;
+    }
+
+    screen_bench::Bench bench_;
+    std::string base_, home_, photos_;
     std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<CustomDirConfigStore> store_;
     std::unique_ptr<ContainerMountStore> journal_;
@@ -290,12 +239,30 @@ private:
 };
 
 PairsRun& pairsRun() {
-    static PairsRun* run = new PairsRun();  // lives as long as the process, as its jobs' records do
+    static PairsRun* run = [] {
+        auto* made = new PairsRun("pairs");
+        made->makeSamplePairs();
+        return made;
+    }();
     return *run;
 }
 
-QWidget* realPage() {
-    PairsRun& run = pairsRun();
+// A person who has saved no pair yet.
+PairsRun& emptyRun() {
+    static PairsRun* run = new PairsRun("no-pairs");
+    return *run;
+}
+
+PairsRun& ownerlessRun() {
+    static PairsRun* run = [] {
+        auto* made = new PairsRun("ownerless");
+        made->makeOwnerlessPair();
+        return made;
+    }();
+    return *run;
+}
+
+QWidget* pageOver(PairsRun& run, const std::string& awaitedID, bool localSide, const char* awaitedStatus) {
     auto* holder = new QWidget();
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -303,36 +270,108 @@ QWidget* realPage() {
     layout->addWidget(view);
     holder->resize(1120, 620);
     view->model().appear(true);
-    run.waitFor(view->model(), "the page's scan", id(4), false, CustomDirStatus::awaitingReconnect);
+    run.waitFor(view->model(), "the page's scan", awaitedID, localSide, awaitedStatus);
+    return holder;
+}
+
+QWidget* realPage() {
+    auto* holder = pageOver(pairsRun(), id(4), false, CustomDirStatus::awaitingReconnect);
+    auto* view = holder->findChild<CustomDirsView*>();
     view->clickRow(true, id(3) + "-local");
     view->clickRow(false, id(1) + "-external");
+    return holder;
+}
+
+QWidget* realEmptyPage() {
+    auto* holder = pageOver(emptyRun(), {}, true, nullptr);
+    if (!holder->findChild<CustomDirsView*>()->model().pairs().empty())
+        throw std::runtime_error("the page without pairs lists pairs");
+    return holder;
+}
+
+QWidget* sheetOver(std::shared_ptr<AddCustomDirModel> model) {
+    auto* holder = new QWidget();
+    holder->setAutoFillBackground(true);
+    auto* view = new AddCustomDirSheet(model, holder);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    model->appeared();
     return holder;
 }
 
 // The volume sheet over the disks the world lists now.
 QWidget* realVolumeSheet() {
     PairsRun& run = pairsRun();
-    const auto s = run.services();
-    auto* holder = new QWidget();
-    holder->setAutoFillBackground(true);
-    AddCustomDirModel::Services sheet;
-    sheet.homeDirectory = run.home();
-    sheet.selectedExternalFolder = s.jobs.selectedExternalFolder;
-    sheet.listVolumes = s.listVolumes;
-    sheet.ownership = s.ownership;
-    sheet.run = [](std::function<void()> work, std::function<void()> then) {
-        work();
-        then();
-    };
-    auto model = std::make_shared<AddCustomDirModel>(s.configStore->configs(), nullptr, sheet);
-    auto* view = new AddCustomDirSheet(model, holder);
+    auto model = std::make_shared<AddCustomDirModel>(run.store().configs(), nullptr, run.sheetServices());
     model->setCarrier(CustomDirConfig::Carrier::volume);
     model->setChosenFolders(run.home() + "/Projects", std::nullopt);
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
-    model->appeared();
-    return holder;
+    return sheetOver(model);
+}
+
+// The link sheet with a folder of the home and a folder of the exFAT drive
+// picked in its two folder panels, checked as the sheet checks them.
+QWidget* realLinkSheet() {
+    PairsRun& run = ownerlessRun();
+    const std::string local = run.home() + "/Pictures/Holidays";
+    static const bool laidOut = [&] {
+        user_paths::createDirectories(local);
+        run.bench().sampleFile(local + "/harbour.jpg", 640);
+        return true;
+    }();
+    (void)laidOut;
+    auto model = std::make_shared<AddCustomDirModel>(run.store().configs(), nullptr,
+                                                     run.sheetServices({local, run.photosDrive() + "/Pairs"}));
+    model->chooseLocalDirectory();
+    model->chooseExternalBaseDirectory();
+    if (model->errorMessage()) throw std::runtime_error("the add sheet refused the folders: " + *model->errorMessage());
+    if (!model->ownershipNotice()) throw std::runtime_error("the add sheet gave no notice for the exFAT drive");
+    return sheetOver(model);
+}
+
+// A page model over the run, scanned, with `pairID`'s local side selected
+// and the bulk migration asked for, as its footer button does.
+std::shared_ptr<CustomDirsModel> migrationAskedFor(PairsRun& run, const std::string& pairID) {
+    auto model = std::make_shared<CustomDirsModel>(run.services());
+    model->appear(true);
+    run.waitFor(*model, "the page's scan", pairID, true, CustomDirStatus::local);
+    model->setSelectedLocalIDs({pairID + "-local"});
+    model->migrateSelected();
+    if (!model->carrierChoiceRequest) throw std::runtime_error("the bulk migration asked for no carrier");
+    return model;
+}
+
+// The dialog of a request the model raised; the model lives as long as the
+// dialog, whose buttons call into it.
+QWidget* dialogKeeping(std::shared_ptr<CustomDirsModel> model, const WarningSheetRequest& request) {
+    auto* dialog = WarningSheet::makeDialog(request);
+    QObject::connect(dialog, &QObject::destroyed, [model] { model->disappear(); });
+    return dialog;
+}
+
+QWidget* realCarrierChoice() {
+    auto model = migrationAskedFor(pairsRun(), id(3));
+    return dialogKeeping(model, *model->carrierChoiceRequest);
+}
+
+// The link chosen for the pair on the exFAT drive: the flow stops at the
+// advisory; nothing moves unless its button is pressed.
+QWidget* realOwnershipAdvisory() {
+    PairsRun& run = ownerlessRun();
+    auto model = migrationAskedFor(run, id(7));
+    const auto& actions = model->carrierChoiceRequest->actions;
+    if (actions.empty()) throw std::runtime_error("the carrier choice offers no carrier");
+    actions.front().handler();  // the symbolic link, as the choice lists it first
+    QElapsedTimer timer;
+    timer.start();
+    while (!model->ownershipAdvisoryRequest) {
+        if (model->showError) throw std::runtime_error("the migration flow failed: " + model->errorMessage);
+        if (timer.elapsed() > 30'000) throw std::runtime_error("the migration flow raised no ownership advisory");
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    run.checkJobsCompleted();
+    return dialogKeeping(model, *model->ownershipAdvisoryRequest);
 }
 
 }  // namespace
@@ -341,15 +380,15 @@ QWidget* realVolumeSheet() {
 using namespace moorwick;
 
 MOORWICK_SCREENS(CustomDirsScreens) {
-    catalog.add({"custom-dirs-empty", emptyPage});
-    catalog.add({"custom-dirs-add-link", [] { return addSheet(false); }});
     auto real = [&](const char* name, std::function<QWidget*()> build) {
         ScreenEntry entry{name, std::move(build)};
         entry.fromRealRun = true;
         catalog.add(std::move(entry));
     };
+    real("custom-dirs-empty", realEmptyPage);
+    real("custom-dirs-add-link", realLinkSheet);
     real("custom-dirs", realPage);
     real("custom-dirs-add-volume", realVolumeSheet);
-    catalog.add({"custom-dirs-carrier-choice", [] { return carrierChoice(); }});
-    catalog.add({"custom-dirs-ownership-advisory", [] { return ownershipAdvisory(); }});
+    real("custom-dirs-carrier-choice", realCarrierChoice);
+    real("custom-dirs-ownership-advisory", realOwnershipAdvisory);
 }

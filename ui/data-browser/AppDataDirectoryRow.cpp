@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/data-browser/AppDataDirectoryRow.hpp"
 
 #include "ui/kit/InterfaceText.hpp"
@@ -36,7 +37,7 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     nameColumn->addSpacing(static_cast<int>(model_.indentation()));
     if (model_.hasDisclosure()) {
         CapsuleStyle chevron;
-        chevron.symbol = model_.isExpanded ? "chevron.down" : "chevron.right";
+        chevron.symbol = model_.isExpanded ? "chevron.down" : "chevron.forward";
         chevron.symbolSize = 10;
         chevron.fill = {"clear"};
         chevron.foreground = secondary;
@@ -123,7 +124,7 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
         // text, so that the size keeps a line of its own.
         scope->hide();
         size->setToolTip(scope->text() + QStringLiteral("\n") + q(item.sizeScopeExplanation()));
-        auto* pause = new DataDirStatusBadge("自动挂载已暂停", true, model_.isEmphasized(), statusHolder);
+        auto* pause = new DataDirStatusBadge(textKey("自动挂载已暂停"), true, model_.isEmphasized(), statusHolder);
         pause->setToolTip(q(AppDataDirectoryRowModel::pauseBadgeHelp()));
         status->addWidget(pause, 0, Qt::AlignRight);
     }

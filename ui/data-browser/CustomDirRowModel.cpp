@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/data-browser/CustomDirRowModel.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -48,9 +49,9 @@ std::vector<CustomDirRowModel::MenuEntry> CustomDirRowModel::menuItems() const {
 
 std::string CustomDirRowModel::badgeColor(const std::string& status) {
     static const std::map<std::string, std::string> colors{
-        {"本地", "blue"},     {"处理中", "blue"},     {"已链接", "green"},   {"已挂载", "green"},
-        {"待接回", "orange"}, {"已暂停", "orange"},   {"待挂载", "orange"},  {"等待解锁", "orange"},
-        {"孤立链接", "red"},  {"目标冲突", "red"},    {"卷丢失", "red"},
+        {textKey("本地"), "blue"},     {textKey("处理中"), "blue"},     {textKey("已链接"), "green"},   {textKey("已挂载"), "green"},
+        {textKey("待接回"), "orange"}, {textKey("已暂停"), "orange"},   {textKey("待挂载"), "orange"},  {textKey("等待解锁"), "orange"},
+        {textKey("孤立链接"), "red"},  {textKey("目标冲突"), "red"},    {textKey("卷丢失"), "red"},
     };
     const auto found = colors.find(status);
     return found == colors.end() ? "secondary" : found->second;

@@ -1,12 +1,13 @@
 // Sample screens of the data folder views: the browser with its expanded
 // and compact information panel, the classic folder rows, the display
 // options with the split button's card, and the WeChat account sheet (the
-// data screen's own samples show the progress card). The browser and the
-// sheet show real runs in the sandbox world: the data folders of one of the
-// world's applications as the scanner finds them, one of them moved by link
-// onto a drive plugged in through the world's bench by the real mover, their
-// sizes measured; an account of the world's WeChat measured by the service.
-// The classic rows are rows as the scanner makes them.
+// data screen's own samples show the progress card). All show real runs in
+// the sandbox world: the data folders of one of the world's applications as
+// the scanner finds them, one of them moved by link onto a drive plugged in
+// through the world's bench by the real mover, their sizes measured; the
+// tool folders of the world's home as the tool tab scans them, one moved by
+// link the same way; an account of the world's WeChat measured by the
+// service.
 #include "apps/scanner/AppScanner.hpp"
 #include "core/jobs/DataTransferProgress.hpp"
 #include "data/discovery/DataDirScanner.hpp"
@@ -18,6 +19,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "ui/kit/ScreenBench.hpp"
+#include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "data/outline/DataDirTree.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
@@ -27,6 +29,7 @@
 #include "ui/data-browser/DataDirRowView.hpp"
 #include "ui/data-browser/DirectoryVisibility.hpp"
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
+#include "ui/data-directories/DataDirsListing.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/kit/AppTypography.hpp"
@@ -35,26 +38,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <map>
 #include <stdexcept>
 
 namespace moorwick {
 namespace {
-
-const std::string browserSampleHome = "/Users/tester";
-
-DataDirItem row(const std::string& path, DataDirType type, const std::string& status, const char* size,
-                DataDirPriority priority = DataDirPriority::recommended) {
-    DataDirItem item;
-    item.name = path.substr(path.find_last_of('/') + 1);
-    item.path = path;
-    item.type = type;
-    item.priority = priority;
-    item.status = status;
-    item.isMigratable = status == "本地";
-    if (size) item.size = size;
-    item.description = localized("应用支持数据");
-    return item;
-}
 
 std::set<std::string> everything(const std::vector<DataDirGroup>& groups) {
     std::set<std::string> ids;
@@ -73,60 +62,106 @@ DataDirOperationCallbacks noOperations() {
 
 // --- A real run ---------------------------------------------------------------------
 
-// The world's chat application and its data folders, its logs moved by link
-// onto a drive, scanned and measured once per process.
-std::vector<DataDirGroup> scannedGroups() {
-    static const std::vector<DataDirGroup> groups = [] {
+// The drive the browser's runs move folders onto and the journal of their
+// moves, made once per process.
+struct BrowserRunWorld {
+    std::string base, drive, destination;
+    std::unique_ptr<ContainerMountStore> journal;
+
+    std::unique_ptr<DataDirScanner> scanner() const {
+        DataDirScanner::Options options;
+        options.homeDir = user_paths::home();
+        options.mountStore = journal.get();
+        return std::make_unique<DataDirScanner>(options);
+    }
+    std::unique_ptr<DataDirMover> mover() const {
+        DataDirMover::Configuration c;
+        c.homeDir = user_paths::home();
+        c.store = journal.get();
+        return std::make_unique<DataDirMover>(std::move(c));
+    }
+    // Moves `item` by link where the data screen would: the folder of its kind on the drive.
+    void moveByLink(const DataDirItem& item) const {
+        const std::string target = scanner()->suggestedDestinationPath(item, destination);
+        user_paths::createDirectories(path_components::parent(target));
+        mover()->migrateAndComplete(item, path_components::parent(target), drive, {});
+    }
+};
+
+const BrowserRunWorld& browserRunWorld() {
+    static const BrowserRunWorld world = [] {
         auto bench = screen_bench::installed();
         if (!bench) throw std::runtime_error("the browser's screens need the sandbox world's bench");
-        const std::string base = user_paths::temporary() + "/moorwick-screens-browser-" + uuid_text::random();
-        const std::string apps = base + "/Applications";
+        BrowserRunWorld w;
+        w.base = user_paths::temporary() + "/moorwick-screens-browser-" + uuid_text::random();
+        user_paths::createDirectories(w.base + "/Moorwick");
+        w.drive = bench->attach("Browser Drive", "256M");
+        w.destination = w.drive + "/Moorwick Data";
+        user_paths::createDirectories(w.destination);
+        w.journal = std::make_unique<ContainerMountStore>(w.base + "/Moorwick/container-mounts.plist");
+        return w;
+    }();
+    return world;
+}
+
+void measureScannedItems(std::vector<DataDirItem>& items) {
+    for (auto& item : items) item.applySize(measureDirectorySize(item.linkedDestination.value_or(item.path), false));
+}
+
+// The scanner gives names, descriptions and sizes in the language of the
+// scan: each language has a run of its own.
+template <typename Rows>
+const Rows& scannedInLanguage(std::map<std::string, Rows>& byLanguage, const std::function<Rows()>& scan) {
+    const std::string language = LanguageManager::shared().language();
+    auto found = byLanguage.find(language);
+    if (found == byLanguage.end()) found = byLanguage.emplace(language, scan()).first;
+    return found->second;
+}
+
+// What `scan` lists, measured, while the folder at `path` is moved by link;
+// the folder is brought back afterwards (the world's sample data as it was,
+// for the screens and runs after this one).
+std::vector<DataDirItem> scannedWithFolderMoved(const BrowserRunWorld& world, const std::string& path,
+                                                const std::function<std::vector<DataDirItem>()>& scan) {
+    std::optional<DataDirItem> moving;
+    for (const auto& item : scan())
+        if (item.path == path) moving = item;
+    if (!moving) throw std::runtime_error(path + " was not listed");
+    world.moveByLink(*moving);
+    auto items = scan();
+    measureScannedItems(items);
+    std::optional<DataDirItem> moved;
+    for (const auto& item : items)
+        if (item.path == path) moved = item;
+    if (!moved || moved->status != DataDirStatus::linked)
+        throw std::runtime_error(path + " shows as " + (moved ? moved->status : std::string("missing")) +
+                                 " instead of linked");
+    world.mover()->restoreAndComplete(*moved, {});
+    return items;
+}
+
+// The world's chat application and its data folders, its logs moved by link
+// onto a drive, scanned and measured.
+std::vector<DataDirGroup> scannedGroups() {
+    static const std::function<std::vector<DataDirItem>()> scanApp = [] {
+        auto bench = screen_bench::installed();
+        if (!bench) throw std::runtime_error("the browser's screens need the sandbox world's bench");
+        const BrowserRunWorld& world = browserRunWorld();
+        const std::string apps = world.base + "/Applications";
         user_paths::createDirectories(apps);
-        user_paths::createDirectories(base + "/Moorwick");
         // Laying out the application lays out its data in the world's home too.
         bench->copyApplication("Chatterbox.app", apps, 0);
-        const std::string drive = bench->attach("Browser Drive", "256M");
-        const std::string destination = drive + "/Moorwick Data";
-        user_paths::createDirectories(destination);
-        static ContainerMountStore journal(base + "/Moorwick/container-mounts.plist");
-        const std::string home = user_paths::home();
-
         AppScanner apps_scanner;
         const auto found = apps_scanner.scanLocalApps(apps, {}, std::nullopt, {});
         if (found.empty()) throw std::runtime_error("the world's chat application was not found");
-        const AppItem& app = found.front();
-        auto scanner = [&] {
-            DataDirScanner::Options options;
-            options.homeDir = home;
-            options.mountStore = &journal;
-            return std::make_unique<DataDirScanner>(options);
-        };
-        auto scan = [&] { return scanner()->scanLibraryDirsWithDiagnostics(app, destination).items; };
-        std::optional<DataDirItem> logs;
-        for (const auto& item : scan())
-            if (item.path == home + "/Library/Logs/Chatterbox") logs = item;
-        if (!logs) throw std::runtime_error("the application's logs were not listed");
-        auto mover = [&] {
-            DataDirMover::Configuration c;
-            c.homeDir = home;
-            c.store = &journal;
-            return std::make_unique<DataDirMover>(std::move(c));
-        };
-        // Where the data screen would move it: the folder of its kind on the drive.
-        const std::string target = scanner()->suggestedDestinationPath(*logs, destination);
-        user_paths::createDirectories(path_components::parent(target));
-        mover()->migrateAndComplete(*logs, path_components::parent(target), drive, {});
-        auto items = scan();
-        for (auto& item : items) {
-            item.applySize(measureDirectorySize(item.linkedDestination.value_or(item.path), false));
-            if (item.path == logs->path) {
-                if (item.status != DataDirStatus::linked)
-                    throw std::runtime_error("the moved logs show as " + item.status + " instead of linked");
-                logs = item;
-            }
-        }
-        // The world's sample data as it was, for the runs after this one (they lay it out again).
-        mover()->restoreAndComplete(*logs, {});
+        return std::function<std::vector<DataDirItem>()>([&world, app = found.front()] {
+            return world.scanner()->scanLibraryDirsWithDiagnostics(app, world.destination).items;
+        });
+    }();
+    static std::map<std::string, std::vector<DataDirGroup>> byLanguage;
+    return scannedInLanguage<std::vector<DataDirGroup>>(byLanguage, [] {
+        const auto items =
+            scannedWithFolderMoved(browserRunWorld(), user_paths::home() + "/Library/Logs/Chatterbox", scanApp);
         std::vector<DataDirGroup> out;
         for (DataDirType type : data_dir_type::allCases) {
             DataDirGroup group{type, {}};
@@ -135,8 +170,29 @@ std::vector<DataDirGroup> scannedGroups() {
             if (!group.items.empty()) out.push_back(std::move(group));
         }
         return out;
+    });
+}
+
+// The tool folders of the world's home as the tool tab lists them, the
+// Gradle folder moved by link onto the drive, scanned and measured.
+std::vector<DataDirItem> scannedToolFolders() {
+    static const bool laidOut = [] {
+        auto bench = screen_bench::installed();
+        if (!bench) throw std::runtime_error("the tool folders' screens need the sandbox world's bench");
+        // The world's home gets its tool folders with its sample applications.
+        bench->copyApplication("Chatterbox.app", browserRunWorld().base + "/Tool Applications", 0);
+        return true;
     }();
-    return groups;
+    (void)laidOut;
+    static std::map<std::string, std::vector<DataDirItem>> byLanguage;
+    return scannedInLanguage<std::vector<DataDirItem>>(byLanguage, [] {
+        const BrowserRunWorld& world = browserRunWorld();
+        DataDirsState state;
+        state.dotFolderItems = scannedWithFolderMoved(world, user_paths::home() + "/.gradle",
+                                                      [&world] { return world.scanner()->scanKnownDotFolders(world.destination); });
+        // As the tool tab shows them by default: without those that cannot move.
+        return data_dirs_listing::filteredDotFolderItems(state);
+    });
 }
 
 QWidget* realBrowser(double panelHeight, const std::string& selectedLeaf, bool filtering) {
@@ -167,44 +223,43 @@ QWidget* folderRows() {
     auto* column = new QVBoxLayout(holder);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(4);
-    auto gradle = row(browserSampleHome + "/.gradle", DataDirType::dotFolder, "本地", "3.1 GB");
-    auto cargo = row(browserSampleHome + "/.cargo", DataDirType::dotFolder, "已链接", "1.2 GB", DataDirPriority::critical);
-    cargo.linkedDestination = "/Volumes/Moorwick External/Moorwick Data/Tools/.cargo";
-    cargo.hasManagedLinkRecord = true;
-    auto docker = row(browserSampleHome + "/.docker", DataDirType::dotFolder, "已挂载", "9.8 GB");
-    docker.autoMountPaused = true;
-    auto vscode = row(browserSampleHome + "/.vscode", DataDirType::dotFolder, "本地", "540 MB", DataDirPriority::optional);
-    auto ssh = row(browserSampleHome + "/.ssh", DataDirType::dotFolder, "不可迁移", "12 KB", DataDirPriority::critical);
-    ssh.nonMigratableReason = localized("此目录不支持迁移");
+    // The first rows of the tab, the moved one among them.
+    const auto rows = scannedToolFolders();
     int index = 0;
-    for (const auto& item : {gradle, cargo, docker, vscode, ssh}) {
-        std::optional<std::string> active;
-        std::function<void()> viewTask;
-        if (item.name == ".vscode") {
-            active = "等待中";
-            viewTask = [] {};
-        }
-        auto* r = new DataDirRowView(item, index++ == 0, 0, noOperations(), false, false, active, viewTask, holder);
+    for (const auto& item : rows) {
+        if (index == 6) break;
+        auto* r = new DataDirRowView(item, index++ == 0, 0, noOperations(), false, false, std::nullopt, {}, holder);
         column->addWidget(r);
     }
     column->addStretch(1);
-    holder->resize(880, 420);
+    holder->resize(880, 80 + 74 * index);
     return holder;
 }
 
+// The display options as the data screen shows them over the chat
+// application's scanned folders, with the zero-byte and unmovable folders
+// switched on; the summary counts what the screen would list then.
 QWidget* visibility() {
     auto* holder = new QWidget();
     holder->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(holder);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
-    const AppDataVisibilityOptions on{true, false, true};
-    auto* summary = new ThemedLabel(QString::fromStdString(localizedFormat("%lld 个目录", {"12"})), systemFont(12),
-                                    SystemColors::secondaryLabel(), holder);
+    DataDirsState state;
+    for (const auto& group : scannedGroups())
+        state.libraryItems.insert(state.libraryItems.end(), group.items.begin(), group.items.end());
+    state.showZeroByteDirectories = true;
+    state.showNonMigratableDirectories = true;
+    const AppDataVisibilityOptions on{state.showZeroByteDirectories, state.showLockedDirectoryStructure,
+                                      state.showNonMigratableDirectories};
+    const int listed = data_dirs_listing::visibleLibraryItemCount(state, {user_paths::home(), false});
+    auto* summary = new ThemedLabel(QString::fromStdString(localizedFormat("%lld 个目录", {std::to_string(listed)})),
+                                    systemFont(12), SystemColors::secondaryLabel(), holder);
     column->addWidget(new VisibilityStatsAccessoryRow(summary, new AppDataVisibilityActivePills(on, {}), holder));
     auto* buttonRow = new QHBoxLayout();
     buttonRow->addWidget(new AppDataVisibilityButton(on, {}, holder));
-    buttonRow->addWidget(new ToolDirectoryVisibilityChips(true, false, {}, {}, holder));
+    buttonRow->addWidget(new ToolDirectoryVisibilityChips(state.showZeroByteDirectories,
+                                                          state.showNonMigratableToolDirectories, {}, {}, holder));
     buttonRow->addStretch(1);
     column->addLayout(buttonRow);
     column->addWidget(new AppDataVisibilityPopover(on, {}, holder), 0, Qt::AlignLeft);
@@ -260,8 +315,8 @@ MOORWICK_SCREENS(DataBrowserScreens) {
     };
     real("data-browser", [] { return realBrowser(180, "/Library/Logs/Chatterbox", false); });
     real("data-browser-compact-panel", [] { return realBrowser(48, "/Library/Caches/com.example.chatterbox", true); });
-    catalog.add({"data-folder-rows", [] { return folderRows(); }});
-    catalog.add({"data-visibility-options", [] { return visibility(); }});
+    real("data-folder-rows", folderRows);
+    real("data-visibility-options", visibility);
     real("data-wechat-account-sheet-measured", [] { return weChatSheet(false); });
     real("data-wechat-account-sheet-failed", [] { return weChatSheet(true); });
 }

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/data-browser/DataDirOperationButtonsModel.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -151,7 +152,7 @@ struct Builder {
             volumePill("gray", "eject.fill", "卸载", Op::unmount, "卸载",
                        "卸载外置卷。卸载后应用会看到空目录，请在拔盘前先退出应用");
         else if ((status == DataDirStatus::awaitingMount || status == DataDirStatus::awaitingUnlock) && in.hasMount) {
-            const char* title = status == DataDirStatus::awaitingUnlock ? "解锁" : "挂载";
+            const char* title = status == DataDirStatus::awaitingUnlock ? textKey("解锁") : textKey("挂载");
             volumePill("purple", "externaldrive.fill.badge.checkmark", title, Op::mount, title,
                        "把外置卷重新挂载到此目录");
         }

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/data-browser/DataDirRowView.hpp"
 
 #include "ui/kit/InterfaceText.hpp"
@@ -128,7 +129,7 @@ DataDirRowView::DataDirRowView(DataDirItem item, bool isSelected, int level, Dat
     status->addWidget(sizeLabel);
     for (const auto& key : model_.badges()) {
         auto* badge = new DataDirStatusBadge(key, true, false, this);
-        if (key == "自动挂载已暂停" && !activeStatus) badge->setToolTip(q(AppDataDirectoryRowModel::pauseBadgeHelp()));
+        if (key == textKey("自动挂载已暂停") && !activeStatus) badge->setToolTip(q(AppDataDirectoryRowModel::pauseBadgeHelp()));
         status->addWidget(badge);
     }
     row->addLayout(status);

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/data-directories/CleanupResolutionModel.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -10,7 +11,7 @@
 namespace moorwick {
 namespace {
 
-constexpr const char* administratorNote = "旧副本由管理员（root）拥有，需要授权后才能清理。当前数据未受影响。";
+constexpr const char* administratorNote = textKey("旧副本由管理员（root）拥有，需要授权后才能清理。当前数据未受影响。");
 
 void fillDefaults(CleanupResolutionModel::Services& s) {
     if (!s.decide)
@@ -84,7 +85,7 @@ CleanupResolutionModel::TransferRow CleanupResolutionModel::row(const DataTransf
                                      ? "数据已切换，旧副本尚未清理完。重试会重新检查，不会强制删除有差异的文件。"
                                      : "数据操作尚未完成，现有文件已保留。请退出关联应用，连接并解锁外置盘后重试。");
     if (record.backupPath) r.retainedText = localizedFormat("保留的旧副本：%@", {*record.backupPath});
-    r.buttons.push_back({ButtonKind::retry, localized(admin ? "授权清理旧副本" : (kept ? "重新尝试清理" : "重试"))});
+    r.buttons.push_back({ButtonKind::retry, localized(admin ? "授权清理旧副本" : (kept ? textKey("重新尝试清理") : textKey("重试")))});
     if (record.isDataSwitchComplete()) r.buttons.push_back({ButtonKind::open, localized("打开旧副本")});
     if (!kept && record.isDataSwitchComplete()) r.buttons.push_back({ButtonKind::keep, localized("保留副本并结束清理")});
     if (!d) r.buttons.push_back({ButtonKind::defer, localized("稍后处理")});

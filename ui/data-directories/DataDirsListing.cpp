@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/data-directories/DataDirsListing.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -17,23 +18,23 @@ namespace moorwick {
 
 namespace app_data_sort_mode {
 const std::string& rawValue(AppDataSortMode mode) {
-    static const std::string titles[] = {"默认", "按大小", "按首字母"};
+    static const std::string titles[] = {textKey("默认"), textKey("按大小"), textKey("按首字母")};
     return titles[static_cast<int>(mode)];
 }
 }  // namespace app_data_sort_mode
 
 const std::vector<std::string>& statusPriority() {
-    static const std::vector<std::string> order{"已链接", "已挂载",   "待挂载",       "等待解锁", "卷丢失",
-                                                "待完成", "待规范",   "现有软链",     "用户目录入口",
-                                                "待接回", "已还原到本地", "本地",      "未找到"};
+    static const std::vector<std::string> order{textKey("已链接"), textKey("已挂载"),   textKey("待挂载"),       textKey("等待解锁"), textKey("卷丢失"),
+                                                textKey("待完成"), textKey("待规范"),   textKey("现有软链"),     textKey("用户目录入口"),
+                                                textKey("待接回"), textKey("已还原到本地"), textKey("本地"),      textKey("未找到")};
     return order;
 }
 
 const std::vector<std::string>& appDataStatusOrder() {
-    static const std::vector<std::string> order{"本地",   "已还原到本地", "已链接",       "已挂载",
-                                                "待挂载", "等待解锁",     "卷丢失",       "待规范",
-                                                "现有软链", "用户目录入口", "待接回",     "待完成",
-                                                "未找到"};
+    static const std::vector<std::string> order{textKey("本地"),   textKey("已还原到本地"), textKey("已链接"),       textKey("已挂载"),
+                                                textKey("待挂载"), textKey("等待解锁"),     textKey("卷丢失"),       textKey("待规范"),
+                                                textKey("现有软链"), textKey("用户目录入口"), textKey("待接回"),     textKey("待完成"),
+                                                textKey("未找到")};
     return order;
 }
 
@@ -224,9 +225,9 @@ int activeAppDataFilterCount(const DataDirsState& state) {
 
 std::string summaryFilterTitle(DataDirTree::SummaryFilter filter) {
     switch (filter) {
-        case DataDirTree::SummaryFilter::linked: return "已链接";
-        case DataDirTree::SummaryFilter::mounted: return "挂载迁移";
-        case DataDirTree::SummaryFilter::existingSymlink: return "现有软链";
+        case DataDirTree::SummaryFilter::linked: return textKey("已链接");
+        case DataDirTree::SummaryFilter::mounted: return textKey("挂载迁移");
+        case DataDirTree::SummaryFilter::existingSymlink: return textKey("现有软链");
     }
     return "";
 }

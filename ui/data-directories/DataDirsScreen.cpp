@@ -1,6 +1,7 @@
 // The screen's life cycle and shell: the services it defaults to, its
 // workers, the reactions to being shown, hidden, switched and to outside
 // events, the one reload entry, the settings and the WeChat switch.
+#include "platform/portable/TextKey.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
 
 #include "apps/running/ApplicationQuitRequest.hpp"
@@ -295,7 +296,7 @@ void DataDirsScreen::loadSettings() {
     state_.showLockedDirectoryStructure = d.boolean(data_dirs_keys::showLockedStructure).value_or(false);
     state_.showNonMigratableDirectories = d.boolean(data_dirs_keys::showNonMigratable).value_or(false);
     state_.showNonMigratableToolDirectories = d.boolean(data_dirs_keys::showNonMigratableTools).value_or(false);
-    state_.appListSortModeRaw = d.string(data_dirs_keys::appListSortMode).value_or("按大小");
+    state_.appListSortModeRaw = d.string(data_dirs_keys::appListSortMode).value_or(textKey("按大小"));
 }
 
 void DataDirsScreen::setBool(const char* key, bool value) { services_.defaults->set(key, value); }

@@ -3,6 +3,7 @@
 // the password of new and locked volumes, the failure dialog of every volume
 // job, mounting and unmounting recorded volumes, the restore from a volume,
 // and WeChat accounts moved and restored member by member.
+#include "platform/portable/TextKey.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
 
 #include "core/jobs/MigrationExecution.hpp"
@@ -603,10 +604,10 @@ void DataDirsScreen::performWeChatSplitOperation(const DataDirItem& item, Mode m
     const std::string appName = state_.selectedApp ? state_.selectedApp->displayName() : item.name;
     const bool enabled = state_.selectedApp && splitEnabled(*state_.selectedApp);
     const std::string container = state_.weChatContainerIdentifier;
-    std::string title = "拆分迁移微信账号数据";
+    std::string title = textKey("拆分迁移微信账号数据");
     std::optional<AppDataMigrationPreparation> preparation;
     if (restoring) {
-        title = "还原微信账号数据";
+        title = textKey("还原微信账号数据");
     } else if (!retrying && !item.hasMountTransferRecord && state_.selectedApp) {
         AppDataMigrationPreparation p;
         p.app = *state_.selectedApp;

@@ -887,6 +887,14 @@ MOORWICK_SCREENS(DataDirsScreens) {
         p.screen().setStatusFilter(DataDirStatus::volumeMissing, true);
         p.settle();
     });
+    // The one state no step of the run reaches: the application's signature
+    // replaced by the signing service (the main window's re-sign). Its flags
+    // are set on the real page's chosen application (its list row keeps its own).
+    appPage("data-app-dirs-signature-replaced", [](DataRunPage& p) {
+        p.choose("Inkwell");
+        p.state().selectedApp->isResigned = true;
+        p.state().selectedApp->signatureReplaced = true;
+    });
     appPage("data-app-dirs-identity", [](DataRunPage& p) {
         p.choose(std::nullopt);
         dataRun().withoutInfoPlist([&] {

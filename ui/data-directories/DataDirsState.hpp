@@ -16,6 +16,7 @@
 #include "data/outline/DataDirTree.hpp"
 #include "data/summary/AppDataRowSizeSummary.hpp"
 #include "data/wechat/WeChatAccountMigrationService.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "tasks/MigrationJob.hpp"
 #include "ui/data-browser/AppDataScanCache.hpp"
 #include "ui/main-window/MainNavigation.hpp"
@@ -117,7 +118,7 @@ struct DataDirsState {
     std::set<std::string> selectedStatusFilters;
     std::set<DataDirType> selectedTypeFilters;
     AppDataSortMode selectedAppDataSortMode = AppDataSortMode::defaultOrder;
-    std::string appListSortModeRaw = "按大小";
+    std::string appListSortModeRaw = textKey("按大小");
     std::optional<WarningSheetRequest> confirmRequest;
     std::optional<WarningSheetRequest> managedLinkNormalizationRequest;
     std::optional<DataDirItem> managedLinkNormalizationItem;

@@ -3,6 +3,8 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 
+#include <QGuiApplication>
+
 namespace moorwick {
 
 QString localizedText(const char* source) { return QString::fromStdString(localized(source)); }
@@ -16,5 +18,7 @@ Qt::LayoutDirection interfaceLayoutDirection() {
     return LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft ? Qt::RightToLeft
                                                                                        : Qt::LeftToRight;
 }
+
+void applyInterfaceLayoutDirection() { QGuiApplication::setLayoutDirection(interfaceLayoutDirection()); }
 
 }  // namespace moorwick

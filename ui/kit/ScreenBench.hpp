@@ -22,6 +22,9 @@ struct Bench {
     // The same for a drive the program may eject: a whole physical disk
     // connected from outside, as the Finder ejects it.
     std::function<std::string(const std::string& name, const std::string& size)> attachPhysical;
+    // A new drive of `size` formatted `format` ("exfat", "msdos", "apfs").
+    std::function<std::string(const std::string& name, const std::string& size, const std::string& format)>
+        attachFormatted;
     // Keeps a file at `path` (made when missing) open, as a program still
     // using a drive does; the answer closes it.
     std::function<std::function<void()>(const std::string& path)> holdOpen;
@@ -39,9 +42,6 @@ struct Bench {
     // A new drive whose volume is encrypted with `passphrase` (unlocked and mounted).
     std::function<std::string(const std::string& name, const std::string& size, const std::string& passphrase)>
         attachEncrypted;
-    // A new drive formatted with `format` ("exfat", "msdos"); answers its mount point.
-    std::function<std::string(const std::string& name, const std::string& size, const std::string& format)>
-        attachFormatted;
     // Locks the encrypted volume of this UUID, as a restart or a lock from the Finder leaves it.
     std::function<void(const std::string& volumeUUID)> lockVolume;
     // Mounts the volume at `mountPoint` again read-only, as the system leaves a damaged one.
@@ -53,6 +53,9 @@ struct Bench {
     std::function<void(const std::string& from, const std::string& to)> move;
     std::function<void(const std::string& from, const std::string& to)> copy;
     std::function<void(const std::string& path, int mode)> setMode;
+    // The world's sample Library laid out in the user's home folder (among
+    // it WeChat's container with the accounts that logged in), once.
+    std::function<void()> populateSample;
 };
 
 void install(std::optional<Bench> bench);

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/tasks/MigrationTaskDetail.hpp"
 
@@ -492,7 +493,7 @@ void ContentView::rebuildPanes() {
     // Local pane.
     auto localRows = state_.filteredLocalApps();
     AppListPane::Header localHeader;
-    localHeader.title = "Mac 本地应用";
+    localHeader.title = textKey("Mac 本地应用");
     localHeader.subtitle = localAppsSubtitle();
     localHeader.symbol = "desktopcomputer";
     localHeader.appCount = static_cast<int64_t>(localRows.size());
@@ -515,7 +516,7 @@ void ContentView::rebuildPanes() {
     // External pane.
     auto externalRows = state_.filteredExternalApps();
     AppListPane::Header externalHeader;
-    externalHeader.title = "外部应用库";
+    externalHeader.title = textKey("外部应用库");
     externalHeader.subtitle = state_.externalDriveURL ? *state_.externalDriveURL : localized("未选择");
     externalHeader.symbol = "externaldrive.fill";
     externalHeader.appCount = static_cast<int64_t>(externalRows.size());
@@ -523,8 +524,8 @@ void ContentView::rebuildPanes() {
     externalHeader.isRefreshing = state_.externalScanState.isScanning;
     // The search-exclusion sheet is offered while an external folder is chosen.
     externalHeader.hasAction = state_.externalDriveURL.has_value();
-    externalHeader.actionTitle = "排除索引";
-    externalHeader.actionTooltip = "排除外盘应用索引";
+    externalHeader.actionTitle = textKey("排除索引");
+    externalHeader.actionTooltip = textKey("排除外盘应用索引");
     externalPane_->setHeader(externalHeader);
     externalPane_->setSorting(state_.externalAppSort);
     externalPane_->setUpdateContext(context);
@@ -1259,7 +1260,7 @@ std::string ContentView::localAppsSubtitle() const {
 }
 
 void ContentView::addCustomLocalScanPath() {
-    auto chosen = chooseFolder("选择要额外扫描的应用目录");
+    auto chosen = chooseFolder(textKey("选择要额外扫描的应用目录"));
     if (!chosen) return;
     auto paths = services_.defaults ? MainWindowState::storedScanPaths(*services_.defaults) : state_.customLocalScanPaths;
     state_.customLocalScanPaths = paths;
@@ -1496,7 +1497,7 @@ void ContentView::performRepairDockShortcuts(const AppItem& app) {
                         "用户修复 Dock 固定项完成",
                         {{"app_name", app.displayName()}, {"updated_count", std::to_string(*updated)}}, "INFO");
                     const bool changed = *updated > 0;
-                    const std::string title = changed ? "Dock 图标已修复" : "Dock 图标无需修复";
+                    const std::string title = changed ? textKey("Dock 图标已修复") : textKey("Dock 图标无需修复");
                     const std::string message =
                         changed ? localized("已更新现有 Dock 固定项，位置保持不变。Dock 将短暂刷新；从 Dock 打开此应用需要连接外部存储。")
                                 : localized("没有需要更新的 Dock 固定项。如果还未固定此应用，请打开应用后选择“在程序坞中保留”。");

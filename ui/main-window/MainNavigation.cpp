@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/main-window/MainNavigation.hpp"
 
 namespace moorwick {
@@ -61,10 +62,10 @@ void NavigationTab::press(MainNavigation& navigation) const {
 
 const std::vector<NavigationTab>& primaryNavigationTabs() {
     static const std::vector<NavigationTab> tabs{
-        {"应用迁移", "cube", MainTab::apps, std::nullopt},
-        {"应用数据", "cylinder", MainTab::dataDirs, DataDirsTab::appDirs},
-        {"工具目录", "wrench.and.screwdriver", MainTab::dataDirs, DataDirsTab::toolDirs},
-        {"目录迁移", "folder.badge.gearshape", MainTab::customDirs, std::nullopt},
+        {textKey("应用迁移"), "cube", MainTab::apps, std::nullopt},
+        {textKey("应用数据"), "cylinder", MainTab::dataDirs, DataDirsTab::appDirs},
+        {textKey("工具目录"), "wrench.and.screwdriver", MainTab::dataDirs, DataDirsTab::toolDirs},
+        {textKey("目录迁移"), "folder.badge.gearshape", MainTab::customDirs, std::nullopt},
     };
     return tabs;
 }
@@ -84,9 +85,9 @@ std::string symbol(const std::string& stored) {
 }
 
 std::string title(const std::string& stored) {
-    if (stored == "light") return "浅色";
-    if (stored == "dark") return "深色";
-    return "跟随系统";
+    if (stored == "light") return textKey("浅色");
+    if (stored == "dark") return textKey("深色");
+    return textKey("跟随系统");
 }
 
 }  // namespace appearance_switch

@@ -3,6 +3,7 @@
 #include "apps/model/AppStatus.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/app-list/BadgePopover.hpp"
@@ -169,7 +170,7 @@ MOORWICK_SCREENS(MainWindowScreens) {
                      auto* message = new BadgePopover(
                          QString::fromStdString(explanation(UpdateAvailability::inApp)), holder, false);
                      auto* locked = new BadgePopover(
-                         QString::fromStdString(*badgeInfoMessage({std::nullopt, "锁定迁移", "lock.fill", true},
+                         QString::fromStdString(*badgeInfoMessage({std::nullopt, textKey("锁定迁移"), "lock.fill", true},
                                                                   AppItem(), {})),
                          holder, false);
                      column->addWidget(message);

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/main-window/MoveProgress.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -77,7 +78,7 @@ std::optional<MoveProgress::Result> MoveProgress::takeResult() {
     }
     followed_.clear();
     hidden_ = false;
-    result.title = result.succeeded ? "操作已完成" : "操作未完成";
+    result.title = result.succeeded ? textKey("操作已完成") : textKey("操作未完成");
     result.message = lines;
     return result;
 }

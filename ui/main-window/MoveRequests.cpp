@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/main-window/MoveRequests.hpp"
 
 #include "apps/identity/AppIdentityResolver.hpp"
@@ -25,10 +26,10 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 
 const char* capabilityLine(StorageCapabilities::Missing missing) {
     switch (missing) {
-        case StorageCapabilities::Missing::acl: return "• 文件权限与访问控制列表（ACL）";
-        case StorageCapabilities::Missing::hardlinks: return "• 硬链接";
-        case StorageCapabilities::Missing::resourceFork: return "• 资源叉";
-        case StorageCapabilities::Missing::permissions: return "• POSIX 权限位";
+        case StorageCapabilities::Missing::acl: return textKey("• 文件权限与访问控制列表（ACL）");
+        case StorageCapabilities::Missing::hardlinks: return textKey("• 硬链接");
+        case StorageCapabilities::Missing::resourceFork: return textKey("• 资源叉");
+        case StorageCapabilities::Missing::permissions: return textKey("• POSIX 权限位");
     }
     return "";
 }
@@ -111,9 +112,9 @@ std::string blockedMessage(const std::vector<AppItem>& blocked) {
         if (app.isIOSApp) iOS = true;
         else if (app.isAppStoreApp) store = true;
     }
-    if (store && iOS) return "选中的应用包含 App Store 应用和非原生应用。\n\n如需迁移，请在设置中启用相应选项。";
-    if (store) return "App Store 应用不支持迁移，因为迁移后将无法通过 App Store 更新。\n\n如需强制迁移，请在设置中启用相应选项。";
-    return "非原生 (iPhone/iPad) 应用不支持迁移。\n\n如需迁移，请在设置中启用「允许迁移非原生应用」选项。";
+    if (store && iOS) return textKey("选中的应用包含 App Store 应用和非原生应用。\n\n如需迁移，请在设置中启用相应选项。");
+    if (store) return textKey("App Store 应用不支持迁移，因为迁移后将无法通过 App Store 更新。\n\n如需强制迁移，请在设置中启用相应选项。");
+    return textKey("非原生 (iPhone/iPad) 应用不支持迁移。\n\n如需迁移，请在设置中启用「允许迁移非原生应用」选项。");
 }
 
 std::optional<WarningSheetRequest> ownBundleNotice(const std::vector<AppItem>& apps, bool hasDestination,
@@ -256,7 +257,7 @@ std::optional<UpdateProtectionSelection> UpdateProtectionSelection::make(
 
 std::pair<std::string, std::string> updateMigrationIntroduction(const std::string& names) {
     const char* templ =
-        "以下应用的更新方式可能受到迁移影响：\n\n%@\n\n• 非锁定迁移：不对应用包加锁，可尝试继续使用应用内更新。在%@中开启“应用更新守护”后，Moorwick 可协助处理更新异常，但无法保证所有应用都能处理成功。\n\n• 锁定迁移：对应用包加锁，应用内更新可能受限。需要更新时，可先通过 Moorwick 迁回本机。\n\n实际更新效果取决于应用自身的更新方式。";
+        textKey("以下应用的更新方式可能受到迁移影响：\n\n%@\n\n• 非锁定迁移：不对应用包加锁，可尝试继续使用应用内更新。在%@中开启“应用更新守护”后，Moorwick 可协助处理更新异常，但无法保证所有应用都能处理成功。\n\n• 锁定迁移：对应用包加锁，应用内更新可能受限。需要更新时，可先通过 Moorwick 迁回本机。\n\n实际更新效果取决于应用自身的更新方式。");
     const std::string settings = localized("设置");
     const std::string plain = localizedFormat(templ, {names, settings});
     const std::string marker = uuid_text::random();

@@ -16,6 +16,7 @@
 #include "core/locks/OperationLock.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/identifiers/UuidText.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/ApplicationTransferMaintenance.hpp"
@@ -259,10 +260,10 @@ private:
     // The job the move just handed to the task center, once its questions are answered.
     std::string submittedJob(const std::vector<std::string>& earlierJobs) {
         // The questions before a move, answered to go on.
-        static const std::map<std::string, std::string> goOn{{"迁移目标无法保存部分应用信息", "仍要迁移"},
-                                                             {"自更新应用迁移", "非锁定迁移"},
-                                                             {"应用本体迁移需要确认", "无视风险迁移"},
-                                                             {"外部存储上的应用包可能已降级", "仍要还原"}};
+        static const std::map<std::string, std::string> goOn{{textKey("迁移目标无法保存部分应用信息"), textKey("仍要迁移")},
+                                                             {textKey("自更新应用迁移"), textKey("非锁定迁移")},
+                                                             {textKey("应用本体迁移需要确认"), textKey("无视风险迁移")},
+                                                             {textKey("外部存储上的应用包可能已降级"), textKey("仍要还原")}};
         const std::set<std::string> earlier(earlierJobs.begin(), earlierJobs.end());
         const size_t before = earlier.size();
         for (int asked = 0; asked < 8 && center_->jobs().size() == before; ++asked) {

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/main-window/SearchExclusionSheet.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
@@ -34,13 +35,13 @@ struct OutcomeLook {
 
 OutcomeLook lookOf(Outcome outcome) {
     switch (outcome) {
-        case Outcome::completed: return {"已排除索引", "checkmark.circle.fill", SystemColors::green()};
-        case Outcome::pending: return {"等待处理", "exclamationmark.circle.fill", SystemColors::orange()};
-        case Outcome::unsupported: return {"暂不支持", "exclamationmark.circle.fill", SystemColors::orange()};
-        case Outcome::failed: return {"处理失败", "exclamationmark.circle.fill", SystemColors::red()};
-        case Outcome::dockWarning: return {"Dock 待同步", "exclamationmark.circle.fill", SystemColors::orange()};
+        case Outcome::completed: return {textKey("已排除索引"), "checkmark.circle.fill", SystemColors::green()};
+        case Outcome::pending: return {textKey("等待处理"), "exclamationmark.circle.fill", SystemColors::orange()};
+        case Outcome::unsupported: return {textKey("暂不支持"), "exclamationmark.circle.fill", SystemColors::orange()};
+        case Outcome::failed: return {textKey("处理失败"), "exclamationmark.circle.fill", SystemColors::red()};
+        case Outcome::dockWarning: return {textKey("Dock 待同步"), "exclamationmark.circle.fill", SystemColors::orange()};
     }
-    return {"等待处理", "exclamationmark.circle.fill", SystemColors::orange()};
+    return {textKey("等待处理"), "exclamationmark.circle.fill", SystemColors::orange()};
 }
 
 // The icon loads in the background: until it arrives the place stays empty,
@@ -359,11 +360,11 @@ void SearchExclusionSheet::fillColumn(bool completed) {
     }
     const bool hasResults = report_.has_value();
     const bool allCompleted = hasResults && !report_->operationError && !report_->entries.empty();
-    const char* title = isLoading_ || isProcessing_ ? "正在整理结果…"
-                        : !hasResults               ? "等待处理"
-                        : completed                 ? "暂无已完成应用"
-                        : allCompleted              ? "全部处理完成"
-                                                    : "暂无未完成应用";
+    const char* title = isLoading_ || isProcessing_ ? textKey("正在整理结果…")
+                        : !hasResults               ? textKey("等待处理")
+                        : completed                 ? textKey("暂无已完成应用")
+                        : allCompleted              ? textKey("全部处理完成")
+                                                    : textKey("暂无未完成应用");
     const bool sealed = hasResults && allCompleted && !completed && !isLoading_ && !isProcessing_;
     layout->addStretch();
     auto* symbol = new SymbolLabel(sealed ? "checkmark.seal" : "tray", SystemColors::secondaryLabel(), 26, body);

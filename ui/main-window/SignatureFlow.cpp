@@ -491,12 +491,13 @@ std::string SignatureFlow::signatureRepairReminderMessage() const {
     const std::string separator = localized("、");
     for (const auto& app : slots_.signatureRepairReminderApps)
         names += (names.empty() ? "" : separator) + displayName(app);
-    const std::string head = "Moorwick 曾用 Ad-hoc 签名替换了 %lld 个应用的开发者签名：\n\n%@\n\n";
-    const std::string key =
-        services_.systemMajorVersion() > 26
-            ? head + "在 macOS 27 上它们可能无法打开。能正常打开的可以先不处理；打不开的点右侧的「修复」按钮。"
-            : head + "升级到 macOS 27 后它们可能无法打开。建议升级前检查一遍：点这些应用右侧的「修复」按钮。";
-    return localizedFormat(key, {std::to_string(slots_.signatureRepairReminderApps.size()), names});
+    // Each reminder is one whole text, so that its translation reads as one.
+    return localizedFormat(services_.systemMajorVersion() > 26
+                               ? "Moorwick 曾用 Ad-hoc 签名替换了 %lld 个应用的开发者签名：\n\n%@\n\n"
+                                 "在 macOS 27 上它们可能无法打开。能正常打开的可以先不处理；打不开的点右侧的「修复」按钮。"
+                               : "Moorwick 曾用 Ad-hoc 签名替换了 %lld 个应用的开发者签名：\n\n%@\n\n"
+                                 "升级到 macOS 27 后它们可能无法打开。建议升级前检查一遍：点这些应用右侧的「修复」按钮。",
+                           {std::to_string(slots_.signatureRepairReminderApps.size()), names});
 }
 
 void SignatureFlow::dismissSignatureRepairReminder() {

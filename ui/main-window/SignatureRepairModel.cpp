@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/main-window/SignatureRepairModel.hpp"
 
 #include "apps/model/AppStatus.hpp"
@@ -267,8 +268,8 @@ std::vector<DataDirItem> SignatureRepairModel::containerItems(const std::vector<
     for (const auto& item : items) {
         if (item.type != DataDirType::containers && item.type != DataDirType::groupContainers) continue;
         if (!item.linkedDestination) continue;
-        if (item.status != "已链接" && item.status != "待规范" && item.status != "现有软链") continue;
-        const bool systemLink = item.type == DataDirType::containers && item.status == "现有软链" &&
+        if (item.status != textKey("已链接") && item.status != textKey("待规范") && item.status != textKey("现有软链")) continue;
+        const bool systemLink = item.type == DataDirType::containers && item.status == textKey("现有软链") &&
                                 !item.hasManagedLinkRecord && !item.recoveryOperationID &&
                                 DataDirItem::isSandboxHomeEntryLink(item.path, *item.linkedDestination);
         if (systemLink) continue;

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/main-window/SignatureRepairSheet.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -281,10 +282,10 @@ QWidget* SignatureRepairSheet::buildContent() {
             note->setWordWrap(true);
             note->setContentsMargins(0, 6, 0, 0);
             groupLayout->addWidget(note);
-            const char* label = m.reinstallAction() == SignatureRepairModel::ReinstallAction::moveBack ? "迁回本地"
+            const char* label = m.reinstallAction() == SignatureRepairModel::ReinstallAction::moveBack ? textKey("迁回本地")
                                 : m.reinstallAction() == SignatureRepairModel::ReinstallAction::openAppStore
-                                    ? "打开 App Store"
-                                    : "在 Finder 中显示";
+                                    ? textKey("打开 App Store")
+                                    : textKey("在 Finder 中显示");
             auto* row = new QHBoxLayout;
             row->addWidget(button(label, m.reinstallEnabled(), group, [&m] { m.moveBackOrReinstall(); }, "reinstall"));
             row->addStretch();

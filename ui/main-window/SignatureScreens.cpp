@@ -4,6 +4,7 @@
 // checks, with containers still linked, and once the signature is official.
 #include "apps/model/AppStatus.hpp"
 #include "core/signing/CodeSignerError.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/WarningSheet.hpp"
@@ -98,7 +99,7 @@ DataDirItem linkedContainer(const std::string& name, DataDirType type) {
     i.name = name;
     i.path = "/Users/me/Library/" + std::string(type == DataDirType::groupContainers ? "Group Containers/" : "Containers/") + name;
     i.type = type;
-    i.status = "已链接";
+    i.status = textKey("已链接");
     i.linkedDestination = "/Volumes/Moorwick External/Moorwick Library/Data/" + name;
     return i;
 }

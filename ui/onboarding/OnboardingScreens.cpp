@@ -2,6 +2,7 @@
 // statement alone as a returning user sees it, and a What's New step with
 // its demonstration part way through its script.
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "privileged/LaunchReadinessChecker.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/onboarding/WelcomeView.hpp"
@@ -37,7 +38,7 @@ QWidget* sampleReadiness(QWidget* parent) {
     };
     ReadinessCheckView::Options options;
     options.refreshPlacement = ReadinessCheckView::RefreshPlacement::bottom;
-    options.footnote = QString::fromStdString("完成后可在「设置」中重新检查");
+    options.footnote = QString::fromStdString(textKey("完成后可在「设置」中重新检查"));
     auto* view = new ReadinessCheckView(options, model, services, parent);
     return view;
 }

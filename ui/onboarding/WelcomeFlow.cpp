@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/onboarding/WelcomeFlow.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -18,10 +19,10 @@ WelcomeStep WelcomeFlow::currentStep() const {
 }
 
 const char* WelcomeFlow::primaryButtonTitle() const {
-    if (!isLastStep()) return "继续";
-    if (mode_.kind == WelcomePresentationMode::Kind::fullOnboarding) return "开始使用";
-    if (currentStep().kind == WelcomeStep::Kind::boundaryConsensus) return "确认并进入 Moorwick";
-    return "进入 Moorwick";
+    if (!isLastStep()) return textKey("继续");
+    if (mode_.kind == WelcomePresentationMode::Kind::fullOnboarding) return textKey("开始使用");
+    if (currentStep().kind == WelcomeStep::Kind::boundaryConsensus) return textKey("确认并进入 Moorwick");
+    return textKey("进入 Moorwick");
 }
 
 std::string WelcomeFlow::indicatorAccessibilityLabel() const {

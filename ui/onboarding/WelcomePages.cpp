@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/onboarding/WelcomePages.hpp"
 
 #include "core/l10n/LocalizationBundle.hpp"
@@ -155,12 +156,12 @@ PageParts standardPage(const WelcomeStep& step, const ReadinessFactory& readines
             const char* detail;
         };
         const Card cards[] = {
-            {"externaldrive.badge.plus", BoundaryConsensusStyle::mutedSlateBlue(), "应用迁移与无角标入口",
-             "将大型应用迁往外置硬盘或 APFS 应用库映像，本机保留轻量启动壳（Stub Portal），从访达与程序坞照常打开。"},
-            {"cylinder.split.1x2", BoundaryConsensusStyle::mutedTeal(), "容器与数据分离迁移",
-             "适用的容器数据默认通过 APFS 卷挂载迁移，保留应用原始签名；普通数据、开发工具与自选目录支持按需选择符号链接或 APFS 卷挂载迁移。"},
-            {"arrow.uturn.backward.circle", BoundaryConsensusStyle::mutedAmber(), "任务中心与随时还原",
-             "支持任务排队、暂停与异常恢复；需要时可随时将应用本体或数据完整迁回本机，也可独立接回或解绑本地入口。"},
+            {"externaldrive.badge.plus", BoundaryConsensusStyle::mutedSlateBlue(), textKey("应用迁移与无角标入口"),
+             textKey("将大型应用迁往外置硬盘或 APFS 应用库映像，本机保留轻量启动壳（Stub Portal），从访达与程序坞照常打开。")},
+            {"cylinder.split.1x2", BoundaryConsensusStyle::mutedTeal(), textKey("容器与数据分离迁移"),
+             textKey("适用的容器数据默认通过 APFS 卷挂载迁移，保留应用原始签名；普通数据、开发工具与自选目录支持按需选择符号链接或 APFS 卷挂载迁移。")},
+            {"arrow.uturn.backward.circle", BoundaryConsensusStyle::mutedAmber(), textKey("任务中心与随时还原"),
+             textKey("支持任务排队、暂停与异常恢复；需要时可随时将应用本体或数据完整迁回本机，也可独立接回或解绑本地入口。")},
         };
         for (const auto& card : cards)
             contentLayout->addWidget(

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
 
 #include "agents/AppLibraryAgentSync.hpp"
@@ -63,11 +64,11 @@ const char* AppStoreSettingsView::rawValue(SettingsTab tab) {
 
 const char* AppStoreSettingsView::title(SettingsTab tab) {
     switch (tab) {
-        case SettingsTab::migration: return "迁移与存储";
-        case SettingsTab::logsAndAbout: return "日志与关于";
+        case SettingsTab::migration: return textKey("迁移与存储");
+        case SettingsTab::logsAndAbout: return textKey("日志与关于");
         case SettingsTab::general: break;
     }
-    return "常规与准备";
+    return textKey("常规与准备");
 }
 
 AppStoreSettingsView::AppStoreSettingsView(SettingsPageServices services, std::optional<SettingsTab> initialTab,

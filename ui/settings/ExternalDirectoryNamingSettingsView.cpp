@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/settings/ExternalDirectoryNamingSettingsView.hpp"
 
 #include "platform/defaults/UserDefaults.hpp"
@@ -28,12 +29,12 @@ struct SlotTexts {
 SlotTexts textsOf(ExternalDirectorySlot slot) {
     switch (slot) {
         case ExternalDirectorySlot::shortcuts:
-            return {"应用数据快捷方式", "用于存放微信、QQ 等容器数据卷的 Finder 替身快捷方式。"};
+            return {textKey("应用数据快捷方式"), textKey("用于存放微信、QQ 等容器数据卷的 Finder 替身快捷方式。")};
         case ExternalDirectorySlot::custom:
-            return {"其他应用数据", "用于存放 Conda 等不在 ~/Library 下的特殊应用数据，不影响侧边栏「目录迁移」。"};
+            return {textKey("其他应用数据"), textKey("用于存放 Conda 等不在 ~/Library 下的特殊应用数据，不影响侧边栏「目录迁移」。")};
         case ExternalDirectorySlot::tools: break;
     }
-    return {"工具目录", "用于存放 ~/.npm、~/.gradle 等点开头的命令行工具目录。"};
+    return {textKey("工具目录"), textKey("用于存放 ~/.npm、~/.gradle 等点开头的命令行工具目录。")};
 }
 
 }  // namespace
@@ -91,8 +92,8 @@ ExternalDirectoryNamingSettingsView::ExternalDirectoryNamingSettingsView(std::st
     footerLayout->setSpacing(16);
     auto* notes = new QVBoxLayout();
     notes->setSpacing(2);
-    for (const char* note : {"新迁移立即使用以下名称并生成双语 README.md，已有数据原地兼容不受影响。",
-                             "Moorwick.noindex 与 ~/Library 下的原生英文目录保持原名，不影响「目录迁移」页。"})
+    for (const char* note : {textKey("新迁移立即使用以下名称并生成双语 README.md，已有数据原地兼容不受影响。"),
+                             textKey("Moorwick.noindex 与 ~/Library 下的原生英文目录保持原名，不影响「目录迁移」页。")})
         notes->addWidget((new ThemedLabel(localizedText(note), AppSettingsStyle::secondaryFont(),
                                           SystemColors::secondaryLabel(), footer))
                              ->wrapping());

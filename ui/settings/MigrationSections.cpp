@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/settings/MigrationSections.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -113,10 +114,10 @@ ClassicModeAcknowledgementSheet::ClassicModeAcknowledgementSheet(std::function<v
     auto* risks = new QVBoxLayout();
     risks->setSpacing(8);
     const std::pair<const char*, const char*> bullets[] = {
-        {"link", "容器目录（微信聊天记录等）用符号链接迁移；沙盒应用必须重签名才能读到数据。"},
-        {"seal", "重签名会移除应用的沙盒、应用组和钥匙串授权。新版会先完整备份原应用，以便恢复；旧版仅记录签名身份的备份无法直接恢复。"},
-        {"xmark.octagon", "升级到 macOS 27 后，被重签名的沙盒应用可能双击秒退，需要先还原容器数据，再恢复原始签名或重装。"},
-        {"checkmark.shield", "推荐做法是把外置盘格式化成 APFS 并使用挂载迁移，签名不需要任何改动。"},
+        {"link", textKey("容器目录（微信聊天记录等）用符号链接迁移；沙盒应用必须重签名才能读到数据。")},
+        {"seal", textKey("重签名会移除应用的沙盒、应用组和钥匙串授权。新版会先完整备份原应用，以便恢复；旧版仅记录签名身份的备份无法直接恢复。")},
+        {"xmark.octagon", textKey("升级到 macOS 27 后，被重签名的沙盒应用可能双击秒退，需要先还原容器数据，再恢复原始签名或重装。")},
+        {"checkmark.shield", textKey("推荐做法是把外置盘格式化成 APFS 并使用挂载迁移，签名不需要任何改动。")},
     };
     for (const auto& [symbol, text] : bullets) {
         auto* row = new QHBoxLayout();

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/sidebar/DiskEjectionMenu.hpp"
 
 #include "apps/relocation/PortalImageLaunchPreparation.hpp"
@@ -57,11 +58,11 @@ std::vector<DiskEjectionMenu::Entry> DiskEjectionMenu::entries(const Inputs& in,
         for (const auto& pause : state.pauses) {
             out.push_back({Entry::Kind::header, pause.displayName, std::nullopt});
             const PhysicalDiskState connection = controller.state(pause);
-            const char* text = "无法确认磁盘是否已离线，自动挂载仍已暂停。";
+            const char* text = textKey("无法确认磁盘是否已离线，自动挂载仍已暂停。");
             switch (connection) {
-                case PhysicalDiskState::online: text = "磁盘尚未弹出，自动挂载已暂停。"; break;
-                case PhysicalDiskState::unmounted: text = "所有卷已卸载，设备仍连接。请拔下设备后重新插入。"; break;
-                case PhysicalDiskState::offline: text = "磁盘已离线，请重新插入设备。"; break;
+                case PhysicalDiskState::online: text = textKey("磁盘尚未弹出，自动挂载已暂停。"); break;
+                case PhysicalDiskState::unmounted: text = textKey("所有卷已卸载，设备仍连接。请拔下设备后重新插入。"); break;
+                case PhysicalDiskState::offline: text = textKey("磁盘已离线，请重新插入设备。"); break;
                 case PhysicalDiskState::unknown: break;
             }
             out.push_back({Entry::Kind::text, localized(text), std::nullopt});

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/tasks/AppMigrationTaskRecoveryView.hpp"
 
 #include "ui/kit/ActivityIndicator.hpp"
@@ -61,7 +62,7 @@ AppMigrationTaskRecoveryView::AppMigrationTaskRecoveryView(std::shared_ptr<Migra
     auto* box = new QVBoxLayout(guidance_);
     box->setContentsMargins(10, 10, 10, 10);
     box->setSpacing(8);
-    box->addWidget(bodyText("Moorwick 尚未获得系统的「App 管理」权限，可能导致替换或清理本地应用时被拒绝。开启权限后点击下方「重试处理」即可继续，无需重新复制。",
+    box->addWidget(bodyText(textKey("Moorwick 尚未获得系统的「App 管理」权限，可能导致替换或清理本地应用时被拒绝。开启权限后点击下方「重试处理」即可继续，无需重新复制。"),
                             guidance_));
     auto* open = new StyledButton(localizedText("前往「App 管理」设置"), StyledButton::Look::prominent, guidance_);
     connect(open, &QPushButton::clicked, this, [this] { model_.openAppManagementSettings(); });

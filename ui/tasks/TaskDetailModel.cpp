@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/tasks/TaskDetailModel.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -61,8 +62,8 @@ RunControls runControls(const MigrationJob& job) {
 }
 
 std::string blockedButtonTitle(bool waiting, bool running) {
-    if (waiting) return "等待应用退出";
-    return running ? "退出应用并继续" : "继续迁移";
+    if (waiting) return textKey("等待应用退出");
+    return running ? textKey("退出应用并继续") : textKey("继续迁移");
 }
 
 }  // namespace moorwick::task_detail

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/tasks/TaskPresentation.hpp"
 
 #include "core/l10n/LanguageManager.hpp"
@@ -52,12 +53,12 @@ std::string categorySymbol(MigrationCategory category) {
 
 std::string categoryTitle(MigrationCategory category) {
     switch (category) {
-        case MigrationCategory::appData: return "应用数据";
-        case MigrationCategory::tools: return "工具目录";
-        case MigrationCategory::directories: return "目录迁移";
+        case MigrationCategory::appData: return textKey("应用数据");
+        case MigrationCategory::tools: return textKey("工具目录");
+        case MigrationCategory::directories: return textKey("目录迁移");
         case MigrationCategory::apps: break;
     }
-    return "应用";
+    return textKey("应用");
 }
 
 std::string resultIcon(MigrationJob::Status status, bool guardianPaused) {

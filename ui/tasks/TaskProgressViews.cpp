@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/tasks/TaskProgressViews.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -64,7 +65,7 @@ QString TaskOverallProgress::percentShown() const {
 }
 
 const std::vector<std::string>& TaskDirectorySteps::stages() {
-    static const std::vector<std::string> all = {"准备", "扫描", "复制", "校验", "切换", "收尾"};
+    static const std::vector<std::string> all = {textKey("准备"), textKey("扫描"), textKey("复制"), textKey("校验"), textKey("切换"), textKey("收尾")};
     return all;
 }
 

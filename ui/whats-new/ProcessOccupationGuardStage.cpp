@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "ui/whats-new/ProcessOccupationGuardStage.hpp"
 
 #include "ui/kit/EditorialText.hpp"
@@ -13,9 +14,9 @@ ProcessOccupationGuardStage::Look ProcessOccupationGuardStage::look(const State&
     Look l{};
     l.ending = !reduceMotion && state.phase == 2;
     l.done = !reduceMotion && state.phase == 3;
-    l.headerTitle = l.done ? "当前没有进程占用这个目录。" : "以下进程正在使用这个目录";
+    l.headerTitle = l.done ? textKey("当前没有进程占用这个目录。") : textKey("以下进程正在使用这个目录");
     l.headerSymbol = l.done ? "checkmark.circle.fill" : "hand.raised.circle.fill";
-    l.primaryTitle = l.done ? "继续迁移" : l.ending ? "正在结束…" : "结束所选并继续";
+    l.primaryTitle = l.done ? textKey("继续迁移") : l.ending ? textKey("正在结束…") : textKey("结束所选并继续");
     l.cancelOpacity = l.done ? 0 : 1;
     return l;
 }

@@ -1,3 +1,4 @@
+#include "platform/portable/TextKey.hpp"
 #include "updates/shipit/ShipItRecoveryMonitor.hpp"
 
 #include "core/jobs/CancellationError.hpp"
@@ -17,8 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using RollbackError = ShipItUpdateRecovery::RollbackError;
 
-constexpr const char* waitingText = "等待更新器或其他操作结束。";
-constexpr const char* rollbackIncompleteText = "回退未完成：%@\n必要副本已保留，可重试回退。";
+constexpr const char* waitingText = textKey("等待更新器或其他操作结束。");
+constexpr const char* rollbackIncompleteText = textKey("回退未完成：%@\n必要副本已保留，可重试回退。");
 
 Clock::duration seconds(double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));

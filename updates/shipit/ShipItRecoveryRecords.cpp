@@ -1,6 +1,7 @@
 // The takeover's records and their files: errors, progress steps, the key
 // of a candidate, receipts in the recovery folder, and the small file
 // operations every part of the takeover reads through.
+#include "platform/portable/TextKey.hpp"
 #include "updates/shipit/ShipItUpdateRecovery.hpp"
 
 #include "core/l10n/Localization.hpp"
@@ -28,11 +29,11 @@ namespace {
 const char* rollbackText(ShipItUpdateRecovery::RollbackError::Case c) {
     using Case = ShipItUpdateRecovery::RollbackError::Case;
     switch (c) {
-        case Case::busy: return "更新器或其他操作仍在运行，请稍后重试回退。";
-        case Case::applicationRunning: return "应用尚未退出，请退出后重试回退。";
-        case Case::oldApplicationMissing: return "找不到可核验的完整旧版，无法回退更新。";
-        case Case::changed: return "应用位置或更新现场已变化，已停止回退并保留必要副本。";
-        case Case::newDownload: return "正在检查更新副本。";
+        case Case::busy: return textKey("更新器或其他操作仍在运行，请稍后重试回退。");
+        case Case::applicationRunning: return textKey("应用尚未退出，请退出后重试回退。");
+        case Case::oldApplicationMissing: return textKey("找不到可核验的完整旧版，无法回退更新。");
+        case Case::changed: return textKey("应用位置或更新现场已变化，已停止回退并保留必要副本。");
+        case Case::newDownload: return textKey("正在检查更新副本。");
     }
     return "";
 }
@@ -81,15 +82,15 @@ bool ShipItUpdateRecovery::RollbackError::is(const std::exception& error, Case c
 
 const char* ShipItUpdateRecovery::sourceText(Step step) {
     switch (step) {
-        case Step::waiting: return "等待更新器或其他操作结束。";
-        case Step::preparing: return "正在检查更新副本。";
-        case Step::copying: return "正在复制新版应用。";
-        case Step::verifying: return "正在校验应用完整性和签名。";
-        case Step::switching: return "正在切换应用版本。";
-        case Step::refreshing: return "正在刷新本机启动入口。";
-        case Step::finishing: return "正在完成更新状态收尾。";
-        case Step::rollingBack: return "正在恢复更新前的应用。";
-        case Step::cleaning: return "正在清理本次更新的缓存和临时文件。";
+        case Step::waiting: return textKey("等待更新器或其他操作结束。");
+        case Step::preparing: return textKey("正在检查更新副本。");
+        case Step::copying: return textKey("正在复制新版应用。");
+        case Step::verifying: return textKey("正在校验应用完整性和签名。");
+        case Step::switching: return textKey("正在切换应用版本。");
+        case Step::refreshing: return textKey("正在刷新本机启动入口。");
+        case Step::finishing: return textKey("正在完成更新状态收尾。");
+        case Step::rollingBack: return textKey("正在恢复更新前的应用。");
+        case Step::cleaning: return textKey("正在清理本次更新的缓存和临时文件。");
     }
     return "";
 }

@@ -1,5 +1,6 @@
 // What every image operation shares: the tool runs and their failures, the
 // numbered identity checks and the rules for a new image's name and size.
+#include "platform/portable/TextKey.hpp"
 #include "volumes/library-image/AppLibraryImageService.hpp"
 
 #include "core/jobs/CancellationError.hpp"
@@ -13,9 +14,9 @@
 namespace moorwick {
 namespace {
 
-constexpr const char* incomplete = "映像操作未完成，已有文件会保留。";
-constexpr const char* incompleteWithLine = "映像操作未完成，已有文件会保留。\n\n%@";
-constexpr const char* invalidNameOrSize = "请输入有效的磁盘名称和 1–65536 GiB 的最大容量。";
+constexpr const char* incomplete = textKey("映像操作未完成，已有文件会保留。");
+constexpr const char* incompleteWithLine = textKey("映像操作未完成，已有文件会保留。\n\n%@");
+constexpr const char* invalidNameOrSize = textKey("请输入有效的磁盘名称和 1–65536 GiB 的最大容量。");
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 

@@ -119,16 +119,25 @@ std::optional<Digest> recall(const FileStamp& now) {
     return r.digest;
 }
 
-void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest) {
-    if (!sameState(before, after)) return;
+namespace {
+
+bool rememberIfProven(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest) {
+    if (!sameState(before, after)) return false;
     // A change time this close to the read could be shared by a write made
     // while it ran; such a file is simply read again next time.
-    if (nanoseconds(before.changeTime) >= startedAt - kGranularityNanoseconds) return;
-    if (scopes.load() == 0 || !keepsChangeTimes(fd)) return;
+    if (nanoseconds(before.changeTime) >= startedAt - kGranularityNanoseconds) return false;
+    if (scopes.load() == 0 || !keepsChangeTimes(fd)) return false;
     Shard& shard = shardOf(before.inode);
     std::lock_guard guard(shard.lock);
-    if (scopes.load() == 0 || shard.files.size() >= kMaximumFiles / kShards) return;
+    if (scopes.load() == 0 || shard.files.size() >= kMaximumFiles / kShards) return false;
     shard.files[{before.device, before.inode}] = {before.size, before.modificationTime, before.changeTime, digest};
+    return true;
+}
+
+}  // namespace
+
+void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest) {
+    rememberIfProven(fd, before, after, startedAt, digest);
 }
 
 int64_t recalledBytes() { return recalled.load(); }
@@ -153,5 +162,22 @@ std::optional<LeasedDigest> LeasedDigest::take(int fd) {
 
 // A lease someone is breaking reads as unlocked at once, before it is taken away.
 bool LeasedDigest::holds() const { return ::fcntl(fd_, F_GETLEASE) == F_RDLCK; }
+
+bool LeasedDigest::rememberForStatusNow() const {
+    struct stat before {};
+    if (::fstat(fd_, &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    const FileStamp now = FileStamp::of(before);
+    // Only the change time may have moved: the content is the leased one.
+    if (now.device != stamp_.device || now.inode != stamp_.inode || now.size != stamp_.size ||
+        !same(now.modificationTime, stamp_.modificationTime))
+        return false;
+    // The lease stands in for the reading: it must hold past the moment the
+    // reading counts from, and the status must not move around that check.
+    const int64_t startedAt = readingStarts();
+    if (!holds()) return false;
+    struct stat after {};
+    if (::fstat(fd_, &after) != 0) return false;
+    return rememberIfProven(fd_, now, FileStamp::of(after), startedAt, digest_);
+}
 
 }  // namespace moorwick::content_digest_memo

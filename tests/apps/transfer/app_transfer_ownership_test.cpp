@@ -4,11 +4,15 @@
 // reported with the finished move.
 #include "apps/search/AppSearchRecordStore.hpp"
 #include "core/l10n/Localization.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
+#include "tests/support/FileAge.hpp"
+#include "tests/support/PhaseReads.hpp"
 #include "tests/support/WorldDisks.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
 #include <map>
@@ -31,6 +35,45 @@ std::map<std::string, gid_t> groupsUnder(const std::string& root) {
     }
     return groups;
 }
+
+// Other bytes of the same length, the modification time put back.
+void rewriteKeepingSizeAndTime(const std::string& path) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+    std::string bytes = readFile(path);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+    writeFile(path, bytes, before.st_mode & 07777);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The large resource of the copy in the hidden stage of `folder`.
+std::string stagedLargeResource(const std::string& folder) {
+    for (const auto& stage : hiddenItems(folder)) {
+        std::string found = path_components::appending(folder, stage) + "/Sample.app/Contents/Resources/large.bin";
+        struct stat st {};
+        if (::lstat(found.c_str(), &st) == 0) return found;
+    }
+    return {};
+}
+
+// A drive that ignores owners, a bundle of the admin group moved out to it.
+struct OwnerlessRoundTrip {
+    static inline int made = 0;
+    std::string name = "Ownerless Reads " + std::to_string(++made);
+    std::string volume = attachWorldDisk(name);
+    Fixture f{volume + "/Applications"};
+
+    OwnerlessRoundTrip() {
+        worldHost({"volume", "update", volume, "-o", "noowners"});
+        shell("chgrp -R -h admin '" + f.app + "'");
+        auto out = f.transaction().start(f.out());
+        EXPECT_TRUE(out.isSwitchComplete);
+        // The moved copy is as old as an installed application's files.
+        letFilesAge();
+    }
+    ~OwnerlessRoundTrip() { detachWorldDisk(name); }
+};
 
 }  // namespace
 
@@ -82,4 +125,44 @@ TEST(AppTransferOwnership, ARoundTripThroughADriveWithoutOwnersKeepsTheGroups) {
     EXPECT_TRUE(f.store.inventory().records.empty());
     EXPECT_TRUE(hiddenItems(f.local).empty());
     detachWorldDisk("Ownerless");
+}
+
+// Giving the owners back moves every file's change time after the copy was
+// read back; the digests of that reading still serve the re-check after it,
+// so the move back reads the large file three times (its seal, the copy, the
+// read-back) instead of four. A file of the copy rewritten before the owners
+// come back or after the re-check is still read again and caught.
+TEST(AppTransferOwnership, TheOwnersGivenBackAreNotASecondReadingOfTheCopy) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    {
+        OwnerlessRoundTrip trip;
+        const auto before = PhaseReads::processReads();
+        auto back = trip.f.transaction().start(trip.f.back());
+        const auto after = PhaseReads::processReads();
+        ASSERT_TRUE(back.isSwitchComplete);
+        EXPECT_TRUE(back.pendingTasks.empty()) << back.pendingMessage().value_or("");
+        struct stat st {};
+        ASSERT_EQ(::lstat(trip.f.app.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, ::getgrnam("admin")->gr_gid) << "the owners are back";
+        const int64_t large = 3 << 20;
+        EXPECT_LT(after.readBytes - before.readBytes, 3 * large + large / 2)
+            << "the copy was read again after its owners came back";
+    }
+    for (Checkpoint point : {Checkpoint::copied, Checkpoint::verified}) {
+        SCOPED_TRACE(AppTransferHooks::rawValue(point));
+        OwnerlessRoundTrip trip;
+        std::string changed;
+        trip.f.onCheckpoint = [&](Checkpoint seen) {
+            if (seen != point || !changed.empty()) return;
+            letFilesAge();
+            changed = stagedLargeResource(trip.f.local);
+            ASSERT_FALSE(changed.empty());
+            rewriteKeepingSizeAndTime(changed);
+        };
+        EXPECT_THROW(trip.f.transaction().start(trip.f.back()), std::exception);
+        ASSERT_FALSE(changed.empty()) << "the step was never reached";
+        EXPECT_EQ(readFile(trip.f.moved + "/Contents/Resources/large.bin"), std::string(3 << 20, 'x'))
+            << "the drive's copy stays as it was";
+        EXPECT_EQ(trip.f.store.inventory().records.size(), 1u) << "the changed copy keeps the move on record";
+    }
 }

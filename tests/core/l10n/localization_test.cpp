@@ -167,10 +167,13 @@ TEST(ShippedTables, EveryEnglishTextReplacesItsChineseKey) {
     // A few source texts are English (the App Store guidance): their Chinese
     // text is the translation, and the English one the text itself.
     auto isChinese = [](const std::string& text) {
-        return std::any_of(text.begin(), text.end(), [](char c) {
-            const auto lead = static_cast<unsigned char>(c);
-            return lead >= 0xE3 && lead <= 0xE9;  // U+3000 to U+9FFF: CJK marks and characters
-        });
+        for (size_t i = 0; i + 1 < text.size(); ++i) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (lead >= 0xE3 && lead <= 0xE9) return true;  // U+3000 to U+9FFF: CJK marks and characters
+            if (lead == 0xEF && next >= 0xBC && next <= 0xBF) return true;  // U+FF00 to U+FFFF: full-width forms
+        }
+        return false;
     };
     for (const auto& [key, text] : *en) {
         EXPECT_EQ(localizedTemplate(key, "en", bundle), text);

@@ -157,8 +157,10 @@ TEST(RestoredPredecessor, TheResumeHandsItOverAndTheRetainedCopiesGo) {
     RestoredPredecessor f;
     DataDirMover mover(f.t.configuration());
     EXPECT_EQ(mover.resumeVerifiedTransfer(f.migration.operationID, {}), std::nullopt);
-    EXPECT_EQ(f.t.store.transfer(f.migration.operationID)->phase, Phase::awaitingUserVerification)
-        << "the migration counts as switched";
+    // Once every retained copy of the lineage is gone its records leave the
+    // journal: the closed migration is not left behind as open work.
+    EXPECT_FALSE(f.t.store.transfer(f.migration.operationID)) << "the settled migration stays in the journal";
+    EXPECT_FALSE(f.t.store.transfer(f.restore.operationID)) << "the settled restore stays in the journal";
     EXPECT_FALSE(exists(f.backup)) << "the set-aside original went with the lineage";
     EXPECT_FALSE(exists(f.t.destination)) << "so did the external copy";
     EXPECT_FALSE(fs::is_symlink(f.t.local));
