@@ -634,13 +634,19 @@ private:
         heldJob_ = job;
     }
 
-    // What still runs is cancelled and waited for.
+    // What still runs is cancelled and waited for, and the pages go, their
+    // scans with them, before the process takes down what they use.
     void end() {
         if (heldJob_) {
             held_->center().cancel({heldJob_->id});
             held_->center().waitForWorkers();
         }
         world_.center().waitForWorkers();
+        for (auto* page : {&main_, &emptyHome_, &unchosen_, &scribePage_})
+            if (*page) {
+                (*page)->settle();
+                page->reset();
+            }
     }
 
 public:
