@@ -130,7 +130,8 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
     if (expectedRoot) {
         if (DataPathTopology::overlaps(DataPathTopology::relationship(source, standardized(*expectedRoot))))
             throw DataOperationSafetyFailure::conflict(standardized(*expectedRoot));
-        safety_->requireNoOverlap(standardized(*expectedRoot), std::nullopt, {}, std::nullopt, std::nullopt);
+        // The folder holds what earlier moves put there; only a record around it refuses it.
+        safety_->requireNoEnclosingRecord(standardized(*expectedRoot));
     }
     safety_->requireNoManagedFileSystemAncestor(source);
     safety_->requireNoManagedDescendants(source);

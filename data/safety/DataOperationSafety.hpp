@@ -82,6 +82,10 @@ public:
                           const std::set<std::string>& ownedTransferIDs = {},
                           const std::optional<std::string>& ownedLinkPath = std::nullopt,
                           const std::optional<std::string>& ownedRetainedPath = std::nullopt) const;
+    // The same for the external folder a migration goes below, which holds
+    // the data earlier moves put there: only a record that is the folder or
+    // contains it refuses it.
+    void requireNoEnclosingRecord(const std::string& path) const;
 
     // --- Around the path on disk ---
     // Refuses (conflict, naming the link) a path below a symbolic link whose

@@ -82,14 +82,20 @@ void DataOperationSafety::requireExistingMigrationPolicy(const std::string& path
     asSplit.requirePolicy(path);
 }
 
-void DataOperationSafety::requireNoOverlap(const std::string& path, const std::optional<ContainerMountRecord>& ownedMount,
-                                           const std::set<std::string>& ownedTransferIDs,
-                                           const std::optional<std::string>& ownedLinkPath,
-                                           const std::optional<std::string>& ownedRetainedPath) const {
+namespace {
+
+// Every record of the journal that is, contains or lies inside `path`, in
+// the topology's fixed order; the caller's own records are left out only
+// where they name the very path checked.
+std::vector<DataPathTopology::Conflict> journalOverlaps(const DataOperationSafety& safety, const std::string& path,
+                                                        const std::optional<ContainerMountRecord>& ownedMount,
+                                                        const std::set<std::string>& ownedTransferIDs,
+                                                        const std::optional<std::string>& ownedLinkPath,
+                                                        const std::optional<std::string>& ownedRetainedPath) {
     using Origin = DataPathTopology::Origin;
     auto same = [&](const std::string& other) { return DataPathTopology::relationship(path, other) == Relationship::same; };
     std::vector<DataPathTopology::Entry> entries;
-    ContainerMountStore& journal = store();
+    ContainerMountStore& journal = safety.store();
 
     for (const auto& mount : journal.recordsStrict()) {
         if (ownedMount && mount == *ownedMount && same(mount.mountPointPath)) continue;
@@ -122,9 +128,25 @@ void DataOperationSafety::requireNoOverlap(const std::string& path, const std::o
     }
     // The first in the fixed order, so the same journal always names the same record.
     const DataPathTopology ordered(DataPathTopology(std::move(entries)).sortedEntries());
-    const auto conflicts = ordered.conflicts(path, {});
+    return ordered.conflicts(path, {});
+}
+
+}  // namespace
+
+void DataOperationSafety::requireNoOverlap(const std::string& path, const std::optional<ContainerMountRecord>& ownedMount,
+                                           const std::set<std::string>& ownedTransferIDs,
+                                           const std::optional<std::string>& ownedLinkPath,
+                                           const std::optional<std::string>& ownedRetainedPath) const {
+    const auto conflicts = journalOverlaps(*this, path, ownedMount, ownedTransferIDs, ownedLinkPath, ownedRetainedPath);
     if (!conflicts.empty()) throw Failure::conflict(conflicts.front().entry.path);
 }
+
+void DataOperationSafety::requireNoEnclosingRecord(const std::string& path) const {
+    // Records below the folder are the data it holds; they never refuse it.
+    for (const auto& conflict : journalOverlaps(*this, path, std::nullopt, {}, std::nullopt, std::nullopt))
+        if (conflict.relationship != Relationship::ancestor) throw Failure::conflict(conflict.entry.path);
+}
+
 
 void DataOperationSafety::requireNoManagedFileSystemAncestor(const std::string& path) const {
     for (std::string folder = parentOf(path); folder != "/" && !folder.empty(); folder = path_components::parent(folder)) {

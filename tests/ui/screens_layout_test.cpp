@@ -128,6 +128,22 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                     for (const auto& group : browser->model().inputs().groups)
                         for (const auto& item : group.items) linked = linked || item.status == DataDirStatus::linked;
                     EXPECT_TRUE(linked) << entry.name;
+                } else if (entry.fromRealRun && entry.name.rfind("data-", 0) == 0) {
+                    // The data page's run: its folders moved by link, onto a volume and left on the drive.
+                    ++realRuns;
+                    if (entry.name == "data-app-dirs") {
+                        // The pane is no QObject class of its own: found by its C++ type.
+                        AppDataPane* pane = nullptr;
+                        for (auto* child : widget->findChildren<QWidget*>())
+                            if (!pane) pane = dynamic_cast<AppDataPane*>(child);
+                        ASSERT_TRUE(pane) << entry.name;
+                        std::set<std::string> statuses;
+                        for (const auto& group : pane->browser()->model().inputs().groups)
+                            for (const auto& item : group.items) statuses.insert(item.status);
+                        for (const char* status : {DataDirStatus::linked, DataDirStatus::mounted,
+                                                   DataDirStatus::awaitingReconnect, DataDirStatus::local})
+                            EXPECT_TRUE(statuses.count(status)) << entry.name << " shows no folder " << status;
+                    }
                 } else if (entry.fromRealRun && qobject_cast<QMenu*>(widget.get())) {
                     // A drive's real ejection that the Finder refused: the drive stays paused and is
                     // offered again.
@@ -176,7 +192,7 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
     }
     screen_bench::endRuns();
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4 + 3) * 3 * 2) << "every real run's screen in every language and appearance";
+        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4 + 3 + 21) * 3 * 2) << "every real run's screen in every language and appearance";
     }
 }
 

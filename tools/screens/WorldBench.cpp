@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -22,6 +26,49 @@ void run(const std::string& command) {
 }
 
 std::string host() { return quoted(std::getenv("MOORWICK_HOST")); }
+
+// What the data page's runs need besides: an encrypted drive, a volume locked or made read-only
+// again, files laid out as a person leaves them.
+void addDataPageBench(screen_bench::Bench& bench) {
+    bench.attachEncrypted = [](const std::string& name, const std::string& size, const std::string& passphrase) {
+        // The passphrase goes on standard input, never on a command line.
+        const int status = [&] {
+            FILE* pipe = ::popen((host() + " disk attach " + quoted(name) + " --size " + quoted(size) +
+                                  " --encrypted >/dev/null 2>&1")
+                                     .c_str(),
+                                 "w");
+            if (!pipe) return -1;
+            std::fprintf(pipe, "%s\n", passphrase.c_str());
+            return ::pclose(pipe);
+        }();
+        if (status != 0) throw std::runtime_error("the screens' bench could not attach the encrypted drive " + name);
+        return "/Volumes/" + name;
+    };
+    bench.lockVolume = [](const std::string& volumeUUID) {
+        run(host() + " volume lock " + quoted(volumeUUID) + " >/dev/null");
+    };
+    bench.writeFile = [](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) throw std::runtime_error("the screens' bench cannot write " + path);
+    };
+    bench.move = [](const std::string& from, const std::string& to) {
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+        run("mv " + quoted(from) + " " + quoted(to));
+    };
+    bench.copy = [](const std::string& from, const std::string& to) {
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+        run("cp -a " + quoted(from) + " " + quoted(to));
+    };
+    bench.setMode = [](const std::string& path, int mode) {
+        if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+            throw std::runtime_error("the screens' bench cannot change the mode of " + path);
+    };
+    bench.remountReadOnly = [](const std::string& mountPoint) {
+        run(host() + " volume update " + quoted(mountPoint) + " -o rdonly >/dev/null");
+    };
+}
 
 // A drive of a file system of its own choosing, such as one that keeps no file owners.
 std::string attachFormattedDrive(const std::string& name, const std::string& size, const std::string& format) {
@@ -78,6 +125,7 @@ std::optional<screen_bench::Bench> worldBench() {
     bench.link = [](const std::string& path, const std::string& target) {
         run("ln -s " + quoted(target) + " " + quoted(path));
     };
+    addDataPageBench(bench);
     bench.populateSample = populateWorldSample;
     return bench;
 }

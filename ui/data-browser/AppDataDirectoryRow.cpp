@@ -120,6 +120,10 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     status->addWidget(new DataDirStatusBadge(model_.badgeStatus(), true, model_.isEmphasized(), statusHolder), 0,
                       Qt::AlignRight);
     if (model_.showsPauseBadge()) {
+        // Two badges leave no line for the scope: it goes into the size's help
+        // text, so that the size keeps a line of its own.
+        scope->hide();
+        size->setToolTip(scope->text() + QStringLiteral("\n") + q(item.sizeScopeExplanation()));
         auto* pause = new DataDirStatusBadge(textKey("自动挂载已暂停"), true, model_.isEmphasized(), statusHolder);
         pause->setToolTip(q(AppDataDirectoryRowModel::pauseBadgeHelp()));
         status->addWidget(pause, 0, Qt::AlignRight);

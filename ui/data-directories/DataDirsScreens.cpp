@@ -1,223 +1,833 @@
-// Sample screens of the data page: the app-data tab listing a folder moved by
-// link, one on a data volume of its own, one waiting to be linked back and
-// local ones; the same tab with nothing chosen, while scanning, lacking
-// permission and unable to read; the tool tab listed and empty; the sheet of
-// retained copies; the WeChat account sheet; the progress card of a running
-// move; and the dialogs the page's own logic asks for (a move's confirmation,
-// the volume guidance, a restore, a volume waiting for its password, a
-// failed volume job). The screen model stays hidden throughout, so it starts no
-// scan of its own: what it shows is the state given here.
-#include "core/jobs/DataTransferProgress.hpp"
-#include "core/volumes/APFSVolumeEncryption.hpp"
+// The screens of the data page, made in the sandbox world from a real run:
+// applications with data folders in the world's Library, a drive whose
+// volume is encrypted, the real scanner, mover, volume migrator, keychain and
+// task center. Inkwell's support folder moves onto an encrypted data volume
+// of its own (its password kept in the keychain), its caches by link, and its
+// web storage lies on the drive where the person put it by hand, waiting to
+// be linked back; Quillbox's volume is locked with its password kept
+// nowhere; Penwell's volume lies on a drive that has been pulled; Sparkly
+// Notes came home from a drive gone read-only, which kept the old copy; a
+// tool folder of the home moves by link. The states come from what a person
+// does on the page: choosing an application or none, a status filter that
+// matches nothing, the display options, a scan caught while it runs, Full
+// Disk Access withheld, a container the system refuses to read, an
+// application whose Info.plist has gone, a home without tool folders. The
+// dialogs are the page's own answers to its buttons: a move's confirmation,
+// the volume guidance on an APFS drive and on an exFAT card, a restore, the
+// recovery of a mount that waits for its password and of one whose drive is
+// gone, and the alert of a move refused because no external folder has been
+// chosen. The progress card follows a real move held while it copies; the
+// sheet of retained copies lists the copy the restore could not clean up.
+//
+// The run is laid out once per process; each screen then only looks at it
+// (the dialogs are asked for again in the language being drawn). The
+// screen's posted work is delivered only when a screen asks, so that a
+// picture never changes while it is drawn.
+#include "apps/scanner/AppScanner.hpp"
+#include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/l10n/LocalizedByteCountFormatter.hpp"
+#include "core/locks/OperationLock.hpp"
+#include "core/volumes/APFSVolumeEncryption.hpp"
+#include "data/discovery/DataDirScanner.hpp"
+#include "data/journal/ContainerMountStore.hpp"
+#include "data/links/DataDirMover.hpp"
 #include "data/model/DataDirStatus.hpp"
+#include "data/sizes/ToolDirectorySizeCacheStore.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/identifiers/UuidText.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
+#include "platform/portable/PathComponents.hpp"
+#include "platform/system/UserPaths.hpp"
+#include "platform/volumes/VolumeFacts.hpp"
+#include "tasks/AppOperationState.hpp"
+#include "tasks/MigrationTaskCenter.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
 #include "ui/data-browser/DataDirProgressContent.hpp"
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
 #include "ui/data-directories/AppDataPane.hpp"
 #include "ui/data-directories/CleanupResolutionSheet.hpp"
 #include "ui/data-directories/DataDirsScreen.hpp"
+#include "ui/data-directories/DataDirsView.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
-#include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppModalPanel.hpp"
-#include "ui/kit/WarningSheet.hpp"
+#include "ui/kit/ScreenBench.hpp"
+#include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
+#include "ui/kit/WarningSheet.hpp"
+#include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
 
 namespace moorwick {
 namespace {
 
-const std::string dataSampleHome = "/Users/tester";
-const std::string dataSampleLibrary = "/Volumes/Moorwick External/Moorwick Library";
+screen_bench::Bench dataRunBench() {
+    auto installed = screen_bench::installed();
+    if (!installed || !installed->attachEncrypted || !installed->attachFormatted || !installed->lockVolume ||
+        !installed->remountReadOnly || !installed->writeFile || !installed->move || !installed->copy || !installed->setMode)
+        throw std::runtime_error("the data page's screens need the sandbox world's bench");
+    return *installed;
+}
 
-// The page's model with settings in memory only; it lives as long as its
-// holder and goes after the panes drawn over it.
-class DataSamplePage : public QWidget {
+// A file of `bytes` bytes of a repeated letter, with its folders.
+void dataRunFile(const std::string& path, size_t bytes, char fill = 'd') {
+    dataRunBench().writeFile(path, std::string(bytes, fill));
+}
+
+// An application bundle in `folder`: the renderer's sample bundle (with its
+// icon) when it makes them, else a plain one.
+void dataRunApplication(const std::string& folder, const std::string& name, const std::string& identifier) {
+    auto bench = dataRunBench();
+    const std::string bundle = folder + "/" + name + ".app";
+    const std::string made = ScreenCatalog::shared().sampleApplication(name + ".app", identifier, "");
+    if (!made.empty()) {
+        bench.copy(made, bundle);
+        return;
+    }
+    bench.writeFile(bundle + "/Contents/Info.plist",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                    "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
+                    "<key>CFBundleName</key><string>" + name + "</string>"
+                    "<key>CFBundleExecutable</key><string>" + name + "</string>"
+                    "<key>CFBundlePackageType</key><string>APPL</string></dict></plist>\n");
+    bench.writeFile(bundle + "/Contents/MacOS/" + name, "#!/bin/sh\nexec sleep 600\n");
+    bench.setMode(bundle + "/Contents/MacOS/" + name, 0755);
+}
+
+const char* const dataRunDrivePassphrase = "screens drive passphrase";
+
+// What every page of the run shares: the task center, the journal, the caches.
+class DataRunWorld {
 public:
-    DataSamplePage() : defaults_("/nonexistent/moorwick-data-screens.plist") {
-        defaults_.keepInMemoryOnly();
-        setObjectName("sampleDataPage");
-        DataDirsScreen::Services services;
-        services.defaults = &defaults_;
-        services.homeDirectory = dataSampleHome;
+    DataRunWorld() {
+        base_ = user_paths::temporary() + "/moorwick-screens-data-" + uuid_text::random();
+        user_paths::createDirectories(base_ + "/support/mounts");
+        center_ = std::make_unique<MigrationTaskCenter>(
+            MigrationTaskHistoryStore(base_ + "/history.json"), &operations_,
+            [lock = base_ + "/operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
+        store_ = std::make_unique<ContainerMountStore>(base_ + "/support/container-mounts.plist");
+        toolCache_ = ToolDirectorySizeCacheStore::atPath(base_ + "/tool-sizes.json");
+        appDataCache_ = ToolDirectorySizeCacheStore::atPath(base_ + "/app-data-sizes.json");
+    }
+
+    const std::string& base() const { return base_; }
+    MigrationTaskCenter& center() { return *center_; }
+    ContainerMountStore& store() { return *store_; }
+
+    DataDirsScreen::Services services(UserDefaults* defaults, const std::string& home) {
+        DataDirsScreen::Services s;
+        ContainerMountStore* journal = store_.get();
+        s.taskCenter = center_.get();
+        s.operationState = &operations_;
+        s.ejection = &ejection_;
+        s.defaults = defaults;
+        s.toolSizeCache = toolCache_.get();
+        s.appDataSizeCache = appDataCache_.get();
+        s.volumeNotifications = &volumes_;
+        s.store = store_.get();
+        s.homeDirectory = home;
+        s.makeMover = [journal, home] {
+            DataDirMover::Configuration c;
+            c.store = journal;
+            c.homeDir = home;
+            return std::make_unique<DataDirMover>(std::move(c));
+        };
+        s.migratorConfiguration = [journal, home, staging = base_ + "/support/mounts"] {
+            ContainerVolumeMigrator::Configuration c;
+            c.store = journal;
+            c.stagingMountRootURL = staging;
+            c.homeDirectory = home;
+            return c;
+        };
+        // The renderer lies in no Applications folder; the program would.
+        s.isInstalled = [] { return true; };
+        s.preparation.bundlePath = [] { return std::optional<std::string>("/Applications/Moorwick.app"); };
+        // The check before a move rescans with this run's journal.
+        s.preparation.scan = [journal](DataDirScanner::Options options, const AppItem& app,
+                                       const std::optional<std::string>& root) {
+            options.mountStore = journal;
+            return DataDirScanner(options).scanLibraryDirsWithDiagnostics(app, root);
+        };
+        s.openURL = [](const std::string&) { return true; };
+        return s;
+    }
+
+    // A job after the last one waited for has started, every job has ended
+    // (or is held), and the newest ended as `expected`. `problem` names what
+    // went wrong on the page meanwhile (empty: nothing).
+    void waitForJobs(const std::function<void()>& pump, const std::function<std::string()>& problem,
+                     MigrationJob::Status expected, const char* what) {
+        QElapsedTimer timer;
+        timer.start();
+        auto finished = [&] {
+            const auto jobs = center_->jobs();
+            if (jobs.size() <= seen_) return false;
+            for (const auto& job : jobs)
+                if (!MigrationJob::isFinished(job->status()) && !job->control->state().paused) return false;
+            return true;
+        };
+        while (!finished()) {
+            if (timer.elapsed() > 240'000) throw std::runtime_error(std::string("the data page's run waited too long for ") + what);
+            pump();
+            if (const std::string p = problem(); !p.empty())
+                throw std::runtime_error(std::string("the data page's run: ") + what + ": " + p);
+            QThread::msleep(5);
+        }
+        pump();
+        const auto jobs = center_->jobs();
+        seen_ = jobs.size();
+        const auto& last = jobs.back();
+        if (last->status() != expected)
+            throw std::runtime_error(std::string("the data page's run: ") + what + " ended as " +
+                                     MigrationJob::rawValue(last->status()) + ": " + last->message());
+    }
+    size_t jobCount() { return center_->jobs().size(); }
+
+private:
+    std::string base_;
+    AppOperationState operations_;
+    DiskEjectionController ejection_;
+    NotificationCenter volumes_;
+    std::unique_ptr<MigrationTaskCenter> center_;
+    std::unique_ptr<ContainerMountStore> store_;
+    std::unique_ptr<ToolDirectorySizeCacheStore> toolCache_;
+    std::unique_ptr<ToolDirectorySizeCacheStore> appDataCache_;
+    size_t seen_ = 0;
+};
+
+// One data page of the run: the screen over the world's services, its
+// settings of its own, the panes drawn over it now.
+class DataRunPage {
+public:
+    DataRunPage(DataRunWorld& world, const std::string& name, const std::string& home) : world_(world) {
+        defaults_ = std::make_unique<UserDefaults>(world.base() + "/" + name + ".plist");
         DataDirsScreen::Host host;
-        // The signature actions are the main window's; here they only need to exist.
+        host.post = [this](std::function<void()> work) {
+            std::lock_guard lock(mutex_);
+            posted_.push_back(std::move(work));
+        };
+        host.changed = [this] { changed_ = true; };
+        // The signature actions are the main window's; the page offers them when they exist.
         host.onRepairSignature = [](const AppItem&) {};
         host.onRestoreSignature = [](const AppItem&) {};
         host.onResignApp = [](const AppItem&) {};
-        screen_ = std::make_unique<DataDirsScreen>(std::move(host), std::move(services), false);
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(10, 2, 10, 10);
-        themed_style::apply(this, [](Appearance a) {
-            return QStringLiteral("#sampleDataPage { background: %1; }")
-                .arg(cssColor(AppSurfaceColors::canvas().resolve(a)));
-        });
-        setAttribute(Qt::WA_StyledBackground);
+        host.resolveRealAppURL = [](const AppItem& app) { return app.bundleURL.value_or(app.path); };
+        screen_ = std::make_unique<DataDirsScreen>(std::move(host), world.services(defaults_.get(), home), true);
     }
-    ~DataSamplePage() override {
-        // The panes hold the screen by reference.
-        qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-        screen_.reset();
-    }
+    ~DataRunPage() { screen_->waitForWorkers(); }
+
     DataDirsScreen& screen() { return *screen_; }
     DataDirsState& state() { return screen_->state(); }
-    UserDefaults& defaults() { return defaults_; }
-    void put(QWidget* pane) { layout()->addWidget(pane); }
+    UserDefaults* defaults() { return defaults_.get(); }
+
+    // Delivers what the screen's workers posted and redraws the panes up now.
+    void pump() {
+        for (int round = 0; round < 4; ++round) {
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard lock(mutex_);
+                work.swap(posted_);
+            }
+            if (work.empty()) break;
+            for (auto& w : work) w();
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (changed_) {
+            changed_ = false;
+            if (appPane_) appPane_->refresh();
+            if (toolPane_) toolPane_->refresh();
+        }
+    }
+    // Until no worker of the screen runs and nothing it posted waits.
+    void settle() {
+        for (int i = 0; i < 6; ++i) {
+            screen_->waitForWorkers();
+            pump();
+        }
+    }
+    void settleUntil(const std::function<bool()>& done, const char* what) {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            settle();
+            if (done()) return;
+            if (timer.elapsed() > 120'000)
+                throw std::runtime_error(std::string("the data page's run waited too long for ") + what);
+            QThread::msleep(10);
+        }
+    }
+    void waitForJobs(MigrationJob::Status expected, const char* what) {
+        world_.waitForJobs([this] { pump(); },
+                           [this]() -> std::string {
+                               if (state().showError) return state().errorMessage;
+                               if (state().confirmRequest) return "asked: " + state().confirmRequest->title;
+                               if (state().mountMigrationRequest) return "asked: " + state().mountMigrationRequest->title;
+                               return {};
+                           },
+                           expected, what);
+        settle();
+    }
+
+    // The newest job of the world once it has ended, its recovery pressed in
+    // the task center, as a person does after a volume job went wrong.
+    void pressRecoveryOfNewestJob(size_t before) {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            pump();
+            const auto jobs = world_.center().jobs();
+            if (jobs.size() > before && MigrationJob::isFinished(jobs.back()->status())) {
+                auto recovery = jobs.back()->recoveryAction();
+                if (!recovery)
+                    throw std::runtime_error("the volume job offers no recovery: " + jobs.back()->message());
+                recovery();
+                return;
+            }
+            if (timer.elapsed() > 120'000) throw std::runtime_error("the volume job did not end");
+            QThread::msleep(5);
+        }
+    }
+
+    const DataDirItem& row(const std::string& path) {
+        for (const auto& item : state().libraryItems)
+            if (item.path == path) return item;
+        for (const auto& item : state().dotFolderItems)
+            if (item.path == path) return item;
+        std::string listed;
+        for (const auto& item : state().libraryItems) listed += "\n  " + item.path + " [" + item.status + "]";
+        for (const auto& item : state().dotFolderItems) listed += "\n  " + item.path + " [" + item.status + "]";
+        throw std::runtime_error("the data page lists no folder " + path + "; it lists:" + listed);
+    }
+    const AppItem& app(const std::string& name) {
+        for (const auto& a : state().localApps)
+            if (a.displayName() == name || a.displayName() == name + ".app") return a;
+        std::string listed;
+        for (const auto& a : state().localApps) listed += " " + a.displayName();
+        throw std::runtime_error("the data page lists no application " + name + "; it lists:" + listed);
+    }
+    // Chooses the application (none: no application) and waits for its scan.
+    void choose(const std::optional<std::string>& name) {
+        screen_->selectApp(name ? std::optional(app(*name)) : std::nullopt);
+        settleUntil([this] { return !state().isScanning; }, "the folders of the chosen application");
+    }
+    void rescan() {
+        screen_->invalidateAppDataCaches();
+        screen_->reloadCurrentTab(true, false);
+        settleUntil([this] { return !state().isScanning; }, "a scan of the page");
+    }
+
+    // Answers the request in the slot as its sheet does: the preferred
+    // action, or the one of this (source) title.
+    static void answer(std::optional<WarningSheetRequest>& slot, const char* title = nullptr) {
+        if (!slot) throw std::runtime_error(std::string("the data page asked nothing to answer with ") + (title ? title : "its action"));
+        const WarningSheetRequest request = *slot;
+        slot.reset();
+        for (const auto& action : request.actions)
+            if (title ? action.title == localized(title) : action.style == WarningActionStyle::preferred) {
+                action.handler();
+                return;
+            }
+        throw std::runtime_error("no such action in the data page's request " + request.title);
+    }
+
+    // The panes drawn over the screen now (they are refreshed by `pump`).
+    void attach(AppDataPane* pane) { appPane_ = pane; }
+    void attach(ToolDirsPane* pane) { toolPane_ = pane; }
 
 private:
-    UserDefaults defaults_;
+    DataRunWorld& world_;
+    std::unique_ptr<UserDefaults> defaults_;
     std::unique_ptr<DataDirsScreen> screen_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> posted_;
+    bool changed_ = false;
+    QPointer<AppDataPane> appPane_;
+    QPointer<ToolDirsPane> toolPane_;
 };
 
-std::string dataSampleSize(int64_t bytes) { return LocalizedByteCountFormatter::string(bytes); }
+// The applications of the run and where their folders lie.
+struct DataRunPaths {
+    std::string home, apps, drive, exfatDrive;
+    std::string support, container, group, storages, caches, logs;
+    std::string quillbox, penwell, pocketQuest, sparkly, scribe, tool;
+};
 
-DataDirItem dataSampleFolder(const std::string& relative, DataDirType type, DataDirPriority priority, const char* description,
-                   const std::string& status, int64_t bytes) {
-    DataDirItem item;
-    item.path = dataSampleHome + "/" + relative;
-    item.name = item.path.substr(item.path.find_last_of('/') + 1);
-    item.type = type;
-    item.priority = priority;
-    item.description = localized(description);
-    item.status = status;
-    item.isMigratable = true;
-    item.sizeBytes = bytes;
-    item.size = dataSampleSize(bytes);
-    return item;
-}
+// The whole run, laid out on first use.
+class DataRun {
+public:
+    DataRun() {
+        auto bench = dataRunBench();
+        p_.home = volume_facts::standardizedPath(user_paths::home());
+        p_.apps = world_.base() + "/Applications";
+        user_paths::createDirectories(p_.apps);
+        // The world laid out as a Mac in use (its home's tool folders among it), the first time.
+        bench.copyApplication("TextPad.app", world_.base() + "/World Sample", 0);
+        const std::string library = p_.home + "/Library";
+        // The applications' own data in the Library, as some weeks of use leave it.
+        p_.support = library + "/Application Support/Inkwell";
+        dataRunFile(p_.support + "/Notebooks.sqlite", 900 * 1024);
+        dataRunFile(p_.support + "/Drafts/Chapter 1.inkwell", 240 * 1024);
+        p_.container = library + "/Containers/com.example.inkwell";
+        dataRunFile(p_.container + "/Data/Library/Application Support/state.db", 640 * 1024);
+        dataRunFile(p_.container + "/Data/Documents/Sketchbook.inkwell", 1200 * 1024);
+        p_.group = library + "/Group Containers/group.com.example.inkwell";
+        dataRunFile(p_.group + "/Library/Caches/shared.cache", 180 * 1024);
+        p_.storages = library + "/HTTPStorages/com.example.inkwell";
+        dataRunFile(p_.storages + "/httpstorages.sqlite", 96 * 1024);
+        p_.caches = library + "/Caches/com.example.inkwell";
+        dataRunFile(p_.caches + "/Cache.db", 420 * 1024);
+        p_.logs = library + "/Logs/Inkwell";
+        dataRunFile(p_.logs + "/inkwell.log", 36 * 1024);
+        // A folder the application made and never filled.
+        user_paths::createDirectories(library + "/WebKit/com.example.inkwell");
+        p_.quillbox = library + "/Application Support/Quillbox";
+        dataRunFile(p_.quillbox + "/library.db", 300 * 1024);
+        p_.penwell = library + "/Application Support/Penwell";
+        dataRunFile(p_.penwell + "/pens.db", 200 * 1024);
+        p_.pocketQuest = library + "/Containers/com.example.pocketquest";
+        dataRunFile(p_.pocketQuest + "/Data/Documents/save-1.quest", 96 * 1024);
+        p_.scribe = library + "/Application Support/Scribe";
+        for (int i = 1; i <= 48; ++i) dataRunFile(p_.scribe + "/Takes/take-" + std::to_string(i) + ".raw", 1024 * 1024, 's');
+        dataRunFile(p_.home + "/.bun/install/cache/react@18.3.1/index.js", 180 * 1024);
+        dataRunFile(p_.home + "/.bun/install/cache/typescript@5.6.3/lib/typescript.js", 620 * 1024);
+        p_.sparkly = library + "/Application Support/Sparkly Notes";
+        dataRunFile(p_.sparkly + "/notes.sqlite", 512 * 1024);
+        dataRunFile(p_.sparkly + "/Attachments/sketch.png", 40 * 1024);
+        for (const auto& [name, identifier] : std::vector<std::pair<std::string, std::string>>{
+                 {"Inkwell", "com.example.inkwell"},
+                 {"Penwell", "com.example.penwell"},
+                 {"Pocket Quest", "com.example.pocketquest"},
+                 {"Quillbox", "com.example.quillbox"},
+                 {"Scribe", "com.example.scribe"},
+                 {"Sparkly Notes", "com.example.sparklynotes"},
+                 {"TextPad", "com.example.textpad"}})
+            dataRunApplication(p_.apps, name, identifier);
 
-AppItem dataSampleApp(const std::string& name, const std::string& identifier) {
-    AppItem app;
-    app.name = name + ".app";
-    app.path = "/Applications/" + name + ".app";
-    // The icons come from sample bundles the renderer makes.
-    app.bundleURL = ScreenCatalog::shared().sampleApplication(name + ".app", identifier, app.path);
-    app.bundleIsLocked = false;
-    return app;
-}
+        p_.drive = bench.attachEncrypted("Data Drive", "768M", dataRunDrivePassphrase);
+        main_ = std::make_unique<DataRunPage>(world_, "main", p_.home);
+        AppScanner scanner;
+        main_->screen().setLocalApps(scanner.scanLocalApps(p_.apps, {}, std::nullopt, {}));
+        main_->screen().setExternalDriveURL(p_.drive);
+        main_->screen().appear();
+        main_->settle();
+        screen_bench::atEnd([this] { end(); });
 
-// The application list and the folders of the chosen one, as a scan leaves them.
-void fillDataSampleApps(DataDirsState& s) {
-    const AppItem inkwell = dataSampleApp("Inkwell", "com.example.inkwell");
-    const AppItem quest = dataSampleApp("Pocket Quest", "com.example.pocketquest");
-    const AppItem notes = dataSampleApp("Sparkly Notes", "com.example.sparklynotes");
-    const AppItem pad = dataSampleApp("TextPad", "com.example.textpad");
-    s.localApps = {inkwell, quest, notes, pad};
-    s.appDataSizeSummaries[inkwell.id()] = {640'000'000, 4'800'000'000, true, false, false};
-    s.appDataSizeSummaries[quest.id()] = {2'300'000'000, 0, false, false, false};
-    s.appDataSizeSummaries[notes.id()] = {185'000'000, 0, false, false, false};
-    s.appDataSizeSummaries[pad.id()] = {12'400'000, 0, false, false, false};
-    s.migratedAppDataIDs = {inkwell.id()};
-    s.selectedApp = inkwell;
-    s.externalDriveURL = dataSampleLibrary;
+        auto& m = *main_;
+        auto& s = m.screen();
+        // Inkwell: its support folder onto an encrypted data volume of its
+        // own (its password kept in the keychain), its caches by link; its
+        // web storage was moved onto the drive by hand, to the place the page
+        // would give it, and nothing is left at home.
+        m.choose("Inkwell");
+        moveOntoVolume(m, p_.support, "Inkwell's volume secret", true);
+        m.rescan();
+        s.askMigrate(m.row(p_.caches));
+        m.settle();
+        DataRunPage::answer(m.state().confirmRequest, "继续");
+        m.waitForJobs(MigrationJob::Status::completed, "the caches' move by link");
+        m.rescan();
+        const std::string byHand = s.suggestedDestinationPath(m.row(p_.storages), p_.drive);
+        bench.move(p_.storages, byHand);
+        m.rescan();
 
-    using T = DataDirType;
-    using P = DataDirPriority;
-    auto support = dataSampleFolder("Library/Application Support/Inkwell", T::applicationSupport, P::critical, "应用核心数据（设置、数据库等）",
-                          DataDirStatus::linked, 1'250'000'000);
-    support.linkedDestination = dataSampleLibrary + "/Data/Application Support/Inkwell";
-    support.hasManagedLinkRecord = true;
-    auto container = dataSampleFolder("Library/Containers/com.example.inkwell", T::containers, P::critical, "沙盒容器数据（App Store 应用）",
-                            DataDirStatus::mounted, 3'550'000'000);
-    container.requiresMountMigration = true;
-    container.hasMountTransferRecord = true;
-    auto group = dataSampleFolder("Library/Group Containers/group.com.example.inkwell", T::groupContainers, P::recommended,
-                        "应用组共享数据", DataDirStatus::awaitingReconnect, 96'000'000);
-    group.linkedDestination = dataSampleLibrary + "/Data/Group Containers/group.com.example.inkwell";
-    auto caches = dataSampleFolder("Library/Caches/com.example.inkwell", T::caches, P::optional, "应用缓存（可重建）",
-                         DataDirStatus::local, 512'000'000);
-    auto logs = dataSampleFolder("Library/Logs/Inkwell", T::logs, P::optional, "应用日志与诊断数据", DataDirStatus::local, 31'000'000);
-    s.libraryItems = {support, container, group, caches, logs};
-    s.appDataSizeSummaries[inkwell.id()].localBytes = caches.sizeBytes + logs.sizeBytes + group.sizeBytes;
-}
+        // Quillbox: onto a data volume whose password is not kept, then
+        // unmounted and locked, as a restart leaves it.
+        m.choose("Quillbox");
+        moveOntoVolume(m, p_.quillbox, "Quillbox's volume secret", false);
+        const auto record = world_.store().record(p_.quillbox);
+        if (!record) throw std::runtime_error("Quillbox's volume has no record");
+        quillboxVolume_ = record->volumeUUID;
+        m.rescan();
+        s.performUnmount(m.row(p_.quillbox));
+        m.waitForJobs(MigrationJob::Status::completed, "Quillbox's unmount");
+        bench.lockVolume(quillboxVolume_);
+        APFSVolumeEncryption::forgetTransientPassphrase(quillboxVolume_);
+        m.rescan();
 
-QWidget* dataSampleAppPage(const std::function<void(DataDirsState&)>& change = {}) {
-    auto* page = new DataSamplePage();
-    auto& s = page->state();
-    s.selectedTab = DataDirsTab::appDirs;
-    s.hasOpenedAppDirs = true;
-    fillDataSampleApps(s);
-    if (change) change(s);
-    auto* pane = new AppDataPane(page->screen(), &page->defaults(), page);
-    page->put(pane);
-    pane->refresh();
-    page->resize(1000, 620);
-    return page;
-}
+        // Penwell: onto a data volume of a second drive, unmounted, and that
+        // drive's cable pulled.
+        const std::string spare = bench.attachEncrypted("Spare Drive", "768M", dataRunDrivePassphrase);
+        s.setExternalDriveURL(spare);
+        m.choose("Penwell");
+        moveOntoVolume(m, p_.penwell, "Penwell's volume secret", true);
+        m.rescan();
+        s.performUnmount(m.row(p_.penwell));
+        m.waitForJobs(MigrationJob::Status::completed, "Penwell's unmount");
+        s.setExternalDriveURL(p_.drive);
+        m.settle();
+        bench.pull("Spare Drive");
+        m.rescan();
 
-QWidget* dataSampleToolPage(bool empty, bool scanning = false) {
-    auto* page = new DataSamplePage();
-    auto& s = page->state();
-    s.selectedTab = DataDirsTab::toolDirs;
-    s.hasOpenedToolDirs = true;
-    s.externalDriveURL = dataSampleLibrary;
-    s.isScanning = scanning;
-    if (!empty) {
-        using P = DataDirPriority;
-        auto npm = dataSampleFolder(".npm", DataDirType::dotFolder, P::recommended, "Node.js 包管理器本地缓存", DataDirStatus::local, 1'820'000'000);
-        npm.name = localized("npm 缓存");
-        auto cargo = dataSampleFolder(".cargo/registry", DataDirType::dotFolder, P::recommended, "Cargo 依赖包索引与源码缓存",
-                            DataDirStatus::linked, 2'640'000'000);
-        cargo.name = localized("Rust Cargo 缓存");
-        cargo.linkedDestination = dataSampleLibrary + "/Data/Home/.cargo/registry";
-        cargo.hasManagedLinkRecord = true;
-        auto gradle = dataSampleFolder(".gradle", DataDirType::dotFolder, P::recommended, "Gradle 依赖与构建缓存", DataDirStatus::local,
-                             780'000'000);
-        gradle.name = localized("Gradle 缓存");
-        auto docker = dataSampleFolder(".docker", DataDirType::dotFolder, P::optional, "Docker 命令行配置与插件",
-                             DataDirStatus::existingSymlink, 0);
-        docker.name = localized("Docker CLI 配置");
-        docker.linkedDestination = "/Volumes/Scratch/docker";
-        docker.size = dataSampleSize(0);
-        s.dotFolderItems = {npm, cargo, gradle, docker};
-        s.selectedItemID = npm.id();
+        // Sparkly Notes: moved by link onto a drive of its own, which the
+        // system then mounts read-only; the restore brings the data home but
+        // cannot clean up the copy on the drive.
+        const std::string notesDrive = bench.attach("Notes Drive", "256M");
+        s.setExternalDriveURL(notesDrive);
+        m.choose("Sparkly Notes");
+        m.rescan();
+        s.askMigrate(m.row(p_.sparkly));
+        m.settle();
+        DataRunPage::answer(m.state().confirmRequest, "继续");
+        m.waitForJobs(MigrationJob::Status::completed, "Sparkly Notes' move by link");
+        bench.remountReadOnly(notesDrive);
+        m.rescan();
+        s.askRestore(m.row(p_.sparkly));
+        m.settle();
+        DataRunPage::answer(m.state().confirmRequest, "继续");
+        // Home again, the copy left on the drive: the job asks for attention.
+        m.waitForJobs(MigrationJob::Status::attention, "Sparkly Notes' restore");
+        s.setExternalDriveURL(p_.drive);
+        m.settle();
+
+        // A developer tool's folder of the home by link.
+        s.setSelectedTab(DataDirsTab::toolDirs);
+        m.settleUntil([&] { return !m.state().isScanning && !m.state().dotFolderItems.empty(); }, "the tool folders");
+        // Bun's package cache, which the person's projects filled (the world's own tool folders stay).
+        p_.tool = p_.home + "/.bun";
+        s.askMigrate(m.row(p_.tool));
+        m.settle();
+        DataRunPage::answer(m.state().confirmRequest, "继续");
+        m.waitForJobs(MigrationJob::Status::completed, "the tool folder's move by link");
+        s.setSelectedTab(DataDirsTab::appDirs);
+        m.settle();
+
+        // A page of another home where no tool has left a folder.
+        user_paths::createDirectories(world_.base() + "/Fresh Home");
+        emptyHome_ = std::make_unique<DataRunPage>(world_, "fresh-home", world_.base() + "/Fresh Home");
+        emptyHome_->screen().setExternalDriveURL(p_.drive);
+        emptyHome_->screen().setSelectedTab(DataDirsTab::toolDirs);
+        emptyHome_->screen().appear();
+        emptyHome_->settle();
+
+        // A page on which no external folder has been chosen yet.
+        unchosen_ = std::make_unique<DataRunPage>(world_, "no-folder", p_.home);
+        unchosen_->screen().setLocalApps(main_->state().localApps);
+        unchosen_->screen().appear();
+        unchosen_->choose("Inkwell");
+
+        // A drive formatted exFAT, chosen in the guidance of a volume move.
+        p_.exfatDrive = bench.attachFormatted("Camera Card", "256M", "exfat");
+
+        // Scribe's takes move by link, held while they copy (a task center of their own, so that
+        // nothing waits behind the held move).
+        held_ = std::make_unique<DataRunWorld>();
+        scribePage_ = std::make_unique<DataRunPage>(*held_, "held", p_.home);
+        scribePage_->screen().setLocalApps(main_->state().localApps);
+        scribePage_->screen().setExternalDriveURL(p_.drive);
+        scribePage_->screen().appear();
+        scribePage_->choose("Scribe");
     }
-    auto* pane = new ToolDirsPane(page->screen(), page);
-    page->put(pane);
-    pane->refresh();
-    page->resize(900, 520);
+
+    DataRunPage& main() { return *main_; }
+    DataRunPage& emptyHome() { return *emptyHome_; }
+    DataRunPage& noFolderChosen() { return *unchosen_; }
+    DataRunPage& scribe() { return *scribePage_; }
+    DataRunWorld& world() { return world_; }
+    DataRunWorld& heldWorld() { return *held_; }
+    const DataRunPaths& paths() const { return p_; }
+    const std::string& quillboxVolume() const { return quillboxVolume_; }
+
+    // Full Disk Access withheld while `look` runs: the world's privacy
+    // database cannot be read, as the system refuses it then.
+    void withoutFullDiskAccess(const std::function<void()>& look) {
+        const std::string database = p_.home + "/Library/Application Support/com.apple.TCC/TCC.db";
+        auto bench = dataRunBench();
+        bench.setMode(database, 0);
+        try {
+            look();
+        } catch (...) {
+            bench.setMode(database, 0644);
+            throw;
+        }
+        bench.setMode(database, 0644);
+    }
+    // Pocket Quest's container as the system keeps it from the program while `look` runs.
+    void withUnreadableContainer(const std::function<void()>& look) {
+        const std::string data = p_.pocketQuest + "/Data";
+        auto bench = dataRunBench();
+        bench.setMode(data, 0);
+        try {
+            look();
+        } catch (...) {
+            bench.setMode(data, 0755);
+            throw;
+        }
+        bench.setMode(data, 0755);
+    }
+    // TextPad's Info.plist gone (as a damaged copy leaves it) while `look` runs.
+    void withoutInfoPlist(const std::function<void()>& look) {
+        const std::string info = p_.apps + "/TextPad.app/Contents/Info.plist";
+        const std::string aside = world_.base() + "/TextPad-Info.plist";
+        auto bench = dataRunBench();
+        bench.move(info, aside);
+        try {
+            look();
+        } catch (...) {
+            bench.move(aside, info);
+            throw;
+        }
+        bench.move(aside, info);
+    }
+
+private:
+    void moveOntoVolume(DataRunPage& m, const std::string& path, const std::string& secret, bool keep) {
+        m.rescan();
+        m.screen().askMountMigrate(m.row(path));
+        m.settleUntil([&] { return m.state().mountMigrationRequest.has_value(); }, "the volume guidance");
+        DataRunPage::answer(m.state().mountMigrationRequest);
+        m.settleUntil([&] { return m.state().encryptedMigrationRequest.has_value(); }, "the volume password");
+        const EncryptedMigrationRequest request = *m.state().encryptedMigrationRequest;
+        // The password sheet's confirmation runs on a worker, as the sheet runs it.
+        std::exception_ptr failed;
+        std::thread confirm([&] {
+            try {
+                m.screen().confirmEncryptedRequest(request, {secret, keep});
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        confirm.join();
+        if (failed) std::rethrow_exception(failed);
+        m.waitForJobs(MigrationJob::Status::completed, "a move onto a data volume");
+    }
+
+    // Scribe's move by link, started and held while it copies.
+    void holdScribe() {
+        const size_t before = held_->jobCount();
+        scribePage_->rescan();
+        scribePage_->screen().askMigrate(scribePage_->row(p_.scribe));
+        scribePage_->settle();
+        DataRunPage::answer(scribePage_->state().confirmRequest, "继续");
+        auto& center = held_->center();
+        QElapsedTimer timer;
+        timer.start();
+        std::shared_ptr<MigrationJob> job;
+        while (!job || job->progress->snapshot().totalBytes <= 0 ||
+               job->progress->snapshot().copiedBytes * 5 < job->progress->snapshot().totalBytes) {
+            scribePage_->pump();
+            const auto jobs = center.jobs();
+            if (jobs.size() > before) job = jobs.back();
+            if (job && MigrationJob::isFinished(job->status())) throw std::runtime_error("Scribe's move ended before it could be held");
+            if (timer.elapsed() > 240'000) throw std::runtime_error("Scribe's move never copied");
+            QThread::msleep(2);
+        }
+        center.pause({job->id});
+        while (!job->control->state().paused) {
+            scribePage_->pump();
+            if (MigrationJob::isFinished(job->status())) throw std::runtime_error("Scribe's move ended before it was held");
+            if (timer.elapsed() > 240'000) throw std::runtime_error("Scribe's move could not be held");
+            QThread::msleep(5);
+        }
+        heldJob_ = job;
+    }
+
+    // What still runs is cancelled and waited for, and the pages go, their
+    // scans with them, before the process takes down what they use.
+    void end() {
+        if (heldJob_) {
+            held_->center().cancel({heldJob_->id});
+            held_->center().waitForWorkers();
+        }
+        world_.center().waitForWorkers();
+        for (auto* page : {&main_, &emptyHome_, &unchosen_, &scribePage_})
+            if (*page) {
+                (*page)->settle();
+                page->reset();
+            }
+    }
+
+public:
+    // The held move of the language drawn now: a job keeps the title of the
+    // language it ran in, so another language lets it end, brings the folder
+    // back and moves it afresh.
+    std::shared_ptr<MigrationJob> heldJob() {
+        const std::string language = LanguageManager::shared().language();
+        if (heldJob_ && heldLanguage_ == language) return heldJob_;
+        if (heldJob_) {
+            held_->center().resume({heldJob_->id});
+            held_->waitForJobs([this] { scribePage_->pump(); }, [] { return std::string(); },
+                               MigrationJob::Status::completed, "Scribe's move to end");
+            scribePage_->rescan();
+            scribePage_->screen().askRestore(scribePage_->row(p_.scribe));
+            scribePage_->settle();
+            DataRunPage::answer(scribePage_->state().confirmRequest, "继续");
+            scribePage_->waitForJobs(MigrationJob::Status::completed, "Scribe's folder to come back");
+            heldJob_.reset();
+        }
+        heldLanguage_ = language;
+        holdScribe();
+        return heldJob_;
+    }
+
+private:
+    DataRunWorld world_;
+    DataRunPaths p_;
+    std::unique_ptr<DataRunPage> main_, emptyHome_, unchosen_, scribePage_;
+    std::unique_ptr<DataRunWorld> held_;
+    std::shared_ptr<MigrationJob> heldJob_;
+    std::string heldLanguage_;
+    std::string quillboxVolume_;
+};
+
+DataRun& dataRun() {
+    static DataRun* run = new DataRun();  // lives as long as the process, as its jobs' records do
+    return *run;
+}
+
+// The canvas the page's panes lie on.
+QWidget* dataRunCanvas(const char* objectName) {
+    auto* page = new QWidget();
+    page->setObjectName(objectName);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(10, 2, 10, 10);
+    themed_style::apply(page, [name = QString::fromLatin1(objectName)](Appearance a) {
+        return QStringLiteral("#%1 { background: %2; }").arg(name, cssColor(AppSurfaceColors::canvas().resolve(a)));
+    });
+    page->setAttribute(Qt::WA_StyledBackground);
     return page;
 }
 
-DataTransferRecord dataSampleRetainedCopy(const std::string& id, const std::string& app, const std::string& relative,
-                                std::optional<DataTransferRecord::CleanupDisposition> disposition) {
-    DataTransferRecord r;
-    r.operationID = id;
-    r.appName = app;
-    r.originalPath = dataSampleHome + "/" + relative;
-    r.activePath = r.originalPath;
-    r.destinationPath = dataSampleLibrary + "/Data/" + relative.substr(relative.find('/') + 1);
-    r.backupPath = dataSampleLibrary + "/.moorwick-retained/" + relative.substr(relative.find_last_of('/') + 1);
-    r.phase = DataTransferRecord::Phase::awaitingUserVerification;
-    r.cleanupDisposition = disposition;
-    return r;
+// The app-data tab as the page shows it after `look` (which may leave the scan running).
+QWidget* dataRunAppPage(DataRunPage& page, const std::function<void(DataRunPage&)>& look) {
+    page.settle();
+    page.screen().setSelectedTab(DataDirsTab::appDirs);
+    page.screen().clearAppDataFilters();
+    page.screen().setShowZeroByteDirectories(false);
+    page.screen().setShowNonMigratableDirectories(false);
+    page.settle();
+    look(page);
+    auto* canvas = dataRunCanvas("dataRunAppPage");
+    auto* pane = new AppDataPane(page.screen(), page.defaults(), canvas);
+    canvas->layout()->addWidget(pane);
+    page.attach(pane);
+    pane->refresh();
+    canvas->resize(1000, 620);
+    return canvas;
 }
 
-QWidget* dataSampleCleanupSheet() {
+QWidget* dataRunToolPage(DataRunPage& page, bool scanning) {
+    page.settle();
+    page.screen().setSelectedTab(DataDirsTab::toolDirs);
+    page.settleUntil([&] { return !page.state().isScanning; }, "the tool folders");
+    if (scanning) page.screen().scanDotFolders(true);
+    else if (!page.state().dotFolderItems.empty()) page.screen().selectToolRow(page.state().dotFolderItems.front().id());
+    auto* canvas = dataRunCanvas("dataRunToolPage");
+    auto* pane = new ToolDirsPane(page.screen(), canvas);
+    canvas->layout()->addWidget(pane);
+    page.attach(pane);
+    pane->refresh();
+    canvas->resize(900, 520);
+    return canvas;
+}
+
+// A request of the page as its sheet shows it.
+QWidget* dataRunDialog(const WarningSheetRequest& request) {
+    auto* panel = new AppModalPanel::KeyableModalPanel(modal_response::cancel);
+    panel->setModal(false);
+    auto* sheet = new WarningSheet(request, [] {});
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    sheet->setFixedWidth(WarningSheet::panelWidth);
+    layout->activate();
+    const int fitting = sheet->hasHeightForWidth() ? sheet->heightForWidth(WarningSheet::panelWidth) : sheet->sizeHint().height();
+    panel->setFixedSize(WarningSheet::panelWidth, std::max(WarningSheet::panelMinimumHeight, fitting));
+    return panel;
+}
+
+// Presses a button of the page through `ask` and shows the request it leaves in `slot`.
+QWidget* dataRunAsked(DataRunPage& page, const std::function<void(DataRunPage&)>& ask,
+                      std::optional<WarningSheetRequest> DataDirsState::*slot) {
+    page.settle();
+    page.screen().setSelectedTab(DataDirsTab::appDirs);
+    page.settle();
+    page.state().*slot = std::nullopt;
+    ask(page);
+    try {
+        page.settleUntil([&] { return (page.state().*slot).has_value(); }, "the page's answer to a button");
+    } catch (const std::exception& e) {
+        std::string what = e.what();
+        if (page.state().showError) what += "; the page shows the error " + page.state().errorMessage;
+        if (page.state().encryptedMigrationRequest) what += "; the page asks for a volume password";
+        const auto jobs = dataRun().world().center().jobs();
+        if (!jobs.empty())
+            what += "; its last job " + jobs.back()->title + " [" + MigrationJob::rawValue(jobs.back()->status()) + "] " +
+                    jobs.back()->message();
+        throw std::runtime_error(what);
+    }
+    const WarningSheetRequest request = *(page.state().*slot);
+    page.state().*slot = std::nullopt;
+    return dataRunDialog(request);
+}
+
+QWidget* dataRunCleanupSheet() {
+    DataRun& run = dataRun();
+    DataRunPage& page = run.main();
+    page.settle();
+    page.screen().setSelectedTab(DataDirsTab::appDirs);
+    page.choose("Sparkly Notes");
+    page.screen().refreshOperationRecords();
+    page.settle();
+    const auto& s = page.state();
     CleanupResolutionModel::Inputs in;
     in.title = localized("全部待处理项");
-    in.transfers = {dataSampleRetainedCopy("6F1C2B3A-0000-4000-8000-000000000001", "Inkwell",
-                                 "Library/Application Support/Inkwell", std::nullopt),
-                    dataSampleRetainedCopy("6F1C2B3A-0000-4000-8000-000000000002", "Pocket Quest",
-                                 "Library/Containers/com.example.pocketquest", DataTransferRecord::CleanupDisposition::keep)};
-    for (const auto& t : in.transfers) in.currentDataPaths[t.operationID] = t.originalPath;
+    in.transfers = s.dataTransfers;
+    in.pendingCleanups = s.pendingCleanups;
+    in.preservedMaterials = s.preservedMaterials;
+    in.currentDataPaths = s.currentDataPaths;
+    if (in.transfers.empty()) throw std::runtime_error("the restore left no retained copy to list");
     in.onRetryAll = [] {};
     in.onRetry = [](const std::string&) {};
-    CleanupResolutionModel::Services services;
-    // Nothing here asks the journal or the file browser.
-    services.requiresAdministrator = [](const DataTransferRecord&) { return false; };
-    auto* sheet = new CleanupResolutionSheet(CleanupResolutionModel::make(std::move(in), std::move(services)), [] {});
+    auto* sheet = new CleanupResolutionSheet(CleanupResolutionModel::make(std::move(in), {}), [] {});
     sheet->resize(620, 560);
     return sheet;
 }
+
+// The card of the move held while it copies, as its job reports it.
+QWidget* dataRunProgressCard() {
+    auto job = dataRun().heldJob();
+    if (!job) throw std::runtime_error("no move is held");
+    const auto snapshot = job->progress->snapshot();
+    auto* card = new QWidget();
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new DataDirProgressContent(QString::fromStdString(job->title), snapshot, snapshot.overallFraction(),
+                                                 nullptr, card));
+    return card;
+}
+
+// The alert of the page's failed operation.
+QWidget* dataRunErrorAlert() {
+    DataRunPage& page = dataRun().noFolderChosen();
+    page.settle();
+    page.screen().dismissError();
+    page.screen().askMigrate(page.row(dataRun().paths().logs));
+    page.settleUntil([&] { return page.state().showError; }, "the refusal of a move with no external folder");
+    QMessageBox* box = DataDirsView::makeErrorAlert(page.state().errorMessage, nullptr);
+    page.screen().dismissError();
+    return box;
+}
+
+void dataRunSettleIcons(QWidget*) {
+    AppIconLoader::shared().drain();
+    QApplication::processEvents();
+}
+
+// The WeChat sheet of a measured account (the sheet's own run is the data browser's).
+const std::string dataSampleHome = "/Users/tester";
 
 QWidget* dataSampleWeChatSheet() {
     DataDirItem account;
@@ -241,171 +851,119 @@ QWidget* dataSampleWeChatSheet() {
     return new WeChatAccountMigrationSheet(account, weChatBundleIdentifier, {}, {}, measured, now);
 }
 
-// The card of a move copying its second folder, its state told through the
-// progress object's own steps on a clock of its own.
-QWidget* dataSampleProgressCard() {
-    double t = 0;
-    DataTransferProgress progress([&t] { return t; });
-    progress.configureUnits({dataSampleHome + "/Library/Application Support/Inkwell",
-                             dataSampleHome + "/Library/Containers/com.example.inkwell"});
-    progress.begin(DataTransferStage::copying, "", "", localized("迁移数据目录"));
-    FileCopyProgress copy;
-    copy.totalBytes = 3'550'000'000;
-    t = 40;
-    copy.copiedBytes = 1'480'000'000;
-    copy.currentFile = dataSampleHome + "/Library/Containers/com.example.inkwell/Data/Documents/Notebook 12.inkwell";
-    progress.update(copy);
-    t = 48;
-    copy.copiedBytes = 1'860'000'000;
-    progress.update(copy);
-    auto* card = new QWidget();
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, 0);
-    const auto snapshot = progress.snapshot();
-    column->addWidget(new DataDirProgressContent(QString::fromStdString(localized("迁移数据目录")), snapshot, snapshot.overallFraction(), nullptr, card));
-    return card;
-}
-
-// A dialog of the page as its model asks for it: `ask` drives the model
-// (with a sample row and application chosen) and `slot` picks the request it
-// left. The model lives as long as the dialog, whose actions hold it.
-class DataSampleModel : public QObject {
-public:
-    explicit DataSampleModel(QObject* parent) : QObject(parent), defaults_("/nonexistent/moorwick-data-dialogs.plist") {
-        defaults_.keepInMemoryOnly();
-        DataDirsScreen::Services services;
-        services.defaults = &defaults_;
-        services.homeDirectory = dataSampleHome;
-        // Nothing of the samples runs.
-        services.runningApplications = [] { return std::vector<workspace::RunningApplication>{}; };
-        services.ownershipNote = [](const std::string&) { return std::string(); };
-        screen_ = std::make_unique<DataDirsScreen>(DataDirsScreen::Host{}, std::move(services), false);
-        fillDataSampleApps(screen_->state());
-    }
-    DataDirsScreen& screen() { return *screen_; }
-
-private:
-    UserDefaults defaults_;
-    std::unique_ptr<DataDirsScreen> screen_;
-};
-
-QWidget* dataSampleDialog(const std::function<void(DataDirsScreen&)>& ask,
-                const std::function<std::optional<WarningSheetRequest>&(DataDirsState&)>& slot) {
-    auto* panel = new AppModalPanel::KeyableModalPanel(modal_response::cancel);
-    panel->setModal(false);
-    auto* model = new DataSampleModel(panel);
-    ask(model->screen());
-    auto& request = slot(model->screen().state());
-    if (!request) throw std::runtime_error("the data page asked for no dataSampleDialog");
-    auto* sheet = new WarningSheet(*request, [] {});
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(sheet);
-    sheet->setFixedWidth(WarningSheet::panelWidth);
-    layout->activate();
-    const int fitting = sheet->hasHeightForWidth() ? sheet->heightForWidth(WarningSheet::panelWidth) : sheet->sizeHint().height();
-    panel->setFixedSize(WarningSheet::panelWidth, std::max(WarningSheet::panelMinimumHeight, fitting));
-    return panel;
-}
-
-const DataDirItem& dataSampleRow(DataDirsScreen& screen, size_t index) { return screen.state().libraryItems.at(index); }
-
-std::optional<WarningSheetRequest>& dataSampleConfirmSlot(DataDirsState& s) { return s.confirmRequest; }
-std::optional<WarningSheetRequest>& dataSampleMountSlot(DataDirsState& s) { return s.mountMigrationRequest; }
-
-void settleDataSampleIcons(QWidget*) {
-    AppIconLoader::shared().drain();
-    QApplication::processEvents();
-}
-
 }  // namespace
 }  // namespace moorwick
 
 using namespace moorwick;
 
 MOORWICK_SCREENS(DataDirsScreens) {
-    catalog.add({"data-app-dirs", [] { return dataSampleAppPage(); }, true, settleDataSampleIcons, true});
-    catalog.add({"data-app-dirs-no-app", [] { return dataSampleAppPage([](DataDirsState& s) {
-                     s.selectedApp.reset();
-                     s.libraryItems.clear();
-                 }); },
-                 true, settleDataSampleIcons, true});
-    catalog.add({"data-app-dirs-scanning", [] { return dataSampleAppPage([](DataDirsState& s) {
-                     s.libraryItems.clear();
-                     s.isScanning = true;
-                 }); },
-                 true, settleDataSampleIcons, true});
-    catalog.add({"data-app-dirs-permission", [] { return dataSampleAppPage([](DataDirsState& s) {
-                     s.libraryItems.clear();
-                     s.appDataPermissionIncomplete = true;
-                 }); },
-                 true, settleDataSampleIcons, true});
-    catalog.add({"data-app-dirs-unreadable", [] { return dataSampleAppPage([](DataDirsState& s) {
-                     s.libraryItems.clear();
-                     s.libraryReadIssues = {DataDirReadIssue(dataSampleHome + "/Library/Containers/com.example.inkwell",
-                                                             true, "Operation not permitted", false)};
-                 }); },
-                 true, settleDataSampleIcons, true});
-    catalog.add({"data-app-dirs-no-match", [] { return dataSampleAppPage([](DataDirsState& s) {
-                     s.selectedStatusFilters = {DataDirStatus::volumeMissing};
-                 }); },
-                 true, settleDataSampleIcons, true});
-    catalog.add({"data-app-dirs-signature-replaced", [] { return dataSampleAppPage([](DataDirsState& s) {
-                     s.selectedApp->isResigned = true;
-                     s.selectedApp->signatureReplaced = true;
-                     s.localApps.front() = *s.selectedApp;
-                 }); },
-                 true, settleDataSampleIcons, true});
-    catalog.add({"data-app-dirs-identity", [] { return dataSampleAppPage([](DataDirsState& s) {
-                     s.libraryItems.clear();
-                     AppIdentityIssue issue;
-                     issue.url = s.selectedApp->path + "/Contents/Info.plist";
-                     issue.reason = AppIdentityIssue::Reason::missingInfoPlist;
-                     s.libraryIdentityIssue = issue;
-                 }); },
-                 true, settleDataSampleIcons, true});
-    catalog.add({"data-app-dirs-display-options", [] { return dataSampleAppPage([](DataDirsState& s) {
-                     s.showZeroByteDirectories = true;
-                     s.showNonMigratableDirectories = true;
-                 }); },
-                 true, settleDataSampleIcons, true});
-    catalog.add({"data-tool-dirs", [] { return dataSampleToolPage(false); }, true, {}, true});
-    catalog.add({"data-tool-dirs-scanning", [] { return dataSampleToolPage(true, true); }, true, {}, true});
-    catalog.add({"data-tool-dirs-empty", [] { return dataSampleToolPage(true); }, true, {}, true});
-    catalog.add({"data-cleanup-sheet", [] { return dataSampleCleanupSheet(); }, true, {}});
+    auto real = [&](const char* name, std::function<QWidget*()> build, bool page = false) {
+        ScreenEntry entry{name, std::move(build), true,
+                          page ? std::function<void(QWidget*)>(dataRunSettleIcons) : std::function<void(QWidget*)>(), page};
+        entry.fromRealRun = true;
+        catalog.add(std::move(entry));
+    };
+    auto appPage = [&](const char* name, std::function<void(DataRunPage&)> look) {
+        real(name, [look] { return dataRunAppPage(dataRun().main(), look); }, true);
+    };
+    appPage("data-app-dirs", [](DataRunPage& p) { p.choose("Inkwell"); });
+    appPage("data-app-dirs-no-app", [](DataRunPage& p) { p.choose(std::nullopt); });
+    // The scan of an application chosen anew, caught while it runs.
+    appPage("data-app-dirs-scanning", [](DataRunPage& p) {
+        p.choose(std::nullopt);
+        p.screen().invalidateAppDataCaches();
+        p.screen().selectApp(p.app("Inkwell"));
+    });
+    appPage("data-app-dirs-permission", [](DataRunPage& p) {
+        p.choose(std::nullopt);
+        dataRun().withoutFullDiskAccess([&] {
+            p.screen().invalidateAppDataCaches();
+            p.choose("Inkwell");
+        });
+    });
+    appPage("data-app-dirs-unreadable", [](DataRunPage& p) {
+        p.choose(std::nullopt);
+        dataRun().withUnreadableContainer([&] {
+            p.screen().invalidateAppDataCaches();
+            p.choose("Pocket Quest");
+        });
+    });
+    appPage("data-app-dirs-no-match", [](DataRunPage& p) {
+        p.choose("Inkwell");
+        p.screen().setStatusFilter(DataDirStatus::volumeMissing, true);
+        p.settle();
+    });
+    // The one state no step of the run reaches: the application's signature
+    // replaced by the signing service (the main window's re-sign). Its flags
+    // are set on the real page's chosen application (its list row keeps its own).
+    appPage("data-app-dirs-signature-replaced", [](DataRunPage& p) {
+        p.choose("Inkwell");
+        p.state().selectedApp->isResigned = true;
+        p.state().selectedApp->signatureReplaced = true;
+    });
+    appPage("data-app-dirs-identity", [](DataRunPage& p) {
+        p.choose(std::nullopt);
+        dataRun().withoutInfoPlist([&] {
+            p.screen().invalidateAppDataCaches();
+            p.choose("TextPad");
+        });
+    });
+    appPage("data-app-dirs-display-options", [](DataRunPage& p) {
+        p.choose("Inkwell");
+        p.screen().setShowZeroByteDirectories(true);
+        p.screen().setShowNonMigratableDirectories(true);
+        p.settle();
+    });
+    real("data-tool-dirs", [] { return dataRunToolPage(dataRun().main(), false); }, true);
+    real("data-tool-dirs-scanning", [] { return dataRunToolPage(dataRun().main(), true); }, true);
+    real("data-tool-dirs-empty", [] { return dataRunToolPage(dataRun().emptyHome(), false); }, true);
+    real("data-cleanup-sheet", dataRunCleanupSheet);
     catalog.add({"data-wechat-account-sheet", [] { return dataSampleWeChatSheet(); }, true, {}});
-    catalog.add({"data-progress-card", [] { return dataSampleProgressCard(); }, true, {}});
-    // The caches row moves by link; the container row lives on a volume of its own.
-    catalog.add({"data-migrate-confirmation", [] { return dataSampleDialog([](DataDirsScreen& m) {
-                     const auto& caches = dataSampleRow(m, 3);
-                     m.presentMigrationConfirmation(caches, m.suggestedDestinationPath(caches, dataSampleLibrary),
-                                                    m.state().selectedApp, "");
-                 }, dataSampleConfirmSlot); },
-                 true, {}});
-    catalog.add({"data-mount-guidance", [] { return dataSampleDialog([](DataDirsScreen& m) {
-                     auto container = dataSampleRow(m, 1);
-                     container.status = DataDirStatus::local;
-                     m.presentMountMigrationGuidance(container, dataSampleLibrary,
-                                                     MountMigrationPreflight::Outcome::ready(412'000'000'000));
-                 }, dataSampleMountSlot); },
-                 true, {}});
-    catalog.add({"data-mount-guidance-not-apfs", [] { return dataSampleDialog([](DataDirsScreen& m) {
-                     auto container = dataSampleRow(m, 1);
-                     container.status = DataDirStatus::local;
-                     m.presentMountMigrationGuidance(container, dataSampleLibrary,
-                                                     MountMigrationPreflight::Outcome::notAPFS("exfat"));
-                 }, dataSampleMountSlot); },
-                 true, {}});
-    catalog.add({"data-restore-confirmation", [] { return dataSampleDialog([](DataDirsScreen& m) { m.askRestore(dataSampleRow(m, 0)); },
-                                                               dataSampleConfirmSlot); },
-                 true, {}});
-    catalog.add({"data-volume-waiting-for-unlock", [] { return dataSampleDialog([](DataDirsScreen& m) {
-                     m.presentAPFSFailure(APFSVolumeEncryptionFailure::waitingForUnlock("5D1E7A2C-0000-4000-8000-00000000A11C"),
-                                          dataSampleRow(m, 1), std::nullopt, [] {});
-                 }, dataSampleConfirmSlot); },
-                 true, {}});
-    catalog.add({"data-volume-job-failed", [] { return dataSampleDialog([](DataDirsScreen& m) {
-                     m.presentAPFSFailure(APFSVolumeEncryptionFailure::commandFailed(), dataSampleRow(m, 1), std::nullopt, [] {});
-                 }, dataSampleConfirmSlot); },
-                 true, {}});
+    real("data-progress-card", dataRunProgressCard);
+    using S = DataDirsState;
+    real("data-migrate-confirmation", [] {
+        return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
+            p.choose("Inkwell");
+            p.screen().askMigrate(p.row(dataRun().paths().logs));
+        }, &S::confirmRequest);
+    });
+    real("data-mount-guidance", [] {
+        return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
+            p.choose("Inkwell");
+            p.screen().askMountMigrate(p.row(dataRun().paths().logs));
+        }, &S::mountMigrationRequest);
+    });
+    // The guidance's other folder chosen: a card formatted exFAT.
+    real("data-mount-guidance-not-apfs", [] {
+        return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
+            p.choose("Inkwell");
+            p.screen().checkMountMigrationDestination(p.row(dataRun().paths().logs), dataRun().paths().exfatDrive);
+        }, &S::mountMigrationRequest);
+    });
+    real("data-restore-confirmation", [] {
+        return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
+            p.choose("Inkwell");
+            p.screen().askRestore(p.row(dataRun().paths().caches));
+        }, &S::confirmRequest);
+    });
+    // Mounting the locked volume whose password nothing keeps.
+    real("data-volume-waiting-for-unlock", [] {
+        return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
+            p.choose("Quillbox");
+            APFSVolumeEncryption::forgetTransientPassphrase(dataRun().quillboxVolume());
+            const size_t before = dataRun().world().jobCount();
+            p.screen().performMount(p.row(dataRun().paths().quillbox), std::nullopt);
+            p.pressRecoveryOfNewestJob(before);
+        }, &S::confirmRequest);
+    });
+    // Mounting a volume whose drive is gone.
+    real("data-volume-job-failed", [] {
+        return dataRunAsked(dataRun().main(), [](DataRunPage& p) {
+            p.choose("Penwell");
+            const size_t before = dataRun().world().jobCount();
+            p.screen().performMount(p.row(dataRun().paths().penwell), std::nullopt);
+            p.pressRecoveryOfNewestJob(before);
+        }, &S::confirmRequest);
+    });
+    real("data-error-alert", dataRunErrorAlert);
 }

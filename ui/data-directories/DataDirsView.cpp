@@ -297,10 +297,7 @@ void DataDirsView::presentCleanup() {
 
 void DataDirsView::presentError() {
     if (presented_) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, q(localized("操作失败")), q(screen_->state().errorMessage),
-                                QMessageBox::NoButton, window());
-    box->setObjectName("dataDirsError");
-    box->addButton(q(localized("好的")), QMessageBox::RejectRole);
+    auto* box = makeErrorAlert(screen_->state().errorMessage, window());
     box->setWindowModality(Qt::WindowModal);
     std::weak_ptr<bool> alive = alive_;
     connect(box, &QDialog::finished, this, [this, alive] {
@@ -311,6 +308,15 @@ void DataDirsView::presentError() {
     presented_ = box;
     presentedKey_ = "error";
     box->open();
+}
+
+QMessageBox* DataDirsView::makeErrorAlert(const std::string& message, QWidget* parent) {
+    auto* box = new QMessageBox(QMessageBox::Warning, q(localized("操作失败")), q(message), QMessageBox::NoButton, parent);
+    box->setObjectName("dataDirsError");
+    // A plain acknowledgement: drawn as an ordinary button, whose text stays
+    // readable in both appearances (the default button's fill is too light in dark).
+    box->addButton(q(localized("好的")), QMessageBox::RejectRole)->setAutoDefault(false);
+    return box;
 }
 
 VolumePasswordDialog* DataDirsView::passwordSheet() const { return dynamic_cast<VolumePasswordDialog*>(presented_.data()); }

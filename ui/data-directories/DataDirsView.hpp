@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <QDialog>
+class QMessageBox;
 class QStackedLayout;
 
 namespace moorwick {
@@ -53,6 +54,8 @@ public:
     CleanupResolutionDialog* cleanupSheet() const;
     // Draws the state now (the view does it by itself after every change).
     void refresh();
+    // The alert of a failed operation, with this message.
+    static QMessageBox* makeErrorAlert(const std::string& message, QWidget* parent);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -39,6 +39,20 @@ struct Bench {
     std::function<void(const std::string& path, int kilobytes)> sampleFile;
     // A link at `path` to `target` (an application moved out before as a whole link).
     std::function<void(const std::string& path, const std::string& target)> link;
+    // A new drive whose volume is encrypted with `passphrase` (unlocked and mounted).
+    std::function<std::string(const std::string& name, const std::string& size, const std::string& passphrase)>
+        attachEncrypted;
+    // Locks the encrypted volume of this UUID, as a restart or a lock from the Finder leaves it.
+    std::function<void(const std::string& volumeUUID)> lockVolume;
+    // Mounts the volume at `mountPoint` again read-only, as the system leaves a damaged one.
+    std::function<void(const std::string& mountPoint)> remountReadOnly;
+    // Files as a person or another program leaves them: `text` at `path`
+    // (its folders made), a folder or file moved or copied elsewhere (across
+    // drives too), the permission bits of a path changed.
+    std::function<void(const std::string& path, const std::string& text)> writeFile;
+    std::function<void(const std::string& from, const std::string& to)> move;
+    std::function<void(const std::string& from, const std::string& to)> copy;
+    std::function<void(const std::string& path, int mode)> setMode;
     // The world's sample Library laid out in the user's home folder (among
     // it WeChat's container with the accounts that logged in), once.
     std::function<void()> populateSample;

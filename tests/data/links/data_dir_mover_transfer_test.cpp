@@ -363,3 +363,39 @@ TEST(DataDirTransfer, FinishingARecoveredStagingFolderRemovesOnlyTheParkedLinkAn
         EXPECT_TRUE(exists(staging)) << c.what;
     }
 }
+
+// The external folder holds what earlier moves put there: a second folder
+// goes below it too. Only a record around the folder refuses it.
+TEST(DataDirTransfer, TheExternalFolderTakesASecondFolderButNoneInsideAMovedOne) {
+    TempDir dir;
+    Transfer t(dir.path());
+    t.buildTree();
+    const std::string root = fs::path(t.to).parent_path().string();
+    t.mover.migrateRetainingOriginal(t.item(), t.to, root, {}, std::nullopt);
+    ASSERT_TRUE(fs::is_symlink(t.local));
+
+    DataDirItem second = t.item();
+    second.name = "Second";
+    second.path = t.home + "/Library/Application Support/Second";
+    fs::create_directories(second.path);
+    writeFile(second.path + "/notes.txt", "second");
+    t.mover.migrateRetainingOriginal(second, t.to, root, {}, std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(second.path));
+    EXPECT_EQ(readFile(t.to + "/Second/notes.txt"), "second");
+
+    DataDirItem third = t.item();
+    third.name = "Third";
+    third.path = t.home + "/Library/Application Support/Third";
+    fs::create_directories(third.path);
+    writeFile(third.path + "/notes.txt", "third");
+    const size_t journaled = t.store.transfers().size();
+    std::optional<DataOperationSafetyFailure::Case> refused;
+    try {
+        t.mover.migrateRetainingOriginal(third, t.destination + "/Application Support", t.destination, {}, std::nullopt);
+    } catch (const DataOperationSafetyFailure& failure) {
+        refused = failure.failureCase();
+    }
+    EXPECT_EQ(refused, DataOperationSafetyFailure::Case::conflict) << "an external folder inside a moved folder";
+    EXPECT_EQ(t.store.transfers().size(), journaled);
+    EXPECT_FALSE(fs::is_symlink(third.path));
+}
