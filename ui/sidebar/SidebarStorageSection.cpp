@@ -77,8 +77,10 @@ SpaceUsageBlock::SpaceUsageBlock(const QString& title, QWidget* parent) : QWidge
     header->setSpacing(4);
     auto* titleLabel = new QLabel(title, this);
     titleLabel->setFont(sectionFont(QFont::Medium));
-    header->addWidget(titleLabel);
-    header->addStretch(1);
+    // A longer language wraps the title beside the percentage rather than
+    // lose its end.
+    titleLabel->setWordWrap(true);
+    header->addWidget(titleLabel, 1);
     percent_ = new QLabel(this);
     percent_->setObjectName("percent");
     percent_->setFont(tabularFont());
