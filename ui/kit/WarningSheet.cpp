@@ -217,7 +217,19 @@ QLayout* WarningSheet::buildButtonBar() {
         actions_.push_back(button);
         bar->addWidget(button);
     }
-    return bar;
+    int needed = bar->spacing() * static_cast<int>(actions_.size());
+    needed += cancel_->sizeHint().width();
+    for (auto* button : actions_) needed += button->sizeHint().width();
+    if (needed <= contentWidth) return bar;
+    // Titles too long for one line (longer languages) stack the buttons, each
+    // the sheet's width, the actions above and cancel last.
+    delete bar;
+    auto* column = new QVBoxLayout();
+    column->setSpacing(8);
+    column->setContentsMargins(0, 14, 0, 0);
+    for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) column->addWidget(*it);
+    column->addWidget(cancel_);
+    return column;
 }
 
 void WarningSheet::connectSignals() {

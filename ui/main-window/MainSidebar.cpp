@@ -83,6 +83,7 @@ void SidebarTabButton::setSelected(bool selected) {
 void SidebarTabButton::setBadgeCount(int count) {
     if (badgeCount_ == count) return;
     badgeCount_ = count;
+    updateGeometry();
     QWidget::update();
 }
 
@@ -90,12 +91,24 @@ void SidebarTabButton::setNeedsAttention(bool attention) {
     if (attention_ == attention) return;
     attention_ = attention;
     setToolTip(attention ? sidebarText("需要处理") : text());
+    updateGeometry();
     QWidget::update();
 }
 
+// What the painting below needs: the margins, the glyph, the title in its
+// selected (heavier) weight, and the badge and mark only while they show, so a
+// longer title is not reported cut where it has room.
 QSize SidebarTabButton::sizeHint() const {
-    QFontMetrics metrics(sidebarFont(13, QFont::DemiBold));
-    return {metrics.horizontalAdvance(text()) + 12 + 26 + 40, 32};
+    int width = 6 + 6 + QFontMetrics(sidebarFont(13, QFont::DemiBold)).horizontalAdvance(text());
+    if (!glyph_.isEmpty()) width += 20 + 6;
+    if (badgeCount_ > 0) {
+        QFont badgeFont = sidebarFont(11, QFont::DemiBold);
+        badgeFont.setStyleHint(QFont::Monospace);
+        width += QFontMetrics(badgeFont).horizontalAdvance(QLocale().toString(badgeCount_)) + 12 + 6;
+    }
+    if (attention_) width += 14 + 6;
+    const int lineHeight = QFontMetrics(sidebarFont(13, QFont::DemiBold)).height();
+    return {width, std::max(32, lineHeight + 8)};
 }
 
 void SidebarTabButton::enterEvent(QEnterEvent* event) {

@@ -40,8 +40,10 @@ SidebarTargetSection::SidebarTargetSection(Services services, QWidget* parent)
     auto* heading = new QLabel(localizedText("目标存储"), this);
     heading->setFont(systemFont(11));
     themed_style::apply(heading, targetSecondaryColor);
-    header->addWidget(heading);
-    header->addStretch(1);
+    // Longer languages wrap the heading beside the image buttons rather than
+    // lose its end.
+    heading->setWordWrap(true);
+    header->addWidget(heading, 1);
     headerImages_ = imageControls(false, this);
     header->addWidget(headerImages_);
     column->addLayout(header);

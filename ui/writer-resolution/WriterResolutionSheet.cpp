@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -71,6 +72,9 @@ QWidget* processRow(WriterResolutionModel& model, const WriterProcess& p, int he
         layout->addWidget(parentLine);
     }
     layout->addStretch();
+    // Scripts whose marks stand above and below the letters (Thai) need taller
+    // lines than the usual row height holds; the row grows to the font's own.
+    row->setFixedHeight(std::max(height, layout->sizeHint().height()));
     return row;
 }
 
@@ -169,8 +173,11 @@ void WriterResolutionSheet::addProcessList(QVBoxLayout* layout) {
         rows->setSpacing(0);
         const bool parents = std::any_of(m.all().begin(), m.all().end(), WriterResolutionModel::showsParent);
         const int rowHeight = parents ? WriterResolutionModel::rowHeightWithParent : WriterResolutionModel::rowHeightPlain;
+        int grown = 0;  // what rows taller than the usual height add
         for (size_t i = 0; i < m.all().size(); ++i) {
-            rows->addWidget(processRow(m, m.all()[i], rowHeight, list));
+            QWidget* row = processRow(m, m.all()[i], rowHeight, list);
+            grown += row->minimumHeight() - rowHeight;
+            rows->addWidget(row);
             if (i + 1 < m.all().size()) rows->addWidget(writerDivider(list));
         }
         rows->addStretch();
@@ -180,7 +187,7 @@ void WriterResolutionSheet::addProcessList(QVBoxLayout* layout) {
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidgetResizable(true);
         scroll->setWidget(list);
-        scroll->setFixedHeight(m.listHeight());
+        scroll->setFixedHeight(std::min(WriterResolutionModel::listHeightLimit, m.listHeight() + grown));
         layout->addWidget(scroll);
     }
 }
@@ -226,9 +233,24 @@ void WriterResolutionSheet::addButtons(QVBoxLayout* layout) {
     terminate_->setObjectName(QStringLiteral("terminateSelected"));
     terminate_->setEnabled(m.canTerminate());
     QObject::connect(terminate_, &QPushButton::clicked, this, [this] { model_->terminateSelected(); });
+    // The sheet's width is fixed; where the four titles do not fit on one
+    // line (longer languages), the selection buttons take a line of their own.
+    const int room = sheetWidth - layout->contentsMargins().left() - layout->contentsMargins().right();
+    const int gap = buttons->spacing() >= 0
+                        ? buttons->spacing()
+                        : style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal);
+    int needed = 3 * gap + 24;  // and the least room the stretch between the pairs keeps
+    for (QWidget* button : {static_cast<QWidget*>(all), static_cast<QWidget*>(none), static_cast<QWidget*>(cancel_),
+                            static_cast<QWidget*>(terminate_)})
+        needed += button->sizeHint().width();
     buttons->addWidget(all);
     buttons->addWidget(none);
     buttons->addStretch();
+    if (needed > room) {
+        layout->addLayout(buttons);
+        buttons = new QHBoxLayout();
+        buttons->addStretch();
+    }
     buttons->addWidget(cancel_);
     buttons->addWidget(terminate_);
     layout->addLayout(buttons);
