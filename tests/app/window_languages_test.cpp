@@ -11,6 +11,7 @@
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/SymbolShapes.hpp"
+#include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/onboarding/WelcomeLaunchPolicy.hpp"
 #include "ui/whats-new/WhatsNewCatalog.hpp"
@@ -190,9 +191,16 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
     };
     EXPECT_TRUE(footer("localPane").endsWith(QStringLiteral("←"))) << footer("localPane").toStdString();
     EXPECT_TRUE(footer("externalPane").endsWith(QStringLiteral("↪"))) << footer("externalPane").toStdString();
+    // A path keeps its slashes at its own ends: "/Applications", not "Applications/".
+    const QChar leftToRightMark(0x200E);
+    const QString subtitle = window->content()->localPane()->headerSubtitleText();
+    EXPECT_TRUE(subtitle.startsWith(leftToRightMark + QStringLiteral("/Applications") + leftToRightMark))
+        << subtitle.toStdString();
 
     window->setLanguage("en");
     settle();
+    EXPECT_TRUE(window->content()->localPane()->headerSubtitleText().startsWith(QStringLiteral("/Applications")))
+        << "left to right a path is shown as it is";
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(window->content()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(SymbolImage::pixmap("chevron.forward", Qt::black, 16).toImage(), rightChevron);

@@ -21,4 +21,12 @@ Qt::LayoutDirection interfaceLayoutDirection() {
 
 void applyInterfaceLayoutDirection() { QGuiApplication::setLayoutDirection(interfaceLayoutDirection()); }
 
+QString displayedPath(const QString& path) {
+    // Left-to-right marks rather than an isolate: a path cut in the middle
+    // keeps both of its ends, so both marks survive the elision.
+    if (path.isEmpty() || QGuiApplication::layoutDirection() != Qt::RightToLeft) return path;
+    const QChar mark(0x200E);
+    return mark + path + mark;
+}
+
 }  // namespace moorwick

@@ -1,5 +1,7 @@
 #include "ui/main-window/AppListPane.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -357,7 +359,7 @@ void AppListPane::setHeader(const Header& header) {
     QString line = kept;
     if (!header.subtitle.empty()) {
         if (!kept.isEmpty()) kept.prepend(QStringLiteral(" · "));
-        line = QString::fromStdString(header.subtitle) + kept;
+        line = displayedPath(QString::fromStdString(header.subtitle)) + kept;
     }
     static_cast<PaneElidedLabel*>(subtitle_)->setFullText(line, kept);
     subtitle_->setProperty("fullText", line);
