@@ -22,6 +22,7 @@
 #include "ui/branding/AppIconManager.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/DocumentationLink.hpp"
+#include "ui/kit/InterfaceText.hpp"
 #include "ui/about/AboutWindow.hpp"
 #include "ui/kit/UpdateQuitRequest.hpp"
 #include "ui/main-window/ContentView.hpp"
@@ -104,6 +105,7 @@ MainWindow::MainWindow(ContentFactory makeContent, std::optional<WelcomePresenta
     : QMainWindow(parent), makeContent_(std::move(makeContent)) {
     setObjectName("MainWindow");
     setWindowTitle(QStringLiteral("Moorwick"));
+    applyInterfaceLayoutDirection();
     if (welcome) {
         if (!welcomeOptions.chooseLanguage)
             welcomeOptions.chooseLanguage = [this](const std::string& code) { setLanguage(code); };
@@ -130,6 +132,8 @@ void MainWindow::showContent() {
 
 void MainWindow::setLanguage(const std::string& code) {
     LanguageManager::shared().setLanguage(code);
+    // Before anything is rebuilt: the new content is laid out in the new direction from the start.
+    applyInterfaceLayoutDirection();
     if (!content_) {
         // The welcome flow follows the language on its own and keeps its step.
         menuBar()->clear();
@@ -183,7 +187,7 @@ void MainWindow::buildMenus() {
             item->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+%1").arg(QChar(*option.keyboardShortcut))));
     }
     languageMenu_->addSeparator();
-    languageMenu_->addSection(QStringLiteral("AI Translated"));
+    languageMenu_->addSection(textOf("AI Translated"));
     for (const auto& option : AppLanguageCatalog::aiTranslatedLanguages()) {
         QString title = QString::fromStdString(option.flag + " " + option.nativeName + (option.isAITranslated ? " (AI)" : ""));
         languageMenu_->addAction(title, this, [choose, code = option.code] { choose(code); });

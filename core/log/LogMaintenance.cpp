@@ -12,7 +12,6 @@
 #include "core/log/OperationSummaries.hpp"
 #include "platform/portable/SerialQueue.hpp"
 #include "platform/identifiers/UuidText.hpp"
-#include "platform/portable/TextKey.hpp"
 #include "platform/workspace/FileTrash.hpp"
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/portable/StoreFile.hpp"
@@ -156,7 +155,7 @@ void LogMaintenance::clearLogFiles() {
 
 void LogMaintenance::writeClearedEntry(const std::string& timestamp) {
     std::string text = localized("日志已清空");
-    writer_.emitToUnifiedLog({text}, "INFO", std::string(textKey("日志已清空")));
+    writer_.emitToUnifiedLog({text}, "INFO", std::string("日志已清空"));
     if (settings_.isLoggingEnabled())
         writer_.writeStreamPayload(writer_.buildLogLine(text, "INFO", timestamp), LogStreamKind::main, timestamp);
 }

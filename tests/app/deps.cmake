@@ -2,6 +2,6 @@
 add_dependencies(${target} Moorwick moorwick-host)
 target_compile_definitions(${target} PRIVATE MOORWICK_PROGRAM="$<TARGET_FILE:Moorwick>")
 # The window's start is driven with real clicks.
-if(target MATCHES "^app_welcome_")
+if(target MATCHES "^app_(welcome_|window_languages)")
     list(APPEND extra_deps Qt6::Test)
 endif()

@@ -15,6 +15,7 @@
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
 #include "ui/data-browser/DataDirRowView.hpp"
 #include "ui/data-browser/DirectoryVisibility.hpp"
+#include "ui/data-directories/AppDataPane.hpp"
 
 #include <QApplication>
 #include <QMenu>
@@ -100,8 +101,23 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
                         if (!button) button = dynamic_cast<const AppDataVisibilityButton*>(child);
                     ASSERT_TRUE(button) << entry.name;
                     EXPECT_EQ(button->options().activeCount(), 2) << entry.name;
+                } else if (entry.fromRealRun && entry.name == "data-wechat-accounts") {
+                    // The world's WeChat accounts after a real split: each a row, the split one on its volumes.
+                    ++realRuns;
+                    auto* pane = widget->findChild<AppDataPane*>();
+                    ASSERT_TRUE(pane) << entry.name;
+                    int accounts = 0, mounted = 0;
+                    for (const auto& group : pane->browser()->model().inputs().groups)
+                        for (const auto& item : group.items)
+                            if (item.path.find("/xwechat_files/wxid_") != std::string::npos) {
+                                ++accounts;
+                                if (item.status == DataDirStatus::mounted) ++mounted;
+                            }
+                    EXPECT_GE(accounts, 2) << entry.name;
+                    EXPECT_EQ(mounted, 1) << entry.name;
                 } else if (entry.fromRealRun && entry.name.rfind("data-wechat", 0) == 0) {
-                    // The sheet over the world's account, measured by the service.
+                    // A sheet over the world's account, measured by the service, or the
+                    // confirmation of a split account's restore.
                     ++realRuns;
                 } else if (entry.fromRealRun && entry.name.rfind("data-browser", 0) == 0) {
                     // The browser's run: the scanned folders of the world's application, one moved by link.
@@ -160,7 +176,7 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
     }
     screen_bench::endRuns();
     if (screen_bench::installed()) {
-        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4) * 3 * 2) << "every real run's screen in every language and appearance";
+        EXPECT_EQ(realRuns, (8 + 6 + 2 + 4 + 3) * 3 * 2) << "every real run's screen in every language and appearance";
     }
 }
 

@@ -30,6 +30,9 @@ std::string attachFormattedDrive(const std::string& name, const std::string& siz
     return "/Volumes/" + name;
 }
 
+// The sample applications and the user's data beside them, laid out once.
+void populateWorldSample() { run("[ -e /Applications/WeChat.app ] || " + host() + " populate >/dev/null"); }
+
 }  // namespace
 
 std::optional<screen_bench::Bench> worldBench() {
@@ -75,6 +78,7 @@ std::optional<screen_bench::Bench> worldBench() {
     bench.link = [](const std::string& path, const std::string& target) {
         run("ln -s " + quoted(target) + " " + quoted(path));
     };
+    bench.populateSample = populateWorldSample;
     return bench;
 }
 

@@ -1,5 +1,6 @@
 // Renders every view of the catalog offscreen, in English and Chinese, light
-// and dark where they differ, into PNG files named
+// and dark where they differ, and the whole window once (light) in every
+// other language that has a table, into PNG files named
 // <screen>-<language>[-light|-dark].png. Fails when a text is cut off or
 // under the least contrast against its background, as built and after the
 // appearance has been switched while the view is up (there and back, as the
@@ -17,6 +18,7 @@
 #include "ui/kit/ScreenBench.hpp"
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ScreenRendering.hpp"
+#include "tools/screens/EveryLanguage.hpp"
 #include "tools/screens/SampleApplications.hpp"
 #include "tools/screens/WorldBench.hpp"
 
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
     };
     screen_bench::install(screens::worldBench());
     int missing = 0;
+    int furtherLanguageFaults = 0;
     auto render = [&](const ScreenEntry& entry, const char* language, Appearance appearance) {
         AppAppearance::apply(app, appearance);
         QWidget* widget = screen_rendering::show(entry);
@@ -130,6 +133,20 @@ int main(int argc, char** argv) {
                 if (entry.differsByAppearance) render(entry, language, Appearance::dark);
             }
         }
+        if (only.empty() || only.count(screens::wholeWindowScreen)) {
+            // A fault found here is shown like any other, but fails no run:
+            // the tables of these languages arrive one by one, each laid out
+            // after it lands, and the other screens must still be made.
+            const int clippedBefore = clipped, faintBefore = faint;
+            for (const auto& code : screens::furtherLanguagesWithTables({"en", "zh-Hans"}, LocalizationBundle::main())) {
+                languages.setLanguage(code);
+                for (const auto& entry : catalog.entries())
+                    if (entry.name == screens::wholeWindowScreen) render(entry, code.c_str(), Appearance::light);
+            }
+            furtherLanguageFaults = clipped - clippedBefore + faint - faintBefore;
+            clipped = clippedBefore;
+            faint = faintBefore;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "a real run of the screens went wrong: %s\n", e.what());
         screen_bench::endRuns();
@@ -138,9 +155,10 @@ int main(int argc, char** argv) {
     screen_bench::endRuns();
     LanguageManager::setSharedOverride(nullptr);
     QFile::remove(prefs);
-    std::printf("%d pictures written to %s%s%s%s\n", written, qPrintable(out),
+    std::printf("%d pictures written to %s%s%s%s%s\n", written, qPrintable(out),
                 clipped ? ", with clipped texts (see above)" : "",
                 faint ? ", with texts too faint to read (see above)" : "",
-                missing ? ", without the screens of real runs (see above)" : "");
+                missing ? ", without the screens of real runs (see above)" : "",
+                furtherLanguageFaults ? ", with texts of the further languages to lay out anew (see above)" : "");
     return clipped || faint || missing ? 1 : 0;
 }

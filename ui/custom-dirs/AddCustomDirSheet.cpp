@@ -316,7 +316,7 @@ void AddCustomDirSheet::rebuild() {
         if (model_->onDismiss) model_->onDismiss();
     });
     footer->addWidget(cancel_);
-    migrate_ = sheetFooterButton(localizedQ("迁移"), "arrow.right", StyledButton::Look::prominent, body_);
+    migrate_ = sheetFooterButton(localizedQ("迁移"), "arrow.forward", StyledButton::Look::prominent, body_);
     migrate_->setObjectName(QStringLiteral("migrate"));
     migrate_->setEnabled(m.migrateEnabled());
     QObject::connect(migrate_, &QPushButton::clicked, this, [this] { model_->add(); });

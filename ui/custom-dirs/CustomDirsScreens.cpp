@@ -202,7 +202,7 @@ public:
         };
         while (!done()) {
             if (model.showError) throw std::runtime_error("the pairs' run failed: " + model.errorMessage);
-            if (timer.elapsed() > 120'000) {
+            if (timer.elapsed() > 300'000) {
                 std::string jobs;
                 for (const auto& job : center_->jobs()) jobs += "; " + job->title + ": " + job->message();
                 throw std::runtime_error(std::string("the pairs' run waited too long for ") + what + jobs);

@@ -351,7 +351,7 @@ QWidget* CustomDirsView::buildPane(bool local) {
     footerRow->setSpacing(8);
     footerRow->addStretch(1);
     if (local) {
-        migrate_ = footerButton(model_->migrateButtonTitle(), "arrow.right", false, !model_->migratablePairs().empty(), footer);
+        migrate_ = footerButton(model_->migrateButtonTitle(), "arrow.forward", false, !model_->migratablePairs().empty(), footer);
         migrate_->setObjectName(QStringLiteral("migrateSelected"));
         connect(migrate_, &QPushButton::clicked, this, [this] { model_->migrateSelected(); });
         footerRow->addWidget(migrate_);

@@ -37,7 +37,7 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     nameColumn->addSpacing(static_cast<int>(model_.indentation()));
     if (model_.hasDisclosure()) {
         CapsuleStyle chevron;
-        chevron.symbol = model_.isExpanded ? "chevron.down" : "chevron.right";
+        chevron.symbol = model_.isExpanded ? "chevron.down" : "chevron.forward";
         chevron.symbolSize = 10;
         chevron.fill = {"clear"};
         chevron.foreground = secondary;

@@ -438,7 +438,7 @@ void AppDataPane::refreshContent() {
     content_ = contentFor(s, !sorted.empty());
     switch (content_) {
         case Content::noApp:
-            empty_->setContent(s.isScanningApps ? "magnifyingglass" : "arrow.left.circle",
+            empty_->setContent(s.isScanningApps ? "magnifyingglass" : "arrow.backward.circle",
                                localized(s.isScanningApps ? "正在扫描..." : "从左侧选择一个应用"));
             break;
         case Content::noMatch:

@@ -3,6 +3,8 @@
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 
+#include <QGuiApplication>
+
 namespace moorwick {
 
 QString localizedText(const char* source) { return QString::fromStdString(localized(source)); }
@@ -15,6 +17,16 @@ QString localizedTextFormat(const char* source, const std::vector<std::string>& 
 Qt::LayoutDirection interfaceLayoutDirection() {
     return LanguageManager::shared().layoutDirection() == LayoutDirection::rightToLeft ? Qt::RightToLeft
                                                                                        : Qt::LeftToRight;
+}
+
+void applyInterfaceLayoutDirection() { QGuiApplication::setLayoutDirection(interfaceLayoutDirection()); }
+
+QString displayedPath(const QString& path) {
+    // Left-to-right marks rather than an isolate: a path cut in the middle
+    // keeps both of its ends, so both marks survive the elision.
+    if (path.isEmpty() || QGuiApplication::layoutDirection() != Qt::RightToLeft) return path;
+    const QChar mark(0x200E);
+    return mark + path + mark;
 }
 
 }  // namespace moorwick

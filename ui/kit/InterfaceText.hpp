@@ -18,6 +18,13 @@ QString localizedTextFormat(const char* source, const std::vector<std::string>& 
 
 // Right to left for the languages written that way.
 Qt::LayoutDirection interfaceLayoutDirection();
+// Lays the whole application out in that direction: every widget that has
+// no direction of its own follows (called whenever the language changes).
+void applyInterfaceLayoutDirection();
+// A file system path as a right-to-left line must show it: held left to
+// right at both ends, so that its leading and trailing slashes stay with it
+// instead of moving to the other end of the path. Unchanged left to right.
+QString displayedPath(const QString& path);
 
 // The short names views use for these texts (not "tr": inside a QObject
 // that name is QObject::tr, which knows nothing of the string tables). A

@@ -39,6 +39,9 @@ struct Bench {
     std::function<void(const std::string& path, int kilobytes)> sampleFile;
     // A link at `path` to `target` (an application moved out before as a whole link).
     std::function<void(const std::string& path, const std::string& target)> link;
+    // The world's sample Library laid out in the user's home folder (among
+    // it WeChat's container with the accounts that logged in), once.
+    std::function<void()> populateSample;
 };
 
 void install(std::optional<Bench> bench);

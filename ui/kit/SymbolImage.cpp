@@ -3,6 +3,7 @@
 #include "ui/kit/SymbolShapes.hpp"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -152,13 +153,17 @@ void drawShape(QPainter& p, const QPainterPath& path, bool filled, const QColor&
 
 namespace SymbolImage {
 
-bool isKnown(const std::string& n) {
+bool isKnown(const std::string& requested) {
+    const std::string n = symbol_shapes::inReadingDirection(requested, false);
     return symbol_shapes::isKnown(n) || markOf(n) != Mark::none || starts(n, "trash") || starts(n, "folder") || has(n, "shield") ||
            starts(n, "externaldrive") || starts(n, "gearshape") || starts(n, "square.grid") || starts(n, "app") ||
            starts(n, "doc") || starts(n, "lock") || starts(n, "key");
 }
 
-QPixmap pixmap(const std::string& name, const QColor& color, int size) {
+QPixmap pixmap(const std::string& requested, const QColor& color, int size) {
+    // The interface's direction is the application's: it follows the language.
+    const std::string name =
+        symbol_shapes::inReadingDirection(requested, QGuiApplication::layoutDirection() == Qt::RightToLeft);
     QPixmap image(size, size);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -270,7 +275,7 @@ void SymbolLabel::setSymbol(std::string name, DynamicColor color) {
 
 void SymbolLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) redraw();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LayoutDirectionChange) redraw();
 }
 
 void SymbolLabel::redraw() { setPixmap(SymbolImage::pixmap(name_, color_.resolve(this), size_)); }

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <utility>
 
 namespace moorwick::symbol_shapes {
 
@@ -120,6 +121,22 @@ void twoArrowsCircle(QPainter& p, double s, double stroke, const QColor& color) 
 }
 
 }  // namespace
+
+std::string inReadingDirection(const std::string& name, bool rightToLeft) {
+    for (const char* base : {"chevron.", "arrow."}) {
+        const std::string head = base;
+        if (name.rfind(head, 0) != 0) continue;
+        for (const auto& [word, towardEnd] : {std::pair<const char*, bool>{"forward", true}, {"backward", false}}) {
+            const std::string w = word;
+            if (name.compare(head.size(), w.size(), w) != 0) continue;
+            const size_t after = head.size() + w.size();
+            if (after != name.size() && name[after] != '.') continue;
+            const bool right = towardEnd != rightToLeft;
+            return head + (right ? "right" : "left") + name.substr(after);
+        }
+    }
+    return name;
+}
 
 bool isKnown(const std::string& n) {
     // The kit's own shapes stay as they are drawn there.

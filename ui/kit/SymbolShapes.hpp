@@ -10,6 +10,12 @@ class QPainter;
 
 namespace moorwick::symbol_shapes {
 
+// "chevron.forward", "chevron.backward", "arrow.forward" and "arrow.backward"
+// (with any suffix, such as ".circle.fill") point the way text reads: right
+// and left from left to right, the other way round from right to left.
+// Every other name comes back unchanged.
+std::string inReadingDirection(const std::string& name, bool rightToLeft);
+
 bool isKnown(const std::string& name);
 // False when the name is none of these shapes (nothing is drawn).
 bool draw(QPainter& painter, const std::string& name, const QColor& color, int size);

@@ -1,11 +1,14 @@
 #include "ui/main-window/AppListPane.hpp"
 
+#include "ui/kit/InterfaceText.hpp"
+
 #include <algorithm>
 #include <utility>
 
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/SymbolImage.hpp"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -96,6 +99,12 @@ QString symbolGlyph(const std::string& symbol) {
         {"magnifyingglass", QStringLiteral("…")},    {"chevron.up", QStringLiteral("▲")},
         {"chevron.down", QStringLiteral("▼")},       {"exclamationmark.shield.fill", QStringLiteral("⚠")},
     };
+    // From right to left the local pane stands on the right: moving out
+    // points left, and coming back turns the other way.
+    static const std::map<std::string, QString> mirrored{
+        {"arrow.right", QStringLiteral("←")}, {"arrow.turn.up.left", QStringLiteral("↪")}};
+    if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
+        if (auto turned = mirrored.find(symbol); turned != mirrored.end()) return turned->second;
     auto found = glyphs.find(symbol);
     return found == glyphs.end() ? QString() : found->second;
 }
@@ -350,7 +359,7 @@ void AppListPane::setHeader(const Header& header) {
     QString line = kept;
     if (!header.subtitle.empty()) {
         if (!kept.isEmpty()) kept.prepend(QStringLiteral(" · "));
-        line = QString::fromStdString(header.subtitle) + kept;
+        line = displayedPath(QString::fromStdString(header.subtitle)) + kept;
     }
     static_cast<PaneElidedLabel*>(subtitle_)->setFullText(line, kept);
     subtitle_->setProperty("fullText", line);

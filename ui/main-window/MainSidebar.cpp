@@ -64,6 +64,10 @@ QFrame* sidebarDivider(QWidget* parent) {
 SidebarTabButton::SidebarTabButton(const QString& title, const QString& glyph, QWidget* parent)
     : QAbstractButton(parent), glyph_(glyph) {
     setText(title);
+    // A narrow sidebar, or a language with long titles, shortens the title;
+    // the whole of it is the tooltip.
+    setProperty("elidesText", true);
+    setToolTip(title);
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(32);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -86,7 +90,7 @@ void SidebarTabButton::setBadgeCount(int count) {
 void SidebarTabButton::setNeedsAttention(bool attention) {
     if (attention_ == attention) return;
     attention_ = attention;
-    setToolTip(attention ? sidebarText("需要处理") : QString());
+    setToolTip(attention ? sidebarText("需要处理") : text());
     updateGeometry();
     QWidget::update();
 }
@@ -132,10 +136,15 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
 
     const QColor ink = selected_ ? SystemColors::accent().resolve(this) : SystemColors::secondaryLabel().resolve(this);
     p.setPen(ink);
+    // Laid out from left to right, and mirrored where the language reads the other way.
+    const bool mirrored = layoutDirection() == Qt::RightToLeft;
+    auto inDirection = [&](const QRectF& r) {
+        return mirrored ? QRectF(width() - r.right(), r.top(), r.width(), r.height()) : r;
+    };
     int x = 6;
     if (!glyph_.isEmpty()) {
         p.setFont(sidebarFont(14, QFont::Medium));
-        p.drawText(QRect(x, 0, 20, height()), Qt::AlignCenter, glyph_);
+        p.drawText(inDirection(QRect(x, 0, 20, height())), Qt::AlignCenter, glyph_);
         x += 20 + 6;
     }
     int right = width() - 6;
@@ -146,7 +155,7 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
         p.setFont(badgeFont);
         const int w = QFontMetrics(badgeFont).horizontalAdvance(count) + 12;
         const int h = QFontMetrics(badgeFont).height() + 4;
-        QRectF capsule(right - w, (height() - h) / 2.0, w, h);
+        const QRectF capsule = inDirection(QRectF(right - w, (height() - h) / 2.0, w, h));
         QPainterPath pill;
         pill.addRoundedRect(capsule, h / 2.0, h / 2.0);
         p.fillPath(pill, SystemColors::accentFill().resolve(this));
@@ -156,7 +165,7 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
     }
     if (attention_) {
         const QColor orange = SystemColors::orange().resolve(this);
-        QRectF mark(right - 14, (height() - 14) / 2.0, 14, 14);
+        const QRectF mark = inDirection(QRectF(right - 14, (height() - 14) / 2.0, 14, 14));
         p.setPen(Qt::NoPen);
         p.setBrush(orange);
         p.drawEllipse(mark);
@@ -167,7 +176,8 @@ void SidebarTabButton::paintEvent(QPaintEvent*) {
     }
     p.setPen(ink);
     p.setFont(sidebarFont(13, selected_ ? QFont::DemiBold : QFont::Medium));
-    const QRect textBox(x, 0, std::max(0, right - x), height());
+    const QRect textBox = inDirection(QRect(x, 0, std::max(0, right - x), height())).toRect();
+    // The painter takes the widget's direction: the leading edge is the right one from right to left.
     p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetrics(p.font()).elidedText(text(), Qt::ElideRight, textBox.width()));
 }

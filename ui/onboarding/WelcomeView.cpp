@@ -60,22 +60,27 @@ private:
     const WelcomeFlow& flow_;
 };
 
+bool readsRightToLeft() { return interfaceLayoutDirection() == Qt::RightToLeft; }
+
 // The primary button's title followed by the arrow.
 class ArrowButton : public StyledButton {
 public:
     explicit ArrowButton(QWidget* parent) : StyledButton(QString(), Look::prominent, parent) {
-        // The arrow stands 6 points after the title: the icon carries that gap on its leading side.
+        // The arrow stands 6 points after the title, which way the language
+        // reads: the button lays out against the reading direction to put
+        // its icon last, and the icon carries the gap on the title's side.
         setIconSize(QSize(6 + 11, 11));
-        setLayoutDirection(Qt::RightToLeft);
+        setLayoutDirection(readsRightToLeft() ? Qt::LeftToRight : Qt::RightToLeft);
     }
     void setTitle(const QString& title) {
         setText(title);
-        const QPixmap arrow = SymbolImage::pixmap("arrow.right", QColor(255, 255, 255), 22);
+        setLayoutDirection(readsRightToLeft() ? Qt::LeftToRight : Qt::RightToLeft);
+        const QPixmap arrow = SymbolImage::pixmap("arrow.forward", QColor(255, 255, 255), 22);
         QPixmap padded(2 * (6 + 11), 2 * 11);
         padded.fill(Qt::transparent);
         {
             QPainter p(&padded);
-            p.drawPixmap(QRect(2 * 6, 0, 2 * 11, 2 * 11), arrow);
+            p.drawPixmap(QRect(readsRightToLeft() ? 0 : 2 * 6, 0, 2 * 11, 2 * 11), arrow);
         }
         padded.setDevicePixelRatio(2);
         setIcon(QIcon(padded));

@@ -5,6 +5,7 @@
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
+#include "ui/data-browser/ElidedLabel.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/AppTypography.hpp"
@@ -75,11 +76,8 @@ SpaceUsageBlock::SpaceUsageBlock(const QString& title, QWidget* parent) : QWidge
     column->setSpacing(4);
     auto* header = new QHBoxLayout();
     header->setSpacing(4);
-    auto* titleLabel = new QLabel(title, this);
-    titleLabel->setFont(sectionFont(QFont::Medium));
-    // A longer language wraps the title beside the percentage rather than
-    // lose its end.
-    titleLabel->setWordWrap(true);
+    // A long name in some languages shortens itself before the percentage.
+    auto* titleLabel = new ElidedLabel(title, sectionFont(QFont::Medium), SystemColors::primaryLabel(), Qt::ElideRight, this);
     header->addWidget(titleLabel, 1);
     percent_ = new QLabel(this);
     percent_->setObjectName("percent");

@@ -134,7 +134,7 @@ void SidebarTargetSection::refresh() {
     if (name.isEmpty()) name = QString::fromStdString(*directory_);
     title_->setProperty("fullText", name);
     path_->setProperty("fullText", QString::fromStdString(*directory_));
-    path_->setToolTip(QString::fromStdString(*directory_));
+    path_->setToolTip(displayedPath(QString::fromStdString(*directory_)));
     elide();
 }
 
@@ -149,7 +149,8 @@ void SidebarTargetSection::elide() {
     for (QLabel* label : {title_, path_}) {
         const QString full = label->property("fullText").toString();
         const int width = std::max(label->width(), 40);
-        label->setText(QFontMetrics(label->font()).elidedText(full, Qt::ElideMiddle, width));
+        const QString shown = QFontMetrics(label->font()).elidedText(full, Qt::ElideMiddle, width);
+        label->setText(label == path_ ? displayedPath(shown) : shown);
     }
 }
 

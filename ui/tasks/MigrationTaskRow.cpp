@@ -209,7 +209,7 @@ void MigrationTaskRow::refresh() {
     duration_->setText(localizedTextFormat("处理时间：%@", {taskDuration(job_->elapsed(systemUptime()))}));
 
     const bool attention = state.status == MigrationJob::Status::attention;
-    setSymbol(detail_, attention ? "exclamationmark.circle.fill" : "chevron.right",
+    setSymbol(detail_, attention ? "exclamationmark.circle.fill" : "chevron.forward",
               attention ? SystemColors::orange() : SystemColors::secondaryLabel());
     remove_->setVisible(finished);
     if (finished) setSymbol(remove_, "trash", SystemColors::secondaryLabel());

@@ -117,7 +117,7 @@ void MigrationNotificationStage::paintEvent(QPaintEvent*) {
     const QString link = localizedText("查看任务详情");
     const double linkW = textWidth(linkFont, link);
     text(p, {x + w - 12 - linkW, y}, link, linkFont, accent());
-    symbol(p, "chevron.right", QRectF(x + w - 9, y + (line4 - 9) / 2, 9, 9), accent());
+    symbol(p, "chevron.forward", QRectF(x + w - 9, y + (line4 - 9) / 2, 9, 9), accent());
     p.setOpacity(1);
 
     // The banner at the top trailing corner, sliding in from the trailing edge.
