@@ -66,7 +66,9 @@ const DynamicColor& blue() {
     return c;
 }
 const DynamicColor& link() {
-    static const DynamicColor c{rgb(0, 90, 200), rgb(65, 156, 255)};
+    // The dark value sits well above 4.5:1 on the dark sheets, so the thin
+    // strokes of scripts such as Devanagari stay readable too.
+    static const DynamicColor c{rgb(0, 90, 200), rgb(88, 168, 255)};
     return c;
 }
 const DynamicColor& primaryLabel() {
