@@ -22,9 +22,11 @@ Qt::LayoutDirection interfaceLayoutDirection() {
 void applyInterfaceLayoutDirection() { QGuiApplication::setLayoutDirection(interfaceLayoutDirection()); }
 
 QString displayedPath(const QString& path) {
+    // Asked of the language, not of the application: a view may set its
+    // texts while the language changes, before the application turns round.
     // Left-to-right marks rather than an isolate: a path cut in the middle
     // keeps both of its ends, so both marks survive the elision.
-    if (path.isEmpty() || QGuiApplication::layoutDirection() != Qt::RightToLeft) return path;
+    if (path.isEmpty() || interfaceLayoutDirection() != Qt::RightToLeft) return path;
     const QChar mark(0x200E);
     return mark + path + mark;
 }
