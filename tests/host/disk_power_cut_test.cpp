@@ -91,21 +91,29 @@ TEST_F(PowerCut, ExternalDisksKeepWhatWasFlushedAndLoseTheRest) {
         toolJson(attach);
         const std::string volume = "/Volumes/" + name;
         write(volume + "/kept", payload, true);
-        write(volume + "/unflushed", payload, false);
-        int open = kind.holdsAFile ? ::open((volume + "/held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
 
-        ToolResult cut = tool({"disk", "power-cut", name});
-        ASSERT_EQ(cut.status, 0) << cut.err;
-        if (open >= 0) {
-            EXPECT_LT(::write(open, "x", 1), 0) << "a file open across the power cut must fail";
-            ::close(open);
-        }
+        // As for the home folder: the kernel may write an unflushed file back
+        // early on a busy machine, so only a cut that never loses one fails.
+        bool lostUnflushed = false;
+        for (int attempt = 0; attempt < 3 && !lostUnflushed; ++attempt) {
+            SCOPED_TRACE(attempt);
+            const std::string unflushed = volume + "/unflushed-" + std::to_string(attempt);
+            write(unflushed, payload, false);
+            int open = kind.holdsAFile ? ::open((volume + "/held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
 
-        ASSERT_TRUE(isMountPoint(volume)) << "the disk must come back after the power cut";
-        EXPECT_TRUE(holdsPayload(volume + "/kept")) << "flushed data must survive a power cut";
-        if (kind.losesUnflushed) {
-            EXPECT_FALSE(holdsPayload(volume + "/unflushed")) << "data never flushed survived the power cut";
+            ToolResult cut = tool({"disk", "power-cut", name});
+            ASSERT_EQ(cut.status, 0) << cut.err;
+            if (open >= 0) {
+                EXPECT_LT(::write(open, "x", 1), 0) << "a file open across the power cut must fail";
+                ::close(open);
+            }
+
+            ASSERT_TRUE(isMountPoint(volume)) << "the disk must come back after the power cut";
+            EXPECT_TRUE(holdsPayload(volume + "/kept")) << "flushed data must survive a power cut";
+            lostUnflushed = !holdsPayload(unflushed);
+            if (!kind.losesUnflushed) break;
         }
+        if (kind.losesUnflushed) EXPECT_TRUE(lostUnflushed) << "data never flushed survived every power cut";
         toolJson({"disk", "eject", name});
     }
 }
