@@ -734,19 +734,7 @@ QWidget* dataRunToolPage(DataRunPage& page, bool scanning) {
 }
 
 // A request of the page as its sheet shows it.
-QWidget* dataRunDialog(const WarningSheetRequest& request) {
-    auto* panel = new AppModalPanel::KeyableModalPanel(modal_response::cancel);
-    panel->setModal(false);
-    auto* sheet = new WarningSheet(request, [] {});
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(sheet);
-    sheet->setFixedWidth(WarningSheet::panelWidth);
-    layout->activate();
-    const int fitting = sheet->hasHeightForWidth() ? sheet->heightForWidth(WarningSheet::panelWidth) : sheet->sizeHint().height();
-    panel->setFixedSize(WarningSheet::panelWidth, std::max(WarningSheet::panelMinimumHeight, fitting));
-    return panel;
-}
+QWidget* dataRunDialog(const WarningSheetRequest& request) { return WarningSheet::makePanel(request); }
 
 // Presses a button of the page through `ask` and shows the request it leaves in `slot`.
 QWidget* dataRunAsked(DataRunPage& page, const std::function<void(DataRunPage&)>& ask,

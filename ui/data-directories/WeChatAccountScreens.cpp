@@ -256,20 +256,10 @@ QWidget* weChatAccountRestoreConfirmation() {
     if (!screen.state().confirmRequest) throw std::runtime_error("the page asked for no restore of the account");
     const WarningSheetRequest request = *screen.state().confirmRequest;
     screen.state().confirmRequest.reset();
-    auto* panel = new AppModalPanel::KeyableModalPanel(modal_response::cancel);
-    panel->setModal(false);
     // Shown only: its buttons start nothing.
     WarningSheetRequest shown = request;
     for (auto& action : shown.actions) action.handler = [] {};
-    auto* sheet = new WarningSheet(shown, [] {});
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(sheet);
-    sheet->setFixedWidth(WarningSheet::panelWidth);
-    layout->activate();
-    const int fitting = sheet->hasHeightForWidth() ? sheet->heightForWidth(WarningSheet::panelWidth) : sheet->sizeHint().height();
-    panel->setFixedSize(WarningSheet::panelWidth, std::max(WarningSheet::panelMinimumHeight, fitting));
-    return panel;
+    return WarningSheet::makePanel(shown);
 }
 
 }  // namespace

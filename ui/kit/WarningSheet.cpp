@@ -293,6 +293,20 @@ QDialog* WarningSheet::makeDialog(const WarningSheetRequest& request, QWidget* p
     return dialog;
 }
 
+QWidget* WarningSheet::makePanel(const WarningSheetRequest& request) {
+    auto* panel = new AppModalPanel::KeyableModalPanel(modal_response::cancel);
+    panel->setModal(false);
+    auto* sheet = new WarningSheet(request, [] {});
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sheet);
+    sheet->setFixedWidth(panelWidth);
+    layout->activate();
+    const int fitting = sheet->hasHeightForWidth() ? sheet->heightForWidth(panelWidth) : sheet->sizeHint().height();
+    panel->setFixedSize(panelWidth, std::max(panelMinimumHeight, fitting));
+    return panel;
+}
+
 void WarningSheet::presentModal(WarningSheetRequest request, std::function<void(ModalResponse)> completion) {
     const QString title = q(request.title);
     auto onCancel = request.onCancel;

@@ -45,6 +45,9 @@ public:
     // The request in a plain dialog of its own (tests, screens): choosing
     // accepts it, cancelling rejects it.
     static QDialog* makeDialog(const WarningSheetRequest& request, QWidget* parent = nullptr);
+    // The request in the modal panel's own frame and size, not shown and
+    // not modal (screens): choosing only resolves the sheet.
+    static QWidget* makePanel(const WarningSheetRequest& request);
 
     // Shows the request in the modal panel, 520 wide and at least 220 high.
     // `completion` receives ok for every choice, cancel included; cancel when
