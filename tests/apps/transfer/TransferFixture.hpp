@@ -6,12 +6,14 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/StaticCode.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,27 @@ inline std::string linkTarget(const std::string& path) {
 
 inline std::vector<std::string> hiddenItems(const std::string& folder) {
     return listedNamesStartingWith(folder, ".moorwick-");
+}
+
+// Other bytes of the same length, the modification time put back.
+inline void rewriteKeepingSizeAndTime(const std::string& path) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+    std::string bytes = readFile(path);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+    writeFile(path, bytes, before.st_mode & 07777);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The one copy of the sample's large resource inside the hidden stages of `folder`.
+inline std::string stagedLargeResource(const std::string& folder) {
+    for (const auto& stage : hiddenItems(folder)) {
+        std::string found = path_components::appending(folder, stage) + "/Sample.app/Contents/Resources/large.bin";
+        struct stat st {};
+        if (::lstat(found.c_str(), &st) == 0) return found;
+    }
+    return {};
 }
 
 inline bool isDirectory(const std::string& path) {

@@ -36,27 +36,6 @@ std::map<std::string, gid_t> groupsUnder(const std::string& root) {
     return groups;
 }
 
-// Other bytes of the same length, the modification time put back.
-void rewriteKeepingSizeAndTime(const std::string& path) {
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
-    std::string bytes = readFile(path);
-    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
-    writeFile(path, bytes, before.st_mode & 07777);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// The large resource of the copy in the hidden stage of `folder`.
-std::string stagedLargeResource(const std::string& folder) {
-    for (const auto& stage : hiddenItems(folder)) {
-        std::string found = path_components::appending(folder, stage) + "/Sample.app/Contents/Resources/large.bin";
-        struct stat st {};
-        if (::lstat(found.c_str(), &st) == 0) return found;
-    }
-    return {};
-}
-
 // A drive that ignores owners, a bundle of the admin group moved out to it.
 struct OwnerlessRoundTrip {
     static inline int made = 0;

@@ -17,31 +17,6 @@
 using namespace moorwick;
 using namespace moorwick::test;
 
-namespace {
-
-// Other bytes of the same length, the modification time put back.
-void rewriteKeepingSizeAndTime(const std::string& path) {
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
-    std::string bytes = readFile(path);
-    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
-    writeFile(path, bytes, before.st_mode & 07777);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// The one copy of the large resource inside the hidden stages of `folder`.
-std::string stagedResource(const std::string& folder) {
-    for (const auto& stage : hiddenItems(folder)) {
-        std::string found = path_components::appending(folder, stage) + "/Sample.app/Contents/Resources/large.bin";
-        struct stat st {};
-        if (::lstat(found.c_str(), &st) == 0) return found;
-    }
-    return {};
-}
-
-}  // namespace
-
 TEST(AppTransferRememberedDigests, AnUnchangedBundleIsReadOnceForEveryCheck) {
     Fixture f;
     letFilesAge();
@@ -80,8 +55,8 @@ TEST(AppTransferRememberedDigests, AFileRewrittenAtAnyStepIsStillCaught) {
             letFilesAge();
             switch (step.where) {
                 case Where::source: changed = f.app + "/Contents/Resources/large.bin"; break;
-                case Where::candidate: changed = stagedResource(f.external); break;
-                case Where::oldCopy: changed = stagedResource(f.local); break;
+                case Where::candidate: changed = stagedLargeResource(f.external); break;
+                case Where::oldCopy: changed = stagedLargeResource(f.local); break;
             }
             ASSERT_FALSE(changed.empty());
             rewriteKeepingSizeAndTime(changed);
