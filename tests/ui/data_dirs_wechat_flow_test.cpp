@@ -6,7 +6,9 @@
 // account's row and its sheet, the row's state and the sizes follow, and the
 // account comes back whole. A member the move cannot read stops the job
 // after the member before it has moved: nothing of the account is lost, the
-// failure is shown with a retry, and the retry finishes the account.
+// failure is shown with a retry, and the retry finishes the account. A drive
+// pulled after a split leaves the account's members empty at home, never
+// written in; plugged back, they are mounted again from the account's row.
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "tests/support/FolderListing.hpp"
