@@ -41,14 +41,15 @@ MigrationTaskCenter::MigrationTaskCenter(MigrationTaskHistoryStore historyStore,
       operationState_(operationState ? *operationState : AppOperationState::shared()),
       makeOperationLock_(std::move(makeOperationLock)),
       notificationService_(notificationService),
-      defaults_(defaults) {
+      defaults_(defaults),
+      historyWriter_(std::make_unique<SerialQueue>("com.quorlen.Moorwick.task-history")) {
     restoreHistory();
     // Jobs held back while an outside operation blocked the queue start when it ends.
     operationState_.setScheduler([this] {
         bool started = scheduleRunnableJobs();
         if (started) {
             announce();
-            persistHistory();
+            persistHistoryLater();
         }
         return started;
     });
@@ -321,8 +322,11 @@ void MigrationTaskCenter::publishCount() {
             return !job->observedKey && isUnfinished(*job);
         }));
     };
-    // The list is on disk before the count can release a quit that waits for it.
-    persistHistory();
+    // The list is on disk before the count can release a quit that waits for
+    // it; a count that does not fall releases nobody, and its list is written
+    // on the history's thread (a move's start never waits for the disk).
+    if (counted() < operationState_.migrationCount()) persistHistory();
+    else persistHistoryLater();
     // Workers that end together each publish what they counted, and one that
     // counted before another job ended may publish after it. Whoever publishes
     // last looks again, so the busy state never keeps a count that is gone.

@@ -15,7 +15,9 @@
 #include "core/locks/OperationLock.hpp"
 #include "tasks/MigrationJob.hpp"
 #include "tasks/MigrationTaskHistoryStore.hpp"
+#include "platform/portable/SerialQueue.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -98,6 +100,7 @@ public:
     void markArchivedIncomplete(const std::string& id, const std::string& message);
     void removeFinished(const std::set<std::string>& ids);
     void clearCompleted();
+    // Writes the list as it stands; the file holds it when this returns.
     void persistHistory();
 
     // --- Scheduling -------------------------------------------------------------
@@ -118,6 +121,12 @@ private:
     static bool conflicts(const MigrationJob& queued, const MigrationJob& running);
     JobPointer activeJobLocked(const std::set<std::string>& query, bool includeObserved, bool subject) const;
     void publishCount();
+    // Has the list written soon, on the history's own thread: a change that
+    // releases nobody waiting for the count (a job added, paused, resumed,
+    // removed) never waits for the disk on the caller's thread, which is
+    // often the interface's. Requests made before a write began are served by it.
+    void persistHistoryLater();
+    void writeHistory();
     void announce();
     void launchWorker(const JobPointer& job);
     void runWorker(const JobPointer& job);
@@ -150,6 +159,9 @@ private:
     // after it writes the list as the quit did, never with completed jobs the
     // user chose to clear.
     std::optional<bool> exitLeavesOutCompleted_;
+    std::atomic<bool> historyWriteQueued_{false};
+    // Last, so that it ends (writing what is queued) before what it reads goes.
+    std::unique_ptr<SerialQueue> historyWriter_;
 };
 
 }  // namespace moorwick

@@ -61,19 +61,37 @@ std::vector<MigrationTaskHistoryStore::Entry> MigrationTaskCenter::entries(bool 
     return entries;
 }
 
-void MigrationTaskCenter::persistHistory() {
+void MigrationTaskCenter::writeHistory() {
     // One writer at a time, each with the list as it stands, so the file ends
     // with the latest list.
     std::lock_guard lock(historyMutex_);
     historyStore_.save(entries(exitLeavesOutCompleted_.value_or(false)));
 }
 
+void MigrationTaskCenter::persistHistory() {
+    // Behind any write already queued, so that none of them lands after this one.
+    historyWriter_->sync([this] {
+        historyWriteQueued_ = false;
+        writeHistory();
+    });
+}
+
+void MigrationTaskCenter::persistHistoryLater() {
+    if (historyWriteQueued_.exchange(true)) return;
+    historyWriter_->async([this] {
+        historyWriteQueued_ = false;
+        writeHistory();
+    });
+}
+
 void MigrationTaskCenter::saveHistoryForExit() {
     UserDefaults& defaults = defaults_ ? *defaults_ : UserDefaults::standard();
     const bool clearCompleted = defaults.boolean("clearCompletedMigrationTasksOnExit").value_or(true);
-    std::lock_guard lock(historyMutex_);
-    exitLeavesOutCompleted_ = clearCompleted;
-    historyStore_.save(entries(clearCompleted));
+    historyWriter_->sync([&] {
+        std::lock_guard lock(historyMutex_);
+        exitLeavesOutCompleted_ = clearCompleted;
+        historyStore_.save(entries(clearCompleted));
+    });
 }
 
 void MigrationTaskCenter::restoreHistory() {
@@ -129,7 +147,7 @@ void MigrationTaskCenter::removeFinished(const std::set<std::string>& ids) {
                     jobs_.end());
         if (detailID_ && !jobLocked(*detailID_)) detailID_.reset();
     }
-    persistHistory();
+    persistHistoryLater();
     announce();
 }
 

@@ -234,7 +234,7 @@ void MigrationTaskCenter::pause(const std::set<std::string>& ids) {
                 job->control->requestPause();
     }
     announce();
-    persistHistory();
+    persistHistoryLater();
 }
 
 void MigrationTaskCenter::resume(const std::set<std::string>& ids) {
@@ -247,7 +247,7 @@ void MigrationTaskCenter::resume(const std::set<std::string>& ids) {
     }
     scheduleRunnableJobs();
     announce();
-    persistHistory();
+    persistHistoryLater();
 }
 
 void MigrationTaskCenter::cancel(const std::set<std::string>& ids) {

@@ -10,6 +10,7 @@
 #include "core/log/AppLogger.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationNotificationService.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
@@ -25,6 +26,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <unistd.h>
 #include <thread>
 
 using namespace moorwick;
@@ -83,6 +86,62 @@ MigrationJob::Operation failingWork(std::function<void()> fail) {
         return std::nullopt;
     };
 }
+
+// The system's calls, with every forced write of a file under `scope` held
+// until the test lets them go (a disk that takes its time to flush).
+class HeldForcedWrites final : public files::FileSystem {
+public:
+    explicit HeldForcedWrites(std::string scope) : scope_(std::move(scope)) {}
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    int waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    files::FileSystem& s = files::systemCalls();
+    int open(const char* p, int f, mode_t m) override { return s.open(p, f, m); }
+    int openat(int d, const char* n, int f, mode_t m) override { return s.openat(d, n, f, m); }
+    ssize_t read(int fd, void* b, size_t l) override { return s.read(fd, b, l); }
+    ssize_t pread(int fd, void* b, size_t l, off_t o) override { return s.pread(fd, b, l, o); }
+    ssize_t write(int fd, const void* b, size_t l) override { return s.write(fd, b, l); }
+    ssize_t pwrite(int fd, const void* b, size_t l, off_t o) override { return s.pwrite(fd, b, l, o); }
+    int fsync(int fd) override {
+        char target[4096] = {};
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(scope_, 0) == 0) {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            changed_.wait(lock, [this] { return !held_; });
+            --waiting_;
+        }
+        return s.fsync(fd);
+    }
+    int fullSync(int fd) override { return s.fullSync(fd); }
+    int syncFileSystem(int fd) override { return s.syncFileSystem(fd); }
+    int fstat(int fd, struct stat* st) override { return s.fstat(fd, st); }
+    int fstatat(int d, const char* n, struct stat* st, int f) override { return s.fstatat(d, n, st, f); }
+    int lstat(const char* p, struct stat* st) override { return s.lstat(p, st); }
+    int renameat(int fd, const char* f, int td, const char* t) override { return s.renameat(fd, f, td, t); }
+    int renameat2(int fd, const char* f, int td, const char* t, unsigned fl) override {
+        return s.renameat2(fd, f, td, t, fl);
+    }
+    int unlinkat(int d, const char* n, int f) override { return s.unlinkat(d, n, f); }
+    int mkdirat(int d, const char* n, mode_t m) override { return s.mkdirat(d, n, m); }
+    int fchmod(int fd, mode_t m) override { return s.fchmod(fd, m); }
+    int ftruncate(int fd, off_t l) override { return s.ftruncate(fd, l); }
+    int flock(int fd, int o) override { return s.flock(fd, o); }
+    int64_t copyDataRange(int a, int b, int64_t o, int64_t l) override { return s.copyDataRange(a, b, o, l); }
+
+private:
+    std::string scope_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = true;
+    int waiting_ = 0;
+};
 
 template <typename Predicate>
 void waitUntil(Predicate predicate, const char* what) {
@@ -452,6 +511,44 @@ TEST_F(TaskCenterTest, AnOutsideOperationHoldsTheQueueUntilItEnds) {
     state.finish(*operation, false);
     waitFinished(job);
     EXPECT_EQ(job->status(), Status::completed);
+}
+
+TEST_F(TaskCenterTest, AStartNeverWaitsForTheHistorysDiskAndAFallingCountWaitsForIt) {
+    auto center = makeCenter();
+    HeldForcedWrites disk(dir.path());
+    std::optional<files::ScopedFileSystem> slowDisk(std::in_place, disk);
+    auto gate = std::make_shared<Gate>();
+    // The interface thread submits the moves: it must not wait for the disk.
+    auto submitting = std::async(std::launch::async, [&] {
+        return center->submit("held", MigrationCategory::apps, paths({"h"}), false, std::nullopt, {}, gatedWork(gate));
+    });
+    // Whatever fails below, the disk and the work are let go before anything waits for them.
+    struct LetGo {
+        HeldForcedWrites& disk;
+        Gate& gate;
+        ~LetGo() {
+            disk.release();
+            gate.open();
+        }
+    } letGo{disk, *gate};
+    ASSERT_EQ(submitting.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "adding a job waited for the history's forced write";
+    auto job = center->job(submitting.get());
+    EXPECT_EQ(state.migrationCount(), 1);
+    waitUntil([&] { return disk.waiting() > 0; }, "the history's write");
+    gate->waitStarted();
+    gate->open();
+    waitUntil([&] { return !job->hasOperation() || MigrationJob::isFinished(job->status()); }, "the job's end");
+    // A quit waits for the count to reach zero: it may do so only with the finished list on disk.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(state.migrationCount(), 1) << "the count fell before the list was on disk";
+    disk.release();
+    waitUntil([&] { return state.migrationCount() == 0; }, "the count to fall");
+    const auto saved = MigrationTaskHistoryStore(historyFile()).load();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].status, Status::completed);
+    slowDisk.reset();
+    center->waitForWorkers();
 }
 
 TEST_F(TaskCenterTest, ARelaunchForgetsCompletedJobsAndShowsInterruptedOnesAsAttention) {
