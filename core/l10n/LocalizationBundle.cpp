@@ -49,6 +49,27 @@ std::shared_ptr<const StringsTable::Entries> loadTable(const std::string& path) 
     return entries;
 }
 
+// The language folders of a resources folder, listed again only when the
+// folder changed: a text looked up while a row is drawn costs a status call,
+// not a listing (adding or removing a folder inside moves the folder's link
+// count and its times).
+struct CachedLanguageFolders {
+    dev_t device = 0;
+    ino_t inode = 0;
+    nlink_t links = 0;
+    off_t size = -1;
+    int64_t mtimeNs = -1;
+    int64_t ctimeNs = -1;
+    std::vector<std::string> codes;
+
+    bool describes(const struct stat& st) const {
+        return device == st.st_dev && inode == st.st_ino && links == st.st_nlink && size == st.st_size &&
+               mtimeNs == int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec &&
+               ctimeNs == int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    }
+};
+std::map<std::string, CachedLanguageFolders> languageFolderCache;
+
 std::string lowerDashed(std::string s) {
     for (char& c : s) {
         if (c == '_') c = '-';
@@ -104,6 +125,13 @@ std::string LocalizationBundle::localizationPath(const std::string& code) const 
 std::vector<std::string> LocalizationBundle::localizations() const {
     std::vector<std::string> out;
     if (resourcesPath_.empty()) return out;
+    struct stat before{};
+    if (::stat(resourcesPath_.c_str(), &before) != 0 || !S_ISDIR(before.st_mode)) return out;
+    {
+        std::lock_guard lock(cacheMutex);
+        auto it = languageFolderCache.find(resourcesPath_);
+        if (it != languageFolderCache.end() && it->second.describes(before)) return it->second.codes;
+    }
     auto names = folder_names::list(resourcesPath_);
     if (!names) return out;
     for (const auto& name : *names) {
@@ -111,6 +139,16 @@ std::vector<std::string> LocalizationBundle::localizations() const {
             out.push_back(name.substr(0, name.size() - 6));
     }
     std::sort(out.begin(), out.end());
+    // Kept only when nothing changed while it was listed.
+    struct stat after{};
+    if (::stat(resourcesPath_.c_str(), &after) == 0) {
+        CachedLanguageFolders entry{before.st_dev, before.st_ino, before.st_nlink, before.st_size,
+                                    int64_t{before.st_mtim.tv_sec} * 1000000000 + before.st_mtim.tv_nsec,
+                                    int64_t{before.st_ctim.tv_sec} * 1000000000 + before.st_ctim.tv_nsec, out};
+        std::lock_guard lock(cacheMutex);
+        if (entry.describes(after)) languageFolderCache[resourcesPath_] = std::move(entry);
+        else languageFolderCache.erase(resourcesPath_);
+    }
     return out;
 }
 

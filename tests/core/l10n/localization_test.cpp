@@ -122,6 +122,20 @@ TEST_F(LocalizationTest, MissingEntriesFallThroughToSystemLanguages) {
     EXPECT_EQ(localized("空白"), "") << "an empty translation is a translation";
 }
 
+TEST_F(LocalizationTest, ALanguageFolderAddedOrRemovedCountsAtTheNextLookup) {
+    SystemLanguages::setOverride(SystemLanguages::Override{{"it-IT"}, "it_IT"});
+    const std::string resources = dir.path() + "/Resources";
+    EXPECT_EQ(localized("打开"), "打开") << "no Italian folder yet";
+    addTable("it", "\"打开\" = \"Apri\";\n");
+    EXPECT_EQ(localized("打开"), "Apri") << "a folder added since the last lookup";
+    test::shell("rm -rf '" + resources + "/it.lproj'");
+    EXPECT_EQ(localized("打开"), "打开") << "a folder removed since the last lookup";
+    addTable("es", "\"打开\" = \"Apri\";\n");
+    EXPECT_EQ(localized("打开"), "打开");
+    test::shell("mv '" + resources + "/es.lproj' '" + resources + "/it.lproj'");
+    EXPECT_EQ(localized("打开"), "Apri") << "a folder renamed into place since the last lookup";
+}
+
 TEST_F(LocalizationTest, FormatsFallBackToChineseTemplateOnMismatch) {
     manager->setLanguage("en");
     EXPECT_EQ(localizedFormat("已移动 %@ 个", {"3"}), "Moved 3");
