@@ -1,12 +1,16 @@
 // The models behind the application lists, without widgets: what each list
 // shows and in which order, which bulk action a selection allows and what
-// its button says, and which items a row's menu offers.
+// its button says, which items a row's menu offers, and how the list model
+// passes a change of its rows on to the view.
 #include "apps/model/AppStatus.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "tasks/MigrationJob.hpp"
 #include "ui/app-list/AppListFiltering.hpp"
 #include "ui/app-list/AppRowMenu.hpp"
 #include "ui/app-list/MoveActions.hpp"
+#include "ui/app-list/AppRowView.hpp"
+
+#include <QItemSelectionModel>
 
 #include <gtest/gtest.h>
 
@@ -278,4 +282,55 @@ TEST(AppRowMenu, ItemsFollowTheRowsStateAndCallbacks) {
     EXPECT_EQ(appRowRepairButton(unchecked, all, true)->title, "检查签名");
     EXPECT_FALSE(appRowRepairButton(unchecked, all, false)) << "no repair button while cached data is shown";
     EXPECT_FALSE(appRowRepairButton(unchecked, withTask, true)) << "the task button takes its place";
+}
+
+TEST(AppListModel, KeptRowsAreUpdatedInPlaceAndOnlyReorderedListsAreReplaced) {
+    auto entries = [](const std::string& ids, const std::string& changed = "") {
+        std::vector<AppListEntry> out;
+        for (char id : ids) {
+            AppListEntry e;
+            e.id = std::string(1, id);
+            e.app = app(e.id, changed.find(id) == std::string::npos ? app_status::local : app_status::linked);
+            out.push_back(std::move(e));
+        }
+        return out;
+    };
+    struct Case {
+        std::string before, after, changed;
+        std::string expected;  // the signals, in order: r(eset), -row, +row, ~row
+    } cases[] = {
+        {"abc", "abc", "b", "~1"},           // a row's state changed: that row only
+        {"abc", "abc", "", ""},              // nothing changed: nothing said
+        {"abcd", "acde", "", "-1+3"},        // a row gone, another added: the others stay
+        {"ac", "abc", "c", "+1~2"},          // a row added before a changed one
+        {"", "ab", "", "+0+1"},
+        {"abc", "", "", "-2-1-0"},
+        {"abc", "cab", "", "r"},             // reordered: replaced whole
+        {"aab", "ab", "", "r"},              // a repeated id: replaced whole
+    };
+    for (const auto& c : cases) {
+        AppListModel model;
+        model.setEntries(entries(c.before));
+        std::string said;
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { said += "r"; });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [&](const QModelIndex&, int first, int) { said += "-" + std::to_string(first); });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [&](const QModelIndex&, int first, int) { said += "+" + std::to_string(first); });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                         [&](const QModelIndex& from, const QModelIndex&) { said += "~" + std::to_string(from.row()); });
+        auto wanted = entries(c.after, c.changed);
+        model.setEntries(wanted);
+        EXPECT_EQ(said, c.expected) << c.before << " -> " << c.after;
+        EXPECT_TRUE(model.entries() == wanted) << c.before << " -> " << c.after;
+    }
+
+    // The selection stays on its row while rows around it come and go.
+    AppListModel model;
+    model.setEntries(entries("abcd"));
+    QItemSelectionModel selection(&model);
+    selection.select(model.index(2), QItemSelectionModel::ClearAndSelect);
+    model.setEntries(entries("xbcde", "c"));
+    ASSERT_EQ(selection.selectedIndexes().size(), 1);
+    EXPECT_EQ(model.entry(selection.selectedIndexes().front().row())->id, "c");
 }

@@ -13,6 +13,8 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+#include <set>
+
 namespace moorwick {
 
 namespace {
@@ -42,10 +44,56 @@ QFont sizeFont() {
 
 }  // namespace
 
+namespace {
+
+// Whether every id of a list is its own (a list with a repeated id is only ever replaced whole).
+bool appRowIdsAreDistinct(const std::vector<AppListEntry>& rows, std::set<std::string>& ids) {
+    for (const auto& row : rows)
+        if (!ids.insert(row.id).second) return false;
+    return true;
+}
+
+}  // namespace
+
+// The rows kept on both sides keep their order in most changes (a move
+// changes a row here and adds one there, a scan fills in sizes): those rows
+// are updated in place and the others removed or inserted, so that the view
+// measures and draws again only what changed and the selection stays on its
+// rows. Rows that changed their order replace the whole list.
 void AppListModel::setEntries(std::vector<AppListEntry> entries) {
-    beginResetModel();
-    entries_ = std::move(entries);
-    endResetModel();
+    std::set<std::string> before, after;
+    const bool distinct = appRowIdsAreDistinct(entries_, before) && appRowIdsAreDistinct(entries, after);
+    std::vector<std::string> keptBefore, keptAfter;
+    if (distinct) {
+        for (const auto& row : entries_)
+            if (after.count(row.id)) keptBefore.push_back(row.id);
+        for (const auto& row : entries)
+            if (before.count(row.id)) keptAfter.push_back(row.id);
+    }
+    if (!distinct || keptBefore != keptAfter) {
+        beginResetModel();
+        entries_ = std::move(entries);
+        endResetModel();
+        return;
+    }
+    for (int row = static_cast<int>(entries_.size()) - 1; row >= 0; --row) {
+        if (after.count(entries_[static_cast<size_t>(row)].id)) continue;
+        beginRemoveRows({}, row, row);
+        entries_.erase(entries_.begin() + row);
+        endRemoveRows();
+    }
+    for (size_t row = 0; row < entries.size(); ++row) {
+        const int at = static_cast<int>(row);
+        if (row < entries_.size() && entries_[row].id == entries[row].id) {
+            if (entries_[row] == entries[row]) continue;
+            entries_[row] = std::move(entries[row]);
+            emit dataChanged(index(at), index(at));
+            continue;
+        }
+        beginInsertRows({}, at, at);
+        entries_.insert(entries_.begin() + at, std::move(entries[row]));
+        endInsertRows();
+    }
 }
 
 const AppListEntry* AppListModel::entry(int row) const {
