@@ -122,8 +122,10 @@ void AppLibraryImageControls::refresh() {
     progress_->setVisible(label == AppLibraryImageMenu::Label::progress);
     progress_->move((width() - 14) / 2, (height() - 14) / 2);
     // The compact form shows no menu indicator.
-    setStyleSheet(in.offersLocation ? QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }")
-                                    : QString());
+    // Set only when it changes: each setting restyles the button.
+    const QString style = in.offersLocation ? QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }")
+                                            : QString();
+    if (styleSheet() != style) setStyleSheet(style);
     setEnabled(AppLibraryImageMenu::enabled(in));
     setAccessibleName(QString::fromStdString(AppLibraryImageMenu::accessibilityLabel(in)));
     setToolTip(QString::fromStdString(AppLibraryImageMenu::tooltip(in)));
@@ -131,11 +133,14 @@ void AppLibraryImageControls::refresh() {
 }
 
 void AppLibraryImageControls::rebuildMenu() {
+    auto entries = AppLibraryImageMenu::entries(inputs());
+    // The controls are refreshed whenever the program's busy state moves.
+    if (menuEntries_ == entries) return;
     menu_->clear();
     // A menu is as wide as its entries, not its section titles: the long
     // title of the image section would be cut off.
     int headerWidth = 0;
-    for (const auto& entry : AppLibraryImageMenu::entries(inputs())) {
+    for (const auto& entry : entries) {
         switch (entry.kind) {
             case AppLibraryImageMenu::Entry::Kind::divider: menu_->addSeparator(); break;
             case AppLibraryImageMenu::Entry::Kind::header: {
@@ -158,6 +163,7 @@ void AppLibraryImageControls::rebuildMenu() {
         }
     }
     menu_->setMinimumWidth(headerWidth);
+    menuEntries_ = std::move(entries);
 }
 
 void AppLibraryImageControls::trigger(AppLibraryImageMenu::Action action) {

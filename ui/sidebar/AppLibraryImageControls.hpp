@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QMenu;
 
@@ -73,6 +74,8 @@ private:
     AppLibraryImageController::Ready onReady_;
     Options options_;
     QMenu* menu_ = nullptr;
+    // What the menu holds now: it is built again only when that changes.
+    std::optional<std::vector<AppLibraryImageMenu::Entry>> menuEntries_;
     ActivityIndicator* progress_ = nullptr;
     QPointer<AppLibraryImageCreationSheet> sheet_;
     bool showingAlert_ = false;

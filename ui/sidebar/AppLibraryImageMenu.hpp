@@ -33,6 +33,7 @@ struct AppLibraryImageMenu {
         Kind kind = Kind::action;
         std::string title;  // translated
         Action action = Action::create;
+        bool operator==(const Entry&) const = default;
     };
     struct Inputs {
         bool working = false;         // the controller runs an operation

@@ -115,8 +115,11 @@ void DiskEjectionControls::refresh() {
 }
 
 void DiskEjectionControls::rebuildMenu() {
+    auto shown = entries();
+    // The controls are refreshed whenever the window's chrome is.
+    if (menuEntries_ == shown) return;
     menu_->clear();
-    for (const auto& entry : entries()) {
+    for (const auto& entry : shown) {
         const QString title = QString::fromStdString(entry.title);
         switch (entry.kind) {
             case DiskEjectionMenu::Entry::Kind::text: menu_->addAction(title)->setEnabled(false); break;
@@ -130,6 +133,7 @@ void DiskEjectionControls::rebuildMenu() {
             }
         }
     }
+    menuEntries_ = std::move(shown);
 }
 
 void DiskEjectionControls::trigger(const DiskEjectionMenu::Entry& entry) {

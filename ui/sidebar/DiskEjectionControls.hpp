@@ -66,6 +66,8 @@ private:
     Options options_;
     std::optional<std::string> externalURL_;
     QMenu* menu_ = nullptr;
+    // What the menu holds now: it is built again only when that changes.
+    std::optional<std::vector<DiskEjectionMenu::Entry>> menuEntries_;
     QTimer* loop_ = nullptr;
     std::shared_ptr<DiskEjectionController::DiskObservation> observation_;
     std::vector<uint64_t> volumeObservers_;

@@ -21,6 +21,7 @@ struct DiskEjectionMenu {
         Kind kind = Kind::text;
         std::string title;  // translated
         std::optional<std::string> pauseID;  // retry: the pause asked again
+        bool operator==(const Entry&) const = default;
     };
     struct Inputs {
         std::optional<std::string> externalURL;
