@@ -7,8 +7,9 @@
 #include "ui/kit/ThemedLabel.hpp"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
+#include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QPainterPath>
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -16,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace moorwick {
 
@@ -38,6 +41,106 @@ std::optional<std::string> ProgressOverlayValues::formatProgress(int64_t copiedB
     }
     return LocalizedByteCountFormatter::string(copiedBytes, byte_units::all);
 }
+
+namespace {
+
+constexpr int progressCardShadowMargin = 20;
+
+// The card's outline, inside the card's own rectangle.
+QPainterPath progressCardOutline(const QSizeF& size) {
+    QPainterPath card;
+    card.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(1, 1, -1, -1), 16, 16);
+    return card;
+}
+
+// A recursive exponential blur of the alpha values along rows or columns,
+// forward then back, as a window system's shadow spreads: steep at the
+// edge, a long soft tail.
+void progressShadowBlurPass(std::vector<float>& alpha, int w, int h, float strength, bool rows) {
+    const int length = rows ? w : h;
+    const int lines = rows ? h : w;
+    for (int l = 0; l < lines; ++l) {
+        auto at = [&](int i) -> float& {
+            return rows ? alpha[static_cast<size_t>(l) * w + i] : alpha[static_cast<size_t>(i) * w + l];
+        };
+        float z = at(0);
+        for (int i = 0; i < length; ++i) at(i) = z += strength * (at(i) - z);
+        z = at(length - 1);
+        for (int i = length - 1; i >= 0; --i) at(i) = z += strength * (at(i) - z);
+    }
+}
+
+// The card's soft shadow, drawn once for a size: the outline blurred, in the
+// shadow's colour.
+QImage progressCardShadowImage(const QSize& card, qreal ratio) {
+    const int margin = progressCardShadowMargin;
+    const QSize logical = card + QSize(2 * margin, 2 * margin);
+    QImage image(logical * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(margin, margin);
+        p.fillPath(progressCardOutline(card), QColor(0, 0, 0, 240));
+    }
+    const int w = image.width(), h = image.height();
+    std::vector<float> alpha(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) alpha[static_cast<size_t>(y) * w + x] = static_cast<float>(qAlpha(row[x]));
+    }
+    // The spread of a shadow of 20 device pixels' blur radius.
+    const float strength = 1.0f - static_cast<float>(std::exp(-2.3 / (0.5 * margin * ratio + 1)));
+    progressShadowBlurPass(alpha, w, h, strength, true);
+    progressShadowBlurPass(alpha, w, h, strength, false);
+    const QColor shade(0, 0, 0, 84);
+    for (int y = 0; y < h; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int a = std::clamp(static_cast<int>(alpha[static_cast<size_t>(y) * w + x] * shade.alpha() / 255.0f + 0.5f), 0, 255);
+            row[x] = qRgba(0, 0, 0, a);
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+// The card's shadow: a sibling just under the card that draws a picture made
+// once per size. A shadow effect on the card itself would render the whole
+// card again and blur it whenever any of its lines changes, several times a
+// second while a move runs.
+class ProgressCardShadow : public QWidget {
+public:
+    explicit ProgressCardShadow(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("ProgressOverlayShadow"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void follow(const QWidget& card) {
+        setGeometry(card.geometry().adjusted(-progressCardShadowMargin, -progressCardShadowMargin,
+                                             progressCardShadowMargin, progressCardShadowMargin));
+        setVisible(card.isVisible());
+        stackUnder(const_cast<QWidget*>(&card));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QSize card = size() - QSize(2 * progressCardShadowMargin, 2 * progressCardShadowMargin);
+        if (card.isEmpty()) return;
+        const qreal ratio = devicePixelRatioF();
+        if (picture_.isNull() || pictureCard_ != card || picture_.devicePixelRatio() != ratio) {
+            picture_ = progressCardShadowImage(card, ratio);
+            pictureCard_ = card;
+        }
+        QPainter(this).drawImage(QPointF(0, 0), picture_);
+    }
+
+private:
+    QImage picture_;
+    QSize pictureCard_;
+};
 
 ProgressOverlay::ProgressOverlay(ProgressOverlayValues values, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ProgressOverlay"));
@@ -96,11 +199,7 @@ ProgressOverlay::ProgressOverlay(ProgressOverlayValues values, QWidget* parent) 
     });
     layout->addLayout(buttons);
     layout->setAlignment(buttons, Qt::AlignHCenter);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(20);
-    shadow->setOffset(0, 0);
-    shadow->setColor(QColor(0, 0, 0, 84));
-    setGraphicsEffect(shadow);
+    followWithShadow();
     restyleBar();
     setValues(std::move(values));
 }
@@ -150,6 +249,35 @@ void ProgressOverlay::refresh() {
     hide_->setText(QString::fromStdString(localized(ended ? "好" : "在后台继续")));
 }
 
+ProgressOverlay::~ProgressOverlay() {
+    if (shadow_) delete shadow_.data();
+}
+
+// The shadow lives in the card's parent, under the card, wherever the card goes.
+void ProgressOverlay::followWithShadow() {
+    if (!parentWidget()) {
+        if (shadow_) delete shadow_.data();
+        return;
+    }
+    if (shadow_ && shadow_->parentWidget() != parentWidget()) delete shadow_.data();
+    if (!shadow_) shadow_ = new ProgressCardShadow(parentWidget());
+    static_cast<ProgressCardShadow*>(shadow_.data())->follow(*this);
+}
+
+bool ProgressOverlay::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+        case QEvent::ParentChange:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange: followWithShadow(); break;
+        default: break;
+    }
+    return handled;
+}
+
 void ProgressOverlay::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
@@ -166,15 +294,28 @@ void ProgressOverlay::restyleBar() {
 }
 
 void ProgressOverlay::paintEvent(QPaintEvent*) {
-    // A translucent card over the window's content.
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 16, 16);
+    // A translucent card over the window's content, drawn once per size and
+    // look: the card is painted again for every change of its lines.
     const bool dark = appearanceOf(this) == Appearance::dark;
-    p.fillPath(card, dark ? QColor(64, 64, 68, 240) : QColor(252, 252, 252, 240));
-    p.setPen(QPen(SystemColors::primary().withAlpha(0.08).resolve(this), 1));
-    p.drawPath(card);
+    const QColor fill = dark ? QColor(64, 64, 68, 240) : QColor(252, 252, 252, 240);
+    const QColor edge = SystemColors::primary().withAlpha(0.08).resolve(this);
+    const qreal ratio = devicePixelRatioF();
+    if (background_.isNull() || backgroundSize_ != size() || background_.devicePixelRatio() != ratio ||
+        backgroundFill_ != fill || backgroundEdge_ != edge) {
+        background_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        background_.setDevicePixelRatio(ratio);
+        background_.fill(Qt::transparent);
+        QPainter p(&background_);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath card = progressCardOutline(size());
+        p.fillPath(card, fill);
+        p.setPen(QPen(edge, 1));
+        p.drawPath(card);
+        backgroundSize_ = size();
+        backgroundFill_ = fill;
+        backgroundEdge_ = edge;
+    }
+    QPainter(this).drawImage(QPointF(0, 0), background_);
 }
 
 }  // namespace moorwick

@@ -6,6 +6,8 @@
 // the card. The card renders the values it is given and decides nothing.
 #include "ui/kit/ProgressOverlayValues.hpp"
 
+#include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +26,7 @@ class ProgressOverlay : public QWidget {
 public:
     static constexpr int barWidth = 300;
     explicit ProgressOverlay(ProgressOverlayValues values, QWidget* parent = nullptr);
+    ~ProgressOverlay() override;
     void setValues(ProgressOverlayValues values);
     const ProgressOverlayValues& values() const { return values_; }
     // The buttons, each shown while its action is set.
@@ -32,12 +35,14 @@ public:
     QPushButton* hideButton() const { return hide_; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
     void restyleBar();
+    void followWithShadow();
     ProgressOverlayValues values_;
     QLabel* title_;
     QLabel* counter_;
@@ -50,6 +55,11 @@ private:
     QPushButton* hide_;
     std::function<void()> onCancel_;
     std::function<void()> onHide_;
+    QPointer<QWidget> shadow_;
+    QImage background_;
+    QSize backgroundSize_;
+    QColor backgroundFill_;
+    QColor backgroundEdge_;
 };
 
 }  // namespace moorwick

@@ -66,3 +66,40 @@ TEST_F(ProgressOverlayTest, TheCardShowsOnlyWhatIsKnown) {
     EXPECT_TRUE(file->text().endsWith(QStringLiteral("last-component.jpg"))) << "shortened in the middle";
     EXPECT_LE(file->fontMetrics().horizontalAdvance(file->text()), ProgressOverlay::barWidth);
 }
+
+TEST_F(ProgressOverlayTest, TheShadowStaysUnderTheCardWhereverItGoes) {
+    QWidget window;
+    window.resize(600, 400);
+    auto* card = new ProgressOverlay(ProgressOverlayValues{});
+    card->setParent(&window);
+    card->setGeometry(100, 80, 300, 200);
+    auto* other = new QWidget(&window);
+    other->setGeometry(0, 0, 50, 50);
+    window.show();
+    auto shadowOf = [](QWidget* parent) { return parent->findChild<QWidget*>(QStringLiteral("ProgressOverlayShadow")); };
+    QWidget* shadow = shadowOf(&window);
+    ASSERT_NE(shadow, nullptr) << "a card in a window brings its shadow";
+    auto checkUnder = [&](const char* when) {
+        EXPECT_EQ(shadow->geometry(), card->geometry().adjusted(-20, -20, 20, 20)) << when;
+        EXPECT_EQ(shadow->isVisible(), card->isVisible()) << when;
+        const auto siblings = window.children();
+        EXPECT_LT(siblings.indexOf(shadow), siblings.indexOf(card)) << when << ": the shadow is drawn first";
+        EXPECT_TRUE(shadow->testAttribute(Qt::WA_TransparentForMouseEvents)) << when;
+    };
+    checkUnder("placed");
+    other->raise();
+    card->raise();
+    card->move(140, 90);
+    card->resize(320, 220);
+    checkUnder("raised, moved and resized");
+    card->hide();
+    checkUnder("hidden");
+    card->show();
+
+    QWidget elsewhere;
+    card->setParent(&elsewhere);
+    EXPECT_EQ(shadowOf(&window), nullptr) << "the shadow leaves with its card";
+    ASSERT_NE(shadowOf(&elsewhere), nullptr);
+    delete card;
+    EXPECT_EQ(shadowOf(&elsewhere), nullptr) << "and goes with it";
+}
