@@ -7,6 +7,9 @@
 #include <unicode/numberformatter.h>
 
 #include <cmath>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace moorwick {
 namespace {
@@ -56,13 +59,22 @@ std::string LocalizedByteCountFormatter::string(int64_t byteCount, unsigned allo
 
     namespace nf = icu::number;
     UErrorCode status = U_ZERO_ERROR;
-    auto formatter = nf::NumberFormatter::withLocale(localeFor(localeIdentifier))
-                         .unit(chosen->make())
-                         .precision(nf::Precision::maxFraction(chosen->fractionDigits))
-                         .roundingMode(UNUM_ROUND_HALFUP)
-                         .unitWidth(chosen->flag == byte_units::bytes ? UNUM_UNIT_WIDTH_FULL_NAME
-                                                                       : UNUM_UNIT_WIDTH_SHORT);
-    icu::UnicodeString text = formatter.formatDouble(value, status).toString(status);
+    // Building a formatter reads the locale's data each time; sizes are
+    // formatted for every row and header the window draws, so each thread
+    // keeps the formatters it made, one per locale and unit.
+    thread_local std::map<std::pair<std::string, unsigned>, nf::LocalizedNumberFormatter> byteFormatters;
+    auto key = std::make_pair(localeIdentifier, chosen->flag);
+    auto found = byteFormatters.find(key);
+    if (found == byteFormatters.end()) {
+        auto made = nf::NumberFormatter::withLocale(localeFor(localeIdentifier))
+                        .unit(chosen->make())
+                        .precision(nf::Precision::maxFraction(chosen->fractionDigits))
+                        .roundingMode(UNUM_ROUND_HALFUP)
+                        .unitWidth(chosen->flag == byte_units::bytes ? UNUM_UNIT_WIDTH_FULL_NAME
+                                                                      : UNUM_UNIT_WIDTH_SHORT);
+        found = byteFormatters.emplace(std::move(key), std::move(made)).first;
+    }
+    icu::UnicodeString text = found->second.formatDouble(value, status).toString(status);
     if (U_FAILURE(status)) return std::to_string(byteCount) + " bytes";
     std::string out;
     text.toUTF8String(out);

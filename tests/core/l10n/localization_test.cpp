@@ -167,6 +167,8 @@ TEST_F(LocalizationTest, ByteCountsFollowTheFormattingLocale) {
     EXPECT_EQ(LocalizedByteCountFormatter::string(0), "0 bytes");
     EXPECT_EQ(LocalizedByteCountFormatter::string(12000, byte_units::kb | byte_units::mb), "12 KB");
     EXPECT_EQ(LocalizedByteCountFormatter::string(1234567890), "1.23 GB");
+    manager->setLanguage("de");
+    EXPECT_EQ(LocalizedByteCountFormatter::string(10485760), "10,5 MB") << "each locale keeps its own formatter";
 }
 
 TEST(ShippedTables, EveryEnglishTextReplacesItsChineseKey) {
