@@ -40,11 +40,14 @@ SidebarStorageModel::~SidebarStorageModel() {
 
 void SidebarStorageModel::setInputs(const std::optional<std::string>& directory, bool showsTarget,
                                     uint64_t recordsRevision) {
+    // The window hands the same inputs on at every change of its chrome; the
+    // section is drawn again only for new ones (a new run says so itself).
+    const bool same = directory_ == directory && showsTarget_ == showsTarget && recordsRevision_ == recordsRevision;
     directory_ = directory;
     showsTarget_ = showsTarget;
     recordsRevision_ = recordsRevision;
     reconsider();
-    emit changed();
+    if (!same) emit changed();
 }
 
 void SidebarStorageModel::setOnScreen(bool onScreen) {
