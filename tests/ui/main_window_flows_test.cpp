@@ -25,6 +25,7 @@
 #include "tests/support/PhaseReads.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "tests/ui/StallSampler.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/WarningSheet.hpp"
@@ -74,6 +75,27 @@ bool waitFor(const std::function<bool()>& condition, int seconds = 180) {
         QTest::qWait(10);
     }
     return true;
+}
+
+// Waits as the program's own event loop waits: asleep in the loop until an
+// event or a timer is due. The wait above sleeps between its rounds, which
+// holds every timer of the window back for that long (far longer on a busy
+// machine), so a benchmark of the window's responsiveness waits this way.
+bool waitInLoop(const std::function<bool()>& condition, int seconds = 180) {
+    if (condition()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition()) loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start();
+    deadline.start(std::chrono::seconds(seconds));
+    loop.exec();
+    return condition();
 }
 
 // Everything a person could notice of a tree: kind, mode, owner, size,
@@ -239,7 +261,7 @@ protected:
     std::vector<std::string> answer(ContentView& view, const std::map<std::string, std::string>& answers,
                                     const std::function<bool()>& done) {
         std::vector<std::string> asked;
-        while (waitFor([&] { return done() || view.sheetHost()->sheetView(); }, 120) && !done()) {
+        while (wait([&] { return done() || view.sheetHost()->sheetView(); }, 120) && !done()) {
             auto* sheet = view.sheetHost()->sheetView();
             const auto& request = sheet->model().request();
             asked.push_back(request.title);
@@ -293,6 +315,8 @@ protected:
         return text;
     }
 
+    // How the questions are waited for.
+    std::function<bool(const std::function<bool()>&, int)> wait = waitFor;
     TempDir dir;
     std::string base;
     std::string volume;
@@ -873,6 +897,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     for (const auto& item : std::filesystem::recursive_directory_iterator(local))
         if (item.is_regular_file() && !item.is_symlink()) size += static_cast<int64_t>(item.file_size());
     auto view = openWindow();
+    wait = waitInLoop;
 
     using Clock = std::chrono::steady_clock;
     auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
@@ -891,7 +916,17 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
         if (center->jobs().empty()) return std::string("waiting");
         return std::string(caseName(center->jobs().back()->progress->snapshot().stage));
     };
+    // Where the interface thread was in each stall of MOORWICK_STALL_REPORT_MS
+    // (100 by default) or more is printed at the end: it is sampled once a
+    // tick is MOORWICK_STALL_SAMPLE_MS (20) late.
+    auto setting = [](const char* name, double fallback) {
+        const char* value = std::getenv(name);
+        return value && *value ? std::atof(value) : fallback;
+    };
+    StallSampler sampler(static_cast<int>(setting("MOORWICK_STALL_SAMPLE_MS", 20)));
+    const int64_t samplerOrigin = StallSampler::now();
     QObject::connect(&ticker, &QTimer::timeout, [&] {
+        sampler.tick();
         const double gap = static_cast<double>(sinceTick.nsecsElapsed()) / 1e6;
         if (gap > longestStallMs) {
             longestStallMs = gap;
@@ -907,6 +942,8 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
         sinceTick.start();
         sinceClick.start();
         ticker.start();
+        sampler.arm(true);
+        std::printf("move timed from %.3f s\n", static_cast<double>(StallSampler::now() - samplerOrigin) / 1e9);
     };
     // A move by hand between the same volumes; its result is removed after.
     const std::string syncBoth = "sync -f '" + apps + "' '" + volume + "'";
@@ -926,16 +963,17 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     watch(outPhases);
     auto start = Clock::now();
     startMoveOut(*view, name);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitInLoop([&] {
         return jobsFinished() && statusOf(*view, view->externalPane(), name) == app_status::linked;
     }, 1800)) << jobsText();
     const double outSeconds = seconds(start);
     const double outStall = longestStallMs;
     const double outStallAt = longestStallAt;
     ticker.stop();
+    sampler.arm(false);
     phases->sample(stage());
     const int64_t outRead = PhaseReads::processReads().readBytes - readsBefore.readBytes;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitInLoop([&] {
         return !operations.isBusy() && !view->state().localScanState.isScanning &&
                !view->state().externalScanState.isScanning;
     }));
@@ -952,13 +990,15 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     start = Clock::now();
     QTest::mouseClick(view->externalPane()->footerButton(0), Qt::LeftButton);
     answer(*view, goOn, [&] { return center->jobs().size() == 2; });
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitInLoop([&] {
         return jobsFinished() && statusOf(*view, view->localPane(), name) == app_status::local;
     }, 1800)) << jobsText();
     const double backSeconds = seconds(start);
     const double backStall = longestStallMs;
     const double backStallAt = longestStallAt;
     ticker.stop();
+    sampler.arm(false);
+    sampler.report(setting("MOORWICK_STALL_REPORT_MS", 100), samplerOrigin);
     phases->sample(stage());
     phases = nullptr;
     const int64_t backRead = PhaseReads::processReads().readBytes - readsBefore.readBytes;
