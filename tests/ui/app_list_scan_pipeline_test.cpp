@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -26,6 +27,7 @@ struct ScanRun {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<AppItem> rows;
+    std::map<std::string, AppItem> verified;
     bool finished = false;
     std::optional<std::string> failure;
 
@@ -36,6 +38,10 @@ struct ScanRun {
         l.rows = [this](Side, const AppListScanState::Request&, std::vector<AppItem> found) {
             std::lock_guard guard(lock);
             rows = std::move(found);
+        };
+        l.cachedUpdates = [this](Side, const AppListScanState::Request&, std::map<std::string, AppItem> found) {
+            std::lock_guard guard(lock);
+            verified = std::move(found);
         };
         l.finished = [this](Side, const AppListScanState::Request&, std::optional<std::string> error) {
             std::lock_guard guard(lock);
@@ -48,7 +54,7 @@ struct ScanRun {
 
     std::vector<AppItem> run(AppListScanPipeline::Job job) {
         pipeline.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
-        pipeline.start({std::move(job)}, {}, std::nullopt);
+        pipeline.start({std::move(job)}, {}, AppScanner::UpdateInspections{});
         std::unique_lock guard(lock);
         EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(120), [&] { return finished; }));
         EXPECT_FALSE(failure) << failure.value_or("");
@@ -197,4 +203,40 @@ TEST(AppListScanPipeline, TheUpkeepStandsAsideWhileAnOperationRuns) {
     scan.pipeline.upkeep.refreshEntries = [refreshed](const std::string&, uint64_t) { ++*refreshed; };
     EXPECT_EQ(scan.run(job).size(), 1u);
     EXPECT_EQ(refreshed->load(), 0) << "no portal is refreshed while the program is busy";
+}
+
+TEST(AppListScanPipeline, RestoredRowsKeepTheirUpdateInformationOnlyWhileItFitsTheBundle) {
+    TempDir dir;
+    const std::string applications = dir / "Applications";
+    makeBundle(applications + "/Same.app", {"com.example.same"});
+    makeBundle(applications + "/Changed.app", {"com.example.changed"});
+    AppListScanPipeline::Job job;
+    job.side = Side::local;
+    job.request = AppListScanState::Request::make(std::nullopt, {}, false);
+    job.directory = applications;
+    job.localAppsDirectory = applications;
+    std::vector<AppItem> restored;
+    {
+        ScanRun first;
+        restored = first.run(job);
+    }
+    ASSERT_EQ(restored.size(), 2u);
+    for (const auto& row : restored) ASSERT_TRUE(row.updateInspection) << row.displayName();
+
+    // Updated since the list was cached: its cached information no longer holds.
+    BundleSpec newer{"com.example.changed"};
+    newer.shortVersion = "2.0";
+    makeBundle(applications + "/Changed.app", newer);
+    job.restoredRows = restored;
+    ScanRun second;
+    second.run(job);
+    std::lock_guard guard(second.lock);
+    ASSERT_EQ(second.verified.size(), 1u);
+    EXPECT_EQ(second.verified.begin()->second.displayName(), "Same.app");
+
+    job.forceSizeRefresh = true;
+    ScanRun forced;
+    forced.run(job);
+    std::lock_guard forcedGuard(forced.lock);
+    EXPECT_TRUE(forced.verified.empty()) << "a forced refresh checks every bundle anew instead";
 }

@@ -652,6 +652,16 @@ TEST_F(MainWindowTest, TheLocalScanBringsThePortalRecordsInStepWithTheFolders) {
         << "the scan notices that the portal is gone";
 }
 
+TEST_F(MainWindowTest, TheFirstScanRecordsHowEachApplicationUpdatesForTheNextStart) {
+    ContentView view(services());
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    size_t inspected = 0;
+    for (const auto& row : view.state().localApps) inspected += row.updateInspection.has_value();
+    EXPECT_GT(inspected, 0u) << "the rows the list cache keeps carry their inspections";
+}
+
 TEST_F(MainWindowTest, EachAppearanceLooksForANewerVersionAndShowsOnlyAFoundOne) {
     std::atomic<int> checks{0};
     std::mutex outcomeLock;

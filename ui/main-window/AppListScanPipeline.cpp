@@ -239,10 +239,27 @@ struct AppListScanPipeline::Pass {
         return true;
     }
 
+    // A restored row keeps showing its cached update information only while
+    // that still describes the bundle on disk.
+    void verifyRestoredUpdates(const Job& job) const {
+        if (job.forceSizeRefresh || job.restoredRows.empty()) return;
+        std::map<std::string, AppItem> verified;
+        for (const auto& row : job.restoredRows) {
+            if (TaskContext::isTaskCancelled()) return;
+            if (!row.updateInspection) continue;
+            if (auto checked = row.updateInspection->verifiedPreview(row)) verified[row.id()] = std::move(*checked);
+        }
+        if (verified.empty()) return;
+        post([p = &pipeline, side = job.side, request = job.request, verified = std::move(verified)]() mutable {
+            if (p->listener_.cachedUpdates) p->listener_.cachedUpdates(side, request, std::move(verified));
+        });
+    }
+
     // False when cancelled.
     bool runJob(const Job& job) {
         const Side side = job.side;
         const auto request = job.request;
+        verifyRestoredUpdates(job);
         std::optional<std::string> failure;
         std::vector<AppItem> rows;
         try {

@@ -36,6 +36,9 @@ public:
         // The portal changes counted when the scan was asked for: upkeep
         // stands aside once a move or a link has changed portals since.
         uint64_t portalGeneration = 0;
+        // The rows a start-up shows from the list cache: their update
+        // information is checked against the bundles before the scan reaches them.
+        std::vector<AppItem> restoredRows;
     };
 
     // What a local scan keeps in step with the rows it found: the portal
@@ -60,6 +63,8 @@ public:
             sizes;
         std::function<void(Side, const AppListScanState::Request&, std::optional<std::string> failure)> finished;
         std::function<void(AppScanner::UpdateInspections)> inspections;
+        // Restored rows whose update information still fits their bundle, by row id.
+        std::function<void(Side, const AppListScanState::Request&, std::map<std::string, AppItem>)> cachedUpdates;
     };
 
     using Post = std::function<void(std::function<void()>)>;

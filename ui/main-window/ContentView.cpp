@@ -110,6 +110,9 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         onScanFinished(s, r, std::move(failure));
     };
     listener.inspections = [this](AppScanner::UpdateInspections updates) { inspections_ = std::move(updates); };
+    listener.cachedUpdates = [this](Side s, const AppListScanState::Request& r, std::map<std::string, AppItem> rows) {
+        onCachedUpdates(s, r, std::move(rows));
+    };
     pipeline_ = std::make_unique<AppListScanPipeline>(
         [self](std::function<void()> work) {
             QMetaObject::invokeMethod(
@@ -851,16 +854,50 @@ void ContentView::scanAppLists(bool local, bool external, bool forceSizeRefresh)
         job.localAppsDirectory = services_.localAppsURL;
         job.forceSizeRefresh = forceSizeRefresh;
         job.portalGeneration = AppMigrationService::mutationCoordinator().currentGeneration();
+        // Only a list still empty shows restored rows whose update information may be checked.
+        if (apps(side).empty()) job.restoredRows = s.preview;
         jobs.push_back(std::move(job));
     };
     if (local) prepare(Side::local, services_.localAppsURL, state_.customLocalScanPaths);
     if (external) prepare(Side::external, *state_.externalDriveURL, state_.customLocalScanPaths);
-    if (!jobs.empty()) pipeline_->start(std::move(jobs), state_.sizeCache, inspections_);
+    if (jobs.empty()) {
+        scheduleRender();
+        return;
+    }
+    // Bundles unchanged since they were last inspected keep how they update,
+    // unless the user asked for everything anew; the rows shown, restored
+    // ones included, say what was found. Always a dictionary, so that every
+    // row of this scan records its inspection for the list cache.
+    AppScanner::UpdateInspections known;
+    if (!forceSizeRefresh) {
+        if (inspections_) known = *inspections_;
+        for (const auto& job : jobs) {
+            const auto& shown = apps(job.side).empty() ? scanState(job.side).preview : apps(job.side);
+            for (const auto& row : shown)
+                if (row.updateInspection) known[row.id()] = *row.updateInspection;
+        }
+    }
+    pipeline_->start(std::move(jobs), state_.sizeCache, std::move(known));
     scheduleRender();
 }
 
 void ContentView::onPreview(Side side, const AppListScanState::Request& request, std::vector<AppItem> rows) {
     scanState(side).publishPreview(rows, request);
+    scheduleRender();
+}
+
+void ContentView::onCachedUpdates(Side side, const AppListScanState::Request& request,
+                                  std::map<std::string, AppItem> updates) {
+    auto& s = scanState(side);
+    if (!state_.isVisible || !s.request || !(*s.request == request) || !s.isScanning) return;
+    size_t replaced = 0;
+    for (const auto& [id, row] : updates) replaced += s.pendingIDs.count(id);
+    if (replaced == 0) return;
+    s.publishCachedUpdates(updates, request);
+    AppLogger::shared().logContext("首页预览复用更新方式",
+                                   {{"pane", side == Side::local ? "local" : "external"},
+                                    {"count", std::to_string(replaced)}},
+                                   "TRACE");
     scheduleRender();
 }
 

@@ -318,6 +318,8 @@ private:
     void onOperationStateChanged();
     void onPreview(AppListScanPipeline::Side side, const AppListScanState::Request& request, std::vector<AppItem> rows);
     void onRows(AppListScanPipeline::Side side, const AppListScanState::Request& request, std::vector<AppItem> rows);
+    void onCachedUpdates(AppListScanPipeline::Side side, const AppListScanState::Request& request,
+                         std::map<std::string, AppItem> updates);
     void onSizes(AppListScanPipeline::Side side, const AppListScanState::Request& request,
                  std::map<std::string, AppSizeCacheStore::Entry> sizes);
     void onScanFinished(AppListScanPipeline::Side side, const AppListScanState::Request& request,
