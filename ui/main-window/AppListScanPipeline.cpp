@@ -2,6 +2,7 @@
 #include "platform/metadata/NodeStatus.hpp"
 
 #include "apps/model/AppStatus.hpp"
+#include "apps/search/SearchExclusionPass.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
@@ -43,34 +44,10 @@ void AppListScanPipeline::start(std::vector<Job> jobs, std::map<std::string, App
     });
 }
 
-namespace {
-
-int externalRowRank(const std::string& status) {
-    if (status == app_status::linked) return 3;
-    if (status == app_status::partiallyLinked) return 2;
-    if (status == app_status::unlinked || status == app_status::external) return 1;
-    return 0;
-}
-
-}  // namespace
-
 std::vector<AppItem> AppListScanPipeline::mergeExternalApps(std::vector<AppItem> gathered,
                                                             const std::vector<AppItem>& next) {
-    std::map<std::string, size_t> index;
-    for (size_t i = 0; i < gathered.size(); ++i) index[gathered[i].id()] = i;
-    for (const auto& row : next) {
-        auto found = index.find(row.id());
-        if (found == index.end()) {
-            index[row.id()] = gathered.size();
-            gathered.push_back(row);
-            continue;
-        }
-        AppItem& kept = gathered[found->second];
-        const bool running = kept.isRunning || row.isRunning;
-        if (externalRowRank(row.status) > externalRowRank(kept.status)) kept = row;
-        kept.isRunning = running;
-    }
-    return gathered;
+    // One rule for every list of external copies seen from several folders.
+    return search_exclusion_pass::mergeExternalApps(std::move(gathered), next);
 }
 
 bool AppListScanPipeline::measuresLocalPortal(Side side, const AppItem& row) {
