@@ -205,7 +205,8 @@ bool isKnown(const std::string& n) {
            starts(n, "shippingbox") || starts(n, "externaldrive") || starts(n, "lock.open") || starts(n, "seal") ||
            starts(n, "checkmark.seal") || starts(n, "line.3.horizontal.decrease") || starts(n, "bell") ||
            starts(n, "list.bullet") || starts(n, "cylinder") || starts(n, "hand.raised") || n == "safari" ||
-           n == "terminal" || starts(n, "terminal.") || n == "tray" || starts(n, "tray.");
+           n == "terminal" || starts(n, "terminal.") || n == "tray" || starts(n, "tray.") || n == "square" ||
+           starts(n, "square.fill") || starts(n, "checkmark.square") || starts(n, "archivebox") || starts(n, "checklist");
 }
 
 bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
@@ -496,6 +497,29 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
         dip.lineTo(s * 0.64, s * 0.52);
         dip.lineTo(s * (fill ? 0.8 : 0.88), s * 0.52);
         p.drawPath(dip);
+    } else if (n == "square" || starts(n, "square.fill") || starts(n, "checkmark.square")) {
+        QPainterPath frame;
+        frame.addRoundedRect(QRectF(s * 0.12, s * 0.12, s * 0.76, s * 0.76), s * 0.16, s * 0.16);
+        shapeIn(p, frame, fill, color, stroke);
+        if (starts(n, "checkmark")) checkStroke(p, s, stroke, knockOut(p, fill, color));
+    } else if (starts(n, "archivebox")) {
+        p.setPen(pen(color, stroke));
+        if (fill) p.setBrush(color);
+        p.drawRoundedRect(QRectF(s * 0.1, s * 0.18, s * 0.8, s * 0.18), s * 0.04, s * 0.04);
+        p.drawRoundedRect(QRectF(s * 0.16, s * 0.36, s * 0.68, s * 0.48), s * 0.06, s * 0.06);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(pen(knockOut(p, fill, color), stroke));
+        p.drawLine(QPointF(s * 0.4, s * 0.52), QPointF(s * 0.6, s * 0.52));
+    } else if (starts(n, "checklist")) {
+        for (double y : {0.28, 0.5, 0.72}) {
+            p.setPen(pen(color, stroke * 0.9));
+            QPainterPath tick;
+            tick.moveTo(s * 0.1, s * (y - 0.01));
+            tick.lineTo(s * 0.17, s * (y + 0.06));
+            tick.lineTo(s * 0.3, s * (y - 0.08));
+            p.drawPath(tick);
+            p.drawLine(QPointF(s * 0.42, s * y), QPointF(s * 0.9, s * y));
+        }
     } else {
         return false;
     }

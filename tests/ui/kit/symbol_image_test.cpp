@@ -39,6 +39,10 @@ TEST_F(SymbolImageTest, SymbolsOfTheViewsAreDrawnAsTheirOwnShapes) {
         "safari",                              // the mock Dock
         "terminal",                            // the mock Dock and the tool folder catalog
         "tray",                                // empty columns of the search exclusion sheet
+        "square",                              // an unticked task in the task list
+        "checkmark.square.fill",               // a ticked task
+        "archivebox",                          // a task archived as incomplete
+        "checklist",                           // the task center card of the notification demonstration
     };
     std::vector<QImage> images;
     for (const char* name : names) {
