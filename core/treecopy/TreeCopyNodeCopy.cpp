@@ -15,6 +15,8 @@
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/metadata/FileFlags.hpp"
+#include "platform/metadata/Timestamps.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,13 +73,26 @@ bool isDenseSmallFile(const NodeStatus& status) {
 
 namespace {
 
+// Feeds `length` zero bytes to `hash`: what a hole of the file reads as.
+void hashHoleOfCopiedFile(Sha256& hash, int64_t length) {
+    static const std::array<uint8_t, 1 << 16> zeros{};
+    while (length > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(zeros.size())));
+        hash.update(zeros.data(), n);
+        length -= static_cast<int64_t>(n);
+    }
+}
+
 // The copy of one regular file's data, run by run: what its steps share.
 class FileDataCopy {
 public:
+    // `hashes`: the bytes read are hashed as they are copied, the holes as
+    // the zeros they read as.
     FileDataCopy(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry, const std::string& targetName,
-                 TreeCopySession::CopyContext& context, bool sequential)
+                 TreeCopySession::CopyContext& context, bool sequential, bool hashes)
         : sourceFD_(sourceFD), targetFD_(targetFD), entry_(entry), targetName_(targetName), context_(context),
           base_(context.copiedBytes), sequential_(sequential) {
+        if (hashes) hash_ = std::make_unique<Sha256>();
         stream_.sourceDescriptor = sourceFD;
         stream_.destinationDescriptor = targetFD;
         stream_.length = entry.size;
@@ -87,9 +102,14 @@ public:
         // copy cannot end up sharing blocks with the original: the data then
         // does not pass through the program, which halves the processor time of
         // the copy. Anything it cannot do, the buffer does.
-        inKernel_ = entry.size > FileDataCopyStream::maximumBufferSize &&
+        // A copy that hashes what it reads reads it anyway: the kernel's own
+        // copy would only add a second reading.
+        inKernel_ = !hash_ && entry.size > FileDataCopyStream::maximumBufferSize &&
                     fs_calls::dataRangeCopyWritesOwnBlocks(sourceFD, targetFD);
     }
+
+    // The SHA-256 of the whole file as copied; only for a hashing copy, once it has run.
+    Sha256::Digest digest() { return hash_->finish(); }
 
     void run() {
         while (stream_.offset < entry_.size) {
@@ -120,7 +140,7 @@ private:
         int64_t d = context_.extentSeek(sourceFD_, stream_.offset, SEEK_DATA);
         if (d < 0) {
             if (errno == ENXIO) {
-                stream_.holes.emplace_back(stream_.offset, entry_.size);
+                noteHole(stream_.offset, entry_.size);
                 return std::nullopt;
             }
             if (errno == ENOTSUP || errno == EINVAL) {
@@ -128,17 +148,24 @@ private:
                 sequential_ = true;
                 stream_.offset = 0;
                 stream_.dataEnd = 0;
+                stream_.holes.clear();
+                if (hash_) hash_ = std::make_unique<Sha256>();
                 return entry_.size;
             }
             throw stream_.failure();
         }
-        if (stream_.offset < d) stream_.holes.emplace_back(stream_.offset, std::min(entry_.size, d));
+        if (stream_.offset < d) noteHole(stream_.offset, std::min(entry_.size, d));
         if (d >= entry_.size) return std::nullopt;
         int64_t h = context_.extentSeek(sourceFD_, d, SEEK_HOLE);
         if (h <= d) throw TreeCopyError::sourceChanged(entry_.path);
         stream_.dataEnd = std::min(entry_.size, h);
         stream_.offset = d;
         return stream_.dataEnd;
+    }
+
+    void noteHole(int64_t from, int64_t to) {
+        stream_.holes.emplace_back(from, to);
+        if (hash_) hashHoleOfCopiedFile(*hash_, to - from);
     }
 
     void copyChunk(int64_t chunkEnd) {
@@ -181,6 +208,7 @@ private:
         // reported as what it is, naming the file.
         if (got < 0) throw TreeCopyBasics::posix(entry_.path.empty() ? targetName_ : entry_.path);
         if (got == 0) throw TreeCopyError::sourceChanged(entry_.path);
+        if (hash_) hash_->update(stream_.buffer.data(), static_cast<size_t>(got));
         for (ssize_t written = 0; written < got;) {
             TaskContext::checkCancellation();
             ssize_t w = files::pwrite(targetFD_, stream_.buffer.data() + written, static_cast<size_t>(got - written),
@@ -209,6 +237,7 @@ private:
     bool sequential_;
     bool inKernel_ = false;
     FileDataCopyStream stream_;
+    std::unique_ptr<Sha256> hash_;
     int64_t writebackFrom_ = 0;
     std::optional<BackgroundWriteback::File> writeback_;
 };
@@ -219,9 +248,11 @@ private:
 // holes punched back afterwards. Never a clone: a copy that shared its blocks
 // with the original would not be the independent second copy that removing
 // the original relies on.
-void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
-                                   const std::string& targetName, CopyContext& context,
-                                   std::optional<uint32_t> sourceFlags, bool dense) {
+std::optional<Sha256::Digest> TreeCopySession::copyFileData(int sourceFD, int targetFD,
+                                                           const TreeCopySnapshot::Entry& entry,
+                                                           const std::string& targetName, CopyContext& context,
+                                                           std::optional<uint32_t> sourceFlags, bool dense,
+                                                           bool hashes) {
     // A caller that has just read the source's status passes its flags.
     uint32_t flags = sourceFlags.value_or(0);
     // A compressed file is read front to back (its data runs say nothing of
@@ -229,7 +260,48 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     const bool sequential =
         dense || ((sourceFlags || file_flags::get(sourceFD, flags) == 0) && (flags & file_flags::compressed));
     TaskContext::checkCancellation();
-    FileDataCopy(sourceFD, targetFD, entry, targetName, context, sequential).run();
+    FileDataCopy data(sourceFD, targetFD, entry, targetName, context, sequential, hashes);
+    data.run();
+    if (!hashes) return std::nullopt;
+    return data.digest();
+}
+
+namespace {
+
+content_digest_memo::FileStamp stampOfCopiedSource(const NodeStatus& status) {
+    return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
+}
+
+}  // namespace
+
+// The source's digest from the bytes just copied. It counts as the file's
+// content only under the scan's own proof: the object read is the recorded
+// one at its recorded size and modification time, and its status read before
+// the reading began is the status after it (identity, type, mode, size, link
+// count and both times); else the digest is held as unproven, and the file
+// is read again once the copy has ended.
+void TreeCopySession::copyHashingFileData(uint32_t position, int sourceFD, const NodeStatus& opened, int targetFD,
+                                          const TreeCopySnapshot::Entry& entry, const std::string& targetName,
+                                          CopyContext& context) {
+    using timestamps::sameTime;
+    const int64_t startedAt = content_digest_memo::readingStarts();
+    const std::optional<Sha256::Digest> digest =
+        copyFileData(sourceFD, targetFD, entry, targetName, context, opened.flags, isDenseSmallFile(opened), true);
+    NodeStatus after;
+    if (NodeStatus::ofDescriptor(sourceFD, after) != 0) throw posix(targetName);
+    const bool recorded = opened.size == entry.size &&
+                          opened.modificationTime.tv_sec == entry.modificationTime.seconds &&
+                          opened.modificationTime.tv_nsec == entry.modificationTime.nanoseconds;
+    const bool unchanged = after.device == opened.device && after.inode == opened.inode && after.mode == opened.mode &&
+                           after.size == opened.size && after.linkCount == opened.linkCount &&
+                           sameTime(after.modificationTime, opened.modificationTime) &&
+                           sameTime(after.changeTime, opened.changeTime);
+    const bool proven = recorded && unchanged;
+    context.sourceDigests->set(position, *digest, proven);
+    if (proven)
+        content_digest_memo::remember(sourceFD, stampOfCopiedSource(opened), stampOfCopiedSource(after), startedAt,
+                                      *digest);
+    if (auto session = TaskContext::current().session) session->recordHashReadBytes(entry.size);
 }
 
 void TreeCopySession::copyNodeContents(uint32_t position, const std::string& path, int sourceParent,
@@ -246,7 +318,7 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
     // a link or a new file must not be read as the recorded file.
     if (!isRecordedObject(sourceStatus, entry, path)) throw TreeCopyError::sourceChanged(path);
 
-    const NodeTarget node{targetParent, targetName, path, parentMounts.target};
+    const NodeTarget node{targetParent, targetName, path, parentMounts.target, position};
     MadeNode made;
     switch (entry.kind) {
     case Kind::directory:
@@ -351,7 +423,9 @@ TreeCopySession::MadeNode TreeCopySession::makeFileOrPipe(const TreeCopySnapshot
     }
     made.listing = clearAcl(made.descriptor.value(), node.name, context.profile);
     if (node.path.empty()) announceRoot(made.descriptor.value(), node, context);
-    if (entry.kind == Kind::file)
+    if (entry.kind == Kind::file && context.sourceDigests)
+        copyHashingFileData(node.position, sourceFD, sourceStatus, made.descriptor.value(), entry, node.name, context);
+    else if (entry.kind == Kind::file)
         copyFileData(sourceFD, made.descriptor.value(), entry, node.name, context, sourceStatus.flags,
                      isDenseSmallFile(sourceStatus));
     MigrationExecution::checkpoint();
