@@ -127,7 +127,8 @@ void AppTransferSteps::recordSourceSeals(AppTransferTransaction& t, Journal& jou
         record.signatureChecks[p] = signatureIsValid(bundle);
         changed = true;
     }
-    if (changed) journal.save();
+    if (!changed) return;
+    journal.save();
     checkpoint(t, Checkpoint::sourceSealChecked, record);
 }
 
