@@ -19,6 +19,9 @@
 #include "platform/files/ContentDigestMemo.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -83,6 +86,89 @@ void hashHoleOfCopiedFile(Sha256& hash, int64_t length) {
     }
 }
 
+// The SHA-256 of a file's bytes as its copy reads them, in the order they are
+// handed over (a hole as its zeros). A file of several buffers is hashed on a
+// thread of its own while the copy writes that buffer and reads the next:
+// the hash then adds to the copy's time only what it takes beyond the copy's
+// own work. That thread hashes one buffer at a time, and a buffer handed
+// over is only read, by both threads, until the next one is handed over.
+class CopiedBytesHasher {
+public:
+    explicit CopiedBytesHasher(bool beside) {
+        if (beside) thread_ = startThread(TaskContext::capture(), [this] { work(); });
+    }
+    ~CopiedBytesHasher() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    CopiedBytesHasher(const CopiedBytesHasher&) = delete;
+    CopiedBytesHasher& operator=(const CopiedBytesHasher&) = delete;
+
+    bool hashesBeside() const { return thread_.joinable(); }
+    // `length` bytes at `bytes`, or as many zeros without `bytes`; beside the
+    // copy, handed over once the previous buffer is hashed.
+    void add(const void* bytes, int64_t length) {
+        if (!hashesBeside()) return feed(bytes, length);
+        std::unique_lock guard(lock_);
+        idle_.wait(guard, [this] { return !pending_; });
+        job_ = {bytes, length};
+        pending_ = true;
+        guard.unlock();
+        wake_.notify_all();
+    }
+    // Everything handed over so far is dropped: the file is read again from its start.
+    void restart() {
+        awaitIdle();
+        hash_ = std::make_unique<Sha256>();
+    }
+    Sha256::Digest finish() {
+        awaitIdle();
+        return hash_->finish();
+    }
+
+private:
+    struct Job {
+        const void* bytes = nullptr;
+        int64_t length = 0;
+    };
+    void feed(const void* bytes, int64_t length) {
+        if (bytes) hash_->update(bytes, static_cast<size_t>(length));
+        else hashHoleOfCopiedFile(*hash_, length);
+    }
+    void awaitIdle() {
+        if (!hashesBeside()) return;
+        std::unique_lock guard(lock_);
+        idle_.wait(guard, [this] { return !pending_; });
+    }
+    void work() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [this] { return stop_ || pending_; });
+            if (stop_) return;
+            const Job job = job_;
+            guard.unlock();
+            feed(job.bytes, job.length);
+            guard.lock();
+            pending_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    // Touched by the hashing thread only while a job is pending, by the copy only while none is.
+    std::unique_ptr<Sha256> hash_ = std::make_unique<Sha256>();
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    Job job_;
+    bool pending_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // The copy of one regular file's data, run by run: what its steps share.
 class FileDataCopy {
 public:
@@ -92,7 +178,7 @@ public:
                  TreeCopySession::CopyContext& context, bool sequential, bool hashes)
         : sourceFD_(sourceFD), targetFD_(targetFD), entry_(entry), targetName_(targetName), context_(context),
           base_(context.copiedBytes), sequential_(sequential) {
-        if (hashes) hash_ = std::make_unique<Sha256>();
+        if (hashes) hasher_.emplace(entry.size > FileDataCopyStream::maximumBufferSize);
         stream_.sourceDescriptor = sourceFD;
         stream_.destinationDescriptor = targetFD;
         stream_.length = entry.size;
@@ -104,12 +190,12 @@ public:
         // the copy. Anything it cannot do, the buffer does.
         // A copy that hashes what it reads reads it anyway: the kernel's own
         // copy would only add a second reading.
-        inKernel_ = !hash_ && entry.size > FileDataCopyStream::maximumBufferSize &&
+        inKernel_ = !hasher_ && entry.size > FileDataCopyStream::maximumBufferSize &&
                     fs_calls::dataRangeCopyWritesOwnBlocks(sourceFD, targetFD);
     }
 
     // The SHA-256 of the whole file as copied; only for a hashing copy, once it has run.
-    Sha256::Digest digest() { return hash_->finish(); }
+    Sha256::Digest digest() { return hasher_->finish(); }
 
     void run() {
         while (stream_.offset < entry_.size) {
@@ -149,7 +235,7 @@ private:
                 stream_.offset = 0;
                 stream_.dataEnd = 0;
                 stream_.holes.clear();
-                if (hash_) hash_ = std::make_unique<Sha256>();
+                if (hasher_) hasher_->restart();
                 return entry_.size;
             }
             throw stream_.failure();
@@ -165,7 +251,7 @@ private:
 
     void noteHole(int64_t from, int64_t to) {
         stream_.holes.emplace_back(from, to);
-        if (hash_) hashHoleOfCopiedFile(*hash_, to - from);
+        if (hasher_) hasher_->add(nullptr, to - from);
     }
 
     void copyChunk(int64_t chunkEnd) {
@@ -208,7 +294,7 @@ private:
         // reported as what it is, naming the file.
         if (got < 0) throw TreeCopyBasics::posix(entry_.path.empty() ? targetName_ : entry_.path);
         if (got == 0) throw TreeCopyError::sourceChanged(entry_.path);
-        if (hash_) hash_->update(stream_.buffer.data(), static_cast<size_t>(got));
+        if (hasher_) hasher_->add(stream_.buffer.data(), got);
         for (ssize_t written = 0; written < got;) {
             TaskContext::checkCancellation();
             ssize_t w = files::pwrite(targetFD_, stream_.buffer.data() + written, static_cast<size_t>(got - written),
@@ -219,6 +305,12 @@ private:
                 throw stream_.failure();
             }
             written += w;
+        }
+        // The buffer just handed to the hashing thread is left to it; the
+        // next chunk is read into the other one.
+        if (hasher_ && hasher_->hashesBeside()) {
+            if (spare_.size() != stream_.buffer.size()) spare_.assign(stream_.buffer.size(), 0);
+            std::swap(stream_.buffer, spare_);
         }
         return got;
     }
@@ -237,7 +329,9 @@ private:
     bool sequential_;
     bool inKernel_ = false;
     FileDataCopyStream stream_;
-    std::unique_ptr<Sha256> hash_;
+    std::vector<char> spare_;
+    // Declared after the buffers it reads, so that it ends before they go.
+    std::optional<CopiedBytesHasher> hasher_;
     int64_t writebackFrom_ = 0;
     std::optional<BackgroundWriteback::File> writeback_;
 };
