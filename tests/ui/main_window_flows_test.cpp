@@ -23,6 +23,7 @@
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PhaseReads.hpp"
+#include "tests/support/TransferPhaseName.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "tests/ui/StallSampler.hpp"
@@ -914,7 +915,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     PhaseReads* phases = nullptr;
     auto stage = [&] {
         if (center->jobs().empty()) return std::string("waiting");
-        return std::string(caseName(center->jobs().back()->progress->snapshot().stage));
+        return transferPhaseName(center->jobs().back()->progress->snapshot());
     };
     // Where the interface thread was in each stall of MOORWICK_STALL_REPORT_MS
     // (100 by default) or more is printed at the end: it is sampled once a
