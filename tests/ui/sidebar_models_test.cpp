@@ -136,18 +136,18 @@ TEST_F(SidebarStorage, ReadsTheInternalDiskAndTheTargetWhileOnScreen) {
     EXPECT_FALSE(model.targetSpace());
     EXPECT_TRUE(model.hasReadTarget());
 
+    model.setOnScreen(false);
+    const int before = volumes.readsOf("/");
+    QTest::qWait(100);
+    EXPECT_EQ(volumes.readsOf("/"), before) << "no reading once off screen";
+
     // The window hands its inputs on at every change of its chrome: only new ones redraw the section.
     int changes = 0;
     QObject::connect(&model, &SidebarStorageModel::changed, [&] { ++changes; });
     model.setInputs(target, true, 12);
     EXPECT_EQ(changes, 0) << "the same inputs again";
     model.setInputs(target, true, 13);
-    EXPECT_GE(changes, 1) << "changed records";
-
-    model.setOnScreen(false);
-    const int before = volumes.readsOf("/");
-    QTest::qWait(100);
-    EXPECT_EQ(volumes.readsOf("/"), before) << "no reading once off screen";
+    EXPECT_EQ(changes, 1) << "changed records";
 }
 
 TEST_F(SidebarStorage, AnAnnouncedUnmountKeepsTheTargetVolumeUntouched) {
