@@ -198,7 +198,7 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
 
         switchVerifiedMigration(item, record, snapshot, bundleIdentifier, toolSourceType, progressHandler);
     } catch (...) {
-        const auto error = std::current_exception();
+        const auto error = restatedForPulledDrive(record, std::current_exception());
         if (removeUnstartedIntentIfSafe(record)) std::rethrow_exception(error);
         recordFailure(record, error);
     }
