@@ -121,9 +121,17 @@ void installRelocationIntegration() {
     PortalImageLaunchPreparation::install(library_image::PortalImageLaunchPreparation::computation());
 }
 
+void installDataShortcutUpdates() {
+    ContainerVolumeMigrator::setDefaultDataShortcutUpdate([](const ContainerMountRecord& record, bool removing) {
+        AppDataShortcutService::update(record, removing, UserDefaults::standard());
+    });
+}
+
 void installAgentHooks() {
     ContainerVolumeMigrator::setDefaultAgentSynchronization(
         [](ContainerMountStore& store) { agents::ContainerMountAgentInstaller::installIfNeeded(store); });
+    // The agent's own migrator, too, refreshes the shortcuts of the volumes it mounts.
+    installDataShortcutUpdates();
     // On the interface thread, where the self-update calls it.
     AppUpdateController::setUpdateAgentResumption([] { AppLibraryAgentSync::shared().selectionDidChange(); });
 }

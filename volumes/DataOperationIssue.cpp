@@ -5,6 +5,7 @@
 #include "core/process/DiskUtilityFailure.hpp"
 #include "platform/portable/AsciiCase.hpp"
 #include "volumes/AutomaticRecoveryError.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 
 #include <cerrno>
 
@@ -36,6 +37,22 @@ bool DataOperationIssue::needsAccessPermission(const Error& error, int depth) {
             if (recovery->recovery()) return needsAccessPermission(*recovery->recovery(), depth + 1);
             break;
         case AutomaticRecoveryError::Case::timedOut:
+            break;
+        }
+    }
+    // A failed copy is judged by what failed it; a failed rollback of the
+    // ownership mode by the operation first, then by the rollback.
+    if (const auto* migration = dynamic_cast<const ContainerVolumeMigrator::MigrationError*>(&error)) {
+        using MigrationCase = ContainerVolumeMigrator::MigrationError::Case;
+        switch (migration->errorCase()) {
+        case MigrationCase::copyFailed:
+            if (migration->firstError()) return needsAccessPermission(*migration->firstError(), depth + 1);
+            break;
+        case MigrationCase::ownershipRollbackFailed:
+            if (migration->firstError() && needsAccessPermission(*migration->firstError(), depth + 1)) return true;
+            if (migration->secondError()) return needsAccessPermission(*migration->secondError(), depth + 1);
+            break;
+        default:
             break;
         }
     }

@@ -452,13 +452,20 @@ void AppTransferSteps::removeEmptyStage(AppTransferTransaction& t, const std::st
         auto names = folder_names::list(path);
         if (!names) throw lastPosixError(path);
         if (!names->empty()) return unclaimed();
-        // Only an empty folder that is still the recorded one is removed.
+        // Only an empty folder that is still the recorded one is removed,
+        // and only while this instance may still change what it recorded.
         requireIdentity(path, *identity);
+        WriterAdmission::recheck(writerDataDirectory(t));
         if (::rmdir(path.c_str()) != 0) throw lastPosixError(path);
     }
+    requireIdentity(parent, parentIdentity);
     t.config_.hooks.synchronizeStagingParent(parent);
     requireIdentity(parent, parentIdentity);
+    AppTransferTransaction::requireParents(record);
     if (AppTransferStore::exists(path)) throw failure("暂存对象归属无法确认，已保留。", path);
+    // A stage once kept for what it held is no longer pending once it is gone.
+    record.unclaimedPaths.erase(std::remove(record.unclaimedPaths.begin(), record.unclaimedPaths.end(), path),
+                                record.unclaimedPaths.end());
 }
 
 bool AppTransferSteps::removeAbandonedCopies(AppTransferTransaction& t, Journal& journal) {

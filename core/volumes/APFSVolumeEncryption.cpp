@@ -4,6 +4,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/portable/AsciiCase.hpp"
+#include "platform/portable/Utf8Text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -104,6 +105,9 @@ std::optional<std::string> APFSVolumeEncryption::savedPassphrase(const std::stri
         s == keychain::status::authFailed)
         return std::nullopt;
     if (s != keychain::status::success) throw APFSVolumeEncryptionFailure::keychain(s);
+    // Bytes that are no text were not stored by this program: never handed
+    // to the disk tool as a passphrase.
+    if (!utf8_text::isValid(secret)) throw APFSVolumeEncryptionFailure::keychain(s);
     return secret;
 }
 

@@ -5,6 +5,7 @@
 // that belongs to root may be removed by the program's administrator mode,
 // which re-reads the user's journal before it believes the request.
 #include "core/jobs/CancellationError.hpp"
+#include "core/jobs/DataTransferSession.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/ApplicationLaunchProtection.hpp"
@@ -129,7 +130,10 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
     } leave{*this, operationID};
 
     auto stored = store().transfer(operationID);
-    if (!stored || stored->cleanupDisposition) return;
+    if (!stored) return;
+    const auto progress = DataTransferSession::progress();
+    if (progress) progress->setDirectory(stored->originalPath, false);
+    if (stored->cleanupDisposition) return;
     DataTransferRecord record = *stored;
     if (record.retainedCopyRemovedAt) {
         // An earlier run reached the deletion: only its record is left to close.
@@ -141,6 +145,7 @@ void DataDirMover::performRetainedTransferCleanup(const std::string& operationID
     if (record.mode != DataTransferRecord::Mode::symlink || !record.isDataSwitchComplete() || !record.baseline ||
         !record.backupPath || !record.backupIdentity)
         throw Failure::inspection(operationID);
+    if (progress) progress->observeResumedCopy(true);
 
     const std::string retained = *record.backupPath;
     const std::string retainedParent = pc::resolvingSymlinks(pc::parent(retained));

@@ -1,6 +1,7 @@
 #include "core/locks/DataOperationSafetyFailure.hpp"
 #include "core/process/DiskUtilityFailure.hpp"
 #include "volumes/AutomaticRecoveryError.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 #include "volumes/DataOperationIssue.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ std::shared_ptr<const Error> held(E error) {
 TEST(DataOperationIssue, WhichFailuresLeadToTheAccessSettings) {
     const Error denied = posixError(EPERM);
     const Error unrelated = posixError(EIO);
+    using Migration = ContainerVolumeMigrator::MigrationError;
     struct Case {
         const char* what;
         std::shared_ptr<const Error> error;
@@ -55,6 +57,13 @@ TEST(DataOperationIssue, WhichFailuresLeadToTheAccessSettings) {
         {"incomplete: the recovery was denied", held(AutomaticRecoveryError::incomplete(unrelated, denied)), true},
         {"incomplete: neither", held(AutomaticRecoveryError::incomplete(unrelated, unrelated)), false},
         {"recovery timed out", held(AutomaticRecoveryError::timedOut()), false},
+        {"copy failed on a denied folder", held(Migration::copyFailed(DataOperationSafetyFailure::accessDenied("/x"))), true},
+        {"copy failed otherwise", held(Migration::copyFailed(unrelated)), false},
+        {"ownership rollback: the operation was denied",
+         held(Migration::ownershipRollbackFailed("/m", DataOperationSafetyFailure::accessDenied("/m"), unrelated)), true},
+        {"ownership rollback: the rollback was denied",
+         held(Migration::ownershipRollbackFailed("/m", unrelated, DataOperationSafetyFailure::accessDenied("/m"))), true},
+        {"ownership rollback: neither", held(Migration::ownershipRollbackFailed("/m", unrelated, unrelated)), false},
         {"denial five levels down", held(nested(5, denied)), true},
         {"denial six levels down", held(nested(6, denied)), false},
     };

@@ -242,3 +242,31 @@ TEST(AppTransferTransaction, OlderPortalThatChangedIsKeptAndReported) {
     EXPECT_EQ(result.pendingTasks[0].kind, AppTransferPendingTask::Kind::portal);
     EXPECT_EQ(linkTarget(legacy), "/elsewhere") << "what is not provably the old portal is kept";
 }
+
+// A stage that held something the move did not make stays and is reported;
+// once that is gone the next attempt removes the stage, the report ends and
+// the record with it.
+TEST(AppTransferTransaction, StageKeptForForeignContentIsRemovedOnceEmpty) {
+    Fixture f;
+    std::string foreign;
+    f.onCheckpoint = [&](Checkpoint point) {
+        if (point != Checkpoint::afterCleanup || !foreign.empty()) return;
+        foreign = f.store.inventory().records.front().stagePath + "/someone-elses";
+        writeFile(foreign, "kept");
+    };
+    auto first = f.transaction().start(f.out());
+    EXPECT_TRUE(first.isSwitchComplete);
+    ASSERT_FALSE(foreign.empty());
+    EXPECT_EQ(readFile(foreign), "kept") << "what the move did not make is never removed";
+    ASSERT_EQ(f.store.inventory().records.size(), 1u) << "the kept stage holds the record open";
+    const std::string stage = f.store.inventory().records.front().stagePath;
+    EXPECT_EQ(f.store.inventory().records.front().unclaimedPaths, std::vector<std::string>{stage});
+
+    ASSERT_EQ(::unlink(foreign.c_str()), 0);
+    f.onCheckpoint = nullptr;
+    auto again = f.transaction().resume(f.store.inventory().records.front().operationID);
+    EXPECT_TRUE(again.isSwitchComplete);
+    EXPECT_TRUE(again.pendingTasks.empty()) << again.pendingMessage().value_or("");
+    EXPECT_FALSE(AppTransferStore::exists(stage));
+    f.expectMovedOut();
+}

@@ -123,3 +123,16 @@ TEST_F(Passphrases, RemovingForgetsEverywhere) {
     EXPECT_FALSE(APFSVolumeEncryption::recentPassphrases().value(U));
     APFSVolumeEncryption::removeSavedPassphrase(U);  // a missing item is fine
 }
+
+TEST_F(Passphrases, AStoredItemThatIsNoTextIsAKeychainFailure) {
+    keychain::ItemQuery query{APFSVolumeEncryption::keychainService, U, false};
+    ASSERT_EQ(store->add(query, std::string("pw\xff\xfe", 4), "other"), keychain::status::success);
+    try {
+        APFSVolumeEncryption::savedPassphrase(U);
+        FAIL() << "bytes that are no UTF-8 text came back as a passphrase";
+    } catch (const APFSVolumeEncryptionFailure& e) {
+        EXPECT_EQ(e.failureCase(), APFSVolumeEncryptionFailure::Case::keychain);
+    }
+    EXPECT_THROW(APFSVolumeEncryption::reusablePassphrase(U), APFSVolumeEncryptionFailure);
+    EXPECT_FALSE(APFSVolumeEncryption::recentPassphrases().value(U)) << "nothing unusable is remembered";
+}

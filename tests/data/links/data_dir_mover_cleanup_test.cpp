@@ -3,6 +3,8 @@
 // chain of records that leads to a copy is followed without trusting a loop
 // or a gap in it.
 #include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/log/AppLogger.hpp"
@@ -129,6 +131,23 @@ TEST(DataDirMoverCleanup, TheProvenCopyGoesAndTheLiveDataStays) {
     EXPECT_EQ(fs::read_symlink(f.original), f.destination);
     const auto closed = f.store.transfer(f.operationID);
     EXPECT_TRUE(!closed || closed->retainedCopyRemovedAt) << "the record is closed";
+}
+
+// The task's progress names the folder the copy belonged to and stands in the
+// cleanup, near its end, from the start of the removal.
+TEST(DataDirMoverCleanup, TheTaskProgressShowsTheFolderAndTheCleanup) {
+    LinkedFolder f;
+    auto progress = std::make_shared<DataTransferProgress>();
+    progress->setDirectory("/elsewhere", false);
+    {
+        TaskBinding<std::shared_ptr<DataTransferProgress>> bound(&TaskContext::progress, progress);
+        f.mover->cleanupRetainedTransfer(f.operationID);
+    }
+    EXPECT_FALSE(fs::exists(f.backup));
+    const auto s = progress->snapshot();
+    EXPECT_EQ(s.directoryPath, f.original);
+    EXPECT_TRUE(s.hasEnteredCleanup);
+    EXPECT_GE(s.overallFraction(), 0.94);
 }
 
 // What the proofs refuse, each with the kept copy and the live data left
