@@ -17,15 +17,18 @@ namespace moorwick::entry_point {
 ProcessRole roleFor(const std::vector<std::string>& arguments) {
     for (const auto& argument : arguments)
         if (argument == "--update-agent") return ProcessRole::updateAgent;
+    // The helper roles name themselves first; only a program that would
+    // otherwise show its window becomes the disk maintenance agent.
+    if (arguments.size() >= 2) {
+        const std::string& first = arguments[1];
+        if (first == "--privileged-app-transfer") return ProcessRole::privilegedAppTransfer;
+        if (first == "--privileged-data-cleanup") return ProcessRole::privilegedDataCleanup;
+        if (first == "--inspect-library-image") return ProcessRole::inspectLibraryImage;
+        if (first == "--mount-library-share") return ProcessRole::mountLibraryShare;
+        if (first == "--prepare-image-launch") return ProcessRole::prepareImageLaunch;
+    }
     for (const auto& argument : arguments)
         if (argument == "--mount-agent") return ProcessRole::mountAgent;
-    if (arguments.size() < 2) return ProcessRole::graphicalApplication;
-    const std::string& first = arguments[1];
-    if (first == "--privileged-app-transfer") return ProcessRole::privilegedAppTransfer;
-    if (first == "--privileged-data-cleanup") return ProcessRole::privilegedDataCleanup;
-    if (first == "--inspect-library-image") return ProcessRole::inspectLibraryImage;
-    if (first == "--mount-library-share") return ProcessRole::mountLibraryShare;
-    if (first == "--prepare-image-launch") return ProcessRole::prepareImageLaunch;
     return ProcessRole::graphicalApplication;
 }
 

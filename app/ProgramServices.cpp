@@ -3,6 +3,7 @@
 #include "agents/AppLibraryAgentSync.hpp"
 #include "agents/ContainerMountAgentInstaller.hpp"
 #include "updates/AppUpdateController.hpp"
+#include "updates/UpdateChecker.hpp"
 
 #include "apps/relocation/RelocationIntegration.hpp"
 #include "apps/running/AppRunningState.hpp"
@@ -229,6 +230,7 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
     s.storage.ejection = &DiskEjectionController::shared();
     s.agentSelectionChanged = [] { AppLibraryAgentSync::shared().selectionDidChange(); };
     s.maintenance = &OperationMaintenance::shared();
+    s.checkForUpdates = [] { return UpdateChecker::shared().checkForUpdatesResult(UpdateChannel::official); };
     s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
     s.openPermissionSettings = [](LegacyPermissionResetter::PermissionKind kind, std::function<void()> dismiss) {
         FullDiskAccessGuide::shared().openSettings(kind == LegacyPermissionResetter::PermissionKind::appManagement
