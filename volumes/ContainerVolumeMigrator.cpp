@@ -217,6 +217,11 @@ std::string ContainerVolumeMigrator::CleanupWarning::message() const {
         const char* text = cleanup.kind == ContainerCleanupRecord::Kind::restoredVolume
                                ? "数据已还原到本地，但旧副本尚未全部清理。%@"
                                : textKey("迁移已完成，但旧副本尚未全部清理。%@");
+        // A resumed restore's warning carries the resume's whole text, which
+        // already opens with this sentence: it is shown once.
+        const std::string opening = localizedFormat(text, {"\n"});
+        const std::string sourceOpening = std::string(text).substr(0, std::string(text).size() - 3) + "\n";
+        if (details.starts_with(opening) || details.starts_with(sourceOpening)) return details;
         return localizedFormat(text, {"\n" + details});
     }
     std::vector<std::string> parts{

@@ -272,6 +272,13 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
         turn.lineTo(s * 0.22, s * 0.5);
         p.drawPath(turn);
         arrowHead(p, QPointF(s * 0.2, s * 0.5), 180, s * 0.18, color, stroke);
+    } else if (starts(n, "arrow.up.arrow.down")) {
+        // The order symbol: an arrow up beside an arrow down.
+        p.setPen(pen(color, stroke));
+        p.drawLine(QPointF(s * 0.32, s * 0.84), QPointF(s * 0.32, s * 0.16));
+        arrowHead(p, QPointF(s * 0.32, s * 0.16), -90, s * 0.2, color, stroke);
+        p.drawLine(QPointF(s * 0.68, s * 0.16), QPointF(s * 0.68, s * 0.84));
+        arrowHead(p, QPointF(s * 0.68, s * 0.84), 90, s * 0.2, color, stroke);
     } else if (starts(n, "arrow.right") || starts(n, "arrow.left")) {
         const bool inCircle = has(n, "circle");
         if (inCircle) circleOutline(p, box, color, stroke, fill);

@@ -703,7 +703,11 @@ void ContentView::appear() {
         // its list shows from the cache and the rescan finds it gone.
         state_.externalDriveURL = saved;
         refreshChrome();
-        if (saved && path_entry::isFolder(*saved)) startReadmeUpkeep(*saved);
+        if (saved && path_entry::isFolder(*saved)) {
+            AppLogger::shared().logContext("恢复已保存的外部路径", {{"path", *saved}, {"is_directory", "true"}}, "INFO");
+            LaunchBanner::shared().logExternalDriveInfo(*saved);
+            startReadmeUpkeep(*saved);
+        }
     }
     AppLogger::shared().log("主界面已出现，开始初始化扫描与监控", "INFO");
     if (evaluatesGuidanceOnAppear_) refreshMASGuidance();

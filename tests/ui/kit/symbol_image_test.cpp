@@ -43,6 +43,7 @@ TEST_F(SymbolImageTest, SymbolsOfTheViewsAreDrawnAsTheirOwnShapes) {
         "checkmark.square.fill",               // a ticked task
         "archivebox",                          // a task archived as incomplete
         "checklist",                           // the task center card of the notification demonstration
+        "arrow.up.arrow.down",                 // the sort menus of the data tab's rows and lists
     };
     std::vector<QImage> images;
     for (const char* name : names) {
@@ -53,6 +54,8 @@ TEST_F(SymbolImageTest, SymbolsOfTheViewsAreDrawnAsTheirOwnShapes) {
         EXPECT_GT(inkedShare(image), 0.06) << "more than a dot";
         images.push_back(image);
     }
+    // The order symbol points both ways, not only up like a plain arrow.
+    EXPECT_NE(drawn("arrow.up.arrow.down"), drawn("arrow.up"));
     // Each is a shape of its own, not one generic picture for all of them.
     for (size_t i = 0; i < images.size(); ++i)
         for (size_t j = i + 1; j < images.size(); ++j) EXPECT_NE(images[i], images[j]) << names[i] << " / " << names[j];
