@@ -1,6 +1,7 @@
 // Every catalogued view lays out without cutting a text off, in Chinese,
 // English and Arabic (right to left), light and dark. The screens of real
 // moves are made here too when the test runs in a world with its bench.
+#include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "tests/ui/UiTest.hpp"
@@ -9,6 +10,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
+#include "ui/kit/PaintedTextFit.hpp"
 #include "ui/custom-dirs/AddCustomDirSheet.hpp"
 #include "ui/custom-dirs/CustomDirsView.hpp"
 #include "data/model/DataDirStatus.hpp"
@@ -20,6 +22,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QLabel>
+#include <QListWidget>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 using namespace moorwick;
@@ -196,6 +200,50 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
     }
 }
 
+// The languages beyond the three above: longer words (German, French, Italian),
+// scripts whose strokes are thin at caption size (Thai, Hindi) and taller lines.
+// Every screen drawn from a sample state, light and dark; a real run's screens
+// are made in the three above. The languages are dealt into quarters, each run
+// as a test of its own within one run's time limit.
+class FurtherLanguagesLayoutTest : public test::UiTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FurtherLanguagesLayoutTest, EveryViewFitsItsTexts) {
+    constexpr int quarters = 4;
+    std::vector<std::string> mine;
+    int further = 0;
+    for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
+        if (option.code == "zh-Hans" || option.code == "en" || option.code == "ar") continue;
+        if (further++ % quarters == GetParam()) mine.push_back(option.code);
+    }
+    ASSERT_FALSE(mine.empty());
+    for (const auto& code : mine) {
+        setLanguage(code);
+        const char* language = code.c_str();
+        for (const auto& entry : ScreenCatalog::shared().entries()) {
+            if (entry.fromRealRun) continue;
+            for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+                if (appearance == Appearance::dark && !entry.differsByAppearance) continue;
+                AppAppearance::apply(test::uiApplication(), appearance);
+                std::unique_ptr<QWidget> widget;
+                try {
+                    widget.reset(screen_rendering::show(entry));
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << entry.name << " in " << language << ": " << e.what();
+                    continue;
+                }
+                const char* mode = appearance == Appearance::dark ? "dark" : "light";
+                for (const auto& problem : screen_rendering::clippedTexts(widget.get()))
+                    ADD_FAILURE() << entry.name << " in " << language << " (" << mode << "): " << problem;
+                for (const auto& problem :
+                     screen_rendering::lowContrastTexts(widget.get(), screen_rendering::capture(widget.get())))
+                    ADD_FAILURE() << entry.name << " in " << language << " (" << mode << "): " << problem;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quarters, FurtherLanguagesLayoutTest, ::testing::Values(0, 1, 2, 3));
+
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {
     QWidget window;
     window.resize(240, 90);
@@ -217,6 +265,19 @@ TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {
     EXPECT_NEAR(screen_rendering::contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
 }
 
+namespace {
+// Draws each row's text itself and tells when the row is narrower than it.
+class LayoutCheckRowsDelegate : public QStyledItemDelegate, public PaintedTextFit {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    std::vector<QString> cutTexts(const QRect& rect, const QModelIndex& index) const override {
+        const QString text = index.data().toString();
+        if (QFontMetrics(QFont()).horizontalAdvance(text) <= rect.width()) return {};
+        return {text};
+    }
+};
+}  // namespace
+
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsThatDoNotFit) {
     QWidget window;
     window.resize(200, 100);
@@ -228,6 +289,12 @@ TEST_F(ScreensLayoutTest, TheCheckFindsTextsThatDoNotFit) {
     auto* elided = new QLabel(QStringLiteral("/a/very/long/path/shortened/in/the/middle"), &window);
     elided->setProperty("elidesText", true);
     elided->setGeometry(0, 60, 30, 20);
+    auto* list = new QListWidget(&window);
+    list->setItemDelegate(new LayoutCheckRowsDelegate(list));
+    list->addItems({QStringLiteral("短"), QStringLiteral("一行放不下的很长很长很长很长的文字")});
+    list->setGeometry(100, 0, 90, 90);
     window.show();
-    EXPECT_EQ(screen_rendering::clippedTexts(&window).size(), 2u);
+    const auto problems = screen_rendering::clippedTexts(&window);
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_NE(problems[2].find("一行放不下"), std::string::npos) << problems[2];
 }
