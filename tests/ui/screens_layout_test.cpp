@@ -26,6 +26,10 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <cstdio>
+#include <set>
+#include <utility>
+
 using namespace moorwick;
 
 namespace {
@@ -205,7 +209,41 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
 // Every screen drawn from a sample state, light and dark; a real run's screens
 // are made in the three above. The languages are dealt into quarters, each run
 // as a test of its own within one run's time limit.
-class FurtherLanguagesLayoutTest : public test::UiTest, public ::testing::WithParamInterface<int> {};
+class FurtherLanguagesLayoutTest : public test::UiTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        test::UiTest::SetUp();
+        // Every table the program ships, not the fixture's two.
+        const std::string exe = currentExecutablePath();
+        shipped = std::make_unique<LocalizationBundle>(exe.substr(0, exe.find_last_of('/')) +
+                                                       "/../Moorwick.app/Contents/Resources");
+        LocalizationBundle::setMainOverride(shipped.get());
+    }
+    std::unique_ptr<LocalizationBundle> shipped;
+};
+
+// Screens whose texts in a language are known not to fit yet and are still to
+// be laid out anew: their faults are printed, not failed, and each pair must
+// still show one, so that a mended screen leaves this table.
+const std::set<std::pair<std::string, std::string>>& screensStillToLayOut() {
+    static const std::set<std::pair<std::string, std::string>> pairs = {
+        {"data-wechat-account-sheet", "br"}, {"kit-readiness-cards", "br"},
+        {"kit-readiness-checklist-settings", "br"}, {"kit-readiness-checklist-settings", "fr"},
+        {"kit-readiness-checklist-settings", "it"}, {"kit-readiness-checklist-welcome", "br"},
+        {"kit-readiness-checklist-welcome", "eo"}, {"kit-readiness-checklist-welcome", "it"},
+        {"kit-writer-resolution", "vi"}, {"kit-writer-resolution-restarted", "vi"},
+        {"main-window", "br"}, {"main-window-dark-by-button", "br"}, {"main-window-empty", "br"},
+        {"main-window-light-again-by-button", "br"}, {"main-window-no-folder", "br"},
+        {"main-window-no-folder", "de"}, {"settings-diagnostic-export", "fr"},
+        {"settings-update-sheet", "br"}, {"settings-update-sheet", "fr"}, {"settings-update-sheet", "pl"},
+        {"settings-update-sheet-failed", "br"}, {"settings-update-sheet-failed", "fr"},
+        {"settings-update-sheet-failed", "pl"}, {"sidebar-wide", "br"}, {"sidebar-wide", "de"},
+        {"sidebar-wide", "es"}, {"sidebar-wide", "fr"}, {"sidebar-wide", "ru"}, {"sidebar-wide-opaque", "br"},
+        {"sidebar-wide-opaque", "de"}, {"sidebar-wide-opaque", "es"}, {"sidebar-wide-opaque", "fr"},
+        {"sidebar-wide-opaque", "ru"}, {"tasks-detail-running", "ru"}, {"tasks-detail-running", "th"},
+    };
+    return pairs;
+}
 
 TEST_P(FurtherLanguagesLayoutTest, EveryViewFitsItsTexts) {
     constexpr int quarters = 4;
@@ -218,9 +256,13 @@ TEST_P(FurtherLanguagesLayoutTest, EveryViewFitsItsTexts) {
     ASSERT_FALSE(mine.empty());
     for (const auto& code : mine) {
         setLanguage(code);
+        // The window's own texts in this language, not the Chinese they fall back to.
+        ASSERT_NE(localized("搜索应用..."), "搜索应用...") << code;
         const char* language = code.c_str();
         for (const auto& entry : ScreenCatalog::shared().entries()) {
             if (entry.fromRealRun) continue;
+            const bool known = screensStillToLayOut().count({entry.name, code}) > 0;
+            std::vector<std::string> problems;
             for (Appearance appearance : {Appearance::light, Appearance::dark}) {
                 if (appearance == Appearance::dark && !entry.differsByAppearance) continue;
                 AppAppearance::apply(test::uiApplication(), appearance);
@@ -231,12 +273,18 @@ TEST_P(FurtherLanguagesLayoutTest, EveryViewFitsItsTexts) {
                     ADD_FAILURE() << entry.name << " in " << language << ": " << e.what();
                     continue;
                 }
-                const char* mode = appearance == Appearance::dark ? "dark" : "light";
-                for (const auto& problem : screen_rendering::clippedTexts(widget.get()))
-                    ADD_FAILURE() << entry.name << " in " << language << " (" << mode << "): " << problem;
+                const std::string where = entry.name + " in " + code + (appearance == Appearance::dark ? " (dark): " : " (light): ");
+                for (const auto& problem : screen_rendering::clippedTexts(widget.get())) problems.push_back(where + problem);
                 for (const auto& problem :
                      screen_rendering::lowContrastTexts(widget.get(), screen_rendering::capture(widget.get())))
-                    ADD_FAILURE() << entry.name << " in " << language << " (" << mode << "): " << problem;
+                    problems.push_back(where + problem);
+            }
+            if (known) {
+                for (const auto& problem : problems) std::printf("still to lay out: %s\n", problem.c_str());
+                EXPECT_FALSE(problems.empty()) << entry.name << " in " << language
+                                               << " fits now: take it out of the screens still to lay out";
+            } else {
+                for (const auto& problem : problems) ADD_FAILURE() << problem;
             }
         }
     }
