@@ -3,6 +3,7 @@
 #include "agents/AppLibraryAgentSync.hpp"
 #include "agents/ContainerMountAgentInstaller.hpp"
 #include "updates/AppUpdateController.hpp"
+#include "updates/UpdateChecker.hpp"
 
 #include "apps/relocation/RelocationIntegration.hpp"
 #include "apps/running/AppRunningState.hpp"
@@ -120,9 +121,17 @@ void installRelocationIntegration() {
     PortalImageLaunchPreparation::install(library_image::PortalImageLaunchPreparation::computation());
 }
 
+void installDataShortcutUpdates() {
+    ContainerVolumeMigrator::setDefaultDataShortcutUpdate([](const ContainerMountRecord& record, bool removing) {
+        AppDataShortcutService::update(record, removing, UserDefaults::standard());
+    });
+}
+
 void installAgentHooks() {
     ContainerVolumeMigrator::setDefaultAgentSynchronization(
         [](ContainerMountStore& store) { agents::ContainerMountAgentInstaller::installIfNeeded(store); });
+    // The agent's own migrator, too, refreshes the shortcuts of the volumes it mounts.
+    installDataShortcutUpdates();
     // On the interface thread, where the self-update calls it.
     AppUpdateController::setUpdateAgentResumption([] { AppLibraryAgentSync::shared().selectionDidChange(); });
 }
@@ -221,6 +230,7 @@ ContentViewServices window(std::function<void(const std::string& appearance)> ap
     s.storage.ejection = &DiskEjectionController::shared();
     s.agentSelectionChanged = [] { AppLibraryAgentSync::shared().selectionDidChange(); };
     s.maintenance = &OperationMaintenance::shared();
+    s.checkForUpdates = [] { return UpdateChecker::shared().checkForUpdatesResult(UpdateChannel::official); };
     s.legacyPermissionCheck = [] { return LegacyPermissionResetter::shared().evaluateAndResetOnLaunchIfNeeded(); };
     s.openPermissionSettings = [](LegacyPermissionResetter::PermissionKind kind, std::function<void()> dismiss) {
         FullDiskAccessGuide::shared().openSettings(kind == LegacyPermissionResetter::PermissionKind::appManagement

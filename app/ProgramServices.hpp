@@ -39,6 +39,11 @@ void installInterfaceHooks();
 // service runs, in every role of the program that uses them.
 void installAgentHooks();
 
+// The data shortcuts on the external drive follow every volume a migrator
+// mounts, restores or cleans, also the migrators that the helper roles make
+// with their defaults. Part of installAgentHooks.
+void installDataShortcutUpdates();
+
 // The data movers as the program uses them: over the shared journal, with
 // the external drive's read-me files and data shortcuts kept in step.
 // Administrator rights are asked for only when a person is in front of it.

@@ -217,6 +217,11 @@ std::string ContainerVolumeMigrator::CleanupWarning::message() const {
         const char* text = cleanup.kind == ContainerCleanupRecord::Kind::restoredVolume
                                ? "数据已还原到本地，但旧副本尚未全部清理。%@"
                                : textKey("迁移已完成，但旧副本尚未全部清理。%@");
+        // A resumed restore's warning carries the resume's whole text, which
+        // already opens with this sentence: it is shown once.
+        const std::string opening = localizedFormat(text, {"\n"});
+        const std::string sourceOpening = std::string(text).substr(0, std::string(text).size() - 3) + "\n";
+        if (details.starts_with(opening) || details.starts_with(sourceOpening)) return details;
         return localizedFormat(text, {"\n" + details});
     }
     std::vector<std::string> parts{
@@ -256,6 +261,33 @@ void ContainerVolumeMigrator::setDefaultAgentSynchronization(std::function<void(
     installedAgentSynchronization = std::move(synchronize);
 }
 
+namespace {
+
+std::mutex defaultDataShortcutUpdateLock;
+std::function<void(const ContainerMountRecord&, bool)> installedDataShortcutUpdate;
+
+// As the agent synchronization: read when it runs, so that every migrator
+// of the process, the disk maintenance agent's included, keeps the data
+// shortcuts in step with the volumes.
+std::function<void(const ContainerMountRecord&, bool)> defaultDataShortcutUpdate() {
+    return [](const ContainerMountRecord& record, bool removing) {
+        std::function<void(const ContainerMountRecord&, bool)> update;
+        {
+            std::lock_guard guard(defaultDataShortcutUpdateLock);
+            update = installedDataShortcutUpdate;
+        }
+        if (update) update(record, removing);
+    };
+}
+
+}  // namespace
+
+void ContainerVolumeMigrator::setDefaultDataShortcutUpdate(
+    std::function<void(const ContainerMountRecord&, bool removing)> update) {
+    std::lock_guard guard(defaultDataShortcutUpdateLock);
+    installedDataShortcutUpdate = std::move(update);
+}
+
 ContainerVolumeMigrator::ContainerVolumeMigrator(Configuration c)
     : disk_(c.disk ? std::move(c.disk)
                    : std::make_shared<DiskUtility>(std::make_shared<ProcessCommandRunner>(), 180)),
@@ -285,8 +317,7 @@ ContainerVolumeMigrator::ContainerVolumeMigrator(Configuration c)
       synchronizeCleanupParent_(c.synchronizeCleanupParent
                                     ? std::move(c.synchronizeCleanupParent)
                                     : [](const std::string& p) { DurableFileIO::syncDirectory(p, false); }),
-      updateDataShortcut_(c.updateDataShortcut ? std::move(c.updateDataShortcut)
-                                               : [](const ContainerMountRecord&, bool) {}),
+      updateDataShortcut_(c.updateDataShortcut ? std::move(c.updateDataShortcut) : defaultDataShortcutUpdate()),
       encryption_(std::move(c.encryption)) {
     if (!isMountPoint_) {
         isMountPoint_ = [](const std::string& path) {

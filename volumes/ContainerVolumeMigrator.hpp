@@ -260,7 +260,7 @@ public:
         std::function<void(const std::string&)> synchronizeCleanupParent;
         // Creates or refreshes (removing false) or removes the data shortcut of
         // a record's folder on the external drive; failures are the service's
-        // own. The program passes the shortcut service; none means no shortcut.
+        // own. None: the one the program installed (setDefaultDataShortcutUpdate).
         std::function<void(const ContainerMountRecord&, bool removing)> updateDataShortcut;
     };
 
@@ -278,6 +278,10 @@ public:
     // maintenance agent's synchronization here at start-up (the agents live
     // above this layer); until then, nothing.
     static void setDefaultAgentSynchronization(std::function<void(ContainerMountStore&)> synchronize);
+    // The same for the data shortcuts of the external drive (the shortcut
+    // service lives above this layer): the updater of every migrator made
+    // without one of its own; until it is installed, no shortcut is touched.
+    static void setDefaultDataShortcutUpdate(std::function<void(const ContainerMountRecord&, bool removing)> update);
 
     // ---- state and shared helpers -------------------------------------------
 

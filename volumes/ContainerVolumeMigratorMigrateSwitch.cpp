@@ -32,6 +32,9 @@ void ContainerVolumeMigrator::copyVerifyAndSwitch(MigrationRun& run) {
     options.separatesExternalFileHardlinks = run.filesAndVideosMember;
     options.verifySourceAfterCopy = false;
     options.verifyDestinationAfterCopy = false;
+    // The record holds the whole baseline before the first node is made: an
+    // interrupted copy is proven against it when the move resumes.
+    options.hashSourceWhileCopying = false;
     const std::string stagingRoot = path_components::parent(run.stagingMountPoint);
     options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
         store_->prepareCopy(run.operationID, run.stagingMountPoint, DataPathIdentity::capture(stagingRoot), baseline);

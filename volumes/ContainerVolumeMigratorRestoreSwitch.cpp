@@ -41,6 +41,9 @@ std::string ContainerVolumeMigrator::copyAndSwitchRestore(RestoreRun& run) {
         options.separatesExternalFileHardlinks = false;
         options.verifySourceAfterCopy = false;
         options.verifyDestinationAfterCopy = false;
+        // The record holds the whole baseline before the first node is made: an
+        // interrupted copy is proven against it when the move resumes.
+        options.hashSourceWhileCopying = false;
         options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
             store_->prepareCopy(run.operationID, run.stagingURL, DataPathIdentity::capture(run.parent), baseline);
             faultPoint("volume-restore.copyPrepared");

@@ -227,7 +227,7 @@ public:
     void lockExternalApp(const std::string& path) const;
 
     // --- Homebrew --------------------------------------------------------------------------------
-    std::set<std::string> reconcileHomebrew(AppSearchRecordStore& records,
+    std::set<std::string> reconcileHomebrew(const AppSearchRecordStore& records,
                                             std::optional<uint64_t> expectedGeneration) const;
 
     // --- Search exclusion ---------------------------------------------------------------------

@@ -28,7 +28,7 @@ std::optional<std::string> declaredTarget(const std::string& local) {
 
 }  // namespace
 
-std::set<std::string> AppMigrationService::reconcileHomebrew(AppSearchRecordStore& records,
+std::set<std::string> AppMigrationService::reconcileHomebrew(const AppSearchRecordStore& records,
                                                              std::optional<uint64_t> expectedGeneration) const {
     std::set<std::string> retired;
     const std::shared_ptr<HomebrewCaskRouting> routing = homebrewRouting_;

@@ -34,7 +34,13 @@ struct AppTransferSteps {
     // True/false for valid/not validly signed; throws when the state cannot be read.
     static bool signatureIsValid(const std::string& bundle);
     static void verifySignatures(const AppTransferRecord& record, const std::string& root);
-    static void recordSignatures(AppTransferTransaction& t, Journal& journal, bool onlyMissing);
+    // The signature facts of every bundle of the application (those whose
+    // seal is not recorded yet, with `onlyMissing`), before the copy.
+    static void recordSignatureFacts(AppTransferTransaction& t, Journal& journal, bool onlyMissing);
+    // Checks and records the seal of every bundle of the source not recorded
+    // yet; after the copy, whose digests the check takes for every file
+    // provably unchanged since it was read.
+    static void recordSourceSeals(AppTransferTransaction& t, Journal& journal);
 
     // Protection.
     static AppTransferProtectionRecovery captureProtectionRecovery(AppTransferTransaction& t, const AppTransferRecord& record);

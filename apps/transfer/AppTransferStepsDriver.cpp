@@ -53,8 +53,11 @@ AppTransferResult AppTransferTransaction::continueTransfer(Journal& journal, con
         record.hasExistingDestinationBaseline = true;
         journal.save();
     }
-    Steps::recordSignatures(*this, journal, true);
+    Steps::recordSignatureFacts(*this, journal, true);
     if (!record.hasCandidateBaseline) Steps::prepareCandidate(*this, journal, progress);
+    // A copy made and proven before its source's seals were recorded (an
+    // older record) has them checked now, from the bundle itself.
+    Steps::recordSourceSeals(*this, journal);
 
     const std::string candidate = Steps::candidateIsPublished(record) ? record.destinationPath : Steps::candidatePath(record);
     Steps::verifyCandidate(*this, record, candidate);
@@ -173,6 +176,11 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     options.separatesExternalFileHardlinks = false;
     options.verifySourceAfterCopy = true;
     options.verifyDestinationAfterCopy = true;
+    // The copy hashes the bundle as it reads it: the source's baseline is
+    // whole, and recorded, once the copy has read every file, before the
+    // copy is forced to storage and re-checked. Until then the record holds
+    // none (an interruption removes the booked copy and starts again).
+    options.hashSourceWhileCopying = true;
     options.preparedHandler = [&](const TreeCopySnapshot& snapshot) {
         AppTransferBaseline baseline;
         baseline.tree = snapshot;
@@ -180,6 +188,7 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
         t.store().writeBaseline(baseline, "source", record.operationID);
         record.hasSourceBaseline = true;
         journal.save();
+        checkpoint(t, Checkpoint::sourceRecorded, record);
     };
     options.destinationCreatedHandler = [&](const DataPathIdentity& identity) {
         checkpoint(t, Checkpoint::candidateCreated, record);
@@ -189,6 +198,11 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     options.progressHandler = progress;
     TreeCopySnapshot copied = session.copy(record.sourcePath, candidate, options);
     checkpoint(t, Checkpoint::copied, record);
+    // The seals of the source, checked against the digests the copy just
+    // took: a seal that cannot be read stops the move here, the copy removed
+    // by the next attempt as any unfinished candidate.
+    record.signatureChecks.clear();
+    recordSourceSeals(t, journal);
     const TreeCopySnapshot expected = restoreOwnership(t, record, candidate, copied);
     TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
                                                                       DataTransferVerification::copyResult);
@@ -341,6 +355,15 @@ void AppTransferSteps::cancelOwnedCandidate(AppTransferTransaction& t, Journal& 
     const std::string candidate = candidatePath(record);
     if (!AppTransferStore::exists(candidate)) return;
     if (!record.candidateIdentity) {
+        // The copy books its top folder before it puts anything in it: an
+        // unbooked candidate that is an empty folder of this user, in this
+        // transfer's own stage, is that folder and nothing else.
+        if (record.stageIdentity && isEmptyOwnFolder(candidate)) {
+            requireIdentity(record.stagePath, *record.stageIdentity);
+            if (::rmdir(candidate.c_str()) != 0) throw lastPosixError(candidate);
+            DurableFileIO::syncDirectory(record.stagePath);
+            return;
+        }
         // A copy whose top item was made but not booked is removed only when
         // it proves, node by node, to be part of the unchanged source.
         if (!record.hasSourceBaseline || !record.stageIdentity) 

@@ -97,24 +97,39 @@ void AppTransferSteps::verifySignatures(const AppTransferRecord& record, const s
     }
 }
 
-void AppTransferSteps::recordSignatures(AppTransferTransaction& t, Journal& journal, bool onlyMissing) {
+void AppTransferSteps::recordSignatureFacts(AppTransferTransaction& t, Journal& journal, bool onlyMissing) {
     AppTransferRecord& record = journal.record;
     bool changed = false;
     for (const auto& p : record.applicationPaths) {
         if (onlyMissing && record.signatureChecks.count(p)) continue;
         std::string bundle = p.empty() ? record.sourcePath : path_components::appending(record.sourcePath, p);
-        reportStage(DataTransferStage::verifying, "正在记录原应用的签名状态，后续会确认原本有效的签名在复制后仍然有效。",
-                    lastComponentOf(bundle), "正在检查原应用签名");
-        bool valid = signatureIsValid(bundle);
         const auto& facts = t.config_.facts;
         if (facts.reconcileCommittedMetadata) facts.reconcileCommittedMetadata(bundle, t.store());
         if (facts.currentFact) {
+            // An attempt resumed before its seals were checked has the facts
+            // of its bundles already: they are taken again, not twice.
+            std::erase_if(record.signatureRelocations, [&](const auto& r) { return r.relativePath == p; });
             if (auto fact = facts.currentFact(bundle)) record.signatureRelocations.push_back({p, *fact});
         }
-        record.signatureChecks[p] = valid;
         changed = true;
     }
     if (onlyMissing && changed) journal.save();
+}
+
+void AppTransferSteps::recordSourceSeals(AppTransferTransaction& t, Journal& journal) {
+    AppTransferRecord& record = journal.record;
+    bool changed = false;
+    for (const auto& p : record.applicationPaths) {
+        if (record.signatureChecks.count(p)) continue;
+        std::string bundle = p.empty() ? record.sourcePath : path_components::appending(record.sourcePath, p);
+        reportStage(DataTransferStage::verifying, "正在记录原应用的签名状态，后续会确认原本有效的签名在复制后仍然有效。",
+                    lastComponentOf(bundle), "正在检查原应用签名");
+        record.signatureChecks[p] = signatureIsValid(bundle);
+        changed = true;
+    }
+    if (!changed) return;
+    journal.save();
+    checkpoint(t, Checkpoint::sourceSealChecked, record);
 }
 
 // MARK: - update protection around the move

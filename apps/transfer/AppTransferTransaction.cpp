@@ -35,7 +35,9 @@ const std::pair<AppTransferHooks::Checkpoint, const char*> kCheckpoints[] = {
     {AppTransferHooks::Checkpoint::destinationProtectionSuspended, "destinationProtectionSuspended"},
     {AppTransferHooks::Checkpoint::stageCreated, "stageCreated"},
     {AppTransferHooks::Checkpoint::candidateCreated, "candidateCreated"},
+    {AppTransferHooks::Checkpoint::sourceRecorded, "sourceRecorded"},
     {AppTransferHooks::Checkpoint::copied, "copied"},
+    {AppTransferHooks::Checkpoint::sourceSealChecked, "sourceSealChecked"},
     {AppTransferHooks::Checkpoint::verified, "verified"},
     {AppTransferHooks::Checkpoint::beforeSwitch, "beforeSwitch"},
     {AppTransferHooks::Checkpoint::destinationPublished, "destinationPublished"},
@@ -415,7 +417,8 @@ struct AppTransferTransaction::Start {
             journal.record.hasExistingDestinationBaseline = true;
             journal.save();
         }
-        Steps::recordSignatures(transaction, journal, false);
+        // The signature facts are taken as the transfer continues, and the
+        // seals checked once the copy has read the bundle, from its digests.
         journal.save();
     }
 };

@@ -63,6 +63,9 @@ struct TaskContext {
     int concurrentScanReads = 4;
     int concurrentSmallFileCopies = 4;
     bool isParallelScanRead = false;
+    // A scan that records every file's status but leaves its content to be
+    // hashed by the copy that reads it next (its entries carry no digest).
+    bool scanDefersContentDigests = false;
     // Automatic cleanup passes defer retries by the recorded back-off and
     // stamp them with their own clock (none: the system's current time).
     bool cleanupRetryAutomatic = false;

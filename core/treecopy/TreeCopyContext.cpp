@@ -44,7 +44,8 @@ TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
       totalLogicalBytes(shared.totalLogicalBytes),
       mountFacts(shared.mountFacts),
       writeback(shared.writeback),
-      readBack(shared.readBack) {}
+      readBack(shared.readBack),
+      sourceDigests(shared.sourceDigests) {}
 
 TreeCopySession::CopyContext::~CopyContext() = default;
 

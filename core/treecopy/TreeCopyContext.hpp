@@ -19,10 +19,25 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace moorwick {
 
 class SmallFileCopyPool;
+
+// The SHA-256 the copy took of each source file from the bytes it copied, by
+// baseline position. Each position is written by the one thread copying its
+// file and read once the copy has ended.
+struct CopiedSourceDigests {
+    enum class State : uint8_t { none, proven, unproven };
+    explicit CopiedSourceDigests(size_t count) : digests(count), states(count, State::none) {}
+    void set(uint32_t position, const Sha256::Digest& digest, bool proven) {
+        digests.at(position) = digest;
+        states.at(position) = proven ? State::proven : State::unproven;
+    }
+    std::vector<Sha256::Digest> digests;
+    std::vector<State> states;
+};
 
 struct TreeCopySession::CopyContext {
     using Progress = std::function<void(const FileCopyProgress&)>;
@@ -61,6 +76,9 @@ struct TreeCopySession::CopyContext {
     // of the copy that follows it; none without one. Set before the first
     // node is copied, shared with the private contexts, ended with the copy.
     std::shared_ptr<EarlyReadBack> readBack;
+    // Set when the copy hashes the source as it reads it (shared with the
+    // private contexts); none when the baseline's scan hashed it.
+    std::shared_ptr<CopiedSourceDigests> sourceDigests;
 
     // Source identity of a hard-linked file -> relative path of its first copy.
     std::map<TreeCopySnapshot::Identity, std::string> hardlinks;

@@ -288,6 +288,15 @@ void TreeCopyEntryList::setHardlinkGroup(size_t position, std::string group) {
     extras_[r.extra].hardlinkGroup = std::move(group);
 }
 
+void TreeCopyEntryList::setDigest(size_t position, const std::array<uint8_t, 32>& digest) {
+    Record& r = record(position);
+    r.digestForm = inlineDigest;
+    std::memcpy(r.digest, digest.data(), sizeof r.digest);
+    if (r.extra != kNoExtra) extras_[r.extra].digest.reset();
+}
+
+bool TreeCopyEntryList::hasDigest(size_t position) const { return record(position).digestForm != noDigest; }
+
 namespace {
 
 // The children of every entry, grouped by parent (parents come first): those

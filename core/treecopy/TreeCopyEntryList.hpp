@@ -12,6 +12,7 @@
 #include "core/treecopy/TreeCopyEntry.hpp"
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
@@ -86,6 +87,9 @@ public:
     // the root); the entry's own path is not read. Returns its position.
     uint32_t appendChild(uint32_t parent, std::string_view name, const Entry& entry);
     void setHardlinkGroup(size_t position, std::string group);
+    // The SHA-256 of the entry's content, taken after the entry was made
+    // (by a copy that hashed what it read).
+    void setDigest(size_t position, const std::array<uint8_t, 32>& digest);
     // Puts a list built by appendChild (parents before children, the root
     // first) into ascending standard order of paths, in place.
     void sortByStandardOrder();
@@ -110,6 +114,7 @@ public:
     const std::optional<std::string>& hardlinkGroup(size_t position) const;
     const std::optional<std::string>& acl(size_t position) const;
     const std::optional<std::string>& linkTarget(size_t position) const;
+    bool hasDigest(size_t position) const;
     bool hasExtendedAttributeNamed(size_t position, const std::string& attribute) const;
     int64_t logicalBytes(size_t position) const;
     Entry entry(size_t position) const;

@@ -15,8 +15,13 @@
 #include "platform/metadata/ExtendedAttributes.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/metadata/FileFlags.hpp"
+#include "platform/metadata/Timestamps.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,13 +76,109 @@ bool isDenseSmallFile(const NodeStatus& status) {
 
 namespace {
 
+// Feeds `length` zero bytes to `hash`: what a hole of the file reads as.
+void hashHoleOfCopiedFile(Sha256& hash, int64_t length) {
+    static const std::array<uint8_t, 1 << 16> zeros{};
+    while (length > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(zeros.size())));
+        hash.update(zeros.data(), n);
+        length -= static_cast<int64_t>(n);
+    }
+}
+
+// The SHA-256 of a file's bytes as its copy reads them, in the order they are
+// handed over (a hole as its zeros). A file of several buffers is hashed on a
+// thread of its own while the copy writes that buffer and reads the next:
+// the hash then adds to the copy's time only what it takes beyond the copy's
+// own work. That thread hashes one buffer at a time, and a buffer handed
+// over is only read, by both threads, until the next one is handed over.
+class CopiedBytesHasher {
+public:
+    explicit CopiedBytesHasher(bool beside) {
+        if (beside) thread_ = startThread(TaskContext::capture(), [this] { work(); });
+    }
+    ~CopiedBytesHasher() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    CopiedBytesHasher(const CopiedBytesHasher&) = delete;
+    CopiedBytesHasher& operator=(const CopiedBytesHasher&) = delete;
+
+    bool hashesBeside() const { return thread_.joinable(); }
+    // `length` bytes at `bytes`, or as many zeros without `bytes`; beside the
+    // copy, handed over once the previous buffer is hashed.
+    void add(const void* bytes, int64_t length) {
+        if (!hashesBeside()) return feed(bytes, length);
+        std::unique_lock guard(lock_);
+        idle_.wait(guard, [this] { return !pending_; });
+        job_ = {bytes, length};
+        pending_ = true;
+        guard.unlock();
+        wake_.notify_all();
+    }
+    // Everything handed over so far is dropped: the file is read again from its start.
+    void restart() {
+        awaitIdle();
+        hash_ = std::make_unique<Sha256>();
+    }
+    Sha256::Digest finish() {
+        awaitIdle();
+        return hash_->finish();
+    }
+
+private:
+    struct Job {
+        const void* bytes = nullptr;
+        int64_t length = 0;
+    };
+    void feed(const void* bytes, int64_t length) {
+        if (bytes) hash_->update(bytes, static_cast<size_t>(length));
+        else hashHoleOfCopiedFile(*hash_, length);
+    }
+    void awaitIdle() {
+        if (!hashesBeside()) return;
+        std::unique_lock guard(lock_);
+        idle_.wait(guard, [this] { return !pending_; });
+    }
+    void work() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [this] { return stop_ || pending_; });
+            if (stop_) return;
+            const Job job = job_;
+            guard.unlock();
+            feed(job.bytes, job.length);
+            guard.lock();
+            pending_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    // Touched by the hashing thread only while a job is pending, by the copy only while none is.
+    std::unique_ptr<Sha256> hash_ = std::make_unique<Sha256>();
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    Job job_;
+    bool pending_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // The copy of one regular file's data, run by run: what its steps share.
 class FileDataCopy {
 public:
+    // `hashes`: the bytes read are hashed as they are copied, the holes as
+    // the zeros they read as.
     FileDataCopy(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry, const std::string& targetName,
-                 TreeCopySession::CopyContext& context, bool sequential)
+                 TreeCopySession::CopyContext& context, bool sequential, bool hashes)
         : sourceFD_(sourceFD), targetFD_(targetFD), entry_(entry), targetName_(targetName), context_(context),
           base_(context.copiedBytes), sequential_(sequential) {
+        if (hashes) hasher_.emplace(entry.size > FileDataCopyStream::maximumBufferSize);
         stream_.sourceDescriptor = sourceFD;
         stream_.destinationDescriptor = targetFD;
         stream_.length = entry.size;
@@ -87,9 +188,14 @@ public:
         // copy cannot end up sharing blocks with the original: the data then
         // does not pass through the program, which halves the processor time of
         // the copy. Anything it cannot do, the buffer does.
-        inKernel_ = entry.size > FileDataCopyStream::maximumBufferSize &&
+        // A copy that hashes what it reads reads it anyway: the kernel's own
+        // copy would only add a second reading.
+        inKernel_ = !hasher_ && entry.size > FileDataCopyStream::maximumBufferSize &&
                     fs_calls::dataRangeCopyWritesOwnBlocks(sourceFD, targetFD);
     }
+
+    // The SHA-256 of the whole file as copied; only for a hashing copy, once it has run.
+    Sha256::Digest digest() { return hasher_->finish(); }
 
     void run() {
         while (stream_.offset < entry_.size) {
@@ -120,7 +226,7 @@ private:
         int64_t d = context_.extentSeek(sourceFD_, stream_.offset, SEEK_DATA);
         if (d < 0) {
             if (errno == ENXIO) {
-                stream_.holes.emplace_back(stream_.offset, entry_.size);
+                noteHole(stream_.offset, entry_.size);
                 return std::nullopt;
             }
             if (errno == ENOTSUP || errno == EINVAL) {
@@ -128,17 +234,24 @@ private:
                 sequential_ = true;
                 stream_.offset = 0;
                 stream_.dataEnd = 0;
+                stream_.holes.clear();
+                if (hasher_) hasher_->restart();
                 return entry_.size;
             }
             throw stream_.failure();
         }
-        if (stream_.offset < d) stream_.holes.emplace_back(stream_.offset, std::min(entry_.size, d));
+        if (stream_.offset < d) noteHole(stream_.offset, std::min(entry_.size, d));
         if (d >= entry_.size) return std::nullopt;
         int64_t h = context_.extentSeek(sourceFD_, d, SEEK_HOLE);
         if (h <= d) throw TreeCopyError::sourceChanged(entry_.path);
         stream_.dataEnd = std::min(entry_.size, h);
         stream_.offset = d;
         return stream_.dataEnd;
+    }
+
+    void noteHole(int64_t from, int64_t to) {
+        stream_.holes.emplace_back(from, to);
+        if (hasher_) hasher_->add(nullptr, to - from);
     }
 
     void copyChunk(int64_t chunkEnd) {
@@ -181,6 +294,7 @@ private:
         // reported as what it is, naming the file.
         if (got < 0) throw TreeCopyBasics::posix(entry_.path.empty() ? targetName_ : entry_.path);
         if (got == 0) throw TreeCopyError::sourceChanged(entry_.path);
+        if (hasher_) hasher_->add(stream_.buffer.data(), got);
         for (ssize_t written = 0; written < got;) {
             TaskContext::checkCancellation();
             ssize_t w = files::pwrite(targetFD_, stream_.buffer.data() + written, static_cast<size_t>(got - written),
@@ -191,6 +305,12 @@ private:
                 throw stream_.failure();
             }
             written += w;
+        }
+        // The buffer just handed to the hashing thread is left to it; the
+        // next chunk is read into the other one.
+        if (hasher_ && hasher_->hashesBeside()) {
+            if (spare_.size() != stream_.buffer.size()) spare_.assign(stream_.buffer.size(), 0);
+            std::swap(stream_.buffer, spare_);
         }
         return got;
     }
@@ -209,6 +329,9 @@ private:
     bool sequential_;
     bool inKernel_ = false;
     FileDataCopyStream stream_;
+    std::vector<char> spare_;
+    // Declared after the buffers it reads, so that it ends before they go.
+    std::optional<CopiedBytesHasher> hasher_;
     int64_t writebackFrom_ = 0;
     std::optional<BackgroundWriteback::File> writeback_;
 };
@@ -219,9 +342,11 @@ private:
 // holes punched back afterwards. Never a clone: a copy that shared its blocks
 // with the original would not be the independent second copy that removing
 // the original relies on.
-void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
-                                   const std::string& targetName, CopyContext& context,
-                                   std::optional<uint32_t> sourceFlags, bool dense) {
+std::optional<Sha256::Digest> TreeCopySession::copyFileData(int sourceFD, int targetFD,
+                                                           const TreeCopySnapshot::Entry& entry,
+                                                           const std::string& targetName, CopyContext& context,
+                                                           std::optional<uint32_t> sourceFlags, bool dense,
+                                                           bool hashes) {
     // A caller that has just read the source's status passes its flags.
     uint32_t flags = sourceFlags.value_or(0);
     // A compressed file is read front to back (its data runs say nothing of
@@ -229,7 +354,48 @@ void TreeCopySession::copyFileData(int sourceFD, int targetFD, const TreeCopySna
     const bool sequential =
         dense || ((sourceFlags || file_flags::get(sourceFD, flags) == 0) && (flags & file_flags::compressed));
     TaskContext::checkCancellation();
-    FileDataCopy(sourceFD, targetFD, entry, targetName, context, sequential).run();
+    FileDataCopy data(sourceFD, targetFD, entry, targetName, context, sequential, hashes);
+    data.run();
+    if (!hashes) return std::nullopt;
+    return data.digest();
+}
+
+namespace {
+
+content_digest_memo::FileStamp stampOfCopiedSource(const NodeStatus& status) {
+    return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
+}
+
+}  // namespace
+
+// The source's digest from the bytes just copied. It counts as the file's
+// content only under the scan's own proof: the object read is the recorded
+// one at its recorded size and modification time, and its status read before
+// the reading began is the status after it (identity, type, mode, size, link
+// count and both times); else the digest is held as unproven, and the file
+// is read again once the copy has ended.
+void TreeCopySession::copyHashingFileData(uint32_t position, int sourceFD, const NodeStatus& opened, int targetFD,
+                                          const TreeCopySnapshot::Entry& entry, const std::string& targetName,
+                                          CopyContext& context) {
+    using timestamps::sameTime;
+    const int64_t startedAt = content_digest_memo::readingStarts();
+    const std::optional<Sha256::Digest> digest =
+        copyFileData(sourceFD, targetFD, entry, targetName, context, opened.flags, isDenseSmallFile(opened), true);
+    NodeStatus after;
+    if (NodeStatus::ofDescriptor(sourceFD, after) != 0) throw posix(targetName);
+    const bool recorded = opened.size == entry.size &&
+                          opened.modificationTime.tv_sec == entry.modificationTime.seconds &&
+                          opened.modificationTime.tv_nsec == entry.modificationTime.nanoseconds;
+    const bool unchanged = after.device == opened.device && after.inode == opened.inode && after.mode == opened.mode &&
+                           after.size == opened.size && after.linkCount == opened.linkCount &&
+                           sameTime(after.modificationTime, opened.modificationTime) &&
+                           sameTime(after.changeTime, opened.changeTime);
+    const bool proven = recorded && unchanged;
+    context.sourceDigests->set(position, *digest, proven);
+    if (proven)
+        content_digest_memo::remember(sourceFD, stampOfCopiedSource(opened), stampOfCopiedSource(after), startedAt,
+                                      *digest);
+    if (auto session = TaskContext::current().session) session->recordHashReadBytes(entry.size);
 }
 
 void TreeCopySession::copyNodeContents(uint32_t position, const std::string& path, int sourceParent,
@@ -246,7 +412,7 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
     // a link or a new file must not be read as the recorded file.
     if (!isRecordedObject(sourceStatus, entry, path)) throw TreeCopyError::sourceChanged(path);
 
-    const NodeTarget node{targetParent, targetName, path, parentMounts.target};
+    const NodeTarget node{targetParent, targetName, path, parentMounts.target, position};
     MadeNode made;
     switch (entry.kind) {
     case Kind::directory:
@@ -351,7 +517,9 @@ TreeCopySession::MadeNode TreeCopySession::makeFileOrPipe(const TreeCopySnapshot
     }
     made.listing = clearAcl(made.descriptor.value(), node.name, context.profile);
     if (node.path.empty()) announceRoot(made.descriptor.value(), node, context);
-    if (entry.kind == Kind::file)
+    if (entry.kind == Kind::file && context.sourceDigests)
+        copyHashingFileData(node.position, sourceFD, sourceStatus, made.descriptor.value(), entry, node.name, context);
+    else if (entry.kind == Kind::file)
         copyFileData(sourceFD, made.descriptor.value(), entry, node.name, context, sourceStatus.flags,
                      isDenseSmallFile(sourceStatus));
     MigrationExecution::checkpoint();

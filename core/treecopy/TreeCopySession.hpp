@@ -13,6 +13,7 @@
 #include "core/treecopy/VerifiedRemoval.hpp"
 #include "data/records/DataPathIdentity.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/Sha256.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@
 namespace moorwick {
 
 class EarlyReadBack;
+struct CopiedSourceDigests;
 
 class MountOwnershipFacts;
 
@@ -53,6 +55,14 @@ public:
         // hold a change made to the source while it was read.
         bool verifySourceAfterCopy = true;
         bool verifyDestinationAfterCopy = true;
+        // The source's files are hashed from the bytes the copy reads, not
+        // by a scan before it: the tree is read once to copy and hash it.
+        // The baseline is then complete only once the copy has read every
+        // file, and `preparedHandler` is called at that moment (before the
+        // forced write and the re-checks) instead of before the first node
+        // is made. A caller whose record must hold the whole baseline before
+        // the copy starts (to prove what an interrupted copy left) turns it off.
+        bool hashSourceWhileCopying = true;
         std::function<void(const TreeCopySnapshot&)> preparedHandler;
         std::function<void(const DataPathIdentity&)> destinationCreatedHandler;
         std::function<void(const FileCopyProgress&)> progressHandler;
@@ -161,6 +171,8 @@ private:
         TreeSyncBarrier barrier = TreeSyncBarrier::everyFile;
         // The files still being read back, finished beside the forced write.
         std::shared_ptr<EarlyReadBack> readBack;
+        // The digests the copy took of the source's files, when it hashed them.
+        std::shared_ptr<CopiedSourceDigests> sourceDigests;
     };
     using CopyContextProgress = std::function<void(const FileCopyProgress&)>;
     TreeCopySnapshot prepareBaseline(const std::string& source, const std::string& destination,
@@ -175,9 +187,20 @@ private:
                          const std::string& destination, const CopyOptions& options);
     // `sourceFlags`: the source's status flags when the caller has read them
     // already; `dense`: the source is known to hold no hole worth keeping.
-    static void copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
-                             const std::string& targetName, CopyContext& context,
-                             std::optional<uint32_t> sourceFlags = std::nullopt, bool dense = false);
+    // `hashes`: gives back the SHA-256 of the bytes it copied.
+    static std::optional<Sha256::Digest> copyFileData(int sourceFD, int targetFD, const TreeCopySnapshot::Entry& entry,
+                                                      const std::string& targetName, CopyContext& context,
+                                                      std::optional<uint32_t> sourceFlags = std::nullopt,
+                                                      bool dense = false, bool hashes = false);
+    // The file at `position` of the baseline, copied and hashed from one
+    // reading; `opened`: the source's status read when it was opened.
+    static void copyHashingFileData(uint32_t position, int sourceFD, const NodeStatus& opened, int targetFD,
+                                    const TreeCopySnapshot::Entry& entry, const std::string& targetName,
+                                    CopyContext& context);
+    // Gives every file of `baseline` the digest the copy took of it, reading
+    // again (under the scan's proof) each file the copy could not vouch for.
+    void completeSourceDigests(TreeCopySnapshot& baseline, const CopiedSourceDigests& digests,
+                               const std::string& source) const;
     // `mounts`: the mounts of the two folders, read once for all their children.
     static void copyChildren(uint32_t position, const std::string& path, int sourceDirectory, int targetDirectory,
                              CopyContext& context, const ParentMounts& mounts);
@@ -190,6 +213,7 @@ private:
         const std::string& name;
         const std::string& path;
         std::optional<uint64_t> parentMount;
+        uint32_t position = 0;  // in the baseline
     };
     // A node just made: its descriptor, its mount when known (and whether
     // its ownership was checked already), and the attribute listing taken

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <cerrno>
@@ -75,12 +76,20 @@ TreeCopySnapshot TreeCopySession::copy(const std::string& from, const std::strin
         throw TreeCopyError::unsafeLayout(destination);
 
     TreeCopySnapshot baseline = prepareBaseline(source, destination, finalPlace, options);
-    if (options.preparedHandler) options.preparedHandler(baseline);
+    if (options.preparedHandler && !options.hashSourceWhileCopying) options.preparedHandler(baseline);
     // One baseline for the whole copy: the context shares it, and it is
     // handed back whole once the context is gone.
     auto shared = std::make_shared<TreeCopySnapshot>(std::move(baseline));
     if (options.verifyDestinationAfterCopy && !rememberedDigests) rememberedDigests.emplace();
-    const CopiedTree copied = copyTree(shared, source, destination, progress, options);
+    CopiedTree copied = copyTree(shared, source, destination, progress, options);
+    if (copied.sourceDigests) {
+        // The baseline is whole only now: every file's digest is the one of
+        // the bytes its copy was made from.
+        completeSourceDigests(*shared, *copied.sourceDigests, source);
+        copied.sourceDigests.reset();
+        MigrationExecution::checkpoint();
+        if (options.preparedHandler) options.preparedHandler(*shared);
+    }
     forceAndRecheck(copied, *shared, source, destination, options);
     const CopyCounters& counters = copied.counters;
 
@@ -104,6 +113,16 @@ TreeCopySnapshot TreeCopySession::prepareBaseline(const std::string& source, con
         if (progressObject)
             progressObject->begin(DataTransferStage::scanning,
                                   localized("正在读取源目录，记录文件内容和属性，作为复制和后续检查的依据。"));
+        // The copy hashes the files as it reads them: the scan records
+        // their status only.
+        TaskContext& task = TaskContext::current();
+        const bool deferredBefore = task.scanDefersContentDigests;
+        task.scanDefersContentDigests = options.hashSourceWhileCopying;
+        struct RestoreDeferral {
+            TaskContext& task;
+            bool value;
+            ~RestoreDeferral() { task.scanDefersContentDigests = value; }
+        } restoreDeferral{task, deferredBefore};
         try {
             return scanContents(source, options.excludingRootEntries, profile_, false,
                                 options.separatesExternalFileHardlinks, 0);
@@ -143,6 +162,8 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
                         profile_);
     if (options.verifyDestinationAfterCopy && content_digest_memo::isActive())
         context.readBack = std::make_shared<EarlyReadBack>();
+    if (options.hashSourceWhileCopying)
+        context.sourceDigests = std::make_shared<CopiedSourceDigests>(baseline->entries.size());
     if (progress)
         progress(FileCopyProgress{0, context.totalLogicalBytes, path_components::lastComponent(source), true,
                                   DataTransferStage::copying, ""});
@@ -187,7 +208,8 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
                       context.mountFacts,
                       context.destinationIgnoresOwnership,
                       TreeSyncBarrier::everyFile,
-                      context.readBack};
+                      context.readBack,
+                      context.sourceDigests};
     // One sync of the destination's volume forces every copied node at
     // once, which on this system is what forcing each file on its own
     // achieves at the cost of one device flush per file; a volume whose
@@ -289,6 +311,52 @@ void TreeCopySession::forceAndRecheck(const CopiedTree& copied, const TreeCopySn
     }
     requireMountFacts();
     if (recheckError) std::rethrow_exception(recheckError);
+}
+
+// Every file of the baseline gets the digest its copy took. A later name of a
+// hard-linked file was linked, not read: it is the same inode, and takes the
+// digest of the name that was read. A file whose digest the copy could not
+// prove (its status moved while it was read, or was not the recorded one) is
+// captured again as the scan captures it, and must be the recorded entry
+// with the content that was copied; anything else is a change of the source.
+void TreeCopySession::completeSourceDigests(TreeCopySnapshot& baseline, const CopiedSourceDigests& digests,
+                                            const std::string& source) const {
+    using State = CopiedSourceDigests::State;
+    TreeCopyEntryList& entries = baseline.entries;
+    std::map<Identity, Sha256::Digest> linked;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (digests.states[i] == State::proven && entries.hardlinkGroup(i)) linked.emplace(entries.identity(i), digests.digests[i]);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries.kind(i) != Entry::Kind::file) continue;
+        if (digests.states[i] == State::proven) {
+            entries.setDigest(i, digests.digests[i]);
+            continue;
+        }
+        if (digests.states[i] == State::none && entries.hardlinkGroup(i)) {
+            if (auto it = linked.find(entries.identity(i)); it != linked.end()) {
+                entries.setDigest(i, it->second);
+                continue;
+            }
+        }
+        MigrationExecution::checkpoint();
+        const std::string path = entries.path(i);
+        const Entry recorded = entries.entry(i, path);
+        auto [parent, name] = openParent(path, source);
+        NodeStatus opened;
+        Descriptor node = openNode(parent.value(), name, recorded.identity.device, opened, std::nullopt);
+        if (!isRecordedObject(opened, recorded, path)) throw TreeCopyError::sourceChanged(path);
+        Entry captured =
+            captureStableNode(node.value(), parent.value(), name, path, recorded.hardlinkGroup, profile_, nullptr, &opened)
+                .entry;
+        if (!captured.digest || captured.digest->size() != 32) throw TreeCopyError::sourceChanged(path);
+        Sha256::Digest digest{};
+        std::copy(captured.digest->begin(), captured.digest->end(), digest.begin());
+        if (digests.states[i] == State::unproven && digest != digests.digests[i]) throw TreeCopyError::sourceChanged(path);
+        Entry expected = recorded;
+        expected.digest = captured.digest;
+        if (!(captured == expected)) throw TreeCopyError::sourceChanged(path);
+        entries.setDigest(i, digest);
+    }
 }
 
 // A restore from a volume may give the root back the owner it had before the

@@ -547,6 +547,7 @@ TaskContext readerContext(const TaskContext& caller, std::shared_ptr<tree_copy::
     context.control = caller.control;
     context.scanReadCancellation = std::move(cancellation);
     context.isParallelScanRead = true;
+    context.scanDefersContentDigests = caller.scanDefersContentDigests;
     return context;
 }
 

@@ -273,7 +273,9 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     CapturedMetadata metadata = captureMetadata(fd, parent, name, path, kind);
     std::optional<TreeCopySnapshot::Bytes> digest;
     std::optional<int64_t> readingStarted;
-    if (kind == Kind::file) {
+    // A scan whose files the copy hashes as it reads them leaves the content alone.
+    const bool contentDeferred = kind == Kind::file && TaskContext::current().scanDefersContentDigests;
+    if (kind == Kind::file && !contentDeferred) {
         std::optional<content_digest_memo::Digest> known;
         if (leased && holdsSameContent(leased->stamp(), stampOf(initial))) {
             known = leased->digest();
@@ -295,7 +297,7 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     final = statusOf(fd);
     if (!sameShape(initial, final)) throw TreeCopyError::sourceChanged(path);
     if (profile == TreeCopyProfile::strictData) requireUnchangedTimes(initial, final, path);
-    if (kind == Kind::file && !readingStarted) {
+    if (kind == Kind::file && !readingStarted && !contentDeferred) {
         const auto before = stampOf(initial), after = stampOf(final);
         // A file that moved while it was captured is read after all, as it
         // would have been without the remembered digest.

@@ -180,8 +180,11 @@ DataDirScanResult DataDirScanner::scanLibraryDirsWithDiagnostics(const AppItem& 
         items[key(row.path)] = std::move(row);
 
     // Volumes the journal records for the application, also where no folder
-    // of the table led to them.
-    const auto recordedVolumes = mountRecordsByPath_;
+    // of the table led to them. Without a readable identity no record can be
+    // told to belong to it: the journal is then read whole (its paused
+    // volumes still keep the sizes from walking into them), but the volumes
+    // of every other application must not be listed as its own.
+    const auto recordedVolumes = bundleID ? mountRecordsByPath_ : std::map<std::string, ContainerMountRecord>{};
     for (const auto& [path, record] : recordedVolumes) {
         const auto type = data_dir_type::fromRawValue(record.dataDirType);
         if (!type) continue;

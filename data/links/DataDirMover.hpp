@@ -363,6 +363,10 @@ public:
     // the automatic mount root is no mount point any more. Answers that
     // path, else nothing.
     std::optional<std::string> disconnectedExternalSide(const DataTransferRecord& record) const;
+    // `error` itself, unless the transfer's drive went away while it ran:
+    // then the not-connected failure at its external side, which tells the
+    // person why (the system only says a path failed). Cancellations pass.
+    std::exception_ptr restatedForPulledDrive(const DataTransferRecord& record, const std::exception_ptr& error) const;
     std::optional<std::string> volumeUUID(const std::string& path) const;
     void requireDestinationVolume(const std::string& path, const std::string& expected) const;
     void checkWritePermission(const std::string& path) const;

@@ -2,6 +2,8 @@
 // already on the drive, without copying: the folder is proven safe to adopt,
 // recorded, marked, and proven unchanged by the marking before the link goes
 // in. A link that already leads there only gets its record and marker.
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/journal/ContainerMountStore.hpp"
@@ -71,15 +73,25 @@ void DataDirMover::createLink(const std::string& localPath, const std::string& e
     // parent so that a link above the folder cannot change what is compared.
     const std::string resolved =
         journal_path::standardized(pc::appending(pc::resolvingSymlinks(pc::parent(external)), pc::lastComponent(external)));
-    TreeCopySnapshot snapshot;
-    try {
-        snapshot = TreeCopySession::scanContents(resolved, {managedLinkMarkerFileName}, TreeCopyProfile::strictData,
-                                                 false, false, 0);
-    } catch (...) {
-        std::rethrow_exception(TreeCopySession::copyDiagnosticError(
-            TreeCopySession::copyDiagnosticError(std::current_exception(), localizedFormat("读取目录：%@", {resolved})),
-            localizedFormat("检查源端目录：%@", {resolved})));
+    const auto progress = DataTransferSession::progress();
+    if (progress) {
+        progress->setDirectory(resolved, true);
+        progress->begin(DataTransferStage::scanning);
     }
+    const TreeCopySnapshot snapshot = DataTransferSession::measure(DataTransferSession::Phase::scan, [&] {
+        if (progress)
+            progress->begin(DataTransferStage::scanning,
+                            localized("正在读取源目录，记录文件内容和属性，作为复制和后续检查的依据。"));
+        try {
+            return TreeCopySession::scanContents(resolved, {managedLinkMarkerFileName}, TreeCopyProfile::strictData,
+                                                 false, false, 0);
+        } catch (...) {
+            std::rethrow_exception(TreeCopySession::copyDiagnosticError(
+                TreeCopySession::copyDiagnosticError(std::current_exception(),
+                                                     localizedFormat("读取目录：%@", {resolved})),
+                localizedFormat("检查源端目录：%@", {resolved})));
+        }
+    });
     TreeCopySession::validateLinks(snapshot, resolved, resolved);
 
     ManagedDataLinkRecord link;

@@ -162,12 +162,8 @@ std::optional<std::string> DataDirMover::normalizeRetainingOriginal(
         store().updateTransfer(record);
         faultPoint("datamover.normalize.copying");
 
-        TreeCopySnapshot snapshot;
-        try {
-            snapshot = copy(current, copyStaging, normalized, operationID, true, progressHandler);
-        } catch (const std::exception& error) {
-            throw DataDirError::copyFailed(error);
-        }
+        // The copy step reports its own failure as a failed copy already.
+        const TreeCopySnapshot snapshot = copy(current, copyStaging, normalized, operationID, true, progressHandler);
         if (auto stored = store().transfer(operationID)) record = *stored;
         requireToolParent();
         const std::string encoded = snapshot.binaryPropertyList();

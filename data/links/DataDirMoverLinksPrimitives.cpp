@@ -3,10 +3,13 @@
 // existing entry, and re-checks the identity of what it touches.
 #include "core/fs/DataTreeRelocator.hpp"
 #include "core/fs/DurableFileIO.hpp"
+#include "core/jobs/CancellationError.hpp"
+#include "core/log/AppLogger.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
+#include "data/links/DataDirMoverSupport.hpp"
 #include "data/links/LinkMetadataMarker.hpp"
 #include "data/policy/DataPathPolicy.hpp"
 #include "data/safety/DataOperationSafety.hpp"
@@ -97,6 +100,23 @@ std::optional<std::string> DataDirMover::disconnectedExternalSide(const DataTran
     if (::lstat(external.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
     if (DataOperationSafety::isMountPoint(volumeFolder)) return std::nullopt;
     return external;
+}
+
+std::exception_ptr DataDirMover::restatedForPulledDrive(const DataTransferRecord& record,
+                                                       const std::exception_ptr& error) const {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        if (CancellationError::matches(e)) return error;
+    } catch (...) {
+    }
+    const auto external = disconnectedExternalSide(record);
+    if (!external) return error;
+    AppLogger::shared().logContext("数据操作因外部存储断开而停止",
+                                   {{"operation_id", record.operationID}, {"path", *external},
+                                    {"error", data_dir_mover_support::describe(error)}},
+                                   "WARN");
+    return std::make_exception_ptr(DataDirError::externalStorageNotConnected(*external));
 }
 
 std::optional<std::string> DataDirMover::volumeUUID(const std::string& path) const {

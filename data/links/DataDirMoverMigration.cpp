@@ -80,6 +80,9 @@ TreeCopySnapshot DataDirMover::copy(const std::string& from, const std::string& 
     options.separatesExternalFileHardlinks = false;
     options.verifySourceAfterCopy = false;
     options.verifyDestinationAfterCopy = verifyDestinationAfterCopy;
+    // The record holds the whole baseline before the first node is made: an
+    // interrupted copy is proven against it when the move resumes.
+    options.hashSourceWhileCopying = false;
     if (operationID) {
         options.preparedHandler = [&](const TreeCopySnapshot& snapshot) {
             const auto parentIdentity = DataPathIdentity::capture(path_components::parent(standardized(to)));
@@ -195,7 +198,7 @@ std::string DataDirMover::migrateRetainingOriginal(const DataDirItem& item, cons
 
         switchVerifiedMigration(item, record, snapshot, bundleIdentifier, toolSourceType, progressHandler);
     } catch (...) {
-        const auto error = std::current_exception();
+        const auto error = restatedForPulledDrive(record, std::current_exception());
         if (removeUnstartedIntentIfSafe(record)) std::rethrow_exception(error);
         recordFailure(record, error);
     }

@@ -227,7 +227,7 @@ std::string DataDirMover::restoreRetainingOriginal(const DataDirItem& item, cons
         store_->finalizeTransfer(operationID, *record.baseline);
         faultPoint("datamover.restore.finalized");
     } catch (...) {
-        const auto error = std::current_exception();
+        const auto error = restatedForPulledDrive(record, std::current_exception());
         if (removeUnstartedRestoreIntentIfSafe(record)) std::rethrow_exception(error);
         recordFailure(record, error);
     }

@@ -36,7 +36,8 @@ public:
         verifyAliasUnchanged,
         protectRecord,
     };
-    // The Chinese label of a step (untranslated).
+    // The Chinese label of a step, a key of the string tables: the failure's
+    // text translates it with the template around it.
     static const char* label(Operation operation);
 
     DurableFileIOError(Operation operation, const std::string& path, int code);

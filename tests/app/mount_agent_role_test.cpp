@@ -38,6 +38,8 @@ TEST(MountAgentRole, TheRoleIsChosenByTheArgumentAnywhere) {
         {{"--mount-agent"}, R::mountAgent},
         {{"Moorwick", "--mount-agent", "--update-agent"}, R::updateAgent},
         {{"Moorwick", "--mount-agent=1"}, R::graphicalApplication},
+        {{"Moorwick", "--privileged-data-cleanup", "--mount-agent"}, R::privilegedDataCleanup},
+        {{"Moorwick", "--inspect-library-image", "--mount-agent"}, R::inspectLibraryImage},
         {{"Moorwick"}, R::graphicalApplication},
     };
     for (const auto& c : cases)

@@ -1,7 +1,14 @@
 // The data movers as the program puts them together: a folder moved by link
-// leaves the external category folder's read-me behind, and the program
-// installs the maintenance pass's data and signature stages.
+// leaves the external category folder's read-me behind, the program installs
+// the maintenance pass's data and signature stages, and each role of the
+// program gets the services its lower layers reach through hooks.
+#include "app/MoorwickEntryPoint.hpp"
 #include "app/ProgramServices.hpp"
+#include "apps/relocation/PortalImageLaunchPreparation.hpp"
+#include "apps/relocation/RelocationIntegration.hpp"
+#include "core/shared/AppInstallationLocationFailure.hpp"
+#include "core/volumes/LibraryImageRecord.hpp"
+#include "volumes/ContainerVolumeMigrator.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "integration/layout/ExternalDirectoryReadmeService.hpp"
@@ -55,4 +62,42 @@ TEST(ProgramDataServices, TheProgramsSignerUsesTheDefaultBackupFolderAndTheUsers
     const auto signer = program_services::codeSigner();
     EXPECT_EQ(signer->backupDirectoryURL, moorwick::CodeSigner::defaultBackupDirectoryURL());
     EXPECT_EQ(signer->homeDirectory, user_paths::home());
+}
+
+TEST(ProgramDataServices, TheUpdateGuardianRefreshesPortalsWithTheProgramsIntegration) {
+    // A stub whose target lies in the library image it names: a refresh must
+    // work its launch data out again, never drop it for want of the program's
+    // computation (the launcher would then start the application without
+    // bringing the image back).
+    const LibraryImageRecord image = LibraryImageRecord::forImage("/Volumes/Drive/Library/Apps.sparsebundle");
+    const std::string encoded = image.encoded();
+    plist::Value previous{plist::Dictionary{}};
+    previous.set(PortalImageLaunchPreparation::imageRecordKey, plist::Value(plist::Data(encoded.begin(), encoded.end())));
+    const std::string target = image.mountPath + "/Sample.app";
+
+    struct Case {
+        ProcessRole role;
+        bool integration;
+    } cases[] = {
+        {ProcessRole::updateAgent, true},
+        {ProcessRole::inspectLibraryImage, false},
+        {ProcessRole::prepareImageLaunch, false},
+    };
+    for (const auto& c : cases) {
+        RelocationIntegration::install({});
+        PortalImageLaunchPreparation::install({});
+        entry_point::installServicesFor(c.role);
+        EXPECT_EQ(RelocationIntegration::current().homebrewRouting != nullptr, c.integration) << static_cast<int>(c.role);
+        if (c.integration)
+            // Worked out, and refused only because this test does not run from
+            // an Applications folder: the refresh then keeps the portal it has.
+            EXPECT_THROW(PortalImageLaunchPreparation::metadata(target, "com.example.sample", previous),
+                         AppInstallationLocationFailure);
+        else
+            EXPECT_EQ(PortalImageLaunchPreparation::metadata(target, "com.example.sample", previous),
+                      PortalImageLaunchPreparation::Metadata{});
+    }
+    RelocationIntegration::install({});
+    PortalImageLaunchPreparation::install({});
+    ContainerVolumeMigrator::setDefaultDataShortcutUpdate({});
 }

@@ -4,8 +4,12 @@
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
+#include "apps/relocation/AppPortalMaintenance.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <QApplication>
 #include <QBuffer>
@@ -132,4 +136,18 @@ TEST(AppIconLoader, OneEntryPerStandardizedPathAndInvalidationReloads) {
     auto reloaded = loader.icon(path);
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->toImage().pixelColor(72, 72), QColor(Qt::magenta));
+
+    // The portal upkeep rebuilds the bundle's presentation and says so from
+    // its own thread: the list shows the new icon without being asked.
+    put(path + "/Contents/Resources/AppIcon.icns", icns({{"ic07", png(128, Qt::cyan)}}));
+    std::thread([spelled = dir.path() + "/./Cached.app"] {
+        NotificationCenter::defaultCenter().post(AppPortalMaintenance::presentationDidChange, spelled);
+    }).join();
+    QApplication::processEvents();
+    EXPECT_FALSE(loader.icon(path)) << "the old icon is dropped and a new load is queued";
+    loader.drain();
+    QApplication::processEvents();
+    auto rebuilt = loader.icon(path);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->toImage().pixelColor(72, 72), QColor(Qt::cyan));
 }

@@ -9,6 +9,7 @@
 #include "ui/data-browser/DataDirBadgeStyle.hpp"
 #include "ui/data-browser/DataDirOperationButtonsModel.hpp"
 #include "ui/data-browser/DataDirRowModel.hpp"
+#include "ui/kit/SymbolShapes.hpp"
 
 #include <cmath>
 #include <limits>
@@ -191,6 +192,34 @@ TEST_F(DataBrowserModels, OperationButtonsOfferWhatTheFolderStateAllows) {
         in.item = folder("/Users/u/Library/Application Support/App");
         c.set(in);
         EXPECT_EQ(summary(DataDirOperationButtonsModel::evaluate(in)), c.expected) << c.what;
+    }
+}
+
+// The migrate arrows point toward the external side, which a language read
+// from right to left puts on the left.
+TEST_F(DataBrowserModels, MigrateArrowsTurnWithTheReadingDirection) {
+    struct Case {
+        const char* what;
+        std::function<void(DataDirOperationInputs&)> set;
+    } cases[] = {
+        {"link only", [](auto&) {}},
+        {"the split button's link primary", [](auto& in) { in.hasMountMigrate = true; }},
+        {"the outlined classic pill",
+         [](auto& in) {
+             in.item.requiresMountMigration = true;
+             in.hasMountMigrate = in.classicModeActive = true;
+         }},
+    };
+    for (const auto& c : cases) {
+        DataDirOperationInputs in;
+        in.item = folder("/Users/u/Library/Application Support/App");
+        c.set(in);
+        const auto model = DataDirOperationButtonsModel::evaluate(in);
+        ASSERT_FALSE(model.controls.empty()) << c.what;
+        const auto& first = model.controls.front();
+        const std::string symbol = first.split ? first.split->primarySymbol : first.symbol;
+        EXPECT_EQ(symbol_shapes::inReadingDirection(symbol, false).rfind("arrow.right", 0), 0u) << c.what << ": " << symbol;
+        EXPECT_EQ(symbol_shapes::inReadingDirection(symbol, true).rfind("arrow.left", 0), 0u) << c.what << ": " << symbol;
     }
 }
 

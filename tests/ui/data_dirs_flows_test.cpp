@@ -25,6 +25,7 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/DataDirsPage.hpp"
 #include "ui/main-window/PageToolbar.hpp"
+#include "ui/tasks/MigrationTaskDetail.hpp"
 #include "ui/volume-password/VolumePasswordSheet.hpp"
 #include "ui/writer-resolution/WriterResolutionSheet.hpp"
 
@@ -54,7 +55,20 @@ using namespace moorwick::test;
 
 namespace {
 
-class DataDirsFlows : public DataDirsWindowFixture {};
+class DataDirsFlows : public DataDirsWindowFixture {
+protected:
+    // Chooses the link from the split button's menu of a local folder's row and confirms it.
+    void moveByLink(DataDirOperationButtons* buttons) {
+        ASSERT_TRUE(buttons);
+        ASSERT_TRUE(buttons->chevron());
+        QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([] { return PopupMenuPanel::shared().isOpen(); }));
+        auto* card = PopupMenuPanel::shared().panel()->findChild<QWidget*>("AlternateMigrationCard");
+        ASSERT_TRUE(card);
+        QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+        answer("继续");
+    }
+};
 
 }  // namespace
 
@@ -275,4 +289,83 @@ TEST_F(DataDirsFlows, DataLeftOnTheDriveIsLinkedBackFromItsRow) {
     EXPECT_TRUE(isLink(support));
     EXPECT_EQ(readFile(support + "/notes.txt"), notes);
     ASSERT_TRUE(buttonsOf(support, DataDirStatus::linked)) << "a managed link now";
+}
+
+namespace {
+
+// Every file below `folder` with its digest, in name order.
+std::string digestsOf(const std::string& folder, const std::string& into) {
+    EXPECT_EQ(shell("cd '" + folder + "' && find . -type f -print0 | sort -z | xargs -0 sha256sum > '" + into + "'"), 0);
+    return readFile(into);
+}
+
+}  // namespace
+
+// The user deletes by hand the link a move left: the row says the folder is
+// not found and still offers its restore, which brings the data home.
+TEST_F(DataDirsFlows, ALinkDeletedByHandIsRestoredFromItsRow) {
+    const AppItem app = makeApp("Slatewood", "com.example.slatewood");
+    const std::string drive = attachWorldDisk("Unlinked", "256M");
+    const std::string folder = worldHome + "/Library/Application Support/Slatewood";
+    const std::string before = digestsOf(folder, dir / "before.txt");
+    openWindow();
+    window->applyExternalDriveSelection(drive);
+    clickApp(app);
+    moveByLink(buttonsOf(folder, DataDirStatus::local));
+    auto moved = finishedJob(1);
+    ASSERT_EQ(moved->status(), MigrationJob::Status::completed) << moved->message();
+    ASSERT_TRUE(isLink(folder));
+
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    model().refreshRequested();
+    auto* buttons = buttonsOf(folder, DataDirStatus::notFound);
+    ASSERT_TRUE(buttons) << "the recorded link's place is empty; the row shows "
+                         << (pane().browser()->row(folder) ? pane().browser()->row(folder)->model().row.item.status
+                                                           : std::string("nothing"));
+    EXPECT_TRUE(pane().browser()->row(folder)->model().row.item.hasManagedLinkRecord);
+    QAbstractButton* restore = buttonNamed(buttons, "还原");
+    ASSERT_TRUE(restore) << "its data on the drive can still come back";
+    QTest::mouseClick(restore, Qt::LeftButton);
+    answer("继续");
+    auto back = finishedJob(2);
+    ASSERT_EQ(back->status(), MigrationJob::Status::completed) << back->message();
+    EXPECT_FALSE(isLink(folder));
+    EXPECT_EQ(digestsOf(folder, dir / "after.txt"), before) << "every file is home as it was";
+    ASSERT_TRUE(buttonsOf(folder, DataDirStatus::local));
+}
+
+// The drive is pulled while a folder is copied onto it: the job fails and
+// says so in the user's words, the window tells of it, and the folder is
+// untouched at its place.
+TEST_F(DataDirsFlows, ADrivePulledDuringALinkMoveFailsInTheUsersWordsAndKeepsTheFolder) {
+    const AppItem app = makeApp("Driftmark", "com.example.driftmark");
+    const std::string drive = attachWorldDisk("Pulled Link", "512M");
+    const std::string folder = worldHome + "/Library/Application Support/Driftmark";
+    ASSERT_EQ(shell("mkdir -p '" + folder + "/packs' && for i in $(seq 1 160); do "
+                    "head -c 1048576 /dev/urandom > '" + folder + "/packs/pack-$i.bin'; done"),
+              0);
+    const std::string before = digestsOf(folder, dir / "before.txt");
+    openWindow();
+    window->applyExternalDriveSelection(drive);
+    clickApp(app);
+    moveByLink(buttonsOf(folder, DataDirStatus::local));
+    ASSERT_TRUE(waitUntil([&] { return !center->jobs().empty(); }));
+    auto job = center->jobs().front();
+    ASSERT_TRUE(waitUntil([&] { return job->fraction() > 0 || MigrationJob::isFinished(job->status()); }, longWait));
+    ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before the drive could go";
+    detachWorldDisk("Pulled Link");
+    ASSERT_TRUE(waitUntil([&] { return MigrationJob::isFinished(job->status()) && !operations.isBusy(); }, longWait));
+    EXPECT_NE(job->status(), MigrationJob::Status::completed) << job->message();
+    const std::string disconnected = localized("外部存储未连接，请连接后重试。");
+    EXPECT_NE(job->message().find(disconnected), std::string::npos)
+        << "the job says the drive went away, not only that a path failed: " << job->message();
+    // The task's detail, where the window tells of a failed data job, says the same.
+    TaskViewServices tasks;
+    tasks.center = center.get();
+    tasks.operationState = &operations;
+    MigrationTaskDetail detail(job, tasks);
+    EXPECT_NE(detail.messageText().toStdString().find(disconnected), std::string::npos)
+        << "the task's detail shows the reason: " << detail.messageText().toStdString();
+    EXPECT_FALSE(isLink(folder));
+    EXPECT_EQ(digestsOf(folder, dir / "after.txt"), before) << "every file is at its place as it was";
 }

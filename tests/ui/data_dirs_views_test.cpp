@@ -3,6 +3,7 @@
 // the page in the main window's stack, and what each retained copy offers
 // and does (a decision recorded, an old copy shown in the file browser and
 // never opened).
+#include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "data/model/DataDirStatus.hpp"
 #include "tests/ui/DataDirsFixture.hpp"
@@ -12,6 +13,7 @@
 #include "ui/data-directories/DataDirsView.hpp"
 #include "ui/data-directories/DataDirsWidgets.hpp"
 #include "ui/data-directories/ToolDirsPane.hpp"
+#include "ui/kit/AppPopoverButton.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/DataDirsPage.hpp"
 #include "ui/main-window/PageToolbar.hpp"
@@ -365,4 +367,38 @@ TEST(CleanupResolutionActions, DecisionsExpectWhatTheLastStoredAndOldCopiesAreOn
     sheet->press(record, Kind::retry, [&] { order.push_back("closed"); });
     EXPECT_EQ(order, (std::vector<std::string>{"closed", "retry"}));
     EXPECT_EQ(retried, std::vector<std::string>{"A"});
+}
+
+TEST_F(DataDirsViews, TheFilterButtonShowsItsSymbolAndCountsTheActiveFiltersInABadge) {
+    auto& screen = makeScreen();
+    AppItem app;
+    app.name = "Inkwell.app";
+    app.path = "/Applications/Inkwell.app";
+    screen.state().localApps = {app};
+    screen.state().selectedApp = app;
+    screen.state().libraryItems = {row(worldHome + "/Library/Caches/Inkwell")};
+    AppDataPane pane(screen, defaults.get());
+    pane.resize(900, 500);
+    pane.refresh();
+    auto* filter = pane.findChild<AppPopoverButton*>("appDataFilter");
+    ASSERT_NE(filter, nullptr);
+    const QString title = QString::fromStdString(localized("筛选"));
+    EXPECT_EQ(filter->symbol(), "line.3.horizontal.decrease");
+    EXPECT_EQ(filter->text(), title);
+    EXPECT_TRUE(filter->badge().isEmpty());
+    const int plainWidth = filter->sizeHint().width();
+    EXPECT_GT(plainWidth, filter->fontMetrics().horizontalAdvance(title) + 18) << "room for the symbol";
+
+    screen.setStatusFilter(DataDirStatus::local, true);
+    screen.setTypeFilter(DataDirType::caches, true);
+    pane.refresh();
+    EXPECT_EQ(filter->text(), title) << "the count is a badge of its own, not part of the title";
+    EXPECT_EQ(filter->badge(), QStringLiteral("2"));
+    EXPECT_TRUE(filter->isHighlighted());
+    EXPECT_GT(filter->sizeHint().width(), plainWidth);
+
+    screen.clearAppDataFilters();
+    pane.refresh();
+    EXPECT_TRUE(filter->badge().isEmpty());
+    EXPECT_FALSE(filter->isHighlighted());
 }

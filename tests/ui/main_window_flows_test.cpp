@@ -23,6 +23,7 @@
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/PhaseReads.hpp"
+#include "tests/support/TransferPhaseName.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -889,7 +890,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     PhaseReads* phases = nullptr;
     auto stage = [&] {
         if (center->jobs().empty()) return std::string("waiting");
-        return std::string(caseName(center->jobs().back()->progress->snapshot().stage));
+        return transferPhaseName(center->jobs().back()->progress->snapshot());
     };
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const double gap = static_cast<double>(sinceTick.nsecsElapsed()) / 1e6;

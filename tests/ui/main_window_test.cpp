@@ -18,6 +18,7 @@
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/MainSidebar.hpp"
+#include "ui/update/AppUpdateSheet.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
 #include "tests/support/Eventually.hpp"
@@ -632,6 +633,71 @@ TEST_F(MainWindowTest, FinishedMovesAreRecordedInThePortalRecordsTheWindowWasGiv
     EXPECT_EQ(kept[0].lifecycle, AppSearchLifecycle::restored);
     for (const auto& shared : AppSearchRecordStore::shared().loadRecords())
         EXPECT_NE(shared.localPath, kept[0].localPath) << "the program's shared records are left alone";
+}
+
+TEST_F(MainWindowTest, TheLocalScanBringsThePortalRecordsInStepWithTheFolders) {
+    AppSearchRecordStore records{dir / "app-search-records.json"};
+    makeDirectories(dir / "Local");
+    makeDirectories(dir / "External/Gone.app/Contents");
+    // A portal the user deleted in the Finder while the program was closed.
+    records.record("Gone", dir / "Local/Gone.app", dir / "External/Gone.app", true, true);
+    ASSERT_TRUE(records.loadRecords().at(0).expectsLocalEntry);
+    auto s = services();
+    s.searchRecords = &records;
+    ContentView view(s);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    ASSERT_TRUE(waitFor([&] { return !records.loadRecords().at(0).expectsLocalEntry; }, 30))
+        << "the scan notices that the portal is gone";
+}
+
+TEST_F(MainWindowTest, TheFirstScanRecordsHowEachApplicationUpdatesForTheNextStart) {
+    ContentView view(services());
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    size_t inspected = 0;
+    for (const auto& row : view.state().localApps) inspected += row.updateInspection.has_value();
+    EXPECT_GT(inspected, 0u) << "the rows the list cache keeps carry their inspections";
+}
+
+TEST_F(MainWindowTest, EachAppearanceLooksForANewerVersionAndShowsOnlyAFoundOne) {
+    std::atomic<int> checks{0};
+    std::mutex outcomeLock;
+    UpdateCheckResult outcome;
+    outcome.kind = UpdateCheckResult::Kind::upToDate;
+    auto s = services();
+    s.checkForUpdates = [&] {
+        ++checks;
+        std::lock_guard guard(outcomeLock);
+        return outcome;
+    };
+    ContentView view(s);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    ASSERT_TRUE(waitFor([&] { return checks.load() == 1; }, 30));
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_TRUE(view.updatePresentation() == nullptr || !view.updatePresentation()->sheet())
+        << "an up-to-date answer shows nothing";
+
+    AppUpdateInfo found;
+    found.version = "9.1.0";
+    found.chinaDownloadURL = "https://example.org/download";
+    {
+        std::lock_guard guard(outcomeLock);
+        outcome.kind = UpdateCheckResult::Kind::available;
+        outcome.update = found;
+    }
+    view.disappear();
+    view.appear();
+    ASSERT_TRUE(waitFor([&] { return view.updatePresentation() && view.updatePresentation()->sheet(); }, 30))
+        << "the next appearance looks again and shows the found version";
+    EXPECT_EQ(checks.load(), 2);
+    EXPECT_EQ(view.updatePresentation()->sheet()->update().version, "9.1.0");
+    view.updatePresentation()->sheet()->close();
+    ASSERT_TRUE(scansDone(view));
 }
 
 TEST_F(MainWindowTest, DockRepairRunsAsTheWindowsOperationBehindTheProgressCard) {

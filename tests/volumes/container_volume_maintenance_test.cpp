@@ -276,6 +276,32 @@ TEST_F(ScheduledMaintenanceTest, ARetryOfOneOperationTouchesNothingElse) {
     }
 }
 
+TEST_F(ScheduledMaintenanceTest, AMigratorWithoutAShortcutUpdaterOfItsOwnUsesTheInstalledOne) {
+    // As the disk maintenance agent makes its migrator: every setting at its default.
+    Document d;
+    d.schemaVersion = 13;  // retry schedules, manual pauses
+    d.transfers = {switched(opD, "Delta", 3)};
+    journal(d);
+    Migrator::Configuration c;
+    c.store = &f.store;
+    c.stagingMountRootURL = f.dir / "Moorwick/mounts";
+    c.homeDirectory = f.dir.path();
+    migrator = std::make_unique<Migrator>(c);
+    pass = std::make_unique<WatchedMaintenance>(*migrator);
+
+    EXPECT_TRUE(run(opD, false).empty());
+    EXPECT_EQ(calls(), (std::vector<std::string>{"complete Delta"})) << "nothing installed: no shortcut touched";
+
+    Migrator::setDefaultDataShortcutUpdate([this](const ContainerMountRecord& r, bool removing) {
+        calls().push_back(std::string("installed shortcut ") + r.appName + (removing ? " removed" : " kept"));
+    });
+    calls().clear();
+    EXPECT_TRUE(run(opD, false).empty());
+    Migrator::setDefaultDataShortcutUpdate({});
+    EXPECT_EQ(calls(), (std::vector<std::string>{"complete Delta", "installed shortcut Delta kept"}))
+        << "installed after the migrator was made, still followed";
+}
+
 TEST_F(ScheduledMaintenanceTest, EjectionPausesHoldRecordsBackAndEndWhenTheDriveReturns) {
     Document d;
     d.schemaVersion = 13;  // retry schedules, manual pauses

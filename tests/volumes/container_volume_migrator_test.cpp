@@ -93,6 +93,9 @@ TEST(CleanupWarningTexts, LegacyAndTransferBoundWarnings) {
     EXPECT_EQ(restored.message(), "数据已还原到本地，但旧副本尚未全部清理。\n");
     Migrator::CleanupWarning migrated{cleanupRecord(ContainerCleanupRecord::Kind::migrationBackup), "busy", false, "OP"};
     EXPECT_EQ(migrated.message(), "迁移已完成，但旧副本尚未全部清理。\nbusy");
+    // A resumed restore hands over the resume's whole text: its sentence once.
+    restored.details = "数据已还原到本地，但旧副本尚未全部清理。\nbusy";
+    EXPECT_EQ(restored.message(), "数据已还原到本地，但旧副本尚未全部清理。\nbusy");
 }
 
 TEST(VolumeSystemArtifacts, OnlySystemEntriesCountAsEmpty) {

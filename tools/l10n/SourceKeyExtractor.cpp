@@ -82,6 +82,7 @@ struct EnclosingCall {
     std::string callee;
     std::string owner;
     int argument = 0;  // which of the call's arguments holds the position, from 0
+    size_t calleeBegin = std::string::npos;  // where the callee's name starts, when there is one
 };
 
 // The identifier(s) before the parenthesis or brace that encloses position `at`.
@@ -116,11 +117,23 @@ EnclosingCall enclosingCall(const std::string& s, size_t at) {
     };
     size_t pos = i;
     std::string callee = word(pos);
+    const size_t calleeBegin = pos;
     std::string owner = word(pos);
     // `return {Case::x, "text"}` builds the function's own return type: the
     // type before the function's name is what the literal initialises.
     if (s[i] == '{' && callee == "return") owner = returnTypeOfFunctionAround(s, i, word);
-    return {callee, owner, commas};
+    return {callee, owner, commas, calleeBegin};
+}
+
+// The call a text really goes to: a text only made a string on its way
+// (`report(std::string("…"))`, `std::string{"…"} + more`) belongs to the call
+// around that conversion, wherever the conversion stands in it.
+EnclosingCall receivingCall(const std::string& s, size_t at) {
+    EnclosingCall call = enclosingCall(s, at);
+    while ((call.callee == "string" || call.callee == "QString") && call.argument == 0 &&
+           call.calleeBegin != std::string::npos && call.calleeBegin > 0)
+        call = enclosingCall(s, call.calleeBegin);
+    return call;
 }
 
 
@@ -227,6 +240,15 @@ std::vector<SourceKeyExtractor::Literal> lexSourceLiterals(const std::string& s,
     return out;
 }
 
+bool endsWithWord(const std::string& w, const std::string& tail) {
+    return w.size() >= tail.size() && w.compare(w.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// `logError` and `logFailure` only write the log.
+bool isLoggingName(const std::string& w) {
+    return w.size() > 3 && w.rfind("log", 0) == 0 && std::isupper(static_cast<unsigned char>(w[3]));
+}
+
 // `lookup` is also the name of many a store's member, which is why no helper
 // is ever recognised through it.
 bool isTranslatorName(const std::string& name, bool lookupCounts = true) {
@@ -329,6 +351,8 @@ struct EnclosingFunction {
 // holds `at`; blocks of if, for, while, switch and catch are looked through.
 std::optional<EnclosingFunction> enclosingFunction(const std::string& code, size_t at) {
     size_t k = at;
+    // Parameters of unnamed lambdas walked out of: they hide the outer function's of the same name.
+    std::set<std::string> hidden;
     while (k > 0) {
         --k;
         if (isClosing(code[k])) {
@@ -372,7 +396,14 @@ std::optional<EnclosingFunction> enclosingFunction(const std::string& code, size
             if (capture == std::string::npos) return std::nullopt;
             size_t p = capture;
             while (p > 0 && std::isspace(static_cast<unsigned char>(code[p - 1]))) --p;
-            if (p == 0 || code[p - 1] != '=' || (p >= 2 && std::strchr("=!<>", code[p - 2]))) return std::nullopt;
+            if (p == 0 || code[p - 1] != '=' || (p >= 2 && std::strchr("=!<>", code[p - 2]))) {
+                // An unnamed lambda (one a helper returns or hands on) uses
+                // what it captures of the function around it.
+                for (const auto& parameter : function.parameters)
+                    if (!parameter.empty()) hidden.insert(parameter);
+                k = capture;
+                continue;
+            }
             --p;
             function.name = wordEndingAt(code, p);
         } else {
@@ -385,14 +416,13 @@ std::optional<EnclosingFunction> enclosingFunction(const std::string& code, size
             }
         }
         if (!isIdentifier(function.name)) return std::nullopt;
+        for (auto& parameter : function.parameters)
+            if (hidden.count(parameter)) parameter.clear();
         return function;
     }
     return std::nullopt;
 }
 
-bool endsWithWord(const std::string& w, const std::string& tail) {
-    return w.size() >= tail.size() && w.compare(w.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 }  // namespace
 
@@ -409,12 +439,16 @@ std::set<SourceKeyExtractor::Helper> SourceKeyExtractor::translatingHelpers(cons
         while (p > 0 && std::isspace(static_cast<unsigned char>(code[p - 1]))) --p;
         if (p > 0 && (code[p - 1] == '.' || (p > 1 && code[p - 1] == '>' && code[p - 2] == '-'))) continue;
         const bool translator = isTranslatorName(callee, false);
+        // An error translates the texts it is made of where it is shown.
+        const bool error = !isLoggingName(callee) && (endsWithWord(callee, "Error") || endsWithWord(callee, "Failure"));
         size_t close = matchingClose(code, open);
         if (close == std::string::npos) continue;
         auto arguments = splitArguments(code, open + 1, close);
         for (size_t index = 0; index < arguments.size(); ++index) {
-            if (!(translator && index == 0) && !known.count({callee, static_cast<int>(index)})) continue;
-            const std::string argument = trimmedText(arguments[index]);
+            if (!(translator && index == 0) && !error && !known.count({callee, static_cast<int>(index)})) continue;
+            std::string argument = trimmedText(arguments[index]);
+            // `*failure`: the text an optional parameter holds.
+            if (!argument.empty() && argument[0] == '*') argument = trimmedText(argument.substr(1));
             if (!isIdentifier(argument)) continue;
             auto function = enclosingFunction(code, open);
             if (!function) continue;
@@ -459,7 +493,7 @@ std::vector<SourceKeyExtractor::Literal> SourceKeyExtractor::constantUses(const 
             size_t after = at + name.size();
             if (after < code.size() && (std::isalnum(static_cast<unsigned char>(code[after])) || code[after] == '_'))
                 continue;
-            auto call = enclosingCall(code, at);
+            auto call = receivingCall(code, at);
             uses.push_back({literal->text, std::move(call.callee), std::move(call.owner), call.argument, at, after});
         }
     }
@@ -473,10 +507,8 @@ bool SourceKeyExtractor::isTranslationKey(const Literal& literal, const std::set
     // Errors (`...Error`, `...Failure`, and factories such as `cocoaError`)
     // translate their source text where they are shown; `logError` and
     // `logFailure` only write the log.
-    for (const std::string* w : {&literal.callee, &literal.calleeOwner}) {
-        const bool logs = w->size() > 3 && w->rfind("log", 0) == 0 && std::isupper(static_cast<unsigned char>((*w)[3]));
-        if (!logs && (endsWithWord(*w, "Error") || endsWithWord(*w, "Failure"))) return true;
-    }
+    for (const std::string* w : {&literal.callee, &literal.calleeOwner})
+        if (!isLoggingName(*w) && (endsWithWord(*w, "Error") || endsWithWord(*w, "Failure"))) return true;
     return false;
 }
 
@@ -498,7 +530,7 @@ std::vector<SourceKeyExtractor::Literal> SourceKeyExtractor::literals(const std:
     std::string code;
     auto out = lexSourceLiterals(s, code);
     for (auto& literal : out) {
-        auto call = enclosingCall(code, literal.begin);
+        auto call = receivingCall(code, literal.begin);
         literal.callee = std::move(call.callee);
         literal.calleeOwner = std::move(call.owner);
         literal.argument = call.argument;

@@ -93,6 +93,19 @@ TEST(SourceKeyExtractor, FollowsHelpersConstantsAndMarkedTexts) {
          R"(const char* word(int a) { switch (a) { case 1: return textKey("可用"); } return textKey("未知"); }
             auto s = localized("、"); auto t = localizedFormat("%@：%@", {a, b}); auto u = localized("%@ / %@");)",
          {"可用", "未知", "、", "%@：%@"}},
+        {"a text made a string on its way to a helper or a translation",
+         R"(void show(int tone, const std::string& title) { pill(tone, localizedText(title)); }
+            void f() { show(1, std::string("外置盘")); show(2, std::string{"内置盘"} + suffix);
+                       auto t = localized(std::string("直接翻译")); keep(std::string("不是键")); })",
+         {"外置盘", "内置盘", "直接翻译"}},
+        {"a helper whose returned lambda makes an error of the captured text",
+         R"(auto ends = [](std::optional<std::string> failure) {
+                return [failure](Progress& progress) { if (failure) throw Error(domain, 28, *failure); };
+            };
+            submit(ends(std::string("外置盘空间不足")));
+            void outer(const std::string& text) { each([](const std::string& text) { localized(text); }); }
+            outer("内层参数遮住外层");)",
+         {"外置盘空间不足"}},
         {"brackets and commas inside texts do not move the call",
          R"(void f() { report(localized("第一（个"), "不是键，(也不是"); })",
          {"第一（个"}},

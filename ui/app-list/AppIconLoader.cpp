@@ -1,6 +1,8 @@
 #include "ui/app-list/AppIconLoader.hpp"
 
+#include "apps/relocation/AppPortalMaintenance.hpp"
 #include "apps/scanner/BundleIconFiles.hpp"
+#include "platform/notifications/NotificationCenter.hpp"
 #include "platform/portable/SerialQueue.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
@@ -37,9 +39,22 @@ AppIconLoader& AppIconLoader::shared() {
 
 AppIconLoader::AppIconLoader() : queue_(std::make_unique<SerialQueue>("Moorwick.app-icons")) {
     cache_.setMaxCost(cacheCostLimit);
+    // A portal rebuilt with a new presentation (posted from any thread)
+    // shows its new icon: the cached one is dropped on the interface thread.
+    QPointer<AppIconLoader> self(this);
+    presentationObserver_ = NotificationCenter::defaultCenter().addObserver(
+        AppPortalMaintenance::presentationDidChange,
+        NotificationCenter::ObjectObserver([self](const std::string&, const std::string& portal) {
+            if (portal.empty() || portal.front() != '/') return;
+            QMetaObject::invokeMethod(
+                self.data(), [self, portal] { if (self) self->invalidate(portal); }, Qt::QueuedConnection);
+        }));
 }
 
-AppIconLoader::~AppIconLoader() { queue_.reset(); }
+AppIconLoader::~AppIconLoader() {
+    NotificationCenter::defaultCenter().removeObserver(presentationObserver_);
+    queue_.reset();
+}
 
 std::optional<QPixmap> AppIconLoader::icon(const std::string& url) {
     QString key = QString::fromStdString(volume_facts::standardizedPath(url));

@@ -67,6 +67,7 @@ private:
     QCache<QString, QImage> cache_;  // loader's queue only
     QHash<QString, QPixmap> ready_;  // interface thread only
     std::set<QString> requested_;    // interface thread only
+    uint64_t presentationObserver_ = 0;
 };
 
 }  // namespace moorwick

@@ -94,7 +94,7 @@ struct Builder {
                  Op::migrate};
         } else {
             s = {localized("迁移"),
-                 "arrow.right.circle.fill",
+                 "arrow.forward.circle.fill",
                  localized("将数据目录迁移到外部存储"),
                  Op::migrate,
                  "externaldrive.fill.badge.plus",
@@ -194,7 +194,7 @@ struct Builder {
                 Control c;
                 c.color = "accent";
                 c.outlined = true;
-                c.symbol = "arrow.right.circle";
+                c.symbol = "arrow.forward.circle";
                 c.title = localized("迁移");
                 c.showsTitle = !in.isInline;
                 c.accessibilityLabel = localized("迁移");
@@ -211,7 +211,7 @@ struct Builder {
                 split();
                 break;
             case L::linkOnly:
-                migration("迁移", "arrow.right.circle.fill", false, Op::migrate, localized("将数据目录迁移到外部存储"));
+                migration("迁移", "arrow.forward.circle.fill", false, Op::migrate, localized("将数据目录迁移到外部存储"));
                 break;
         }
     }

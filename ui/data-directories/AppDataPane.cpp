@@ -182,6 +182,7 @@ QWidget* AppDataPane::buildHeader() {
         return content;
     }, AppPopoverController::Edge::bottom, header);
     filter_->setObjectName("appDataFilter");
+    filter_->setSymbol("line.3.horizontal.decrease");
     filter_->setHelp(translated("筛选"));
     titleRow->addWidget(filter_);
     column->addLayout(titleRow);
@@ -347,8 +348,8 @@ void AppDataPane::refreshHeader() {
     const bool active = data_dirs_listing::hasActiveAppDataFilters(s);
     filter_->setHighlighted(active);
     const int count = data_dirs_listing::activeAppDataFilterCount(s);
-    filter_->setText(active ? translated("筛选") + QStringLiteral("  ") + q(localizedFormat("%lld", {std::to_string(count)}))
-                            : translated("筛选"));
+    filter_->setText(translated("筛选"));
+    filter_->setBadge(active ? q(localizedFormat("%lld", {std::to_string(count)})) : QString());
     filter_->contentChanged();
     lines_->setVisible(hasApp);
     if (!hasApp) return;

@@ -2,6 +2,7 @@
 
 #include "ui/kit/TranslucentWindow.hpp"
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/SymbolImage.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -250,8 +251,38 @@ AppPopoverButton::Look AppPopoverButton::look(bool shown, bool highlighted, bool
     return {SystemColors::secondaryLabel(), primary.withAlpha(hovered ? 0.07 : 0.035), primary.withAlpha(0.08)};
 }
 
+namespace {
+
+constexpr int popoverButtonSymbolSize = 12;
+constexpr int popoverButtonSpacing = 5;
+
+QFont popoverBadgeFont() { return systemFont(10, QFont::DemiBold); }
+
+QSize popoverBadgeSize(const QString& badge) {
+    const QFontMetrics metrics(popoverBadgeFont());
+    return {metrics.horizontalAdvance(badge) + 12, metrics.height() + 4};
+}
+
+}  // namespace
+
+void AppPopoverButton::setSymbol(std::string name) {
+    symbol_ = std::move(name);
+    updateGeometry();
+    update();
+}
+
+void AppPopoverButton::setBadge(const QString& badge) {
+    if (badge_ == badge) return;
+    badge_ = badge;
+    updateGeometry();
+    update();
+}
+
 QSize AppPopoverButton::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text()) + 18, 26};
+    int width = fontMetrics().horizontalAdvance(text()) + 18;
+    if (!symbol_.empty()) width += popoverButtonSymbolSize + popoverButtonSpacing;
+    if (!badge_.isEmpty()) width += popoverBadgeSize(badge_).width() + popoverButtonSpacing;
+    return {width, 26};
 }
 
 void AppPopoverButton::paintEvent(QPaintEvent*) {
@@ -266,9 +297,37 @@ void AppPopoverButton::paintEvent(QPaintEvent*) {
     inner.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6.75, 6.75);
     p.setPen(QPen(l.border.resolve(appearance), 0.5));
     p.drawPath(inner);
-    p.setPen(l.foreground.resolve(appearance));
+    const QColor foreground = l.foreground.resolve(appearance);
+    p.setPen(foreground);
     p.setFont(font());
-    p.drawText(rect().adjusted(9, 0, -9, 0), Qt::AlignCenter, text());
+    if (symbol_.empty() && badge_.isEmpty()) {
+        p.drawText(rect().adjusted(9, 0, -9, 0), Qt::AlignCenter, text());
+        return;
+    }
+    // Symbol, label and count side by side, centred as one.
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    const QSize badgeSize = badge_.isEmpty() ? QSize() : popoverBadgeSize(badge_);
+    int content = textWidth;
+    if (!symbol_.empty()) content += popoverButtonSymbolSize + popoverButtonSpacing;
+    if (!badge_.isEmpty()) content += badgeSize.width() + popoverButtonSpacing;
+    int x = (width() - content) / 2;
+    if (!symbol_.empty()) {
+        const qreal ratio = devicePixelRatioF();
+        QPixmap symbol = SymbolImage::pixmap(symbol_, foreground, qRound(popoverButtonSymbolSize * ratio));
+        symbol.setDevicePixelRatio(ratio);
+        p.drawPixmap(x, (height() - popoverButtonSymbolSize) / 2, symbol);
+        x += popoverButtonSymbolSize + popoverButtonSpacing;
+    }
+    p.drawText(QRect(x, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    x += textWidth + popoverButtonSpacing;
+    if (!badge_.isEmpty()) {
+        const QRectF capsule(x, (height() - badgeSize.height()) / 2.0, badgeSize.width(), badgeSize.height());
+        QPainterPath shape;
+        shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        p.fillPath(shape, SystemColors::accent().withAlpha(0.14).resolve(appearance));
+        p.setFont(popoverBadgeFont());
+        p.drawText(capsule, Qt::AlignCenter, badge_);
+    }
 }
 
 void AppPopoverButton::enterEvent(QEnterEvent* event) {

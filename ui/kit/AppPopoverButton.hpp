@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace moorwick {
 
@@ -96,6 +97,12 @@ public:
     void setHighlighted(bool highlighted);
     bool isHighlighted() const { return highlighted_; }
     void setHelp(const QString& help) { setToolTip(help); }
+    // A symbol before the label (none by default) and a count after it in a
+    // small capsule (none while empty).
+    void setSymbol(std::string name);
+    const std::string& symbol() const { return symbol_; }
+    void setBadge(const QString& badge);
+    const QString& badge() const { return badge_; }
     // The caller's state changed: an open panel shows the new content.
     void contentChanged();
     bool isHovered() const { return hovered_; }
@@ -121,6 +128,8 @@ private:
     AppPopoverController::Edge edge_;
     bool highlighted_ = false;
     bool hovered_ = false;
+    std::string symbol_;
+    QString badge_;
 };
 
 }  // namespace moorwick

@@ -120,6 +120,61 @@ void twoArrowsCircle(QPainter& p, double s, double stroke, const QColor& color) 
     arrowHead(p, at(0), -90, s * 0.16, color, stroke);
 }
 
+// A badge with a scalloped edge: twelve bumps round a disc.
+QPainterPath scallopedSeal(double s) {
+    QPainterPath path;
+    const int corners = 24;
+    for (int i = 0; i <= corners; ++i) {
+        const double a = -M_PI / 2 + i * 2 * M_PI / corners;
+        const double r = s * (i % 2 == 0 ? 0.45 : 0.38);
+        const QPointF pt(s / 2 + std::cos(a) * r, s / 2 + std::sin(a) * r);
+        i == 0 ? path.moveTo(pt) : path.lineTo(pt);
+    }
+    path.closeSubpath();
+    return path;
+}
+
+void checkStroke(QPainter& p, double s, double stroke, const QColor& ink) {
+    p.setPen(pen(ink, stroke * 1.1));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath check;
+    check.moveTo(s * 0.34, s * 0.51);
+    check.lineTo(s * 0.45, s * 0.62);
+    check.lineTo(s * 0.66, s * 0.39);
+    p.drawPath(check);
+}
+
+QPainterPath bellOutline(double s) {
+    QPainterPath bell;
+    bell.moveTo(s * 0.18, s * 0.72);
+    bell.cubicTo(s * 0.3, s * 0.62, s * 0.28, s * 0.52, s * 0.28, s * 0.42);
+    bell.cubicTo(s * 0.28, s * 0.24, s * 0.38, s * 0.16, s * 0.5, s * 0.16);
+    bell.cubicTo(s * 0.62, s * 0.16, s * 0.72, s * 0.24, s * 0.72, s * 0.42);
+    bell.cubicTo(s * 0.72, s * 0.52, s * 0.7, s * 0.62, s * 0.82, s * 0.72);
+    bell.closeSubpath();
+    return bell;
+}
+
+QPainterPath trayOutline(double s) {
+    QPainterPath tray;
+    tray.moveTo(s * 0.12, s * 0.52);
+    tray.lineTo(s * 0.25, s * 0.22);
+    tray.lineTo(s * 0.75, s * 0.22);
+    tray.lineTo(s * 0.88, s * 0.52);
+    tray.lineTo(s * 0.88, s * 0.8);
+    tray.lineTo(s * 0.12, s * 0.8);
+    tray.closeSubpath();
+    return tray;
+}
+
+// Fills the path, or draws its outline.
+void shapeIn(QPainter& p, const QPainterPath& path, bool filled, const QColor& color, double stroke) {
+    p.setPen(filled ? QPen(Qt::NoPen) : pen(color, stroke));
+    p.setBrush(filled ? QBrush(color) : QBrush(Qt::NoBrush));
+    p.drawPath(path);
+    p.setBrush(Qt::NoBrush);
+}
+
 }  // namespace
 
 std::string inReadingDirection(const std::string& name, bool rightToLeft) {
@@ -147,7 +202,11 @@ bool isKnown(const std::string& n) {
            starts(n, "slider") || starts(n, "eject") || starts(n, "eye") || n == "circle" || starts(n, "circle.") ||
            starts(n, "nosign") || starts(n, "ellipsis") || starts(n, "magnifyingglass") || starts(n, "globe") ||
            starts(n, "network") || starts(n, "scroll") || starts(n, "text.") || starts(n, "wrench") ||
-           starts(n, "shippingbox") || starts(n, "externaldrive") || starts(n, "lock.open");
+           starts(n, "shippingbox") || starts(n, "externaldrive") || starts(n, "lock.open") || starts(n, "seal") ||
+           starts(n, "checkmark.seal") || starts(n, "line.3.horizontal.decrease") || starts(n, "bell") ||
+           starts(n, "list.bullet") || starts(n, "cylinder") || starts(n, "hand.raised") || n == "safari" ||
+           n == "terminal" || starts(n, "terminal.") || n == "tray" || starts(n, "tray.") || n == "square" ||
+           starts(n, "square.fill") || starts(n, "checkmark.square") || starts(n, "archivebox") || starts(n, "checklist");
 }
 
 bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
@@ -213,6 +272,13 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
         turn.lineTo(s * 0.22, s * 0.5);
         p.drawPath(turn);
         arrowHead(p, QPointF(s * 0.2, s * 0.5), 180, s * 0.18, color, stroke);
+    } else if (starts(n, "arrow.up.arrow.down")) {
+        // The order symbol: an arrow up beside an arrow down.
+        p.setPen(pen(color, stroke));
+        p.drawLine(QPointF(s * 0.32, s * 0.84), QPointF(s * 0.32, s * 0.16));
+        arrowHead(p, QPointF(s * 0.32, s * 0.16), -90, s * 0.2, color, stroke);
+        p.drawLine(QPointF(s * 0.68, s * 0.16), QPointF(s * 0.68, s * 0.84));
+        arrowHead(p, QPointF(s * 0.68, s * 0.84), 90, s * 0.2, color, stroke);
     } else if (starts(n, "arrow.right") || starts(n, "arrow.left")) {
         const bool inCircle = has(n, "circle");
         if (inCircle) circleOutline(p, box, color, stroke, fill);
@@ -333,6 +399,134 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
         p.setBrush(Qt::NoBrush);
         p.setPen(pen(color, stroke));
         p.drawArc(QRectF(s * 0.46, s * 0.1, s * 0.36, s * 0.46), 0, 180 * 16);
+    } else if (starts(n, "seal") || starts(n, "checkmark.seal")) {
+        shapeIn(p, scallopedSeal(s), fill, color, stroke);
+        if (starts(n, "checkmark")) checkStroke(p, s, stroke, knockOut(p, fill, color));
+    } else if (starts(n, "line.3.horizontal.decrease")) {
+        const bool inCircle = has(n, "circle");
+        if (inCircle) circleOutline(p, box, color, stroke, fill);
+        const QColor ink = knockOut(p, inCircle && fill, color);
+        p.setPen(pen(ink, stroke));
+        const double widths[] = {inCircle ? 0.44 : 0.7, inCircle ? 0.3 : 0.46, inCircle ? 0.14 : 0.22};
+        const double rows[] = {inCircle ? 0.36 : 0.28, 0.5, inCircle ? 0.64 : 0.72};
+        for (int i = 0; i < 3; ++i)
+            p.drawLine(QPointF(s * (0.5 - widths[i] / 2), s * rows[i]), QPointF(s * (0.5 + widths[i] / 2), s * rows[i]));
+    } else if (starts(n, "bell")) {
+        shapeIn(p, bellOutline(s), fill, color, stroke);
+        p.setPen(pen(color, stroke));
+        p.drawArc(QRectF(s * 0.42, s * 0.74, s * 0.16, s * 0.12), 180 * 16, 180 * 16);
+        if (has(n, "slash")) {
+            // The slash is cut free of the bell, as the platform draws it.
+            p.setCompositionMode(QPainter::CompositionMode_Clear);
+            p.setPen(pen(QColor(0, 0, 0), stroke * 2.6));
+            p.drawLine(QPointF(s * 0.14, s * 0.1), QPointF(s * 0.86, s * 0.9));
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.setPen(pen(color, stroke));
+            p.drawLine(QPointF(s * 0.14, s * 0.1), QPointF(s * 0.86, s * 0.9));
+        }
+    } else if (starts(n, "list.bullet")) {
+        if (has(n, "rectangle")) {
+            QPainterPath frame;
+            frame.addRoundedRect(QRectF(s * 0.08, s * 0.16, s * 0.84, s * 0.68), s * 0.1, s * 0.1);
+            shapeIn(p, frame, fill, color, stroke);
+        }
+        const QColor ink = knockOut(p, fill && has(n, "rectangle"), color);
+        for (double y : {0.36, 0.5, 0.64}) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(ink);
+            p.drawEllipse(QPointF(s * 0.27, s * y), stroke * 0.6, stroke * 0.6);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(pen(ink, stroke * 0.9));
+            p.drawLine(QPointF(s * 0.38, s * y), QPointF(s * 0.76, s * y));
+        }
+    } else if (starts(n, "cylinder")) {
+        p.setPen(pen(color, stroke));
+        if (fill) p.setBrush(color);
+        p.drawEllipse(QRectF(s * 0.2, s * 0.12, s * 0.6, s * 0.18));
+        p.setBrush(Qt::NoBrush);
+        p.drawLine(QPointF(s * 0.2, s * 0.21), QPointF(s * 0.2, s * 0.79));
+        p.drawLine(QPointF(s * 0.8, s * 0.21), QPointF(s * 0.8, s * 0.79));
+        p.drawArc(QRectF(s * 0.2, s * 0.7, s * 0.6, s * 0.18), 180 * 16, 180 * 16);
+        // The split: the cylinder in two stacked parts.
+        if (has(n, "split")) p.drawArc(QRectF(s * 0.2, s * 0.41, s * 0.6, s * 0.18), 180 * 16, 180 * 16);
+    } else if (starts(n, "hand.raised")) {
+        const bool inCircle = has(n, "circle");
+        if (inCircle) circleOutline(p, box, color, stroke, fill);
+        const QColor ink = knockOut(p, inCircle && fill, color);
+        const double k = inCircle ? 0.8 : 1.0;  // smaller inside a disc
+        auto at = [&](double x, double y) { return QPointF(s * (0.5 + (x - 0.5) * k), s * (0.5 + (y - 0.5) * k)); };
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        QPainterPath palm;
+        palm.addRoundedRect(QRectF(at(0.33, 0.44), at(0.69, 0.84)), s * 0.1 * k, s * 0.1 * k);
+        p.drawPath(palm);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(pen(ink, stroke * 1.3 * k));
+        const double tops[] = {0.26, 0.18, 0.18, 0.26};
+        for (int i = 0; i < 4; ++i) p.drawLine(at(0.37 + i * 0.093, 0.5), at(0.37 + i * 0.093, tops[i]));
+        p.drawLine(at(0.35, 0.64), at(0.22, 0.5));
+    } else if (n == "safari") {
+        circleOutline(p, box, color, stroke, false);
+        // The compass needle: one half filled, the other drawn.
+        QPainterPath north, south;
+        north.moveTo(s * 0.7, s * 0.3);
+        north.lineTo(s * 0.57, s * 0.57);
+        north.lineTo(s * 0.43, s * 0.43);
+        north.closeSubpath();
+        south.moveTo(s * 0.3, s * 0.7);
+        south.lineTo(s * 0.43, s * 0.43);
+        south.lineTo(s * 0.57, s * 0.57);
+        south.closeSubpath();
+        shapeIn(p, north, true, color, stroke);
+        shapeIn(p, south, false, color, stroke * 0.8);
+    } else if (n == "terminal" || starts(n, "terminal.")) {
+        QPainterPath screen;
+        screen.addRoundedRect(QRectF(s * 0.08, s * 0.16, s * 0.84, s * 0.68), s * 0.1, s * 0.1);
+        shapeIn(p, screen, fill, color, stroke);
+        const QColor ink = knockOut(p, fill, color);
+        p.setPen(pen(ink, stroke));
+        QPainterPath prompt;
+        prompt.moveTo(s * 0.24, s * 0.36);
+        prompt.lineTo(s * 0.36, s * 0.47);
+        prompt.lineTo(s * 0.24, s * 0.58);
+        p.drawPath(prompt);
+        p.drawLine(QPointF(s * 0.44, s * 0.62), QPointF(s * 0.62, s * 0.62));
+    } else if (n == "tray" || starts(n, "tray.")) {
+        const QPainterPath outline = trayOutline(s);
+        shapeIn(p, outline, fill, color, stroke);
+        const QColor ink = knockOut(p, fill, color);
+        p.setPen(pen(ink, stroke));
+        QPainterPath dip;
+        dip.moveTo(s * (fill ? 0.2 : 0.12), s * 0.52);
+        dip.lineTo(s * 0.36, s * 0.52);
+        dip.lineTo(s * 0.42, s * 0.62);
+        dip.lineTo(s * 0.58, s * 0.62);
+        dip.lineTo(s * 0.64, s * 0.52);
+        dip.lineTo(s * (fill ? 0.8 : 0.88), s * 0.52);
+        p.drawPath(dip);
+    } else if (n == "square" || starts(n, "square.fill") || starts(n, "checkmark.square")) {
+        QPainterPath frame;
+        frame.addRoundedRect(QRectF(s * 0.12, s * 0.12, s * 0.76, s * 0.76), s * 0.16, s * 0.16);
+        shapeIn(p, frame, fill, color, stroke);
+        if (starts(n, "checkmark")) checkStroke(p, s, stroke, knockOut(p, fill, color));
+    } else if (starts(n, "archivebox")) {
+        p.setPen(pen(color, stroke));
+        if (fill) p.setBrush(color);
+        p.drawRoundedRect(QRectF(s * 0.1, s * 0.18, s * 0.8, s * 0.18), s * 0.04, s * 0.04);
+        p.drawRoundedRect(QRectF(s * 0.16, s * 0.36, s * 0.68, s * 0.48), s * 0.06, s * 0.06);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(pen(knockOut(p, fill, color), stroke));
+        p.drawLine(QPointF(s * 0.4, s * 0.52), QPointF(s * 0.6, s * 0.52));
+    } else if (starts(n, "checklist")) {
+        for (double y : {0.28, 0.5, 0.72}) {
+            p.setPen(pen(color, stroke * 0.9));
+            QPainterPath tick;
+            tick.moveTo(s * 0.1, s * (y - 0.01));
+            tick.lineTo(s * 0.17, s * (y + 0.06));
+            tick.lineTo(s * 0.3, s * (y - 0.08));
+            p.drawPath(tick);
+            p.drawLine(QPointF(s * 0.42, s * y), QPointF(s * 0.9, s * y));
+        }
     } else {
         return false;
     }

@@ -2,11 +2,17 @@
 #include "platform/metadata/NodeStatus.hpp"
 
 #include "apps/model/AppStatus.hpp"
+#include "apps/search/SearchExclusionPass.hpp"
 #include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
+#include "platform/portable/Error.hpp"
+#include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "ui/app-list/MoveActions.hpp"
+
+#include <algorithm>
 
 #include <set>
 
@@ -36,6 +42,12 @@ void AppListScanPipeline::start(std::vector<Job> jobs, std::map<std::string, App
                                                inspections = std::move(inspections), running]() mutable {
         run(std::move(jobs), std::move(sizeCache), std::move(inspections), running ? running() : decltype(running())());
     });
+}
+
+std::vector<AppItem> AppListScanPipeline::mergeExternalApps(std::vector<AppItem> gathered,
+                                                            const std::vector<AppItem>& next) {
+    // One rule for every list of external copies seen from several folders.
+    return search_exclusion_pass::mergeExternalApps(std::move(gathered), next);
 }
 
 bool AppListScanPipeline::measuresLocalPortal(Side side, const AppItem& row) {
@@ -69,25 +81,86 @@ struct AppListScanPipeline::Pass {
     std::vector<AppItem> scanRows(const Job& job) {
         const Side side = job.side;
         const auto request = job.request;
-        auto onProgress = [&](const std::map<std::string, AppItem>& found) {
-            std::vector<AppItem> preview;
-            for (const auto& [id, row] : found) preview.push_back(row);
-            post([p = &pipeline, side, request, preview = std::move(preview)]() mutable {
-                if (p->listener_.preview) p->listener_.preview(side, request, std::move(preview));
-            });
+        // Previews show the folders done so far with the one being scanned.
+        auto progressOver = [&](const std::vector<AppItem>& completed) {
+            return [&, completed](const std::map<std::string, AppItem>& found) {
+                std::vector<AppItem> preview;
+                for (const auto& [id, row] : found) preview.push_back(row);
+                if (!completed.empty())
+                    preview = side == Side::local ? mergeLocalRows(completed, preview)
+                                                  : AppListScanPipeline::mergeExternalApps(completed, preview);
+                post([p = &pipeline, side, request, preview = std::move(preview)]() mutable {
+                    if (p->listener_.preview) p->listener_.preview(side, request, std::move(preview));
+                });
+            };
         };
-        if (side != Side::local)
-            return scanner.scanExternalApps(job.directory, job.localAppsDirectory,
-                                            AppScanner::ExternalGrouping::byIdentity, runningURLs, running, onProgress);
-        std::vector<AppItem> rows =
-            scanner.scanLocalApps(job.directory, runningURLs, job.externalDirectory, running, onProgress);
-        std::set<std::string> seen;
-        for (const auto& row : rows) seen.insert(row.id());
-        for (const auto& folder : job.extraFolders) {
-            for (auto& row : scanner.scanLocalApps(folder, runningURLs, job.externalDirectory, running))
-                if (seen.insert(row.id()).second) rows.push_back(std::move(row));
+        std::vector<std::string> localFolders{job.localAppsDirectory};
+        localFolders.insert(localFolders.end(), job.extraFolders.begin(), job.extraFolders.end());
+        std::vector<AppItem> rows;
+        if (side != Side::local) {
+            // Whether an external application is linked depends on the local
+            // folder that may hold its portal: each is asked in turn.
+            for (const auto& folder : localFolders) {
+                if (TaskContext::isTaskCancelled()) return {};
+                rows = AppListScanPipeline::mergeExternalApps(
+                    rows, scanner.scanExternalApps(job.directory, folder, AppScanner::ExternalGrouping::byIdentity,
+                                                   runningURLs, running, progressOver(rows)));
+            }
+            return rows;
         }
+        for (size_t i = 0; i < localFolders.size(); ++i) {
+            if (TaskContext::isTaskCancelled()) return {};
+            const std::string& folder = i == 0 ? job.directory : localFolders[i];
+            rows = mergeLocalRows(rows, scanner.scanLocalApps(folder, runningURLs, job.externalDirectory, running,
+                                                              progressOver(rows)));
+        }
+        keepUpLocalRecords(job, rows);
         return rows;
+    }
+
+    // The first folder that lists a path wins; a folder's own rows stay as they are.
+    static std::vector<AppItem> mergeLocalRows(const std::vector<AppItem>& gathered, const std::vector<AppItem>& next) {
+        if (gathered.empty()) return next;
+        std::set<std::string> seen;
+        for (const auto& row : gathered) seen.insert(row.id());
+        std::vector<AppItem> merged = gathered;
+        for (const auto& row : next)
+            if (!seen.count(row.id())) merged.push_back(row);
+        return merged;
+    }
+
+    void keepUpLocalRecords(const Job& job, std::vector<AppItem>& rows) const {
+        const auto& upkeep = pipeline.upkeep;
+        if (upkeep.refreshEntries) {
+            for (const auto& row : rows) {
+                if (TaskContext::isTaskCancelled()) return;
+                if (upkeep.mayProceed && !upkeep.mayProceed()) break;
+                upkeep.refreshEntries(row.path, job.portalGeneration);
+            }
+        }
+        if (TaskContext::isTaskCancelled()) return;
+        if (upkeep.reconcileHomebrew) {
+            const std::set<std::string> retired = upkeep.reconcileHomebrew(job.portalGeneration);
+            if (!retired.empty()) {
+                // Compared as the records name them: the folder standardized, the name as it is.
+                auto normalized = [](const std::string& path) {
+                    return path_components::appending(volume_facts::standardizedPath(path_components::parent(path)),
+                                                      path_components::lastComponent(path));
+                };
+                rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                          [&](const AppItem& row) { return retired.count(normalized(row.path)) > 0; }),
+                           rows.end());
+            }
+        }
+        if (upkeep.reconcileLocalPresence) {
+            try {
+                upkeep.reconcileLocalPresence();
+            } catch (const Error& error) {
+                AppLogger::shared().logContext("核对本地入口搜索状态失败", AppLogger::errorDetails(error, "error"), "ERROR");
+            } catch (const std::exception& error) {
+                AppLogger::shared().logContext("核对本地入口搜索状态失败", {{"error", error.what()}}, "ERROR");
+            }
+        }
     }
 
     // Sizes of items unchanged since they were measured are taken as they are.
@@ -143,10 +216,27 @@ struct AppListScanPipeline::Pass {
         return true;
     }
 
+    // A restored row keeps showing its cached update information only while
+    // that still describes the bundle on disk.
+    void verifyRestoredUpdates(const Job& job) const {
+        if (job.forceSizeRefresh || job.restoredRows.empty()) return;
+        std::map<std::string, AppItem> verified;
+        for (const auto& row : job.restoredRows) {
+            if (TaskContext::isTaskCancelled()) return;
+            if (!row.updateInspection) continue;
+            if (auto checked = row.updateInspection->verifiedPreview(row)) verified[row.id()] = std::move(*checked);
+        }
+        if (verified.empty()) return;
+        post([p = &pipeline, side = job.side, request = job.request, verified = std::move(verified)]() mutable {
+            if (p->listener_.cachedUpdates) p->listener_.cachedUpdates(side, request, std::move(verified));
+        });
+    }
+
     // False when cancelled.
     bool runJob(const Job& job) {
         const Side side = job.side;
         const auto request = job.request;
+        verifyRestoredUpdates(job);
         std::optional<std::string> failure;
         std::vector<AppItem> rows;
         try {
@@ -162,6 +252,11 @@ struct AppListScanPipeline::Pass {
             return true;
         }
         const Measurement measurement = reuseCachedSizes(job, rows);
+        AppLogger::shared().logContext(side == Side::local ? "本地应用扫描完成" : "外部应用扫描完成",
+                                       {{"count", std::to_string(rows.size())},
+                                        {"size_remeasure_count", std::to_string(measurement.toMeasure.size())},
+                                        {"status_summary", move_actions::summarizeStatuses(rows)}},
+                                       "TRACE");
         post([p = &pipeline, side, request, rows]() mutable {
             if (p->listener_.rows) p->listener_.rows(side, request, std::move(rows));
         });

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +29,28 @@ public:
         Side side = Side::local;
         AppListScanState::Request request;
         std::string directory;                 // /Applications, or the external folder
-        std::vector<std::string> extraFolders;  // local side: the user's scan folders
+        std::vector<std::string> extraFolders;  // the user's scan folders, after /Applications
         std::optional<std::string> externalDirectory;
         std::string localAppsDirectory = "/Applications";
         bool forceSizeRefresh = false;
+        // The portal changes counted when the scan was asked for: upkeep
+        // stands aside once a move or a link has changed portals since.
+        uint64_t portalGeneration = 0;
+        // The rows a start-up shows from the list cache: their update
+        // information is checked against the bundles before the scan reaches them.
+        std::vector<AppItem> restoredRows;
+    };
+
+    // What a local scan keeps in step with the rows it found: the portal
+    // records and stale stubs, the casks uninstalled meanwhile, and the
+    // records' expectation of a local entry. Each left empty is skipped.
+    struct LocalUpkeep {
+        // False while an operation runs: the remaining rows wait for the next scan.
+        std::function<bool()> mayProceed;
+        std::function<void(const std::string& path, uint64_t generation)> refreshEntries;
+        // The local paths whose cask is gone, so whose rows leave the list.
+        std::function<std::set<std::string>(uint64_t generation)> reconcileHomebrew;
+        std::function<void()> reconcileLocalPresence;
     };
 
     // Answers, each called on the interface thread through `post`.
@@ -44,6 +63,8 @@ public:
             sizes;
         std::function<void(Side, const AppListScanState::Request&, std::optional<std::string> failure)> finished;
         std::function<void(AppScanner::UpdateInspections)> inspections;
+        // Restored rows whose update information still fits their bundle, by row id.
+        std::function<void(Side, const AppListScanState::Request&, std::map<std::string, AppItem>)> cachedUpdates;
     };
 
     using Post = std::function<void(std::function<void()>)>;
@@ -60,6 +81,12 @@ public:
     bool isRunning() const { return worker_.joinable(); }
 
     RunningApplications runningApplications = [] { return AppRunningState::workspaceApplications(); };
+    LocalUpkeep upkeep;
+
+    // The rows of one application seen from several local folders become
+    // one: the better linked row wins, the first folder's among equals, and
+    // the row is running when either was.
+    static std::vector<AppItem> mergeExternalApps(std::vector<AppItem> gathered, const std::vector<AppItem>& next);
 
     // What a row's size is measured on, and whether a cached entry still fits.
     static bool measuresLocalPortal(Side side, const AppItem& row);

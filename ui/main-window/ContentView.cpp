@@ -4,6 +4,8 @@
 
 #include "apps/lists/AppLibraryVolumeObserver.hpp"
 #include "apps/model/AppStatus.hpp"
+#include "apps/relocation/AppPortalMaintenance.hpp"
+#include "apps/search/AppSearchRecordStore.hpp"
 #include "core/fs/FolderMonitor.hpp"
 #include "core/diagnostics/LaunchBanner.hpp"
 #include "core/jobs/CancellationError.hpp"
@@ -36,6 +38,7 @@
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/AppPageVisibility.hpp"
+#include "ui/update/AppUpdateSheet.hpp"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -107,6 +110,9 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         onScanFinished(s, r, std::move(failure));
     };
     listener.inspections = [this](AppScanner::UpdateInspections updates) { inspections_ = std::move(updates); };
+    listener.cachedUpdates = [this](Side s, const AppListScanState::Request& r, std::map<std::string, AppItem> rows) {
+        onCachedUpdates(s, r, std::move(rows));
+    };
     pipeline_ = std::make_unique<AppListScanPipeline>(
         [self](std::function<void()> work) {
             QMetaObject::invokeMethod(
@@ -115,6 +121,26 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         },
         std::move(listener));
     if (services_.runningApplications) pipeline_->runningApplications = services_.runningApplications;
+    {
+        // The local scan keeps the portal records, the stubs and the casks in
+        // step with what it found, off the interface thread and never while
+        // an operation runs.
+        AppListScanPipeline::LocalUpkeep upkeep;
+        AppOperationState* operations = services_.operationState;
+        auto options = services_.relocationOptions;
+        const AppSearchRecordStore* records = &searchRecords();
+        upkeep.mayProceed = [operations] { return !operations || !operations->isBusy(); };
+        upkeep.refreshEntries = [options, records](const std::string& path, uint64_t generation) {
+            const AppMigrationService service = options ? AppMigrationService(options()) : AppMigrationService();
+            AppPortalMaintenance::refreshEntries(path, generation, false, *records, &service);
+        };
+        upkeep.reconcileHomebrew = [options, records](uint64_t generation) {
+            const AppMigrationService service = options ? AppMigrationService(options()) : AppMigrationService();
+            return service.reconcileHomebrew(*records, generation);
+        };
+        upkeep.reconcileLocalPresence = [records] { records->reconcileLocalPresence(); };
+        pipeline_->upkeep = std::move(upkeep);
+    }
 
     MoveFlow::Host moves;
     moves.state = &state_;
@@ -154,7 +180,10 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     watch.ejection = services_.storage.ejection;
     watch.externalMonitorsRunning = [this] { return !externalMonitors_.empty(); };
     watch.startExternalMonitors = [this] { startExternalMonitors(); };
-    watch.stopExternalMonitors = [this] { externalMonitors_.clear(); };
+    watch.stopExternalMonitors = [this] {
+        AppLogger::shared().log("停止外部目录监控", "TRACE");
+        externalMonitors_.clear();
+    };
     watch.cancelExternalScan = [this] {
         if (!state_.externalScanState.isScanning) return;
         pipeline_->cancel();
@@ -674,8 +703,13 @@ void ContentView::appear() {
         // its list shows from the cache and the rescan finds it gone.
         state_.externalDriveURL = saved;
         refreshChrome();
-        if (saved && path_entry::isFolder(*saved)) startReadmeUpkeep(*saved);
+        if (saved && path_entry::isFolder(*saved)) {
+            AppLogger::shared().logContext("恢复已保存的外部路径", {{"path", *saved}, {"is_directory", "true"}}, "INFO");
+            LaunchBanner::shared().logExternalDriveInfo(*saved);
+            startReadmeUpkeep(*saved);
+        }
     }
+    AppLogger::shared().log("主界面已出现，开始初始化扫描与监控", "INFO");
     if (evaluatesGuidanceOnAppear_) refreshMASGuidance();
     if (!state_.hasRestoredSizeCache && services_.sizeCache) {
         state_.sizeCache = services_.sizeCache->load().entries;
@@ -733,6 +767,8 @@ void ContentView::appear() {
             }));
         }
     }
+    // The look for a newer version runs on every appearance, busy or not.
+    checkForUpdateOnAppear();
     if (services_.operationState && services_.operationState->isBusy()) {
         // Busy: show the cached lists; the rescan comes when the work ends.
         for (auto side : {Side::local, Side::external}) {
@@ -745,6 +781,38 @@ void ContentView::appear() {
     }
     scanAppLists(true, state_.externalDriveURL.has_value(), false);
     remountContainerVolumes("launch");
+}
+
+void ContentView::checkForUpdateOnAppear() {
+    if (!services_.checkForUpdates) return;
+    const uint64_t generation = ++updateCheckGeneration_;
+    QPointer<ContentView> self(this);
+    auto check = services_.checkForUpdates;
+    runInBackground([self, check, generation] {
+        std::optional<AppUpdateInfo> found;
+        try {
+            const UpdateCheckResult result = check();
+            if (result.kind == UpdateCheckResult::Kind::available) found = result.update;
+        } catch (const std::exception&) {
+            // A check that did not end with an answer (cancelled) shows nothing.
+        }
+        if (!found) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, update = *found] {
+                if (!self || generation != self->updateCheckGeneration_) return;
+                AppLogger::shared().logContext("检测到新版本",
+                                               {{"version", update.version},
+                                                {"source", AppUpdateInfo::storedForm(update.source)},
+                                                {"github_url", update.githubURL.value_or("")},
+                                                {"china_download_url", update.chinaDownloadURL}},
+                                               "INFO");
+                if (!self->updatePresentation_)
+                    self->updatePresentation_ = new AppUpdatePresentation(self, self->services_.updateViews.completed());
+                self->updatePresentation_->setUpdate(update);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ContentView::startMaintenanceRetries() {
@@ -789,16 +857,51 @@ void ContentView::scanAppLists(bool local, bool external, bool forceSizeRefresh)
         job.externalDirectory = state_.externalDriveURL;
         job.localAppsDirectory = services_.localAppsURL;
         job.forceSizeRefresh = forceSizeRefresh;
+        job.portalGeneration = AppMigrationService::mutationCoordinator().currentGeneration();
+        // Only a list still empty shows restored rows whose update information may be checked.
+        if (apps(side).empty()) job.restoredRows = s.preview;
         jobs.push_back(std::move(job));
     };
     if (local) prepare(Side::local, services_.localAppsURL, state_.customLocalScanPaths);
-    if (external) prepare(Side::external, *state_.externalDriveURL, {});
-    if (!jobs.empty()) pipeline_->start(std::move(jobs), state_.sizeCache, inspections_);
+    if (external) prepare(Side::external, *state_.externalDriveURL, state_.customLocalScanPaths);
+    if (jobs.empty()) {
+        scheduleRender();
+        return;
+    }
+    // Bundles unchanged since they were last inspected keep how they update,
+    // unless the user asked for everything anew; the rows shown, restored
+    // ones included, say what was found. Always a dictionary, so that every
+    // row of this scan records its inspection for the list cache.
+    AppScanner::UpdateInspections known;
+    if (!forceSizeRefresh) {
+        if (inspections_) known = *inspections_;
+        for (const auto& job : jobs) {
+            const auto& shown = apps(job.side).empty() ? scanState(job.side).preview : apps(job.side);
+            for (const auto& row : shown)
+                if (row.updateInspection) known[row.id()] = *row.updateInspection;
+        }
+    }
+    pipeline_->start(std::move(jobs), state_.sizeCache, std::move(known));
     scheduleRender();
 }
 
 void ContentView::onPreview(Side side, const AppListScanState::Request& request, std::vector<AppItem> rows) {
     scanState(side).publishPreview(rows, request);
+    scheduleRender();
+}
+
+void ContentView::onCachedUpdates(Side side, const AppListScanState::Request& request,
+                                  std::map<std::string, AppItem> updates) {
+    auto& s = scanState(side);
+    if (!state_.isVisible || !s.request || !(*s.request == request) || !s.isScanning) return;
+    size_t replaced = 0;
+    for (const auto& [id, row] : updates) replaced += s.pendingIDs.count(id);
+    if (replaced == 0) return;
+    s.publishCachedUpdates(updates, request);
+    AppLogger::shared().logContext("首页预览复用更新方式",
+                                   {{"pane", side == Side::local ? "local" : "external"},
+                                    {"count", std::to_string(replaced)}},
+                                   "TRACE");
     scheduleRender();
 }
 
@@ -868,6 +971,7 @@ void ContentView::onScanFinished(Side side, const AppListScanState::Request& req
 
 void ContentView::startLocalMonitors() {
     localMonitors_.clear();
+    AppLogger::shared().logContext("启动本地目录监控", {{"path", services_.localAppsURL}}, "INFO");
     std::vector<std::string> folders{services_.localAppsURL};
     folders.insert(folders.end(), state_.customLocalScanPaths.begin(), state_.customLocalScanPaths.end());
     QPointer<ContentView> self(this);

@@ -23,6 +23,8 @@
 #include "ui/main-window/SignatureFlow.hpp"
 #include "ui/main-window/SignatureRepairModel.hpp"
 #include "ui/tasks/TaskViewServices.hpp"
+#include "ui/update/UpdateViews.hpp"
+#include "updates/UpdateChecker.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -46,6 +48,7 @@ class QTimer;
 namespace moorwick {
 
 class AppListPane;
+class AppUpdatePresentation;
 class AppSearchRecordStore;
 class AppListTransfer;
 class AppStoreExternalInstallSettings;
@@ -134,6 +137,11 @@ struct ContentViewServices {
     // What the task detail and its recovery sheets reach; the window's task
     // center and busy state stand in for missing ones.
     TaskViewServices taskViews;
+    // Asks, off the interface thread, whether a newer version of the program
+    // was published; none: the window does not look. A found update is shown
+    // in the update sheet, with the updater of `updateViews`.
+    std::function<UpdateCheckResult()> checkForUpdates;
+    UpdateViewServices updateViews;
 };
 
 class ContentView : public QWidget {
@@ -196,6 +204,8 @@ public:
     SidebarSplitView* splitView() const { return split_; }
     // The confirmation sheet of the window (permissions to grant again...).
     WarningSheetHost* sheets() const { return sheets_.get(); }
+    // The sheet of the newer version the window found on appearing, while it is shown.
+    AppUpdatePresentation* updatePresentation() const { return updatePresentation_; }
     void presentLegacyPermissionPrompt(const LegacyPermissionResetter::ResetPrompt& prompt);
     // The guidance that lets the App Store install onto the chosen drive:
     // shown when due and the window is free, closed when no longer due.
@@ -308,6 +318,8 @@ private:
     void onOperationStateChanged();
     void onPreview(AppListScanPipeline::Side side, const AppListScanState::Request& request, std::vector<AppItem> rows);
     void onRows(AppListScanPipeline::Side side, const AppListScanState::Request& request, std::vector<AppItem> rows);
+    void onCachedUpdates(AppListScanPipeline::Side side, const AppListScanState::Request& request,
+                         std::map<std::string, AppItem> updates);
     void onSizes(AppListScanPipeline::Side side, const AppListScanState::Request& request,
                  std::map<std::string, AppSizeCacheStore::Entry> sizes);
     void onScanFinished(AppListScanPipeline::Side side, const AppListScanState::Request& request,
@@ -377,6 +389,10 @@ private:
     };
     std::vector<Worker> workers_;
     void runInBackground(std::function<void()> work);
+    // Each appearance looks for a newer version once; only the latest look may show its answer.
+    void checkForUpdateOnAppear();
+    uint64_t updateCheckGeneration_ = 0;
+    AppUpdatePresentation* updatePresentation_ = nullptr;
     std::unique_ptr<WarningSheetHost> sheets_;
     std::unique_ptr<WarningSheetHost> guidanceSheet_;
     QWidget* progressOverlay_ = nullptr;

@@ -12,7 +12,7 @@
 // ejected is not brought back behind their back; asked for explicitly, it
 // is, and its pause ends. A disk tool whose end could not be confirmed keeps
 // the operation (and the lock) running while it may still work on the
-// image, within the wait's limit.
+// image, until it has ended.
 //
 // No widget: its state changes on the interface thread and is announced
 // with `changed`; the work runs on the operation's own thread.

@@ -148,7 +148,7 @@ void VolumeMountDropdownStage::paintEvent(QPaintEvent*) {
         roundedRect(p, split, 8, accent());
         const QRectF primaryRect(split.left(), split.top(), primaryW, h);
         if (l.primaryHighlight) roundedRect(p, primaryRect, 8, QColor(255, 255, 255, 56));
-        symbol(p, l.mountForm ? "externaldrive.fill.badge.plus" : "arrow.right.circle.fill",
+        symbol(p, l.mountForm ? "externaldrive.fill.badge.plus" : "arrow.forward.circle.fill",
                QRectF(primaryRect.left() + 10, split.center().y() - 6, 12, 12), white);
         text(p, {primaryRect.left() + 27, split.center().y() - textHeight(buttonFont) / 2}, label, buttonFont, white);
         targets_.add("primary-btn", primaryRect);

@@ -96,7 +96,7 @@ void recoverSelected(UserDefaults& defaults, const AppLibraryImageService& servi
     } catch (const ShellCommandUnconfirmedTermination& unconfirmed) {
         AppLogger::shared().log("后台应用库映像进程尚未退出，等待结束后释放操作锁", "WARN");
         // The caller releases the operation lock when this returns: not
-        // before the process is gone, or the wait's limit has passed.
+        // before the process is gone.
         unconfirmed_end::waitForEnd(unconfirmed.process());
     } catch (const Error& failure) {
         AppLogger::shared().logContext("后台应用库映像恢复未完成，稍后重试", {{"error", localizedDescription(failure)}}, "WARN");

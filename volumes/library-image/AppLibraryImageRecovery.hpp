@@ -98,7 +98,7 @@ using FindShare = std::function<std::optional<std::string>(const std::string& ur
 // for it: the selected image found where its volume or share is mounted
 // now, mounted at the selected folder and its record stored. Never throws:
 // a failure ends the pass with one log entry, and a process it started that
-// did not end is waited for (within the wait's limit) before it returns.
+// did not end is waited for until it ends before it returns.
 // `findShare` none: the inspection child is asked.
 void recoverSelected(UserDefaults& defaults, const AppLibraryImageService& service, ShellCommandRunning& runner,
                      const DiskEjectionPauseStore::Snapshot& ejection, const FindShare& findShare = {},

@@ -88,8 +88,8 @@ void AppLibraryImageService::unmount(const Record& record, const DiskEjectionPau
         detachOwnedImage(image, *devices);
     } catch (const ShellCommandUnconfirmedTermination& unconfirmed) {
         // The detach tool may still be working on the image: the caller,
-        // which holds the operation lock, returns only once it has ended or
-        // the wait's limit has passed. Either way the detach failed.
+        // which holds the operation lock, returns only once it has ended.
+        // Either way the detach failed.
         unconfirmed_end::waitForEnd(unconfirmed.process());
         throw;
     }

@@ -10,7 +10,7 @@
 // Every command the preparation runs is bounded (20 s each, none once 45 s
 // have passed since its runner was made), the operation lock is waited for
 // at most 5 s, and a tool whose end could not be confirmed is waited for,
-// lock held, only within the wait's limit: the user's application is waiting.
+// lock held, until it has ended: the image may still be written to.
 //
 // A stub's own word is trusted only when no other user could have written
 // it and it names this very program, installed: otherwise the preparation

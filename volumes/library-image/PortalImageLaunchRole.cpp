@@ -106,7 +106,7 @@ bool PortalImageLaunchPreparation::prepare(const Request& request, ContainerMoun
         carryOut(locked, store);
     } catch (const ShellCommandUnconfirmedTermination& unconfirmed) {
         // The tool may still be working on the image: the lock stays until
-        // it has ended, or the wait's limit has passed.
+        // it has ended.
         log.log("启动准备的磁盘命令尚未确认退出，等待其结束后释放操作锁", "WARN");
         unconfirmed_end::waitForEnd(unconfirmed.process());
         throw;

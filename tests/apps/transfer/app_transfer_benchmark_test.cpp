@@ -15,6 +15,7 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "tests/apps/transfer/TransferFixture.hpp"
 #include "tests/support/PhaseReads.hpp"
+#include "tests/support/TransferPhaseName.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,7 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
         DataTransferProgress progress;
         const auto before = PhaseReads::processReads();
         timed.seconds = seconds([&] {
-            PhaseReads::Sampler sampler(phases, [&] { return std::string(caseName(progress.snapshot().stage)); });
+            PhaseReads::Sampler sampler(phases, [&] { return transferPhaseName(progress.snapshot()); });
             AppTransferResult result = progress.track([&](const auto& handler) { return f.transaction().start(request, handler); });
             EXPECT_TRUE(result.isSwitchComplete);
             EXPECT_TRUE(result.pendingTasks.empty());

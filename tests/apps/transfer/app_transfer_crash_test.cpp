@@ -44,7 +44,8 @@ int runKilledAt(const Fixture& f, const std::string& fault, bool back = false) {
 
 const char* const kFaults[] = {
     "transfer.intentSaved",          "transfer.stageCreated",   "treecopy.node-copied@3",
-    "transfer.candidateCreated",     "transfer.copied",         "transfer.verified",
+    "transfer.candidateCreated",     "transfer.sourceRecorded", "transfer.copied",
+    "transfer.sourceSealChecked",    "transfer.verified",
     "transfer.beforeSwitch",         "transfer.switchIntentSaved", "transfer.destinationPublished",
     "transfer.stageCreated@2",       "transfer.portalPrepared", "transfer.entrySwitched",
     "transfer.committed",            "transfer.beforeCleanup",  "treecopy.removal.renamed",
@@ -91,7 +92,8 @@ TEST(AppTransferCrash, DISABLED_ChildRunsTheMove) {
 TEST(AppTransferCrash, KilledAnywhereOnTheWayBackConverges) {
     const char* const faults[] = {
         "transfer.intentSaved",  "transfer.stageCreated",     "treecopy.node-copied@3", "transfer.candidateCreated",
-        "transfer.copied",       "transfer.verified",         "transfer.beforeSwitch",  "transfer.switchIntentSaved",
+        "transfer.sourceRecorded", "transfer.copied",         "transfer.sourceSealChecked",
+        "transfer.verified",     "transfer.beforeSwitch",     "transfer.switchIntentSaved",
         "transfer.entrySwitched", "transfer.committed",       "transfer.beforeCleanup", "treecopy.removal.renamed",
         "transfer.afterCleanup", "transfer.recordRemoved",
     };
@@ -127,6 +129,33 @@ TEST(AppTransferCrash, KilledAnywhereOnAnExt4DiskConverges) {
     auto folder = attachDisk("Transfer Ext4", "ext4");
     if (!folder) GTEST_SKIP() << "external disks need a sandbox world";
     runCrashMatrix(*folder);
+}
+
+// The disk the application moves to loses its power right after the process
+// was killed in the copy and at each step around the source's record and
+// seal: whatever of the copy had not reached the disk is gone, and the next
+// attempts still end with the application moved whole.
+TEST(AppTransferCrash, APowerCutOfTheDiskAfterAKillInTheCopyConverges) {
+    const std::string disk = "Transfer Cut";
+    auto folder = attachDisk(disk, "ext4");
+    if (!folder) GTEST_SKIP() << "power cuts need a sandbox world";
+    const char* const faults[] = {
+        "treecopy.node-copied@3", "transfer.sourceRecorded", "transfer.copied",
+        "transfer.sourceSealChecked", "transfer.verified",
+    };
+    for (const char* fault : faults) {
+        Fixture f(*folder + "/" + std::to_string(::getpid()) + "-" + fault);
+        shell("mkdir -p '" + f.external + "' && sync -f '" + f.external + "'");
+        int status = runKilledAt(f, fault);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << fault << ": the fault point was not reached";
+        ProcessCommandRunner runner;
+        auto cut = runner.run(std::getenv("MOORWICK_HOST"), {"disk", "power-cut", disk}, 300);
+        ASSERT_EQ(cut.status, 0) << "the power cut failed: " << cut.stderrText();
+        f.expectOriginalOrPortal(fault);
+        f.retryUntilDone(fault);
+        f.expectMovedOut();
+        shell("rm -rf '" + f.external + "'");
+    }
 }
 
 TEST(AppTransferCrash, MovesOutAndBackOnABtrfsDisk) {

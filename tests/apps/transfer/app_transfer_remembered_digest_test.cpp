@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 
 using namespace moorwick;
@@ -79,4 +80,99 @@ TEST(AppTransferRememberedDigests, AFileRewrittenAtAnyStepIsStillCaught) {
         EXPECT_FALSE(result.pendingTasks.empty()) << "the changed old copy was removed";
         EXPECT_TRUE(AppTransferStore::exists(changed)) << "the changed old copy is kept";
     }
+}
+
+// The steps the copy's own reading brought: the source's baseline recorded
+// once the copy has read and hashed it, and its seal checked from those
+// digests. A file rewritten there, size and time kept, is still caught: a
+// changed application ends the move and retires its record, a changed copy
+// (or a change the copy's re-check finds) keeps it for the next attempt.
+TEST(AppTransferRememberedDigests, AFileRewrittenWhereTheCopysDigestsAreTakenIsCaught) {
+    enum class Where { source, candidate };
+    struct Step {
+        Checkpoint point;
+        Where where;
+        size_t recordsLeft;
+    };
+    const Step steps[] = {
+        {Checkpoint::sourceRecorded, Where::source, 1},    {Checkpoint::sourceRecorded, Where::candidate, 1},
+        {Checkpoint::sourceSealChecked, Where::source, 0}, {Checkpoint::sourceSealChecked, Where::candidate, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(AppTransferHooks::rawValue(step.point)) + " / " +
+                     (step.where == Where::source ? "source" : "candidate"));
+        Fixture f;
+        letFilesAge();
+        std::string changed;
+        f.onCheckpoint = [&](Checkpoint point) {
+            if (point != step.point || !changed.empty()) return;
+            letFilesAge();
+            changed = step.where == Where::source ? f.app + "/Contents/Resources/large.bin" : stagedLargeResource(f.external);
+            ASSERT_FALSE(changed.empty());
+            rewriteKeepingSizeAndTime(changed);
+        };
+        EXPECT_THROW(f.transaction().start(f.out()), std::exception);
+        ASSERT_FALSE(changed.empty()) << "the step was never reached";
+        EXPECT_TRUE(isDirectory(f.app)) << "the application was switched";
+        EXPECT_EQ(readFile(f.app + "/Contents/Resources/large.bin").size(), size_t{3} << 20);
+        EXPECT_EQ(f.store.inventory().records.size(), step.recordsLeft);
+    }
+}
+
+namespace {
+
+int64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+}  // namespace
+
+// The move reads the bundle once to copy and hash it and once to read the
+// copy back: its seal, its snapshot and every re-check take those digests.
+TEST(AppTransferRememberedDigests, AMoveOutAndBackReadsTheBundleTwice) {
+    Fixture f;
+    const int64_t size = static_cast<int64_t>(readFile(f.app + "/Contents/Resources/large.bin").size());
+    letFilesAge();
+    for (bool out : {true, false}) {
+        SCOPED_TRACE(out ? "out" : "back");
+        const int64_t before = bytesReadSoFar();
+        auto result = f.transaction().start(out ? f.out() : f.back());
+        const int64_t read = bytesReadSoFar() - before;
+        ASSERT_TRUE(result.isSwitchComplete);
+        EXPECT_TRUE(result.pendingTasks.empty());
+        EXPECT_LT(read, size * 5 / 2) << "the move read " << read << " bytes of a bundle of about " << size;
+        letFilesAge();
+    }
+    EXPECT_TRUE(isDirectory(f.app));
+}
+
+// The seal of the source is checked after the copy: one that cannot be read
+// stops the move before anything is switched, the application untouched,
+// and the next attempt removes the copy it left and moves the application.
+TEST(AppTransferRememberedDigests, ASealThatCannotBeReadStopsTheMoveWithTheApplicationUntouched) {
+    Fixture f;
+    const std::string before = readFile(f.app + "/Contents/Resources/large.bin");
+    bool locked = false;
+    f.onCheckpoint = [&](Checkpoint point) {
+        if (point != Checkpoint::copied || locked) return;
+        locked = true;
+        ASSERT_EQ(::chmod(f.local.c_str(), 0), 0);
+    };
+    EXPECT_THROW(f.transaction().start(f.out()), std::exception);
+    ASSERT_EQ(::chmod(f.local.c_str(), 0755), 0);
+    ASSERT_TRUE(locked) << "the copy never ended";
+    EXPECT_TRUE(isDirectory(f.app)) << "the application was switched";
+    EXPECT_EQ(readFile(f.app + "/Contents/Resources/large.bin"), before);
+    auto records = f.store.inventory().records;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records.front().hasCandidateBaseline) << "the copy counts as verified";
+    EXPECT_FALSE(stagedLargeResource(f.external).empty()) << "the copy was removed before the next attempt";
+    f.onCheckpoint = nullptr;
+    f.retryUntilDone("after the seal could be read again");
+    f.expectMovedOut();
 }

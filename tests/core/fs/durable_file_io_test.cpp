@@ -1,6 +1,12 @@
 #include "core/fs/DurableFileIO.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
+#include "core/l10n/AppLanguageCatalog.hpp"
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/Localization.hpp"
+#include "core/l10n/LocalizationBundle.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/processes/ExecutablePath.hpp"
 #include "tests/support/FolderListing.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -123,6 +129,39 @@ TEST(DurableFileIO, FailureDescriptionNamesStepPathAndSystemText) {
     EXPECT_EQ(e.description(), std::string("保存操作记录失败：/x/y\n系统错误：") + std::strerror(ENOENT));
     EXPECT_EQ(e.code(), ENOENT);
     EXPECT_EQ(e.userInfo().at(user_info_key::filePath), "/x/y");
+}
+
+// A failed step reaches the interface whole: its name is translated with the
+// template around it in every language the program ships, never left in Chinese.
+TEST(DurableFileIO, FailureDescriptionIsTranslatedWholeInEveryLanguage) {
+    test::TempDir dir;
+    const std::string exe = currentExecutablePath();
+    LocalizationBundle shipped(exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources");
+    LocalizationBundle::setMainOverride(&shipped);
+    UserDefaults defaults(dir / "prefs.plist");
+    LanguageManager languages(defaults);
+    LanguageManager::setSharedOverride(&languages);
+    struct Restore {
+        ~Restore() {
+            LanguageManager::setSharedOverride(nullptr);
+            LocalizationBundle::setMainOverride(nullptr);
+        }
+    } restore;
+    size_t checked = 0;
+    for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
+        if (option.code.rfind("zh", 0) == 0) continue;
+        languages.setLanguage(option.code);
+        for (int step = 0; step <= static_cast<int>(Op::protectRecord); ++step) {
+            const DurableFileIOError error(static_cast<Op>(step), "/x/y", ENOENT);
+            const std::string text = localizedDescription(error);
+            EXPECT_EQ(text.find(DurableFileIOError::label(error.operation())), std::string::npos)
+                << option.code << ": " << text;
+            EXPECT_EQ(text.find("失败"), std::string::npos) << option.code << ": " << text;
+            EXPECT_NE(text.find("/x/y"), std::string::npos) << option.code << ": " << text;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u) << "no language table was found beside the program";
 }
 
 TEST(DurableFileIO, SyncDirectoryThroughAlias) {

@@ -14,6 +14,7 @@
 #include "platform/metadata/AccessControlList.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
 #include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/Sha256.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FileAge.hpp"
 #include "tests/support/FileAttributes.hpp"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mutex>
@@ -272,7 +274,9 @@ TEST_F(TreeCopySessionTest, AFailedFileEndsItsBatchCancelsTheJobAndReportsNoneOf
     std::vector<std::string> reported;
     TreeCopySession::CopyOptions options;
     options.validateRelocatedLinks = false;
-    // The second file is replaced after it was recorded: its copy must fail.
+    // The baseline is handed over before the copy: the second file is
+    // replaced after it was recorded, and its copy must fail.
+    options.hashSourceWhileCopying = false;
     options.preparedHandler = [&](const TreeCopySnapshot&) {
         test::writeFile(source + "/f1.new", "replaced");
         ASSERT_EQ(::rename((source + "/f1.new").c_str(), (source + "/f1").c_str()), 0);
@@ -524,6 +528,7 @@ TEST_F(TreeCopySessionTest, AnApplicationCopyWhoseSourceChangedInPlaceFailsWithD
     test::writeFile(source + "/binary", std::string(5000, 'b'));
     TreeCopySession::CopyOptions options;  // verification is asked for by default
     options.validateRelocatedLinks = false;
+    options.hashSourceWhileCopying = false;  // the change comes between the scan and the copy
     // Same size, same times: only the bytes tell the change apart.
     options.preparedHandler = [&](const TreeCopySnapshot&) {
         struct stat st = lstatOf(source + "/binary");
@@ -548,6 +553,7 @@ TEST_F(TreeCopySessionTest, AFileReplacedByALinkReusingItsInodeNumberIsNotReadAs
     test::writeFile(source + "/victim", std::string(100, 'v'));
     TreeCopySession::CopyOptions options;
     options.validateRelocatedLinks = false;
+    options.hashSourceWhileCopying = false;  // the file is replaced between the scan and the copy
     bool reused = false;
     options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
         const uint64_t inode = baseline.entries.back().identity.inode;
@@ -573,4 +579,189 @@ TEST_F(TreeCopySessionTest, AFileReplacedByALinkReusingItsInodeNumberIsNotReadAs
         ADD_FAILURE() << "not reported as a changed source: " << e.what();
     }
     if (!reused) GTEST_SKIP() << "this file system gave the inode number to no new link";
+}
+
+namespace {
+
+std::optional<TreeCopySnapshot::Bytes> baselineDigest(const TreeCopySnapshot& baseline, const std::string& path) {
+    for (const auto& entry : baseline.entries)
+        if (entry.path == path) return entry.digest;
+    ADD_FAILURE() << path << " is not in the baseline";
+    return std::nullopt;
+}
+
+TreeCopySnapshot::Bytes sha256OfFile(const std::string& path) {
+    const auto digest = Sha256::digest(test::readFile(path));
+    return TreeCopySnapshot::Bytes(digest.begin(), digest.end());
+}
+
+int64_t bytesThisProcessRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// Rewrites one byte of `path` and gives it back its modification time: only
+// its change time and its bytes tell the change apart.
+void rewriteByteKeepingTime(const std::string& path, off_t at) {
+    struct stat st = lstatOf(path);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "#", 1, at), 1);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
+
+}  // namespace
+
+// The copy hashes the bytes it reads to copy them: the baseline it hands back
+// holds every file's digest (a hole read as zeros, the second name of a
+// hard-linked file the digest of the first), the digests are remembered for
+// the checks that follow, and the source is read once, not once by a scan
+// and again by the copy: with the copy read back, twice its data at most.
+TEST_F(TreeCopySessionTest, TheCopyHashesWhatItReadsAndReadsTheSourceOnce) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    test::writeFile(source + "/dense.bin", std::string(6 << 20, 'd'));
+    test::writeFile(source + "/sparse.bin", std::string(1 << 20, 's'));
+    ASSERT_EQ(::truncate((source + "/sparse.bin").c_str(), 5 << 20), 0);
+    {
+        int fd = ::open((source + "/sparse.bin").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string tail(1 << 20, 't');
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 5 << 20), static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+    }
+    test::writeFile(source + "/empty", "");
+    test::writeFile(source + "/small", "small");
+    test::writeFile(source + "/linked", std::string(40000, 'l'));
+    ASSERT_EQ(::link((source + "/linked").c_str(), (source + "/linked-again").c_str()), 0);
+    const int64_t data = (6 << 20) + (6 << 20) + 5 + 40000;
+    test::letFilesAge();
+    int copies = 0;
+    for (TreeCopyProfile profile : {TreeCopyProfile::strictData, TreeCopyProfile::appBundle}) {
+        SCOPED_TRACE(profile == TreeCopyProfile::appBundle ? "application bundle" : "data folder");
+        const std::string to = destination + std::to_string(++copies);
+        content_digest_memo::Scope memory;
+        const int64_t before = bytesThisProcessRead();
+        TreeCopySnapshot baseline = TreeCopySession(profile).copy(source, to, verifyingOptions());
+        const int64_t read = bytesThisProcessRead() - before;
+        for (const char* name : {"dense.bin", "sparse.bin", "empty", "small", "linked", "linked-again"}) {
+            EXPECT_EQ(baselineDigest(baseline, name), sha256OfFile(source + "/" + name)) << name;
+            EXPECT_EQ(test::readFile(to + "/" + name), test::readFile(source + "/" + name)) << name;
+        }
+        EXPECT_TRUE(content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(source + "/dense.bin"))))
+            << "the digest the copy took is not there for the next check";
+        // The source's data once (its holes are not read), the copy's whole files once.
+        EXPECT_LE(read, 2 * data + (1 << 20)) << "read " << read << " bytes for " << data << " bytes of data";
+    }
+}
+
+// What changes in a file between the scan and the copy's reading of it, or
+// while it is read: a change the recorded status shows (time, size) ends the
+// copy; bytes rewritten with the size and time kept before the reading are
+// what is copied and recorded; bytes rewritten during the reading end the
+// copy; a moved change time alone over the same bytes does not.
+TEST_F(TreeCopySessionTest, AFileChangedBeforeOrWhileTheCopyReadsItIsCaughtOrCopiedAsItIsNow) {
+    enum class Change { rewriteKeepingTime, touch, append, rewriteWhileRead, modeWhileRead };
+    struct Case {
+        const char* name;
+        Change change;
+        bool fails;
+    } cases[] = {
+        {"bytes rewritten, time kept, before the reading", Change::rewriteKeepingTime, false},
+        {"modification time moved", Change::touch, true},
+        {"grown", Change::append, true},
+        {"bytes rewritten, time kept, while read", Change::rewriteWhileRead, true},
+        {"change time moved while read, same bytes", Change::modeWhileRead, false},
+    };
+    int copies = 0;
+    for (TreeCopyProfile profile : {TreeCopyProfile::strictData, TreeCopyProfile::appBundle}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (profile == TreeCopyProfile::appBundle ? " (bundle)" : " (data)"));
+            const std::string from = dir / ("changing" + std::to_string(++copies));
+            const std::string to = dir / ("changed-copy" + std::to_string(copies));
+            const std::string file = from + "/b.bin";
+            ASSERT_EQ(::mkdir(from.c_str(), 0755), 0);
+            test::writeFile(from + "/a", "first");
+            // Two runs of data with a hole between: the copy asks where the
+            // second run starts after it has read the first.
+            test::writeFile(file, std::string(1 << 20, 'b'));
+            ASSERT_EQ(::truncate(file.c_str(), 3 << 20), 0);
+            int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "end", 3, (3 << 20) - 3), 3);
+            ::close(fd);
+            test::letFilesAge();
+            TreeCopySession::CopyOptions options = verifyingOptions();
+            options.progressHandler = [&](const FileCopyProgress& p) {
+                if (p.currentFile != "a") return;
+                if (c.change == Change::rewriteKeepingTime) rewriteByteKeepingTime(file, 100);
+                if (c.change == Change::touch) ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0);
+                if (c.change == Change::append) {
+                    int appended = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    ASSERT_GE(appended, 0);
+                    ASSERT_EQ(::write(appended, "+", 1), 1);
+                    ::close(appended);
+                }
+            };
+            bool secondRun = false;
+            auto seek = [&](int descriptor, int64_t offset, int whence) -> int64_t {
+                if (whence == SEEK_DATA && offset > 0 && !secondRun) {
+                    secondRun = true;
+                    if (c.change == Change::rewriteWhileRead) rewriteByteKeepingTime(file, 100);
+                    if (c.change == Change::modeWhileRead) EXPECT_EQ(::chmod(file.c_str(), 0644), 0);
+                }
+                return ::lseek(descriptor, offset, whence);
+            };
+            if (c.fails) {
+                try {
+                    TreeCopySession(profile, seek).copy(from, to, options);
+                    ADD_FAILURE() << "the changed file was copied";
+                } catch (const TreeCopyError& e) {
+                    EXPECT_EQ(e.errorCase(), TreeCopyError::Case::sourceChanged) << e.what();
+                    EXPECT_EQ(e.path(), "b.bin");
+                }
+                continue;
+            }
+            TreeCopySnapshot baseline = TreeCopySession(profile, seek).copy(from, to, options);
+            EXPECT_EQ(test::readFile(to + "/b.bin"), test::readFile(file));
+            EXPECT_EQ(baselineDigest(baseline, "b.bin"), sha256OfFile(file));
+            if (c.change == Change::modeWhileRead) {
+                EXPECT_TRUE(secondRun) << "the file's data runs were never asked for";
+            }
+        }
+    }
+}
+
+// A caller that records the baseline before the copy still gets it whole
+// before the first node is made; one that lets the copy hash the files gets
+// it, digests included, once the copy has read them and before the copy is
+// forced to storage and re-checked.
+TEST_F(TreeCopySessionTest, TheBaselineIsHandedOverWholeBeforeOrAfterTheCopyReadsTheTree) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    test::writeFile(source + "/file", std::string(3 << 20, 'f'));
+    int copies = 0;
+    for (bool whileCopying : {false, true}) {
+        SCOPED_TRACE(whileCopying ? "hashed while copying" : "hashed by the scan");
+        const std::string to = destination + std::to_string(++copies);
+        TreeCopySession::CopyOptions options = verifyingOptions();
+        options.hashSourceWhileCopying = whileCopying;
+        bool handed = false;
+        options.preparedHandler = [&](const TreeCopySnapshot& baseline) {
+            handed = true;
+            EXPECT_EQ(baselineDigest(baseline, "file"), sha256OfFile(source + "/file"));
+            struct stat st {};
+            if (whileCopying) {
+                EXPECT_EQ(test::readFile(to + "/file").size(), size_t{3} << 20) << "the copy is not made yet";
+            } else {
+                EXPECT_NE(::lstat(to.c_str(), &st), 0) << "the copy began before the baseline was recorded";
+            }
+        };
+        TreeCopySession(TreeCopyProfile::appBundle).copy(source, to, options);
+        EXPECT_TRUE(handed);
+    }
 }

@@ -266,16 +266,24 @@ TEST(LibraryScan, AnApplicationWithoutReadableIdentityIsScannedByNameOnly) {
     other.volumeName = "Moorwick-other";
     other.externalRootPath = "/Volumes/External";
     other.createdAt = plist::dateFromSeconds(1700000000);
-    journal.mounts = {other};
+    ContainerMountRecord unnamed = other;
+    unnamed.bundleIdentifier.reset();
+    unnamed.dataDirType = data_dir_type::rawValue(DataDirType::containers);
+    unnamed.mountPointPath = f.library + "/Containers/com.example.third/Data/Documents";
+    unnamed.volumeUUID = "21111111-2222-4333-8444-555555555555";
+    journal.mounts = {other, unnamed};
     f.writeJournal(journal);
 
     DataDirScanner scanner(f.options());
     const auto result = scanner.scanLibraryDirsWithDiagnostics(f.app("Broken"), std::nullopt);
+    EXPECT_FALSE(row(result, unnamed.mountPointPath)) << "a record naming no application is not this one's either";
     ASSERT_TRUE(result.identityIssue);
     EXPECT_TRUE(row(result, f.library + "/Caches/Broken")) << "the name still matches";
     EXPECT_FALSE(row(result, f.library + "/Containers/Broken")) << "no identifier, no container";
-    EXPECT_TRUE(row(result, f.library + "/Caches/OtherVolume"))
-        << "without an identifier every recorded volume is taken";
+    EXPECT_FALSE(row(result, f.library + "/Caches/OtherVolume"))
+        << "another application's volume is never listed as this one's";
+    EXPECT_TRUE(result.pausedMountDirectories.count(f.library + "/Caches/OtherVolume"))
+        << "its unmounted volume still keeps the sizes out";
     for (const auto& item : result.items) EXPECT_FALSE(item.associatedBundleIdentifier);
 }
 

@@ -1,6 +1,8 @@
 // Linking a folder to a folder already on the drive: adopted only when it is
 // safe, recorded and marked without changing the folder, and a link that
 // already leads there is kept as it is.
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/DataTransferSession.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/links/LinkMetadataMarker.hpp"
@@ -137,4 +139,18 @@ TEST(DataDirMoverAdopt, ARealFolderAtTheUsualPlaceIsKept) {
     EXPECT_NE(failureText([&] { f.adopt(); }), "no failure");
     EXPECT_EQ(readFile(f.local + "/own.txt"), "local");
     EXPECT_TRUE(f.nothingWritten());
+}
+
+TEST(DataDirMoverAdopt, TheBaselineScanShowsInTheTasksProgressAndTimesAsAScan) {
+    AdoptFixture f;
+    double tick = 0;
+    auto session = std::make_shared<DataTransferSession>([&] { return tick += 1; });
+    auto progress = std::make_shared<DataTransferProgress>();
+    {
+        TaskBinding<std::shared_ptr<DataTransferSession>> timed(&TaskContext::session, session);
+        TaskBinding<std::shared_ptr<DataTransferProgress>> shown(&TaskContext::progress, progress);
+        f.adopt();
+    }
+    EXPECT_EQ(progress->snapshot().directoryPath, fs::canonical(f.external).string());
+    EXPECT_GT(session->measurements()["scan"], 0.0) << "the scan of the adopted folder is its own phase";
 }

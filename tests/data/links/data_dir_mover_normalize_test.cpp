@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -90,4 +91,26 @@ TEST(DataDirMoverNormalize, WhatCannotBeNormalizedIsRefusedBeforeAnyRecord) {
         EXPECT_TRUE(f.store.transfers().empty());
     }
     EXPECT_FALSE(DataDirMover::canNormalizeExistingLinkTarget("/no/such/place"));
+}
+
+TEST(DataDirMoverNormalize, ACopyThatFailsSaysSoOnceAndKeepsTheDataWhereItWas) {
+    LinkedCustomFolder f;
+    const std::string unreadable = f.current + "/sub/locked.txt";
+    writeFile(unreadable, "secret");
+    ::chmod(unreadable.c_str(), 0);
+    std::string text;
+    try {
+        f.normalize();
+    } catch (const DataDirError& error) {
+        EXPECT_EQ(error.failureCase(), DataDirError::Case::copyFailed);
+        text = error.description();
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "not a copy failure: " << other.what();
+    }
+    ::chmod(unreadable.c_str(), 0600);
+    const std::string prefix = "复制失败：";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    EXPECT_EQ(text.find(prefix, prefix.size()), std::string::npos) << "the copy's failure is wrapped once: " << text;
+    EXPECT_EQ(fs::read_symlink(f.local), f.current) << "the link still leads to the data in use";
+    EXPECT_EQ(readFile(f.current + "/sub/note.txt"), "keep");
 }

@@ -432,3 +432,46 @@ TEST(DataDirResume, APulledDriveUnderARestoreIsReportedAsNotConnected) {
         detachWorldDisk(disk);
     }
 }
+
+// The drive goes while a move or a restore copies: the running operation
+// itself says the drive is not connected (the system only knew a path
+// failed), keeps that as the record's reason, and the data stays whole on the
+// side that was still in use.
+TEST(DataDirResume, ADrivePulledWhileCopyingIsReportedAsNotConnected) {
+    for (const bool restoring : {false, true}) {
+        SCOPED_TRACE(restoring ? "restore" : "migration");
+        TempDir dir;
+        const std::string mounts = dir / "Mounts";
+        const std::string root = dir / "t";
+        TransferLayout layout{root + "/Home", mounts + "/Drive/Application Support", root + "/Moorwick"};
+        fs::create_directories(layout.to);
+        Transfer t(layout);
+        auto configuration = t.configuration();
+        configuration.automaticMountRoot = mounts;
+        EngineMover mover(configuration);
+        t.buildTree();
+        const TreeCopySnapshot before = scan(t.local);
+        if (restoring) mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, {}, std::nullopt);
+        bool pulled = false;
+        auto pullWhileCopying = [&](const FileCopyProgress& p) {
+            if (pulled || p.stage != DataTransferStage::copying) return;
+            pulled = true;
+            fs::rename(mounts + "/Drive", dir / "drive-away");
+        };
+        const std::string text = failureText([&] {
+            if (restoring) mover.restoreRetainingOriginal(t.item(), pullWhileCopying, std::nullopt);
+            else mover.migrateRetainingOriginal(t.item(), t.to, std::nullopt, pullWhileCopying, std::nullopt);
+        });
+        ASSERT_TRUE(pulled) << "the copy never reported";
+        const std::string external = restoring ? t.destination : t.to + "/Sample";
+        EXPECT_EQ(text, DataDirError::externalStorageNotConnected(external).description());
+        bool reasonKept = false;
+        for (const auto& record : t.store.transfers())
+            if (record.phase == Phase::needsRecovery)
+                reasonKept = record.recoverableReason == localized("外部存储未连接，请连接后重试。");
+        EXPECT_TRUE(reasonKept) << "the unfinished record keeps why it stopped";
+        if (restoring) EXPECT_EQ(fs::read_symlink(t.local).string(), t.destination) << "still the link to the drive";
+        else EXPECT_NO_THROW(requireTree(t.local, before, true)) << "the original is whole where it was";
+        EXPECT_FALSE(exists(mounts + "/Drive")) << "nothing made in place of the drive";
+    }
+}

@@ -14,6 +14,7 @@
 #include <QAudioOutput>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QVideoWidget>
 #include <QPushButton>
 #include <QTest>
@@ -159,8 +160,12 @@ TEST_F(WhatsNewSheetTest, AVideoLoopsMutedKeepsOnePlayerAndGivesWayToItsPictureW
         EXPECT_TRUE(player->audioOutput()->isMuted());
         for (int i = 0; i < 3; ++i) video->configure(dir / "intro_en.mp4");
         EXPECT_EQ(video->player(), player) << "the same file leaves the playback alone";
+        // The old player is deleted at once, so a new one may take its address:
+        // its identity is followed by a guard, not by comparing addresses.
+        const QPointer<QMediaPlayer> previous(player);
         video->configure(dir / "other.mov");
-        EXPECT_NE(video->player(), player);
+        EXPECT_TRUE(previous.isNull()) << "another file gets a player of its own";
+        EXPECT_EQ(video->player()->source(), QUrl::fromLocalFile(QString::fromStdString(dir / "other.mov")));
         EXPECT_EQ(video->findChildren<QMediaPlayer*>().size(), 1);
         EXPECT_EQ(video->findChildren<QVideoWidget*>().size(), 1) << "one picture layer at a time";
     }

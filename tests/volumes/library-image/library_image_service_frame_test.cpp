@@ -7,8 +7,14 @@
 #include "core/l10n/Localization.hpp"
 #include "tests/core/process/FakeCommandRunner.hpp"
 #include "volumes/library-image/AppLibraryImageService.hpp"
+#include "volumes/library-image/UnconfirmedEnd.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -120,4 +126,22 @@ TEST(LibraryImageServiceFrame, AnUnconfirmedEndFailsAQueryPlainlyAndACommandSoTh
                    [](const RecordedCall&) -> ShellCommandResult { throw posixError(ENOENT, "/usr/bin/hdiutil"); });
     EXPECT_EQ(failureText([&] { service.command(Service::hdiutil, {"info", "-plist"}, 30, true); }),
               "other: NSPOSIXErrorDomain 2");
+}
+
+// A tool whose end was not confirmed is waited for until it ends, however
+// long that takes: the image stays behind the lock while it may be written.
+TEST(LibraryImageServiceFrame, AToolWhoseEndWasNotConfirmedIsWaitedForUntilItEnds) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::usleep(2'500'000);
+        ::_exit(0);
+    }
+    std::thread reaper([child] { ::waitpid(child, nullptr, 0); });
+    const ShellCommandProcessReference process{static_cast<int32_t>(child), std::nullopt, std::nullopt};
+    EXPECT_FALSE(moorwick::unconfirmed_end::waitForEnd(process, 0.3));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(moorwick::unconfirmed_end::waitForEnd(process));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    reaper.join();
 }

@@ -1,0 +1,242 @@
+// The list scan on its worker, without a window: the external side judges
+// every application against each local folder that may hold its portal, and
+// the local side keeps the portal records in step with the rows it found.
+#include "apps/model/AppStatus.hpp"
+#include "platform/portable/Error.hpp"
+#include "tests/support/AppBundles.hpp"
+#include "tests/support/TempDir.hpp"
+#include "ui/main-window/AppListScanPipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace moorwick;
+using namespace moorwick::test;
+using Side = AppListScanPipeline::Side;
+
+namespace {
+
+// Runs one job and hands back the rows it published and whether it finished.
+struct ScanRun {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<AppItem> rows;
+    std::map<std::string, AppItem> verified;
+    bool finished = false;
+    std::optional<std::string> failure;
+
+    AppListScanPipeline pipeline{[](std::function<void()> work) { work(); }, listener()};
+
+    AppListScanPipeline::Listener listener() {
+        AppListScanPipeline::Listener l;
+        l.rows = [this](Side, const AppListScanState::Request&, std::vector<AppItem> found) {
+            std::lock_guard guard(lock);
+            rows = std::move(found);
+        };
+        l.cachedUpdates = [this](Side, const AppListScanState::Request&, std::map<std::string, AppItem> found) {
+            std::lock_guard guard(lock);
+            verified = std::move(found);
+        };
+        l.finished = [this](Side, const AppListScanState::Request&, std::optional<std::string> error) {
+            std::lock_guard guard(lock);
+            finished = true;
+            failure = std::move(error);
+            changed.notify_all();
+        };
+        return l;
+    }
+
+    std::vector<AppItem> run(AppListScanPipeline::Job job) {
+        pipeline.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
+        pipeline.start({std::move(job)}, {}, AppScanner::UpdateInspections{});
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(120), [&] { return finished; }));
+        EXPECT_FALSE(failure) << failure.value_or("");
+        return rows;
+    }
+};
+
+const AppItem* rowNamed(const std::vector<AppItem>& rows, const std::string& name) {
+    for (const auto& row : rows)
+        if (row.displayName() == name) return &row;
+    return nullptr;
+}
+
+AppItem row(const std::string& path, const std::string& status, bool running = false) {
+    AppItem item;
+    item.name = path;
+    item.path = path;
+    item.status = status;
+    item.isRunning = running;
+    return item;
+}
+
+}  // namespace
+
+TEST(AppListScanPipeline, AnExternalApplicationLinkedFromAScanFolderIsListedAsLinked) {
+    TempDir dir;
+    const std::string applications = dir / "Applications";
+    const std::string more = dir / "More Apps";
+    const std::string external = dir / "External";
+    makeDirectories(applications);
+    makeDirectories(more);
+    makeBundle(external + "/Linked Tool.app", {"com.example.linkedtool"});
+    makeBundle(external + "/Loose Tool.app", {"com.example.loosetool"});
+    makeLink(more + "/Linked Tool.app", external + "/Linked Tool.app");
+
+    AppListScanPipeline::Job job;
+    job.side = Side::external;
+    job.request = AppListScanState::Request::make(external, {more}, false);
+    job.directory = external;
+    job.externalDirectory = external;
+    job.localAppsDirectory = applications;
+    job.extraFolders = {more};
+    ScanRun scan;
+    const auto rows = scan.run(job);
+
+    ASSERT_EQ(rows.size(), 2u) << "each external application is listed once";
+    const AppItem* linked = rowNamed(rows, "Linked Tool.app");
+    const AppItem* loose = rowNamed(rows, "Loose Tool.app");
+    ASSERT_TRUE(linked && loose);
+    EXPECT_EQ(linked->status, app_status::linked) << "its portal lies in the scan folder, not in Applications";
+    EXPECT_EQ(loose->status, app_status::unlinked);
+}
+
+TEST(AppListScanPipeline, RowsOfOneApplicationFromSeveralLocalFoldersKeepTheBetterLinkedOne) {
+    struct Case {
+        const char* what;
+        std::vector<AppItem> gathered, next;
+        std::string keptStatus;
+        bool keptRunning;
+    };
+    const std::vector<Case> cases{
+        {"linked wins over unlinked", {row("/E/A.app", app_status::unlinked)}, {row("/E/A.app", app_status::linked)},
+         app_status::linked, false},
+        {"equal ranks keep the first folder's row", {row("/E/A.app", app_status::unlinked)},
+         {row("/E/A.app", app_status::external)}, app_status::unlinked, false},
+        {"a worse row never replaces", {row("/E/A.app", app_status::partiallyLinked)},
+         {row("/E/A.app", app_status::unlinked, true)}, app_status::partiallyLinked, true},
+        {"running when either was", {row("/E/A.app", app_status::unlinked, true)},
+         {row("/E/A.app", app_status::linked)}, app_status::linked, true},
+    };
+    for (const auto& c : cases) {
+        const auto merged = AppListScanPipeline::mergeExternalApps(c.gathered, c.next);
+        ASSERT_EQ(merged.size(), 1u) << c.what;
+        EXPECT_EQ(merged[0].status, c.keptStatus) << c.what;
+        EXPECT_EQ(merged[0].isRunning, c.keptRunning) << c.what;
+    }
+    const auto both = AppListScanPipeline::mergeExternalApps({row("/E/A.app", app_status::unlinked)},
+                                                             {row("/E/B.app", app_status::linked)});
+    ASSERT_EQ(both.size(), 2u) << "another application is appended";
+    EXPECT_EQ(both[1].path, "/E/B.app");
+}
+
+TEST(AppListScanPipeline, TheLocalScanKeepsUpItsRecordsAndDropsRowsWhoseCaskIsGone) {
+    TempDir dir;
+    const std::string applications = dir / "Applications";
+    makeBundle(applications + "/Kept.app", {"com.example.kept"});
+    makeBundle(applications + "/Uninstalled.app", {"com.example.uninstalled"});
+
+    AppListScanPipeline::Job job;
+    job.side = Side::local;
+    job.request = AppListScanState::Request::make(std::nullopt, {}, false);
+    job.directory = applications;
+    job.localAppsDirectory = applications;
+    job.portalGeneration = 7;
+
+    struct Seen {
+        std::mutex lock;
+        std::set<std::string> refreshed;
+        std::vector<uint64_t> generations;
+        int presenceChecks = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    bool busy = false;
+    ScanRun scan;
+    scan.pipeline.upkeep.mayProceed = [&busy] { return !busy; };
+    scan.pipeline.upkeep.refreshEntries = [seen](const std::string& path, uint64_t generation) {
+        std::lock_guard guard(seen->lock);
+        seen->refreshed.insert(path);
+        seen->generations.push_back(generation);
+    };
+    scan.pipeline.upkeep.reconcileHomebrew = [seen, applications](uint64_t generation) {
+        std::lock_guard guard(seen->lock);
+        seen->generations.push_back(generation);
+        return std::set<std::string>{applications + "/Uninstalled.app"};
+    };
+    scan.pipeline.upkeep.reconcileLocalPresence = [seen] {
+        {
+            std::lock_guard guard(seen->lock);
+            ++seen->presenceChecks;
+        }
+        throw Error("Moorwick.Test", 1, "记录文件无法读取");
+    };
+    const auto rows = scan.run(job);
+
+    ASSERT_EQ(rows.size(), 1u) << "the row of the uninstalled cask leaves the list; a failed check stops nothing";
+    EXPECT_EQ(rows[0].displayName(), "Kept.app");
+    std::lock_guard guard(seen->lock);
+    EXPECT_EQ(seen->refreshed, (std::set<std::string>{applications + "/Kept.app", applications + "/Uninstalled.app"}));
+    EXPECT_EQ(seen->generations, (std::vector<uint64_t>{7, 7, 7})) << "every step carries the scan's generation";
+    EXPECT_EQ(seen->presenceChecks, 1);
+}
+
+TEST(AppListScanPipeline, TheUpkeepStandsAsideWhileAnOperationRuns) {
+    TempDir dir;
+    const std::string applications = dir / "Applications";
+    makeBundle(applications + "/Kept.app", {"com.example.kept"});
+
+    AppListScanPipeline::Job job;
+    job.side = Side::local;
+    job.request = AppListScanState::Request::make(std::nullopt, {}, false);
+    job.directory = applications;
+    job.localAppsDirectory = applications;
+    auto refreshed = std::make_shared<std::atomic<int>>(0);
+    ScanRun scan;
+    scan.pipeline.upkeep.mayProceed = [] { return false; };
+    scan.pipeline.upkeep.refreshEntries = [refreshed](const std::string&, uint64_t) { ++*refreshed; };
+    EXPECT_EQ(scan.run(job).size(), 1u);
+    EXPECT_EQ(refreshed->load(), 0) << "no portal is refreshed while the program is busy";
+}
+
+TEST(AppListScanPipeline, RestoredRowsKeepTheirUpdateInformationOnlyWhileItFitsTheBundle) {
+    TempDir dir;
+    const std::string applications = dir / "Applications";
+    makeBundle(applications + "/Same.app", {"com.example.same"});
+    makeBundle(applications + "/Changed.app", {"com.example.changed"});
+    AppListScanPipeline::Job job;
+    job.side = Side::local;
+    job.request = AppListScanState::Request::make(std::nullopt, {}, false);
+    job.directory = applications;
+    job.localAppsDirectory = applications;
+    std::vector<AppItem> restored;
+    {
+        ScanRun first;
+        restored = first.run(job);
+    }
+    ASSERT_EQ(restored.size(), 2u);
+    for (const auto& row : restored) ASSERT_TRUE(row.updateInspection) << row.displayName();
+
+    // Updated since the list was cached: its cached information no longer holds.
+    BundleSpec newer{"com.example.changed"};
+    newer.shortVersion = "2.0";
+    makeBundle(applications + "/Changed.app", newer);
+    job.restoredRows = restored;
+    ScanRun second;
+    second.run(job);
+    std::lock_guard guard(second.lock);
+    ASSERT_EQ(second.verified.size(), 1u);
+    EXPECT_EQ(second.verified.begin()->second.displayName(), "Same.app");
+
+    job.forceSizeRefresh = true;
+    ScanRun forced;
+    forced.run(job);
+    std::lock_guard forcedGuard(forced.lock);
+    EXPECT_TRUE(forced.verified.empty()) << "a forced refresh checks every bundle anew instead";
+}
