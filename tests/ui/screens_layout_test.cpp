@@ -318,6 +318,8 @@ namespace {
 class LayoutCheckRowsDelegate : public QStyledItemDelegate, public PaintedTextFit {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    // Rows as wide as the list, whatever their text, as the application lists draw theirs.
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {80, 20}; }
     std::vector<QString> cutTexts(const QRect& rect, const QModelIndex& index) const override {
         const QString text = index.data().toString();
         if (QFontMetrics(QFont()).horizontalAdvance(text) <= rect.width()) return {};
@@ -342,7 +344,11 @@ TEST_F(ScreensLayoutTest, TheCheckFindsTextsThatDoNotFit) {
     list->addItems({QStringLiteral("短"), QStringLiteral("一行放不下的很长很长很长很长的文字")});
     list->setGeometry(100, 0, 90, 90);
     window.show();
+    list->doItemsLayout();  // the rows laid out now rather than on the list's next turn
     const auto problems = screen_rendering::clippedTexts(&window);
-    ASSERT_EQ(problems.size(), 3u);
-    EXPECT_NE(problems[2].find("一行放不下"), std::string::npos) << problems[2];
+    ASSERT_EQ(problems.size(), 3u) << ::testing::PrintToString(problems);
+    EXPECT_EQ(std::count_if(problems.begin(), problems.end(),
+                            [](const std::string& p) { return p.find("一行放不下") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(problems);
 }
