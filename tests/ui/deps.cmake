@@ -30,6 +30,10 @@ endif()
 # the world's bench for them and needs what the main window's tests need.
 if(target STREQUAL "ui_screens_layout_test")
     list(APPEND extra_deps moorwick_screens_bench)
+    # Every screen in each quarter of the further languages takes a run's time limit of its own.
+    foreach(quarter 0 1 2 3)
+        list(APPEND split_cases "languages_${quarter}" "Quarters/FurtherLanguagesLayoutTest.*/${quarter}")
+    endforeach()
     # The eject menu's screen ejects a drive of the world: its disk inventory comes from the disk utility.
     add_dependencies(${target} moorwick-host standin-codesign moorwick-sample-app standin-lsregister standin-sips
                      standin-open standin-osascript standin-plutil standin-ditto standin-diskutil)

@@ -1,6 +1,7 @@
 // Every catalogued view lays out without cutting a text off, in Chinese,
 // English and Arabic (right to left), light and dark. The screens of real
 // moves are made here too when the test runs in a world with its bench.
+#include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/Localization.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "tests/ui/UiTest.hpp"
@@ -9,6 +10,7 @@
 #include "ui/kit/ScreenCatalog.hpp"
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
+#include "ui/kit/PaintedTextFit.hpp"
 #include "ui/custom-dirs/AddCustomDirSheet.hpp"
 #include "ui/custom-dirs/CustomDirsView.hpp"
 #include "data/model/DataDirStatus.hpp"
@@ -20,7 +22,13 @@
 #include <QApplication>
 #include <QMenu>
 #include <QLabel>
+#include <QListWidget>
+#include <QStyledItemDelegate>
 #include <QWidget>
+
+#include <cstdio>
+#include <set>
+#include <utility>
 
 using namespace moorwick;
 
@@ -196,6 +204,94 @@ TEST_F(ScreensLayoutTest, EveryViewFitsItsTextsInEveryLanguage) {
     }
 }
 
+// The languages beyond the three above: longer words (German, French, Italian),
+// scripts whose strokes are thin at caption size (Thai, Hindi) and taller lines.
+// Every screen drawn from a sample state, light and dark; a real run's screens
+// are made in the three above. The languages are dealt into quarters, each run
+// as a test of its own within one run's time limit.
+class FurtherLanguagesLayoutTest : public test::UiTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        test::UiTest::SetUp();
+        // Every table the program ships, not the fixture's two.
+        const std::string exe = currentExecutablePath();
+        shipped = std::make_unique<LocalizationBundle>(exe.substr(0, exe.find_last_of('/')) +
+                                                       "/../Moorwick.app/Contents/Resources");
+        LocalizationBundle::setMainOverride(shipped.get());
+    }
+    std::unique_ptr<LocalizationBundle> shipped;
+};
+
+// Screens whose texts in a language are known not to fit yet and are still to
+// be laid out anew: their faults are printed, not failed, and each pair must
+// still show one, so that a mended screen leaves this table.
+const std::set<std::pair<std::string, std::string>>& screensStillToLayOut() {
+    static const std::set<std::pair<std::string, std::string>> pairs = {
+        {"data-wechat-account-sheet", "br"}, {"kit-readiness-cards", "br"},
+        {"kit-readiness-checklist-settings", "br"}, {"kit-readiness-checklist-settings", "fr"},
+        {"kit-readiness-checklist-settings", "it"}, {"kit-readiness-checklist-welcome", "br"},
+        {"kit-readiness-checklist-welcome", "eo"}, {"kit-readiness-checklist-welcome", "it"},
+        {"kit-writer-resolution", "vi"}, {"kit-writer-resolution-restarted", "vi"},
+        {"main-window", "br"}, {"main-window-dark-by-button", "br"}, {"main-window-empty", "br"},
+        {"main-window-light-again-by-button", "br"}, {"main-window-no-folder", "br"},
+        {"main-window-no-folder", "de"}, {"settings-diagnostic-export", "fr"},
+        {"settings-update-sheet", "br"}, {"settings-update-sheet", "fr"}, {"settings-update-sheet", "pl"},
+        {"settings-update-sheet-failed", "br"}, {"settings-update-sheet-failed", "fr"},
+        {"settings-update-sheet-failed", "pl"}, {"sidebar-wide", "br"}, {"sidebar-wide", "de"},
+        {"sidebar-wide", "es"}, {"sidebar-wide", "fr"}, {"sidebar-wide", "ru"}, {"sidebar-wide-opaque", "br"},
+        {"sidebar-wide-opaque", "de"}, {"sidebar-wide-opaque", "es"}, {"sidebar-wide-opaque", "fr"},
+        {"sidebar-wide-opaque", "ru"}, {"tasks-detail-running", "ru"}, {"tasks-detail-running", "th"},
+    };
+    return pairs;
+}
+
+TEST_P(FurtherLanguagesLayoutTest, EveryViewFitsItsTexts) {
+    constexpr int quarters = 4;
+    std::vector<std::string> mine;
+    int further = 0;
+    for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
+        if (option.code == "zh-Hans" || option.code == "en" || option.code == "ar") continue;
+        if (further++ % quarters == GetParam()) mine.push_back(option.code);
+    }
+    ASSERT_FALSE(mine.empty());
+    for (const auto& code : mine) {
+        setLanguage(code);
+        // The window's own texts in this language, not the Chinese they fall back to.
+        ASSERT_NE(localized("搜索应用..."), "搜索应用...") << code;
+        const char* language = code.c_str();
+        for (const auto& entry : ScreenCatalog::shared().entries()) {
+            if (entry.fromRealRun) continue;
+            const bool known = screensStillToLayOut().count({entry.name, code}) > 0;
+            std::vector<std::string> problems;
+            for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+                if (appearance == Appearance::dark && !entry.differsByAppearance) continue;
+                AppAppearance::apply(test::uiApplication(), appearance);
+                std::unique_ptr<QWidget> widget;
+                try {
+                    widget.reset(screen_rendering::show(entry));
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << entry.name << " in " << language << ": " << e.what();
+                    continue;
+                }
+                const std::string where = entry.name + " in " + code + (appearance == Appearance::dark ? " (dark): " : " (light): ");
+                for (const auto& problem : screen_rendering::clippedTexts(widget.get())) problems.push_back(where + problem);
+                for (const auto& problem :
+                     screen_rendering::lowContrastTexts(widget.get(), screen_rendering::capture(widget.get())))
+                    problems.push_back(where + problem);
+            }
+            if (known) {
+                for (const auto& problem : problems) std::printf("still to lay out: %s\n", problem.c_str());
+                EXPECT_FALSE(problems.empty()) << entry.name << " in " << language
+                                               << " fits now: take it out of the screens still to lay out";
+            } else {
+                for (const auto& problem : problems) ADD_FAILURE() << problem;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quarters, FurtherLanguagesLayoutTest, ::testing::Values(0, 1, 2, 3));
+
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {
     QWidget window;
     window.resize(240, 90);
@@ -217,6 +313,21 @@ TEST_F(ScreensLayoutTest, TheCheckFindsTextsTooFaintToRead) {
     EXPECT_NEAR(screen_rendering::contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
 }
 
+namespace {
+// Draws each row's text itself and tells when the row is narrower than it.
+class LayoutCheckRowsDelegate : public QStyledItemDelegate, public PaintedTextFit {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    // Rows as wide as the list, whatever their text, as the application lists draw theirs.
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {80, 20}; }
+    std::vector<QString> cutTexts(const QRect& rect, const QModelIndex& index) const override {
+        const QString text = index.data().toString();
+        if (QFontMetrics(QFont()).horizontalAdvance(text) <= rect.width()) return {};
+        return {text};
+    }
+};
+}  // namespace
+
 TEST_F(ScreensLayoutTest, TheCheckFindsTextsThatDoNotFit) {
     QWidget window;
     window.resize(200, 100);
@@ -228,6 +339,16 @@ TEST_F(ScreensLayoutTest, TheCheckFindsTextsThatDoNotFit) {
     auto* elided = new QLabel(QStringLiteral("/a/very/long/path/shortened/in/the/middle"), &window);
     elided->setProperty("elidesText", true);
     elided->setGeometry(0, 60, 30, 20);
+    auto* list = new QListWidget(&window);
+    list->setItemDelegate(new LayoutCheckRowsDelegate(list));
+    list->addItems({QStringLiteral("短"), QStringLiteral("一行放不下的很长很长很长很长的文字")});
+    list->setGeometry(100, 0, 90, 90);
     window.show();
-    EXPECT_EQ(screen_rendering::clippedTexts(&window).size(), 2u);
+    list->doItemsLayout();  // the rows laid out now rather than on the list's next turn
+    const auto problems = screen_rendering::clippedTexts(&window);
+    ASSERT_EQ(problems.size(), 3u) << ::testing::PrintToString(problems);
+    EXPECT_EQ(std::count_if(problems.begin(), problems.end(),
+                            [](const std::string& p) { return p.find("一行放不下") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(problems);
 }

@@ -156,7 +156,8 @@ AppRowGeometry AppRowDelegate::geometry(const QRect& rect, const AppListEntry& e
     AppRowGeometry g;
     QRectF r = QRectF(rect).adjusted(12, 6, -12, -6);
     g.actions = QRectF(r.right() - 28, r.center().y() - 14, 28, 28);
-    g.size = QRectF(g.actions.left() - sizeColumnWidth, r.top(), sizeColumnWidth - 8, r.height());
+    const double sizeWidth = sizeColumnWidthInLanguage();
+    g.size = QRectF(g.actions.left() - sizeWidth, r.top(), sizeWidth - 8, r.height());
     g.icon = QRectF(r.left(), r.center().y() - 16, 32, 32);
     double textLeft = g.icon.right() + 10;
     double textWidth = std::max(10.0, g.size.left() - textLeft - 8);
@@ -176,6 +177,34 @@ AppRowGeometry AppRowDelegate::geometry(const QRect& rect, const AppListEntry& e
         g.button = QRectF(textLeft, top, w, button->accent ? 22 : 22);
     }
     return g;
+}
+
+namespace {
+QString appRowSizeText(const AppListEntry& entry) {
+    return entry.app.size ? QString::fromStdString(*entry.app.size) : textOf("计算中...");
+}
+}  // namespace
+
+double AppRowDelegate::sizeColumnWidthInLanguage() {
+    const double calculating = QFontMetricsF(sizeFont()).horizontalAdvance(textOf("计算中..."));
+    return std::max(sizeColumnWidth, std::ceil(calculating) + 8 + 2);
+}
+
+std::vector<QString> AppRowDelegate::cutTexts(const QRect& rect, const QModelIndex& index) const {
+    auto* model = qobject_cast<const AppListModel*>(index.model());
+    const AppListEntry* entry = model ? model->entry(index.row()) : nullptr;
+    if (!entry) return {};
+    std::vector<QString> cut;
+    const auto g = geometry(rect, *entry);
+    // The name is the application's own and is shortened on purpose.
+    const QString size = appRowSizeText(*entry);
+    if (QFontMetricsF(sizeFont()).horizontalAdvance(size) > g.size.width() + 0.5) cut.push_back(size);
+    if (auto button = rowButton(*entry)) {
+        const QString title = textOf(button->title);
+        if (QFontMetricsF(smallFont(QFont::Medium)).horizontalAdvance(title) > g.button.width() - 16 + 0.5)
+            cut.push_back(title);
+    }
+    return cut;
 }
 
 QSize AppRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -252,7 +281,7 @@ void AppRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
 
     painter->setFont(sizeFont());
     painter->setPen(secondary);
-    QString size = entry->app.size ? QString::fromStdString(*entry->app.size) : textOf("计算中...");
+    const QString size = appRowSizeText(*entry);
     painter->drawText(g.size, Qt::AlignRight | Qt::AlignVCenter, size);
 
     QFont dots;

@@ -5,6 +5,7 @@
 #include "apps/model/AppItem.hpp"
 #include "ui/app-list/AppRowMenu.hpp"
 #include "ui/app-list/BadgeStrip.hpp"
+#include "ui/kit/PaintedTextFit.hpp"
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
@@ -51,11 +52,14 @@ struct AppRowGeometry {
     std::vector<QRectF> badgeRects;
 };
 
-class AppRowDelegate : public QStyledItemDelegate {
+class AppRowDelegate : public QStyledItemDelegate, public PaintedTextFit {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 68;
     static constexpr double sizeColumnWidth = 92;
+    // The size column in the interface language: the usual width, or wider
+    // where the words shown while a size is worked out need more.
+    static double sizeColumnWidthInLanguage();
     static constexpr double actionsColumnWidth = 36;
 
     AppRowDelegate(bool showDeleteLinkButton, AppRowCallbacks callbacks, QObject* parent = nullptr);
@@ -72,6 +76,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    std::vector<QString> cutTexts(const QRect& rect, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

@@ -50,7 +50,9 @@ const DynamicColor& green() {
     return c;
 }
 const DynamicColor& orange() {
-    static const DynamicColor c{rgb(160, 76, 0), rgb(255, 159, 10)};
+    // Dark: lighter than a system's own, so captions in thin scripts keep 4.5:1
+    // on the raised dark fields too.
+    static const DynamicColor c{rgb(160, 76, 0), rgb(255, 180, 70)};
     return c;
 }
 const DynamicColor& red() {
@@ -76,7 +78,9 @@ const DynamicColor& primaryLabel() {
     return c;
 }
 const DynamicColor& secondaryLabel() {
-    static const DynamicColor c{rgb(0, 0, 0, 0.62), rgb(255, 255, 255, 0.62)};
+    // Dark: high enough that the hairline strokes of Thai, Devanagari and the
+    // CJK scripts at caption size still reach 4.5:1 on the dark fields.
+    static const DynamicColor c{rgb(0, 0, 0, 0.62), rgb(255, 255, 255, 0.75)};
     return c;
 }
 const DynamicColor& primary() {

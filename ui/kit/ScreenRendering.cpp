@@ -1,8 +1,10 @@
 #include "ui/kit/ScreenRendering.hpp"
 
 #include "ui/kit/InterfaceText.hpp"
+#include "ui/kit/PaintedTextFit.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,6 +156,17 @@ std::vector<std::string> clippedTexts(QWidget* top) {
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             if (!button->text().isEmpty() && button->sizeHint().width() > button->width() + 1)
                 out.push_back(describeWidget(button, button->text()) + " is narrower than its title");
+        } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+            // Rows drawn by a delegate hold their texts in no widget of their own.
+            if (const auto* fit = dynamic_cast<const PaintedTextFit*>(view->itemDelegate())) {
+                for (int row = 0; row < view->model()->rowCount(); ++row) {
+                    const QModelIndex index = view->model()->index(row, 0);
+                    const QRect rect = view->visualRect(index);
+                    if (rect.isEmpty()) continue;
+                    for (const QString& text : fit->cutTexts(rect, index))
+                        out.push_back(describeWidget(view, text) + " is cut where its row draws it");
+                }
+            }
         }
         if (!insideScrollArea(w, top)) {
             QRect r(w->mapTo(top, QPoint(0, 0)), w->size());

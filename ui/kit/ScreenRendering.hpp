@@ -19,8 +19,9 @@ QWidget* show(const ScreenEntry& entry);
 QImage capture(QWidget* widget);
 // One line per text of the widget's tree that does not fit its place: a
 // label or button narrower or lower than its text needs, or a control that
-// lies outside its window. Texts marked with the property "elidesText" are
-// shortened on purpose and not reported.
+// lies outside its window, or a text a list's delegate draws that does not
+// fit its row (PaintedTextFit). Texts marked with the property "elidesText"
+// are shortened on purpose and not reported.
 std::vector<std::string> clippedTexts(QWidget* widget);
 
 // The contrast ratio of two opaque colours (1 to 21), by their relative luminance.

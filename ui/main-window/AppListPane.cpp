@@ -220,7 +220,7 @@ QWidget* AppListPane::buildColumnHeader() {
     };
     nameColumn_ = makeColumn("nameColumn", "名称");
     sizeColumn_ = makeColumn("sizeColumn", "大小");
-    sizeColumn_->setFixedWidth(static_cast<int>(AppRowDelegate::sizeColumnWidth));
+    sizeColumn_->setFixedWidth(static_cast<int>(AppRowDelegate::sizeColumnWidthInLanguage()));
     columnRow->addWidget(nameColumn_);
     columnRow->addStretch(1);
     columnRow->addWidget(sizeColumn_);

@@ -3,6 +3,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "ui/app-list/AppIconLoader.hpp"
+#include "ui/kit/ButtonRows.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/DocumentationLink.hpp"
@@ -237,25 +238,25 @@ QWidget* SignatureRepairSheet::buildContent() {
     // Step 2.
     auto* stepTwoActions = new QWidget(content_);
     {
-        auto* row = new QHBoxLayout(stepTwoActions);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
+        std::vector<QWidget*> actions;
         if (!m.signatureRestored) {
-            row->addWidget(button("恢复原始签名", m.canRestoreSignature(), stepTwoActions, [&m] { m.restoreSignature(); },
-                                  "restoreSignature"));
+            actions.push_back(button("恢复原始签名", m.canRestoreSignature(), stepTwoActions, [&m] { m.restoreSignature(); },
+                                     "restoreSignature"));
             if (m.hasChooseOriginal())
-                row->addWidget(button("选择原版应用…", m.canChooseOriginal(), stepTwoActions,
-                                      [&m] { m.chooseOfficialOriginal(); }, "chooseOriginal"));
+                actions.push_back(button("选择原版应用…", m.canChooseOriginal(), stepTwoActions,
+                                         [&m] { m.chooseOfficialOriginal(); }, "chooseOriginal"));
         }
-        row->addWidget(button("重新检查", m.canRecheck(), stepTwoActions, [&m] { m.recheck(); }, "recheck"));
+        actions.push_back(button("重新检查", m.canRecheck(), stepTwoActions, [&m] { m.recheck(); }, "recheck"));
         if (m.isCheckingSignature) {
             auto* spinner = new QProgressBar(stepTwoActions);
             spinner->setRange(0, 0);
             spinner->setFixedSize(16, 16);
             spinner->setTextVisible(false);
-            row->addWidget(spinner);
+            actions.push_back(spinner);
         }
-        row->addStretch();
+        // Beside the step's number: the sheet's width less its margins, the badge and the gap.
+        auto* rows = buttonRows(actions, sheetWidth - 24 - 24 - 22 - 12, 8);
+        stepTwoActions->setLayout(rows);
     }
     layout->addWidget(stepRow(2, localizedText("恢复原始签名或从官方渠道重装"), m.signatureRestored,
                               text(m.stepTwoDetail()), stepTwoActions));

@@ -15,6 +15,9 @@
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/kit/WarningSheet.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -152,11 +155,12 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
     area->addSpacing(2);
     auto* query = new QVBoxLayout();
     query->setSpacing(10);
+    std::vector<QLabel*> captions;
     auto labelled = [&](const char* label, QWidget* control) {
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
         auto* text = new QLabel(localizedText(label), this);
-        text->setFixedWidth(96);
+        captions.push_back(text);
         row->addWidget(text);
         row->addWidget(control, 1);
         query->addLayout(row);
@@ -169,6 +173,10 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
     query_->setPlaceholderText(localizedText("粘贴代号或整行脱敏路径…"));
     connect(query_, &QLineEdit::textChanged, this, [this] { lookUp(); });
     labelled("脱敏代号或路径", query_);
+    // The captions share one column, as wide as the longest of them in this language.
+    int captionWidth = 96;
+    for (QLabel* caption : captions) captionWidth = std::max(captionWidth, caption->sizeHint().width());
+    for (QLabel* caption : captions) caption->setFixedWidth(captionWidth);
     area->addLayout(query);
 
     auto* card = new ResultCard(this);
