@@ -379,7 +379,10 @@ void AppListScanPipeline::run(std::vector<Job> jobs, std::map<std::string, AppSi
             try {
                 work = pass.discover(*side);
             } catch (const std::exception& error) {
-                AppLogger::shared().logContext("扫描应用列表失败", {{"error", error.what()}}, "ERROR");
+                // Reported like a failed scan, so the side does not stay in its scanning state.
+                pass.post([p = &pass.pipeline, s = side->side, request = side->request, failure = std::string(error.what())] {
+                    if (p->listener_.finished) p->listener_.finished(s, request, failure);
+                });
             }
             {
                 std::lock_guard guard(handOverLock);
