@@ -101,7 +101,9 @@ void ContainerVolumeMigrator::removePreservedRestoreMaterial(const DataTransferM
     const DataTransferRecord& record = *material.recoveryRecord;
     const std::string original = material.originalPath;
     const std::string parent = pc::parent(original);
-    const std::string staging = pc::appending(parent, DataTransferRecord::restoreStagingName(material.id));
+    // The copy of a volume restore, named as the restore names it; the name a
+    // symbolic-link restore uses is none of this material's.
+    const std::string staging = pc::appending(parent, DataTransferRecord::volumeRestoreStagingName(material.id));
     const std::string removalName = pc::appending(pc::parent(staging), DataTransferRecord::deletingName(material.id));
     const std::string recoveryMountPoint = pc::appending(stagingMountRootURL_, "recovery-" + material.id);
     auto conflict = [&] { return Failure::conflict(original); };

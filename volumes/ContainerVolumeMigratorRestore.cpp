@@ -110,7 +110,7 @@ std::string ContainerVolumeMigrator::restoreRetainingOriginal(const ContainerMou
     run.operationID = !pending.empty()       ? pending.front().operationID
                       : run.reusingOperationID ? ascii_case::uppercased(*run.reusingOperationID)
                                                : uuid_text::random();
-    run.stagingURL = path_components::appending(run.parent, ".moorwick-restore-staging-" + run.operationID);
+    run.stagingURL = path_components::appending(run.parent, DataTransferRecord::volumeRestoreStagingName(run.operationID));
     run.recoveryMountURL = path_components::appending(stagingMountRootURL_, "recovery-" + run.operationID);
     DataTransferRecord& r = run.transfer;
     r.operationID = run.operationID;

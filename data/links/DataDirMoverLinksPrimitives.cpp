@@ -21,6 +21,8 @@
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -104,13 +106,26 @@ std::optional<std::string> DataDirMover::disconnectedExternalSide(const DataTran
 
 std::exception_ptr DataDirMover::restatedForPulledDrive(const DataTransferRecord& record,
                                                        const std::exception_ptr& error) const {
+    // Whether the failure is the device's: a drive pulled a moment ago stays
+    // mounted for a while, answering every call with an I/O error, until the
+    // system lets go of it.
+    bool deviceFailed = false;
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
         if (CancellationError::matches(e)) return error;
+        for (const Error* at = &e; at; at = at->underlying())
+            if (at->domain() == error_domain::posix && (at->code() == EIO || at->code() == ENXIO || at->code() == ENODEV))
+                deviceFailed = true;
     } catch (...) {
     }
-    const auto external = disconnectedExternalSide(record);
+    auto external = disconnectedExternalSide(record);
+    // Wait a little for that rather than report the drive's last answers as
+    // the failure; a drive that stays mounted keeps the error as it is.
+    for (int wait = 0; !external && deviceFailed && wait < 100; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        external = disconnectedExternalSide(record);
+    }
     if (!external) return error;
     AppLogger::shared().logContext("数据操作因外部存储断开而停止",
                                    {{"operation_id", record.operationID}, {"path", *external},

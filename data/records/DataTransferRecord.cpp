@@ -215,6 +215,10 @@ std::string DataTransferRecord::restoreStagingName(const std::string& operationI
     return ".moorwick-restore-" + operationID;
 }
 
+std::string DataTransferRecord::volumeRestoreStagingName(const std::string& operationID) {
+    return ".moorwick-restore-staging-" + operationID;
+}
+
 std::string DataTransferRecord::migrationBackupName(const std::string& folderName, const std::string& operationID) {
     return ".moorwick-migration-backup-" + folderName + "-" + operationID;
 }

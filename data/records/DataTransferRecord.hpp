@@ -125,7 +125,10 @@ struct DataTransferRecord {
 
     // The hidden sibling names a transfer claims beside its paths.
     static std::string deletingName(const std::string& operationID);
+    // The local copy a symbolic-link restore builds beside the folder.
     static std::string restoreStagingName(const std::string& operationID);
+    // The local copy a volume restore builds beside the folder's mount point.
+    static std::string volumeRestoreStagingName(const std::string& operationID);
     static std::string migrationBackupName(const std::string& folderName, const std::string& operationID);
 };
 

@@ -591,7 +591,7 @@ namespace {
 // A restore of the folder that stopped before its switch: its local copy
 // waits beside the folder, kept in the journal as a preserved material.
 struct PreservedRestore : CleanupFixture {
-    std::string staging = library + "/" + R::restoreStagingName(opB);
+    std::string staging = library + "/" + R::volumeRestoreStagingName(opB);
     std::string removalName = library + "/" + R::deletingName(opB);
     std::string recoveryMountPoint = dir / (std::string("mounts/recovery-") + opB);
     DataTransferMaterial material;

@@ -9,8 +9,10 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/data/journal/JournalFixture.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "ui/kit/MainThreadWork.hpp"
 #include "ui/tasks/TaskViewServices.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -82,6 +84,10 @@ protected:
     }
     void TearDown() override {
         for (auto& gate : gates) gate->open();
+        // A view's background read (the pending count, a recovery sheet's
+        // records) may outlive the view; the journal it reads must outlive it.
+        EXPECT_TRUE(waitUntil([this] { return backgroundWork == 0; })) << "a view's background work never ended";
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
         center->waitForWorkers();
         center.reset();
         UiTest::TearDown();
@@ -92,6 +98,15 @@ protected:
         s.center = center.get();
         s.operationState = &state;
         s.store = &journal.store;
+        s.run = [this](std::function<void()> work, std::function<void()> then) {
+            ++backgroundWork;
+            runInBackground(
+                [this, work = std::move(work)] {
+                    work();
+                    --backgroundWork;
+                },
+                std::move(then));
+        };
         s.runDataMaintenance = [this](const std::optional<std::string>& id) {
             std::lock_guard lock(maintenanceMutex);
             maintenanceRuns.push_back(id.value_or("all"));
@@ -137,6 +152,7 @@ protected:
     std::unique_ptr<MigrationTaskCenter> center;
     JournalFixture journal;
     std::vector<std::shared_ptr<Gate>> gates;
+    std::atomic<int> backgroundWork{0};
     std::mutex maintenanceMutex;
     std::vector<std::string> maintenanceRuns;
     std::vector<std::string> maintenanceTexts;
