@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -239,4 +240,180 @@ TEST(AppListScanPipeline, RestoredRowsKeepTheirUpdateInformationOnlyWhileItFitsT
     forced.run(job);
     std::lock_guard forcedGuard(forced.lock);
     EXPECT_TRUE(forced.verified.empty()) << "a forced refresh checks every bundle anew instead";
+}
+
+namespace {
+
+// Runs several jobs at once and keeps each side's answers apart. Answers
+// come on the scan's own threads here (no interface thread), so a listener
+// may hold one side back to show what the other does meanwhile.
+struct SidesRun {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<Side, std::vector<AppItem>> rows;
+    std::map<Side, std::map<std::string, AppSizeCacheStore::Entry>> sizes;
+    std::map<Side, int> finished;
+    bool inspections = false;
+    std::function<void(Side)> onRows;
+
+    AppListScanPipeline pipeline{[](std::function<void()> work) { work(); }, listener()};
+
+    AppListScanPipeline::Listener listener() {
+        AppListScanPipeline::Listener l;
+        l.rows = [this](Side side, const AppListScanState::Request&, std::vector<AppItem> found) {
+            {
+                std::lock_guard guard(lock);
+                rows[side] = std::move(found);
+                changed.notify_all();
+            }
+            if (onRows) onRows(side);
+        };
+        l.sizes = [this](Side side, const AppListScanState::Request&, std::map<std::string, AppSizeCacheStore::Entry> s) {
+            std::lock_guard guard(lock);
+            for (auto& [id, entry] : s) sizes[side][id] = entry;
+        };
+        l.finished = [this](Side side, const AppListScanState::Request&, std::optional<std::string> failure) {
+            std::lock_guard guard(lock);
+            EXPECT_FALSE(failure) << failure.value_or("");
+            ++finished[side];
+            changed.notify_all();
+        };
+        l.inspections = [this](AppScanner::UpdateInspections) {
+            std::lock_guard guard(lock);
+            inspections = true;
+        };
+        return l;
+    }
+
+    void start(std::vector<AppListScanPipeline::Job> jobs) {
+        pipeline.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
+        pipeline.start(std::move(jobs), {}, AppScanner::UpdateInspections{});
+    }
+
+    bool waitFor(const std::function<bool()>& condition) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(60), condition);
+    }
+};
+
+AppListScanPipeline::Job sideJob(Side side, const std::string& applications, const std::string& external) {
+    AppListScanPipeline::Job job;
+    job.side = side;
+    job.request = AppListScanState::Request::make(external, {}, false);
+    job.directory = side == Side::local ? applications : external;
+    job.externalDirectory = external;
+    job.localAppsDirectory = applications;
+    return job;
+}
+
+// Each measured size is told apart by its path.
+int64_t fakeBytesOf(const std::string& path) { return static_cast<int64_t>(path.size()) * 1000; }
+
+}  // namespace
+
+TEST(AppListScanPipeline, BothListsAreFoundAtOnceAndEachKeepsItsOwnRowsAndSizes) {
+    TempDir dir;
+    const std::string applications = dir / "Applications";
+    const std::string external = dir / "External";
+    makeBundle(applications + "/Local One.app", {"com.example.localone"});
+    makeBundle(applications + "/Local Two.app", {"com.example.localtwo"});
+    makeBundle(external + "/Far.app", {"com.example.far"});
+
+    SidesRun run;
+    // Neither side's rows go on until the other side has found its own:
+    // one side found after the other would stall here.
+    int sidesThatMetTheOther = 0;
+    run.onRows = [&](Side) {
+        std::unique_lock guard(run.lock);
+        if (run.changed.wait_for(guard, std::chrono::seconds(20), [&] { return run.rows.size() == 2; }))
+            ++sidesThatMetTheOther;
+    };
+    run.pipeline.measureSize = [](const std::string& path, AppScanner::AppSizeMode) { return fakeBytesOf(path); };
+    run.start({sideJob(Side::local, applications, external), sideJob(Side::external, applications, external)});
+    ASSERT_TRUE(run.waitFor([&] { return run.finished[Side::local] == 1 && run.finished[Side::external] == 1; }));
+    run.pipeline.cancel();  // waits for the worker to post its last answer
+
+    std::lock_guard guard(run.lock);
+    EXPECT_EQ(sidesThatMetTheOther, 2) << "the two lists were scanned one after the other";
+    ASSERT_EQ(run.rows[Side::local].size(), 2u);
+    ASSERT_EQ(run.rows[Side::external].size(), 1u);
+    EXPECT_TRUE(rowNamed(run.rows[Side::local], "Local One.app") && rowNamed(run.rows[Side::local], "Local Two.app"));
+    EXPECT_EQ(run.rows[Side::external][0].displayName(), "Far.app");
+    EXPECT_EQ(run.rows[Side::external][0].status, app_status::unlinked);
+    for (Side side : {Side::local, Side::external}) {
+        ASSERT_EQ(run.sizes[side].size(), run.rows[side].size());
+        for (const auto& row : run.rows[side]) {
+            ASSERT_TRUE(run.sizes[side].count(row.id())) << row.path;
+            const auto& entry = run.sizes[side].at(row.id());
+            EXPECT_EQ(entry.bytes, fakeBytesOf(row.path)) << row.path;
+            EXPECT_FALSE(entry.isLocalPortal);
+            EXPECT_TRUE(entry.mtime) << row.path;
+        }
+    }
+    EXPECT_TRUE(run.inspections) << "the update inspections of both sides come back once both are done";
+}
+
+TEST(AppListScanPipeline, UpToFourSizesAreMeasuredAtOnceAndNoMore) {
+    TempDir dir;
+    const std::string applications = dir / "Applications";
+    for (const char* name : {"A", "B", "C", "D", "E", "F"})
+        makeBundle(applications + "/" + name + ".app", {std::string("com.example.") + name});
+
+    SidesRun run;
+    std::mutex gate;
+    std::condition_variable gateChanged;
+    int inFlight = 0;
+    int peak = 0;
+    run.pipeline.measureSize = [&](const std::string& path, AppScanner::AppSizeMode) {
+        std::unique_lock guard(gate);
+        peak = std::max(peak, ++inFlight);
+        gateChanged.notify_all();
+        // Held until four walks run together; one walk at a time never gets there.
+        gateChanged.wait_for(guard, std::chrono::seconds(20), [&] { return peak >= 4; });
+        // A little longer, so that a fifth walk started too early is seen.
+        gateChanged.wait_for(guard, std::chrono::milliseconds(200), [&] { return peak > 4; });
+        --inFlight;
+        return fakeBytesOf(path);
+    };
+    run.start({sideJob(Side::local, applications, dir / "External")});
+    ASSERT_TRUE(run.waitFor([&] { return run.finished[Side::local] == 1; }));
+    run.pipeline.cancel();
+
+    std::lock_guard guard(run.lock);
+    std::lock_guard gateGuard(gate);
+    EXPECT_EQ(peak, 4);
+    ASSERT_EQ(run.sizes[Side::local].size(), 6u) << "every row is measured, the last two as places free up";
+    for (const auto& row : run.rows[Side::local])
+        EXPECT_EQ(run.sizes[Side::local].at(row.id()).bytes, fakeBytesOf(row.path)) << row.path;
+}
+
+TEST(AppListScanPipeline, CancellingAScanStopsItsMeasurementsAndPostsNothingMore) {
+    TempDir dir;
+    const std::string applications = dir / "Applications";
+    for (const char* name : {"A", "B", "C", "D", "E"})
+        makeBundle(applications + "/" + name + ".app", {std::string("com.example.") + name});
+
+    SidesRun run;
+    std::atomic<int> started{0};
+    std::atomic<int> sawCancel{0};
+    run.pipeline.measureSize = [&](const std::string&, AppScanner::AppSizeMode) -> int64_t {
+        ++started;
+        // Each walk runs in its own thread: it must still see the scan's cancellation.
+        for (int i = 0; i < 4000 && !TaskContext::isTaskCancelled(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (TaskContext::isTaskCancelled()) ++sawCancel;
+        return 1;
+    };
+    run.start({sideJob(Side::local, applications, dir / "External")});
+    ASSERT_TRUE(run.waitFor([&] { return run.rows.count(Side::local) > 0; }));
+    for (int i = 0; i < 2000 && started.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(started.load(), 4);
+    run.pipeline.cancel();  // returns once every walk has ended
+
+    std::lock_guard guard(run.lock);
+    EXPECT_EQ(started.load(), 4) << "no walk starts after the cancellation";
+    EXPECT_EQ(sawCancel.load(), 4);
+    EXPECT_TRUE(run.sizes[Side::local].empty()) << "sizes of a cancelled scan are dropped";
+    EXPECT_EQ(run.finished[Side::local], 0);
+    EXPECT_FALSE(run.inspections);
 }

@@ -13,8 +13,11 @@
 #include "ui/app-list/MoveActions.hpp"
 
 #include <algorithm>
-
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <system_error>
 
 namespace moorwick {
 
@@ -184,7 +187,23 @@ struct AppListScanPipeline::Pass {
         return m;
     }
 
-    // Measures the rest, posting sizes in batches; false when cancelled.
+    int64_t measureOne(Side side, const AppItem& row) {
+        const auto mode = measuresLocalPortal(side, row) ? AppScanner::AppSizeMode::localEntry
+                                                         : AppScanner::AppSizeMode::resolvedApplication;
+        try {
+            return pipeline.measureSize ? pipeline.measureSize(row.path, mode)
+                                        : scanner.calculateDirectorySize(row.path, mode);
+        } catch (const std::exception& error) {
+            // A size is an estimate: an item that cannot be measured shows nothing rather than ending the scan.
+            AppLogger::shared().logContext("计算应用大小失败", {{"path", row.path}, {"error", error.what()}}, "WARN");
+            return 0;
+        }
+    }
+
+    // Measures the rest, a few walks at a time so that one large bundle does
+    // not hold back the sizes of small ones; sizes are posted in batches as
+    // they come. False when cancelled: the walks still running are waited
+    // for and their sizes dropped.
     bool measureSizes(const Job& job, const std::vector<AppItem>& rows, const Measurement& m) {
         const Side side = job.side;
         const auto request = job.request;
@@ -198,20 +217,65 @@ struct AppListScanPipeline::Pass {
             batch.clear();
             lastPublish = systemUptime();
         };
-        for (size_t i : m.toMeasure) {
-            if (TaskContext::isTaskCancelled()) return false;
-            const auto& row = rows[i];
-            const bool portal = measuresLocalPortal(side, row);
-            int64_t bytes = scanner.calculateDirectorySize(
-                row.path, portal ? AppScanner::AppSizeMode::localEntry : AppScanner::AppSizeMode::resolvedApplication);
+
+        struct Measured {
+            size_t slot;
+            int64_t bytes;
+        };
+        const size_t count = m.toMeasure.size();
+        std::mutex resultsLock;  // guards `results` only
+        std::condition_variable resultArrived;
+        std::deque<Measured> results;
+        std::vector<std::thread> walks(count);
+        size_t nextSlot = 0;
+        size_t inFlight = 0;
+        auto launch = [&] {
+            const size_t slot = nextSlot++;
+            const AppItem* row = &rows[m.toMeasure[slot]];
+            auto body = [&, slot, row] {
+                const int64_t bytes = measureOne(side, *row);
+                {
+                    std::lock_guard guard(resultsLock);
+                    results.push_back({slot, bytes});
+                }
+                resultArrived.notify_one();
+            };
+            ++inFlight;
+            try {
+                walks[slot] = startThread(TaskContext::capture(), body);
+            } catch (const std::system_error&) {
+                body();  // no thread to be had: measured here, one fewer in parallel
+            }
+        };
+        while (nextSlot < std::min<size_t>(count, maxSizeMeasurements)) launch();
+
+        bool cancelled = false;
+        while (inFlight > 0) {
+            Measured done{};
+            {
+                std::unique_lock guard(resultsLock);
+                resultArrived.wait(guard, [&] { return !results.empty(); });
+                done = results.front();
+                results.pop_front();
+            }
+            if (walks[done.slot].joinable()) walks[done.slot].join();
+            --inFlight;
+            if (cancelled || TaskContext::isTaskCancelled()) {
+                cancelled = true;
+                continue;
+            }
+            const auto& row = rows[m.toMeasure[done.slot]];
             AppSizeCacheStore::Entry entry;
-            entry.bytes = bytes;
-            entry.size = LocalizedByteCountFormatter::string(bytes);
-            entry.mtime = m.mtimes[i];
-            entry.isLocalPortal = portal;
+            entry.bytes = done.bytes;
+            entry.size = LocalizedByteCountFormatter::string(done.bytes);
+            entry.mtime = m.mtimes[m.toMeasure[done.slot]];
+            entry.isLocalPortal = measuresLocalPortal(side, row);
             batch[row.id()] = entry;
             if (systemUptime() - lastPublish > 0.25) flush();
+            // Each size handled frees one place for the next walk.
+            if (nextSlot < count) launch();
         }
+        if (cancelled) return false;
         flush();
         return true;
     }
@@ -232,8 +296,17 @@ struct AppListScanPipeline::Pass {
         });
     }
 
-    // False when cancelled.
-    bool runJob(const Job& job) {
+    // What a side found that still has to be measured.
+    struct SizeWork {
+        const Job* job;
+        std::vector<AppItem> rows;
+        Measurement measurement;
+    };
+
+    // One side's rows, posted with the sizes known so far. Hands back the
+    // measuring still owed, or nothing when the side is done (finished,
+    // failed or cancelled).
+    std::optional<SizeWork> discover(const Job& job) {
         const Side side = job.side;
         const auto request = job.request;
         verifyRestoredUpdates(job);
@@ -244,14 +317,14 @@ struct AppListScanPipeline::Pass {
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        if (TaskContext::isTaskCancelled()) return false;
+        if (TaskContext::isTaskCancelled()) return std::nullopt;
         if (failure) {
             post([p = &pipeline, side, request, failure] {
                 if (p->listener_.finished) p->listener_.finished(side, request, failure);
             });
-            return true;
+            return std::nullopt;
         }
-        const Measurement measurement = reuseCachedSizes(job, rows);
+        Measurement measurement = reuseCachedSizes(job, rows);
         AppLogger::shared().logContext(side == Side::local ? "本地应用扫描完成" : "外部应用扫描完成",
                                        {{"count", std::to_string(rows.size())},
                                         {"size_remeasure_count", std::to_string(measurement.toMeasure.size())},
@@ -260,10 +333,24 @@ struct AppListScanPipeline::Pass {
         post([p = &pipeline, side, request, rows]() mutable {
             if (p->listener_.rows) p->listener_.rows(side, request, std::move(rows));
         });
-        if (!measureSizes(job, rows, measurement)) return false;
-        post([p = &pipeline, side, request] {
+        if (measurement.toMeasure.empty()) {
+            // Every size was known: the side need not wait behind the other side's measuring.
+            postFinished(job);
+            return std::nullopt;
+        }
+        return SizeWork{&job, std::move(rows), std::move(measurement)};
+    }
+
+    void postFinished(const Job& job) const {
+        post([p = &pipeline, side = job.side, request = job.request] {
             if (p->listener_.finished) p->listener_.finished(side, request, std::nullopt);
         });
+    }
+
+    // False when cancelled.
+    bool measure(const SizeWork& work) {
+        if (!measureSizes(*work.job, work.rows, work.measurement)) return false;
+        postFinished(*work.job);
         return true;
     }
 };
@@ -271,14 +358,63 @@ struct AppListScanPipeline::Pass {
 void AppListScanPipeline::run(std::vector<Job> jobs, std::map<std::string, AppSizeCacheStore::Entry> sizeCache,
                               std::optional<AppScanner::UpdateInspections> inspections,
                               std::vector<AppRunningState::RunningApplication> running) {
+    // The scanner guards its caches itself, so both sides share it and its
+    // update inspections come back as one set.
     Pass pass{*this, AppScanner(std::nullopt, std::move(inspections)), std::move(sizeCache), std::move(running), {}};
     for (const auto& app : pass.running)
         if (app.bundleURL) pass.runningURLs.push_back(*app.bundleURL);
 
+    // Each side is found on a thread of its own; the sides' sizes are
+    // measured here, one side after the other, in the order they were found.
+    std::mutex handOverLock;  // guards `found` only
+    std::condition_variable handedOver;
+    std::deque<std::optional<Pass::SizeWork>> found;
+    std::vector<std::thread> discoveries;
+    size_t expected = 0;
     for (const auto& job : jobs) {
-        if (TaskContext::isTaskCancelled()) return;
-        if (!pass.runJob(job)) return;
+        if (TaskContext::isTaskCancelled()) break;
+        const Job* side = &job;
+        auto body = [&pass, side, &handOverLock, &handedOver, &found] {
+            std::optional<Pass::SizeWork> work;
+            try {
+                work = pass.discover(*side);
+            } catch (const std::exception& error) {
+                // Reported like a failed scan, so the side does not stay in its scanning state.
+                pass.post([p = &pass.pipeline, s = side->side, request = side->request, failure = std::string(error.what())] {
+                    if (p->listener_.finished) p->listener_.finished(s, request, failure);
+                });
+            }
+            {
+                std::lock_guard guard(handOverLock);
+                found.push_back(std::move(work));
+            }
+            handedOver.notify_one();
+        };
+        ++expected;
+        try {
+            discoveries.push_back(startThread(TaskContext::capture(), body));
+        } catch (const std::system_error&) {
+            body();  // no thread to be had: this side is found here, before the next starts
+        }
     }
+
+    bool cancelled = false;
+    for (size_t taken = 0; taken < expected; ++taken) {
+        std::optional<Pass::SizeWork> work;
+        {
+            std::unique_lock guard(handOverLock);
+            handedOver.wait(guard, [&] { return !found.empty(); });
+            work = std::move(found.front());
+            found.pop_front();
+        }
+        if (cancelled || TaskContext::isTaskCancelled()) {
+            cancelled = true;
+            continue;
+        }
+        if (work && !pass.measure(*work)) cancelled = true;
+    }
+    for (auto& discovery : discoveries) discovery.join();
+    if (cancelled || TaskContext::isTaskCancelled()) return;
     if (auto updates = pass.scanner.cachedUpdates())
         post_([this, updates = *updates]() mutable {
             if (listener_.inspections) listener_.inspections(std::move(updates));

@@ -1,6 +1,6 @@
 #pragma once
-// The window's list scan: finds the rows of the chosen lists on a worker
-// thread, fills in sizes (reusing measured sizes of unchanged items) and
+// The window's list scan: finds the rows of the chosen lists on worker
+// threads, one per list, fills in sizes (reusing measured sizes of unchanged items) and
 // hands every step back to the interface thread through `post`, tagged with
 // its request so that answers of a replaced scan are dropped there.
 #include "apps/lists/AppListScanState.hpp"
@@ -81,6 +81,10 @@ public:
     bool isRunning() const { return worker_.joinable(); }
 
     RunningApplications runningApplications = [] { return AppRunningState::workspaceApplications(); };
+    // How one row's size is taken; left empty, the scanner walks the bundle.
+    // Called on measuring threads, up to `maxSizeMeasurements` at a time.
+    std::function<int64_t(const std::string& path, AppScanner::AppSizeMode mode)> measureSize;
+    static constexpr size_t maxSizeMeasurements = 4;
     LocalUpkeep upkeep;
 
     // The rows of one application seen from several local folders become
