@@ -15,6 +15,7 @@
 #include "tasks/MigrationNotificationService.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/ForwardingFileSystem.hpp"
 #include "tests/support/TempDir.hpp"
 #include "volumes/AutomaticRecoveryError.hpp"
 
@@ -89,7 +90,7 @@ MigrationJob::Operation failingWork(std::function<void()> fail) {
 
 // The system's calls, with every forced write of a file under `scope` held
 // until the test lets them go (a disk that takes its time to flush).
-class HeldForcedWrites final : public files::FileSystem {
+class HeldForcedWrites final : public test::ForwardingFileSystem {
 public:
     explicit HeldForcedWrites(std::string scope) : scope_(std::move(scope)) {}
     void release() {
@@ -101,13 +102,6 @@ public:
         std::lock_guard lock(mutex_);
         return waiting_;
     }
-    files::FileSystem& s = files::systemCalls();
-    int open(const char* p, int f, mode_t m) override { return s.open(p, f, m); }
-    int openat(int d, const char* n, int f, mode_t m) override { return s.openat(d, n, f, m); }
-    ssize_t read(int fd, void* b, size_t l) override { return s.read(fd, b, l); }
-    ssize_t pread(int fd, void* b, size_t l, off_t o) override { return s.pread(fd, b, l, o); }
-    ssize_t write(int fd, const void* b, size_t l) override { return s.write(fd, b, l); }
-    ssize_t pwrite(int fd, const void* b, size_t l, off_t o) override { return s.pwrite(fd, b, l, o); }
     int fsync(int fd) override {
         char target[4096] = {};
         const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
@@ -119,21 +113,6 @@ public:
         }
         return s.fsync(fd);
     }
-    int fullSync(int fd) override { return s.fullSync(fd); }
-    int syncFileSystem(int fd) override { return s.syncFileSystem(fd); }
-    int fstat(int fd, struct stat* st) override { return s.fstat(fd, st); }
-    int fstatat(int d, const char* n, struct stat* st, int f) override { return s.fstatat(d, n, st, f); }
-    int lstat(const char* p, struct stat* st) override { return s.lstat(p, st); }
-    int renameat(int fd, const char* f, int td, const char* t) override { return s.renameat(fd, f, td, t); }
-    int renameat2(int fd, const char* f, int td, const char* t, unsigned fl) override {
-        return s.renameat2(fd, f, td, t, fl);
-    }
-    int unlinkat(int d, const char* n, int f) override { return s.unlinkat(d, n, f); }
-    int mkdirat(int d, const char* n, mode_t m) override { return s.mkdirat(d, n, m); }
-    int fchmod(int fd, mode_t m) override { return s.fchmod(fd, m); }
-    int ftruncate(int fd, off_t l) override { return s.ftruncate(fd, l); }
-    int flock(int fd, int o) override { return s.flock(fd, o); }
-    int64_t copyDataRange(int a, int b, int64_t o, int64_t l) override { return s.copyDataRange(a, b, o, l); }
 
 private:
     std::string scope_;
