@@ -8,6 +8,7 @@
 #include "tests/apps/transfer/TransferFixture.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FileAge.hpp"
+#include "tests/support/PhaseReads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,14 +122,7 @@ TEST(AppTransferRememberedDigests, AFileRewrittenWhereTheCopysDigestsAreTakenIsC
 
 namespace {
 
-int64_t bytesReadSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
+int64_t bytesReadSoFar() { return PhaseReads::processReads().readBytes; }
 
 }  // namespace
 

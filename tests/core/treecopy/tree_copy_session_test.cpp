@@ -18,6 +18,7 @@
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FileAge.hpp"
 #include "tests/support/FileAttributes.hpp"
+#include "tests/support/PhaseReads.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
 
@@ -595,14 +596,7 @@ TreeCopySnapshot::Bytes sha256OfFile(const std::string& path) {
     return TreeCopySnapshot::Bytes(digest.begin(), digest.end());
 }
 
-int64_t bytesThisProcessRead() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
+int64_t bytesThisProcessRead() { return test::PhaseReads::processReads().readBytes; }
 
 // Rewrites one byte of `path` and gives it back its modification time: only
 // its change time and its bytes tell the change apart.
