@@ -3,6 +3,7 @@
 #include "platform/portable/FolderNames.hpp"
 #include "core/l10n/StringsTable.hpp"
 #include "core/l10n/SystemLanguages.hpp"
+#include "platform/metadata/Timestamps.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 
 #include <sys/stat.h>
@@ -54,18 +55,13 @@ std::shared_ptr<const StringsTable::Entries> loadTable(const std::string& path) 
 // not a listing (adding or removing a folder inside moves the folder's link
 // count and its times).
 struct CachedLanguageFolders {
-    dev_t device = 0;
-    ino_t inode = 0;
-    nlink_t links = 0;
-    off_t size = -1;
-    int64_t mtimeNs = -1;
-    int64_t ctimeNs = -1;
+    struct stat folder {};  // the folder's status when it was listed
     std::vector<std::string> codes;
 
     bool describes(const struct stat& st) const {
-        return device == st.st_dev && inode == st.st_ino && links == st.st_nlink && size == st.st_size &&
-               mtimeNs == int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec &&
-               ctimeNs == int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+        return folder.st_dev == st.st_dev && folder.st_ino == st.st_ino && folder.st_nlink == st.st_nlink &&
+               folder.st_size == st.st_size && timestamps::sameTime(folder.st_mtim, st.st_mtim) &&
+               timestamps::sameTime(folder.st_ctim, st.st_ctim);
     }
 };
 std::map<std::string, CachedLanguageFolders> languageFolderCache;
@@ -142,9 +138,7 @@ std::vector<std::string> LocalizationBundle::localizations() const {
     // Kept only when nothing changed while it was listed.
     struct stat after{};
     if (::stat(resourcesPath_.c_str(), &after) == 0) {
-        CachedLanguageFolders entry{before.st_dev, before.st_ino, before.st_nlink, before.st_size,
-                                    int64_t{before.st_mtim.tv_sec} * 1000000000 + before.st_mtim.tv_nsec,
-                                    int64_t{before.st_ctim.tv_sec} * 1000000000 + before.st_ctim.tv_nsec, out};
+        CachedLanguageFolders entry{before, out};
         std::lock_guard lock(cacheMutex);
         if (entry.describes(after)) languageFolderCache[resourcesPath_] = std::move(entry);
         else languageFolderCache.erase(resourcesPath_);

@@ -86,13 +86,8 @@ TEST_F(DataDirsFlows, ADataFolderMovesByLinkAndBack) {
     EXPECT_EQ(statsTexts().front().rfind("应用数据：", 0), 0u) << statsTexts().front();
 
     // On an APFS drive the volume is offered first; the link is the alternate.
-    ASSERT_TRUE(buttons->chevron());
-    QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([] { return PopupMenuPanel::shared().isOpen(); }));
-    auto* card = PopupMenuPanel::shared().panel()->findChild<QWidget*>("AlternateMigrationCard");
-    ASSERT_TRUE(card);
-    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
-    answer("继续");
+    moveByLink(buttons);
+    if (HasFatalFailure()) return;
     auto moved = finishedJob(1);
     ASSERT_EQ(moved->status(), MigrationJob::Status::completed) << moved->message();
     EXPECT_TRUE(isLink(folder));
@@ -195,13 +190,8 @@ TEST_F(DataDirsFlows, AWriterHoldingAFileIsShownAndEndedFromThePanel) {
     window->applyExternalDriveSelection(drive);
     clickApp(app);
     auto* buttons = buttonsOf(worldHome + "/Library/Application Support/Scribe", DataDirStatus::local);
-    ASSERT_TRUE(buttons);
-    QTest::mouseClick(buttons->chevron(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([] { return PopupMenuPanel::shared().isOpen(); }));
-    auto* card = PopupMenuPanel::shared().panel()->findChild<QWidget*>("AlternateMigrationCard");
-    ASSERT_TRUE(card);
-    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
-    answer("继续");
+    moveByLink(buttons);
+    if (HasFatalFailure()) return;
 
     auto& panel = WriterInterventionPanel::shared();
     ASSERT_TRUE(waitUntil([&] { return panel.window() != nullptr; }, longWait)) << "the writer is shown";
