@@ -12,7 +12,7 @@ struct BundleSpec {
     std::string identifier;
     std::optional<std::string> shortVersion = "1.0";
     std::optional<std::string> buildVersion = "100";
-    plist::Dictionary extraKeys;
+    plist::Dictionary extraKeys = {};
     std::string executable = "main";
 };
 

@@ -281,6 +281,7 @@ struct SidesRun {
         l.inspections = [this](AppScanner::UpdateInspections) {
             std::lock_guard guard(lock);
             inspections = true;
+            changed.notify_all();
         };
         return l;
     }
@@ -330,10 +331,16 @@ TEST(AppListScanPipeline, BothListsAreFoundAtOnceAndEachKeepsItsOwnRowsAndSizes)
     };
     run.pipeline.measureSize = [](const std::string& path, AppScanner::AppSizeMode) { return fakeBytesOf(path); };
     run.start({sideJob(Side::local, applications, external), sideJob(Side::external, applications, external)});
-    ASSERT_TRUE(run.waitFor([&] { return run.finished[Side::local] == 1 && run.finished[Side::external] == 1; }));
+    // The inspections are posted after both sides' ends: cancelling as soon
+    // as both have ended would drop them as a stale pass's.
+    EXPECT_TRUE(run.waitFor([&] {
+        return run.finished[Side::local] == 1 && run.finished[Side::external] == 1 && run.inspections;
+    })) << "both sides end, then the update inspections of both come back";
     run.pipeline.cancel();  // waits for the worker to post its last answer
 
     std::lock_guard guard(run.lock);
+    ASSERT_EQ(run.finished[Side::local], 1);
+    ASSERT_EQ(run.finished[Side::external], 1);
     EXPECT_EQ(sidesThatMetTheOther, 2) << "the two lists were scanned one after the other";
     ASSERT_EQ(run.rows[Side::local].size(), 2u);
     ASSERT_EQ(run.rows[Side::external].size(), 1u);
@@ -350,7 +357,6 @@ TEST(AppListScanPipeline, BothListsAreFoundAtOnceAndEachKeepsItsOwnRowsAndSizes)
             EXPECT_TRUE(entry.mtime) << row.path;
         }
     }
-    EXPECT_TRUE(run.inspections) << "the update inspections of both sides come back once both are done";
 }
 
 TEST(AppListScanPipeline, UpToFourSizesAreMeasuredAtOnceAndNoMore) {
