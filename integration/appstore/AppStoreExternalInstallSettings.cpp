@@ -16,12 +16,11 @@ namespace moorwick {
 AppStoreExternalInstallPreference AppStoreExternalInstallPreference::read(const std::string& domainName) {
     using P = AppStoreExternalInstallPreference;
     ApplicationPreferences preferences(domainName);
-    const auto unreadable = logsCause("无法读取 App Store 偏好设置", {{"domain", domainName}});
-    if (auto failure = preferences.synchronize()) {
-        unreadable(*failure);
-        return {};
-    }
-    auto read = probe([&] { return preferences.copyValue(key); }, unreadable);
+    // Read on every refresh of the views, and the file belongs to another
+    // program: an unreadable one is shown as `unknown` and left out of the
+    // log, which it would otherwise fill with the same entry.
+    if (preferences.synchronize()) return {};
+    auto read = probe([&] { return preferences.copyValue(key); });
     if (!read) return {};
     const std::optional<plist::Value>& value = *read;
     if (!value) return {P::Case::disabled};

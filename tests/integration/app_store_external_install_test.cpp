@@ -1,10 +1,13 @@
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
 
+#include "core/log/AppLogger.hpp"
 #include "platform/defaults/ApplicationPreferences.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace moorwick;
 using Pref = AppStoreExternalInstallPreference;
@@ -36,6 +39,25 @@ TEST(AppStorePreference, ReadsThePreferredVolume) {
         EXPECT_EQ(Pref::read(), c.expected) << c.what;
     }
     store.setValue(Pref::key, std::nullopt);
+}
+
+TEST(AppStorePreference, AnUnreadablePreferenceFileIsUnknownAndLeavesTheLogAlone) {
+    ApplicationPreferences store("com.apple.appstored");
+    // A folder where the preference file belongs cannot be read (a torn file would be set aside as empty).
+    std::filesystem::remove(store.userDomainPath());
+    std::filesystem::create_directories(store.userDomainPath());
+    auto logSize = [] {
+        AppLogger::shared().drain();
+        std::error_code error;
+        const auto size = std::filesystem::file_size(AppLogger::shared().logFileURL(), error);
+        return error ? uintmax_t{0} : size;
+    };
+    const auto before = logSize();
+    EXPECT_EQ(Pref::read(), Pref{}) << "an unreadable preference is unknown";
+    EXPECT_EQ(Pref::read(), Pref{});
+    EXPECT_EQ(logSize(), before) << "read on every refresh: nothing is logged";
+    std::filesystem::remove(store.userDomainPath());
+    EXPECT_EQ(Pref::read(), Pref{Pref::Case::disabled});
 }
 
 TEST(AppStoreSettings, StatesGuidanceAndDismissal) {
