@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace moorwick;
 using Pref = AppStoreExternalInstallPreference;
@@ -41,22 +42,39 @@ TEST(AppStorePreference, ReadsThePreferredVolume) {
     store.setValue(Pref::key, std::nullopt);
 }
 
-TEST(AppStorePreference, AnUnreadablePreferenceFileIsUnknownAndLeavesTheLogAlone) {
+TEST(AppStorePreference, AnUnreadablePreferenceIsUnknownAndLeftAsItIsOutOfTheLog) {
     ApplicationPreferences store("com.apple.appstored");
-    // A folder where the preference file belongs cannot be read (a torn file would be set aside as empty).
-    std::filesystem::remove(store.userDomainPath());
-    std::filesystem::create_directories(store.userDomainPath());
+    const std::string file = store.userDomainPath();
     auto logSize = [] {
         AppLogger::shared().drain();
         std::error_code error;
         const auto size = std::filesystem::file_size(AppLogger::shared().logFileURL(), error);
         return error ? uintmax_t{0} : size;
     };
-    const auto before = logSize();
-    EXPECT_EQ(Pref::read(), Pref{}) << "an unreadable preference is unknown";
-    EXPECT_EQ(Pref::read(), Pref{});
-    EXPECT_EQ(logSize(), before) << "read on every refresh: nothing is logged";
-    std::filesystem::remove(store.userDomainPath());
+    const std::string torn = "bplist00 torn in the middle";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> unchanged;
+    } cases[] = {
+        {"a folder in its place", [&] { std::filesystem::create_directories(file); },
+         [&] { EXPECT_TRUE(std::filesystem::is_directory(file)); }},
+        {"a torn file", [&] { test::writeFile(file, torn); },
+         [&] {
+             EXPECT_EQ(test::readFile(file), torn) << "the App Store's file is never set aside or rewritten";
+             EXPECT_FALSE(std::filesystem::exists(file + UserDefaults::damagedSuffix));
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(file);
+        c.make();
+        const auto before = logSize();
+        EXPECT_EQ(Pref::read(), Pref{}) << c.what << ": unknown";
+        EXPECT_EQ(Pref::read(), Pref{}) << c.what;
+        EXPECT_EQ(logSize(), before) << c.what << ": read on every refresh, nothing is logged";
+        c.unchanged();
+    }
+    std::filesystem::remove_all(file);
     EXPECT_EQ(Pref::read(), Pref{Pref::Case::disabled});
 }
 
