@@ -2,6 +2,7 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/tasks/MigrationTaskDetail.hpp"
 
+#include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/lists/AppLibraryVolumeObserver.hpp"
 #include "apps/model/AppStatus.hpp"
 #include "apps/relocation/AppPortalMaintenance.hpp"
@@ -162,6 +163,9 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     moves.submitted = [this](const std::vector<std::string>& ids) {
         moveProgress_->follow(ids);
         refreshMoveProgress();
+    };
+    moves.recordTransfer = [records = searchRecords()](const AppListTransfer& transfer) {
+        recordTransferInSearchRecords(transfer, records);
     };
     moves.transferred = [this](const AppListTransfer& transfer) { recordCompletedTransfer(transfer); };
     moves.jobEnded = [this](const std::string&) { refreshAfterTransferJob(); };

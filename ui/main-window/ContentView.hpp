@@ -258,6 +258,8 @@ public:
 
     // A finished relocation shown in both lists at once.
     void recordCompletedTransfer(const AppListTransfer& transfer);
+    // Called on a job's thread: only what it is handed, nothing of the window.
+    static void recordTransferInSearchRecords(const AppListTransfer& transfer, const AppSearchRecordStore& records);
     // Removes the portal; throws the service's error.
     void deleteLink(const AppItem& app);
     // When a transfer job has ended: fresh lists now, or once the program is idle.

@@ -81,14 +81,18 @@ void ContentView::performLinkIn() { moveFlow_->performLinkIn(); }
 
 // --- Jobs ----------------------------------------------------------------------------------------
 
-void ContentView::recordCompletedTransfer(const AppListTransfer& transfer) {
+void ContentView::recordTransferInSearchRecords(const AppListTransfer& transfer, const AppSearchRecordStore& records) {
     try {
-        AppPortalMaintenance::recordCompletedTransfer(transfer, searchRecords());
+        AppPortalMaintenance::recordCompletedTransfer(transfer, records);
     } catch (const Error& error) {
         AppLogger::shared().logContext("保存应用搜索记录失败", AppLogger::errorDetails(error, "error"), "ERROR");
     } catch (const std::exception& error) {
         AppLogger::shared().logContext("保存应用搜索记录失败", {{"error_description", error.what()}}, "ERROR");
     }
+}
+
+// The records were written on the job's thread (recordTransferInSearchRecords).
+void ContentView::recordCompletedTransfer(const AppListTransfer& transfer) {
     // A scan still in flight no longer matches: its rows would undo this.
     for (auto* scan : {&state_.localScanState, &state_.externalScanState}) {
         scan->request.reset();
