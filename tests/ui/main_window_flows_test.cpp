@@ -913,9 +913,16 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     QTimer ticker;
     ticker.setInterval(5);
     PhaseReads* phases = nullptr;
+    // Before the move's own job is in the task center the time goes to the
+    // click and its questions; once the job has ended, to the window's
+    // catching up until it shows the application where it went.
+    size_t jobsBeforeClick = 0;
     auto stage = [&] {
-        if (center->jobs().empty()) return std::string("waiting");
-        return transferPhaseName(center->jobs().back()->progress->snapshot());
+        const auto jobs = center->jobs();
+        if (jobs.size() <= jobsBeforeClick) return std::string("click and questions");
+        const auto& job = jobs.back();
+        if (MigrationJob::isFinished(job->status())) return std::string("ended, until the list shows it");
+        return transferPhaseName(job->progress->snapshot());
     };
     // Where the interface thread was in each stall of MOORWICK_STALL_REPORT_MS
     // (100 by default) or more is printed at the end: it is sampled once a
@@ -938,6 +945,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     });
     auto watch = [&](PhaseReads& reads) {
         longestStallMs = 0;
+        jobsBeforeClick = center->jobs().size();
         phases = &reads;
         reads.start();
         sinceTick.start();
