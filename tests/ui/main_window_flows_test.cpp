@@ -464,19 +464,26 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
 
     // Removing the portal keeps the application on the drive.
     alerts.clear();
+    struct stat st {};
     QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local, linked.id(), view.get());
     ASSERT_NE(menu, nullptr);
     QAction* remove = nullptr;
     for (auto* action : menu->actions())
         if (action->data().toInt() == static_cast<int>(AppRowMenuItem::Action::deleteLink)) remove = action;
     ASSERT_NE(remove, nullptr);
+    // The removal waits for the portals' lock, which another change holds:
+    // the window is not held meanwhile, it only shows itself busy.
+    auto held = std::make_unique<OperationLock>(journal->operationLockPath(), [] {});
+    ASSERT_TRUE(held->tryAcquire());
     remove->trigger();
     delete menu;
+    EXPECT_TRUE(operations.isBusy()) << "the removal waits for the lock on its own thread";
+    EXPECT_EQ(::lstat(portal.c_str(), &st), 0) << "and touches nothing before it has it";
+    held.reset();
     ASSERT_TRUE(waitFor([&] {
         return statusOf(*view, view->externalPane(), name) == app_status::unlinked &&
                !view->state().localScanState.isScanning;
     }));
-    struct stat st {};
     EXPECT_NE(::lstat(portal.c_str(), &st), 0) << "the portal is gone";
     EXPECT_EQ(::lstat((external + "/Contents/Info.plist").c_str(), &st), 0) << "the application stays";
     EXPECT_TRUE(alerts.empty()) << alerts.front();

@@ -261,7 +261,9 @@ public:
     // Called on a job's thread: only what it is handed, nothing of the window.
     static void recordTransferInSearchRecords(const AppListTransfer& transfer, const AppSearchRecordStore& records);
     // Removes the portal; throws the service's error.
-    void deleteLink(const AppItem& app);
+    // Called on the removal's own thread: only what it is handed, nothing of the window.
+    static void removePortalKeepingRecords(const AppItem& app, const AppMigrationService& service,
+                                           const AppSearchRecordStore& records);
     // When a transfer job has ended: fresh lists now, or once the program is idle.
     void refreshAfterTransferJob();
     // Asks for a maintenance pass ("launch", "volume-mounted", "retry"...).
@@ -402,6 +404,7 @@ private:
     class MigrationTaskDetail* taskDetail_ = nullptr;
     ProgressOverlay* progressCard_ = nullptr;
     std::shared_ptr<AppOperationState::Task> dockRepair_;
+    std::shared_ptr<AppOperationState::Task> portalRemoval_;
     std::map<MainTab, QWidget*> pages_;
     MainSidebar* sidebar_ = nullptr;
     SidebarSplitView* split_ = nullptr;
