@@ -94,7 +94,13 @@ void ContentView::recordTransferInSearchRecords(const AppListTransfer& transfer,
     }
 }
 
-// The records were written on the job's thread (recordTransferInSearchRecords).
+std::function<void(const AppListTransfer&)> ContentView::transferRecorder() const {
+    // A copy of the store: it shares the file's lock with every other, and
+    // outlives the window if the job does.
+    return [records = searchRecords()](const AppListTransfer& transfer) { recordTransferInSearchRecords(transfer, records); };
+}
+
+// The records were written on the job's thread (transferRecorder).
 void ContentView::recordCompletedTransfer(const AppListTransfer& transfer) {
     // A scan still in flight no longer matches: its rows would undo this.
     for (auto* scan : {&state_.localScanState, &state_.externalScanState}) {
@@ -119,7 +125,7 @@ void ContentView::recordCompletedTransfer(const AppListTransfer& transfer) {
 
 void ContentView::refreshAfterTransferJob() {
     if (services_.operationState && services_.operationState->isBusy()) {
-        restoreCachedLists();
+        restoreCachedListsInBackground();
         state_.needsAppRescan = true;
         scheduleRender();
         return;
