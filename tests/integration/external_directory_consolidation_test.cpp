@@ -243,7 +243,7 @@ TEST_F(Consolidation, UnreadableSavedPairsKeepEveryCustomFolderWhereItIs) {
     test::makeDirectories(root + "/自定义");  // an empty old folder of the custom slot
 
     // The pairs are read from the defaults, where the value is damaged.
-    const std::string damaged = R"([{"id":"P","localPath":")" + notes + R"(","createdAt":1}])";
+    const std::string damaged = R"([{"id":"5A0C1E2F-3B4D-4E5F-8A9B-0C1D2E3F4A5B","localPath":")" + notes + R"(","createdAt":1}])";
     defaults.set(CustomDirConfig::defaultsKey, plist::Value(plist::Data(damaged.begin(), damaged.end())));
     const Service fromDefaults(home, store, mover, [this] { return running; }, {},
                                [this](const std::string&) { return scanned; });
@@ -478,15 +478,25 @@ TEST(DataDirMoverCompletion, OneLocalPathIsCompletedOnceAtATime) {
 }
 
 TEST(CustomDirConfigs, OneDamagedRecordMakesTheSavedListUnreadable) {
-    const std::string good = R"({"id":"A","localPath":"/Users/tester/x","externalBasePath":"/Volumes/E","createdAt":1})";
+    const std::string good =
+        R"({"id":"5A0C1E2F-3B4D-4E5F-8A9B-0C1D2E3F4A5B","localPath":"/Users/tester/x","externalBasePath":"/Volumes/E","createdAt":1})";
+    const auto second = [](const std::string& id, const std::string& rest) {
+        return R"({"id":")" + id + R"(","localPath":"/y",)" + rest + "}";
+    };
+    const std::string otherID = "0B6E5A1C-77D2-4C8E-9F10-2A3B4C5D6E7F";
     struct Case {
         std::string json;
         std::optional<size_t> count;  // none: unreadable, which is not an empty list
     } cases[] = {
         {"[" + good + "]", 1},
-        {"[" + good + "," + R"({"id":"B","localPath":"/y","externalBasePath":"/z","createdAt":2,"carrier":"volume"})" + "]", 2},
-        {"[" + good + "," + R"({"id":"B","localPath":"/y","createdAt":2})" + "]", std::nullopt},
-        {"[" + good + "," + R"({"id":"B","localPath":"/y","externalBasePath":"/z","createdAt":2,"carrier":"disk"})" + "]", std::nullopt},
+        {"[" + good + "," + second(otherID, R"("externalBasePath":"/z","createdAt":2,"carrier":"volume")") + "]", 2},
+        {"[" + good + "," + second("0b6e5a1c-77d2-4c8e-9f10-2a3b4c5d6e7f", R"("externalBasePath":"/z","createdAt":2)") + "]",
+         2},
+        {"[" + good + "," + second(otherID, R"("createdAt":2)") + "]", std::nullopt},
+        {"[" + good + "," + second(otherID, R"("externalBasePath":"/z","createdAt":2,"carrier":"disk")") + "]",
+         std::nullopt},
+        {"[" + good + "," + second("B", R"("externalBasePath":"/z","createdAt":2)") + "]", std::nullopt},
+        {"[" + good + "," + second("{" + otherID + "}", R"("externalBasePath":"/z","createdAt":2)") + "]", std::nullopt},
         {"{}", std::nullopt},
         {"not json", std::nullopt},
         {"[]", 0},
