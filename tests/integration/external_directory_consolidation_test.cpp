@@ -8,6 +8,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "data/discovery/DataDirScanner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
@@ -265,6 +266,24 @@ TEST_F(Consolidation, UnreadableSavedPairsKeepEveryCustomFolderWhereItIs) {
     defaults.remove(CustomDirConfig::defaultsKey);
     CustomDirConfig::saveConfigs(defaults, {});
     EXPECT_EQ(ids(fromDefaults.inspect(root, defaults).readyLinks), (std::vector<std::string>{npm, notes}));
+}
+
+TEST_F(Consolidation, WithoutAScanOfItsOwnTheServiceFindsLinkedToolFoldersThroughTheDataFolderScanner) {
+    ASSERT_TRUE(ExternalDirectoryNaming::setDirectoryName("DevTools", Slot::tools, defaults));
+    const std::string oldTools = root + "/Moorwick_Tools";
+    // Linked by the program, but with no record in the journal.
+    const auto npm = linkedFolder(".npm", oldTools + "/.npm");
+    const DataDirScanner::ManagedLinkMetadata marker{1, DataDirScanner::managedLinkIdentifier, npm, oldTools + "/.npm",
+                                                     data_dir_type::rawValue(DataDirType::dotFolder)};
+    test::writeFile(oldTools + "/.npm/" + DataDirScanner::managedLinkMarkerFileName,
+                    marker.encoded().serialize(plist::Format::binary));
+
+    const auto plan = Service(home, store, mover, [this] { return running; }, [this] { return pairs; })
+                          .inspect(root, defaults);
+    ASSERT_EQ(ids(plan.readyLinks), std::vector<std::string>{npm});
+    EXPECT_EQ(plan.readyLinks[0].targetExternalPath, root + "/DevTools/.npm");
+    EXPECT_EQ(plan.readyLinks[0].slot, Slot::tools);
+    EXPECT_EQ(plan.legacyDirectories, std::vector<std::string>{oldTools});
 }
 
 TEST_F(Consolidation, ARootThatIsNoFolderGivesTheEmptyPlan) {
