@@ -232,15 +232,7 @@ const std::set<std::pair<std::string, std::string>>& screensStillToLayOut() {
         {"kit-readiness-checklist-settings", "it"}, {"kit-readiness-checklist-welcome", "br"},
         {"kit-readiness-checklist-welcome", "eo"}, {"kit-readiness-checklist-welcome", "it"},
         {"kit-writer-resolution", "vi"}, {"kit-writer-resolution-restarted", "vi"},
-        {"main-window", "br"}, {"main-window-dark-by-button", "br"}, {"main-window-empty", "br"},
-        {"main-window-light-again-by-button", "br"}, {"main-window-no-folder", "br"},
-        {"main-window-no-folder", "de"}, {"settings-diagnostic-export", "fr"},
-        {"settings-update-sheet", "br"}, {"settings-update-sheet", "fr"}, {"settings-update-sheet", "pl"},
-        {"settings-update-sheet-failed", "br"}, {"settings-update-sheet-failed", "fr"},
-        {"settings-update-sheet-failed", "pl"}, {"sidebar-wide", "br"}, {"sidebar-wide", "de"},
-        {"sidebar-wide", "es"}, {"sidebar-wide", "fr"}, {"sidebar-wide", "ru"}, {"sidebar-wide-opaque", "br"},
-        {"sidebar-wide-opaque", "de"}, {"sidebar-wide-opaque", "es"}, {"sidebar-wide-opaque", "fr"},
-        {"sidebar-wide-opaque", "ru"}, {"tasks-detail-running", "ru"}, {"tasks-detail-running", "th"},
+        {"settings-diagnostic-export", "fr"}, {"tasks-detail-running", "ru"}, {"tasks-detail-running", "th"},
     };
     return pairs;
 }

@@ -7,6 +7,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/SymbolImage.hpp"
+#include "ui/kit/WrappingRowLayout.hpp"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -140,6 +141,8 @@ QWidget* AppListPane::buildHeader() {
     title_ = new QLabel(header);
     title_->setObjectName("title");
     title_->setFont(paneFont(15, QFont::DemiBold));
+    // A longer language's title takes a second line rather than losing its end to the header's buttons.
+    title_->setWordWrap(true);
     subtitle_ = new PaneElidedLabel(header);
     subtitle_->setProperty("elidesText", true);
     subtitle_->setObjectName("subtitle");
@@ -306,14 +309,13 @@ QWidget* AppListPane::buildFolderPrompt() {
     return prompt;
 }
 
-// The pane's bulk buttons are added by setFooter, before the stretch that keeps them right.
+// The pane's bulk buttons are added by setFooter, held to the trailing edge.
 QWidget* AppListPane::buildFooter() {
     auto* footer = new QWidget(this);
     footer->setObjectName("footer");
-    footerLayout_ = new QHBoxLayout(footer);
+    footerLayout_ = new WrappingRowLayout(footer);
     footerLayout_->setContentsMargins(12, 8, 16, 12);
     footerLayout_->setSpacing(8);
-    footerLayout_->addStretch(1);
     return footer;
 }
 
@@ -346,6 +348,12 @@ void AppListPane::setHeader(const Header& header) {
     if (!symbol.isNull()) symbol_->setPixmap(symbol);
     else symbol_->setText(symbolGlyph(header.symbol));
     title_->setText(paneText(header.title));
+    // Never narrower than its longest word, which a wrapped line cannot break.
+    int longestWord = 0;
+    const QFontMetrics titleMetrics(title_->font());
+    for (const QString& word : title_->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longestWord = std::max(longestWord, titleMetrics.horizontalAdvance(word) + 2);
+    title_->setMinimumWidth(longestWord);
     // The subtitle line: folder, "·", count, "·", size, each only when present.
     QStringList parts;
     countText_.clear();

@@ -22,6 +22,8 @@ class QFrame;
 
 namespace moorwick {
 
+class WrappingRowLayout;
+
 class AppListPane : public QWidget {
     Q_OBJECT
 public:
@@ -128,7 +130,7 @@ private:
     QLabel* emptySymbol_ = nullptr;
     QLabel* emptyText_ = nullptr;
     QPushButton* chooseFolder_ = nullptr;
-    QHBoxLayout* footerLayout_ = nullptr;
+    WrappingRowLayout* footerLayout_ = nullptr;
     std::vector<QPushButton*> footerButtons_;
     std::string countText_;
 };
