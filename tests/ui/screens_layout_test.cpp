@@ -227,12 +227,9 @@ protected:
 // still show one, so that a mended screen leaves this table.
 const std::set<std::pair<std::string, std::string>>& screensStillToLayOut() {
     static const std::set<std::pair<std::string, std::string>> pairs = {
-        {"data-wechat-account-sheet", "br"}, {"kit-readiness-cards", "br"},
-        {"kit-readiness-checklist-settings", "br"}, {"kit-readiness-checklist-settings", "fr"},
-        {"kit-readiness-checklist-settings", "it"}, {"kit-readiness-checklist-welcome", "br"},
-        {"kit-readiness-checklist-welcome", "eo"}, {"kit-readiness-checklist-welcome", "it"},
-        {"kit-writer-resolution", "vi"}, {"kit-writer-resolution-restarted", "vi"},
-        {"settings-diagnostic-export", "fr"}, {"tasks-detail-running", "ru"}, {"tasks-detail-running", "th"},
+        {"data-wechat-account-sheet", "br"}, {"kit-writer-resolution", "vi"},
+        {"kit-writer-resolution-restarted", "vi"}, {"settings-diagnostic-export", "fr"},
+        {"tasks-detail-running", "ru"}, {"tasks-detail-running", "th"},
     };
     return pairs;
 }
