@@ -224,13 +224,10 @@ protected:
 
 // Screens whose texts in a language are known not to fit yet and are still to
 // be laid out anew: their faults are printed, not failed, and each pair must
-// still show one, so that a mended screen leaves this table.
+// still show one, so that a mended screen leaves this table. Every screen
+// fits in every language now: a screen added here needs its reason beside it.
 const std::set<std::pair<std::string, std::string>>& screensStillToLayOut() {
-    static const std::set<std::pair<std::string, std::string>> pairs = {
-        {"data-wechat-account-sheet", "br"}, {"kit-writer-resolution", "vi"},
-        {"kit-writer-resolution-restarted", "vi"}, {"settings-diagnostic-export", "fr"},
-        {"tasks-detail-running", "ru"}, {"tasks-detail-running", "th"},
-    };
+    static const std::set<std::pair<std::string, std::string>> pairs = {};
     return pairs;
 }
 
