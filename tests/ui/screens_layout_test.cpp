@@ -11,6 +11,7 @@
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
 #include "ui/kit/PaintedTextFit.hpp"
+#include "ui/app-list/AppRowView.hpp"
 #include "ui/custom-dirs/AddCustomDirSheet.hpp"
 #include "ui/custom-dirs/CustomDirsView.hpp"
 #include "data/model/DataDirStatus.hpp"
@@ -20,6 +21,8 @@
 #include "ui/data-directories/AppDataPane.hpp"
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QMenu>
 #include <QLabel>
 #include <QListWidget>
@@ -337,4 +340,31 @@ TEST_F(ScreensLayoutTest, TheCheckFindsTextsThatDoNotFit) {
                             [](const std::string& p) { return p.find("一行放不下") != std::string::npos; }),
               1)
         << ::testing::PrintToString(problems);
+}
+
+// A row's name is drawn clipped to its place: a name partly in a script the
+// name font lacks (a group's count in Thai) keeps every line whole, its ink
+// within that place, as a name in the font's own script does.
+TEST_F(ScreensLayoutTest, RowNamesKeepTheirInkWithinTheirPlaceInEveryScript) {
+    AppRowDelegate delegate(false, {});
+    for (const char* name : {"Orbit Suite (2 apps)", "Orbit Suite (2 แอป)", "轨道套件 (2 个应用)"}) {
+        AppListEntry entry;
+        entry.id = name;
+        entry.app.name = name;
+        const QRectF place = delegate.geometry(QRect(0, 0, 640, AppRowDelegate::rowHeight), entry).name;
+        // The name drawn unclipped, with room to spare below the place the row gives it.
+        QImage ink(640, 200, QImage::Format_RGB32);
+        ink.fill(Qt::white);
+        QPainter painter(&ink);
+        painter.setFont(AppRowDelegate::nameFont());
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(place.left(), place.top(), place.width(), 150), Qt::AlignLeft | Qt::AlignTop, QString::fromUtf8(name));
+        painter.end();
+        int lowest = -1;
+        for (int y = 0; y < ink.height(); ++y)
+            for (int x = 0; x < ink.width(); ++x)
+                if (qGray(ink.pixel(x, y)) < 250) lowest = y;
+        ASSERT_GE(lowest, 0) << name;
+        EXPECT_LT(lowest, place.bottom()) << name << ": its ink reaches " << lowest << ", its place ends at " << place.bottom();
+    }
 }
