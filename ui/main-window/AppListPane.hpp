@@ -97,6 +97,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void fitTitle();
 
 private:
     QWidget* buildHeader();
