@@ -11,6 +11,7 @@
 #include "ui/kit/ProgressOverlay.hpp"
 #include "ui/kit/ScreenRendering.hpp"
 #include "ui/kit/PaintedTextFit.hpp"
+#include "ui/app-list/AppRowView.hpp"
 #include "ui/custom-dirs/AddCustomDirSheet.hpp"
 #include "ui/custom-dirs/CustomDirsView.hpp"
 #include "data/model/DataDirStatus.hpp"
@@ -20,6 +21,8 @@
 #include "ui/data-directories/AppDataPane.hpp"
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QMenu>
 #include <QLabel>
 #include <QListWidget>
@@ -224,24 +227,10 @@ protected:
 
 // Screens whose texts in a language are known not to fit yet and are still to
 // be laid out anew: their faults are printed, not failed, and each pair must
-// still show one, so that a mended screen leaves this table.
+// still show one, so that a mended screen leaves this table. Every screen
+// fits in every language now: a screen added here needs its reason beside it.
 const std::set<std::pair<std::string, std::string>>& screensStillToLayOut() {
-    static const std::set<std::pair<std::string, std::string>> pairs = {
-        {"data-wechat-account-sheet", "br"}, {"kit-readiness-cards", "br"},
-        {"kit-readiness-checklist-settings", "br"}, {"kit-readiness-checklist-settings", "fr"},
-        {"kit-readiness-checklist-settings", "it"}, {"kit-readiness-checklist-welcome", "br"},
-        {"kit-readiness-checklist-welcome", "eo"}, {"kit-readiness-checklist-welcome", "it"},
-        {"kit-writer-resolution", "vi"}, {"kit-writer-resolution-restarted", "vi"},
-        {"main-window", "br"}, {"main-window-dark-by-button", "br"}, {"main-window-empty", "br"},
-        {"main-window-light-again-by-button", "br"}, {"main-window-no-folder", "br"},
-        {"main-window-no-folder", "de"}, {"settings-diagnostic-export", "fr"},
-        {"settings-update-sheet", "br"}, {"settings-update-sheet", "fr"}, {"settings-update-sheet", "pl"},
-        {"settings-update-sheet-failed", "br"}, {"settings-update-sheet-failed", "fr"},
-        {"settings-update-sheet-failed", "pl"}, {"sidebar-wide", "br"}, {"sidebar-wide", "de"},
-        {"sidebar-wide", "es"}, {"sidebar-wide", "fr"}, {"sidebar-wide", "ru"}, {"sidebar-wide-opaque", "br"},
-        {"sidebar-wide-opaque", "de"}, {"sidebar-wide-opaque", "es"}, {"sidebar-wide-opaque", "fr"},
-        {"sidebar-wide-opaque", "ru"}, {"tasks-detail-running", "ru"}, {"tasks-detail-running", "th"},
-    };
+    static const std::set<std::pair<std::string, std::string>> pairs = {};
     return pairs;
 }
 
@@ -351,4 +340,31 @@ TEST_F(ScreensLayoutTest, TheCheckFindsTextsThatDoNotFit) {
                             [](const std::string& p) { return p.find("一行放不下") != std::string::npos; }),
               1)
         << ::testing::PrintToString(problems);
+}
+
+// A row's name is drawn clipped to its place: a name partly in a script the
+// name font lacks (a group's count in Thai) keeps every line whole, its ink
+// within that place, as a name in the font's own script does.
+TEST_F(ScreensLayoutTest, RowNamesKeepTheirInkWithinTheirPlaceInEveryScript) {
+    AppRowDelegate delegate(false, {});
+    for (const char* name : {"Orbit Suite (2 apps)", "Orbit Suite (2 แอป)", "轨道套件 (2 个应用)"}) {
+        AppListEntry entry;
+        entry.id = name;
+        entry.app.name = name;
+        const QRectF place = delegate.geometry(QRect(0, 0, 640, AppRowDelegate::rowHeight), entry).name;
+        // The name drawn unclipped, with room to spare below the place the row gives it.
+        QImage ink(640, 200, QImage::Format_RGB32);
+        ink.fill(Qt::white);
+        QPainter painter(&ink);
+        painter.setFont(AppRowDelegate::nameFont());
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(place.left(), place.top(), place.width(), 150), Qt::AlignLeft | Qt::AlignTop, QString::fromUtf8(name));
+        painter.end();
+        int lowest = -1;
+        for (int y = 0; y < ink.height(); ++y)
+            for (int x = 0; x < ink.width(); ++x)
+                if (qGray(ink.pixel(x, y)) < 250) lowest = y;
+        ASSERT_GE(lowest, 0) << name;
+        EXPECT_LT(lowest, place.bottom()) << name << ": its ink reaches " << lowest << ", its place ends at " << place.bottom();
+    }
 }

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+#include <algorithm>
 #include <set>
 
 namespace moorwick {
@@ -21,11 +22,24 @@ namespace {
 
 QString textOf(const std::string& source) { return QString::fromStdString(localized(source)); }
 
-QFont nameFont() {
+}  // namespace
+
+QFont AppRowDelegate::nameFont() {
     QFont f;
     f.setPixelSize(14);
     f.setWeight(QFont::Medium);
     return f;
+}
+
+namespace {
+
+// The height of one line of a name as it is drawn: a script the name's font
+// lacks (Thai, in a group's count) comes from a fallback font whose lines
+// may be taller than the name font's own.
+double appRowNameLineHeight(const QString& name) {
+    const QFontMetricsF metrics(AppRowDelegate::nameFont());
+    const QRectF laid = metrics.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignLeft | Qt::AlignTop, name);
+    return std::max(metrics.height(), laid.height());
 }
 
 QFont smallFont(QFont::Weight weight) {
@@ -161,8 +175,8 @@ AppRowGeometry AppRowDelegate::geometry(const QRect& rect, const AppListEntry& e
     g.icon = QRectF(r.left(), r.center().y() - 16, 32, 32);
     double textLeft = g.icon.right() + 10;
     double textWidth = std::max(10.0, g.size.left() - textLeft - 8);
-    QFontMetricsF nameMetrics(nameFont());
-    g.name = QRectF(textLeft, r.top(), textWidth, nameMetrics.height() * std::max(1, nameLineLimit_));
+    const double nameLine = appRowNameLineHeight(QString::fromStdString(entry.app.displayName()));
+    g.name = QRectF(textLeft, r.top(), textWidth, nameLine * std::max(1, nameLineLimit_));
     std::vector<QSizeF> sizes;
     for (const auto& badge : badges(entry)) sizes.push_back(badge_capsule::size(badge.label));
     auto arrangement = arrangeBadges(sizes, textWidth, 6);
@@ -196,7 +210,10 @@ std::vector<QString> AppRowDelegate::cutTexts(const QRect& rect, const QModelInd
     if (!entry) return {};
     std::vector<QString> cut;
     const auto g = geometry(rect, *entry);
-    // The name is the application's own and is shortened on purpose.
+    // The name is the application's own and is shortened on purpose, but a
+    // line of it is never cut at the top or the bottom.
+    const QString name = QString::fromStdString(entry->app.displayName());
+    if (appRowNameLineHeight(name) > g.name.height() / std::max(1, nameLineLimit_) + 0.5) cut.push_back(name);
     const QString size = appRowSizeText(*entry);
     if (QFontMetricsF(sizeFont()).horizontalAdvance(size) > g.size.width() + 0.5) cut.push_back(size);
     if (auto button = rowButton(*entry)) {
@@ -252,9 +269,9 @@ void AppRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     QColor primary = palette.color(QPalette::Text);
     QColor secondary = primary;
     secondary.setAlphaF(0.6);
-    painter->setFont(nameFont());
+    painter->setFont(AppRowDelegate::nameFont());
     painter->setPen(primary);
-    QFontMetricsF nameMetrics(nameFont());
+    QFontMetricsF nameMetrics(AppRowDelegate::nameFont());
     QString name = QString::fromStdString(entry->app.displayName());
     if (nameLineLimit_ <= 1) name = nameMetrics.elidedText(name, Qt::ElideRight, g.name.width());
     painter->drawText(g.name, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, name);

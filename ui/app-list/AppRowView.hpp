@@ -8,6 +8,7 @@
 #include "ui/kit/PaintedTextFit.hpp"
 
 #include <QAbstractListModel>
+#include <QFont>
 #include <QStyledItemDelegate>
 
 #include <optional>
@@ -61,6 +62,8 @@ public:
     // where the words shown while a size is worked out need more.
     static double sizeColumnWidthInLanguage();
     static constexpr double actionsColumnWidth = 36;
+    // The font of a row's name.
+    static QFont nameFont();
 
     AppRowDelegate(bool showDeleteLinkButton, AppRowCallbacks callbacks, QObject* parent = nullptr);
 

@@ -1,5 +1,6 @@
 #include "ui/data-browser/WeChatAccountMigrationSheet.hpp"
 
+#include "ui/kit/ButtonRows.hpp"
 #include "ui/kit/InterfaceText.hpp"
 
 #include "core/jobs/TaskContext.hpp"
@@ -74,6 +75,8 @@ WeChatAccountMigrationSheet::WeChatAccountMigrationSheet(DataDirItem item, std::
         connect(button, &QRadioButton::toggled, this, [this, chosen](bool on) {
             if (on) setMode(chosen);
         });
+        // The sheet's width is fixed: a longer language's title takes a second line.
+        wrapButtonTitle(button, sheetWidth - column->contentsMargins().left() - column->contentsMargins().right());
         group->addButton(button);
         modes_.push_back(button);
         choice->addWidget(button);

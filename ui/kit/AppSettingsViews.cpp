@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace moorwick {
 namespace {
 
@@ -40,12 +42,29 @@ AppSettingsPanel::AppSettingsPanel(QWidget* parent) : AppSettingsSurface(parent)
     layout_->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 }
 
+namespace {
+// Rows keep the height their texts need; room to spare stays below them. A
+// layout merely aligned to the top would be held to its size hint, which
+// counts a wrapped text at its preferred width: at a narrower row a longer
+// language's lines would be cut off at the bottom.
+class SettingsCardRowsLayout : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    void setGeometry(const QRect& rect) override {
+        QRect held = rect;
+        if (!(expandingDirections() & Qt::Vertical)) {
+            const int wanted = hasHeightForWidth() ? heightForWidth(rect.width()) : sizeHint().height();
+            held.setHeight(std::min(rect.height(), std::max(wanted, minimumSize().height())));
+        }
+        QVBoxLayout::setGeometry(held);
+    }
+};
+}  // namespace
+
 AppSettingsCard::AppSettingsCard(QWidget* parent) : AppSettingsSurface(parent) {
-    layout_ = new QVBoxLayout(this);
+    layout_ = new SettingsCardRowsLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
-    // Rows keep the height their texts need; room to spare stays below them.
-    layout_->setAlignment(Qt::AlignTop);
 }
 
 void AppSettingsCard::addRow(QWidget* row) { layout_->addWidget(row); }

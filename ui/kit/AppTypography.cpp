@@ -20,6 +20,8 @@ bool hairlineInterfaceScript() {
 }
 }  // namespace
 
+bool interfaceScriptHasHairlines() { return hairlineInterfaceScript(); }
+
 QFont systemFont(double size, QFont::Weight weight) {
     QFont font = QApplication::font();
     if (size < 11 && hairlineInterfaceScript()) size = 11;

@@ -9,6 +9,11 @@ namespace moorwick {
 // The system font at a size and weight.
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
 
+// Whether the interface's language is written in a script whose strokes are
+// hairlines at caption size (Thai): its captions are drawn a size up, and
+// fainter ones a shade darker.
+bool interfaceScriptHasHairlines();
+
 namespace AppDialogTypography {
 // Dialog titles: 14 points, semibold.
 QFont title();

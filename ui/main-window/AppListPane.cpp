@@ -7,6 +7,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/SymbolImage.hpp"
+#include "ui/kit/WrappingRowLayout.hpp"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -306,14 +307,13 @@ QWidget* AppListPane::buildFolderPrompt() {
     return prompt;
 }
 
-// The pane's bulk buttons are added by setFooter, before the stretch that keeps them right.
+// The pane's bulk buttons are added by setFooter, held to the trailing edge.
 QWidget* AppListPane::buildFooter() {
     auto* footer = new QWidget(this);
     footer->setObjectName("footer");
-    footerLayout_ = new QHBoxLayout(footer);
+    footerLayout_ = new WrappingRowLayout(footer);
     footerLayout_->setContentsMargins(12, 8, 16, 12);
     footerLayout_->setSpacing(8);
-    footerLayout_->addStretch(1);
     return footer;
 }
 
@@ -373,6 +373,7 @@ void AppListPane::setHeader(const Header& header) {
     QString refreshLabel = paneText(header.isRefreshing ? "正在扫描..." : "刷新列表");
     refresh_->setToolTip(refreshLabel);
     refresh_->setAccessibleName(refreshLabel);
+    fitTitle();
 }
 
 QString AppListPane::headerCountText() const { return QString::fromStdString(countText_); }
@@ -490,8 +491,10 @@ void AppListPane::setInteractive(bool interactive) {
 void AppListPane::setScanSources(const std::string& applicationsFolder, const std::vector<std::string>& folders,
                                  const QString& tooltip) {
     sources_->setVisible(!folders.empty());
+    fitTitle();
     if (folders.empty()) return;
     sources_->setText(QStringLiteral("▤ %1").arg(folders.size()));
+    fitTitle();
     sources_->setToolTip(tooltip);
     QMenu* menu = sources_->menu();
     menu->clear();
@@ -508,8 +511,35 @@ void AppListPane::setScanSources(const std::string& applicationsFolder, const st
     menu->setToolTipsVisible(true);
 }
 
+// The title stays on one line wherever the window leaves the header room
+// beside its buttons; only a longer language's title that would lose its end
+// there wraps between words, never narrower than its longest word.
+void AppListPane::fitTitle() {
+    const QFontMetrics metrics(title_->font());
+    const auto lineWidth = [&](const QString& text) {
+        return metrics.boundingRect(QRect(0, 0, 4000, 4000), Qt::AlignLeft | Qt::TextExpandTabs, text).width();
+    };
+    const int line = lineWidth(title_->text());
+    int longestWord = 0;
+    for (const QString& word : title_->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longestWord = std::max(longestWord, lineWidth(word) + 2);
+    auto* row = static_cast<QHBoxLayout*>(title_->parentWidget()->layout());
+    const QMargins margins = row->contentsMargins();
+    int room = width() - margins.left() - margins.right() - symbol_->width() - row->spacing();
+    for (QWidget* button : {static_cast<QWidget*>(sources_), static_cast<QWidget*>(action_), static_cast<QWidget*>(refresh_)})
+        if (!button->isHidden()) room -= button->sizeHint().width() + row->spacing();
+    // A title on one line holds the pane as wide as it needs while the window
+    // has the room; it wraps once the pane is held narrower than that, and
+    // goes back to one line once the header has room for it again.
+    const bool squeezed = width() > 0 && width() < minimumSizeHint().width();
+    const bool wraps = line > room && (title_->wordWrap() || squeezed);
+    if (title_->wordWrap() != wraps) title_->setWordWrap(wraps);
+    title_->setMinimumWidth(wraps ? longestWord : line);
+}
+
 void AppListPane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    fitTitle();
     const int lines = nameLineLimit(width());
     if (!delegate_ || delegate_->nameLineLimit() == lines) return;
     delegate_->setNameLineLimit(lines);

@@ -22,6 +22,8 @@ class QFrame;
 
 namespace moorwick {
 
+class WrappingRowLayout;
+
 class AppListPane : public QWidget {
     Q_OBJECT
 public:
@@ -95,6 +97,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void fitTitle();
 
 private:
     QWidget* buildHeader();
@@ -128,7 +131,7 @@ private:
     QLabel* emptySymbol_ = nullptr;
     QLabel* emptyText_ = nullptr;
     QPushButton* chooseFolder_ = nullptr;
-    QHBoxLayout* footerLayout_ = nullptr;
+    WrappingRowLayout* footerLayout_ = nullptr;
     std::vector<QPushButton*> footerButtons_;
     std::string countText_;
 };

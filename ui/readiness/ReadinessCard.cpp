@@ -53,8 +53,9 @@ SettingsStyleCard::SettingsStyleCard(const std::string& icon, DynamicColor iconC
     auto* titleLabel = new ThemedLabel(title, isEmbedded ? systemFont(13, QFont::Medium) : AppDialogTypography::title(),
                                        SystemColors::primaryLabel(), host);
     titleLabel->setObjectName(QStringLiteral("cardTitle"));
-    titleLine->addWidget(titleLabel);
-    titleLine->addStretch();
+    // A longer language's title wraps rather than squeezing the button beside it.
+    titleLabel->wrapping();
+    titleLine->addWidget(titleLabel, 1);
     text->addLayout(titleLine);
     auto* detailLabel = new ThemedLabel(detail, isEmbedded ? AppSettingsStyle::secondaryFont() : AppDialogTypography::body(),
                                         SystemColors::secondaryLabel(), host);
@@ -128,6 +129,7 @@ ReadinessCard::ReadinessCard(Item item, bool isEmbedded, std::function<void(Item
     text->setSpacing(4);
     auto* titleLabel = new ThemedLabel(title, AppSettingsStyle::rowFont(), SystemColors::primaryLabel(), this);
     titleLabel->setObjectName(QStringLiteral("cardTitle"));
+    titleLabel->wrapping();
     text->addWidget(titleLabel);
     if (!ok) {
         auto* detailLabel = new ThemedLabel(detail, AppSettingsStyle::secondaryFont(), SystemColors::secondaryLabel(), this);
@@ -135,10 +137,13 @@ ReadinessCard::ReadinessCard(Item item, bool isEmbedded, std::function<void(Item
         detailLabel->wrapping();
         text->addWidget(detailLabel);
     }
-    layout->addLayout(text, 1);
     // The title is centred when it stands alone; with its detail the row starts at the top.
+    // Stretches rather than an aligned column, which would be held to its
+    // size hint and cut a longer language's wrapped lines off at the bottom.
+    if (ok) text->insertStretch(0, 1);
+    text->addStretch(1);
+    layout->addLayout(text, 1);
     layout->addWidget(makeAccessory(this), 0, ok ? Qt::AlignVCenter : Qt::AlignTop);
-    layout->setAlignment(text, ok ? Qt::AlignVCenter : Qt::AlignTop);
 }
 
 QWidget* ReadinessCard::makeAccessory(QWidget* parent) {

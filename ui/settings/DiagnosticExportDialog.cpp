@@ -6,6 +6,7 @@
 #include "platform/workspace/FileViewer.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/workspace/Workspace.hpp"
+#include "ui/kit/ButtonRows.hpp"
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/DocumentationLink.hpp"
@@ -213,6 +214,10 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     fullNames->setObjectName(QStringLiteral("includeFullFileNames"));
     fullNames->setChecked(model.includeFullFileNames);
     QObject::connect(fullNames, &QCheckBox::toggled, content, [&model](bool on) { model.includeFullFileNames = on; });
+    // The sheet's width is fixed: a longer language's titles take a second line.
+    for (QCheckBox* box : {inventory, fullNames})
+        wrapButtonTitle(box, DiagnosticExportDialog::sheetWidth - layout->contentsMargins().left() -
+                                 layout->contentsMargins().right());
     checks->addWidget(fullNames);
     options->addLayout(checks);
     layout->addLayout(options);

@@ -3,6 +3,7 @@
 #include "ui/sidebar/SidebarStorageSection.hpp"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -28,6 +29,11 @@ void waitForReadings(QWidget* root) {
         return true;
     };
     while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The last reading's figures were set just now: the layouts they asked for run before the screen is looked at.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
 }
 
 }  // namespace moorwick::storage_samples

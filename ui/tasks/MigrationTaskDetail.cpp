@@ -384,6 +384,23 @@ void MigrationTaskDetail::tick() {
     pause_->setProperty("resumes", controls.pauseResumes);
     pause_->setEnabled(controls.pauseEnabled);
     pause_->setToolTip(QString::fromStdString(controls.pauseHelp));
+    growToLiveContent();
+}
+
+// The card's texts arrive with the job's progress, after the panel was sized,
+// and are measured in their own fonts only once shown: the panel grows to
+// their height (a taller script's lines among them) and never shrinks back,
+// so that it does not jump from one tick to the next.
+void MigrationTaskDetail::growToLiveContent() {
+    if (layout_ != Layout::live) return;
+    const int wanted = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    if (wanted > height()) setFixedHeight(wanted);
+}
+
+bool MigrationTaskDetail::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) growToLiveContent();
+    return handled;
 }
 
 void MigrationTaskDetail::refreshPendingCheck() {

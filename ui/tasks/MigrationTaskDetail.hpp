@@ -76,6 +76,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
     // Clicks on the panel stay on it (a click beside it closes it).
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -87,6 +88,7 @@ private:
     void buildObserved(QVBoxLayout* column);
     QWidget* resultActionButton();
     void tick();
+    void growToLiveContent();
     void refreshPendingCheck();
     void handleProblem();
     void presentSheet(QWidget* sheet);

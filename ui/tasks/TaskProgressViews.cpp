@@ -103,16 +103,21 @@ void TaskDirectorySteps::restyle() {
     for (size_t i = 0; i < labels_.size(); ++i) {
         const bool current = static_cast<int>(i) == current_;
         QLabel* label = labels_[i];
-        // A label may shrink to 65% of its size before it is cut.
+        // A label may shrink to 65% of its size before it is cut. The type
+        // scale's fonts are sized in pixels, so it shrinks by whole pixels.
         QFont font = systemFont(10, current ? QFont::DemiBold : QFont::Normal);
         const int room = label->width();
-        const int wanted = QFontMetrics(font).horizontalAdvance(label->text());
-        if (room > 0 && wanted > room) font.setPointSizeF(std::max(font.pointSizeF() * 0.65, font.pointSizeF() * room / wanted));
+        const int least = static_cast<int>(std::ceil(font.pixelSize() * 0.65));
+        while (room > 0 && font.pixelSize() > least && QFontMetrics(font).horizontalAdvance(label->text()) > room)
+            font.setPixelSize(font.pixelSize() - 1);
         label->setFont(font);
         // The current step is marked by its bar and weight; its label is in the primary colour, which stays legible on the dark card.
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText,
-                         (current ? SystemColors::primaryLabel() : SystemColors::secondaryLabel()).resolve(this));
+        // The other steps' hairline captions in Thai reach 4.5:1 on the light card only a shade darker.
+        const DynamicColor others = interfaceScriptHasHairlines()
+                                        ? DynamicColor{QColor(0, 0, 0, 184), SystemColors::secondaryLabel().dark}
+                                        : SystemColors::secondaryLabel();
+        palette.setColor(QPalette::WindowText, (current ? SystemColors::primaryLabel() : others).resolve(this));
         label->setPalette(palette);
         label->setAccessibleName(label->text());
         label->setAccessibleDescription(current ? localizedText("已选择") : QString());

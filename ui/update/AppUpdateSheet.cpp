@@ -56,11 +56,26 @@ AppUpdateSheet::AppUpdateSheet(AppUpdateInfo update, UpdateViewServices services
     later_->setObjectName("laterButton");
     // Escape closes the dialog like "以后再说" (the dialog's own reject).
     connect(later_, &QPushButton::clicked, this, &QDialog::reject);
-    row->addWidget(later_);
-    row->addStretch();
     controls_ = new GitHubUpdateControls(update_, false, services_, this);
-    row->addWidget(controls_);
-    actions->addLayout(row);
+    // The sheet's width is fixed: where a language's titles leave no room for
+    // "以后再说" beside the download buttons, it goes on the line below them.
+    const int room = width - column->contentsMargins().left() - column->contentsMargins().right();
+    const bool besideControls = later_->sizeHint().width() + row->spacing() + controls_->widestSizeHint() <= room;
+    QHBoxLayout* laterLine = row;
+    if (besideControls) {
+        row->addWidget(later_);
+        row->addStretch();
+        row->addWidget(controls_);
+        actions->addLayout(row);
+    } else {
+        row->addStretch();
+        row->addWidget(controls_);
+        actions->addLayout(row);
+        laterLine = new QHBoxLayout();
+        laterLine->addWidget(later_);
+        laterLine->addStretch();
+        actions->addLayout(laterLine);
+    }
     domestic_ = new StyledButton(localizedText("国内下载"), StyledButton::Look::plain, this);
     domestic_->setObjectName("domesticDownload");
     QPalette linkPalette = domestic_->palette();
@@ -70,7 +85,8 @@ AppUpdateSheet::AppUpdateSheet(AppUpdateInfo update, UpdateViewServices services
         if (MarkdownTextView::opensLink(QUrl(QString::fromStdString(update_.chinaDownloadURL))))
             workspace::openURL(update_.chinaDownloadURL);
     });
-    actions->addWidget(domestic_, 0, Qt::AlignTrailing);
+    if (besideControls) actions->addWidget(domestic_, 0, Qt::AlignTrailing);
+    else laterLine->addWidget(domestic_);
     column->addLayout(actions);
     observer_ = services_.updater->addObserver([this] { refresh(); });
     refresh();

@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace moorwick {
 
 UpdateViewServices UpdateViewServices::completed() const {
@@ -153,6 +155,13 @@ void GitHubUpdateControls::refresh() {
     official_->setVisible(offered);
     install_->setVisible(prepared);
     install_->setEnabled(!u.installationBlocked() && !u.isInstalling());
+}
+
+int GitHubUpdateControls::widestSizeHint() const {
+    const int gap = 10;
+    const int offering = github_->sizeHint().width() + gap + official_->sizeHint().width();
+    const int prepared = cancel_->sizeHint().width() + gap + install_->sizeHint().width();
+    return std::max(offering, prepared);
 }
 
 QStringList GitHubUpdateControls::buttonTitles() const {

@@ -67,6 +67,8 @@ public:
     ~GitHubUpdateControls() override;
     // The buttons shown now, by their titles.
     QStringList buttonTitles() const;
+    // The width of the widest pair of buttons it shows in any state: offering, downloading or ready.
+    int widestSizeHint() const;
     QPushButton* button(const QString& title) const;
     GitHubUpdateStatus* status() const { return status_; }
 

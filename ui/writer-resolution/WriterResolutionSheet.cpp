@@ -236,9 +236,11 @@ void WriterResolutionSheet::addButtons(QVBoxLayout* layout) {
     // The sheet's width is fixed; where the four titles do not fit on one
     // line (longer languages), the selection buttons take a line of their own.
     const int room = sheetWidth - layout->contentsMargins().left() - layout->contentsMargins().right();
-    const int gap = buttons->spacing() >= 0
-                        ? buttons->spacing()
-                        : style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal);
+    // A button line without a spacing of its own takes the sheet column's once it is added there.
+    const int gap = buttons->spacing() >= 0   ? buttons->spacing()
+                    : layout->spacing() >= 0 ? layout->spacing()
+                                             : style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton,
+                                                                      Qt::Horizontal);
     int needed = 3 * gap + 24;  // and the least room the stretch between the pairs keeps
     for (QWidget* button : {static_cast<QWidget*>(all), static_cast<QWidget*>(none), static_cast<QWidget*>(cancel_),
                             static_cast<QWidget*>(terminate_)})
