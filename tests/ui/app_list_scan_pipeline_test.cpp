@@ -125,6 +125,13 @@ TEST(AppListScanPipeline, RowsOfOneApplicationFromSeveralLocalFoldersKeepTheBett
          {row("/E/A.app", app_status::unlinked, true)}, app_status::partiallyLinked, true},
         {"running when either was", {row("/E/A.app", app_status::unlinked, true)},
          {row("/E/A.app", app_status::linked)}, app_status::linked, true},
+        // Statuses outside the external ones rank below all of them.
+        {"an unlinked row displaces a row waiting to move out", {row("/E/A.app", app_status::pendingMoveOut)},
+         {row("/E/A.app", app_status::unlinked)}, app_status::unlinked, false},
+        {"an external row displaces an orphaned link", {row("/E/A.app", app_status::orphanedLink)},
+         {row("/E/A.app", app_status::external)}, app_status::external, false},
+        {"a row waiting to move out never displaces an external one", {row("/E/A.app", app_status::external)},
+         {row("/E/A.app", app_status::pendingMoveOut)}, app_status::external, false},
     };
     for (const auto& c : cases) {
         const auto merged = AppListScanPipeline::mergeExternalApps(c.gathered, c.next);
@@ -422,4 +429,61 @@ TEST(AppListScanPipeline, CancellingAScanStopsItsMeasurementsAndPostsNothingMore
     EXPECT_TRUE(run.sizes[Side::local].empty()) << "sizes of a cancelled scan are dropped";
     EXPECT_EQ(run.finished[Side::local], 0);
     EXPECT_FALSE(run.inspections);
+}
+
+TEST(AppListScanPipeline, ANewScanReplacesARunningOneAtOnceAndTheOldOneWindsDownBesideIt) {
+    TempDir dir;
+    const std::string slowFolder = dir / "Slow";
+    const std::string quickFolder = dir / "Quick";
+    makeBundle(slowFolder + "/Slow.app", {"com.example.slow"});
+    makeBundle(quickFolder + "/Quick.app", {"com.example.quick"});
+
+    SidesRun run;
+    std::mutex gate;
+    std::condition_variable gateChanged;
+    bool slowEntered = false, released = false, slowReturned = false, slowSawCancel = false;
+    // The slow scan's walk ignores its cancellation until the test lets it
+    // go, as a walk deep in a large bundle would; the limit only keeps a
+    // regression from hanging the suite.
+    run.pipeline.measureSize = [&](const std::string& path, AppScanner::AppSizeMode) -> int64_t {
+        if (path.find("/Slow/") == std::string::npos) return fakeBytesOf(path);
+        std::unique_lock guard(gate);
+        slowEntered = true;
+        gateChanged.notify_all();
+        gateChanged.wait_for(guard, std::chrono::seconds(60), [&] { return released; });
+        slowSawCancel = TaskContext::isTaskCancelled();
+        slowReturned = true;
+        return 1;
+    };
+    run.start({sideJob(Side::local, slowFolder, dir / "External")});
+    {
+        std::unique_lock guard(gate);
+        ASSERT_TRUE(gateChanged.wait_for(guard, std::chrono::seconds(60), [&] { return slowEntered; }));
+    }
+
+    run.start({sideJob(Side::local, quickFolder, dir / "External")});
+    {
+        std::lock_guard guard(gate);
+        EXPECT_FALSE(slowReturned) << "the replacing scan started without waiting for the replaced one";
+    }
+    ASSERT_TRUE(run.waitFor([&] { return run.finished[Side::local] == 1; }));
+    {
+        std::lock_guard guard(run.lock);
+        ASSERT_EQ(run.rows[Side::local].size(), 1u);
+        EXPECT_EQ(run.rows[Side::local][0].displayName(), "Quick.app");
+        EXPECT_EQ(run.sizes[Side::local].size(), 1u) << "only the new scan's size arrives";
+    }
+    EXPECT_EQ(run.pipeline.windingDown(), 1u);
+
+    {
+        std::lock_guard guard(gate);
+        released = true;
+    }
+    gateChanged.notify_all();
+    run.pipeline.cancel();  // waits for the replaced scan as well
+    EXPECT_EQ(run.pipeline.windingDown(), 0u);
+    std::lock_guard guard(run.lock);
+    EXPECT_TRUE(slowSawCancel) << "the replaced scan was cancelled";
+    EXPECT_EQ(run.finished[Side::local], 1) << "and posted no end of its own";
+    EXPECT_EQ(run.sizes[Side::local].size(), 1u) << "nor its size";
 }

@@ -464,19 +464,26 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
 
     // Removing the portal keeps the application on the drive.
     alerts.clear();
+    struct stat st {};
     QMenu* menu = view->makeRowMenu(AppListScanPipeline::Side::local, linked.id(), view.get());
     ASSERT_NE(menu, nullptr);
     QAction* remove = nullptr;
     for (auto* action : menu->actions())
         if (action->data().toInt() == static_cast<int>(AppRowMenuItem::Action::deleteLink)) remove = action;
     ASSERT_NE(remove, nullptr);
+    // The removal waits for the portals' lock, which another change holds:
+    // the window is not held meanwhile, it only shows itself busy.
+    auto held = std::make_unique<OperationLock>(journal->operationLockPath(), [] {});
+    ASSERT_TRUE(held->tryAcquire());
     remove->trigger();
     delete menu;
+    EXPECT_TRUE(operations.isBusy()) << "the removal waits for the lock on its own thread";
+    EXPECT_EQ(::lstat(portal.c_str(), &st), 0) << "and touches nothing before it has it";
+    held.reset();
     ASSERT_TRUE(waitFor([&] {
         return statusOf(*view, view->externalPane(), name) == app_status::unlinked &&
                !view->state().localScanState.isScanning;
     }));
-    struct stat st {};
     EXPECT_NE(::lstat(portal.c_str(), &st), 0) << "the portal is gone";
     EXPECT_EQ(::lstat((external + "/Contents/Info.plist").c_str(), &st), 0) << "the application stays";
     EXPECT_TRUE(alerts.empty()) << alerts.front();
@@ -913,9 +920,16 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     QTimer ticker;
     ticker.setInterval(5);
     PhaseReads* phases = nullptr;
+    // Before the move's own job is in the task center the time goes to the
+    // click and its questions; once the job has ended, to the window's
+    // catching up until it shows the application where it went.
+    size_t jobsBeforeClick = 0;
     auto stage = [&] {
-        if (center->jobs().empty()) return std::string("waiting");
-        return transferPhaseName(center->jobs().back()->progress->snapshot());
+        const auto jobs = center->jobs();
+        if (jobs.size() <= jobsBeforeClick) return std::string("click and questions");
+        const auto& job = jobs.back();
+        if (MigrationJob::isFinished(job->status())) return std::string("ended, until the list shows it");
+        return transferPhaseName(job->progress->snapshot());
     };
     // Where the interface thread was in each stall of MOORWICK_STALL_REPORT_MS
     // (100 by default) or more is printed at the end: it is sampled once a
@@ -938,6 +952,7 @@ TEST_F(MainWindowFlowsTest, DISABLED_BenchmarkMovingTheLargeSampleOutAndBack) {
     });
     auto watch = [&](PhaseReads& reads) {
         longestStallMs = 0;
+        jobsBeforeClick = center->jobs().size();
         phases = &reads;
         reads.start();
         sinceTick.start();

@@ -24,8 +24,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -90,6 +94,10 @@ protected:
             errors.push_back(title + ": " + message);
         };
         h.openJobDetail = [this](const std::string& id) { openedDetails.push_back(id); };
+        h.recordTransfer = [this](const AppListTransfer&) {
+            std::lock_guard lock(mutex);
+            recorded.push_back({std::this_thread::get_id(), transfers.load()});
+        };
         h.transferred = [this](const AppListTransfer& transfer) {
             transfer.apply(state.localApps, state.externalApps);
             ++transfers;
@@ -204,7 +212,9 @@ protected:
     std::mutex mutex;
     std::deque<std::function<void()>> posted;
     int changes = 0;
-    int transfers = 0;
+    std::atomic<int> transfers{0};
+    // Each call of recordTransfer: its thread, and how many moves the lists had heard of by then.
+    std::vector<std::pair<std::thread::id, int>> recorded;
     std::vector<std::string> errors;
     std::vector<std::string> openedDetails;
     std::vector<std::string> endedJobs;
@@ -247,7 +257,13 @@ TEST_F(MoveFlowTest, AnApplicationMovesOutThroughItsQuestionsComesBackAndGoesOut
 
     ASSERT_TRUE(until([&] { return finished(out); })) << jobsText();
     EXPECT_EQ(center->job(out)->status(), MigrationJob::Status::completed) << jobsText();
-    EXPECT_EQ(transfers, 1) << "the lists heard of the move before the job ended";
+    EXPECT_EQ(transfers.load(), 1) << "the lists heard of the move before the job ended";
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_NE(recorded[0].first, std::this_thread::get_id()) << "the records are written on the job's thread";
+        EXPECT_EQ(recorded[0].second, 0) << "before the lists hear of the move";
+    }
     const AppItem* moved = row(state.externalApps, sampleApp);
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->status, app_status::linked);

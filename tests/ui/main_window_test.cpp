@@ -626,7 +626,7 @@ TEST_F(MainWindowTest, FinishedMovesAreRecordedInThePortalRecordsTheWindowWasGiv
     AppItem app;
     app.name = "Returned";
     app.path = dir / "Library/Returned.app";
-    view.recordCompletedTransfer(AppListTransfer(AppListTransfer::MovedBack{app, dir / "Returned.app", true, {}}));
+    view.transferRecorder()(AppListTransfer(AppListTransfer::MovedBack{app, dir / "Returned.app", true, {}}));
 
     const auto kept = records.loadRecords();
     ASSERT_EQ(kept.size(), 1u) << "the move back is recorded in the window's own records";
@@ -801,4 +801,28 @@ TEST_F(MainWindowTest, ScanFoldersStoredByAnotherProcessAreFollowed) {
         return view.state().customLocalScanPaths == std::vector<std::string>{extra} &&
                entryNamed(view.localPane(), "Shared Tool.app") != nullptr;
     }, 60)) << "the window takes the new folders and lists their applications";
+}
+
+TEST_F(MainWindowTest, AMoveEndingWhileAnotherOperationRunsHasTheCachedListsReadOffTheInterfaceThread) {
+    if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
+    ContentView view(services());
+    view.resize(1000, 700);
+    view.show();
+    view.appear();
+    ASSERT_TRUE(scansDone(view));
+    const size_t listed = view.state().localApps.size();
+    const auto source = AppListCacheStore::Source::make({"/Applications"});
+    ASSERT_TRUE(waitFor([&] { return listCache->load(AppListCacheStore::Pane::local, source, {}).size() == listed; }))
+        << "the scan saved its list";
+
+    auto operation = operations.beginOperation();
+    ASSERT_TRUE(operation);
+    view.refreshAfterTransferJob();
+    EXPECT_TRUE(view.state().needsAppRescan) << "no scan while the other operation runs";
+    // What the reading finds comes back through the event loop, which has not run yet.
+    EXPECT_TRUE(view.state().localScanState.restoredRows.empty()) << "the cache was not read on the interface thread";
+    ASSERT_TRUE(waitFor([&] { return view.state().localScanState.restoredRows.size() == listed; }));
+    operations.finish(*operation, false);
+    EXPECT_TRUE(waitFor([&] { return !view.state().needsAppRescan; }, 30)) << "the owed scan follows";
+    EXPECT_TRUE(scansDone(view));
 }

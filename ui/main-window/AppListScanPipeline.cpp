@@ -30,20 +30,38 @@ void AppListScanPipeline::cancel() {
     if (cancellation_) cancellation_->cancel();
     if (worker_.joinable()) worker_.join();
     cancellation_.reset();
+    for (auto& retired : retired_) retired.thread.join();
+    retired_.clear();
+}
+
+void AppListScanPipeline::joinEndedRetired() {
+    std::erase_if(retired_, [](Retired& retired) {
+        if (!retired.ended->load()) return false;
+        retired.thread.join();  // its body has returned: only the thread's exit is left
+        return true;
+    });
 }
 
 void AppListScanPipeline::start(std::vector<Job> jobs, std::map<std::string, AppSizeCacheStore::Entry> sizeCache,
                                 std::optional<AppScanner::UpdateInspections> inspections) {
-    cancel();
+    // The scan being replaced stops at its next checkpoint, on its own time:
+    // waiting for it here would hold the interface thread for as long as its
+    // current step (a size walk, a folder listing) takes.
+    if (cancellation_) cancellation_->cancel();
+    if (worker_.joinable()) retired_.push_back({std::move(worker_), std::move(workerEnded_)});
+    joinEndedRetired();
     cancellation_ = TaskCancellation::make();
+    workerEnded_ = std::make_shared<std::atomic<bool>>(false);
     TaskContext context = TaskContext::child(TaskContext::capture());
     context.cancellation = cancellation_;
     // The list of running applications is read on the worker: reading /proc
     // for every process is not work for the interface thread.
     auto running = runningApplications;
     worker_ = startThread(std::move(context), [this, jobs = std::move(jobs), sizeCache = std::move(sizeCache),
-                                               inspections = std::move(inspections), running]() mutable {
+                                               inspections = std::move(inspections), running,
+                                               ended = workerEnded_]() mutable {
         run(std::move(jobs), std::move(sizeCache), std::move(inspections), running ? running() : decltype(running())());
+        ended->store(true);
     });
 }
 

@@ -10,6 +10,7 @@
 #include "apps/scanner/AppScanner.hpp"
 #include "core/jobs/TaskContext.hpp"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,11 +75,19 @@ public:
     ~AppListScanPipeline();  // cancels and waits for the running scan
 
     // Replaces the running scan (cancelled; its answers are dropped by the
-    // listener's request check) with a scan of the given jobs.
+    // listener's request check) with a scan of the given jobs. The replaced
+    // scan is not waited for: it winds down beside the new one, which is
+    // safe because everything it shares (the portal records, the locks, the
+    // listener behind `post`) takes concurrent callers, and it is joined by
+    // a later start, `cancel` or the destructor.
     void start(std::vector<Job> jobs, std::map<std::string, AppSizeCacheStore::Entry> sizeCache,
                std::optional<AppScanner::UpdateInspections> inspections);
+    // Cancels the running scan and waits until it and every replaced scan
+    // have ended (a drive about to be ejected must be let go of first).
     void cancel();
     bool isRunning() const { return worker_.joinable(); }
+    // Replaced scans not yet joined.
+    size_t windingDown() const { return retired_.size(); }
 
     RunningApplications runningApplications = [] { return AppRunningState::workspaceApplications(); };
     // How one row's size is taken; left empty, the scanner walks the bundle.
@@ -102,10 +111,18 @@ private:
              std::optional<AppScanner::UpdateInspections> inspections,
              std::vector<AppRunningState::RunningApplication> running);
 
+    struct Retired {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    void joinEndedRetired();
+
     Post post_;
     Listener listener_;
     std::shared_ptr<TaskCancellation> cancellation_;
     std::thread worker_;
+    std::shared_ptr<std::atomic<bool>> workerEnded_;
+    std::vector<Retired> retired_;
 };
 
 }  // namespace moorwick

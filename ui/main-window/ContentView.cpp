@@ -2,6 +2,7 @@
 #include "ui/main-window/ContentView.hpp"
 #include "ui/tasks/MigrationTaskDetail.hpp"
 
+#include "apps/search/AppSearchRecordStore.hpp"
 #include "apps/lists/AppLibraryVolumeObserver.hpp"
 #include "apps/model/AppStatus.hpp"
 #include "apps/relocation/AppPortalMaintenance.hpp"
@@ -163,6 +164,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         moveProgress_->follow(ids);
         refreshMoveProgress();
     };
+    moves.recordTransfer = transferRecorder();
     moves.transferred = [this](const AppListTransfer& transfer) { recordCompletedTransfer(transfer); };
     moves.jobEnded = [this](const std::string&) { refreshAfterTransferJob(); };
     moveFlow_ = std::make_unique<MoveFlow>(std::move(moves));
@@ -590,10 +592,11 @@ std::optional<AppListCacheStore::Source> ContentView::externalSource() const {
     return AppListCacheStore::Source::make({*state_.externalDriveURL});
 }
 
-void ContentView::restoreCachedLists() {
-    if (!services_.listCache) return;
+ContentView::CachedLists ContentView::loadCachedLists(AppListCacheStore& cache, const AppListCacheStore::Source& local,
+                                                     const std::optional<AppListCacheStore::Source>& external,
+                                                     const std::map<std::string, AppSizeCacheStore::Entry>& sizes) {
     auto restore = [&](AppListCacheStore::Pane pane, const AppListCacheStore::Source& source) {
-        auto rows = services_.listCache->load(pane, source, state_.sizeCache);
+        auto rows = cache.load(pane, source, sizes);
         if (!rows.empty())
             AppLogger::shared().logContext("恢复首页应用清单",
                                            {{"pane", AppListCacheStore::rawValue(pane)},
@@ -601,12 +604,44 @@ void ContentView::restoreCachedLists() {
                                            "TRACE");
         return rows;
     };
-    state_.localScanState.restoredRows = restore(AppListCacheStore::Pane::local, localSource());
-    state_.localScanState.source = localSource();
-    if (auto source = externalSource()) {
-        state_.externalScanState.restoredRows = restore(AppListCacheStore::Pane::external, *source);
-        state_.externalScanState.source = source;
+    CachedLists lists{local, restore(AppListCacheStore::Pane::local, local), external, {}};
+    if (external) lists.externalRows = restore(AppListCacheStore::Pane::external, *external);
+    return lists;
+}
+
+void ContentView::applyCachedLists(CachedLists lists) {
+    state_.localScanState.restoredRows = std::move(lists.localRows);
+    state_.localScanState.source = lists.local;
+    if (lists.external) {
+        state_.externalScanState.restoredRows = std::move(lists.externalRows);
+        state_.externalScanState.source = lists.external;
     }
+}
+
+void ContentView::restoreCachedLists() {
+    if (!services_.listCache) return;
+    applyCachedLists(loadCachedLists(*services_.listCache, localSource(), externalSource(), state_.sizeCache));
+}
+
+void ContentView::restoreCachedListsInBackground() {
+    if (!services_.listCache) return;
+    // The cache's reading waits behind its queued saves, each forced to
+    // disk: not on the interface thread. A scan started meanwhile, or other
+    // folders chosen, supersede what it finds.
+    const uint64_t generation = ++cachedListsGeneration_;
+    QPointer<ContentView> self(this);
+    runInBackground([self, generation, cache = services_.listCache, local = localSource(), external = externalSource(),
+                     sizes = state_.sizeCache] {
+        auto lists = std::make_shared<CachedLists>(loadCachedLists(*cache, local, external, sizes));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, lists] {
+                if (!self || self->cachedListsGeneration_ != generation) return;
+                if (!(lists->local == self->localSource()) || lists->external != self->externalSource()) return;
+                self->applyCachedLists(std::move(*lists));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ContentView::runInBackground(std::function<void()> work) {
@@ -700,13 +735,19 @@ void ContentView::appear() {
     if (services_.defaults) {
         auto saved = MainWindowState::storedExternalDrive(*services_.defaults);
         // A saved folder that no longer exists (a detached drive) is kept:
-        // its list shows from the cache and the rescan finds it gone.
+        // its list shows from the cache, the rescan finds it gone and the
+        // pane says the drive is away, and the drive's return brings its
+        // list and the settling of an interrupted move without the user
+        // choosing the folder again, as when the drive is pulled while the
+        // window is open.
         state_.externalDriveURL = saved;
         refreshChrome();
         if (saved && path_entry::isFolder(*saved)) {
             AppLogger::shared().logContext("恢复已保存的外部路径", {{"path", *saved}, {"is_directory", "true"}}, "INFO");
             LaunchBanner::shared().logExternalDriveInfo(*saved);
             startReadmeUpkeep(*saved);
+        } else if (saved) {
+            AppLogger::shared().logContext("已保存的外部路径当前不可用，保留待外置盘重新连接", {{"path", *saved}}, "WARN");
         }
     }
     AppLogger::shared().log("主界面已出现，开始初始化扫描与监控", "INFO");
@@ -833,6 +874,7 @@ void ContentView::disappear() {
 }
 
 void ContentView::scanAppLists(bool local, bool external, bool forceSizeRefresh) {
+    ++cachedListsGeneration_;  // the scan's rows replace whatever a restore still on its way finds
     std::vector<AppListScanPipeline::Job> jobs;
     // A running scan of the other side is replaced too: scan it again with this one.
     if (!local && state_.localScanState.isScanning) local = true;

@@ -258,8 +258,13 @@ public:
 
     // A finished relocation shown in both lists at once.
     void recordCompletedTransfer(const AppListTransfer& transfer);
+    // What the window's moves call on their job's thread to write a finished
+    // move into the portal records this window was given.
+    std::function<void(const AppListTransfer&)> transferRecorder() const;
     // Removes the portal; throws the service's error.
-    void deleteLink(const AppItem& app);
+    // Called on the removal's own thread: only what it is handed, nothing of the window.
+    static void removePortalKeepingRecords(const AppItem& app, const AppMigrationService& service,
+                                           const AppSearchRecordStore& records);
     // When a transfer job has ended: fresh lists now, or once the program is idle.
     void refreshAfterTransferJob();
     // Asks for a maintenance pass ("launch", "volume-mounted", "retry"...).
@@ -325,6 +330,21 @@ private:
     void onScanFinished(AppListScanPipeline::Side side, const AppListScanState::Request& request,
                         std::optional<std::string> failure);
     void restoreCachedLists();
+    void restoreCachedListsInBackground();
+    // Both lists as the list cache last saw them, for the folders they were read from.
+    struct CachedLists {
+        AppListCacheStore::Source local;
+        std::vector<AppItem> localRows;
+        std::optional<AppListCacheStore::Source> external;
+        std::vector<AppItem> externalRows;
+    };
+    static CachedLists loadCachedLists(AppListCacheStore& cache, const AppListCacheStore::Source& local,
+                                       const std::optional<AppListCacheStore::Source>& external,
+                                       const std::map<std::string, AppSizeCacheStore::Entry>& sizes);
+    void applyCachedLists(CachedLists lists);
+    // Called on a job's thread: only what it is handed, nothing of the window.
+    static void recordTransferInSearchRecords(const AppListTransfer& transfer, const AppSearchRecordStore& records);
+    uint64_t cachedListsGeneration_ = 0;
     void prepareAppListSources(bool local, bool external);
     void refreshPermissionReadiness();
     void startReadmeUpkeep(const std::string& folder);
@@ -400,6 +420,7 @@ private:
     class MigrationTaskDetail* taskDetail_ = nullptr;
     ProgressOverlay* progressCard_ = nullptr;
     std::shared_ptr<AppOperationState::Task> dockRepair_;
+    std::shared_ptr<AppOperationState::Task> portalRemoval_;
     std::map<MainTab, QWidget*> pages_;
     MainSidebar* sidebar_ = nullptr;
     SidebarSplitView* split_ = nullptr;

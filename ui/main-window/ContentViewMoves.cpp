@@ -14,6 +14,9 @@
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 namespace moorwick {
 
 
@@ -81,14 +84,24 @@ void ContentView::performLinkIn() { moveFlow_->performLinkIn(); }
 
 // --- Jobs ----------------------------------------------------------------------------------------
 
-void ContentView::recordCompletedTransfer(const AppListTransfer& transfer) {
+void ContentView::recordTransferInSearchRecords(const AppListTransfer& transfer, const AppSearchRecordStore& records) {
     try {
-        AppPortalMaintenance::recordCompletedTransfer(transfer, searchRecords());
+        AppPortalMaintenance::recordCompletedTransfer(transfer, records);
     } catch (const Error& error) {
         AppLogger::shared().logContext("保存应用搜索记录失败", AppLogger::errorDetails(error, "error"), "ERROR");
     } catch (const std::exception& error) {
         AppLogger::shared().logContext("保存应用搜索记录失败", {{"error_description", error.what()}}, "ERROR");
     }
+}
+
+std::function<void(const AppListTransfer&)> ContentView::transferRecorder() const {
+    // A copy of the store: it shares the file's lock with every other, and
+    // outlives the window if the job does.
+    return [records = searchRecords()](const AppListTransfer& transfer) { recordTransferInSearchRecords(transfer, records); };
+}
+
+// The records were written on the job's thread (transferRecorder).
+void ContentView::recordCompletedTransfer(const AppListTransfer& transfer) {
     // A scan still in flight no longer matches: its rows would undo this.
     for (auto* scan : {&state_.localScanState, &state_.externalScanState}) {
         scan->request.reset();
@@ -112,7 +125,7 @@ void ContentView::recordCompletedTransfer(const AppListTransfer& transfer) {
 
 void ContentView::refreshAfterTransferJob() {
     if (services_.operationState && services_.operationState->isBusy()) {
-        restoreCachedLists();
+        restoreCachedListsInBackground();
         state_.needsAppRescan = true;
         scheduleRender();
         return;
@@ -123,16 +136,17 @@ void ContentView::refreshAfterTransferJob() {
 
 // --- Portal removal ------------------------------------------------------------------------------
 
-void ContentView::deleteLink(const AppItem& app) {
+void ContentView::removePortalKeepingRecords(const AppItem& app, const AppMigrationService& service,
+                                             const AppSearchRecordStore& records) {
     // The search records keep the portal until it is really gone.
     try {
-        AppPortalMaintenance::rememberEntries(app.path, false, searchRecords());
+        AppPortalMaintenance::rememberEntries(app.path, false, records);
     } catch (const Error& error) {
         AppLogger::shared().logContext("保存删除前的应用搜索记录失败", AppLogger::errorDetails(error, "error"), "ERROR");
     }
-    relocationService().deleteLink(app);
+    service.deleteLink(app);
     try {
-        AppPortalMaintenance::recordDeletion(app.path, searchRecords());
+        AppPortalMaintenance::recordDeletion(app.path, records);
     } catch (const Error& error) {
         AppLogger::shared().logContext("保存入口删除后的搜索状态失败", AppLogger::errorDetails(error, "error"), "ERROR");
     }
@@ -146,26 +160,43 @@ void ContentView::performDeleteLink(const AppItem& app) {
     AppLogger::shared().logContext("用户请求删除本地入口",
                                    {{"app_name", app.displayName()}, {"path", app.path}, {"status", app.status}},
                                    "INFO");
-    bool removed = false;
-    try {
-        deleteLink(app);
-        removed = true;
-    } catch (const Error& error) {
-        auto details = AppLogger::errorDetails(error, "error");
-        details.insert(details.begin(), {"app_name", app.displayName()});
-        AppLogger::shared().logContext("删除本地入口失败", details, "ERROR");
-        AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(app.path), "ERROR");
-        showError("错误", localizedDescription(error));
-    } catch (const std::exception& error) {
-        AppLogger::shared().logContext("删除本地入口失败", {{"app_name", app.displayName()}, {"error", error.what()}},
-                                       "ERROR");
-        showError("错误", error.what());
-    }
-    if (removed) {
-        scanAppLists(true, false, false);
-        scanAppLists(false, true, false);
-    }
-    services_.operationState->finish(*operation, true);
+    // The removal waits for the portals' lock and works on the files: on a
+    // thread of its own, the window busy until it ends.
+    QPointer<ContentView> self(this);
+    AppOperationState* operations = services_.operationState;
+    const std::string id = *operation;
+    auto done = [self, operations, id](bool removed, std::optional<Error> failure, std::optional<std::string> other) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, operations, id, removed, failure, other] {
+                operations->finish(id, true);
+                if (!self) return;
+                if (failure) self->showError("错误", localizedDescription(*failure));
+                if (other) self->showError("错误", *other);
+                if (removed) {
+                    self->scanAppLists(true, false, false);
+                    self->scanAppLists(false, true, false);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    portalRemoval_ = operations->startTask(id, [app, service = relocationService(), records = searchRecords(), done] {
+        try {
+            removePortalKeepingRecords(app, service, records);
+            done(true, std::nullopt, std::nullopt);
+        } catch (const Error& error) {
+            auto details = AppLogger::errorDetails(error, "error");
+            details.insert(details.begin(), {"app_name", app.displayName()});
+            AppLogger::shared().logContext("删除本地入口失败", details, "ERROR");
+            AppLogger::shared().logContext("路径状态[path]", AppLogger::pathStateDetails(app.path), "ERROR");
+            done(false, error, std::nullopt);
+        } catch (const std::exception& error) {
+            AppLogger::shared().logContext("删除本地入口失败", {{"app_name", app.displayName()}, {"error", error.what()}},
+                                           "ERROR");
+            done(false, std::nullopt, std::string(error.what()));
+        }
+    });
+    if (!portalRemoval_) operations->finish(id, false);
 }
 
 // --- Maintenance ---------------------------------------------------------------------------------

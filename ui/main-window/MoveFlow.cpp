@@ -278,7 +278,11 @@ void MoveFlow::confirmUnrecognizedAppReplacements(
 std::string MoveFlow::enqueueAppTransfer(AppTransferJob job, bool presentDetails) {
     if (!host_.taskCenter) return {};
     auto later = laterWhileAlive(host_.post, alive_);
-    auto transferred = [this, later](const AppListTransfer& transfer) {
+    auto transferred = [this, later, record = host_.recordTransfer](const AppListTransfer& transfer) {
+        // Written here rather than on the interface thread, which would wait
+        // for the records to be forced to disk; the lists hear of the move
+        // once its records say what they should.
+        if (record) record(transfer);
         later([this, transfer] {
             if (host_.transferred) host_.transferred(transfer);
         });

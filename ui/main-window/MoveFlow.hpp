@@ -67,6 +67,9 @@ public:
         std::function<void(LegacyPermissionResetter::PermissionKind, std::function<void()> dismiss)> openPermissionSettings;
         // A batch of jobs was handed to the task center, in order.
         std::function<void(const std::vector<std::string>& jobIDs)> submitted;
+        // A job moved an application: on the job's own thread, for the file
+        // work that goes with it (the portal records), before `transferred`.
+        std::function<void(const AppListTransfer&)> recordTransfer;
         // A job moved an application (interface thread, before the job ends).
         std::function<void(const AppListTransfer&)> transferred;
         // A job ended, however (interface thread).
