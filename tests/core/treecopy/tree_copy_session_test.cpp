@@ -742,12 +742,12 @@ TEST_F(TreeCopySessionTest, AFileChangedBeforeOrWhileTheCopyReadsItIsCaughtOrCop
 namespace {
 
 // The system's calls, with a step run once the kernel has copied the last
-// bytes of a file named `name`, and reads of that file failing with EIO
-// from then on when asked.
+// bytes of a file named `name`, another at the first reading of it after
+// that, and those readings failing with EIO when asked.
 class AfterKernelCopy final : public test::ForwardingFileSystem {
 public:
-    AfterKernelCopy(std::string name, std::function<void()> step, bool failReads)
-        : name_("/" + std::move(name)), step_(std::move(step)), failReads_(failReads) {}
+    AfterKernelCopy(std::string name, std::function<void()> step, std::function<void()> atRead, bool failReads)
+        : name_("/" + std::move(name)), step_(std::move(step)), atRead_(std::move(atRead)), failReads_(failReads) {}
     int64_t copyDataRange(int a, int b, int64_t o, int64_t l) override {
         const int64_t n = s.copyDataRange(a, b, o, l);
         struct stat st {};
@@ -758,6 +758,10 @@ public:
         return n;
     }
     ssize_t pread(int fd, void* b, size_t l, off_t o) override {
+        if (copied_ && names(fd)) {
+            std::lock_guard guard(lock_);
+            if (atRead_) std::exchange(atRead_, nullptr)();
+        }
         if (failReads_ && copied_ && names(fd)) {
             errno = EIO;
             return -1;
@@ -776,6 +780,8 @@ private:
     }
     const std::string name_;
     std::function<void()> step_;
+    std::mutex lock_;
+    std::function<void()> atRead_;
     const bool failReads_;
     std::atomic<bool> copied_{false};
 };
@@ -787,7 +793,7 @@ private:
 // is caught as the copy's own reading would catch it, and a failed reading is
 // reported as a failed reading.
 TEST_F(TreeCopySessionTest, ALargeFileChangedAfterTheKernelCopiedItIsCaught) {
-    enum class Change { rewriteKeepingTime, modeOnly, readFails };
+    enum class Change { rewriteKeepingTime, modeOnly, readFails, cancelled };
     struct Case {
         const char* name;
         Change change;
@@ -795,6 +801,7 @@ TEST_F(TreeCopySessionTest, ALargeFileChangedAfterTheKernelCopiedItIsCaught) {
         {"bytes rewritten, time kept", Change::rewriteKeepingTime},
         {"change time moved, same bytes", Change::modeOnly},
         {"the hashing read fails", Change::readFails},
+        {"the job cancelled while the file is hashed", Change::cancelled},
     };
     int copies = 0;
     for (const auto& c : cases) {
@@ -807,12 +814,17 @@ TEST_F(TreeCopySessionTest, ALargeFileChangedAfterTheKernelCopiedItIsCaught) {
         test::writeFile(file, std::string(3 << 20, 'k'));
         if (!test::PhaseReads::kernelCopiesBetween(from, dir.path())) GTEST_SKIP() << "no kernel copy on this volume";
         test::letFilesAge();
+        const auto cancellation = TaskCancellation::make();
+        TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, cancellation);
         AfterKernelCopy calls(
             "big.bin",
             [&] {
                 if (c.change == Change::rewriteKeepingTime) rewriteByteKeepingTime(file, 100);
                 if (c.change == Change::modeOnly)
                     EXPECT_EQ(::chmod(file.c_str(), lstatOf(file).st_mode & 07777), 0);
+            },
+            [&] {
+                if (c.change == Change::cancelled) cancellation->cancel();
             },
             c.change == Change::readFails);
         files::ScopedFileSystem installed(calls);
@@ -829,6 +841,8 @@ TEST_F(TreeCopySessionTest, ALargeFileChangedAfterTheKernelCopiedItIsCaught) {
             EXPECT_EQ(c.change, Change::rewriteKeepingTime) << e.what();
             EXPECT_EQ(e.errorCase(), TreeCopyError::Case::sourceChanged) << e.what();
             EXPECT_EQ(e.path(), "big.bin");
+        } catch (const CancellationError&) {
+            EXPECT_EQ(c.change, Change::cancelled);
         } catch (const Error& e) {
             EXPECT_EQ(c.change, Change::readFails) << e.what();
             EXPECT_EQ(e.code(), EIO) << e.what();
