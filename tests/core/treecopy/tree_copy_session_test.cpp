@@ -852,6 +852,42 @@ TEST_F(TreeCopySessionTest, ALargeFileChangedAfterTheKernelCopiedItIsCaught) {
     }
 }
 
+// The finished files handed to the read-back are all read, side by side, by
+// the time it drains, and each digest is remembered for the file's status
+// then; a file rewritten after it was handed over is never remembered with
+// the digest of its earlier bytes.
+TEST_F(TreeCopySessionTest, TheReadBackReadsEveryFileHandedOverBeforeItDrains) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    std::vector<std::string> contents;
+    std::vector<UniqueFd> files;
+    for (int i = 0; i < 7; ++i) {
+        contents.push_back(std::string((2 << 20) + i, static_cast<char>('a' + i)));
+        test::writeFile(source + "/f" + std::to_string(i), contents.back());
+        files.emplace_back(::open((source + "/f" + std::to_string(i)).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(files.back().fd, 0);
+    }
+    if (!content_digest_memo::remembersOn(files.front().fd)) GTEST_SKIP() << "nothing is remembered on this volume";
+    content_digest_memo::Scope memory;
+    const std::string rewritten = source + "/f6";
+    EarlyReadBack readBack;
+    for (const auto& file : files) readBack.add(file.fd);
+    int fd = ::open(rewritten.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "#", 1, 7), 1);
+    ::close(fd);
+    readBack.drain();
+    for (int i = 0; i < 6; ++i) {
+        const auto recalled = content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(source + "/f" + std::to_string(i))));
+        ASSERT_TRUE(recalled) << "f" << i << " was not read back";
+        EXPECT_EQ(*recalled, Sha256::digest(contents[static_cast<size_t>(i)])) << "f" << i;
+    }
+    const auto now = content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(rewritten)));
+    if (now) {
+        EXPECT_NE(*now, Sha256::digest(contents[6])) << "the rewritten file kept the digest of its earlier bytes";
+        EXPECT_EQ(*now, Sha256::digest(test::readFile(rewritten)));
+    }
+}
+
 // A caller that records the baseline before the copy still gets it whole
 // before the first node is made; one that lets the copy hash the files gets
 // it, digests included, once the copy has read them and before the copy is
