@@ -6,8 +6,10 @@
 #include "core/l10n/Localization.hpp"
 #include "platform/portable/TextKey.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace moorwick {
 
@@ -78,8 +80,27 @@ struct AppTransferSteps {
     // snapshot the copy must now match, owners included.
     static AppBundleOwnership ownershipOf(const TreeCopySnapshot& tree);
     static void rememberOwnership(AppTransferTransaction& t, const AppTransferRecord& record);
+    // `meanwhile` runs once, whatever the move: after the owners are back,
+    // while the digests carried across the change age, before they are
+    // remembered again (it must not touch the copy).
     static TreeCopySnapshot restoreOwnership(AppTransferTransaction& t, AppTransferRecord& record,
-                                             const std::string& candidate, const TreeCopySnapshot& copied);
+                                             const std::string& candidate, const TreeCopySnapshot& copied,
+                                             const std::function<void()>& meanwhile);
+    // A sync of the copy's volume started on a thread of its own, so that
+    // the device writes the copy while it is checked; joined by `wait` or
+    // the destructor. It forces nothing the move relies on: the sync after
+    // the checks does.
+    class CandidateWriteback {
+    public:
+        explicit CandidateWriteback(const std::string& candidate);
+        ~CandidateWriteback();
+        CandidateWriteback(const CandidateWriteback&) = delete;
+        CandidateWriteback& operator=(const CandidateWriteback&) = delete;
+        void wait();
+
+    private:
+        std::thread worker_;
+    };
 
     // Switch authorization.
     static std::optional<std::string> authorizationReason(const std::exception_ptr& error, const std::string& path,
