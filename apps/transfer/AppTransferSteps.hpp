@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace moorwick {
 
@@ -86,21 +85,6 @@ struct AppTransferSteps {
     static TreeCopySnapshot restoreOwnership(AppTransferTransaction& t, AppTransferRecord& record,
                                              const std::string& candidate, const TreeCopySnapshot& copied,
                                              const std::function<void()>& meanwhile);
-    // A sync of the copy's volume started on a thread of its own, so that
-    // the device writes the copy while it is checked; joined by `wait` or
-    // the destructor. It forces nothing the move relies on: the sync after
-    // the checks does.
-    class CandidateWriteback {
-    public:
-        explicit CandidateWriteback(const std::string& candidate);
-        ~CandidateWriteback();
-        CandidateWriteback(const CandidateWriteback&) = delete;
-        CandidateWriteback& operator=(const CandidateWriteback&) = delete;
-        void wait();
-
-    private:
-        std::thread worker_;
-    };
 
     // Switch authorization.
     static std::optional<std::string> authorizationReason(const std::exception_ptr& error, const std::string& path,

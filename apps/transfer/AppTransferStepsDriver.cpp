@@ -21,13 +21,9 @@
 #include "core/fs/TreeCopyError.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/TextKey.hpp"
-#include "platform/portable/UniqueFd.hpp"
-#include "core/jobs/TaskContext.hpp"
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
 #include <cctype>
-#include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,26 +157,6 @@ void AppTransferSteps::ensureStage(AppTransferTransaction& t, Journal& journal, 
     requireIdentity(stage, *recorded);
 }
 
-AppTransferSteps::CandidateWriteback::CandidateWriteback(const std::string& candidate) {
-    // Only where one sync of the volume forces every file: elsewhere each
-    // file is forced by itself and a sync of the volume would write nothing.
-    if (!fs_sync::syncCoversEveryFile(candidate)) return;
-    UniqueFd root(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (root.fd < 0) return;
-    // A failure here is met again, and reported, by the sync that counts.
-    worker_ = startThread(TaskContext::capture(), [root = std::make_shared<UniqueFd>(std::move(root))] {
-        int r;
-        do r = fs_sync::syncFileSystem(root->fd);
-        while (r != 0 && errno == EINTR);
-    });
-}
-
-AppTransferSteps::CandidateWriteback::~CandidateWriteback() { wait(); }
-
-void AppTransferSteps::CandidateWriteback::wait() {
-    if (worker_.joinable()) worker_.join();
-}
-
 void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& journal,
                                         const AppTransferTransaction::Progress& progress) {
     AppTransferRecord& record = journal.record;
@@ -222,9 +198,6 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     options.progressHandler = progress;
     TreeCopySnapshot copied = session.copy(record.sourcePath, candidate, options);
     checkpoint(t, Checkpoint::copied, record);
-    // What the copy wrote starts for the device beside the checks below;
-    // the sync after them still forces all of it, and what they changed.
-    CandidateWriteback writeback(candidate);
     // The seals of the source, checked against the digests the copy just
     // took: a seal that cannot be read stops the move here, the copy removed
     // by the next attempt as any unfinished candidate. They are checked while
@@ -236,7 +209,6 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
                                                                       DataTransferVerification::copyResult);
     verifySignatures(record, candidate);
-    writeback.wait();
     reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
     // One sync of the candidate's volume forces every file of it, as forcing
     // each file does, with one device flush instead of one per file; a volume
