@@ -115,6 +115,11 @@ std::optional<std::string> MigrationTaskCenter::runBody(const JobPointer& job,
     } release{*lock};
     // A job paused here keeps its share of the lock while it waits.
     pauseGate(*job->control);
+    // The task is in the history on disk before its work can change anything:
+    // a program killed from here on comes back with the task to tell what
+    // became of it. Written here, on the worker, so a start never waits for
+    // the disk on the interface thread.
+    persistHistory();
     progress.begin(DataTransferStage::preparing);
     auto dataTask = MigrationExecution::bindDataTaskID(job->id);
     return operation(progress);

@@ -20,10 +20,15 @@ namespace {
 
 constexpr const char* kStopped = textKey("操作已停止，可从当前记录继续。");
 
-int statusRank(const std::string& status) {
+// How well an external copy is reached from a local folder. Not the
+// scanner's rule for two copies within one folder scan: here a status an
+// external row should not carry (a local one such as 待迁出) ranks below
+// every external status, so it never displaces a real external row.
+int externalMergeRank(const std::string& status) {
     if (status == app_status::linked) return 3;
-    if (status == app_status::partiallyLinked || status == app_status::pendingMoveOut) return 2;
-    return 1;
+    if (status == app_status::partiallyLinked) return 2;
+    if (status == app_status::unlinked || status == app_status::external) return 1;
+    return 0;
 }
 
 std::string idOf(const AppItem& row) { return volume_facts::standardizedPath(row.path); }
@@ -42,7 +47,7 @@ std::vector<AppItem> mergeExternalApps(std::vector<AppItem> gathered, const std:
         }
         AppItem& existing = gathered[found->second];
         const bool running = existing.isRunning || row.isRunning;
-        if (statusRank(row.status) > statusRank(existing.status)) existing = row;
+        if (externalMergeRank(row.status) > externalMergeRank(existing.status)) existing = row;
         existing.isRunning = running;
     }
     return gathered;

@@ -55,7 +55,7 @@ EarlyReadBack::~EarlyReadBack() {
     }
     wake_.notify_all();
     drained_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (auto& thread : threads_) thread.join();
 }
 
 void EarlyReadBack::add(int fd) {
@@ -70,7 +70,9 @@ void EarlyReadBack::add(int fd) {
         UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
         if (copy.fd < 0) return;
         waiting_.push_back(Waiting{std::move(copy), readableAt});
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        // Another reader only once files queue up behind the busy ones.
+        if (threads_.size() < kReaders && threads_.size() < waiting_.size() + reading_)
+            threads_.emplace_back([this] { run(); });
     }
     wake_.notify_one();
 }
@@ -78,7 +80,7 @@ void EarlyReadBack::add(int fd) {
 void EarlyReadBack::drain() {
     std::unique_lock guard(lock_);
     draining_ = true;
-    drained_.wait(guard, [&] { return stopping_ || (waiting_.empty() && !reading_); });
+    drained_.wait(guard, [&] { return stopping_ || (waiting_.empty() && reading_ == 0); });
 }
 
 void EarlyReadBack::run() {
@@ -88,18 +90,22 @@ void EarlyReadBack::run() {
         wake_.wait(guard, [&] { return stopping_ || !waiting_.empty(); });
         if (stopping_) return;
         // Files come in the order they were finished, so the first is the
-        // first to be old enough.
+        // first to be old enough. Another reader may take it meanwhile: the
+        // queue is looked at again after every wait.
         const auto readable = realtimeAt(waiting_.front().readableAt);
-        if (wake_.wait_until(guard, readable, [&] { return stopping_; })) return;
+        if (std::chrono::system_clock::now() < readable) {
+            wake_.wait_until(guard, readable);
+            continue;
+        }
         Waiting file = std::move(waiting_.front());
         waiting_.pop_front();
-        reading_ = true;
+        ++reading_;
         guard.unlock();
         readBack(file.file.fd, buffer);
         file.file = UniqueFd();
         guard.lock();
-        reading_ = false;
-        if (waiting_.empty()) drained_.notify_all();
+        --reading_;
+        if (waiting_.empty() && reading_ == 0) drained_.notify_all();
     }
 }
 

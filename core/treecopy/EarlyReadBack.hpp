@@ -1,7 +1,7 @@
 #pragma once
-// Reads back the files a copy has finished, on a thread of its own, while the
-// copy goes on: each as soon as its change time is old enough for its digest
-// to be remembered (ContentDigestMemo). The re-check of the copy then takes
+// Reads back the files a copy has finished, on a few threads of their own,
+// while the copy goes on: each as soon as its change time is old enough for
+// its digest to be remembered (ContentDigestMemo). The re-check of the copy then takes
 // those digests for every file still provably unchanged instead of reading it
 // after the copy has ended. A head start only: the re-check compares every
 // file and reads any whose digest is not remembered.
@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace moorwick {
 
@@ -39,6 +40,9 @@ private:
     // Past this many waiting files the rest is left to the re-check, instead
     // of holding ever more descriptors open.
     static constexpr size_t kMaximumWaiting = 64;
+    // Large files are hashed side by side: one reader lagged the copy by
+    // the whole of its hashing.
+    static constexpr size_t kReaders = 3;
 
     void run();
 
@@ -48,8 +52,8 @@ private:
     std::condition_variable drained_;
     bool stopping_ = false;
     bool draining_ = false;
-    bool reading_ = false;
-    std::thread thread_;  // started with the first file
+    size_t reading_ = 0;
+    std::vector<std::thread> threads_;  // started as files come
 };
 
 }  // namespace moorwick

@@ -45,7 +45,8 @@ TreeCopySession::CopyContext::CopyContext(const CopyContext& shared, bool)
       mountFacts(shared.mountFacts),
       writeback(shared.writeback),
       readBack(shared.readBack),
-      sourceDigests(shared.sourceDigests) {}
+      sourceDigests(shared.sourceDigests),
+      sourceHashing(shared.sourceHashing) {}
 
 TreeCopySession::CopyContext::~CopyContext() = default;
 

@@ -7,6 +7,7 @@
 #include "core/jobs/DataTransferStage.hpp"
 #include "core/treecopy/BackgroundWriteback.hpp"
 #include "core/treecopy/EarlyReadBack.hpp"
+#include "core/treecopy/KernelCopiedSourceHashing.hpp"
 #include "core/treecopy/MountOwnershipFacts.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
 #include "data/records/DataPathIdentity.hpp"
@@ -79,6 +80,10 @@ struct TreeCopySession::CopyContext {
     // Set when the copy hashes the source as it reads it (shared with the
     // private contexts); none when the baseline's scan hashed it.
     std::shared_ptr<CopiedSourceDigests> sourceDigests;
+    // With those digests: hashes the large files the kernel copied, beside
+    // the copy (shared with the private contexts); finished before the
+    // digests are read.
+    std::shared_ptr<KernelCopiedSourceHashing> sourceHashing;
 
     // Source identity of a hard-linked file -> relative path of its first copy.
     std::map<TreeCopySnapshot::Identity, std::string> hardlinks;

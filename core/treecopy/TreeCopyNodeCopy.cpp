@@ -366,6 +366,18 @@ content_digest_memo::FileStamp stampOfCopiedSource(const NodeStatus& status) {
     return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
 }
 
+// A large file copied within one file system that keeps its files' blocks
+// apart: the kernel copies its data, and its hash is taken beside the copy
+// from the pages that copy read. Across volumes the kernel would refuse, and
+// the file would be read twice; the copy's own buffer reads it once there.
+bool kernelMayCopyHashedFile(int sourceFD, const NodeStatus& opened, int targetFD,
+                             const TreeCopySnapshot::Entry& entry) {
+    if (entry.size <= FileDataCopyStream::maximumBufferSize) return false;
+    struct stat target {};
+    if (::fstat(targetFD, &target) != 0 || static_cast<uint64_t>(target.st_dev) != opened.device) return false;
+    return fs_calls::dataRangeCopyWritesOwnBlocks(sourceFD, targetFD);
+}
+
 }  // namespace
 
 // The source's digest from the bytes just copied. It counts as the file's
@@ -377,20 +389,31 @@ content_digest_memo::FileStamp stampOfCopiedSource(const NodeStatus& status) {
 void TreeCopySession::copyHashingFileData(uint32_t position, int sourceFD, const NodeStatus& opened, int targetFD,
                                           const TreeCopySnapshot::Entry& entry, const std::string& targetName,
                                           CopyContext& context) {
-    using timestamps::sameTime;
     const int64_t startedAt = content_digest_memo::readingStarts();
+    const bool recorded = opened.size == entry.size &&
+                          opened.modificationTime.tv_sec == entry.modificationTime.seconds &&
+                          opened.modificationTime.tv_nsec == entry.modificationTime.nanoseconds;
+    if (context.sourceHashing && kernelMayCopyHashedFile(sourceFD, opened, targetFD, entry)) {
+        copyFileData(sourceFD, targetFD, entry, targetName, context, opened.flags, false, false);
+        KernelCopiedSourceHashing::File file;
+        file.position = position;
+        file.source = UniqueFd(::fcntl(sourceFD, F_DUPFD_CLOEXEC, 0));
+        if (file.source.fd < 0) throw posix(targetName);
+        file.target = UniqueFd(::fcntl(targetFD, F_DUPFD_CLOEXEC, 0));
+        if (file.target.fd < 0) throw posix(targetName);
+        file.opened = opened;
+        file.recorded = recorded;
+        file.size = entry.size;
+        file.startedAt = startedAt;
+        file.path = entry.path;
+        context.sourceHashing->add(std::move(file));
+        return;
+    }
     const std::optional<Sha256::Digest> digest =
         copyFileData(sourceFD, targetFD, entry, targetName, context, opened.flags, isDenseSmallFile(opened), true);
     NodeStatus after;
     if (NodeStatus::ofDescriptor(sourceFD, after) != 0) throw posix(targetName);
-    const bool recorded = opened.size == entry.size &&
-                          opened.modificationTime.tv_sec == entry.modificationTime.seconds &&
-                          opened.modificationTime.tv_nsec == entry.modificationTime.nanoseconds;
-    const bool unchanged = after.device == opened.device && after.inode == opened.inode && after.mode == opened.mode &&
-                           after.size == opened.size && after.linkCount == opened.linkCount &&
-                           sameTime(after.modificationTime, opened.modificationTime) &&
-                           sameTime(after.changeTime, opened.changeTime);
-    const bool proven = recorded && unchanged;
+    const bool proven = recorded && copiedSourceStatusHeld(opened, after);
     context.sourceDigests->set(position, *digest, proven);
     if (proven)
         content_digest_memo::remember(sourceFD, stampOfCopiedSource(opened), stampOfCopiedSource(after), startedAt,

@@ -33,6 +33,9 @@ namespace moorwick {
 namespace {
 
 constexpr int kParentFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Enough to hash the large files as fast as the kernel copies them; more
+// would only compete with the read-back and the forced write.
+constexpr size_t kKernelCopiedHashingThreads = 3;
 
 // Whether `inner` lies below `outer` ("/" holds everything).
 bool isBelow(const std::string& inner, const std::string& outer) {
@@ -162,8 +165,12 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
                         profile_);
     if (options.verifyDestinationAfterCopy && content_digest_memo::isActive())
         context.readBack = std::make_shared<EarlyReadBack>();
-    if (options.hashSourceWhileCopying)
+    if (options.hashSourceWhileCopying) {
         context.sourceDigests = std::make_shared<CopiedSourceDigests>(baseline->entries.size());
+        context.sourceHashing =
+            std::make_shared<KernelCopiedSourceHashing>(context.sourceDigests, context.extentSeek,
+                                                        kKernelCopiedHashingThreads);
+    }
     if (progress)
         progress(FileCopyProgress{0, context.totalLogicalBytes, path_components::lastComponent(source), true,
                                   DataTransferStage::copying, ""});
@@ -193,6 +200,8 @@ TreeCopySession::CopiedTree TreeCopySession::copyTree(const std::shared_ptr<cons
                 rootStatus.mountID ? std::optional<uint64_t>(rootStatus.mountID) : std::nullopt, std::nullopt};
             copyNodeContents(*root, "", sourceParent.value(), rootName, destinationParent.value(),
                              path_components::lastComponent(destination), context, rootMounts);
+            // Every digest is in before the copy counts as done.
+            if (context.sourceHashing) context.sourceHashing->finish();
         } catch (...) {
             std::rethrow_exception(copyDiagnosticError(
                 std::current_exception(),

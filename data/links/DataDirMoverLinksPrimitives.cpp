@@ -167,8 +167,16 @@ std::optional<std::string> DataDirMover::preflightWritePermission(const std::str
         if (candidate == "/") break;
         candidate = pc::parent(candidate);
     }
-    if (!existingDirectory(candidate) || ::access(candidate.c_str(), W_OK | X_OK) != 0)
+    if (!existingDirectory(candidate) || ::access(candidate.c_str(), W_OK | X_OK) != 0) {
+        // Nothing left of the path but the folder the system mounts drives
+        // in: the drive is not connected (a pulled one's folder goes with its
+        // volume), which tells the person more than that folder's permissions.
+        if (!automaticMountRoot_.empty() && automaticMountRoot_ != "/" &&
+            candidate == journal_path::standardized(automaticMountRoot_) &&
+            journal_path::standardized(path) != candidate)
+            throw DataDirError::externalStorageNotConnected(journal_path::standardized(path));
         throw DataDirError::permissionDenied(candidate);
+    }
     return volumeUUID(candidate);
 }
 

@@ -3,10 +3,13 @@
 #include "core/log/AppLogger.hpp"
 #include "data/records/DataPathTopology.hpp"
 #include "platform/defaults/UserDefaults.hpp"
+#include "platform/identifiers/UuidText.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <stdexcept>
 
 namespace moorwick {
 
@@ -32,9 +35,13 @@ std::optional<CustomDirConfig> decodeRecord(const nlohmann::json& object) {
     const std::string* base = text("externalBasePath");
     auto created = object.find("createdAt");
     if (!id || !local || !base || created == object.end() || !created->is_number()) return std::nullopt;
+    // The id names the pair's size-cache entries and its jobs: a text that is
+    // no UUID is a damaged record (the list is then kept, never cut short),
+    // and one in lower case is the same pair, read in the form it is written.
+    if (!uuid_text::isValid(*id)) return std::nullopt;
     // A NUL byte would end the path where the system reads it: another folder than the one named.
     if (local->find('\0') != std::string::npos || base->find('\0') != std::string::npos) return std::nullopt;
-    CustomDirConfig config{*id, *local, *base, created->get<double>(), std::nullopt};
+    CustomDirConfig config{uuid_text::canonical(*id), *local, *base, created->get<double>(), std::nullopt};
     if (auto carrier = object.find("carrier"); carrier != object.end() && !carrier->is_null()) {
         if (!carrier->is_string()) return std::nullopt;
         config.carrier = carrierFrom(carrier->get<std::string>());
@@ -68,7 +75,7 @@ std::optional<std::vector<CustomDirConfig>> CustomDirConfig::decodeList(const st
 std::string CustomDirConfig::encodeList(const std::vector<CustomDirConfig>& configs) {
     auto array = nlohmann::json::array();
     for (const auto& c : configs) {
-        nlohmann::json object{{"id", c.id}, {"localPath", c.localPath}, {"externalBasePath", c.externalBasePath},
+        nlohmann::json object{{"id", uuid_text::canonical(c.id)}, {"localPath", c.localPath}, {"externalBasePath", c.externalBasePath},
                               {"createdAt", c.createdAt}};
         if (c.carrier) object["carrier"] = *c.carrier == Carrier::link ? "link" : "volume";
         array.push_back(std::move(object));
@@ -122,6 +129,9 @@ std::vector<CustomDirConfig> CustomDirConfig::loadSavedConfigs(const UserDefault
 }
 
 void CustomDirConfig::saveConfigs(UserDefaults& defaults, const std::vector<CustomDirConfig>& configs) {
+    // A pair whose id is no UUID would make the whole stored list unreadable.
+    for (const auto& c : configs)
+        if (!uuid_text::isValid(c.id)) throw std::invalid_argument("a custom folder pair's id is not a UUID: " + c.id);
     // Replacing a value nobody can read would lose the pairs it still names.
     loadSavedConfigs(defaults);
     const std::string json = encodeList(configs);

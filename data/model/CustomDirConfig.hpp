@@ -42,7 +42,7 @@ struct CustomDirConfig {
 
     static constexpr const char* defaultsKey = "customDirConfigs";
 
-    std::string id;  // UUID text
+    std::string id;  // UUID text, upper case as read back
     std::string localPath;
     std::string externalBasePath;
     double createdAt = 0;  // seconds since 2001-01-01 00:00:00 UTC
@@ -59,11 +59,13 @@ struct CustomDirConfig {
     static std::vector<CustomDirConfig> loadSavedConfigs(const UserDefaults& defaults);
     // The same without throwing; a damaged value is logged (ERROR) with the reason.
     static SavedCustomDirConfigs readSavedConfigs(const UserDefaults& defaults);
-    // nullopt when the text is not a JSON array of complete records.
+    // nullopt when the text is not a JSON array of complete records, each
+    // with a UUID for its id (given in either letter case, read in upper case).
     static std::optional<std::vector<CustomDirConfig>> decodeList(const std::string& json);
     static std::string encodeList(const std::vector<CustomDirConfig>& configs);
     // Stores the whole list, unless the value stored now cannot be read:
-    // then throws CustomDirConfigsDamaged and writes nothing.
+    // then throws CustomDirConfigsDamaged and writes nothing. A pair whose id
+    // is no UUID is refused (std::invalid_argument), as it could not be read back.
     static void saveConfigs(UserDefaults& defaults, const std::vector<CustomDirConfig>& configs);
 
     // Whether the local folder, or (when given) the destination, is that of a

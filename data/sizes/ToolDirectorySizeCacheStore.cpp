@@ -9,6 +9,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/portable/SerialQueue.hpp"
 #include "platform/portable/StoreFile.hpp"
+#include "platform/portable/TextKey.hpp"
 #include "platform/portable/Utf8Text.hpp"
 #include "platform/system/UserPaths.hpp"
 
@@ -33,9 +34,12 @@ constexpr int nestingLimit = 8;
 // platform's JSON encoder stores them.
 constexpr double referenceDate = 978307200.0;
 
-Error damaged(const std::string& why, const std::string& path) {
+// `what` is a whole text of the string tables, so the reason reads in the
+// interface's language; its argument, when it has one, is the member's name
+// as the file spells it.
+Error damaged(const char* what, std::vector<std::string> arguments, const std::string& path) {
     // The coders' "data corrupted" code.
-    return Error(error_domain::cocoa, 4864, "缓存文件已损坏：%@", {why}).withPath(path);
+    return Error(error_domain::cocoa, 4864, what, std::move(arguments)).withPath(path);
 }
 
 // The whole file; nothing when there is none. A link, folder, pipe or device
@@ -80,13 +84,13 @@ bool nestsTooDeep(const std::string& text) {
 
 const json& member(const json& object, const char* key, const std::string& path) {
     auto found = object.find(key);
-    if (found == object.end()) throw damaged(std::string("缺少 ") + key, path);
+    if (found == object.end()) throw damaged(textKey("缓存文件已损坏：缺少 %@"), {key}, path);
     return *found;
 }
 
 std::string stringMember(const json& object, const char* key, const std::string& path) {
     const json& value = member(object, key, path);
-    if (!value.is_string()) throw damaged(std::string(key) + " 不是文本", path);
+    if (!value.is_string()) throw damaged(textKey("缓存文件已损坏：%@ 不是文本"), {key}, path);
     return value.get<std::string>();
 }
 
@@ -99,14 +103,14 @@ int64_t integerMember(const json& object, const char* key, const std::string& pa
         double d = value.get<double>();
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<int64_t>(d);
     }
-    throw damaged(std::string(key) + " 不是整数", path);
+    throw damaged(textKey("缓存文件已损坏：%@ 不是整数"), {key}, path);
 }
 
 double numberMember(const json& object, const char* key, const std::string& path) {
     const json& value = member(object, key, path);
-    if (!value.is_number()) throw damaged(std::string(key) + " 不是数字", path);
+    if (!value.is_number()) throw damaged(textKey("缓存文件已损坏：%@ 不是数字"), {key}, path);
     double d = value.get<double>();
-    if (!std::isfinite(d)) throw damaged(std::string(key) + " 不是数字", path);
+    if (!std::isfinite(d)) throw damaged(textKey("缓存文件已损坏：%@ 不是数字"), {key}, path);
     return d;
 }
 
@@ -129,10 +133,10 @@ ToolDirectorySizeCacheStore::Snapshot decode(const json& value, const std::strin
     ToolDirectorySizeCacheStore::Snapshot snapshot;
     snapshot.version = integerMember(value, "version", path);
     const json& entries = member(value, "entries", path);
-    if (!entries.is_object()) throw damaged("entries 不是对象", path);
+    if (!entries.is_object()) throw damaged(textKey("缓存文件已损坏：%@ 不是对象"), {"entries"}, path);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const json& e = it.value();
-        if (!e.is_object()) throw damaged("条目不是对象", path);
+        if (!e.is_object()) throw damaged(textKey("缓存文件已损坏：%@ 不是对象"), {it.key()}, path);
         ToolDirectorySizeCacheStore::Entry entry;
         entry.identity = stringMember(e, "identity", path);
         entry.sourcePath = stringMember(e, "sourcePath", path);
@@ -141,7 +145,7 @@ ToolDirectorySizeCacheStore::Snapshot decode(const json& value, const std::strin
         try {
             entry.measuredAt = decodedDate(numberMember(e, "measuredAt", path));
         } catch (const std::out_of_range&) {
-            throw damaged("measuredAt 超出范围", path);
+            throw damaged(textKey("缓存文件已损坏：%@ 超出范围"), {"measuredAt"}, path);
         }
         snapshot.entries.emplace(it.key(), std::move(entry));
     }
@@ -214,14 +218,15 @@ ToolDirectorySizeCacheStore::Snapshot ToolDirectorySizeCacheStore::read() const 
     try {
         auto bytes = readBounded(fileURL_);
         if (!bytes) return {};
-        if (nestsTooDeep(*bytes)) throw damaged("嵌套过深", fileURL_);
+        if (nestsTooDeep(*bytes)) throw damaged(textKey("缓存文件已损坏：嵌套过深"), {}, fileURL_);
         json value;
         try {
             value = json::parse(*bytes);
         } catch (const json::exception& e) {
-            throw damaged(e.what(), fileURL_);
+            // The parser says where and why in its own words.
+            throw damaged(textKey("缓存文件已损坏：%@"), {e.what()}, fileURL_);
         }
-        if (!value.is_object()) throw damaged("不是对象", fileURL_);
+        if (!value.is_object()) throw damaged(textKey("缓存文件已损坏：不是对象"), {}, fileURL_);
         // A cache of another version is ignored silently, whatever it holds.
         auto version = value.find("version");
         if (version != value.end() && version->is_number() && *version != 1) return {};

@@ -16,15 +16,15 @@ namespace moorwick {
 AppStoreExternalInstallPreference AppStoreExternalInstallPreference::read(const std::string& domainName) {
     using P = AppStoreExternalInstallPreference;
     ApplicationPreferences preferences(domainName);
-    const auto unreadable = logsCause("无法读取 App Store 偏好设置", {{"domain", domainName}});
-    if (auto failure = preferences.synchronize()) {
-        unreadable(*failure);
-        return {};
-    }
-    auto read = probe([&] { return preferences.copyValue(key); }, unreadable);
-    if (!read) return {};
-    const std::optional<plist::Value>& value = *read;
-    if (!value) return {P::Case::disabled};
+    // The file belongs to the App Store and is read on every refresh of the
+    // views: it is read as it stands, never set aside or rewritten, and one
+    // that cannot be read is shown as `unknown` and left out of the log,
+    // which it would otherwise fill with the same entry.
+    auto values = probe([&] { return preferences.readOnlyUserValues(); });
+    if (!values) return {};
+    const auto found = values->find(key);
+    if (found == values->end()) return {P::Case::disabled};
+    const std::optional<plist::Value> value = found->second;
     const plist::Dictionary* entries = value->dictionaryValue();
     if (!entries) return {};
     for (const auto& [k, v] : *entries)

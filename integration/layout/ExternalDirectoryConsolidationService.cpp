@@ -5,6 +5,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "data/discovery/DataDirScanner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
@@ -89,6 +90,22 @@ DataDirType typeForSlot(ExternalDirectorySlot slot) {
 
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+// Tool folders linked by hand or by an earlier version have no journal
+// record; only the scan of the home folder finds them.
+Service::ToolFolderScan scannerToolFolders(const std::string& homeDir, ContainerMountStore& mountStore) {
+    return [homeDir, &mountStore](const std::string& externalRoot) {
+        DataDirScanner::Options options;
+        options.homeDir = homeDir;
+        options.mountStore = &mountStore;
+        DataDirScanner scanner(options);
+        std::vector<Service::ToolFolderItem> items;
+        for (const auto& item : scanner.scanKnownDotFolders(externalRoot))
+            items.push_back({item.name, item.path, item.status, item.associatedAppName, item.associatedBundleIdentifier,
+                             item.linkedDestination});
+        return items;
+    };
+}
+
 }  // namespace
 
 struct ExternalDirectoryConsolidationService::Inspection {
@@ -126,7 +143,7 @@ ExternalDirectoryConsolidationService::ExternalDirectoryConsolidationService(
       runningApplications_(runningApplications ? std::move(runningApplications)
                                                : RunningApplicationsProvider(&AppRunningState::workspaceApplications)),
       customDirConfigs_(std::move(customDirConfigs)),
-      toolFolderScan_(std::move(toolFolderScan)) {
+      toolFolderScan_(toolFolderScan ? std::move(toolFolderScan) : scannerToolFolders(homeDir_, mountStore)) {
     if (!mover_) throw std::invalid_argument("a consolidation needs a data-folder mover");
 }
 
@@ -209,7 +226,6 @@ void ExternalDirectoryConsolidationService::addManagedLinks(Inspection& inspecti
 
 void ExternalDirectoryConsolidationService::addScannedToolFolders(Inspection& inspection,
                                                                   const UserDefaults& defaults) const {
-    if (!toolFolderScan_) return;
     for (const auto& item : toolFolderScan_(inspection.root)) {
         if (item.status != textKey("已链接")) continue;
         const std::string localPath = standardized(item.path);

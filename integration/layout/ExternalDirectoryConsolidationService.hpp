@@ -98,8 +98,8 @@ public:
     using ProgressHandler = std::function<void(const FileCopyProgress&)>;
 
     // `runningApplications` absent: the workspace's running applications.
-    // `toolFolderScan` absent: no tool folder is found by scanning (managed
-    // links of the journal are still found).
+    // `toolFolderScan` absent: the data-folder scanner's tool folders of
+    // `homeDir`, with `mountStore` as its journal.
     ExternalDirectoryConsolidationService(std::string homeDir, ContainerMountStore& mountStore,
                                           std::shared_ptr<DataDirMover> mover,
                                           RunningApplicationsProvider runningApplications = {},

@@ -32,6 +32,15 @@ std::optional<Error> ApplicationPreferences::synchronize() const {
 
 std::optional<plist::Value> ApplicationPreferences::copyValue(const std::string& key) const { return user_.object(key); }
 
+plist::Dictionary ApplicationPreferences::readOnlyUserValues() const {
+    const auto bytes = store_file::read(user_.path());
+    // An empty file holds nothing, as the program's own domains read it.
+    if (!bytes || bytes->empty()) return {};
+    const plist::Value root = plist::Value::parse(*bytes);
+    if (const plist::Dictionary* values = root.dictionaryValue()) return *values;
+    throw Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "", {}, {{user_info_key::filePath, user_.path()}});
+}
+
 void ApplicationPreferences::setValue(const std::string& key, const std::optional<plist::Value>& value) {
     if (value) user_.set(key, *value);
     else user_.remove(key);

@@ -32,6 +32,11 @@ public:
     // The user's own value (not what an administrator forces); throws when
     // the domain file cannot be read.
     std::optional<plist::Value> copyValue(const std::string& key) const;
+    // The user's own values as the domain file holds them now, for a domain
+    // that is only ever read: nothing is written, locked or set aside, so a
+    // damaged file is an error here and stays as the other application left
+    // it. Empty when there is no file.
+    plist::Dictionary readOnlyUserValues() const;
     // Throws moorwick::Error when the domain cannot be written.
     void setValue(const std::string& key, const std::optional<plist::Value>& value);
     // An administrator forces the key.

@@ -1,10 +1,14 @@
 #include "integration/appstore/AppStoreExternalInstallSettings.hpp"
 
+#include "core/log/AppLogger.hpp"
 #include "platform/defaults/ApplicationPreferences.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 using namespace moorwick;
 using Pref = AppStoreExternalInstallPreference;
@@ -36,6 +40,42 @@ TEST(AppStorePreference, ReadsThePreferredVolume) {
         EXPECT_EQ(Pref::read(), c.expected) << c.what;
     }
     store.setValue(Pref::key, std::nullopt);
+}
+
+TEST(AppStorePreference, AnUnreadablePreferenceIsUnknownAndLeftAsItIsOutOfTheLog) {
+    ApplicationPreferences store("com.apple.appstored");
+    const std::string file = store.userDomainPath();
+    auto logSize = [] {
+        AppLogger::shared().drain();
+        std::error_code error;
+        const auto size = std::filesystem::file_size(AppLogger::shared().logFileURL(), error);
+        return error ? uintmax_t{0} : size;
+    };
+    const std::string torn = "bplist00 torn in the middle";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> unchanged;
+    } cases[] = {
+        {"a folder in its place", [&] { std::filesystem::create_directories(file); },
+         [&] { EXPECT_TRUE(std::filesystem::is_directory(file)); }},
+        {"a torn file", [&] { test::writeFile(file, torn); },
+         [&] {
+             EXPECT_EQ(test::readFile(file), torn) << "the App Store's file is never set aside or rewritten";
+             EXPECT_FALSE(std::filesystem::exists(file + UserDefaults::damagedSuffix));
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(file);
+        c.make();
+        const auto before = logSize();
+        EXPECT_EQ(Pref::read(), Pref{}) << c.what << ": unknown";
+        EXPECT_EQ(Pref::read(), Pref{}) << c.what;
+        EXPECT_EQ(logSize(), before) << c.what << ": read on every refresh, nothing is logged";
+        c.unchanged();
+    }
+    std::filesystem::remove_all(file);
+    EXPECT_EQ(Pref::read(), Pref{Pref::Case::disabled});
 }
 
 TEST(AppStoreSettings, StatesGuidanceAndDismissal) {

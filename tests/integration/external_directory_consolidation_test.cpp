@@ -8,6 +8,7 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/locks/DataOperationSafetyFailure.hpp"
+#include "data/discovery/DataDirScanner.hpp"
 #include "data/journal/ContainerMountStore.hpp"
 #include "data/links/DataDirMover.hpp"
 #include "data/layout/ExternalDirectoryNaming.hpp"
@@ -242,7 +243,7 @@ TEST_F(Consolidation, UnreadableSavedPairsKeepEveryCustomFolderWhereItIs) {
     test::makeDirectories(root + "/自定义");  // an empty old folder of the custom slot
 
     // The pairs are read from the defaults, where the value is damaged.
-    const std::string damaged = R"([{"id":"P","localPath":")" + notes + R"(","createdAt":1}])";
+    const std::string damaged = R"([{"id":"5A0C1E2F-3B4D-4E5F-8A9B-0C1D2E3F4A5B","localPath":")" + notes + R"(","createdAt":1}])";
     defaults.set(CustomDirConfig::defaultsKey, plist::Value(plist::Data(damaged.begin(), damaged.end())));
     const Service fromDefaults(home, store, mover, [this] { return running; }, {},
                                [this](const std::string&) { return scanned; });
@@ -265,6 +266,24 @@ TEST_F(Consolidation, UnreadableSavedPairsKeepEveryCustomFolderWhereItIs) {
     defaults.remove(CustomDirConfig::defaultsKey);
     CustomDirConfig::saveConfigs(defaults, {});
     EXPECT_EQ(ids(fromDefaults.inspect(root, defaults).readyLinks), (std::vector<std::string>{npm, notes}));
+}
+
+TEST_F(Consolidation, WithoutAScanOfItsOwnTheServiceFindsLinkedToolFoldersThroughTheDataFolderScanner) {
+    ASSERT_TRUE(ExternalDirectoryNaming::setDirectoryName("DevTools", Slot::tools, defaults));
+    const std::string oldTools = root + "/Moorwick_Tools";
+    // Linked by the program, but with no record in the journal.
+    const auto npm = linkedFolder(".npm", oldTools + "/.npm");
+    const DataDirScanner::ManagedLinkMetadata marker{1, DataDirScanner::managedLinkIdentifier, npm, oldTools + "/.npm",
+                                                     data_dir_type::rawValue(DataDirType::dotFolder)};
+    test::writeFile(oldTools + "/.npm/" + DataDirScanner::managedLinkMarkerFileName,
+                    marker.encoded().serialize(plist::Format::binary));
+
+    const auto plan = Service(home, store, mover, [this] { return running; }, [this] { return pairs; })
+                          .inspect(root, defaults);
+    ASSERT_EQ(ids(plan.readyLinks), std::vector<std::string>{npm});
+    EXPECT_EQ(plan.readyLinks[0].targetExternalPath, root + "/DevTools/.npm");
+    EXPECT_EQ(plan.readyLinks[0].slot, Slot::tools);
+    EXPECT_EQ(plan.legacyDirectories, std::vector<std::string>{oldTools});
 }
 
 TEST_F(Consolidation, ARootThatIsNoFolderGivesTheEmptyPlan) {
@@ -459,15 +478,25 @@ TEST(DataDirMoverCompletion, OneLocalPathIsCompletedOnceAtATime) {
 }
 
 TEST(CustomDirConfigs, OneDamagedRecordMakesTheSavedListUnreadable) {
-    const std::string good = R"({"id":"A","localPath":"/Users/tester/x","externalBasePath":"/Volumes/E","createdAt":1})";
+    const std::string good =
+        R"({"id":"5A0C1E2F-3B4D-4E5F-8A9B-0C1D2E3F4A5B","localPath":"/Users/tester/x","externalBasePath":"/Volumes/E","createdAt":1})";
+    const auto second = [](const std::string& id, const std::string& rest) {
+        return R"({"id":")" + id + R"(","localPath":"/y",)" + rest + "}";
+    };
+    const std::string otherID = "0B6E5A1C-77D2-4C8E-9F10-2A3B4C5D6E7F";
     struct Case {
         std::string json;
         std::optional<size_t> count;  // none: unreadable, which is not an empty list
     } cases[] = {
         {"[" + good + "]", 1},
-        {"[" + good + "," + R"({"id":"B","localPath":"/y","externalBasePath":"/z","createdAt":2,"carrier":"volume"})" + "]", 2},
-        {"[" + good + "," + R"({"id":"B","localPath":"/y","createdAt":2})" + "]", std::nullopt},
-        {"[" + good + "," + R"({"id":"B","localPath":"/y","externalBasePath":"/z","createdAt":2,"carrier":"disk"})" + "]", std::nullopt},
+        {"[" + good + "," + second(otherID, R"("externalBasePath":"/z","createdAt":2,"carrier":"volume")") + "]", 2},
+        {"[" + good + "," + second("0b6e5a1c-77d2-4c8e-9f10-2a3b4c5d6e7f", R"("externalBasePath":"/z","createdAt":2)") + "]",
+         2},
+        {"[" + good + "," + second(otherID, R"("createdAt":2)") + "]", std::nullopt},
+        {"[" + good + "," + second(otherID, R"("externalBasePath":"/z","createdAt":2,"carrier":"disk")") + "]",
+         std::nullopt},
+        {"[" + good + "," + second("B", R"("externalBasePath":"/z","createdAt":2)") + "]", std::nullopt},
+        {"[" + good + "," + second("{" + otherID + "}", R"("externalBasePath":"/z","createdAt":2)") + "]", std::nullopt},
         {"{}", std::nullopt},
         {"not json", std::nullopt},
         {"[]", 0},

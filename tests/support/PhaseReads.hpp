@@ -5,6 +5,8 @@
 // the phase seen now. Bytes are those every read call of the process returned
 // (page cache included, in-kernel copies included) and those fetched from
 // storage, as the kernel counts them for the whole process.
+#include "platform/files/FileSystemCalls.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +17,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace moorwick::test {
 
@@ -37,6 +43,22 @@ public:
             if (key == "read_bytes:") t.storageBytes = value;
         }
         return t;
+    }
+
+    // Whether large files copied from the folder `from` into the folder `to`
+    // are copied inside the kernel (both on one file system that keeps each
+    // file's blocks apart). The kernel then counts the bytes it copies as
+    // read by the process, and the hashing of the same bytes from the page
+    // cache counts again.
+    static bool kernelCopiesBetween(const std::string& from, const std::string& to) {
+        const int a = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int b = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat sa {}, sb {};
+        const bool within = a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+                            sa.st_dev == sb.st_dev && fs_calls::dataRangeCopyWritesOwnBlocks(a, b);
+        if (a >= 0) ::close(a);
+        if (b >= 0) ::close(b);
+        return within;
     }
 
     void start() {

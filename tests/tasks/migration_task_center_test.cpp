@@ -55,6 +55,10 @@ public:
         ++started_;
         condition_.notify_all();
     }
+    int started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
     void waitStarted(int count = 1) {
         std::unique_lock lock(mutex_);
         ASSERT_TRUE(condition_.wait_for(lock, std::chrono::seconds(60), [&] { return started_ >= count; }))
@@ -97,6 +101,10 @@ public:
         std::lock_guard lock(mutex_);
         held_ = false;
         changed_.notify_all();
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
     }
     int waiting() {
         std::lock_guard lock(mutex_);
@@ -492,7 +500,7 @@ TEST_F(TaskCenterTest, AnOutsideOperationHoldsTheQueueUntilItEnds) {
     EXPECT_EQ(job->status(), Status::completed);
 }
 
-TEST_F(TaskCenterTest, AStartNeverWaitsForTheHistorysDiskAndAFallingCountWaitsForIt) {
+TEST_F(TaskCenterTest, AStartWaitsForTheHistorysDiskOnlyOnTheWorkerAndAFallingCountWaitsForIt) {
     auto center = makeCenter();
     HeldForcedWrites disk(dir.path());
     std::optional<files::ScopedFileSystem> slowDisk(std::in_place, disk);
@@ -515,7 +523,14 @@ TEST_F(TaskCenterTest, AStartNeverWaitsForTheHistorysDiskAndAFallingCountWaitsFo
     auto job = center->job(submitting.get());
     EXPECT_EQ(state.migrationCount(), 1);
     waitUntil([&] { return disk.waiting() > 0; }, "the history's write");
+    // The work waits for its task to be on disk: a program killed once the
+    // work has begun comes back with the task.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(gate->started(), 0) << "the work began before its task was in the history on disk";
+    disk.release();
     gate->waitStarted();
+    disk.hold();
+    ASSERT_EQ(MigrationTaskHistoryStore(historyFile()).load().size(), 1u);
     gate->open();
     waitUntil([&] { return !job->hasOperation() || MigrationJob::isFinished(job->status()); }, "the job's end");
     // A quit waits for the count to reach zero: it may do so only with the finished list on disk.

@@ -125,6 +125,13 @@ TEST(AppListScanPipeline, RowsOfOneApplicationFromSeveralLocalFoldersKeepTheBett
          {row("/E/A.app", app_status::unlinked, true)}, app_status::partiallyLinked, true},
         {"running when either was", {row("/E/A.app", app_status::unlinked, true)},
          {row("/E/A.app", app_status::linked)}, app_status::linked, true},
+        // Statuses outside the external ones rank below all of them.
+        {"an unlinked row displaces a row waiting to move out", {row("/E/A.app", app_status::pendingMoveOut)},
+         {row("/E/A.app", app_status::unlinked)}, app_status::unlinked, false},
+        {"an external row displaces an orphaned link", {row("/E/A.app", app_status::orphanedLink)},
+         {row("/E/A.app", app_status::external)}, app_status::external, false},
+        {"a row waiting to move out never displaces an external one", {row("/E/A.app", app_status::external)},
+         {row("/E/A.app", app_status::pendingMoveOut)}, app_status::external, false},
     };
     for (const auto& c : cases) {
         const auto merged = AppListScanPipeline::mergeExternalApps(c.gathered, c.next);

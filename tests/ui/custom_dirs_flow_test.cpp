@@ -272,7 +272,7 @@ TEST_F(CustomDirsFlow, AnExternalFolderOnTheStartupDiskIsRefused) {
 }
 
 TEST_F(CustomDirsFlow, SavedPairsThatCannotBeReadStayAsTheyAre) {
-    const std::string damaged = R"([{"id":"X","localPath":")" + local + R"(","externalBasePath":"/Volumes/Old","createdAt":"yesterday"}])";
+    const std::string damaged = R"([{"id":"5A0C1E2F-3B4D-4E5F-8A9B-0C1D2E3F4A5B","localPath":")" + local + R"(","externalBasePath":"/Volumes/Old","createdAt":"yesterday"}])";
     defaults->set(CustomDirConfig::defaultsKey, plist::Value(plist::Data(damaged.begin(), damaged.end())));
     view.reset();
     store = std::make_unique<CustomDirConfigStore>(*defaults);

@@ -13,6 +13,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 #include "tests/support/FolderListing.hpp"
+#include "tests/support/ForwardingFileSystem.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/ui/DataDirsWindowFixture.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
@@ -41,7 +42,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <climits>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include <signal.h>
 #include <spawn.h>
@@ -54,6 +58,56 @@ using namespace moorwick;
 using namespace moorwick::test;
 
 namespace {
+
+// Holds every write into files of this name until the test lets them go:
+// a copy held there is surely still copying when its drive goes.
+class HeldFileWrites final : public ForwardingFileSystem {
+public:
+    explicit HeldFileWrites(std::string name) : name_("/" + std::move(name)) {}
+    ssize_t write(int fd, const void* b, size_t l) override {
+        holdWritesOf(fd);
+        return s.write(fd, b, l);
+    }
+    ssize_t pwrite(int fd, const void* b, size_t l, off_t o) override {
+        holdWritesOf(fd);
+        return s.pwrite(fd, b, l, o);
+    }
+    int64_t copyDataRange(int from, int to, int64_t o, int64_t l) override {
+        holdWritesOf(to);
+        return s.copyDataRange(from, to, o, l);
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = 0;
+        released_ = false;
+    }
+    bool holding() {
+        std::lock_guard lock(mutex_);
+        return held_ > 0;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void holdWritesOf(int fd) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) < name_.size()) return;
+        if (std::string_view(target, n).substr(n - name_.size()) != name_) return;
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.wait(lock, [this] { return released_; });
+    }
+    const std::string name_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool released_ = false;
+};
 
 class DataDirsFlows : public DataDirsWindowFixture {
 protected:
@@ -331,19 +385,28 @@ TEST_F(DataDirsFlows, ADrivePulledDuringALinkMoveFailsInTheUsersWordsAndKeepsThe
     const AppItem app = makeApp("Driftmark", "com.example.driftmark");
     const std::string drive = attachWorldDisk("Pulled Link", "512M");
     const std::string folder = worldHome + "/Library/Application Support/Driftmark";
-    ASSERT_EQ(shell("mkdir -p '" + folder + "/packs' && for i in $(seq 1 160); do "
-                    "head -c 1048576 /dev/urandom > '" + folder + "/packs/pack-$i.bin'; done"),
+    ASSERT_EQ(shell("mkdir -p '" + folder + "/packs' && for i in $(seq 1 8); do "
+                    "head -c 1048576 /dev/urandom > '" + folder + "/packs/pack-'$i.bin; done"),
               0);
     const std::string before = digestsOf(folder, dir / "before.txt");
+    // Outlives the test: a worker it holds may still be leaving it when a failed check ends the test.
+    static HeldFileWrites held("pack-5.bin");
+    held.hold();
+    files::ScopedFileSystem holding(held);
+    struct LetGo {
+        HeldFileWrites& held;
+        ~LetGo() { held.release(); }
+    } letGo{held};
     openWindow();
     window->applyExternalDriveSelection(drive);
     clickApp(app);
     moveByLink(buttonsOf(folder, DataDirStatus::local));
     ASSERT_TRUE(waitUntil([&] { return !center->jobs().empty(); }));
     auto job = center->jobs().front();
-    ASSERT_TRUE(waitUntil([&] { return job->fraction() > 0 || MigrationJob::isFinished(job->status()); }, longWait));
-    ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before the drive could go";
+    ASSERT_TRUE(waitUntil([&] { return held.holding() || MigrationJob::isFinished(job->status()); }, longWait));
+    ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before the drive could go: " << job->message();
     detachWorldDisk("Pulled Link");
+    held.release();
     ASSERT_TRUE(waitUntil([&] { return MigrationJob::isFinished(job->status()) && !operations.isBusy(); }, longWait));
     EXPECT_NE(job->status(), MigrationJob::Status::completed) << job->message();
     const std::string disconnected = localized("外部存储未连接，请连接后重试。");

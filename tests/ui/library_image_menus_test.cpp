@@ -76,9 +76,13 @@ TEST_F(LibraryImageMenus, TheSheetReadsTheCapacityAsTypedAndRefusesAnInvalidName
         const auto creation = sheet.confirm();
         EXPECT_EQ(creation.has_value(), i.valid) << i.name << " " << i.capacity;
         EXPECT_EQ(sheet.errorMessage().has_value(), !i.valid) << i.name << " " << i.capacity;
-        if (!i.valid) EXPECT_EQ(*sheet.errorMessage(), message);
-        if (i.valid) EXPECT_EQ(*creation, (AppLibraryImageCreationModel::Creation{"/Volumes/NAS/Library", i.name,
-                                                                             AppLibraryImageCreationModel::parseCapacity(i.capacity)}));
+        if (!i.valid) {
+            EXPECT_EQ(*sheet.errorMessage(), message);
+        } else {
+            EXPECT_EQ(*creation, (AppLibraryImageCreationModel::Creation{
+                                     "/Volumes/NAS/Library", i.name,
+                                     AppLibraryImageCreationModel::parseCapacity(i.capacity)}));
+        }
     }
     model.name.clear();
     EXPECT_FALSE(model.canCreate()) << "an empty name as typed";

@@ -332,6 +332,56 @@ TEST_F(CandidateRemoval, AnUnactivatedDestinationIsProvedWhereverTheVolumeIs) {
     }
 }
 
+TEST_F(CandidateRemoval, ADetachThatLeavesTheCandidateMountedAnywhereIsNoSuccess) {
+    struct Case {
+        const char* name;
+        bool mountedElsewhere;  // else its mount point still reads as one
+    } cases[] = {{"StillMounted", false}, {"MountedElsewhere", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DataTransferRecord t = interruptedAt(c.name, "volume-migrate.copied");
+        disk->unmount(*t.stagingPath, false);
+        disk->run({"mount", *t.createdVolumeUUID});
+        const std::string automatic = "/Volumes/" + t.recoveryMountRecord->volumeName;
+        ASSERT_TRUE(isMountPoint(automatic));
+        const std::string elsewhere = dir / (std::string("elsewhere-") + c.name);
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+
+        // The first command after the unmount finds the volume mounted again
+        // at another place.
+        bool unmountRan = false, remounted = false;
+        auto runner = std::make_shared<WatchingRunner>();
+        runner->seen = [&](const std::vector<std::string>& arguments) {
+            if (!arguments.empty() && arguments[0] == "unmount") {
+                unmountRan = true;
+            } else if (c.mountedElsewhere && unmountRan && !remounted) {
+                remounted = true;
+                disk->run({"mount", "-mountPoint", elsewhere, *t.createdVolumeUUID});
+            }
+        };
+        Migrator::Configuration config;
+        config.disk = std::make_shared<DiskUtility>(runner, 180);
+        config.store = &store;
+        config.stagingMountRootURL = dir / "support/mounts";
+        config.homeDirectory = dir / "home";
+        config.isMountPoint = [&](const std::string& p) {
+            return (!c.mountedElsewhere && unmountRan && p == automatic) || isMountPoint(p);
+        };
+        Migrator watched(config);
+        const std::string expected =
+            c.mountedElsewhere ? "conflict " + automatic
+                               : "other " + std::string(Migrator::MigrationError::domain) + " " +
+                                     localizedDescription(Migrator::MigrationError::unmountFailed(automatic, ""));
+        EXPECT_EQ(outcome([&] { watched.detachAutomaticallyMountedCandidate(t, automatic); }), expected);
+        EXPECT_TRUE(unmountRan);
+        if (c.mountedElsewhere) {
+            EXPECT_EQ(DiskUtility::mountedVolumeUUID(elsewhere).value_or(""), *t.createdVolumeUUID);
+            disk->unmount(elsewhere, false);
+        }
+        expectOriginalWhole(t);
+    }
+}
+
 TEST_F(CandidateRemoval, TheDetachIsRefusedWhenTheDataInUseChangedRightBeforeTheUnmount) {
     const DataTransferRecord t = interruptedAt("Watched", "volume-migrate.copied");
     disk->unmount(*t.stagingPath, false);

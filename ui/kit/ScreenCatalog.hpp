@@ -27,7 +27,7 @@ struct ScreenEntry {
     // of its own is drawn once).
     bool differsByAppearance = true;
     // Optional work after the widget is shown (open a popover, press a button).
-    std::function<void(QWidget*)> afterShow;
+    std::function<void(QWidget*)> afterShow = {};
     // Whether the view can be on screen while the appearance is switched (the
     // window's own button does it; a modal sheet keeps that button out of
     // reach): its texts must then stay readable after a switch too.

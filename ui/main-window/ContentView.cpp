@@ -735,13 +735,19 @@ void ContentView::appear() {
     if (services_.defaults) {
         auto saved = MainWindowState::storedExternalDrive(*services_.defaults);
         // A saved folder that no longer exists (a detached drive) is kept:
-        // its list shows from the cache and the rescan finds it gone.
+        // its list shows from the cache, the rescan finds it gone and the
+        // pane says the drive is away, and the drive's return brings its
+        // list and the settling of an interrupted move without the user
+        // choosing the folder again, as when the drive is pulled while the
+        // window is open.
         state_.externalDriveURL = saved;
         refreshChrome();
         if (saved && path_entry::isFolder(*saved)) {
             AppLogger::shared().logContext("恢复已保存的外部路径", {{"path", *saved}, {"is_directory", "true"}}, "INFO");
             LaunchBanner::shared().logExternalDriveInfo(*saved);
             startReadmeUpkeep(*saved);
+        } else if (saved) {
+            AppLogger::shared().logContext("已保存的外部路径当前不可用，保留待外置盘重新连接", {{"path", *saved}}, "WARN");
         }
     }
     AppLogger::shared().log("主界面已出现，开始初始化扫描与监控", "INFO");

@@ -72,6 +72,10 @@ const std::vector<NavigationTab>& primaryNavigationTabs() {
 
 namespace appearance_switch {
 
+// Automatic, then light, then dark, then automatic again. On a light desktop
+// the first press changes nothing on screen but the switch's own symbol (the
+// half-filled circle becomes the sun): the order is the one the switch has
+// always had, so a user's habit of pressing it twice for dark keeps working.
 std::string next(const std::string& stored) {
     if (stored == "system") return "light";
     if (stored == "light") return "dark";

@@ -11,6 +11,10 @@
 #include "apps/running/AppRunningState.hpp"
 #include "apps/scanner/AppScanner.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
+#include "apps/transfer/AppTransferTransaction.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
@@ -38,6 +42,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -80,7 +85,8 @@ public:
         host.state = &state_;
         host.taskCenter = center_.get();
         host.defaults = defaults_.get();
-        host.relocationOptions = [this] { return relocationOptions(); };
+        // The moves this run makes are held part-way; the window's own and the maintenance's are not.
+        host.relocationOptions = [this] { return relocationOptions(true); };
         host.localAppsURL = apps_;
         host.post = [this](std::function<void()> work) {
             std::lock_guard lock(mutex_);
@@ -111,7 +117,7 @@ public:
     const std::string& drive() const { return drive_; }
     MigrationTaskCenter& center() { return *center_; }
 
-    AppMigrationService::Options relocationOptions() {
+    AppMigrationService::Options relocationOptions(bool heldPartWay = false) {
         AppMigrationService::Options o;
         o.transferStore = journal_.get();
         o.homebrewRouting = std::shared_ptr<HomebrewCaskRouting>();
@@ -119,7 +125,39 @@ public:
         o.dockShortcutUpdater = [](const std::string&, const std::string&) { return int64_t{0}; };
         o.dockShortcutRetryUpdater = o.dockShortcutUpdater;
         o.writerAdmissionCheck = [] {};
+        if (heldPartWay) o.transferHooks = holdingHooks();
         return o;
+    }
+
+    // A move is held part-way by its own worker: watched from this thread
+    // alone, a busy machine could let the whole copy pass between two looks.
+    // Once the move has its first staging folder (the copy's; a later one
+    // holds the portal), every checkpoint of the job's threads (each
+    // inherits the binding made here) compares the bytes copied, and the
+    // first one past two fifths asks for the pause it then waits in.
+    AppTransferHooks holdingHooks() {
+        AppTransferHooks hooks = AppTransferHooks::defaults();
+        hooks.checkpoint = [held = heldMoves_](AppTransferHooks::Checkpoint point, const AppTransferRecord&) {
+            if (point != AppTransferHooks::Checkpoint::stageCreated) return;
+            TaskContext& context = TaskContext::current();
+            const auto control = context.control;
+            const auto progress = context.progress;
+            if (!control || !progress) return;
+            {
+                std::lock_guard lock(held->mutex);
+                if (!held->controls.insert(control).second) return;
+            }
+            auto armed = std::make_shared<std::atomic<bool>>(true);
+            context.externalCancellationCheck = [control, progress, armed, earlier = context.externalCancellationCheck] {
+                if (armed->load()) {
+                    const auto p = progress->snapshot();
+                    if (p.totalBytes > 0 && p.copiedBytes * 5 >= p.totalBytes * 2 && armed->exchange(false))
+                        control->requestPause();
+                }
+                return earlier && earlier();
+            };
+        };
+        return hooks;
     }
 
     // The window of this run, as the program opens it.
@@ -197,15 +235,14 @@ public:
         }, 60);
     }
 
-    // Holds the job at its next checkpoint once it has copied a good part.
+    // Holds the job at its first checkpoint once it has copied a good part.
+    // The job holds itself (see holdingHooks); the center is asked for the
+    // pause as well, so that the window hears of it as of a person's.
     void holdWhileCopying(const std::string& id) {
         auto job = center_->job(id);
-        pumpUntil([&] {
-            const auto p = job->progress->snapshot();
-            return (p.totalBytes > 0 && p.copiedBytes * 5 >= p.totalBytes * 2) || MigrationJob::isFinished(job->status());
-        }, 300);
-        center_->pause({id});
         pumpUntil([&] { return job->control->state().paused || MigrationJob::isFinished(job->status()); }, 300);
+        center_->pause({id});
+        pumpUntil([] { return true; }, 0);
         if (MigrationJob::isFinished(job->status()) || job->progress->snapshot().copiedBytes <= 0)
             fail("the move could not be held while it copied");
     }
@@ -325,6 +362,12 @@ private:
     std::unique_ptr<MoveFlow> flow_;
     std::mutex mutex_;
     std::deque<std::function<void()>> posted_;
+    // The jobs whose copy was held once already (the hooks run on their workers).
+    struct HeldMoves {
+        std::mutex mutex;
+        std::set<std::shared_ptr<MigrationTaskControl>> controls;
+    };
+    std::shared_ptr<HeldMoves> heldMoves_ = std::make_shared<HeldMoves>();
     std::string errors_;
 };
 

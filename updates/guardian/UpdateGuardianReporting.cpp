@@ -71,7 +71,10 @@ UpdateGuardianReporting::Snapshot UpdateGuardianReporting::collect(UserDefaults&
     if (!probe) probe = [] { return std::optional<int>(UpdateRecoveryAgentInstaller::readyGuardianPID()); };
     if (!monitored) monitored = watchedApplications;
     Snapshot s;
-    s.enabled = updateGuardianEnabled(defaults);
+    // Settings that cannot be read count as never set, as the guardian
+    // itself reads them: the switch is on, and the counts still come.
+    s.enabled = true;
+    ignoreFailure([&] { s.enabled = updateGuardianEnabled(defaults); });
     s.ready = s.enabled && probe().has_value();
     // An unreadable record store leaves the count unknown.
     ignoreFailure<std::exception>([&] { s.monitoredCount = static_cast<int64_t>(monitored(dataDirectory).size()); });

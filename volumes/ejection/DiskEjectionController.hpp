@@ -38,14 +38,14 @@ namespace moorwick {
 class DiskEjectionController {
 public:
     struct State {
-        std::vector<DiskEjectionPauseStore::Pause> pauses;
-        std::vector<DiskEjectionPauseStore::ImagePause> imagePauses;
+        std::vector<DiskEjectionPauseStore::Pause> pauses = {};
+        std::vector<DiskEjectionPauseStore::ImagePause> imagePauses = {};
         // Per paused drive, by connection id.
-        std::map<std::string, PhysicalDiskState> connectionStates;
+        std::map<std::string, PhysicalDiskState> connectionStates = {};
         // Normalized paths the running ejection concerns; empty when none runs.
-        std::set<std::string> activeEjectionPaths;
+        std::set<std::string> activeEjectionPaths = {};
         // The external disks of the last applied refresh that read the inventory.
-        std::vector<ExternalDiskInventory::Disk> availableDisks;
+        std::vector<ExternalDiskInventory::Disk> availableDisks = {};
         bool isRequestingEjection = false;
         bool isWorking = false;
         // Grows by one each time an ejection starts: views let go of what it concerns.
@@ -53,7 +53,7 @@ public:
         // The state may be stale or incomplete; a later refresh should be made.
         bool needsRefresh = true;
         // The last failure shown to the user, until a view clears it.
-        std::optional<std::string> errorMessage;
+        std::optional<std::string> errorMessage = {};
     };
 
     // What the controller needs of the application's busy state.

@@ -38,6 +38,8 @@ const ExternalDiskInventory::Disk* DiskEjectionController::uniqueAvailableDisk(c
             const std::string m = normalizedPath(mount);
             if (!pathIsWithin(normalized, m)) continue;
             holds = true;
+            // Every mount path that holds the path is one of its leading
+            // components, so byte lengths order them as characters would.
             length = std::max(length, m.size());
         }
         if (!holds) continue;

@@ -128,9 +128,14 @@ int64_t bytesReadSoFar() { return PhaseReads::processReads().readBytes; }
 
 // The move reads the bundle once to copy and hash it and once to read the
 // copy back: its seal, its snapshot and every re-check take those digests.
+// Where both folders lie on one file system, the kernel copies the large
+// file and counts its bytes as read, and hashing them reads them once more
+// from the page cache.
 TEST(AppTransferRememberedDigests, AMoveOutAndBackReadsTheBundleTwice) {
     Fixture f;
     const int64_t size = static_cast<int64_t>(readFile(f.app + "/Contents/Resources/large.bin").size());
+    const int64_t kernelCopied =
+        PhaseReads::kernelCopiesBetween(path_components::parent(f.app), f.external) ? size : 0;
     letFilesAge();
     for (bool out : {true, false}) {
         SCOPED_TRACE(out ? "out" : "back");
@@ -139,7 +144,8 @@ TEST(AppTransferRememberedDigests, AMoveOutAndBackReadsTheBundleTwice) {
         const int64_t read = bytesReadSoFar() - before;
         ASSERT_TRUE(result.isSwitchComplete);
         EXPECT_TRUE(result.pendingTasks.empty());
-        EXPECT_LT(read, size * 5 / 2) << "the move read " << read << " bytes of a bundle of about " << size;
+        EXPECT_LT(read, size * 5 / 2 + kernelCopied)
+            << "the move read " << read << " bytes of a bundle of about " << size;
         letFilesAge();
     }
     EXPECT_TRUE(isDirectory(f.app));

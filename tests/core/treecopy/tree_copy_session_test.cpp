@@ -18,6 +18,7 @@
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FileAge.hpp"
 #include "tests/support/FileAttributes.hpp"
+#include "tests/support/ForwardingFileSystem.hpp"
 #include "tests/support/PhaseReads.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TreeCopyFixture.hpp"
@@ -26,6 +27,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <functional>
 #include <fstream>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -649,8 +652,13 @@ TEST_F(TreeCopySessionTest, TheCopyHashesWhatItReadsAndReadsTheSourceOnce) {
         }
         EXPECT_TRUE(content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(source + "/dense.bin"))))
             << "the digest the copy took is not there for the next check";
-        // The source's data once (its holes are not read), the copy's whole files once.
-        EXPECT_LE(read, 2 * data + (1 << 20)) << "read " << read << " bytes for " << data << " bytes of data";
+        // The source's data once (its holes are not read), the copy's whole
+        // files once. Within one file system the kernel copies the large
+        // files and counts their data as read, and their hashing reads that
+        // data again from the page cache.
+        const int64_t kernelCopied = test::PhaseReads::kernelCopiesBetween(source, dir.path()) ? (6 << 20) + (2 << 20) : 0;
+        EXPECT_LE(read, 2 * data + kernelCopied + (1 << 20))
+            << "read " << read << " bytes for " << data << " bytes of data";
     }
 }
 
@@ -728,6 +736,105 @@ TEST_F(TreeCopySessionTest, AFileChangedBeforeOrWhileTheCopyReadsItIsCaughtOrCop
                 EXPECT_TRUE(secondRun) << "the file's data runs were never asked for";
             }
         }
+    }
+}
+
+namespace {
+
+// The system's calls, with a step run once the kernel has copied the last
+// bytes of a file named `name`, and reads of that file failing with EIO
+// from then on when asked.
+class AfterKernelCopy final : public test::ForwardingFileSystem {
+public:
+    AfterKernelCopy(std::string name, std::function<void()> step, bool failReads)
+        : name_("/" + std::move(name)), step_(std::move(step)), failReads_(failReads) {}
+    int64_t copyDataRange(int a, int b, int64_t o, int64_t l) override {
+        const int64_t n = s.copyDataRange(a, b, o, l);
+        struct stat st {};
+        if (n > 0 && names(a) && s.fstat(a, &st) == 0 && o + n == st.st_size) {
+            copied_ = true;
+            if (step_) std::exchange(step_, nullptr)();
+        }
+        return n;
+    }
+    ssize_t pread(int fd, void* b, size_t l, off_t o) override {
+        if (failReads_ && copied_ && names(fd)) {
+            errno = EIO;
+            return -1;
+        }
+        return s.pread(fd, b, l, o);
+    }
+    bool copied() const { return copied_; }
+
+private:
+    bool names(int fd) const {
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (n <= 0) return false;
+        const std::string path(link, static_cast<size_t>(n));
+        return path.size() > name_.size() && path.compare(path.size() - name_.size(), name_.size(), name_) == 0;
+    }
+    const std::string name_;
+    std::function<void()> step_;
+    const bool failReads_;
+    std::atomic<bool> copied_{false};
+};
+
+}  // namespace
+
+// A large file the kernel copies within one file system is hashed after its
+// copy, from the page cache: what changes between the copy and that reading
+// is caught as the copy's own reading would catch it, and a failed reading is
+// reported as a failed reading.
+TEST_F(TreeCopySessionTest, ALargeFileChangedAfterTheKernelCopiedItIsCaught) {
+    enum class Change { rewriteKeepingTime, modeOnly, readFails };
+    struct Case {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"bytes rewritten, time kept", Change::rewriteKeepingTime},
+        {"change time moved, same bytes", Change::modeOnly},
+        {"the hashing read fails", Change::readFails},
+    };
+    int copies = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string from = dir / ("kernel" + std::to_string(++copies));
+        const std::string to = dir / ("kernel-copy" + std::to_string(copies));
+        const std::string file = from + "/big.bin";
+        ASSERT_EQ(::mkdir(from.c_str(), 0755), 0);
+        test::writeFile(from + "/a", "first");
+        test::writeFile(file, std::string(3 << 20, 'k'));
+        if (!test::PhaseReads::kernelCopiesBetween(from, dir.path())) GTEST_SKIP() << "no kernel copy on this volume";
+        test::letFilesAge();
+        AfterKernelCopy calls(
+            "big.bin",
+            [&] {
+                if (c.change == Change::rewriteKeepingTime) rewriteByteKeepingTime(file, 100);
+                if (c.change == Change::modeOnly)
+                    EXPECT_EQ(::chmod(file.c_str(), lstatOf(file).st_mode & 07777), 0);
+            },
+            c.change == Change::readFails);
+        files::ScopedFileSystem installed(calls);
+        // Neither re-check: the copy's own proof must catch the change.
+        TreeCopySession::CopyOptions options = verifyingOptions();
+        options.verifyDestinationAfterCopy = false;
+        options.verifySourceAfterCopy = false;
+        try {
+            TreeCopySnapshot baseline = TreeCopySession(TreeCopyProfile::strictData).copy(from, to, options);
+            EXPECT_EQ(c.change, Change::modeOnly) << "the changed or unread file was copied";
+            EXPECT_EQ(test::readFile(to + "/big.bin"), test::readFile(file));
+            EXPECT_EQ(baselineDigest(baseline, "big.bin"), sha256OfFile(file));
+        } catch (const TreeCopyError& e) {
+            EXPECT_EQ(c.change, Change::rewriteKeepingTime) << e.what();
+            EXPECT_EQ(e.errorCase(), TreeCopyError::Case::sourceChanged) << e.what();
+            EXPECT_EQ(e.path(), "big.bin");
+        } catch (const Error& e) {
+            EXPECT_EQ(c.change, Change::readFails) << e.what();
+            EXPECT_EQ(e.code(), EIO) << e.what();
+            EXPECT_NE(std::string(e.what()).find("big.bin"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(calls.copied()) << "the kernel never copied the file";
     }
 }
 

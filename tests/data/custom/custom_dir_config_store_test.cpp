@@ -81,12 +81,17 @@ TEST(CustomDirConfigStore, AValueItCannotReadIsNeverReplaced) {
         {"a carrier that is neither link nor volume",
          [](UserDefaults& d) {
              const std::string json =
-                 R"([{"id":"A","localPath":"/x","externalBasePath":"/y","createdAt":0,"carrier":"cable"}])";
+                 R"([{"id":"A0000000-0000-4000-8000-000000000009","localPath":"/x","externalBasePath":"/y","createdAt":0,"carrier":"cable"}])";
              d.set(CustomDirConfig::defaultsKey, plist::Value(plist::Data(json.begin(), json.end())));
          }},
         {"a record without its local path",
          [](UserDefaults& d) {
-             const std::string json = R"([{"id":"A","externalBasePath":"/y","createdAt":0}])";
+             const std::string json = R"([{"id":"A0000000-0000-4000-8000-000000000009","externalBasePath":"/y","createdAt":0}])";
+             d.set(CustomDirConfig::defaultsKey, plist::Value(plist::Data(json.begin(), json.end())));
+         }},
+        {"an id that is no UUID",
+         [](UserDefaults& d) {
+             const std::string json = R"([{"id":"A","localPath":"/x","externalBasePath":"/y","createdAt":0}])";
              d.set(CustomDirConfig::defaultsKey, plist::Value(plist::Data(json.begin(), json.end())));
          }},
         {"a number instead of a list", [](UserDefaults& d) { d.set(CustomDirConfig::defaultsKey, plist::Value(int64_t(7))); }},

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <stdexcept>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -60,18 +61,19 @@ private:
 TEST(CustomDirConfig, StoredFormWritesTheCarrierOnlyWhenThereIsOne) {
     const std::string bare = R"([{"id":")" + uuid +
                              R"(","localPath":"/Users/u/P","externalBasePath":"/Volumes/E","createdAt":12.5,"extra":1},)"
-                             R"({"id":"B","localPath":"/Users/u/Q","externalBasePath":"/Volumes/E","createdAt":1,"carrier":null}])";
+                             R"({"id":"0b6e5a1c-77d2-4c8e-9f10-2a3b4c5d6e7f","localPath":"/Users/u/Q","externalBasePath":"/Volumes/E","createdAt":1,"carrier":null}])";
     const auto decoded = CustomDirConfig::decodeList(bare);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->size(), 2u);
     EXPECT_EQ((*decoded)[0], (CustomDirConfig{uuid, "/Users/u/P", "/Volumes/E", 12.5, std::nullopt}));
     EXPECT_FALSE((*decoded)[1].carrier);
+    EXPECT_EQ((*decoded)[1].id, "0B6E5A1C-77D2-4C8E-9F10-2A3B4C5D6E7F") << "an id in lower case is the same pair";
     const auto again = nlohmann::json::parse(CustomDirConfig::encodeList(*decoded));
     EXPECT_FALSE(again[0].contains("carrier"));
     EXPECT_FALSE(again[0].contains("extra"));
 
     // Hostile values are unreadable, never a shorter list.
-    const std::string withNul = std::string(R"([{"id":"A","localPath":"/Users/u/P\u0000/../x",)") +
+    const std::string withNul = std::string(R"([{"id":")") + uuid + R"(","localPath":"/Users/u/P\u0000/../x",)" +
                                 R"("externalBasePath":"/Volumes/E","createdAt":1}])";
     EXPECT_FALSE(CustomDirConfig::decodeList(withNul)) << "a NUL byte ends a path early";
     EXPECT_FALSE(CustomDirConfig::decodeList(std::string(200000, '[') + std::string(200000, ']')));
@@ -94,6 +96,11 @@ TEST(CustomDirConfig, SavedListRoundTripsAndAbsentMeansNoPairs) {
     CustomDirConfig::saveConfigs(defaults, pairs);
     EXPECT_EQ(CustomDirConfig::loadSavedConfigs(defaults), pairs);
     EXPECT_FALSE(CustomDirConfig::readSavedConfigs(defaults).isDamaged());
+    // A pair that could not be read back is never written.
+    CustomDirConfig shortID = pair("/Users/u/R", "/Volumes/E");
+    shortID.id = "R";
+    EXPECT_THROW(CustomDirConfig::saveConfigs(defaults, {pairs[0], shortID}), std::invalid_argument);
+    EXPECT_EQ(CustomDirConfig::loadSavedConfigs(defaults), pairs) << "the list stored before stays";
     defaults.set(CustomDirConfig::defaultsKey, plist::Value(int64_t{3}));
     EXPECT_TRUE(CustomDirConfig::readSavedConfigs(defaults).isDamaged()) << "a number is no list of pairs";
 

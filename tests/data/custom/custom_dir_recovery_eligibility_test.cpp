@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using Phase = DataTransferRecord::Phase;
 using Direction = DataTransferRecord::Direction;
 
-const CustomDirConfig pair{"A", "/Users/u/Projects/docs", "/Volumes/Ext/Base", 0, std::nullopt};
+const CustomDirConfig pair{"5A0C1E2F-3B4D-4E5F-8A9B-0C1D2E3F4A5B", "/Users/u/Projects/docs", "/Volumes/Ext/Base", 0, std::nullopt};
 
 DataTransferRecord record(const std::string& id, Direction direction, Phase phase,
                           std::optional<std::string> prior = std::nullopt) {
@@ -75,7 +75,7 @@ TEST(CustomDirRecoveryEligibility, MissingSourceRestoresOnlyTheRecordedCopy) {
     const std::string destination = base + "/docs";
     fs::create_directories(dir / "Home");
     fs::create_directories(destination);
-    const CustomDirConfig config{"A", local, base, 0, std::nullopt};
+    const CustomDirConfig config{"5A0C1E2F-3B4D-4E5F-8A9B-0C1D2E3F4A5B", local, base, 0, std::nullopt};
     ManagedDataLinkRecord link;
     link.originalPath = local;
     link.destinationPath = destination;

@@ -131,6 +131,16 @@ TEST(DataDirMoverPrimitives, RenamesNeverReplaceAndWritePreflightFindsTheNearest
     ::chmod(readOnly.c_str(), 0555);
     EXPECT_EQ(failureText([&] { f.mover->preflightWritePermission(readOnly + "/x/y/z"); }),
               DataDirError::permissionDenied(readOnly).description());
+    // Where drives are mounted, a path of which only that folder is left is on a drive not connected.
+    DataDirMover::Configuration mounts;
+    mounts.homeDir = f.home;
+    mounts.store = &f.store;
+    mounts.automaticMountRoot = readOnly;
+    PrimitivesMover onDrives(mounts);
+    EXPECT_EQ(failureText([&] { onDrives.preflightWritePermission(readOnly + "/Gone/Data"); }),
+              DataDirError::externalStorageNotConnected(readOnly + "/Gone/Data").description());
+    EXPECT_EQ(failureText([&] { onDrives.preflightWritePermission(readOnly); }),
+              DataDirError::permissionDenied(readOnly).description());
     ::chmod(readOnly.c_str(), 0755);
 
     if (auto uuid = f.mover->volumeUUID(writable)) {

@@ -1,8 +1,13 @@
 // The persistent size caches: their file, the epoch rule that keeps a stale
 // measurement from being written over a change (on merge and on save), and
 // files that are damaged, foreign or planted in the cache's place.
+#include "core/l10n/AppLanguageCatalog.hpp"
+#include "core/l10n/LanguageManager.hpp"
+#include "core/l10n/LocalizationBundle.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
+#include "platform/defaults/UserDefaults.hpp"
+#include "platform/processes/ExecutablePath.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -221,4 +226,61 @@ TEST(ToolDirectorySizeCacheStore, ANameThatIsNotUTF8IsNotStoredAndBreaksNothing)
     auto store = ToolDirectorySizeCacheStore::atPath(dir / "sizes.json");
     store->merge({entry("/L/caf\xe9"), entry("/L/ok")}, store->currentEpoch());
     EXPECT_EQ(keys(store->load()), (std::set<std::string>{"/L/ok"}));
+}
+
+// Why a file is damaged is logged in the interface's language, whole: the
+// reason is part of the translated text, the member's name its argument.
+TEST(ToolDirectorySizeCacheStore, TheReasonADamagedFileIsLoggedWithReadsWholeInEveryLanguage) {
+    TempDir dir;
+    const std::string exe = currentExecutablePath();
+    LocalizationBundle shipped(exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources");
+    LocalizationBundle::setMainOverride(&shipped);
+    UserDefaults defaults(dir / "prefs.plist");
+    LanguageManager languages(defaults);
+    LanguageManager::setSharedOverride(&languages);
+    struct Restore {
+        ~Restore() {
+            LanguageManager::setSharedOverride(nullptr);
+            LocalizationBundle::setMainOverride(nullptr);
+        }
+    } restore;
+    const auto file = [](const std::string& entry) {
+        return R"({"version":1,"entries":{"/x":)" + entry + "}}";
+    };
+    struct Case {
+        std::string json;
+        std::string named;  // the member the reason names; empty: none
+    };
+    const std::vector<Case> cases{
+        {file(R"({"identity":"i","sourcePath":"/x","targetPath":"/x","measuredAt":0})"), "bytes"},
+        {file(R"({"identity":"i","sourcePath":"/x","targetPath":"/x","bytes":"1","measuredAt":0})"), "bytes"},
+        {file(R"({"identity":7,"sourcePath":"/x","targetPath":"/x","bytes":1,"measuredAt":0})"), "identity"},
+        {file(R"({"identity":"i","sourcePath":"/x","targetPath":"/x","bytes":1,"measuredAt":"now"})"), "measuredAt"},
+        {file(R"({"identity":"i","sourcePath":"/x","targetPath":"/x","bytes":1,"measuredAt":1e300})"), "measuredAt"},
+        {file("3"), "/x"},
+        {R"({"version":1,"entries":[]})", "entries"},
+        {"[]", ""},
+        {"{\"version\":1,\"entries\":" + std::string(100, '['), ""},
+    };
+    const std::string path = dir / "sizes.json";
+    auto store = ToolDirectorySizeCacheStore::atPath(path);
+    size_t checked = 0;
+    for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
+        if (option.code.rfind("zh", 0) == 0) continue;
+        languages.setLanguage(option.code);
+        for (const auto& c : cases) {
+            writeFile(path, c.json);
+            const size_t before = logText().size();
+            EXPECT_EQ(store->load(), Snapshot{});
+            const std::string logged = logText().substr(before);
+            const size_t at = logged.rfind("error_description: ");
+            ASSERT_NE(at, std::string::npos) << option.code << ": " << c.json << "\n" << logged;
+            const std::string reason = logged.substr(at, logged.find('\n', at) - at);
+            for (const char* chinese : {"缓存", "损坏", "缺少", "不是", "嵌套", "超出", "对象"})
+                EXPECT_EQ(reason.find(chinese), std::string::npos) << option.code << ": " << reason;
+            if (!c.named.empty()) EXPECT_NE(reason.find(c.named), std::string::npos) << option.code << ": " << reason;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u) << "no language table was found beside the program";
 }

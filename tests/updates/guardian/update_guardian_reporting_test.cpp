@@ -61,4 +61,13 @@ TEST(UpdateGuardianReporting, TheWatchedCountComesFromTheTakeoversRecordsOfTheDa
               "  monitored_count: unknown");
     // Without a probe of its own, readiness is the running guardian's: none runs here.
     EXPECT_FALSE(UpdateGuardianReporting::collect(defaults, dir.path(), nullptr).ready);
+
+    // Settings that cannot be read (a folder where the file belongs) count as never set.
+    test::shell("mkdir -p '" + dir.path() + "/unreadable.plist'");
+    UserDefaults unreadable(dir / "unreadable.plist");
+    std::optional<UpdateGuardianReporting::Snapshot> snapshot;
+    ASSERT_NO_THROW(snapshot = UpdateGuardianReporting::collect(unreadable, dir.path(), [] { return std::optional<int>(7); }));
+    EXPECT_EQ(UpdateGuardianReporting::diagnosticSection(snapshot),
+              (std::vector<std::string>{"update_guardian", "  enabled: true", "  ready: true", "  monitored_count: unknown",
+                                        "  receipt_count: 0", "  pending_rollback_count: 0"}));
 }
