@@ -560,7 +560,8 @@ TEST(AppListScanPipeline, ANewScanReplacesARunningOneAtOnceAndTheOldOneWindsDown
         released = true;
     }
     gateChanged.notify_all();
-    run.pipeline.cancel();  // waits for the replaced scan as well
+    // As a drive about to be ejected asks: the replaced scan lets go of it.
+    run.pipeline.waitForReplaced();
     EXPECT_EQ(run.pipeline.windingDown(), 0u);
     std::lock_guard guard(run.lock);
     EXPECT_TRUE(slowSawCancel) << "the replaced scan was cancelled";

@@ -31,6 +31,10 @@ void AppListScanPipeline::cancel() {
     if (cancellation_) cancellation_->cancel();
     if (worker_.joinable()) worker_.join();
     cancellation_.reset();
+    waitForReplaced();
+}
+
+void AppListScanPipeline::waitForReplaced() {
     for (auto& retired : retired_) retired.thread.join();
     retired_.clear();
 }

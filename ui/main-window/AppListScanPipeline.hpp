@@ -86,6 +86,9 @@ public:
     // have ended (a drive about to be ejected must be let go of first).
     void cancel();
     bool isRunning() const { return worker_.joinable(); }
+    // Waits for the replaced scans, already cancelled, to end; the running
+    // one goes on.
+    void waitForReplaced();
     // Replaced scans not yet joined.
     size_t windingDown() const { return retired_.size(); }
 

@@ -187,6 +187,8 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         externalMonitors_.clear();
     };
     watch.cancelExternalScan = [this] {
+        // A replaced scan may still be reading the drive: it is let go of too.
+        pipeline_->waitForReplaced();
         if (!state_.externalScanState.isScanning) return;
         pipeline_->cancel();
         state_.localScanState.cancelInFlight();
