@@ -5,6 +5,7 @@
 #include "core/fs/TreeWalker.hpp"
 #include "core/log/AppLogger.hpp"
 #include "platform/metadata/FileFlags.hpp"
+#include "platform/files/FileSystem.hpp"
 #include "platform/files/FileSystemCalls.hpp"
 #include "platform/metadata/NodeStatus.hpp"
 #include "platform/portable/UniqueFd.hpp"
@@ -249,7 +250,7 @@ void PortalStaging::copyFile(const std::string& source, const std::string& relat
     } recordFinal{*this, out.fd, relative};
     std::vector<char> buffer(kChunk);
     for (;;) {
-        ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+        ssize_t n = files::read(in.fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throw posixError(source);

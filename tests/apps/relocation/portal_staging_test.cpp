@@ -4,9 +4,9 @@
 #include "apps/relocation/PortalStaging.hpp"
 #include "platform/metadata/FileFlags.hpp"
 #include "tests/apps/relocation/PortalFixture.hpp"
+#include "tests/support/ForwardingFileSystem.hpp"
 
 #include <fstream>
-#include <thread>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -147,18 +147,27 @@ TEST(PortalStaging, APartlyWrittenCopyIsStillRemovedByCleanup) {
     TempDir dir;
     const std::string source = dir / "growing";
     writeFile(source, std::string(8 << 20, 'a'));
-    PortalStaging stage(dir / "stage.app");
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        while (!stop) {
-            std::ofstream(source, std::ios::app) << "more";
-            std::this_thread::yield();
+    // The source grows while it is copied: after the copy's first read.
+    struct GrowsWhileRead final : ForwardingFileSystem {
+        std::string path;
+        bool grown = false;
+        ssize_t read(int fd, void* b, size_t l) override {
+            const ssize_t n = s.read(fd, b, l);
+            if (!grown && n > 0) {
+                grown = true;
+                std::ofstream(path, std::ios::app) << "more";
+            }
+            return n;
         }
-    });
-    int code = cocoaCode([&] { stage.copyFile(source, "copy", std::nullopt); });
-    stop = true;
-    writer.join();
-    if (code == 0) GTEST_SKIP() << "the source did not change during this copy";
+    } growing;
+    growing.path = source;
+    PortalStaging stage(dir / "stage.app");
+    int code = 0;
+    {
+        files::ScopedFileSystem scoped(growing);
+        code = cocoaCode([&] { stage.copyFile(source, "copy", std::nullopt); });
+    }
+    ASSERT_TRUE(growing.grown);
     EXPECT_EQ(code, 259);
     EXPECT_TRUE(stage.owned.count("copy")) << "the partial copy is recorded";
     stage.cleanup();
