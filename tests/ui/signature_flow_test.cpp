@@ -562,7 +562,10 @@ protected:
             checkReleased.wait(lock, [&] { return releasedChecks >= mine; });
             return checks.at(mine - 1);
         };
-        s.scanContainers = [this](const AppItem&) { return scanResult; };
+        s.scanContainers = [this](const AppItem&) {
+            ++containerScans;
+            return scanResult;
+        };
         s.runningApplications = [this] {
             std::vector<AppRunningState::RunningApplication> out;
             if (appRunsAfter >= 0 && restoredItems.size() >= static_cast<size_t>(appRunsAfter))
@@ -603,6 +606,7 @@ protected:
     int releasedChecks = 0;
     std::vector<SignatureRepairModel::SignatureCheck> checks;
     DataDirScanResult scanResult;
+    std::atomic<int> containerScans{0};
     int appRunsAfter = -1;
     std::optional<std::string> lockRefusal;
     bool lockHeld = false;
@@ -687,6 +691,7 @@ TEST_F(SignatureRepairModelTest, RestoringStopsAtTheFirstFailureAndJoinsTheWarni
     EXPECT_FALSE(model->reinstallEnabled() && model->reinstallAction() == SignatureRepairModel::ReinstallAction::openAppStore);
 
     failingItem = "third";
+    const int scansBefore = containerScans;
     model->restoreAllContainerItems();
     EXPECT_TRUE(model->isRestoring);
     EXPECT_TRUE(operations.isBusy());
@@ -696,7 +701,9 @@ TEST_F(SignatureRepairModelTest, RestoringStopsAtTheFirstFailureAndJoinsTheWarni
     EXPECT_EQ(model->cleanupWarning, "first 旧副本保留\n\nsecond 旧副本保留");
     EXPECT_EQ(model->errorMessage, "「third」还原失败：磁盘已满");
     EXPECT_FALSE(lockHeld) << "released before the busy state ended";
-    EXPECT_TRUE(model->isScanning) << "a fresh scan follows every run";
+    // The fresh scan may be over by now: what counts is that it ran.
+    EXPECT_TRUE(queue.drainUntil([&] { return containerScans > scansBefore && !model->isScanning; }))
+        << "a fresh scan follows every run";
 }
 
 TEST_F(SignatureRepairModelTest, TheRunStopsWhenTheAppStartsAndNothingStartsWithoutTheLock) {
