@@ -165,12 +165,17 @@ void AppTransferSteps::rememberOwnership(AppTransferTransaction& t, const AppTra
 }
 
 TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, AppTransferRecord& record,
-                                                    const std::string& candidate, const TreeCopySnapshot& copied) {
+                                                    const std::string& candidate, const TreeCopySnapshot& copied,
+                                                    const std::function<void()>& meanwhile) {
     record.ownershipNotRestored.clear();
     record.ownershipNotRestoredCount.reset();
+    auto unchanged = [&] {
+        if (meanwhile) meanwhile();
+        return copied;
+    };
     if (record.direction != AppTransferRecord::Direction::restore || !isBundleMove(record) ||
         !copied.ownershipCompatibility || !copied.ownershipCompatibility->sourceIgnoresOwnership || copied.entries.empty())
-        return copied;
+        return unchanged();
     // Unreadable records keep the move back as it was without them: the
     // copy keeps the owners the drive gave it.
     std::optional<AppBundleOwnership> remembered;
@@ -180,7 +185,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
         AppLogger::shared().logContext("应用记录无法读取，未恢复移出前的所有者",
                                        {{"operation_id", record.operationID}, {"reason", e.what()}}, "WARN");
     }
-    if (!remembered) return copied;
+    if (!remembered) return unchanged();
 
     UniqueFd root(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) throw lastPosixError(candidate);
@@ -251,6 +256,9 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                                         {"count", std::to_string(notRestored)},
                                         {"first", record.ownershipNotRestored.front()}},
                                        "WARN");
+    // The carried files settle when `carrier` goes, on the way out; what
+    // runs first shortens their wait.
+    if (meanwhile) meanwhile();
     return expected;
 }
 

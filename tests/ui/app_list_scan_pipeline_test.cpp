@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -259,6 +261,7 @@ struct SidesRun {
     std::condition_variable changed;
     std::map<Side, std::vector<AppItem>> rows;
     std::map<Side, std::map<std::string, AppSizeCacheStore::Entry>> sizes;
+    std::map<Side, int> sizePosts;
     std::map<Side, int> finished;
     bool inspections = false;
     std::function<void(Side)> onRows;
@@ -278,6 +281,7 @@ struct SidesRun {
         l.sizes = [this](Side side, const AppListScanState::Request&, std::map<std::string, AppSizeCacheStore::Entry> s) {
             std::lock_guard guard(lock);
             for (auto& [id, entry] : s) sizes[side][id] = entry;
+            ++sizePosts[side];
         };
         l.finished = [this](Side side, const AppListScanState::Request&, std::optional<std::string> failure) {
             std::lock_guard guard(lock);
@@ -396,8 +400,84 @@ TEST(AppListScanPipeline, UpToFourSizesAreMeasuredAtOnceAndNoMore) {
     std::lock_guard gateGuard(gate);
     EXPECT_EQ(peak, 4);
     ASSERT_EQ(run.sizes[Side::local].size(), 6u) << "every row is measured, the last two as places free up";
+    EXPECT_EQ(run.sizePosts[Side::local], 6) << "a window that keeps up is told each size as it is measured";
     for (const auto& row : run.rows[Side::local])
         EXPECT_EQ(run.sizes[Side::local].at(row.id()).bytes, fakeBytesOf(row.path)) << row.path;
+}
+
+// The window is told a size as soon as it is measured; while it has not yet
+// taken the last sizes it was sent, the sizes measured meanwhile wait and go
+// together, so a busy interface thread never has a queue of them.
+TEST(AppListScanPipeline, SizesMeasuredWhileTheWindowIsBusyGoTogetherInOnePost) {
+    TempDir dir;
+    const std::string applications = dir / "Applications";
+    for (const char* name : {"A", "B", "C", "D", "E", "F"})
+        makeBundle(applications + "/" + name + ".app", {std::string("com.example.") + name});
+
+    // The test's own thread is the interface thread: it runs what is posted, in order.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> queue;
+    int posts = 0;
+    bool released = false;  // the walks after the first may end
+    bool finished = false;
+    std::vector<std::set<std::string>> sizePosts;
+    std::vector<AppItem> rows;
+    AppListScanPipeline::Listener l;
+    l.rows = [&](Side, const AppListScanState::Request&, std::vector<AppItem> found) { rows = std::move(found); };
+    l.sizes = [&](Side, const AppListScanState::Request&, std::map<std::string, AppSizeCacheStore::Entry> s) {
+        std::set<std::string> ids;
+        for (const auto& [id, entry] : s) ids.insert(id);
+        sizePosts.push_back(ids);
+        if (sizePosts.size() > 1) return;
+        // Busy with the first size: the other walks end now, and the window
+        // takes nothing until the scan has posted its last sizes and its end.
+        std::unique_lock guard(lock);
+        const int before = posts;
+        released = true;
+        changed.notify_all();
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return posts >= before + 2; }));
+    };
+    l.finished = [&](Side, const AppListScanState::Request&, std::optional<std::string> failure) {
+        EXPECT_FALSE(failure) << failure.value_or("");
+        finished = true;
+    };
+    AppListScanPipeline pipeline(
+        [&](std::function<void()> work) {
+            std::lock_guard guard(lock);
+            queue.push_back(std::move(work));
+            ++posts;
+            changed.notify_all();
+        },
+        l);
+    pipeline.runningApplications = [] { return std::vector<AppRunningState::RunningApplication>{}; };
+    pipeline.measureSize = [&](const std::string& path, AppScanner::AppSizeMode) {
+        if (path.find("/A.app") == std::string::npos) {
+            std::unique_lock guard(lock);
+            EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return released; })) << path;
+        }
+        return fakeBytesOf(path);
+    };
+    pipeline.start({sideJob(Side::local, applications, dir / "External")}, {}, AppScanner::UpdateInspections{});
+    while (!finished) {
+        std::function<void()> work;
+        {
+            std::unique_lock guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return !queue.empty(); }));
+            work = std::move(queue.front());
+            queue.pop_front();
+        }
+        work();
+    }
+    pipeline.cancel();
+
+    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(sizePosts.size(), 2u) << "the first size alone, then all that came while the window was busy";
+    const AppItem* first = rowNamed(rows, "A.app");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(sizePosts[0], std::set<std::string>{first->id()}) << "the first size is not held back for others";
+    EXPECT_EQ(sizePosts[1].size(), 5u);
+    EXPECT_FALSE(sizePosts[1].count(first->id()));
 }
 
 TEST(AppListScanPipeline, CancellingAScanStopsItsMeasurementsAndPostsNothingMore) {

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(RescanDebouncer, ABurstRunsTheLastActionOnceAfterTheDelayAndCancelDropsIt) {
-    RescanDebouncer debouncer(200ms);
+    // The calls come far faster than the delay: a loaded machine may stretch a gap well past its 100 ms.
+    RescanDebouncer debouncer(1000ms);
     std::atomic<int> runs{0};
     std::atomic<int> last{-1};
     std::chrono::steady_clock::time_point lastCall, ranAt;
@@ -31,12 +32,12 @@ TEST(RescanDebouncer, ABurstRunsTheLastActionOnceAfterTheDelayAndCancelDropsIt) 
             last = i;
             ++runs;
         });
-        std::this_thread::sleep_for(100ms);  // the burst itself: calls half a delay apart
+        std::this_thread::sleep_for(100ms);  // the burst itself: calls a tenth of a delay apart
     }
     ASSERT_TRUE(eventually([&] { return runs.load() > 0; }));
     EXPECT_EQ(runs.load(), 1) << "nothing ran during the burst";
     EXPECT_EQ(last.load(), 9);
-    EXPECT_GE(ranAt - lastCall, 200ms) << "the delay counts from the last call";
+    EXPECT_GE(ranAt - lastCall, 1000ms) << "the delay counts from the last call";
     EXPECT_FALSE(debouncer.isPending());
 
     debouncer.schedule([&] { ++runs; });
@@ -71,8 +72,11 @@ protected:
             std::lock_guard lock(mutex);
             posted.push_back(std::move(work));
         };
-        h.debounce = 100ms;
-        h.unmountGrace = 300ms;
+        // A burst's calls, made one after the other, fall well within the
+        // debounce, and the grace outlasts a debounce and the steps between,
+        // however slowly a loaded machine runs this thread.
+        h.debounce = 300ms;
+        h.unmountGrace = 2000ms;
         return h;
     }
 

@@ -16,6 +16,7 @@
 #include "ui/custom-dirs/AddCustomDirSheet.hpp"
 #include "ui/custom-dirs/CustomDirsView.hpp"
 #include "ui/data-browser/CustomDirRowView.hpp"
+#include "ui/kit/MainThreadWork.hpp"
 #include "ui/kit/WarningSheet.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/MainSidebar.hpp"
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
 
 using namespace moorwick;
@@ -91,9 +93,19 @@ protected:
         s.jobs.selectedExternalFolder = [this]() -> std::optional<std::string> { return drive; };
         s.resolveWriters = [](const std::string&, std::vector<WriterProcess>, std::function<void(bool)> done) { done(true); };
         s.makeOperationLock = [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); };
+        // The page's reads away from the interface thread, counted until their answers are in.
+        s.run = [this](std::function<void()> work, std::function<void()> then) {
+            ++backgroundWork;
+            runInBackground(std::move(work), [this, then = std::move(then)] {
+                if (then) then();
+                --backgroundWork;
+            });
+        };
         return CustomDirsModel::Services::live(s);
     }
     void TearDown() override {
+        // Their answers name this fixture: none may come after it.
+        EXPECT_TRUE(waitUntil([&] { return backgroundWork == 0; }));
         view.reset();
         if (center) center->waitForWorkers();
         if (!diskName.empty()) detachWorldDisk(diskName);
@@ -125,6 +137,7 @@ protected:
     AppOperationState operations;
     std::unique_ptr<MigrationTaskCenter> center;
     std::unique_ptr<CustomDirsView> view;
+    std::atomic<int> backgroundWork{0};
 };
 
 TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
@@ -264,7 +277,7 @@ TEST_F(CustomDirsFlow, AnExternalFolderOnTheStartupDiskIsRefused) {
     EXPECT_FALSE(sheet->migrateButton()->isEnabled());
     // A folder of the drive is taken.
     QTest::mouseClick(sheet->chooseExternalButton(), Qt::LeftButton);
-    QTest::qWait(200);
+    ASSERT_TRUE(waitUntil([&] { return backgroundWork == 0; })) << "the startup disk's check answers";
     EXPECT_FALSE(sheet->model().errorMessage());
     EXPECT_EQ(sheet->model().externalBaseURL(), base);
     EXPECT_TRUE(sheet->migrateButton()->isEnabled());

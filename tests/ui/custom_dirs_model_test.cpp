@@ -10,6 +10,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "ui/custom-dirs/CustomDirsModel.hpp"
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 
@@ -42,6 +43,7 @@ protected:
             [lock = dir / "operation.lock"] { return std::make_unique<OperationLock>(lock, [] {}); }, nullptr);
     }
     void TearDown() override {
+        *jobsMayEnd = true;
         model.reset();
         center->waitForWorkers();
         UiTest::TearDown();
@@ -100,9 +102,19 @@ protected:
             return std::nullopt;
         };
         s.makeOperationLock = [this] { return std::make_unique<OperationLock>(dir / "operation.lock", [] {}); };
-        s.lockWaitSeconds = 0.3;
+        // Long enough that the removal surely still waits when the test looks at it.
+        s.lockWaitSeconds = 2;
         return s;
     }
+
+    // A job that runs until the test lets it end (at the latest when the test ends).
+    MigrationJob::Operation heldJob() {
+        return [gate = jobsMayEnd](DataTransferProgress&) {
+            while (!*gate) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return std::optional<std::string>();
+        };
+    }
+    std::shared_ptr<std::atomic<bool>> jobsMayEnd = std::make_shared<std::atomic<bool>>(false);
 
     // Runs the held work and the posted steps until nothing is left.
     void settle() {
@@ -222,10 +234,7 @@ TEST_F(CustomDirsModelTest, PanesListEachSideWhereItLivesAndButtonsCountWhatThey
 
     // A job on a pair leaves it out of every list.
     center->submit("busy", MigrationCategory::directories, MigrationResources({photos.localPath}), false, std::nullopt, {},
-                   [](DataTransferProgress&) {
-                       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                       return std::optional<std::string>();
-                   });
+                   heldJob());
     EXPECT_EQ(model->migratablePairs().size(), 1u);
     EXPECT_TRUE(model->busyJob(photos));
 }
@@ -499,13 +508,11 @@ TEST_F(CustomDirsModelTest, RemovingARecordThatAJobTouchesShowsTheJob) {
     const auto docs = add(1, "docs");
     open();
     center->submit("busy", MigrationCategory::directories, MigrationResources({docs.localPath}), false, std::nullopt, {},
-                   [](DataTransferProgress&) {
-                       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                       return std::optional<std::string>();
-                   });
+                   heldJob());
     model->removeConfig(docs);
     EXPECT_EQ(store->configs().size(), 1u);
     EXPECT_TRUE(center->detailID());
+    *jobsMayEnd = true;
     center->waitForWorkers();
     model->removeConfig(docs);
     EXPECT_TRUE(store->configs().empty());

@@ -13,7 +13,7 @@
 #include "platform/portable/PathComponents.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 #include "tests/support/FolderListing.hpp"
-#include "tests/support/ForwardingFileSystem.hpp"
+#include "tests/support/HeldFileWrites.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/ui/DataDirsWindowFixture.hpp"
 #include "ui/data-browser/AppDataDirectoryBrowser.hpp"
@@ -42,10 +42,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <climits>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
 #include <signal.h>
 #include <spawn.h>
@@ -58,56 +55,6 @@ using namespace moorwick;
 using namespace moorwick::test;
 
 namespace {
-
-// Holds every write into files of this name until the test lets them go:
-// a copy held there is surely still copying when its drive goes.
-class HeldFileWrites final : public ForwardingFileSystem {
-public:
-    explicit HeldFileWrites(std::string name) : name_("/" + std::move(name)) {}
-    ssize_t write(int fd, const void* b, size_t l) override {
-        holdWritesOf(fd);
-        return s.write(fd, b, l);
-    }
-    ssize_t pwrite(int fd, const void* b, size_t l, off_t o) override {
-        holdWritesOf(fd);
-        return s.pwrite(fd, b, l, o);
-    }
-    int64_t copyDataRange(int from, int to, int64_t o, int64_t l) override {
-        holdWritesOf(to);
-        return s.copyDataRange(from, to, o, l);
-    }
-    void hold() {
-        std::lock_guard lock(mutex_);
-        held_ = 0;
-        released_ = false;
-    }
-    bool holding() {
-        std::lock_guard lock(mutex_);
-        return held_ > 0;
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    void holdWritesOf(int fd) {
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-        if (n <= 0 || static_cast<size_t>(n) < name_.size()) return;
-        if (std::string_view(target, n).substr(n - name_.size()) != name_) return;
-        std::unique_lock lock(mutex_);
-        ++held_;
-        changed_.wait(lock, [this] { return released_; });
-    }
-    const std::string name_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int held_ = 0;
-    bool released_ = false;
-};
 
 class DataDirsFlows : public DataDirsWindowFixture {
 protected:
@@ -389,9 +336,9 @@ TEST_F(DataDirsFlows, ADrivePulledDuringALinkMoveFailsInTheUsersWordsAndKeepsThe
                     "head -c 1048576 /dev/urandom > '" + folder + "/packs/pack-'$i.bin; done"),
               0);
     const std::string before = digestsOf(folder, dir / "before.txt");
-    // Outlives the test: a worker it holds may still be leaving it when a failed check ends the test.
-    static HeldFileWrites held("pack-5.bin");
-    held.hold();
+    // The copy is held once it is well under way, until the drive is gone.
+    static HeldFileWrites held("/packs/pack-", 3 << 20);
+    held.rearm();
     files::ScopedFileSystem holding(held);
     struct LetGo {
         HeldFileWrites& held;

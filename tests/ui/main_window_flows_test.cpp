@@ -22,6 +22,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/FolderListing.hpp"
+#include "tests/support/HeldFileWrites.hpp"
 #include "tests/support/PhaseReads.hpp"
 #include "tests/support/TransferPhaseName.hpp"
 #include "tests/support/TempDir.hpp"
@@ -492,11 +493,18 @@ TEST_F(MainWindowFlowsTest, AnApplicationOnTheDriveIsLinkedInItsDockTilesRepaire
 TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAndTellsTheResult) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
     prepareWorld("768M");
-    // Enough to copy that the card can be watched and used while the move runs.
+    // Enough to copy that the card can be watched and used while the move is held part-way.
     const std::string local = apps + "/" + sampleApp;
-    ASSERT_EQ(shell("mkdir -p '" + local + "/Contents/Resources/Packs' && for i in $(seq 1 200); do "
-                    "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-$i.bin'; done"),
+    ASSERT_EQ(shell("mkdir -p '" + local + "/Contents/Resources/Packs' && for i in $(seq 1 8); do "
+                    "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-'$i.bin; done"),
               0);
+    static HeldFileWrites held("/Packs/pack-", 3 << 20);
+    held.rearm();
+    files::ScopedFileSystem holding(held);
+    struct LetGo {
+        HeldFileWrites& held;
+        ~LetGo() { held.release(); }
+    } letGo{held};
     auto view = openWindow();
     auto overlay = [&] { return view->progressOverlay(); };
     auto shown = [&] { return overlay() && overlay()->isVisible(); };
@@ -505,10 +513,8 @@ TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAnd
     ASSERT_EQ(center->jobs().size(), 1u);
     auto job = center->jobs().front();
     ASSERT_TRUE(waitFor([&] { return shown(); })) << "the card comes with the move";
-    // Held while it copies, so that the card can be read and used.
-    ASSERT_TRUE(waitFor([&] {
-        return job->progress->snapshot().copiedBytes > 0 || MigrationJob::isFinished(job->status());
-    }));
+    // Held while it copies, and paused, so that the card can be read and used.
+    ASSERT_TRUE(waitFor([&] { return held.holding() || MigrationJob::isFinished(job->status()); }));
     center->pause({job->id});
     ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before its card could be read";
     ASSERT_TRUE(waitFor([&] { return view->progressCard()->values().copiedBytes > 0; }));
@@ -531,6 +537,7 @@ TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAnd
     emit view->localPane()->viewTaskRequested(QString::fromStdString(row->id));
     ASSERT_TRUE(waitFor([&] { return shown(); }));
     center->resume({job->id});
+    held.release();
 
     // It ends: the card says how.
     ASSERT_TRUE(waitFor([&] { return jobsFinished() && shown() && view->progressCard()->values().result; })) << jobsText();
@@ -635,11 +642,18 @@ INSTANTIATE_TEST_SUITE_P(Phases, MoveCutShortTest,
 TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsReturnSettlesIt) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
     prepareWorld("768M");
-    // Enough files that the move is still copying when the drive goes.
+    // Files enough that the move is held part-way through its copy when the drive goes.
     const std::string local = apps + "/" + sampleApp;
-    ASSERT_EQ(shell("mkdir -p '" + local + "/Contents/Resources/Packs' && for i in $(seq 1 300); do "
-                    "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-$i.bin'; done"),
+    ASSERT_EQ(shell("mkdir -p '" + local + "/Contents/Resources/Packs' && for i in $(seq 1 8); do "
+                    "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-'$i.bin; done"),
               0);
+    static HeldFileWrites held("/Packs/pack-", 3 << 20);
+    held.rearm();
+    files::ScopedFileSystem holding(held);
+    struct LetGo {
+        HeldFileWrites& held;
+        ~LetGo() { held.release(); }
+    } letGo{held};
     const auto original = treeOf(local);
     // An application moved out earlier, reached through its portal here.
     const std::string relocated = "Relocated Notes.app";
@@ -659,9 +673,10 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
     startMoveOut(*view);
     ASSERT_FALSE(center->jobs().empty());
     auto job = center->jobs().front();
-    ASSERT_TRUE(waitFor([&] { return job->fraction() > 0 || MigrationJob::isFinished(job->status()); }));
+    ASSERT_TRUE(waitFor([&] { return held.holding() || MigrationJob::isFinished(job->status()); }));
     ASSERT_FALSE(MigrationJob::isFinished(job->status())) << "the move ended before the drive could go";
     detachWorldDisk(diskName);
+    held.release();
     ASSERT_TRUE(waitFor([&] { return MigrationJob::isFinished(job->status()) && !operations.isBusy(); })) << jobsText();
     EXPECT_EQ(job->status(), MigrationJob::Status::attention) << jobsText();
     EXPECT_NE(job->state().message.find(localized(app_transfer_volume_loss::disconnectedText)), std::string::npos)

@@ -9,6 +9,7 @@
 
 #include <QTest>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -67,14 +68,23 @@ TEST(StorageSpace, ReadsAFolderOfAMountedVolumeOnly) {
 // Figures a test sets per path, read on the section's background threads.
 struct FakeVolumes {
     std::mutex mutex;
+    std::condition_variable changed;
     std::map<std::string, StorageSpaceSnapshot> space;
     std::map<std::string, int> reads;
     std::optional<std::string> externalRoot;
+    // Readings of this path wait while it is set (and are counted meanwhile).
+    std::optional<std::string> held;
+    int waiting = 0;
 
     SidebarStorageModel::Sources sources(DiskEjectionController& ejection) {
         SidebarStorageModel::Sources s;
         s.read = [this](const std::string& path) -> std::optional<StorageSpaceSnapshot> {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            if (held == path) {
+                ++waiting;
+                changed.wait(lock, [&] { return held != path; });
+                --waiting;
+            }
             ++reads[path];
             auto found = space.find(path);
             if (found == space.end()) return std::nullopt;
@@ -97,6 +107,15 @@ struct FakeVolumes {
     int readsOf(const std::string& path) {
         std::lock_guard lock(mutex);
         return reads[path];
+    }
+    void hold(std::optional<std::string> path) {
+        std::lock_guard lock(mutex);
+        held = std::move(path);
+        changed.notify_all();
+    }
+    bool holding() {
+        std::lock_guard lock(mutex);
+        return waiting > 0;
     }
 };
 
@@ -136,7 +155,13 @@ TEST_F(SidebarStorage, ReadsTheInternalDiskAndTheTargetWhileOnScreen) {
     EXPECT_FALSE(model.targetSpace());
     EXPECT_TRUE(model.hasReadTarget());
 
+    // Taken off screen while a reading is under way: that one ends, and no other starts.
+    volumes.hold("/System/Volumes/Data");
+    ASSERT_TRUE(waitUntil([&] { return volumes.holding(); }));
     model.setOnScreen(false);
+    const int underWay = volumes.readsOf("/");
+    volumes.hold(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return volumes.readsOf("/") > underWay; }));
     const int before = volumes.readsOf("/");
     QTest::qWait(100);
     EXPECT_EQ(volumes.readsOf("/"), before) << "no reading once off screen";

@@ -1,10 +1,16 @@
 #include "tools/screens/WorldBench.hpp"
 
+#include "platform/files/WatchedWritesFileSystem.hpp"
+
 #include <fcntl.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 #include <cstdlib>
 #include <stdexcept>
@@ -103,6 +109,15 @@ std::optional<screen_bench::Bench> worldBench() {
         const int held = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         if (held < 0) throw std::runtime_error("cannot hold " + path + " open");
         return [held] { ::close(held); };
+    };
+    bench.beforeEveryWrite = [](std::function<void()> step) -> std::function<void()> {
+        // Kept for good: a writer may still be inside it when the watch ends.
+        static std::mutex kept;
+        static std::vector<std::unique_ptr<files::WatchedWritesFileSystem>> watches;
+        std::lock_guard lock(kept);
+        watches.push_back(std::make_unique<files::WatchedWritesFileSystem>(std::move(step)));
+        auto scope = std::make_shared<std::optional<files::ScopedFileSystem>>(std::in_place, *watches.back());
+        return [scope] { scope->reset(); };
     };
     bench.pull = [](const std::string& name) { run(host() + " disk detach " + quoted(name) + " >/dev/null"); };
     bench.populateExternal = [](const std::string& volume) {

@@ -24,6 +24,9 @@
 // screen's posted work is delivered only when a screen asks, so that a
 // picture never changes while it is drawn.
 #include "apps/scanner/AppScanner.hpp"
+#include "core/jobs/DataTransferProgress.hpp"
+#include "core/jobs/MigrationTaskControl.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/locks/OperationLock.hpp"
@@ -64,6 +67,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -606,6 +610,27 @@ private:
 
     // Scribe's move by link, started and held while it copies.
     void holdScribe() {
+        // The move is held from its own workers: watched from this thread
+        // alone, a busy machine could let the whole copy pass between two
+        // looks. Every write of a worker of this page's jobs compares the
+        // bytes its job has copied; the first past a fifth asks for the
+        // pause that worker then waits in at its next checkpoint.
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        MigrationTaskCenter* heldCenter = &held_->center();
+        struct EndWatch {
+            std::function<void()> end;
+            ~EndWatch() {
+                if (end) end();
+            }
+        } watch{dataRunBench().beforeEveryWrite ? dataRunBench().beforeEveryWrite([asked, heldCenter] {
+            const TaskContext& context = TaskContext::current();
+            if (asked->load() || !context.control || !context.progress || !context.dataTaskID) return;
+            if (!heldCenter->job(*context.dataTaskID)) return;
+            const auto p = context.progress->snapshot();
+            if (p.totalBytes > 0 && p.copiedBytes * 5 >= p.totalBytes && !asked->exchange(true))
+                context.control->requestPause();
+        })
+                                                                            : std::function<void()>()};
         const size_t before = held_->jobCount();
         scribePage_->rescan();
         scribePage_->screen().askMigrate(scribePage_->row(p_.scribe));

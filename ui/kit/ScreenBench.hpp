@@ -28,6 +28,9 @@ struct Bench {
     // Keeps a file at `path` (made when missing) open, as a program still
     // using a drive does; the answer closes it.
     std::function<std::function<void()>(const std::string& path)> holdOpen;
+    // Runs `step` before every write of file data this process makes, on
+    // the writing thread, until the answer is called.
+    std::function<std::function<void()>(std::function<void()> step)> beforeEveryWrite;
     // Pulls the drive's cable: its volume goes without an orderly unmount.
     std::function<void(const std::string& name)> pull;
     // The sample applications a drive in use holds, in "<volume>/Moorwick Library".

@@ -121,15 +121,30 @@ std::vector<std::string> lowContrastTexts(QWidget* top, const QImage& picture) {
     return out;
 }
 
+namespace {
+
+// A widget shown or filled late asks its layout to run again, and each
+// enclosing layout asks in turn on the next pass of the event loop: a deeply
+// nested window needs several passes before every label has the size its
+// text asks for.
+void settleLayouts() {
+    for (int i = 0; i < 12; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+}
+
+}  // namespace
+
 QWidget* show(const ScreenEntry& entry) {
     QApplication::setLayoutDirection(interfaceLayoutDirection());
     QWidget* widget = entry.build();
     widget->setLayoutDirection(interfaceLayoutDirection());
     widget->show();
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    settleLayouts();
     if (entry.afterShow) {
         entry.afterShow(widget);
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        settleLayouts();
     }
     return widget;
 }

@@ -3,7 +3,6 @@
 
 #include "apps/model/AppStatus.hpp"
 #include "apps/search/SearchExclusionPass.hpp"
-#include "core/jobs/SystemUptime.hpp"
 #include "core/l10n/Localization.hpp"
 #include "core/l10n/LocalizedByteCountFormatter.hpp"
 #include "core/log/AppLogger.hpp"
@@ -13,8 +12,10 @@
 #include "ui/app-list/MoveActions.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -219,21 +220,27 @@ struct AppListScanPipeline::Pass {
     }
 
     // Measures the rest, a few walks at a time so that one large bundle does
-    // not hold back the sizes of small ones; sizes are posted in batches as
-    // they come. False when cancelled: the walks still running are waited
-    // for and their sizes dropped.
+    // not hold back the sizes of small ones. False when cancelled: the walks
+    // still running are waited for and their sizes dropped.
+    //
+    // Each size goes to the window as soon as it is measured, unless the
+    // window has not yet taken the sizes it was last sent: the sizes measured
+    // meanwhile then wait and go together with the next post. So the list
+    // fills size by size while the window keeps up, and a busy interface
+    // thread never has more than one post of sizes waiting for it.
     bool measureSizes(const Job& job, const std::vector<AppItem>& rows, const Measurement& m) {
         const Side side = job.side;
         const auto request = job.request;
         std::map<std::string, AppSizeCacheStore::Entry> batch;
-        double lastPublish = systemUptime();
+        auto windowTookSizes = std::make_shared<std::atomic<bool>>(true);
         auto flush = [&] {
             if (batch.empty()) return;
-            post([p = &pipeline, side, request, batch = std::move(batch)]() mutable {
+            windowTookSizes->store(false);
+            post([p = &pipeline, side, request, batch = std::move(batch), windowTookSizes]() mutable {
                 if (p->listener_.sizes) p->listener_.sizes(side, request, std::move(batch));
+                windowTookSizes->store(true);
             });
             batch.clear();
-            lastPublish = systemUptime();
         };
 
         struct Measured {
@@ -289,7 +296,7 @@ struct AppListScanPipeline::Pass {
             entry.mtime = m.mtimes[m.toMeasure[done.slot]];
             entry.isLocalPortal = measuresLocalPortal(side, row);
             batch[row.id()] = entry;
-            if (systemUptime() - lastPublish > 0.25) flush();
+            if (windowTookSizes->load()) flush();
             // Each size handled frees one place for the next walk.
             if (nextSlot < count) launch();
         }

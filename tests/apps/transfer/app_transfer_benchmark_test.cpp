@@ -197,6 +197,14 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     };
     row("out", out, handOut);
     row("back", back, handBack);
+    // How the reading is counted: a copy the kernel makes within one file
+    // system counts as read by the process, beside the hashing of the same
+    // bytes from the page cache.
+    std::printf("read: bytes returned by the process's read calls and in-kernel copies (rchar), page cache "
+                "included; local folder and drive on %s\n",
+                PhaseReads::kernelCopiesBetween(f.local, f.external)
+                    ? "one file system (the kernel copies large files: their data counts twice)"
+                    : "two file systems (no kernel copy: every byte read passes through the program)");
     // read-x: the larger of the two directions.
     std::printf("out-ratio=%.2f back-ratio=%.2f read-x=%.2f\n", out.seconds / handOut, back.seconds / handBack,
                 static_cast<double>(std::max(out.reads.readBytes, back.reads.readBytes)) / static_cast<double>(size));

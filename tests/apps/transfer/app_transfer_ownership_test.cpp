@@ -115,9 +115,18 @@ TEST(AppTransferOwnership, TheOwnersGivenBackAreNotASecondReadingOfTheCopy) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
     {
         OwnerlessRoundTrip trip;
+        // The source's seal is checked once the owners are back, while the
+        // digests carried across that change age (reading nothing of the copy).
+        std::optional<gid_t> groupAtSeal;
+        trip.f.onCheckpoint = [&](Checkpoint seen) {
+            struct stat staged {};
+            if (seen == Checkpoint::sourceSealChecked && ::lstat(stagedLargeResource(trip.f.local).c_str(), &staged) == 0)
+                groupAtSeal = staged.st_gid;
+        };
         const auto before = PhaseReads::processReads();
         auto back = trip.f.transaction().start(trip.f.back());
         const auto after = PhaseReads::processReads();
+        EXPECT_EQ(groupAtSeal, std::optional<gid_t>(::getgrnam("admin")->gr_gid));
         ASSERT_TRUE(back.isSwitchComplete);
         EXPECT_TRUE(back.pendingTasks.empty()) << back.pendingMessage().value_or("");
         struct stat st {};

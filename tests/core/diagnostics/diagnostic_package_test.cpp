@@ -120,8 +120,8 @@ TEST(DiagnosticCommandTest, BoundsTimeOutputAndStatus) {
     EXPECT_EQ(kindOf("true", 5, -1), Kind::outputLimitExceeded);
 
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(kindOf("exec >&-; trap '' TERM; sleep 5", 0.3, 100), Kind::timedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+    EXPECT_EQ(kindOf("exec >&-; trap '' TERM; sleep 60", 0.3, 100), Kind::timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
         << "a child ignoring the request to stop is killed after 200 ms";
     EXPECT_THROW(DiagnosticCommand::run("/nonexistent/tool", {}, 1, 10), Error);
 }

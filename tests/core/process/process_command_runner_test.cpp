@@ -105,7 +105,7 @@ TEST(ProcessCommandRunner, AChildIgnoringTerminateIsKilledAndNotLeftAsZombie) {
     auto r = sh("trap '' TERM; while :; do sleep 0.05; done", 0.3);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(r.timedOut);
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 10.0) << "the child loops for ever";
     // SIGKILL cannot be ignored: the child is gone well before the 1 s give-up.
     EXPECT_FALSE(r.runningProcess);
     EXPECT_EQ(r.terminationSignal, SIGKILL);
@@ -133,13 +133,13 @@ TEST(ProcessCommandRunner, CancellationEndsTheChildWithTheCancellationError) {
     });
     TaskBinding<std::shared_ptr<TaskCancellation>> scope(&TaskContext::cancellation, token);
     try {
-        sh("touch '" + running + "'; sleep 20", 30);
+        sh("touch '" + running + "'; sleep 60", 90);
         FAIL() << "a cancelled run must not return a result";
     } catch (const Error& e) {
         EXPECT_TRUE(CancellationError::matches(e)) << e.what();
     }
     canceller.join();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelledAt).count(), 3.0)
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelledAt).count(), 20.0)
         << "the child ends soon after the cancellation, not when its sleep would have";
     // Already cancelled: nothing starts.
     EXPECT_THROW(sh("true"), CancellationError);

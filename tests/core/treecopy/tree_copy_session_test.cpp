@@ -742,12 +742,12 @@ TEST_F(TreeCopySessionTest, AFileChangedBeforeOrWhileTheCopyReadsItIsCaughtOrCop
 namespace {
 
 // The system's calls, with a step run once the kernel has copied the last
-// bytes of a file named `name`, and reads of that file failing with EIO
-// from then on when asked.
+// bytes of a file named `name`, another at the first reading of it after
+// that, and those readings failing with EIO when asked.
 class AfterKernelCopy final : public test::ForwardingFileSystem {
 public:
-    AfterKernelCopy(std::string name, std::function<void()> step, bool failReads)
-        : name_("/" + std::move(name)), step_(std::move(step)), failReads_(failReads) {}
+    AfterKernelCopy(std::string name, std::function<void()> step, std::function<void()> atRead, bool failReads)
+        : name_("/" + std::move(name)), step_(std::move(step)), atRead_(std::move(atRead)), failReads_(failReads) {}
     int64_t copyDataRange(int a, int b, int64_t o, int64_t l) override {
         const int64_t n = s.copyDataRange(a, b, o, l);
         struct stat st {};
@@ -758,6 +758,10 @@ public:
         return n;
     }
     ssize_t pread(int fd, void* b, size_t l, off_t o) override {
+        if (copied_ && names(fd)) {
+            std::lock_guard guard(lock_);
+            if (atRead_) std::exchange(atRead_, nullptr)();
+        }
         if (failReads_ && copied_ && names(fd)) {
             errno = EIO;
             return -1;
@@ -776,6 +780,8 @@ private:
     }
     const std::string name_;
     std::function<void()> step_;
+    std::mutex lock_;
+    std::function<void()> atRead_;
     const bool failReads_;
     std::atomic<bool> copied_{false};
 };
@@ -787,7 +793,7 @@ private:
 // is caught as the copy's own reading would catch it, and a failed reading is
 // reported as a failed reading.
 TEST_F(TreeCopySessionTest, ALargeFileChangedAfterTheKernelCopiedItIsCaught) {
-    enum class Change { rewriteKeepingTime, modeOnly, readFails };
+    enum class Change { rewriteKeepingTime, modeOnly, readFails, cancelled };
     struct Case {
         const char* name;
         Change change;
@@ -795,6 +801,7 @@ TEST_F(TreeCopySessionTest, ALargeFileChangedAfterTheKernelCopiedItIsCaught) {
         {"bytes rewritten, time kept", Change::rewriteKeepingTime},
         {"change time moved, same bytes", Change::modeOnly},
         {"the hashing read fails", Change::readFails},
+        {"the job cancelled while the file is hashed", Change::cancelled},
     };
     int copies = 0;
     for (const auto& c : cases) {
@@ -807,12 +814,17 @@ TEST_F(TreeCopySessionTest, ALargeFileChangedAfterTheKernelCopiedItIsCaught) {
         test::writeFile(file, std::string(3 << 20, 'k'));
         if (!test::PhaseReads::kernelCopiesBetween(from, dir.path())) GTEST_SKIP() << "no kernel copy on this volume";
         test::letFilesAge();
+        const auto cancellation = TaskCancellation::make();
+        TaskBinding<std::shared_ptr<TaskCancellation>> bound(&TaskContext::cancellation, cancellation);
         AfterKernelCopy calls(
             "big.bin",
             [&] {
                 if (c.change == Change::rewriteKeepingTime) rewriteByteKeepingTime(file, 100);
                 if (c.change == Change::modeOnly)
                     EXPECT_EQ(::chmod(file.c_str(), lstatOf(file).st_mode & 07777), 0);
+            },
+            [&] {
+                if (c.change == Change::cancelled) cancellation->cancel();
             },
             c.change == Change::readFails);
         files::ScopedFileSystem installed(calls);
@@ -829,12 +841,50 @@ TEST_F(TreeCopySessionTest, ALargeFileChangedAfterTheKernelCopiedItIsCaught) {
             EXPECT_EQ(c.change, Change::rewriteKeepingTime) << e.what();
             EXPECT_EQ(e.errorCase(), TreeCopyError::Case::sourceChanged) << e.what();
             EXPECT_EQ(e.path(), "big.bin");
+        } catch (const CancellationError&) {
+            EXPECT_EQ(c.change, Change::cancelled);
         } catch (const Error& e) {
             EXPECT_EQ(c.change, Change::readFails) << e.what();
             EXPECT_EQ(e.code(), EIO) << e.what();
             EXPECT_NE(std::string(e.what()).find("big.bin"), std::string::npos) << e.what();
         }
         EXPECT_TRUE(calls.copied()) << "the kernel never copied the file";
+    }
+}
+
+// The finished files handed to the read-back are all read, side by side, by
+// the time it drains, and each digest is remembered for the file's status
+// then; a file rewritten after it was handed over is never remembered with
+// the digest of its earlier bytes.
+TEST_F(TreeCopySessionTest, TheReadBackReadsEveryFileHandedOverBeforeItDrains) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    std::vector<std::string> contents;
+    std::vector<UniqueFd> files;
+    for (int i = 0; i < 7; ++i) {
+        contents.push_back(std::string((2 << 20) + i, static_cast<char>('a' + i)));
+        test::writeFile(source + "/f" + std::to_string(i), contents.back());
+        files.emplace_back(::open((source + "/f" + std::to_string(i)).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(files.back().fd, 0);
+    }
+    if (!content_digest_memo::remembersOn(files.front().fd)) GTEST_SKIP() << "nothing is remembered on this volume";
+    content_digest_memo::Scope memory;
+    const std::string rewritten = source + "/f6";
+    EarlyReadBack readBack;
+    for (const auto& file : files) readBack.add(file.fd);
+    int fd = ::open(rewritten.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "#", 1, 7), 1);
+    ::close(fd);
+    readBack.drain();
+    for (int i = 0; i < 6; ++i) {
+        const auto recalled = content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(source + "/f" + std::to_string(i))));
+        ASSERT_TRUE(recalled) << "f" << i << " was not read back";
+        EXPECT_EQ(*recalled, Sha256::digest(contents[static_cast<size_t>(i)])) << "f" << i;
+    }
+    const auto now = content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(rewritten)));
+    if (now) {
+        EXPECT_NE(*now, Sha256::digest(contents[6])) << "the rewritten file kept the digest of its earlier bytes";
+        EXPECT_EQ(*now, Sha256::digest(test::readFile(rewritten)));
     }
 }
 

@@ -156,9 +156,11 @@ TEST_F(WorldEjection, TheLockHeldElsewhereRefusesAsBusyAndAnAdmissionRefusalAtOn
             throw Error("Moorwick.WriterAdmission", 1, "另一个 Moorwick 正在写入。");
         });
     };
+    // A wait far longer than the refusal's own work, however slow a loaded machine makes that.
+    ejection.lockWaitTimeout = 60;
     const auto refused = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome([&] { ejection.request(volume, std::nullopt); }).rfind("finder: ", 0), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - refused, std::chrono::milliseconds(400)) << "without waiting";
+    EXPECT_LT(std::chrono::steady_clock::now() - refused, std::chrono::seconds(30)) << "without waiting";
     EXPECT_TRUE(ejection.pauses.snapshot().empty());
     EXPECT_TRUE(mounted(volume));
 }

@@ -7,6 +7,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "tests/core/process/FakeCommandRunner.hpp"
+#include "tests/support/ChildReaper.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/volumes/library-image/ImageModel.hpp"
 #include "tests/volumes/library-image/LibraryImageTestSupport.hpp"
@@ -309,15 +310,14 @@ TEST(LibraryImageMountSteps, AnUnmountWaitsForADetachThatDidNotEndBeforeItFails)
         r.runningProcess = ShellCommandProcessReference{tool, std::nullopt, std::nullopt};
         return r;
     };
-    std::thread reaper([tool] { ::waitpid(tool, nullptr, 0); });
+    test::ChildReaper reaper(tool);
     LibraryImageRecord record = LibraryImageRecord::forImage(imagePath);
     record.volumeUUID = volumeUUID;
     TempDir dir;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(failureText([&] { f.service.unmount(record, DiskEjectionPauseStore(dir / "p.plist")); }), "unconfirmed");
-    const auto waited = std::chrono::steady_clock::now() - start;
-    reaper.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "it waited for the tool to end";
-    EXPECT_LT(waited, std::chrono::seconds(30));
+    const auto returned = std::chrono::steady_clock::now();
+    EXPECT_GE(returned, reaper.join()) << "it waited for the tool to end";
+    EXPECT_LT(returned - start, std::chrono::seconds(30));
     EXPECT_EQ(DiskEjectionPauseStore(dir / "p.plist").snapshot().images.size(), 1u);
 }

@@ -5,6 +5,7 @@
 // selection changed during the pass, and waits for a child that did not end.
 #include "core/l10n/Localization.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
+#include "tests/support/ChildReaper.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
 #include "tests/volumes/library-image/ImageModel.hpp"
@@ -230,7 +231,7 @@ TEST(LibraryImageRecovery, APassReturnsOnlyOnceAShareChildThatDidNotEndHasEnded)
         ::sleep(2);
         ::_exit(0);
     }
-    std::thread reaper([child] { ::waitpid(child, nullptr, 0); });
+    test::ChildReaper reaper(child);
     auto model = std::make_shared<ImageModel>();
     TempDir dir;
     UserDefaults defaults(dir / "defaults.plist");
@@ -246,10 +247,9 @@ TEST(LibraryImageRecovery, APassReturnsOnlyOnceAShareChildThatDidNotEndHasEnded)
     recovery::recoverSelected(
         defaults, service, *model, {}, [](const std::string&) { return std::optional<std::string>(); },
         [child](const std::string&) { throw ShellCommandUnconfirmedTermination({child, std::nullopt, std::nullopt}); });
-    const auto waited = std::chrono::steady_clock::now() - start;
-    reaper.join();
+    const auto returned = std::chrono::steady_clock::now();
+    EXPECT_GE(returned, reaper.join()) << "the pass waited for the child to end";
     EXPECT_EQ(watch.waitingNow(), 1u);
     EXPECT_EQ(watch.unfinishedNow(), 0u);
-    EXPECT_GE(waited, std::chrono::milliseconds(1500));
-    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_LT(returned - start, std::chrono::seconds(30));
 }

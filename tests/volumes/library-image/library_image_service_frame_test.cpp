@@ -6,6 +6,7 @@
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/Localization.hpp"
 #include "tests/core/process/FakeCommandRunner.hpp"
+#include "tests/support/ChildReaper.hpp"
 #include "volumes/library-image/AppLibraryImageService.hpp"
 #include "volumes/library-image/UnconfirmedEnd.hpp"
 
@@ -137,11 +138,9 @@ TEST(LibraryImageServiceFrame, AToolWhoseEndWasNotConfirmedIsWaitedForUntilItEnd
         ::usleep(2'500'000);
         ::_exit(0);
     }
-    std::thread reaper([child] { ::waitpid(child, nullptr, 0); });
+    test::ChildReaper reaper(child);
     const ShellCommandProcessReference process{static_cast<int32_t>(child), std::nullopt, std::nullopt};
     EXPECT_FALSE(moorwick::unconfirmed_end::waitForEnd(process, 0.3));
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(moorwick::unconfirmed_end::waitForEnd(process));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    reaper.join();
+    EXPECT_GE(std::chrono::steady_clock::now(), reaper.join()) << "it returned once the tool had ended";
 }
