@@ -125,24 +125,26 @@ ReadinessCard::ReadinessCard(Item item, bool isEmbedded, std::function<void(Item
     layout->setContentsMargins(16, 11, 16, 11);
     layout->setSpacing(16);
     const bool ok = item_.level == Item::Level::ok;
-    auto* text = new QVBoxLayout();
+    // The texts in a column of their own, aligned as a widget: an aligned
+    // layout would be held to its size hint and cut a longer language's
+    // wrapped lines off at the bottom.
+    auto* column = new QWidget(this);
+    column->setObjectName(QStringLiteral("cardTexts"));
+    auto* text = new QVBoxLayout(column);
+    text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(4);
-    auto* titleLabel = new ThemedLabel(title, AppSettingsStyle::rowFont(), SystemColors::primaryLabel(), this);
+    auto* titleLabel = new ThemedLabel(title, AppSettingsStyle::rowFont(), SystemColors::primaryLabel(), column);
     titleLabel->setObjectName(QStringLiteral("cardTitle"));
     titleLabel->wrapping();
     text->addWidget(titleLabel);
     if (!ok) {
-        auto* detailLabel = new ThemedLabel(detail, AppSettingsStyle::secondaryFont(), SystemColors::secondaryLabel(), this);
+        auto* detailLabel = new ThemedLabel(detail, AppSettingsStyle::secondaryFont(), SystemColors::secondaryLabel(), column);
         detailLabel->setObjectName(QStringLiteral("cardDetail"));
         detailLabel->wrapping();
         text->addWidget(detailLabel);
     }
     // The title is centred when it stands alone; with its detail the row starts at the top.
-    // Stretches rather than an aligned column, which would be held to its
-    // size hint and cut a longer language's wrapped lines off at the bottom.
-    if (ok) text->insertStretch(0, 1);
-    text->addStretch(1);
-    layout->addLayout(text, 1);
+    layout->addWidget(column, 1, ok ? Qt::AlignVCenter : Qt::AlignTop);
     layout->addWidget(makeAccessory(this), 0, ok ? Qt::AlignVCenter : Qt::AlignTop);
 }
 
