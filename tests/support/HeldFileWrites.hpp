@@ -52,6 +52,20 @@ public:
         changed_.notify_all();
     }
 
+    // Armed and in place of the system's calls for its lifetime; at its end
+    // every held write goes on, whatever failed in between.
+    class Holding {
+    public:
+        explicit Holding(HeldFileWrites& held) : held_(held), scoped_((held.rearm(), held)) {}
+        ~Holding() { held_.release(); }
+        Holding(const Holding&) = delete;
+        Holding& operator=(const Holding&) = delete;
+
+    private:
+        HeldFileWrites& held_;
+        files::ScopedFileSystem scoped_;
+    };
+
 private:
     void passOrHold(int fd, int64_t length) {
         const std::string link = "/proc/self/fd/" + std::to_string(fd);

@@ -338,12 +338,7 @@ TEST_F(DataDirsFlows, ADrivePulledDuringALinkMoveFailsInTheUsersWordsAndKeepsThe
     const std::string before = digestsOf(folder, dir / "before.txt");
     // The copy is held once it is well under way, until the drive is gone.
     static HeldFileWrites held("/packs/pack-", 3 << 20);
-    held.rearm();
-    files::ScopedFileSystem holding(held);
-    struct LetGo {
-        HeldFileWrites& held;
-        ~LetGo() { held.release(); }
-    } letGo{held};
+    HeldFileWrites::Holding holding(held);
     openWindow();
     window->applyExternalDriveSelection(drive);
     clickApp(app);

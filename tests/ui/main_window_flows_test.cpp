@@ -499,12 +499,7 @@ TEST_F(MainWindowFlowsTest, AMoveShowsItsProgressCardWhichCancelsHidesReopensAnd
                     "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-'$i.bin; done"),
               0);
     static HeldFileWrites held("/Packs/pack-", 3 << 20);
-    held.rearm();
-    files::ScopedFileSystem holding(held);
-    struct LetGo {
-        HeldFileWrites& held;
-        ~LetGo() { held.release(); }
-    } letGo{held};
+    HeldFileWrites::Holding holding(held);
     auto view = openWindow();
     auto overlay = [&] { return view->progressOverlay(); };
     auto shown = [&] { return overlay() && overlay()->isVisible(); };
@@ -648,12 +643,7 @@ TEST_F(MainWindowFlowsTest, ADrivePulledDuringAMoveStopsItWithAReasonAndItsRetur
                     "head -c 1048576 /dev/urandom > '" + local + "/Contents/Resources/Packs/pack-'$i.bin; done"),
               0);
     static HeldFileWrites held("/Packs/pack-", 3 << 20);
-    held.rearm();
-    files::ScopedFileSystem holding(held);
-    struct LetGo {
-        HeldFileWrites& held;
-        ~LetGo() { held.release(); }
-    } letGo{held};
+    HeldFileWrites::Holding holding(held);
     const auto original = treeOf(local);
     // An application moved out earlier, reached through its portal here.
     const std::string relocated = "Relocated Notes.app";
