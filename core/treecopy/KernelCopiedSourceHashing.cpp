@@ -10,7 +10,6 @@
 #include "platform/metadata/Timestamps.hpp"
 #include "platform/portable/Sha256.hpp"
 
-#include <array>
 #include <cerrno>
 #include <unistd.h>
 
@@ -21,14 +20,6 @@ content_digest_memo::FileStamp stampOfKernelCopiedSource(const NodeStatus& statu
     return {status.device, status.inode, status.size, status.modificationTime, status.changeTime};
 }
 
-void hashZerosOfKernelCopiedHole(Sha256& hash, int64_t length) {
-    static const std::array<uint8_t, 1 << 16> zeros{};
-    while (length > 0) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(zeros.size())));
-        hash.update(zeros.data(), n);
-        length -= static_cast<int64_t>(n);
-    }
-}
 
 // The SHA-256 of the first `size` bytes of `fd` as it reads now, its holes
 // taken as the zeros they read as without reading them (when `seek` finds
@@ -48,7 +39,7 @@ std::optional<Sha256::Digest> hashOpenFile(int fd, int64_t size, std::vector<cha
         if (runs && offset >= dataEnd) {
             const int64_t data = seek(fd, offset, SEEK_DATA);
             if (data < 0 && errno == ENXIO) {
-                hashZerosOfKernelCopiedHole(hash, size - offset);
+                hash.updateWithZeros(size - offset);
                 break;
             }
             const int64_t hole = data < 0 ? -1 : seek(fd, data, SEEK_HOLE);
@@ -56,7 +47,7 @@ std::optional<Sha256::Digest> hashOpenFile(int fd, int64_t size, std::vector<cha
                 // No runs to ask for here: the rest is read as it comes.
                 runs = false;
             } else {
-                hashZerosOfKernelCopiedHole(hash, std::min(data, size) - offset);
+                hash.updateWithZeros(std::min(data, size) - offset);
                 offset = std::min(data, size);
                 dataEnd = std::min(hole, size);
                 if (offset >= size) break;

@@ -76,16 +76,6 @@ bool isDenseSmallFile(const NodeStatus& status) {
 
 namespace {
 
-// Feeds `length` zero bytes to `hash`: what a hole of the file reads as.
-void hashHoleOfCopiedFile(Sha256& hash, int64_t length) {
-    static const std::array<uint8_t, 1 << 16> zeros{};
-    while (length > 0) {
-        const size_t n = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(zeros.size())));
-        hash.update(zeros.data(), n);
-        length -= static_cast<int64_t>(n);
-    }
-}
-
 // The SHA-256 of a file's bytes as its copy reads them, in the order they are
 // handed over (a hole as its zeros). A file of several buffers is hashed on a
 // thread of its own while the copy writes that buffer and reads the next:
@@ -138,7 +128,7 @@ private:
     };
     void feed(const void* bytes, int64_t length) {
         if (bytes) hash_->update(bytes, static_cast<size_t>(length));
-        else hashHoleOfCopiedFile(*hash_, length);
+        else hash_->updateWithZeros(length);
     }
     void awaitIdle() {
         if (!hashesBeside()) return;

@@ -1,5 +1,6 @@
 #include "platform/portable/Sha256.hpp"
 
+#include <algorithm>
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -19,6 +20,15 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() { EVP_MD_CTX_free(state_->ctx); }
 
 void Sha256::update(const void* bytes, size_t length) { EVP_DigestUpdate(state_->ctx, bytes, length); }
+
+void Sha256::updateWithZeros(int64_t length) {
+    static const std::array<uint8_t, 1 << 16> zeros{};
+    while (length > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(zeros.size())));
+        update(zeros.data(), n);
+        length -= static_cast<int64_t>(n);
+    }
+}
 
 Sha256::Digest Sha256::finish() {
     Digest d{};

@@ -18,6 +18,8 @@ public:
 
     void update(const void* bytes, size_t length);
     void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+    // Feeds `length` zero bytes: what a hole of a sparse file reads as.
+    void updateWithZeros(int64_t length);
     Digest finish();
 
     static Digest digest(std::string_view bytes);
