@@ -6,6 +6,8 @@
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/SymbolImage.hpp"
 
+#include <QApplication>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -101,6 +103,18 @@ AppLibraryImageMenu::Inputs AppLibraryImageControls::inputs() const {
     return in;
 }
 
+void AppLibraryImageControls::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    // Before the menu exists the constructor's own refresh is still to come.
+    // An appearance switch restyles the whole application, and this button's
+    // own palette follows only later: the symbol takes the application's
+    // appearance, and is drawn again once the switch is over.
+    const auto type = event->type();
+    if ((type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::StyleChange) &&
+        menu_ && progress_)
+        QTimer::singleShot(0, this, [this] { refresh(); });
+}
+
 void AppLibraryImageControls::refresh() {
     const auto in = inputs();
     const auto label = AppLibraryImageMenu::label(in);
@@ -116,7 +130,7 @@ void AppLibraryImageControls::refresh() {
         setToolButtonStyle(Qt::ToolButtonIconOnly);
         setText({});
         setIcon(label == AppLibraryImageMenu::Label::ellipsis
-                    ? QIcon(SymbolImage::pixmap("ellipsis", SystemColors::secondaryLabel().resolve(this), 16))
+                    ? QIcon(SymbolImage::pixmap("ellipsis", SystemColors::secondaryLabel().resolve(appearanceOf(QApplication::palette())), 16))
                     : QIcon());
     }
     progress_->setVisible(label == AppLibraryImageMenu::Label::progress);

@@ -7,6 +7,8 @@
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/sidebar/AppLibraryImageController.hpp"
 
+#include <QApplication>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -103,10 +105,22 @@ std::vector<DiskEjectionMenu::Entry> DiskEjectionControls::entries() const {
 
 bool DiskEjectionControls::isRefreshLoopRunning() const { return loop_->isActive(); }
 
+void DiskEjectionControls::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    // Before the menu exists the constructor's own refresh is still to come.
+    // An appearance switch restyles the whole application, and this button's
+    // own palette follows only later: the symbol takes the application's
+    // appearance, and is drawn again once the switch is over.
+    const auto type = event->type();
+    if ((type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::StyleChange) &&
+        menu_ && loop_)
+        QTimer::singleShot(0, this, [this] { refresh(); });
+}
+
 void DiskEjectionControls::refresh() {
     const auto in = inputs();
     setIcon(QIcon(SymbolImage::pixmap(DiskEjectionMenu::symbol(in, controller_),
-                                      SystemColors::secondaryLabel().resolve(this), 16)));
+                                      SystemColors::secondaryLabel().resolve(appearanceOf(QApplication::palette())), 16)));
     setEnabled(DiskEjectionMenu::enabled(in, controller_));
     setAccessibleName(QString::fromStdString(DiskEjectionMenu::actionTitle(in)));
     setToolTip(QString::fromStdString(DiskEjectionMenu::tooltip(in, controller_)));
