@@ -2,12 +2,9 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/TaskContext.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
-#include "core/l10n/LanguageManager.hpp"
 #include "core/l10n/Localization.hpp"
-#include "core/l10n/LocalizationBundle.hpp"
-#include "platform/defaults/UserDefaults.hpp"
-#include "platform/processes/ExecutablePath.hpp"
 #include "tests/support/FolderListing.hpp"
+#include "tests/support/ShippedLanguages.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -135,18 +132,7 @@ TEST(DurableFileIO, FailureDescriptionNamesStepPathAndSystemText) {
 // template around it in every language the program ships, never left in Chinese.
 TEST(DurableFileIO, FailureDescriptionIsTranslatedWholeInEveryLanguage) {
     test::TempDir dir;
-    const std::string exe = currentExecutablePath();
-    LocalizationBundle shipped(exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources");
-    LocalizationBundle::setMainOverride(&shipped);
-    UserDefaults defaults(dir / "prefs.plist");
-    LanguageManager languages(defaults);
-    LanguageManager::setSharedOverride(&languages);
-    struct Restore {
-        ~Restore() {
-            LanguageManager::setSharedOverride(nullptr);
-            LocalizationBundle::setMainOverride(nullptr);
-        }
-    } restore;
+    test::ShippedLanguages languages(dir / "prefs.plist");
     size_t checked = 0;
     for (const auto& option : AppLanguageCatalog::selectableLanguages()) {
         if (option.code.rfind("zh", 0) == 0) continue;

@@ -2,12 +2,9 @@
 // measurement from being written over a change (on merge and on save), and
 // files that are damaged, foreign or planted in the cache's place.
 #include "core/l10n/AppLanguageCatalog.hpp"
-#include "core/l10n/LanguageManager.hpp"
-#include "core/l10n/LocalizationBundle.hpp"
 #include "core/log/AppLogger.hpp"
 #include "data/sizes/ToolDirectorySizeCacheStore.hpp"
-#include "platform/defaults/UserDefaults.hpp"
-#include "platform/processes/ExecutablePath.hpp"
+#include "tests/support/ShippedLanguages.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -232,18 +229,7 @@ TEST(ToolDirectorySizeCacheStore, ANameThatIsNotUTF8IsNotStoredAndBreaksNothing)
 // reason is part of the translated text, the member's name its argument.
 TEST(ToolDirectorySizeCacheStore, TheReasonADamagedFileIsLoggedWithReadsWholeInEveryLanguage) {
     TempDir dir;
-    const std::string exe = currentExecutablePath();
-    LocalizationBundle shipped(exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources");
-    LocalizationBundle::setMainOverride(&shipped);
-    UserDefaults defaults(dir / "prefs.plist");
-    LanguageManager languages(defaults);
-    LanguageManager::setSharedOverride(&languages);
-    struct Restore {
-        ~Restore() {
-            LanguageManager::setSharedOverride(nullptr);
-            LocalizationBundle::setMainOverride(nullptr);
-        }
-    } restore;
+    ShippedLanguages languages(dir / "prefs.plist");
     const auto file = [](const std::string& entry) {
         return R"({"version":1,"entries":{"/x":)" + entry + "}}";
     };
