@@ -121,20 +121,14 @@ std::vector<std::string> lowContrastTexts(QWidget* top, const QImage& picture) {
     return out;
 }
 
-namespace {
-
-// A widget shown or filled late asks its layout to run again, and each
-// enclosing layout asks in turn on the next pass of the event loop: a deeply
-// nested window needs several passes before every label has the size its
-// text asks for.
 void settleLayouts() {
+    // Each enclosing layout asks to run on the next pass of the event loop:
+    // a deeply nested window needs several passes.
     for (int i = 0; i < 12; ++i) {
         QCoreApplication::sendPostedEvents();
         QApplication::processEvents();
     }
 }
-
-}  // namespace
 
 QWidget* show(const ScreenEntry& entry) {
     QApplication::setLayoutDirection(interfaceLayoutDirection());

@@ -15,6 +15,10 @@ namespace moorwick::screen_rendering {
 // Builds the screen, lays it out in the interface language's direction and
 // shows it; the caller deletes the widget.
 QWidget* show(const ScreenEntry& entry);
+
+// Runs the layouts that widgets shown or filled late asked for, each
+// enclosing layout in turn, until every label has the size its text asks for.
+void settleLayouts();
 // The picture of a shown screen, reduced to an indexed palette (small files).
 QImage capture(QWidget* widget);
 // One line per text of the widget's tree that does not fit its place: a

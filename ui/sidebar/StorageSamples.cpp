@@ -1,9 +1,9 @@
 #include "ui/sidebar/StorageSamples.hpp"
 
+#include "ui/kit/ScreenRendering.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -30,10 +30,7 @@ void waitForReadings(QWidget* root) {
     };
     while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     // The last reading's figures were set just now: the layouts they asked for run before the screen is looked at.
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
+    screen_rendering::settleLayouts();
 }
 
 }  // namespace moorwick::storage_samples
