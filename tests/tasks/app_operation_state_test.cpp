@@ -59,9 +59,12 @@ TEST_F(AppOperationStateTest, AQuitWaitsForTheCancelledOperation) {
     auto id = state.beginOperation();
     ASSERT_TRUE(id);
     std::atomic<bool> started{false};
+    // The cancelled operation ends only once the test has looked at the quit
+    // still waiting for it.
+    std::atomic<bool> mayEnd{false};
     auto task = state.startTask(*id, [&] {
         started = true;
-        while (!TaskContext::isTaskCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!TaskContext::isTaskCancelled() || !mayEnd) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         state.finish(*id, false);
     });
     ASSERT_TRUE(task);
@@ -70,6 +73,7 @@ TEST_F(AppOperationStateTest, AQuitWaitsForTheCancelledOperation) {
     EXPECT_TRUE(state.finishBeforeTerminating([&] { ++firstReplies; }));
     EXPECT_TRUE(state.finishBeforeTerminating([&] { ++replies; })) << "a second quit replaces the first answer";
     EXPECT_FALSE(state.beginOperation()) << "no new operation while a quit waits";
+    mayEnd = true;
     task->wait();
     EXPECT_TRUE(started);
     EXPECT_EQ(replies, 1);
