@@ -50,6 +50,11 @@ public:
 
     void stop();
 
+    // Tests only: called with a folder's path just before a watch goes on
+    // it, on the thread that adds the watch, so that a test can change the
+    // folder in the gap a real writer could hit. Set while no stream runs.
+    static void setBeforeWatchHook(std::function<void(const std::string&)> hook);
+
     struct State;
 
 private:

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -87,24 +91,43 @@ TEST(ShipItEventMonitor, ChangesOnDiskCallTheActionAndFollowTheWatchedApplicatio
 }
 
 TEST(ShipItEventMonitor, EventsWithinTheLatencyArriveAsOneBatch) {
+    using Clock = std::chrono::steady_clock;
+    constexpr double latency = 0.5;
     TempDir dir;
     SerialQueue queue("test.events");
     std::mutex mutex;
     std::vector<FileEventStream::Batch> batches;
-    auto stream = FileEventStream::start({dir.path()}, 0.5, queue, [&](const FileEventStream::Batch& batch) {
+    Clock::time_point firstDelivery;
+    auto stream = FileEventStream::start({dir.path()}, latency, queue, [&](const FileEventStream::Batch& batch) {
         std::lock_guard lock(mutex);
+        if (batches.empty()) firstDelivery = Clock::now();
         batches.push_back(batch);
     });
     ASSERT_TRUE(stream);
-    makeDirectories(dir / "inner");
-    for (int i = 0; i < 20; ++i) writeFile(dir / ("f" + std::to_string(i)), "x");
+    std::vector<std::string> made{dir / "inner"};
+    for (int i = 0; i < 20; ++i) made.push_back(dir / ("f" + std::to_string(i)));
+    const auto began = Clock::now();
+    makeDirectories(made[0]);
+    for (size_t i = 1; i < made.size(); ++i) writeFile(made[i], "x");
+    const auto ended = Clock::now();
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
-        return !batches.empty();
+        std::set<std::string> seen;
+        for (const auto& batch : batches)
+            for (const auto& e : batch) seen.insert(e.path);
+        return std::all_of(made.begin(), made.end(), [&](const std::string& p) { return seen.count(p) > 0; });
     }));
+    stream.reset();
+    queue.sync([] {});
+    // A batch takes in everything that happens within the latency after its
+    // first event, so the writes can only be cut where they lasted longer
+    // than that: on a quiet machine they are one batch, on a loaded one at
+    // most one more per latency they took.
+    const double took = std::chrono::duration<double>(ended - began).count();
+    const auto allowed = 1 + static_cast<size_t>(took / latency);
     std::lock_guard lock(mutex);
-    ASSERT_EQ(batches.size(), 1u);
-    EXPECT_GE(batches[0].size(), 21u);
+    EXPECT_LE(batches.size(), allowed) << "the writes took " << took << " s";
+    EXPECT_GE(std::chrono::duration<double>(firstDelivery - began).count(), latency) << "no batch goes before its latency";
     EXPECT_EQ(batches[0][0].path, dir / "inner");
     EXPECT_TRUE(batches[0][0].flags & FileEventStream::itemCreated);
     EXPECT_TRUE(batches[0][0].flags & FileEventStream::itemIsDir);
