@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
@@ -128,4 +129,28 @@ TEST(FileEventStream, AfterAnOverflowTheReaderRescansAndFoldersMadeMeanwhileAreW
     EXPECT_TRUE(log.arrives(dir.path(), FileEventStream::mustScanSubDirs));
     writeFile(dir / "late/file", "x");
     EXPECT_TRUE(log.arrives(dir / "late/file", FileEventStream::itemModified)) << "the folder is watched";
+}
+
+TEST(FileEventStream, MovedFoldersAreReportedWhereTheyAreNow) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    makeDirectories(root + "/inner");
+    makeDirectories(dir / "outside");
+    EventLog log;
+    ASSERT_TRUE(log.start({root}));
+    // A folder moved out of the root is not reported under its old name.
+    std::filesystem::rename(root + "/inner", dir / "outside/inner");
+    writeFile(dir / "outside/inner/file", "x");
+    writeFile(root + "/marker", "x");
+    ASSERT_TRUE(log.arrives(root + "/marker", FileEventStream::itemModified));
+    {
+        std::lock_guard lock(log.mutex);
+        for (const auto& e : log.events) EXPECT_NE(e.path, root + "/inner/file");
+    }
+    // The root moved away and back is followed at its name both ways.
+    std::filesystem::rename(root, dir / "away");
+    ASSERT_TRUE(log.arrives(root, FileEventStream::rootChanged));
+    std::filesystem::rename(dir / "away", root);
+    writeFile(root + "/back", "x");
+    EXPECT_TRUE(log.arrives(root + "/back", FileEventStream::itemModified)) << "watched again once back";
 }
