@@ -870,7 +870,7 @@ TEST_F(TreeCopySessionTest, TheReadBackReadsEveryFileHandedOverBeforeItDrains) {
     content_digest_memo::Scope memory;
     const std::string rewritten = source + "/f6";
     EarlyReadBack readBack;
-    for (const auto& file : files) readBack.add(file.fd);
+    for (const auto& file : files) readBack.add(EarlyReadBack::openForReading(file.fd));
     int fd = ::open(rewritten.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, "#", 1, 7), 1);
