@@ -34,15 +34,18 @@ constexpr size_t kListedNotRestored = 20;
 // change proves no writer touched the content across it, and the digest is
 // remembered for the new status at once; the memory keeps the lease a moment
 // longer by itself (LeasedDigest::keepRemembered), so nothing here waits.
-// Only files of a mebibyte or more are carried: every smaller file is simply
-// read again.
+// Only files of a mebibyte or more are carried, while the memory keeps no
+// more than a bounded number of leases (each a descriptor): every other file
+// is simply read again.
 class OwnerChangeDigestCarrier {
 public:
     static constexpr int64_t kSmallestCarried = 1 << 20;
+    static constexpr size_t kMostKept = 128;
 
     // Before the owner of the regular file open at `fd` is changed.
-    std::optional<content_digest_memo::LeasedDigest> before(int fd, const struct stat& st) const {
-        if (!S_ISREG(st.st_mode) || st.st_size < kSmallestCarried || !content_digest_memo::isActive())
+    static std::optional<content_digest_memo::LeasedDigest> before(int fd, const struct stat& st) {
+        if (!S_ISREG(st.st_mode) || st.st_size < kSmallestCarried || !content_digest_memo::isActive() ||
+            content_digest_memo::keptLeases() >= kMostKept)
             return std::nullopt;
         return content_digest_memo::LeasedDigest::take(fd);
     }
@@ -163,7 +166,6 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
     expected.entries.clear();
     size_t index = 0;
     int64_t notRestored = 0;
-    OwnerChangeDigestCarrier carrier;
     for (const auto& recorded : copied.entries) {
         TreeCopySnapshot::Entry entry = copied.destinationEntry(recorded);
         Owner wanted = remembered->root;
@@ -187,7 +189,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                         restored = true;
                     } else if (st.st_uid == entry.uid && st.st_gid == entry.gid) {
                         std::optional<content_digest_memo::LeasedDigest> leased;
-                        if (!pathOnly) leased = carrier.before(item.fd, st);
+                        if (!pathOnly) leased = OwnerChangeDigestCarrier::before(item.fd, st);
                         if (dm::setOwner(item.fd, target.uid, target.gid) == 0) {
                             restored = true;
                             // A new owner clears the set-id bits; the copy keeps its

@@ -126,7 +126,7 @@ private:
     Digest digest_;
 };
 
-// How many leases the memory keeps now, for the tests.
+// How many leases the memory keeps now (each holds a descriptor open).
 size_t keptLeases();
 
 }  // namespace moorwick::content_digest_memo

@@ -109,8 +109,9 @@ int64_t realtimeNow() {
 // by the real-time clock forgets its digest first.
 class KeptLeases {
 public:
-    // Enough for every large file a copy finishes within the granularity.
-    static constexpr size_t kMostKept = 1024;
+    // Each holds a descriptor, out of a process's 1024 by default: past this
+    // many a file is read again instead.
+    static constexpr size_t kMostKept = 256;
 
     ~KeptLeases() { giveBackAll(); }
 
@@ -283,7 +284,10 @@ std::optional<LeasedDigest> LeasedDigest::read(int fd,
                                                const std::function<std::optional<Digest>(const struct stat&)>& hash,
                                                bool& granted) {
     granted = false;
-    if (scopes.load() == 0 || !keepsChangeTimes(fd) || !takeReadLease(fd)) return std::nullopt;
+    // With no room left to keep its lease the file is read the ordinary way.
+    if (scopes.load() == 0 || keptLeaseSet.count() >= KeptLeases::kMostKept || !keepsChangeTimes(fd) ||
+        !takeReadLease(fd))
+        return std::nullopt;
     granted = true;
     // The status read after the grant holds every write made before it; the
     // lease, found to hold after the reading, shows none was made since.
