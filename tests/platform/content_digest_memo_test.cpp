@@ -6,6 +6,7 @@
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FileAge.hpp"
 #include "tests/support/TempDir.hpp"
@@ -369,5 +370,30 @@ TEST(ContentDigestMemo, AFileReadUnderALeaseIsRememberedAtOnceUnlessSomeoneCould
             ASSERT_TRUE(eventuallyReady(wrote));
             EXPECT_TRUE(wrote.get());
         }
+    }
+}
+
+// A file its writer hands over for reading is leased once the writer has
+// closed its own descriptor, if what it hands over is a read-only reopening;
+// a duplicate of the writer's descriptor keeps the file written.
+TEST(ContentDigestMemo, AFileReopenedForReadingIsLeasedOnceItsWriterCloses) {
+    for (bool reopened : {true, false}) {
+        SCOPED_TRACE(reopened ? "reopened read-only" : "duplicated");
+        content_digest_memo::Scope scope;
+        TempDir dir;
+        const std::string path = dir / "handed.bin";
+        UniqueFd writer(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_GE(writer.fd, 0);
+        ASSERT_EQ(::pwrite(writer.fd, "handed", 6, 0), 6);
+        UniqueFd handed(reopened ? fs_calls::openForReading(writer.fd) : ::fcntl(writer.fd, F_DUPFD_CLOEXEC, 0));
+        ASSERT_GE(handed.fd, 0);
+        writer = UniqueFd();
+        bool granted = false;
+        auto leased = content_digest_memo::LeasedDigest::read(
+            handed.fd, [](const struct stat&) { return std::optional<content_digest_memo::Digest>(content_digest_memo::Digest{}); },
+            granted);
+        EXPECT_EQ(granted, reopened);
+        EXPECT_EQ(leased.has_value(), reopened);
+        if (reopened) EXPECT_EQ(::fcntl(handed.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
     }
 }
