@@ -118,7 +118,7 @@ public:
     bool keep(UniqueFd file, const FileStamp& stamp, int64_t until) {
         const int64_t wait = std::clamp<int64_t>(until - realtimeNow(), 0, kGranularityNanoseconds) + kClockRoom;
         std::lock_guard guard(lock_);
-        if (scopes.load() == 0 || kept_.size() >= kMostKept) return false;
+        if (stopping_ || scopes.load() == 0 || kept_.size() >= kMostKept) return false;
         kept_.push_back(Kept{std::move(file), stamp, until, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait)});
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         wake_.notify_one();
@@ -127,15 +127,20 @@ public:
 
     // When the last scope ends, after the memory was dropped.
     void giveBackAll() {
+        std::thread finishing;
         {
             std::lock_guard guard(lock_);
             stopping_ = true;
+            finishing = std::move(thread_);
         }
         wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
-        std::lock_guard guard(lock_);
-        kept_.clear();
-        stopping_ = false;
+        if (finishing.joinable()) finishing.join();
+        std::vector<Kept> given;
+        {
+            std::lock_guard guard(lock_);
+            given.swap(kept_);
+            stopping_ = false;
+        }
     }
 
     size_t count() {
