@@ -95,7 +95,7 @@ void EarlyReadBack::add(UniqueFd file) {
         std::lock_guard guard(lock_);
         if (stopping_ || draining_ || waitingCount() >= kMaximumWaiting) return;
         fresh_.push_back(Waiting{std::move(file), readableAt});
-                // Another reader only once files queue up behind the busy ones.
+        // Another reader only once files queue up behind the busy ones.
         if (threads_.size() < kReaders && threads_.size() < waitingCount() + reading_)
             threads_.emplace_back([this] { run(); });
     }
