@@ -16,10 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <deque>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace moorwick {
@@ -35,53 +32,28 @@ constexpr size_t kListedNotRestored = 20;
 // read-back remembered for it unusable, so the re-check after the owners
 // are back would read the whole copy again. A read lease taken before the
 // change proves no writer touched the content across it, and the digest is
-// remembered again for the new status once that change time is old enough
-// (see LeasedDigest::rememberForStatusNow). The files are held open, and so
-// leased, until then, and all are settled after one wait at the end (at most
-// the granularity); only files of a mebibyte or more are carried, and no more
-// than a bounded number of them, so that the wait never outgrows the reading
-// it saves: every other file is simply read again.
+// remembered for the new status at once; the memory keeps the lease a moment
+// longer by itself (LeasedDigest::keepRemembered), so nothing here waits.
+// Only files of a mebibyte or more are carried, while the memory keeps no
+// more than a bounded number of leases (each a descriptor): every other file
+// is simply read again.
 class OwnerChangeDigestCarrier {
 public:
     static constexpr int64_t kSmallestCarried = 1 << 20;
-    static constexpr size_t kMostOpen = 128;
-
-    ~OwnerChangeDigestCarrier() {
-        while (!open_.empty()) settleOldest();
-    }
+    static constexpr size_t kMostKept = 128;
 
     // Before the owner of the regular file open at `fd` is changed.
-    std::optional<content_digest_memo::LeasedDigest> before(int fd, const struct stat& st) const {
-        if (!S_ISREG(st.st_mode) || st.st_size < kSmallestCarried || open_.size() >= kMostOpen ||
-            !content_digest_memo::isActive())
+    static std::optional<content_digest_memo::LeasedDigest> before(int fd, const struct stat& st) {
+        if (!S_ISREG(st.st_mode) || st.st_size < kSmallestCarried || !content_digest_memo::isActive() ||
+            content_digest_memo::keptLeases() >= kMostKept)
             return std::nullopt;
         return content_digest_memo::LeasedDigest::take(fd);
     }
 
-    // After the change: `item` stays open until its digest is settled.
-    void after(UniqueFd item, const content_digest_memo::LeasedDigest& leased) {
-        struct stat st {};
-        if (::fstat(item.fd, &st) != 0) return;
-        const int64_t readableAt = content_digest_memo::earliestRememberedReading(content_digest_memo::FileStamp::of(st));
-        open_.push_back(Carried{std::move(item), leased, readableAt});
+    // After the change: `item` is the descriptor the lease is on.
+    static void after(UniqueFd item, content_digest_memo::LeasedDigest leased) {
+        std::move(leased).keepRemembered(std::move(item));
     }
-
-private:
-    struct Carried {
-        UniqueFd item;
-        content_digest_memo::LeasedDigest leased;
-        int64_t readableAt;
-    };
-
-    void settleOldest() {
-        Carried& oldest = open_.front();
-        const int64_t wait = oldest.readableAt - content_digest_memo::readingStarts();
-        if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-        oldest.leased.rememberForStatusNow();
-        open_.pop_front();
-    }
-
-    std::deque<Carried> open_;
 };
 
 // The records beside the transfer journal: the shared ones for the shared
@@ -165,17 +137,12 @@ void AppTransferSteps::rememberOwnership(AppTransferTransaction& t, const AppTra
 }
 
 TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, AppTransferRecord& record,
-                                                    const std::string& candidate, const TreeCopySnapshot& copied,
-                                                    const std::function<void()>& meanwhile) {
+                                                    const std::string& candidate, const TreeCopySnapshot& copied) {
     record.ownershipNotRestored.clear();
     record.ownershipNotRestoredCount.reset();
-    auto unchanged = [&] {
-        if (meanwhile) meanwhile();
-        return copied;
-    };
     if (record.direction != AppTransferRecord::Direction::restore || !isBundleMove(record) ||
         !copied.ownershipCompatibility || !copied.ownershipCompatibility->sourceIgnoresOwnership || copied.entries.empty())
-        return unchanged();
+        return copied;
     // Unreadable records keep the move back as it was without them: the
     // copy keeps the owners the drive gave it.
     std::optional<AppBundleOwnership> remembered;
@@ -185,7 +152,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
         AppLogger::shared().logContext("应用记录无法读取，未恢复移出前的所有者",
                                        {{"operation_id", record.operationID}, {"reason", e.what()}}, "WARN");
     }
-    if (!remembered) return unchanged();
+    if (!remembered) return copied;
 
     UniqueFd root(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) throw lastPosixError(candidate);
@@ -199,7 +166,6 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
     expected.entries.clear();
     size_t index = 0;
     int64_t notRestored = 0;
-    OwnerChangeDigestCarrier carrier;
     for (const auto& recorded : copied.entries) {
         TreeCopySnapshot::Entry entry = copied.destinationEntry(recorded);
         Owner wanted = remembered->root;
@@ -223,7 +189,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                         restored = true;
                     } else if (st.st_uid == entry.uid && st.st_gid == entry.gid) {
                         std::optional<content_digest_memo::LeasedDigest> leased;
-                        if (!pathOnly) leased = carrier.before(item.fd, st);
+                        if (!pathOnly) leased = OwnerChangeDigestCarrier::before(item.fd, st);
                         if (dm::setOwner(item.fd, target.uid, target.gid) == 0) {
                             restored = true;
                             // A new owner clears the set-id bits; the copy keeps its
@@ -231,7 +197,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                             if (!pathOnly && !S_ISLNK(st.st_mode) && ::fstat(item.fd, &st) == 0 &&
                                 (st.st_mode & 07777) != entry.mode)
                                 (void)::fchmod(item.fd, entry.mode);
-                            if (leased) carrier.after(std::move(item), *leased);
+                            if (leased) OwnerChangeDigestCarrier::after(std::move(item), std::move(*leased));
                         }
                     }
                 }
@@ -256,9 +222,6 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                                         {"count", std::to_string(notRestored)},
                                         {"first", record.ownershipNotRestored.front()}},
                                        "WARN");
-    // The carried files settle when `carrier` goes, on the way out; what
-    // runs first shortens their wait.
-    if (meanwhile) meanwhile();
     return expected;
 }
 

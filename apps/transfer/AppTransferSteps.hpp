@@ -79,12 +79,8 @@ struct AppTransferSteps {
     // snapshot the copy must now match, owners included.
     static AppBundleOwnership ownershipOf(const TreeCopySnapshot& tree);
     static void rememberOwnership(AppTransferTransaction& t, const AppTransferRecord& record);
-    // `meanwhile` runs once, whatever the move: after the owners are back,
-    // while the digests carried across the change age, before they are
-    // remembered again (it must not touch the copy).
     static TreeCopySnapshot restoreOwnership(AppTransferTransaction& t, AppTransferRecord& record,
-                                             const std::string& candidate, const TreeCopySnapshot& copied,
-                                             const std::function<void()>& meanwhile);
+                                             const std::string& candidate, const TreeCopySnapshot& copied);
 
     // Switch authorization.
     static std::optional<std::string> authorizationReason(const std::exception_ptr& error, const std::string& path,

@@ -200,12 +200,10 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     checkpoint(t, Checkpoint::copied, record);
     // The seals of the source, checked against the digests the copy just
     // took: a seal that cannot be read stops the move here, the copy removed
-    // by the next attempt as any unfinished candidate. They are checked while
-    // the digests of the files whose owners came back age (the source is not
-    // touched by that).
+    // by the next attempt as any unfinished candidate.
     record.signatureChecks.clear();
-    const TreeCopySnapshot expected =
-        restoreOwnership(t, record, candidate, copied, [&] { recordSourceSeals(t, journal); });
+    const TreeCopySnapshot expected = restoreOwnership(t, record, candidate, copied);
+    recordSourceSeals(t, journal);
     TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
                                                                       DataTransferVerification::copyResult);
     verifySignatures(record, candidate);

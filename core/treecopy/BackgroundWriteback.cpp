@@ -1,5 +1,6 @@
 #include "core/treecopy/BackgroundWriteback.hpp"
 
+#include "platform/files/FileSystemCalls.hpp"
 #include "platform/files/FileSystemSync.hpp"
 
 #include <fcntl.h>
@@ -11,7 +12,11 @@ BackgroundWriteback::File::File(BackgroundWriteback& owner, int fd) : owner_(own
 void BackgroundWriteback::File::start(int64_t offset, int64_t length) {
     if (length <= 0) return;
     if (!duplicate_) {
-        int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        // Read-only: starting a writeback needs no writer, and a file this
+        // holds open must not count as written once the copy has closed it
+        // (its read-back takes a lease, granted only to files nobody writes).
+        int copy = fs_calls::openForReading(fd_);
+        if (copy < 0) copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         if (copy >= 0) duplicate_ = std::make_shared<UniqueFd>(copy);
     }
     if (duplicate_ && owner_.enqueue(duplicate_, offset, length)) return;

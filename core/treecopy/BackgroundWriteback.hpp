@@ -18,8 +18,8 @@ namespace moorwick {
 
 class BackgroundWriteback {
 public:
-    // One file being written; its descriptor is duplicated once, so that the
-    // copy may close its own while a range still waits here.
+    // One file being written; it is opened once more, read-only, so that the
+    // copy may close its own descriptor while a range still waits here.
     class File {
     public:
         File(BackgroundWriteback& owner, int fd);

@@ -389,7 +389,9 @@ void TreeCopySession::copyHashingFileData(uint32_t position, int sourceFD, const
         file.position = position;
         file.source = UniqueFd(::fcntl(sourceFD, F_DUPFD_CLOEXEC, 0));
         if (file.source.fd < 0) throw posix(targetName);
-        file.target = UniqueFd(::fcntl(targetFD, F_DUPFD_CLOEXEC, 0));
+        // Only read: the copy's read-back leases files nobody has open for writing.
+        file.target = UniqueFd(fs_calls::openForReading(targetFD));
+        if (file.target.fd < 0) file.target = UniqueFd(::fcntl(targetFD, F_DUPFD_CLOEXEC, 0));
         if (file.target.fd < 0) throw posix(targetName);
         file.opened = opened;
         file.recorded = recorded;
@@ -586,7 +588,13 @@ void TreeCopySession::finishNode(const TreeCopySnapshot::Entry& entry, int sourc
     } else {
         applyMetadata(entry, target, ownership, context.profile, &known);
     }
-    if (context.readBack && entry.kind == Kind::file && entry.size >= kEarlyReadBackSize) context.readBack->add(target);
+    if (context.readBack && entry.kind == Kind::file && entry.size >= kEarlyReadBackSize) {
+        UniqueFd reading = EarlyReadBack::openForReading(target);
+        // The copy's own writer goes first: nobody may have the file open
+        // for writing when it is read back under a lease.
+        made.descriptor = TreeCopyBasics::Descriptor();
+        context.readBack->add(std::move(reading));
+    }
     faultPoint("treecopy.node-copied");
     context.report(node.name, context.copiedBytes);
 }

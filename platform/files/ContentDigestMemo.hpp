@@ -8,13 +8,17 @@
 // change time on every write (any write, truncation, rename of data into
 // place or attribute change moves it), with a change time older than the
 // moment the hashing read began by more than the clock's granularity, so
-// that a write during or after that read cannot carry the same change time.
-// Anything else is read again.
+// that a write during or after that read cannot carry the same change time;
+// or, without that age, under a read lease held from before the reading until
+// the change time has aged so (LeasedDigest). Anything else is read again.
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
+
+#include "platform/portable/UniqueFd.hpp"
 
 namespace moorwick::content_digest_memo {
 
@@ -67,14 +71,23 @@ void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t s
 int64_t recalledBytes();
 
 // A remembered digest carried over a step that moves a file's change time
-// without touching its content (a rename), which would otherwise make the
-// file be read again. It rests on a read lease on the open file: the system
-// grants one only while nobody has the file open for writing (a writable
-// mapping included), and breaks it the moment anyone opens it for writing or
-// truncates it. The digest is recalled from a status read after the lease was
-// granted, so it is the file's content from then on for as long as the lease
-// is found to hold. What no writer is needed for (modes, owners, attributes,
-// times) the caller still reads and compares itself.
+// without touching its content (a rename, a new owner or mode), or taken by a
+// reading that need not wait for the file's change time to age. It rests on a
+// read lease on the open file: the system grants one only while nobody has
+// the file open for writing (a writable mapping included), and breaks it the
+// moment anyone opens it for writing or truncates it; the writer then waits
+// until the lease is given back. So for as long as the lease is found to hold,
+// the file's content is the one the digest was taken or recalled for. What no
+// writer is needed for (modes, owners, attributes, times) the caller still
+// reads and compares itself.
+//
+// A digest remembered on a lease's word (keepRemembered) instead of under the
+// age rule above stays true after the lease is given back only if a write
+// made then is stamped with another change time than the remembered one: the
+// lease is therefore kept, on a thread of the memory's own, until that change
+// time is older than the memory's granularity (earliestRememberedReading), and
+// only then given back. A writer waits at most that long. When the last Scope
+// ends, every digest is forgotten and every kept lease given back at once.
 class LeasedDigest {
 public:
     // For the regular file open read-only at `fd`: nothing when no lease is
@@ -83,21 +96,28 @@ public:
     // lease lasts until the descriptor is closed; `fd` must outlive this.
     static std::optional<LeasedDigest> take(int fd);
 
+    // For the regular file open read-only at `fd`, to be read for its digest
+    // without waiting for its last change to age: takes a lease, then `hash`
+    // reads the whole file through `fd` (its status at the start given) and
+    // returns the digest, or nothing when it could not. Nothing when no lease
+    // was granted (`granted` false: the caller may read it the ordinary way),
+    // the reading failed, or the status or the lease did not hold across it.
+    static std::optional<LeasedDigest> read(int fd, const std::function<std::optional<Digest>(const struct stat&)>& hash,
+                                            bool& granted);
+
     const FileStamp& stamp() const { return stamp_; }
     const Digest& digest() const { return digest_; }
     // Whether nobody opened the file for writing or truncated it since the
     // lease was taken.
     bool holds() const;
 
-    // After the holder changed only what needs no writer (owners, modes):
-    // remembers the leased digest again for the file's status now, so that a
-    // later reading recalls it instead of reading the file again. Done only
-    // while the lease still holds, for the same file, size and modification
-    // time, and once the change time the holder gave it is older than the
-    // memory's rules ask (earliestRememberedReading): a write after the
-    // lease is given back is then stamped with a later change time. True
-    // when the digest was remembered.
-    bool rememberForStatusNow() const;
+    // Remembers the leased digest for the file's status now (after the
+    // holder changed only what needs no writer, or nothing), while the lease
+    // still holds, for the same file, size and modification time, and keeps
+    // `file`, the descriptor the lease is on, with its lease for as long as
+    // the class comment says. True when the digest was remembered; `file` is
+    // closed at once otherwise. This object is spent either way.
+    bool keepRemembered(UniqueFd file) &&;
 
 private:
     LeasedDigest(int fd, const FileStamp& stamp, const Digest& digest) : fd_(fd), stamp_(stamp), digest_(digest) {}
@@ -105,5 +125,8 @@ private:
     FileStamp stamp_;
     Digest digest_;
 };
+
+// How many leases the memory keeps now (each holds a descriptor open).
+size_t keptLeases();
 
 }  // namespace moorwick::content_digest_memo

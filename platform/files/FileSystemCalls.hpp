@@ -46,6 +46,11 @@ bool dataRangeCopyWritesOwnBlocks(int source, int destination);
 // system has no such copy). Only for files `dataRangeCopyWritesOwnBlocks` accepted.
 int64_t copyDataRange(int source, int destination, int64_t offset, int64_t length);
 
+// A descriptor of its own, read-only, for the file open as `fd` (wherever
+// its name is now), or -1 with errno. A file nobody has open for writing can
+// be leased; a duplicate of a writable descriptor would keep it written.
+int openForReading(int fd);
+
 // Whether the volume holding the path lives on this machine (not a network
 // file system). Returns 0 and sets `local`; -1 with errno when the path cannot be examined.
 int isLocalVolume(const std::string& path, bool& local);

@@ -6,15 +6,19 @@
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/StaticCode.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
+#include "platform/files/FileSystemCalls.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/FileAge.hpp"
 #include "tests/support/TempDir.hpp"
+#include "platform/portable/UniqueFd.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <future>
+#include <memory>
+#include <utility>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,18 +222,17 @@ TEST(ContentDigestMemo, NoLeaseWhileAWriterHasTheFileOpenOrMappedOrNoDigestIsRem
 }
 
 // A holder that changes only what needs no writer (a mode here, an owner in a
-// move back) keeps the digest for the file's new status, once that status is
-// old enough; a change of the modification time, a writer that broke the
-// lease, or asking too soon keep nothing, and the file is read again.
+// move back) keeps the digest for the file's new status at once, with no wait
+// for that status to age; a change of the modification time or a writer that
+// broke the lease keep nothing, and the file is read again.
 TEST(ContentDigestMemo, ALeasedDigestIsRememberedAgainOnlyAcrossAChangeThatNeedsNoWriter) {
-    enum class Change { mode, modeAskedAtOnce, modificationTime, writerWaiting };
+    enum class Change { mode, modificationTime, writerWaiting };
     const struct {
         Change change;
         const char* name;
         bool remembered;
     } cases[] = {
         {Change::mode, "a mode changed", true},
-        {Change::modeAskedAtOnce, "asked within the clock's granularity", false},
         {Change::modificationTime, "the modification time changed", false},
         {Change::writerWaiting, "a mode changed and a writer broke the lease", false},
     };
@@ -239,11 +242,9 @@ TEST(ContentDigestMemo, ALeasedDigestIsRememberedAgainOnlyAcrossAChangeThatNeeds
         RememberedFile f;
         auto leased = content_digest_memo::LeasedDigest::take(f.fd);
         ASSERT_TRUE(leased);
-        const int64_t changedAt = realtimeNanoseconds();
         std::future<bool> wrote;
         switch (c.change) {
-            case Change::mode:
-            case Change::modeAskedAtOnce: ASSERT_EQ(::fchmod(f.fd, 0600), 0); break;
+            case Change::mode: ASSERT_EQ(::fchmod(f.fd, 0600), 0); break;
             case Change::modificationTime: {
                 const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
                 ASSERT_EQ(::futimens(f.fd, times), 0);
@@ -260,22 +261,139 @@ TEST(ContentDigestMemo, ALeasedDigestIsRememberedAgainOnlyAcrossAChangeThatNeeds
                 ASSERT_TRUE(eventually([&] { return !leased->holds(); }));
                 break;
         }
-        if (c.change != Change::modeAskedAtOnce) letFilesAge();
-        const bool answered = leased->rememberForStatusNow();
-        const int64_t askedAt = realtimeNanoseconds();
         struct stat st {};
         ASSERT_EQ(::fstat(f.fd, &st), 0);
+        const bool answered = std::move(*leased).keepRemembered(UniqueFd(std::exchange(f.fd, -1)));
         const auto known = content_digest_memo::recall(content_digest_memo::FileStamp::of(st));
-        f.closeDescriptor();
         if (wrote.valid()) {
             ASSERT_TRUE(eventuallyReady(wrote));
             EXPECT_TRUE(wrote.get());
         }
-        // A machine that stalled past the granularity between the change
-        // and the question may rightly remember: nothing to tell then.
-        if (c.change == Change::modeAskedAtOnce && askedAt - changedAt > 100'000'000) continue;
         EXPECT_EQ(answered, c.remembered);
         ASSERT_EQ(known.has_value(), c.remembered) << "the new status recalls a digest";
         if (known) EXPECT_EQ((*known)[0], 42);
+    }
+}
+
+// A digest remembered on a lease's word stays true after the lease is given
+// back: the lease is kept until the file's change time has aged, so that a
+// writer, who waits for it, writes with a change time of its own, and a
+// rewrite that keeps the size and modification time is still not answered
+// from memory. The end of the last scope gives every kept lease back.
+TEST(ContentDigestMemo, ALeaseIsKeptUntilAWriteAfterItWouldMoveTheChangeTime) {
+    {
+        content_digest_memo::Scope scope;
+        RememberedFile f;
+        auto leased = content_digest_memo::LeasedDigest::take(f.fd);
+        ASSERT_TRUE(leased);
+        ASSERT_EQ(::fchmod(f.fd, 0600), 0);
+        struct stat kept {};
+        ASSERT_EQ(::fstat(f.fd, &kept), 0);
+        ASSERT_TRUE(std::move(*leased).keepRemembered(UniqueFd(std::exchange(f.fd, -1))));
+        const int64_t changed = static_cast<int64_t>(kept.st_ctim.tv_sec) * 1'000'000'000 + kept.st_ctim.tv_nsec;
+
+        // A writer right away waits for the lease, and its write is told apart.
+        auto wrote = std::async(std::launch::async, [&] {
+            rewriteKeepingSizeAndTime(f.path);
+            return realtimeNanoseconds();
+        });
+        ASSERT_TRUE(eventuallyReady(wrote));
+        EXPECT_GT(wrote.get(), changed + 100'000'000) << "the writer went ahead before the change time aged";
+        struct stat now {};
+        ASSERT_EQ(::stat(f.path.c_str(), &now), 0);
+        EXPECT_FALSE(content_digest_memo::recall(content_digest_memo::FileStamp::of(now)))
+            << "the rewritten file was answered from memory";
+        ASSERT_TRUE(eventually([] { return content_digest_memo::keptLeases() == 0; }));
+    }
+    {
+        auto scope = std::make_unique<content_digest_memo::Scope>();
+        RememberedFile f;
+        auto leased = content_digest_memo::LeasedDigest::take(f.fd);
+        ASSERT_TRUE(leased);
+        ASSERT_EQ(::fchmod(f.fd, 0600), 0);
+        struct stat kept {};
+        ASSERT_EQ(::fstat(f.fd, &kept), 0);
+        ASSERT_TRUE(std::move(*leased).keepRemembered(UniqueFd(std::exchange(f.fd, -1))));
+        const int64_t changed = static_cast<int64_t>(kept.st_ctim.tv_sec) * 1'000'000'000 + kept.st_ctim.tv_nsec;
+        // Only a machine stalled past the granularity may find it given back already.
+        if (opensForWritingAtOnce(f.path))
+            EXPECT_GT(realtimeNanoseconds(), changed + 100'000'000) << "the lease went before the change time aged";
+        scope.reset();
+        EXPECT_EQ(content_digest_memo::keptLeases(), 0u);
+        EXPECT_TRUE(opensForWritingAtOnce(f.path)) << "a lease outlived the memory";
+    }
+}
+
+// A file read under a lease has its digest remembered at once, fresh as it
+// is; one that somebody has open for writing gets no lease (and is left to
+// the ordinary reading), and one whose lease a writer breaks during the
+// reading keeps nothing.
+TEST(ContentDigestMemo, AFileReadUnderALeaseIsRememberedAtOnceUnlessSomeoneCouldWrite) {
+    enum class Writer { none, openBefore, opensDuring };
+    for (Writer writer : {Writer::none, Writer::openBefore, Writer::opensDuring}) {
+        SCOPED_TRACE(writer == Writer::none ? "no writer" : writer == Writer::openBefore ? "open before" : "opens during");
+        content_digest_memo::Scope scope;
+        TempDir dir;
+        const std::string path = dir / "fresh.bin";
+        writeFile(path, std::string(64 << 10, 'f'));
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(file.fd, 0);
+        UniqueFd openWriter;
+        if (writer == Writer::openBefore) openWriter = UniqueFd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        std::future<bool> wrote;
+        content_digest_memo::Digest read{};
+        read[0] = 7;
+        bool granted = false;
+        auto leased = content_digest_memo::LeasedDigest::read(
+            file.fd,
+            [&](const struct stat&) -> std::optional<content_digest_memo::Digest> {
+                if (writer == Writer::opensDuring) {
+                    wrote = std::async(std::launch::async, [&] {
+                        UniqueFd w(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+                        return w.fd >= 0;
+                    });
+                    EXPECT_TRUE(eventually([&] { return ::fcntl(file.fd, F_GETLEASE) != F_RDLCK; }));
+                }
+                return read;
+            },
+            granted);
+        EXPECT_EQ(granted, writer != Writer::openBefore);
+        EXPECT_EQ(leased.has_value(), writer == Writer::none);
+        struct stat st {};
+        ASSERT_EQ(::fstat(file.fd, &st), 0);
+        if (leased) EXPECT_TRUE(std::move(*leased).keepRemembered(std::move(file)));
+        else file = UniqueFd();
+        const auto known = content_digest_memo::recall(content_digest_memo::FileStamp::of(st));
+        ASSERT_EQ(known.has_value(), writer == Writer::none);
+        if (known) EXPECT_EQ((*known)[0], 7);
+        if (wrote.valid()) {
+            ASSERT_TRUE(eventuallyReady(wrote));
+            EXPECT_TRUE(wrote.get());
+        }
+    }
+}
+
+// A file its writer hands over for reading is leased once the writer has
+// closed its own descriptor, if what it hands over is a read-only reopening;
+// a duplicate of the writer's descriptor keeps the file written.
+TEST(ContentDigestMemo, AFileReopenedForReadingIsLeasedOnceItsWriterCloses) {
+    for (bool reopened : {true, false}) {
+        SCOPED_TRACE(reopened ? "reopened read-only" : "duplicated");
+        content_digest_memo::Scope scope;
+        TempDir dir;
+        const std::string path = dir / "handed.bin";
+        UniqueFd writer(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_GE(writer.fd, 0);
+        ASSERT_EQ(::pwrite(writer.fd, "handed", 6, 0), 6);
+        UniqueFd handed(reopened ? fs_calls::openForReading(writer.fd) : ::fcntl(writer.fd, F_DUPFD_CLOEXEC, 0));
+        ASSERT_GE(handed.fd, 0);
+        writer = UniqueFd();
+        bool granted = false;
+        auto leased = content_digest_memo::LeasedDigest::read(
+            handed.fd, [](const struct stat&) { return std::optional<content_digest_memo::Digest>(content_digest_memo::Digest{}); },
+            granted);
+        EXPECT_EQ(granted, reopened);
+        EXPECT_EQ(leased.has_value(), reopened);
+        if (reopened) EXPECT_EQ(::fcntl(handed.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
     }
 }

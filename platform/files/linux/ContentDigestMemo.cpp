@@ -1,11 +1,17 @@
 #include "platform/files/ContentDigestMemo.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -71,6 +77,136 @@ bool keepsChangeTimes(int fd) {
     }
 }
 
+bool storeDigest(const FileStamp& stamp, const Digest& digest) {
+    if (scopes.load() == 0) return false;
+    Shard& shard = shardOf(stamp.inode);
+    std::lock_guard guard(shard.lock);
+    if (scopes.load() == 0 || shard.files.size() >= kMaximumFiles / kShards) return false;
+    shard.files[{stamp.device, stamp.inode}] = {stamp.size, stamp.modificationTime, stamp.changeTime, digest};
+    return true;
+}
+
+void forgetDigest(const FileStamp& stamp) {
+    Shard& shard = shardOf(stamp.inode);
+    std::lock_guard guard(shard.lock);
+    auto it = shard.files.find({stamp.device, stamp.inode});
+    if (it == shard.files.end()) return;
+    const Remembered& r = it->second;
+    if (r.size == stamp.size && same(r.modificationTime, stamp.modificationTime) && same(r.changeTime, stamp.changeTime))
+        shard.files.erase(it);
+}
+
+int64_t realtimeNow() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+// The leases behind digests remembered on a lease's word, each kept until a
+// write after it would be stamped with a later change time. The wait is
+// counted on the monotonic clock, so that a clock set back cannot keep a
+// writer waiting for long: a lease given back before its change time has aged
+// by the real-time clock forgets its digest first.
+class KeptLeases {
+public:
+    // Each holds a descriptor, out of a process's 1024 by default: past this
+    // many a file is read again instead.
+    static constexpr size_t kMostKept = 256;
+
+    ~KeptLeases() { giveBackAll(); }
+
+    bool keep(UniqueFd file, const FileStamp& stamp, int64_t until) {
+        const int64_t wait = std::clamp<int64_t>(until - realtimeNow(), 0, kGranularityNanoseconds) + kClockRoom;
+        std::lock_guard guard(lock_);
+        if (stopping_ || scopes.load() == 0 || kept_.size() >= kMostKept) return false;
+        kept_.push_back(Kept{std::move(file), stamp, until, std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait)});
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        wake_.notify_one();
+        return true;
+    }
+
+    // When the last scope ends, after the memory was dropped.
+    void giveBackAll() {
+        std::thread finishing;
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+            finishing = std::move(thread_);
+        }
+        wake_.notify_one();
+        if (finishing.joinable()) finishing.join();
+        std::vector<Kept> given;
+        {
+            std::lock_guard guard(lock_);
+            given.swap(kept_);
+            stopping_ = false;
+        }
+    }
+
+    size_t count() {
+        std::lock_guard guard(lock_);
+        return kept_.size();
+    }
+
+private:
+    // Room for the real-time clock being slewed against the monotonic one.
+    static constexpr int64_t kClockRoom = 1'000'000;
+
+    struct Kept {
+        UniqueFd file;
+        FileStamp stamp;
+        int64_t until;  // real-time nanoseconds
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void run() {
+        std::unique_lock guard(lock_);
+        while (!stopping_) {
+            if (kept_.empty()) {
+                wake_.wait(guard);
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            auto next = std::chrono::steady_clock::time_point::max();
+            std::vector<Kept> due;
+            for (auto it = kept_.begin(); it != kept_.end();) {
+                if (it->deadline <= now) {
+                    due.push_back(std::move(*it));
+                    it = kept_.erase(it);
+                } else {
+                    next = std::min(next, it->deadline);
+                    ++it;
+                }
+            }
+            if (due.empty()) {
+                wake_.wait_until(guard, next);
+                continue;
+            }
+            guard.unlock();
+            for (Kept& kept : due) {
+                if (realtimeNow() < kept.until) forgetDigest(kept.stamp);
+                kept.file = UniqueFd();
+            }
+            guard.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<Kept> kept_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
+
+KeptLeases keptLeaseSet;
+
+bool takeReadLease(int fd) {
+    // The break of a lease is announced with a signal, by default one that
+    // ends the process; this one is ignored unless someone catches it. The
+    // lease is read back by asking, never through the signal.
+    return ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
 }  // namespace
 
 FileStamp FileStamp::of(const struct stat& st) {
@@ -90,15 +226,13 @@ Scope::~Scope() {
         std::lock_guard shardGuard(shard.lock);
         std::unordered_map<Key, Remembered, KeyHash>().swap(shard.files);
     }
+    // Nothing is remembered any more: no lease needs to be kept.
+    keptLeaseSet.giveBackAll();
 }
 
 bool isActive() { return scopes.load() > 0; }
 
-int64_t readingStarts() {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return nanoseconds(now);
-}
+int64_t readingStarts() { return realtimeNow(); }
 
 bool remembersOn(int fd) { return keepsChangeTimes(fd); }
 
@@ -127,11 +261,7 @@ bool rememberIfProven(int fd, const FileStamp& before, const FileStamp& after, i
     // while it ran; such a file is simply read again next time.
     if (nanoseconds(before.changeTime) >= startedAt - kGranularityNanoseconds) return false;
     if (scopes.load() == 0 || !keepsChangeTimes(fd)) return false;
-    Shard& shard = shardOf(before.inode);
-    std::lock_guard guard(shard.lock);
-    if (scopes.load() == 0 || shard.files.size() >= kMaximumFiles / kShards) return false;
-    shard.files[{before.device, before.inode}] = {before.size, before.modificationTime, before.changeTime, digest};
-    return true;
+    return storeDigest(before, digest);
 }
 
 }  // namespace
@@ -143,12 +273,7 @@ void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t s
 int64_t recalledBytes() { return recalled.load(); }
 
 std::optional<LeasedDigest> LeasedDigest::take(int fd) {
-    if (scopes.load() == 0) return std::nullopt;
-    // The break of a lease is announced with a signal, by default one that
-    // ends the process; this one is ignored unless someone catches it. The
-    // lease is read back by asking, never through the signal.
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return std::nullopt;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return std::nullopt;
+    if (scopes.load() == 0 || !takeReadLease(fd)) return std::nullopt;
     // Read after the lease was granted: whatever wrote before is in this
     // status (its change time), and nothing can write after it unseen.
     struct stat st {};
@@ -160,10 +285,34 @@ std::optional<LeasedDigest> LeasedDigest::take(int fd) {
     return std::nullopt;
 }
 
+std::optional<LeasedDigest> LeasedDigest::read(int fd,
+                                               const std::function<std::optional<Digest>(const struct stat&)>& hash,
+                                               bool& granted) {
+    granted = false;
+    // With no room left to keep its lease the file is read the ordinary way.
+    if (scopes.load() == 0 || keptLeaseSet.count() >= KeptLeases::kMostKept || !keepsChangeTimes(fd) ||
+        !takeReadLease(fd))
+        return std::nullopt;
+    granted = true;
+    // The status read after the grant holds every write made before it; the
+    // lease, found to hold after the reading, shows none was made since.
+    struct stat before {};
+    if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode)) {
+        const std::optional<Digest> digest = hash(before);
+        struct stat after {};
+        if (digest && ::fstat(fd, &after) == 0 && sameState(FileStamp::of(before), FileStamp::of(after)) &&
+            ::fcntl(fd, F_GETLEASE) == F_RDLCK)
+            return LeasedDigest(fd, FileStamp::of(before), *digest);
+    }
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return std::nullopt;
+}
+
 // A lease someone is breaking reads as unlocked at once, before it is taken away.
 bool LeasedDigest::holds() const { return ::fcntl(fd_, F_GETLEASE) == F_RDLCK; }
 
-bool LeasedDigest::rememberForStatusNow() const {
+bool LeasedDigest::keepRemembered(UniqueFd file) && {
+    if (file.fd != fd_) return false;
     struct stat before {};
     if (::fstat(fd_, &before) != 0 || !S_ISREG(before.st_mode)) return false;
     const FileStamp now = FileStamp::of(before);
@@ -171,13 +320,18 @@ bool LeasedDigest::rememberForStatusNow() const {
     if (now.device != stamp_.device || now.inode != stamp_.inode || now.size != stamp_.size ||
         !same(now.modificationTime, stamp_.modificationTime))
         return false;
-    // The lease stands in for the reading: it must hold past the moment the
-    // reading counts from, and the status must not move around that check.
-    const int64_t startedAt = readingStarts();
+    // The lease must hold after the status was read, and the status must not
+    // move around that check.
     if (!holds()) return false;
     struct stat after {};
-    if (::fstat(fd_, &after) != 0) return false;
-    return rememberIfProven(fd_, now, FileStamp::of(after), startedAt, digest_);
+    if (::fstat(fd_, &after) != 0 || !sameState(now, FileStamp::of(after)) || !keepsChangeTimes(fd_)) return false;
+    if (!storeDigest(now, digest_)) return false;
+    if (keptLeaseSet.keep(std::move(file), now, earliestRememberedReading(now))) return true;
+    // Not kept: the lease goes with the descriptor, and so must the digest.
+    forgetDigest(now);
+    return false;
 }
+
+size_t keptLeases() { return keptLeaseSet.count(); }
 
 }  // namespace moorwick::content_digest_memo

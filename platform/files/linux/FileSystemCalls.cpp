@@ -13,6 +13,9 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
@@ -81,6 +84,21 @@ bool dataRangeCopyWritesOwnBlocks(int source, int destination) {
 
 int64_t copyDataRange(int source, int destination, int64_t offset, int64_t length) {
     return files::current().copyDataRange(source, destination, offset, length);
+}
+
+int openForReading(int fd) {
+    struct stat open {};
+    if (::fstat(fd, &open) != 0) return -1;
+    // The descriptor's own link leads to the open file itself, not to a name.
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    UniqueFd reading(::open(own.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (reading.fd < 0 || ::fstat(reading.fd, &st) != 0) return -1;
+    if (st.st_dev != open.st_dev || st.st_ino != open.st_ino) {
+        errno = ESTALE;
+        return -1;
+    }
+    return std::exchange(reading.fd, -1);
 }
 
 int isLocalVolume(const std::string& path, bool& local) {

@@ -115,8 +115,8 @@ TEST(AppTransferOwnership, TheOwnersGivenBackAreNotASecondReadingOfTheCopy) {
     if (!worldCanAttachDisks()) GTEST_SKIP() << "no sandbox world here";
     {
         OwnerlessRoundTrip trip;
-        // The source's seal is checked once the owners are back, while the
-        // digests carried across that change age (reading nothing of the copy).
+        // The source's seal is checked once the owners are back (reading
+        // nothing of the copy).
         std::optional<gid_t> groupAtSeal;
         trip.f.onCheckpoint = [&](Checkpoint seen) {
             struct stat staged {};
@@ -136,13 +136,19 @@ TEST(AppTransferOwnership, TheOwnersGivenBackAreNotASecondReadingOfTheCopy) {
         EXPECT_LT(after.readBytes - before.readBytes, 3 * large + large / 2)
             << "the copy was read again after its owners came back";
     }
-    for (Checkpoint point : {Checkpoint::copied, Checkpoint::verified}) {
+    // Right after the owners came back the carried files are still leased:
+    // a rewrite there waits for the lease and is caught all the same.
+    const struct {
+        Checkpoint point;
+        bool aged;
+    } steps[] = {{Checkpoint::copied, true}, {Checkpoint::sourceSealChecked, false}, {Checkpoint::verified, true}};
+    for (const auto& [point, aged] : steps) {
         SCOPED_TRACE(AppTransferHooks::rawValue(point));
         OwnerlessRoundTrip trip;
         std::string changed;
         trip.f.onCheckpoint = [&](Checkpoint seen) {
             if (seen != point || !changed.empty()) return;
-            letFilesAge();
+            if (aged) letFilesAge();
             changed = stagedLargeResource(trip.f.local);
             ASSERT_FALSE(changed.empty());
             rewriteKeepingSizeAndTime(changed);

@@ -870,7 +870,7 @@ TEST_F(TreeCopySessionTest, TheReadBackReadsEveryFileHandedOverBeforeItDrains) {
     content_digest_memo::Scope memory;
     const std::string rewritten = source + "/f6";
     EarlyReadBack readBack;
-    for (const auto& file : files) readBack.add(file.fd);
+    for (const auto& file : files) readBack.add(EarlyReadBack::openForReading(file.fd));
     int fd = ::open(rewritten.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, "#", 1, 7), 1);
@@ -886,6 +886,32 @@ TEST_F(TreeCopySessionTest, TheReadBackReadsEveryFileHandedOverBeforeItDrains) {
         EXPECT_NE(*now, Sha256::digest(contents[6])) << "the rewritten file kept the digest of its earlier bytes";
         EXPECT_EQ(*now, Sha256::digest(test::readFile(rewritten)));
     }
+}
+
+// A file someone still has open for writing gets no lease: it is read back
+// once its change time is old enough, as the memory's own rule asks, and its
+// digest is remembered then.
+TEST_F(TreeCopySessionTest, AFileRefusedALeaseIsReadBackOnceItsChangeTimeHasAged) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    const std::string path = source + "/open.bin";
+    const std::string content(2 << 20, 'o');
+    test::writeFile(path, content);
+    UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(writer.fd, 0);
+    if (!content_digest_memo::remembersOn(writer.fd)) GTEST_SKIP() << "nothing is remembered on this volume";
+    content_digest_memo::Scope memory;
+    const struct stat before = lstatOf(path);
+    {
+        EarlyReadBack readBack;
+        readBack.add(EarlyReadBack::openForReading(writer.fd));
+        readBack.drain();
+    }
+    EXPECT_EQ(content_digest_memo::keptLeases(), 0u) << "a lease was taken on a file open for writing";
+    const int64_t changed = static_cast<int64_t>(before.st_ctim.tv_sec) * 1'000'000'000 + before.st_ctim.tv_nsec;
+    EXPECT_GT(test::realtimeNanoseconds(), changed + 100'000'000) << "drained before the file could be read";
+    const auto recalled = content_digest_memo::recall(content_digest_memo::FileStamp::of(lstatOf(path)));
+    ASSERT_TRUE(recalled) << "the file was not read back";
+    EXPECT_EQ(*recalled, Sha256::digest(content));
 }
 
 // A caller that records the baseline before the copy still gets it whole
