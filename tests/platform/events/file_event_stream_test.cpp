@@ -44,13 +44,14 @@ struct EventLog {
         });
         return stream != nullptr;
     }
-    // Whether an event for `path` with all of `flags` arrived.
-    bool arrives(const std::string& path, uint32_t flags) {
+    // Whether `times` events for `path` with all of `flags` arrived.
+    bool arrives(const std::string& path, uint32_t flags, int times = 1) {
         return eventually([&] {
             std::lock_guard lock(mutex);
+            int seen = 0;
             for (const auto& e : events)
-                if (e.path == path && (e.flags & flags) == flags) return true;
-            return false;
+                if (e.path == path && (e.flags & flags) == flags) ++seen;
+            return seen >= times;
         });
     }
     ~EventLog() {
@@ -147,10 +148,13 @@ TEST(FileEventStream, MovedFoldersAreReportedWhereTheyAreNow) {
         std::lock_guard lock(log.mutex);
         for (const auto& e : log.events) EXPECT_NE(e.path, root + "/inner/file");
     }
-    // The root moved away and back is followed at its name both ways.
+    // The root moved away and back is followed at its name both ways. What
+    // is made in it before the stream saw it come back is the reader's to
+    // find on the rescan the second root change asks for.
     std::filesystem::rename(root, dir / "away");
     ASSERT_TRUE(log.arrives(root, FileEventStream::rootChanged));
     std::filesystem::rename(dir / "away", root);
+    ASSERT_TRUE(log.arrives(root, FileEventStream::rootChanged, 2));
     writeFile(root + "/back", "x");
     EXPECT_TRUE(log.arrives(root + "/back", FileEventStream::itemModified)) << "watched again once back";
 }
