@@ -490,6 +490,8 @@ TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std:
     if (S_ISLNK(rootStatus.mode))
         throw TreeCopyError::unsupportedNode(root, localized("扫描入口是符号链接，不能作为真实目录读取。"));
     const uint32_t flagsBefore = mountFlags(rootNode.value(), root);
+    // Every node of the walk is on the root's mount, which stays open until it ends.
+    HeldTreeFileSystem heldFileSystem(rootNode.value(), rootStatus);
 
     // Both profiles read their files on parallel readers: an application's
     // bundle is hashed as often as a data folder, and in large files.
@@ -548,6 +550,7 @@ TaskContext readerContext(const TaskContext& caller, std::shared_ptr<tree_copy::
     context.scanReadCancellation = std::move(cancellation);
     context.isParallelScanRead = true;
     context.scanDefersContentDigests = caller.scanDefersContentDigests;
+    context.heldTreeFileSystem = caller.heldTreeFileSystem;
     return context;
 }
 

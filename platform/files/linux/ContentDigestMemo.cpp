@@ -121,12 +121,14 @@ std::optional<Digest> recall(const FileStamp& now) {
 
 namespace {
 
-bool rememberIfProven(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest) {
+bool rememberIfProven(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest,
+                      std::optional<bool> fileSystemRemembered) {
     if (!sameState(before, after)) return false;
     // A change time this close to the read could be shared by a write made
     // while it ran; such a file is simply read again next time.
     if (nanoseconds(before.changeTime) >= startedAt - kGranularityNanoseconds) return false;
-    if (scopes.load() == 0 || !keepsChangeTimes(fd)) return false;
+    if (scopes.load() == 0) return false;
+    if (fileSystemRemembered ? !*fileSystemRemembered : !keepsChangeTimes(fd)) return false;
     Shard& shard = shardOf(before.inode);
     std::lock_guard guard(shard.lock);
     if (scopes.load() == 0 || shard.files.size() >= kMaximumFiles / kShards) return false;
@@ -136,8 +138,9 @@ bool rememberIfProven(int fd, const FileStamp& before, const FileStamp& after, i
 
 }  // namespace
 
-void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest) {
-    rememberIfProven(fd, before, after, startedAt, digest);
+void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest,
+              std::optional<bool> fileSystemRemembered) {
+    rememberIfProven(fd, before, after, startedAt, digest, fileSystemRemembered);
 }
 
 int64_t recalledBytes() { return recalled.load(); }
@@ -177,7 +180,7 @@ bool LeasedDigest::rememberForStatusNow() const {
     if (!holds()) return false;
     struct stat after {};
     if (::fstat(fd_, &after) != 0) return false;
-    return rememberIfProven(fd_, now, FileStamp::of(after), startedAt, digest_);
+    return rememberIfProven(fd_, now, FileStamp::of(after), startedAt, digest_, std::nullopt);
 }
 
 }  // namespace moorwick::content_digest_memo

@@ -1,5 +1,6 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/metadata/linux/SandboxRootService.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
@@ -10,6 +11,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -25,6 +27,39 @@ TreeCopySnapshot::Bytes sha(const std::string& s) {
 }
 
 }  // namespace
+
+TEST(TreeCopyScan, AHeldTreeFileSystemAnswersOnlyForItsDeviceAndMountAndOnlyWhileItLives) {
+    TreeTempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    NodeStatus root;
+    ASSERT_EQ(NodeStatus::ofDescriptor(fd, root), 0);
+    ASSERT_NE(root.mountID, 0u);
+    {
+        // Nothing is remembered: nothing is asked, nothing is known.
+        TreeCopyBasics::HeldTreeFileSystem held(fd, root);
+        EXPECT_FALSE(TreeCopyBasics::heldFileSystemRemembers(root));
+    }
+    content_digest_memo::Scope scope;
+    {
+        TreeCopyBasics::HeldTreeFileSystem held(fd, root);
+        EXPECT_EQ(TreeCopyBasics::heldFileSystemRemembers(root), content_digest_memo::remembersOn(fd));
+        NodeStatus otherMount = root, otherDevice = root, unknownMount = root;
+        otherMount.mountID += 1;
+        otherDevice.device += 1;
+        unknownMount.mountID = 0;
+        for (const NodeStatus* other : {&otherMount, &otherDevice, &unknownMount})
+            EXPECT_FALSE(TreeCopyBasics::heldFileSystemRemembers(*other));
+        // A worker started with the task's context knows it as well.
+        std::optional<bool> seen;
+        std::thread worker = startThread(TaskContext::capture(),
+                                         [&] { seen = TreeCopyBasics::heldFileSystemRemembers(root); });
+        worker.join();
+        EXPECT_EQ(seen, content_digest_memo::remembersOn(fd));
+    }
+    EXPECT_FALSE(TreeCopyBasics::heldFileSystemRemembers(root)) << "known after the tree was let go";
+    ::close(fd);
+}
 
 TEST(TreeCopyScan, RecordsEveryKindOfObjectOfARichTree) {
     TreeTempDir dir;
