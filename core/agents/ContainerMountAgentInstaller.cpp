@@ -209,14 +209,10 @@ std::optional<int32_t> ContainerMountAgentInstaller::runningServicePID(const std
 }
 
 std::optional<int32_t> ContainerMountAgentInstaller::parseServicePID(const std::string& printed) {
-    size_t start = 0;
-    while (start <= printed.size()) {
-        size_t end = printed.find_first_of("\n\r\v\f", start);
-        const std::string line = whitespace::trimmed(printed.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    for (const auto& raw : whitespace::lines(printed)) {
+        const std::string line = whitespace::trimmed(raw);
         if (line.rfind("pid = ", 0) == 0)
             if (auto value = decimal(whitespace::trimmed(line.substr(6))); value && *value > 0) return value;
-        if (end == std::string::npos) break;
-        start = end + 1;
     }
     return std::nullopt;
 }

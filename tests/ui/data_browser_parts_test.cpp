@@ -74,6 +74,10 @@ TEST_F(DataBrowserParts, WrapRowsBreakOnlyPastTheLimit) {
     ASSERT_EQ(row.pills().size(), 2u);
     QTest::mouseClick(row.pills()[1], Qt::LeftButton);
     EXPECT_EQ(changed, (AppDataVisibilityOptions{true, false, false}));
+    // Right to left the first pill starts at the leading edge, the right one.
+    row.setLayoutDirection(Qt::RightToLeft);
+    EXPECT_TRUE(waitUntil([&] { return row.pills()[0]->geometry().right() == row.rect().right(); }))
+        << row.pills()[0]->geometry().x();
     AppDataVisibilityActivePills empty(AppDataVisibilityOptions{}, {});
     EXPECT_TRUE(empty.isHidden());
 

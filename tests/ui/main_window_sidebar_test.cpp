@@ -1,17 +1,22 @@
 // The sidebar's views offscreen, driven by real input: the divider dragged
-// and adjusted, and the storage section following a real volume of the
-// world as it is mounted, pulled and mounted again.
+// and adjusted, the target's buttons redrawn as the appearance switches, and
+// the storage section following a real volume of the world as it is
+// mounted, pulled and mounted again.
 #include "tests/support/WorldDisks.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/main-window/ContentView.hpp"
+#include "ui/main-window/MainSidebar.hpp"
 #include "ui/sidebar/SidebarSplitView.hpp"
 #include "ui/sidebar/SidebarStorageSection.hpp"
+#include "ui/sidebar/StorageSamples.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QLabel>
 #include <QTest>
+#include <QToolButton>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -96,6 +101,52 @@ TEST_F(SidebarViews, TheSidebarBackgroundFollowsAppearanceAndTransparency) {
     background->setReduceTransparency(true);
     EXPECT_FALSE(background->tint());
     EXPECT_EQ(background->surface(), AppSurfaceColors::opaqueSidebar().resolve(Appearance::dark));
+}
+
+// The colour a button's symbol is inked in: its icon's most opaque pixel.
+QColor symbolInk(const QToolButton* button) {
+    const QImage image = button->icon().pixmap(QSize(16, 16)).toImage();
+    QColor ink(0, 0, 0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor c = image.pixelColor(x, y); c.alpha() > ink.alpha()) ink = c;
+    return ink;
+}
+
+// The symbol's colour, at the colour's own opacity where it covers whole
+// pixels (a small symbol's edges cover only part of any pixel).
+bool inkedAs(const QToolButton* button, const QColor& expected) {
+    const QColor ink = symbolInk(button);
+    return std::abs(ink.red() - expected.red()) <= 3 && std::abs(ink.green() - expected.green()) <= 3 &&
+           std::abs(ink.blue() - expected.blue()) <= 3 && ink.alpha() <= expected.alpha() + 3 &&
+           ink.alpha() >= expected.alpha() * 4 / 5;
+}
+
+TEST_F(SidebarViews, TheTargetsEjectAndMoreButtonsTakeTheSymbolColourOfTheAppearanceSwitchedTo) {
+    ContentViewServices services;
+    services.storage = storage_samples::sources();
+    ContentView window(services);
+    window.state().externalDriveURL = "/Volumes/Moorwick External/Moorwick Library";
+    window.render();
+    window.resize(1120, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* target = window.sidebar()->targetSection();
+    const QToolButton* buttons[] = {target->ejectControls(), target->targetImageControls()};
+    for (const auto* button : buttons) {
+        ASSERT_TRUE(button->isVisibleTo(&window));
+        ASSERT_FALSE(button->icon().isNull()) << "the button shows a symbol";
+    }
+
+    for (const Appearance appearance : {Appearance::dark, Appearance::light}) {
+        AppAppearance::apply(uiApplication(), appearance);
+        const QColor expected = SystemColors::secondaryLabel().resolve(appearance);
+        for (const auto* button : buttons)
+            EXPECT_TRUE(waitUntil([&] { return inkedAs(button, expected); }))
+                << button->objectName().toStdString() << (appearance == Appearance::dark ? " in dark" : " in light")
+                << ": inked " << symbolInk(button).name(QColor::HexArgb).toStdString() << ", not "
+                << expected.name(QColor::HexArgb).toStdString();
+    }
 }
 
 TEST_F(SidebarViews, TheStorageSectionFollowsARealVolume) {

@@ -25,50 +25,10 @@ using interface_text::localizedQ;
 // --- The wrapping row ----------------------------------------------------------------
 
 VisibilityWrapRowLayout::VisibilityWrapRowLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent)
-    : QLayout(parent), hs_(horizontalSpacing), vs_(verticalSpacing) {
+    : WrappingRowLayout({double(horizontalSpacing), double(verticalSpacing), row_wrapping::Edge::leading,
+                         row_wrapping::Alignment::top},
+                        parent) {
     setContentsMargins(0, 0, 0, 0);
-}
-
-VisibilityWrapRowLayout::~VisibilityWrapRowLayout() {
-    for (QLayoutItem* item : items_) delete item;
-}
-
-void VisibilityWrapRowLayout::addItem(QLayoutItem* item) { items_.push_back(item); }
-
-QLayoutItem* VisibilityWrapRowLayout::itemAt(int index) const {
-    return index >= 0 && index < count() ? items_[static_cast<size_t>(index)] : nullptr;
-}
-
-QLayoutItem* VisibilityWrapRowLayout::takeAt(int index) {
-    if (index < 0 || index >= count()) return nullptr;
-    QLayoutItem* item = items_[static_cast<size_t>(index)];
-    items_.erase(items_.begin() + index);
-    return item;
-}
-
-std::vector<QSize> VisibilityWrapRowLayout::ideals() const {
-    std::vector<QSize> sizes;
-    for (QLayoutItem* item : items_) sizes.push_back(item->sizeHint());
-    return sizes;
-}
-
-QSize VisibilityWrapRowLayout::sizeHint() const { return directory_visibility::wrapSize(ideals(), std::nullopt, hs_, vs_); }
-
-QSize VisibilityWrapRowLayout::minimumSize() const {
-    QSize widest;
-    for (const QSize& s : ideals()) widest = widest.expandedTo(s);
-    return widest;
-}
-
-int VisibilityWrapRowLayout::heightForWidth(int width) const {
-    return directory_visibility::wrapSize(ideals(), width, hs_, vs_).height();
-}
-
-void VisibilityWrapRowLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    const auto sizes = ideals();
-    const auto origins = directory_visibility::wrapPlacement(sizes, rect, hs_, vs_);
-    for (size_t i = 0; i < items_.size(); ++i) items_[i]->setGeometry(QRect(origins[i], sizes[i]));
 }
 
 // --- Pills and chips ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // through the screen's callback and filter nothing themselves.
 #include "ui/data-browser/DirectoryVisibilityModel.hpp"
 #include "ui/kit/AppPopoverButton.hpp"
+#include "ui/kit/WrappingRowLayout.hpp"
 
 #include <QAbstractButton>
 #include <QLayout>
@@ -19,26 +20,11 @@ namespace moorwick {
 
 class AppSwitch;
 
-// Lays its widgets out left to right in rows that wrap, each at its ideal size.
-class VisibilityWrapRowLayout : public QLayout {
+// The pills' row: the interface kit's wrapping row, its lines starting at
+// the leading edge and its pills sharing their line's top edge.
+class VisibilityWrapRowLayout : public WrappingRowLayout {
 public:
     VisibilityWrapRowLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent = nullptr);
-    ~VisibilityWrapRowLayout() override;
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    void setGeometry(const QRect& rect) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-
-private:
-    std::vector<QSize> ideals() const;
-    std::vector<QLayoutItem*> items_;
-    int hs_, vs_;
 };
 
 class DismissibleVisibilityPill : public QAbstractButton {

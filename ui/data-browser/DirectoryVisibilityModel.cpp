@@ -1,6 +1,7 @@
 #include "ui/data-browser/DirectoryVisibilityModel.hpp"
 
 #include "core/l10n/Localization.hpp"
+#include "ui/kit/RowWrapping.hpp"
 
 #include <algorithm>
 
@@ -65,36 +66,24 @@ ChipColors chipColors(bool isOn, bool isHovered, Appearance appearance) {
     return {{"primary", isHovered ? 0.07 : 0.04}, border};
 }
 
+// The pills' row: lines from the leading edge, the pills sharing their line's top.
+namespace {
+std::vector<QSizeF> visibilityWrapSizes(const std::vector<QSize>& ideal) { return {ideal.begin(), ideal.end()}; }
+row_wrapping::Style visibilityWrapStyle(int hs, int vs) {
+    return {double(hs), double(vs), row_wrapping::Edge::leading, row_wrapping::Alignment::top};
+}
+}  // namespace
+
 QSize wrapSize(const std::vector<QSize>& ideal, std::optional<int> limit, int hs, int vs) {
-    int rowWidth = 0, rowHeight = 0, widest = 0, closed = 0;
-    for (const QSize& size : ideal) {
-        if (rowWidth > 0 && limit && rowWidth + hs + size.width() > *limit) {
-            widest = std::max(widest, rowWidth);
-            closed += rowHeight + vs;
-            rowWidth = size.width();
-            rowHeight = size.height();
-        } else {
-            rowWidth = rowWidth == 0 ? size.width() : rowWidth + hs + size.width();
-            rowHeight = std::max(rowHeight, size.height());
-        }
-    }
-    return QSize(std::max(widest, rowWidth), closed + rowHeight);
+    const auto width = limit ? std::optional<double>(*limit) : std::nullopt;
+    return row_wrapping::arrange(visibilityWrapSizes(ideal), width, visibilityWrapStyle(hs, vs)).size.toSize();
 }
 
 std::vector<QPoint> wrapPlacement(const std::vector<QSize>& ideal, const QRect& bounds, int hs, int vs) {
     std::vector<QPoint> origins;
-    int x = bounds.x(), y = bounds.y(), rowHeight = 0;
-    const int maxX = bounds.x() + bounds.width();
-    for (const QSize& size : ideal) {
-        if (x > bounds.x() && x + size.width() > maxX) {
-            x = bounds.x();
-            y += rowHeight + vs;
-            rowHeight = 0;
-        }
-        origins.emplace_back(x, y);
-        x += size.width() + hs;
-        rowHeight = std::max(rowHeight, size.height());
-    }
+    for (const QRectF& frame :
+         row_wrapping::arrange(visibilityWrapSizes(ideal), bounds.width(), visibilityWrapStyle(hs, vs)).frames)
+        origins.push_back(frame.topLeft().toPoint() + bounds.topLeft());
     return origins;
 }
 

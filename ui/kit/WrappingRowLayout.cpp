@@ -3,11 +3,11 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <vector>
+#include <cmath>
 
 namespace moorwick {
 
-WrappingRowLayout::WrappingRowLayout(QWidget* parent) : QLayout(parent) {}
+WrappingRowLayout::WrappingRowLayout(row_wrapping::Style style, QWidget* parent) : QLayout(parent), style_(style) {}
 
 WrappingRowLayout::~WrappingRowLayout() {
     while (QLayoutItem* item = takeAt(0)) delete item;
@@ -21,82 +21,51 @@ QLayoutItem* WrappingRowLayout::takeAt(int index) {
 }
 Qt::Orientations WrappingRowLayout::expandingDirections() const { return {}; }
 bool WrappingRowLayout::hasHeightForWidth() const { return true; }
-int WrappingRowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), true); }
+
+std::vector<QLayoutItem*> WrappingRowLayout::shownItems() const {
+    std::vector<QLayoutItem*> shown;
+    for (QLayoutItem* item : items_)
+        if (!item->isEmpty()) shown.push_back(item);
+    return shown;
+}
+
+std::vector<QSizeF> WrappingRowLayout::idealSizes(const std::vector<QLayoutItem*>& items) {
+    std::vector<QSizeF> sizes;
+    for (QLayoutItem* item : items) sizes.emplace_back(item->sizeHint());
+    return sizes;
+}
+
+QSize WrappingRowLayout::withMargins(QSizeF size) const {
+    const QMargins m = contentsMargins();
+    return QSize(static_cast<int>(std::ceil(size.width())) + m.left() + m.right(),
+                 static_cast<int>(std::ceil(size.height())) + m.top() + m.bottom());
+}
+
+int WrappingRowLayout::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    const double inner = std::max(0, width - m.left() - m.right());
+    return withMargins(row_wrapping::arrange(idealSizes(shownItems()), inner, style_).size).height();
+}
 
 QSize WrappingRowLayout::minimumSize() const {
-    // As narrow as the widest single button: every other one may take a line of its own.
-    QSize size;
-    for (QLayoutItem* item : items_)
-        if (!item->isEmpty()) size = size.expandedTo(item->sizeHint());
-    const QMargins m = contentsMargins();
-    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+    // As narrow as the widest single control: every other one may take a line of its own.
+    QSizeF widest;
+    for (const QSizeF& size : idealSizes(shownItems())) widest = widest.expandedTo(size);
+    return withMargins(widest);
 }
 
 QSize WrappingRowLayout::sizeHint() const {
-    int width = 0, height = 0, shown = 0;
-    for (QLayoutItem* item : items_) {
-        if (item->isEmpty()) continue;
-        width += item->sizeHint().width();
-        height = std::max(height, item->sizeHint().height());
-        ++shown;
-    }
-    const QMargins m = contentsMargins();
-    return {width + std::max(0, shown - 1) * spacing() + m.left() + m.right(), height + m.top() + m.bottom()};
+    return withMargins(row_wrapping::arrange(idealSizes(shownItems()), std::nullopt, style_).size);
 }
 
 void WrappingRowLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
-    arrange(rect, false);
-}
-
-int WrappingRowLayout::arrange(const QRect& rect, bool measureOnly) const {
     const QRect area = rect.marginsRemoved(contentsMargins());
-    const int gap = std::max(0, spacing());
-    // Lines filled in order; a button that no longer fits starts the next line.
-    std::vector<std::vector<QLayoutItem*>> lines;
-    int used = 0;
-    for (QLayoutItem* item : items_) {
-        if (item->isEmpty()) continue;
-        const int needed = std::min(item->sizeHint().width(), area.width());
-        if (lines.empty() || used + gap + needed > area.width()) {
-            lines.emplace_back();
-            used = needed;
-        } else {
-            used += gap + needed;
-        }
-        lines.back().push_back(item);
-    }
-    const bool mirrored = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
-    int y = area.top();
-    for (const auto& line : lines) {
-        int lineWidth = 0, lineHeight = 0;
-        for (QLayoutItem* item : line) {
-            lineWidth += std::min(item->sizeHint().width(), area.width());
-            lineHeight = std::max(lineHeight, item->sizeHint().height());
-        }
-        lineWidth += gap * static_cast<int>(line.size() - 1);
-        if (!measureOnly) {
-            // Held to the trailing edge: the right one, or the left from right to left.
-            int x = mirrored ? area.left() + lineWidth : area.right() + 1 - lineWidth;
-            for (QLayoutItem* item : line) {
-                const int w = std::min(item->sizeHint().width(), area.width());
-                const int h = item->sizeHint().height();
-                const int top = y + (lineHeight - h) / 2;
-                if (mirrored) {
-                    x -= w;
-                    item->setGeometry(QRect(x, top, w, h));
-                    x -= gap;
-                } else {
-                    item->setGeometry(QRect(x, top, w, h));
-                    x += w + gap;
-                }
-            }
-        }
-        y += lineHeight + gap;
-    }
-    if (!lines.empty()) y -= gap;
-    const QMargins m = contentsMargins();
-    return y - area.top() + m.top() + m.bottom();
+    const auto shown = shownItems();
+    const Qt::LayoutDirection direction = parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
+    const auto arrangement = row_wrapping::arrange(idealSizes(shown), area.width(), style_, direction);
+    for (size_t i = 0; i < shown.size(); ++i)
+        shown[i]->setGeometry(arrangement.frames[i].translated(area.topLeft()).toRect());
 }
 
 }  // namespace moorwick

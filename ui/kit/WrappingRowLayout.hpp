@@ -1,15 +1,19 @@
 #pragma once
-// A row of buttons held to the trailing edge that moves its later buttons
-// onto a line below when their titles together are wider than the row: a
-// longer language gets two lines instead of squeezed titles.
+// A layout of controls in lines that wrap (see RowWrapping.hpp): its shown
+// items at their size hints, its spacings the style's, mirrored as its
+// widget is laid out.
+#include "ui/kit/RowWrapping.hpp"
+
 #include <QLayout>
 #include <QList>
+
+#include <vector>
 
 namespace moorwick {
 
 class WrappingRowLayout : public QLayout {
 public:
-    explicit WrappingRowLayout(QWidget* parent = nullptr);
+    explicit WrappingRowLayout(row_wrapping::Style style, QWidget* parent = nullptr);
     ~WrappingRowLayout() override;
 
     void addItem(QLayoutItem* item) override;
@@ -24,8 +28,10 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
-    // Lays the shown items out within `rect` (placing them unless `measureOnly`); the height used.
-    int arrange(const QRect& rect, bool measureOnly) const;
+    std::vector<QLayoutItem*> shownItems() const;
+    static std::vector<QSizeF> idealSizes(const std::vector<QLayoutItem*>& items);
+    QSize withMargins(QSizeF size) const;
+    row_wrapping::Style style_;
     QList<QLayoutItem*> items_;
 };
 

@@ -311,9 +311,8 @@ QWidget* AppListPane::buildFolderPrompt() {
 QWidget* AppListPane::buildFooter() {
     auto* footer = new QWidget(this);
     footer->setObjectName("footer");
-    footerLayout_ = new WrappingRowLayout(footer);
+    footerLayout_ = new WrappingRowLayout({8, 8, row_wrapping::Edge::trailing, row_wrapping::Alignment::centre}, footer);
     footerLayout_->setContentsMargins(12, 8, 16, 12);
-    footerLayout_->setSpacing(8);
     return footer;
 }
 

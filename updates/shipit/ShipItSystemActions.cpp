@@ -13,6 +13,7 @@
 #include "platform/defaults/ApplicationPreferences.hpp"
 #include "platform/files/FileURLText.hpp"
 #include "platform/plist/PropertyList.hpp"
+#include "platform/portable/Whitespace.hpp"
 #include "platform/workspace/RunningApplications.hpp"
 #include "platform/workspace/Workspace.hpp"
 #include "signing/SignatureInspector.hpp"
@@ -41,15 +42,10 @@ std::string trimmedSpacesAndTabs(const std::string& line) {
     return line.substr(begin, end - begin + 1);
 }
 
-std::vector<std::string> lines(const std::string& text) {
+// launchd's lines may end in any newline character, not only a line feed.
+std::vector<std::string> launchctlLines(const std::string& text) {
     std::vector<std::string> out;
-    size_t begin = 0;
-    for (;;) {
-        size_t end = text.find('\n', begin);
-        out.push_back(trimmedSpacesAndTabs(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin)));
-        if (end == std::string::npos) break;
-        begin = end + 1;
-    }
+    for (const auto& line : whitespace::lines(text)) out.push_back(trimmedSpacesAndTabs(line));
     return out;
 }
 
@@ -194,16 +190,9 @@ void requestQuit(const std::string& identifier, const std::string& target) {
     }
 }
 
-void stopInstallerJob(const ShipItUpdateRecovery::Candidate& candidate) {
-    const std::string target =
-        "gui/" + std::to_string(::getuid()) + "/" + candidate.request.bundleIdentifier + ".ShipIt";
-    ShellCommandResult printed = runLaunchctl({"print", target});
-    if (printed.timedOut) throw RollbackError(RollbackError::Case::busy);
-    if (printed.status == 113) return;  // no such job
-    if (printed.status != 0 || printed.outputWasTruncated) throw RollbackError(RollbackError::Case::busy);
-    const auto all = lines(printed.stdoutText());
+std::optional<RollbackError::Case> installerJobObstacle(const std::string& printed, const std::string& statePath) {
+    const auto all = launchctlLines(printed);
     bool inArguments = false, sawArguments = false, namesState = false;
-    const std::string state = standardized(candidate.stateURL);
     for (const auto& line : all) {
         if (!sawArguments && line == "arguments = {") {
             inArguments = sawArguments = true;
@@ -214,12 +203,24 @@ void stopInstallerJob(const ShipItUpdateRecovery::Candidate& candidate) {
                 inArguments = false;
                 continue;
             }
-            if (line == state) namesState = true;
+            if (line == statePath) namesState = true;
         }
     }
-    if (!sawArguments || !namesState) throw RollbackError(RollbackError::Case::changed);
+    if (!sawArguments || !namesState) return RollbackError::Case::changed;
     for (const auto& line : all)
-        if (hasPrefix(line, "pid = ")) throw RollbackError(RollbackError::Case::busy);  // never boot out a running installer
+        if (hasPrefix(line, "pid = ")) return RollbackError::Case::busy;  // never boot out a running installer
+    return std::nullopt;
+}
+
+void stopInstallerJob(const ShipItUpdateRecovery::Candidate& candidate) {
+    const std::string target =
+        "gui/" + std::to_string(::getuid()) + "/" + candidate.request.bundleIdentifier + ".ShipIt";
+    ShellCommandResult printed = runLaunchctl({"print", target});
+    if (printed.timedOut) throw RollbackError(RollbackError::Case::busy);
+    if (printed.status == 113) return;  // no such job
+    if (printed.status != 0 || printed.outputWasTruncated) throw RollbackError(RollbackError::Case::busy);
+    if (auto obstacle = installerJobObstacle(printed.stdoutText(), standardized(candidate.stateURL)))
+        throw RollbackError(*obstacle);
     ShellCommandResult bootout = runLaunchctl({"bootout", target});
     if (bootout.timedOut || (bootout.status != 0 && bootout.status != 113)) throw RollbackError(RollbackError::Case::busy);
 }

@@ -20,6 +20,11 @@ void launchApplication(const std::string& application);
 void requireSameDeveloper(const std::string& oldApplication, const std::string& newApplication);
 void requestQuit(const std::string& identifier, const std::string& target);
 void stopInstallerJob(const ShipItUpdateRecovery::Candidate& candidate);
+// What `launchctl print` of ShipIt's job says against booting it out: nothing
+// for the idle job of the request whose state file is `statePath`, `changed`
+// for a job of another request, `busy` for a running one.
+std::optional<ShipItUpdateRecovery::RollbackError::Case> installerJobObstacle(const std::string& printed,
+                                                                              const std::string& statePath);
 
 }  // namespace shipit_actions
 

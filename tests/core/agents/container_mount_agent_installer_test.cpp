@@ -152,6 +152,8 @@ TEST(LaunchAgentTools, ReadsWhatLaunchctlPrintsAndWhatADefinitionRuns) {
         {"\tpid = 0\n\tpid = -4\n\tpid = abc\n\tpid = 77\n", 77},
         {"pid = 2147483648\n", std::nullopt},
         {"\tpid = +15\r\n", 15},
+        {"gui/501/x = {\xe2\x80\xa8\tpid = 16\xc2\x85}", 16},
+        {"gui/501/x = {\xc2\x85\tpid = 17\xe2\x80\xa9}", 17},
         {"\tppid = 12\n\tlast pid = 3\n", std::nullopt},
         {"", std::nullopt},
     };

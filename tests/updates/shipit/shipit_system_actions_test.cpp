@@ -228,3 +228,28 @@ TEST(ShipItSystemActions, ShipItsJobIsBootedOutOnlyWhenIdleAndForThisRequest) {
     EXPECT_EQ(errorCase(), std::nullopt);
     EXPECT_FALSE(loaded()) << "the idle job of this request was removed";
 }
+
+TEST(ShipItSystemActions, TheJobsPrintedStateIsReadAcrossEveryKindOfLineBreak) {
+    using Case = Recovery::RollbackError::Case;
+    const std::string state = "/Users/me/Library/Caches/com.example.jobtest.ShipIt/ShipItState.plist";
+    // What launchd prints for the job, its lines joined by `br`.
+    auto printed = [&](const std::string& br, const std::string& stateArgument, bool running) {
+        std::string out = "gui/501/com.example.jobtest.ShipIt = {" + br + "\tstate = " +
+                          (running ? "running" : "not running") + br + br + "\tprogram = /tmp/ShipIt" + br +
+                          "\targuments = {" + br + "\t\t/tmp/ShipIt" + br + "\t\tinstall" + br + "\t\t" +
+                          stateArgument + " " + br + "\t}" + br + br;
+        if (running) out += "\tpid = 812" + br;
+        return out + "\tlast exit code = (never exited)" + br + "}" + br;
+    };
+    for (const std::string br : {"\n", "\r", "\r\n", "\v", "\f", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+        SCOPED_TRACE(::testing::PrintToString(br));
+        EXPECT_EQ(shipit_actions::installerJobObstacle(printed(br, state, false), state), std::nullopt)
+            << "the idle job of this request";
+        EXPECT_EQ(shipit_actions::installerJobObstacle(printed(br, state, true), state), Case::busy);
+        EXPECT_EQ(shipit_actions::installerJobObstacle(printed(br, state + ".old", false), state), Case::changed);
+    }
+    // The state path must be an argument, not text elsewhere in the output.
+    const std::string outside = "\tpath = " + state + "\n\targuments = {\n\t\t/tmp/ShipIt\n\t}\n\t\t" + state + "\n";
+    EXPECT_EQ(shipit_actions::installerJobObstacle(outside, state), Case::changed);
+    EXPECT_EQ(shipit_actions::installerJobObstacle("\t" + state + "\n", state), Case::changed) << "no arguments block";
+}
