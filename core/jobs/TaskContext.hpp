@@ -66,6 +66,17 @@ struct TaskContext {
     // A scan that records every file's status but leaves its content to be
     // hashed by the copy that reads it next (its entries carry no digest).
     bool scanDefersContentDigests = false;
+    // The file system at the root of the tree a scan or a copy walks, held
+    // open by it for the walk, and whether the digests of its files are
+    // remembered: asked once for the tree instead of once for every file.
+    // While the root is open its device and mount stand for that one file
+    // system; the answer holds for nodes reached through both, never others.
+    struct HeldFileSystem {
+        uint64_t device = 0;
+        uint64_t mount = 0;
+        bool remembersDigests = false;
+    };
+    std::optional<HeldFileSystem> heldTreeFileSystem;
     // Automatic cleanup passes defer retries by the recorded back-off and
     // stamp them with their own clock (none: the system's current time).
     bool cleanupRetryAutomatic = false;

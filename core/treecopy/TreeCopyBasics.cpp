@@ -1,6 +1,7 @@
 // The small pieces every part of the tree copier shares: descriptors, the
 // snapshot index, error values with context lines, the recorded resource
 // fork, identity guards, attribute filters and the standard text ordering.
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/files/EventDescriptor.hpp"
 #include "platform/portable/PathComponents.hpp"
 #include "core/fs/ResourceForkStream.hpp"
@@ -113,6 +114,20 @@ int32_t TreeCopyBasics::snapshotDevice(uint64_t device, const std::string& path)
         throw TreeCopyError::unsupportedMetadata(
             path, localizedFormat("读取设备编号失败：设备编号 %@ 超出可记录的范围。", {std::to_string(device)}));
     return static_cast<int32_t>(static_cast<uint32_t>(device));
+}
+
+TreeCopyBasics::HeldTreeFileSystem::HeldTreeFileSystem(int rootFD, const NodeStatus& rootStatus) {
+    if (!content_digest_memo::isActive() || rootStatus.mountID == 0) return;
+    binding_.emplace(&TaskContext::heldTreeFileSystem,
+                     TaskContext::HeldFileSystem{rootStatus.device, rootStatus.mountID,
+                                                 content_digest_memo::remembersOn(rootFD)});
+}
+
+std::optional<bool> TreeCopyBasics::heldFileSystemRemembers(const NodeStatus& status) {
+    const auto& held = TaskContext::current().heldTreeFileSystem;
+    if (!held || status.mountID == 0 || held->device != status.device || held->mount != status.mountID)
+        return std::nullopt;
+    return held->remembersDigests;
 }
 
 void TreeCopyBasics::requireNamedIdentity(int parent, const std::string& name, const Identity& expected) {

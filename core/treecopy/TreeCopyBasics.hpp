@@ -140,6 +140,24 @@ public:
     // The snapshot form of a device number (refuses one that does not fit).
     static int32_t snapshotDevice(uint64_t device, const std::string& path);
 
+    // While it lives, the calling thread's task knows whether the digests of
+    // files on the file system of the open root `rootFD` (its status
+    // `rootStatus`) are remembered; the caller keeps `rootFD` open as long.
+    // Nothing is asked when no digest is remembered, or the root's mount is
+    // not known.
+    class HeldTreeFileSystem {
+    public:
+        HeldTreeFileSystem(int rootFD, const NodeStatus& rootStatus);
+        HeldTreeFileSystem(const HeldTreeFileSystem&) = delete;
+        HeldTreeFileSystem& operator=(const HeldTreeFileSystem&) = delete;
+
+    private:
+        std::optional<TaskBinding<std::optional<TaskContext::HeldFileSystem>>> binding_;
+    };
+    // What the tree's held file system answered, for an object of status
+    // `status` reached through its device and mount; none for any other.
+    static std::optional<bool> heldFileSystemRemembers(const NodeStatus& status);
+
     // MARK: ownership guards
 
     // Throws ownershipDisabled for `path` when the descriptor's volume ignores

@@ -59,7 +59,9 @@ std::optional<xattr::Listing> clearAcl(int fd, const std::string& targetName, Tr
 }
 
 int64_t clampWidth(int requested) { return std::clamp(requested, 1, 4); }
-constexpr int64_t kSmallFilesPerThread = 16;
+// Enough files for each thread that waking the threads and waiting for the
+// slowest of them at the batch's end is rare beside the copying.
+constexpr int64_t kSmallFilesPerThread = 64;
 
 // How much of a file is written before the device is asked to start on it.
 constexpr int64_t kWritebackStep = 8 << 20;
@@ -409,7 +411,7 @@ void TreeCopySession::copyHashingFileData(uint32_t position, int sourceFD, const
     context.sourceDigests->set(position, *digest, proven);
     if (proven)
         content_digest_memo::remember(sourceFD, stampOfCopiedSource(opened), stampOfCopiedSource(after), startedAt,
-                                      *digest);
+                                      *digest, heldFileSystemRemembers(opened));
     if (auto session = TaskContext::current().session) session->recordHashReadBytes(entry.size);
 }
 
@@ -426,6 +428,9 @@ void TreeCopySession::copyNodeContents(uint32_t position, const std::string& pat
     // Type and birth time too: a file deleted and its inode number reused by
     // a link or a new file must not be read as the recorded file.
     if (!isRecordedObject(sourceStatus, entry, path)) throw TreeCopyError::sourceChanged(path);
+    // The root stays open while the whole tree is copied, every node on its mount.
+    std::optional<HeldTreeFileSystem> heldFileSystem;
+    if (path.empty()) heldFileSystem.emplace(source.value(), sourceStatus);
 
     const NodeTarget node{targetParent, targetName, path, parentMounts.target, position};
     MadeNode made;
@@ -619,8 +624,9 @@ void TreeCopySession::reuseExistingRoot(int rootFD, const std::string& targetNam
 
 void TreeCopySession::copyChildren(uint32_t position, const std::string& path, int sourceDirectory,
                                    int targetDirectory, CopyContext& context, const ParentMounts& mounts) {
-    // A batch holds several files for each of its threads, which copy them in
-    // runs: handing files over one by one cost more than copying them.
+    // A batch holds many files for each of its threads, which take them one
+    // after the other: handing files over one by one cost more than copying
+    // them, and every batch ends with a wait for its slowest thread.
     const int64_t threads = context.profile == TreeCopyProfile::strictData ? clampWidth(concurrentSmallFileCopies()) : 1;
     const int64_t width = threads < 2 ? 1 : threads * kSmallFilesPerThread;
     std::vector<CopyChild> batch;

@@ -1,7 +1,7 @@
-// Copies batches of small plain files of a data folder concurrently, in runs
-// of neighbouring files, one run per thread: each file gets a private
-// context, the shared one is touched only after the whole batch has ended,
-// and reports come in the batch's (sorted) order.
+// Copies batches of small plain files of a data folder concurrently, each
+// thread taking the batch's next file as it is done with one: each file gets
+// a private context, the shared one is touched only after the whole batch has
+// ended, and reports come in the batch's (sorted) order.
 #include "platform/portable/PathComponents.hpp"
 #include "core/jobs/CancellationError.hpp"
 #include "core/jobs/MigrationExecution.hpp"
@@ -105,15 +105,18 @@ void TreeCopySession::copySmallFileBatch(const std::vector<CopyChild>& batch, in
     BatchStop stop;
     stop.control = MigrationExecution::control();
     const TaskContext parent = TaskContext::capture();
-    // Each thread copies a run of neighbouring files one after the other: the
-    // threads are woken and waited for once per run, not once per file.
+    // The threads are woken and waited for once per batch, not once per file.
+    // Each takes the batch's next file when it is done with one, so that a
+    // thread held up (a slow file, a processor busy with other work) leaves
+    // the rest of the batch to the others instead of keeping a run of its own
+    // waiting behind it: the batch ends when its last file is copied.
     const size_t threads = static_cast<size_t>(std::clamp(concurrentSmallFileCopies(), 1, 4));
-    const size_t runs = std::min({batch.size(), threads, context.smallFilePool().size() + 1});
-    const size_t perRun = (batch.size() + runs - 1) / runs;
+    const size_t workers = std::min({batch.size(), threads, context.smallFilePool().size() + 1});
     BatchResults results;
-    results.pending = runs;
+    results.pending = workers;
     results.bytes.assign(batch.size(), 0);
     std::atomic<bool> failed{false};
+    std::atomic<size_t> nextFile{0};
 
     // Every file's slot is written by the one thread copying it and read only
     // once the batch has ended (the end is announced under the lock).
@@ -130,23 +133,26 @@ void TreeCopySession::copySmallFileBatch(const std::vector<CopyChild>& batch, in
             if (!results.firstError) results.firstError = std::current_exception();
         }
     };
-    auto runFiles = [&results, &batch, &failed, runOne, perRun](size_t run) {
-        const size_t end = std::min(batch.size(), (run + 1) * perRun);
-        for (size_t i = run * perRun; i < end && !failed; ++i) runOne(i);
+    auto copyFiles = [&results, &batch, &failed, &nextFile, runOne] {
+        while (!failed) {
+            const size_t i = nextFile.fetch_add(1);
+            if (i >= batch.size()) break;
+            runOne(i);
+        }
         std::lock_guard guard(results.lock);
         if (--results.pending == 0) results.done.notify_all();
     };
 
-    // The first run is copied by this thread, the others by the pool.
-    for (size_t run = 1; run < runs; ++run) {
+    // This thread copies beside the pool's.
+    for (size_t worker = 1; worker < workers; ++worker) {
         TaskContext child = TaskContext::child(parent);
         stop.children.push_back(child.cancellation);
-        context.smallFilePool().submit(std::move(child), [runFiles, run] { runFiles(run); });
+        context.smallFilePool().submit(std::move(child), copyFiles);
     }
     {
         TaskContextScope scope(TaskContext::child(parent));
         stop.children.push_back(TaskContext::current().cancellation);
-        runFiles(0);
+        copyFiles();
     }
 
     awaitBatch(results, stop);
@@ -166,7 +172,7 @@ void TreeCopySession::copySmallFileBatch(const std::vector<CopyChild>& batch, in
 
 namespace moorwick {
 
-// Three threads beside the copying one: a batch is copied in four runs at most.
+// Three threads beside the copying one: a batch is copied by four at most.
 std::shared_ptr<SmallFileCopyPool> makeSmallFileCopyPool() { return std::make_shared<SmallFileCopyPool>(3); }
 
 }  // namespace moorwick

@@ -284,6 +284,160 @@ std::pair<TreeCopyBasics::Descriptor, std::string> TreeScanner::openParent(const
 
 namespace {
 
+using ScanReadOutcome = TreeScanner::ScanReadResults::Outcome;
+using ReadItem = std::function<ScanReadOutcome(size_t index, FileContentHasher* hasher)>;
+
+// The readers of one batch still at work; the last to end wakes the scanning thread.
+struct ReaderGroup {
+    std::mutex lock;
+    std::condition_variable done;
+    int running = 0;
+
+    void ended() {
+        std::lock_guard guard(lock);
+        if (--running == 0) done.notify_all();
+    }
+};
+
+// The job's context for the readers of one batch, with the batch's own cancellation.
+TaskContext readerContext(const TaskContext& caller, std::shared_ptr<tree_copy::ScanReadCancellation> cancellation) {
+    TaskContext context;
+    context.session = caller.session;
+    context.progress = caller.progress;
+    context.control = caller.control;
+    context.scanReadCancellation = std::move(cancellation);
+    context.isParallelScanRead = true;
+    context.scanDefersContentDigests = caller.scanDefersContentDigests;
+    context.heldTreeFileSystem = caller.heldTreeFileSystem;
+    return context;
+}
+
+// One reader: takes the batch's next item until none is left; a cancelled
+// reader takes no further item.
+void readItems(TreeScanner::ScanReadResults& results, size_t count, const tree_copy::ScanReadCancellation& cancellation,
+               const ReadItem& read) {
+    FileContentHasher hasher;
+    for (;;) {
+        const size_t index = results.nextIndex.fetch_add(1);
+        if (index >= count) break;
+        ScanReadOutcome outcome;
+        bool stop = false;
+        try {
+            if (cancellation.isCancelled()) throw CancellationError();
+            MigrationExecution::checkpoint();
+            outcome = read(index, &hasher);
+        } catch (const std::exception& e) {
+            stop = CancellationError::matches(e);
+            outcome = std::current_exception();
+        } catch (...) {
+            outcome = std::current_exception();
+        }
+        results.set(std::move(outcome), index);
+        if (stop) break;
+    }
+}
+
+// Waits for the readers, passing a cancellation of the job on to them.
+void awaitReaders(ReaderGroup& group, tree_copy::ScanReadCancellation& cancellation, const TaskContext& caller) {
+    std::unique_lock guard(group.lock);
+    while (!group.done.wait_for(guard, std::chrono::milliseconds(20), [&] { return group.running == 0; })) {
+        if (TaskContext::isTaskCancelled()) {
+            cancellation.cancel();
+            if (caller.control) caller.control->cancel(systemUptime());
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The capture of one batch on the readers, begun when it is made and awaited
+// by finish(). It owns the batch's items, which the readers fill in. One
+// dropped unfinished (its scan failed on an earlier batch) stops its readers
+// and waits for them before the items go.
+class ScanBatchCapture {
+public:
+    ScanBatchCapture(std::vector<TreeScanner::ScanRead> items, int parent, TreeCopyProfile profile, int workerCount,
+                     int32_t expectedDevice, std::optional<uint64_t> parentMount)
+        : items_(std::move(items)), results_(std::make_shared<TreeScanner::ScanReadResults>(items_.size())),
+          caller_(TaskContext::capture()) {
+        // One item: opened, then captured when it is a regular file.
+        readItem_ = [this, parent, profile, expectedDevice, parentMount](size_t index,
+                                                                         FileContentHasher* hasher) -> ScanReadOutcome {
+            TreeScanner::ScanRead& item = items_[index];
+            item.descriptor = TreeScanner::openNode(parent, item.name, expectedDevice, item.opened, parentMount);
+            if (!S_ISREG(item.opened.mode)) return std::monostate{};
+            return TreeScanner::captureStableNode(item.descriptor.value(), parent, item.name, item.path, std::nullopt,
+                                                  profile, hasher, &item.opened);
+        };
+        if (items_.size() == 1) {
+            try {
+                results_->set(readItem_(0, nullptr), 0);
+            } catch (...) {
+                results_->set(std::current_exception(), 0);
+            }
+            return;
+        }
+        if (items_.empty() || workerCount <= 0) return;
+
+        const TaskContext workerContext = readerContext(caller_, cancellation_);
+        const size_t workers = std::min(items_.size(), static_cast<size_t>(workerCount));
+        group_.running = static_cast<int>(workers);
+        TreeCopyWorkerPool* pool = scanReaderPool(workers);
+        if (!pool) threads_.reserve(workers);
+        for (size_t w = 0; w < workers; ++w) {
+            auto body = [this, cancellation = cancellation_, results = results_] {
+                readItems(*results, items_.size(), *cancellation, readItem_);
+                group_.ended();
+            };
+            // Each reader takes items until none is left; the pool has a thread
+            // for every reader, so all of them read at once.
+            if (pool) pool->submit(workerContext, std::move(body));
+            else threads_.push_back(startThread(workerContext, std::move(body)));
+        }
+        started_ = true;
+    }
+    ~ScanBatchCapture() {
+        if (!started_) return;
+        cancellation_->cancel();
+        std::unique_lock guard(group_.lock);
+        group_.done.wait(guard, [this] { return group_.running == 0; });
+        guard.unlock();
+        for (auto& t : threads_) t.join();
+    }
+    ScanBatchCapture(const ScanBatchCapture&) = delete;
+    ScanBatchCapture& operator=(const ScanBatchCapture&) = delete;
+
+    std::vector<TreeScanner::ScanRead>& items() { return items_; }
+
+    // Waits for the readers, passing a cancellation of the job on to them.
+    std::shared_ptr<TreeScanner::ScanReadResults> finish() {
+        if (started_) {
+            awaitReaders(group_, *cancellation_, caller_);
+            for (auto& t : threads_) t.join();
+            threads_.clear();
+            started_ = false;
+            MigrationExecution::checkpoint();
+        }
+        return results_;
+    }
+
+private:
+    std::vector<TreeScanner::ScanRead> items_;
+    std::shared_ptr<TreeScanner::ScanReadResults> results_;
+    std::shared_ptr<tree_copy::ScanReadCancellation> cancellation_ = std::make_shared<tree_copy::ScanReadCancellation>();
+    TaskContext caller_;
+    ReadItem readItem_;
+    ReaderGroup group_;
+    std::vector<std::thread> threads_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+namespace {
+
 // The settings and accumulators of one scan.
 struct Scan {
     const std::set<std::string>& exclusions;
@@ -357,10 +511,18 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
     const int32_t snapshotDev = TreeCopyBasics::snapshotDevice(scan.device, path);
     std::optional<uint64_t> parentMount = mountID ? std::optional<uint64_t>(mountID) : std::nullopt;
     std::vector<TreeScanner::ScanRead> batch;
-    auto runBatch = [&] {
-        auto results = TreeScanner::captureBatch(batch, fd, scan.profile, concurrentReads, snapshotDev, parentMount);
-        for (size_t i = 0; i < batch.size(); ++i) {
-            auto& item = batch[i];
+    // The readers capture a batch while this thread records the one before
+    // it, so that neither waits for the other's part. One captured batch at
+    // most is held, and none while a child is walked here: the files held
+    // open stay few however deep the tree.
+    std::unique_ptr<ScanBatchCapture> inFlight;
+    auto record = [&] {
+        if (!inFlight) return;
+        const std::unique_ptr<ScanBatchCapture> capture = std::move(inFlight);
+        auto results = capture->finish();
+        auto& items = capture->items();
+        for (size_t i = 0; i < items.size(); ++i) {
+            auto& item = items[i];
             auto captured = batchOutcome(*results, i);
             // An object the readers only opened is captured here, from the
             // status read right after it was opened.
@@ -370,7 +532,13 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
                 walk(scan, item.descriptor.value(), fd, item.name, item.path, token, concurrentReads, std::nullopt,
                      &item.opened);
         }
+    };
+    auto runBatch = [&] {
+        auto next = std::make_unique<ScanBatchCapture>(std::move(batch), fd, scan.profile, concurrentReads, snapshotDev,
+                                                       parentMount);
         batch.clear();
+        record();
+        inFlight = std::move(next);
     };
     std::vector<bool> regularFiles;
     const std::vector<std::string> names = recordedNames(scan, fd, path, regularFiles);
@@ -390,12 +558,14 @@ void walkFolder(Scan& scan, int fd, const std::string& path, uint32_t token, uin
             if (batch.size() == static_cast<size_t>(concurrentReads) * kFilesPerReader) runBatch();
             continue;
         }
+        record();
         NodeStatus childStatus;
         TreeCopyBasics::Descriptor child = TreeScanner::openNode(fd, childName, snapshotDev, childStatus, mountID);
         // The status read right after opening is the status of this descriptor.
         walk(scan, child.value(), fd, childName, childRelative, token, concurrentReads, std::nullopt, &childStatus);
     }
     if (!batch.empty()) runBatch();
+    record();
 }
 
 void walk(Scan& scan, int fd, int parent, const std::string& name, const std::string& path, uint32_t parentToken,
@@ -490,6 +660,8 @@ TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std:
     if (S_ISLNK(rootStatus.mode))
         throw TreeCopyError::unsupportedNode(root, localized("扫描入口是符号链接，不能作为真实目录读取。"));
     const uint32_t flagsBefore = mountFlags(rootNode.value(), root);
+    // Every node of the walk is on the root's mount, which stays open until it ends.
+    HeldTreeFileSystem heldFileSystem(rootNode.value(), rootStatus);
 
     // Both profiles read their files on parallel readers: an application's
     // bundle is hashed as often as a data folder, and in large files.
@@ -522,118 +694,13 @@ TreeScanFacts TreeScanner::scanInto(const std::string& root, const std::set<std:
     return facts;
 }
 
-namespace {
-
-using ScanReadOutcome = TreeScanner::ScanReadResults::Outcome;
-using ReadItem = std::function<ScanReadOutcome(size_t index, FileContentHasher* hasher)>;
-
-// The readers of one batch still at work; the last to end wakes the scanning thread.
-struct ReaderGroup {
-    std::mutex lock;
-    std::condition_variable done;
-    int running = 0;
-
-    void ended() {
-        std::lock_guard guard(lock);
-        if (--running == 0) done.notify_all();
-    }
-};
-
-// The job's context for the readers of one batch, with the batch's own cancellation.
-TaskContext readerContext(const TaskContext& caller, std::shared_ptr<tree_copy::ScanReadCancellation> cancellation) {
-    TaskContext context;
-    context.session = caller.session;
-    context.progress = caller.progress;
-    context.control = caller.control;
-    context.scanReadCancellation = std::move(cancellation);
-    context.isParallelScanRead = true;
-    context.scanDefersContentDigests = caller.scanDefersContentDigests;
-    return context;
-}
-
-// One reader: takes the batch's next item until none is left; a cancelled
-// reader takes no further item.
-void readItems(TreeScanner::ScanReadResults& results, size_t count, const tree_copy::ScanReadCancellation& cancellation,
-               const ReadItem& read) {
-    FileContentHasher hasher;
-    for (;;) {
-        const size_t index = results.nextIndex.fetch_add(1);
-        if (index >= count) break;
-        ScanReadOutcome outcome;
-        bool stop = false;
-        try {
-            if (cancellation.isCancelled()) throw CancellationError();
-            MigrationExecution::checkpoint();
-            outcome = read(index, &hasher);
-        } catch (const std::exception& e) {
-            stop = CancellationError::matches(e);
-            outcome = std::current_exception();
-        } catch (...) {
-            outcome = std::current_exception();
-        }
-        results.set(std::move(outcome), index);
-        if (stop) break;
-    }
-}
-
-// Waits for the readers, passing a cancellation of the job on to them.
-void awaitReaders(ReaderGroup& group, tree_copy::ScanReadCancellation& cancellation, const TaskContext& caller) {
-    std::unique_lock guard(group.lock);
-    while (!group.done.wait_for(guard, std::chrono::milliseconds(20), [&] { return group.running == 0; })) {
-        if (TaskContext::isTaskCancelled()) {
-            cancellation.cancel();
-            if (caller.control) caller.control->cancel(systemUptime());
-        }
-    }
-}
-
-}  // namespace
-
 std::shared_ptr<TreeScanner::ScanReadResults> TreeScanner::captureBatch(std::vector<ScanRead>& batch,
                                                                                int parent, TreeCopyProfile profile,
                                                                                int workerCount, int32_t expectedDevice,
                                                                                std::optional<uint64_t> parentMount) {
-    auto results = std::make_shared<ScanReadResults>(batch.size());
-    // One item: opened, then captured when it is a regular file.
-    const ReadItem readItem = [&](size_t index, FileContentHasher* hasher) -> ScanReadOutcome {
-        ScanRead& item = batch[index];
-        item.descriptor = openNode(parent, item.name, expectedDevice, item.opened, parentMount);
-        if (!S_ISREG(item.opened.mode)) return std::monostate{};
-        return captureStableNode(item.descriptor.value(), parent, item.name, item.path, std::nullopt, profile, hasher,
-                                 &item.opened);
-    };
-    if (batch.size() == 1) {
-        try {
-            results->set(readItem(0, nullptr), 0);
-        } catch (...) {
-            results->set(std::current_exception(), 0);
-        }
-        return results;
-    }
-    if (batch.empty() || workerCount <= 0) return results;
-
-    auto cancellation = std::make_shared<tree_copy::ScanReadCancellation>();
-    const TaskContext& caller = TaskContext::current();
-    const TaskContext workerContext = readerContext(caller, cancellation);
-    ReaderGroup group;
-    const size_t workers = std::min(batch.size(), static_cast<size_t>(workerCount));
-    group.running = static_cast<int>(workers);
-    std::vector<std::thread> threads;
-    TreeCopyWorkerPool* pool = scanReaderPool(workers);
-    if (!pool) threads.reserve(workers);
-    for (size_t w = 0; w < workers; ++w) {
-        auto body = [&, cancellation] {
-            readItems(*results, batch.size(), *cancellation, readItem);
-            group.ended();
-        };
-        // Each reader takes items until none is left; the pool has a thread
-        // for every reader, so all of them read at once.
-        if (pool) pool->submit(workerContext, std::move(body));
-        else threads.push_back(startThread(workerContext, std::move(body)));
-    }
-    awaitReaders(group, *cancellation, caller);
-    for (auto& t : threads) t.join();
-    MigrationExecution::checkpoint();
+    ScanBatchCapture capture(std::move(batch), parent, profile, workerCount, expectedDevice, parentMount);
+    auto results = capture.finish();
+    batch = std::move(capture.items());
     return results;
 }
 

@@ -308,7 +308,8 @@ TreeCopyBasics::Entry TreeScanner::captureFrom(int fd, int parent, const std::st
     if (readingStarted && digest && digest->size() == 32) {
         content_digest_memo::Digest whole;
         std::copy(digest->begin(), digest->end(), whole.begin());
-        content_digest_memo::remember(fd, stampOf(initial), stampOf(final), *readingStarted, whole);
+        content_digest_memo::remember(fd, stampOf(initial), stampOf(final), *readingStarted, whole,
+                                      heldFileSystemRemembers(initial));
     }
 
     if (auto session = TaskContext::current().session) {

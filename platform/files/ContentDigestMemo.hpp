@@ -63,8 +63,11 @@ std::optional<Digest> recall(const FileStamp& now);
 
 // Remembers the digest of the whole file `fd` read between `startedAt` and
 // `after`, when its status before and after the read agree and the file
-// system keeps change times (checked on `fd`).
-void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest);
+// system keeps change times (checked on `fd`, unless the caller passes what
+// remembersOn answered for that very file system, which it has held open
+// since it asked).
+void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest,
+              std::optional<bool> fileSystemRemembered = std::nullopt);
 
 // Bytes of content answered from memory instead of read since the process
 // began, for the benchmarks' accounting.

@@ -7,13 +7,27 @@
 
 namespace moorwick {
 
+namespace {
+
+// The algorithm looked up once for the process. Handing the library its
+// built-in name instead makes it look the algorithm up again on every start
+// of a hash, under a lock all hashing threads share: with a hash per small
+// file, that lookup cost more than the hashing and put the copy's threads to
+// sleep on one another.
+const EVP_MD* sha256Algorithm() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 struct Sha256::State {
     EVP_MD_CTX* ctx = nullptr;
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
     state_->ctx = EVP_MD_CTX_new();
-    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
+    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, sha256Algorithm(), nullptr) != 1)
         throw std::runtime_error("SHA-256 unavailable");
 }
 
@@ -34,7 +48,7 @@ Sha256::Digest Sha256::finish() {
     Digest d{};
     unsigned int len = 0;
     EVP_DigestFinal_ex(state_->ctx, d.data(), &len);
-    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(state_->ctx, sha256Algorithm(), nullptr);
     return d;
 }
 

@@ -114,6 +114,32 @@ TEST(ContentDigestMemo, AnUnchangedBundleIsNotReadAgainAndAnyRewriteIsCaught) {
         << "a file rewritten with its size and modification time kept passed on a remembered digest";
 }
 
+TEST(ContentDigestMemo, ACallersAnswerForTheFileSystemDecidesInsteadOfAskingTheDescriptor) {
+    TempDir dir;
+    content_digest_memo::Scope scope;
+    struct Case {
+        const char* name;
+        std::optional<bool> answer;
+    } cases[] = {{"asked of the descriptor", std::nullopt}, {"keeps change times", true}, {"keeps none", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        writeFile(path, c.name);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        const auto stamp = content_digest_memo::FileStamp::of(st);
+        const int64_t changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+        content_digest_memo::Digest digest{};
+        digest[0] = 7;
+        content_digest_memo::remember(fd, stamp, stamp, changed + 1'000'000'000, digest, c.answer);
+        const bool expected = c.answer.value_or(content_digest_memo::remembersOn(fd));
+        EXPECT_EQ(content_digest_memo::recall(stamp).has_value(), expected);
+        ::close(fd);
+    }
+}
+
 TEST(ContentDigestMemo, NothingIsRememberedOutsideAScopeOrForAFileChangedCloseToItsReading) {
     SignedBundle b;
     const std::string unread = b.dir / "unread.bin";

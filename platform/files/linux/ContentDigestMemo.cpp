@@ -255,19 +255,22 @@ std::optional<Digest> recall(const FileStamp& now) {
 
 namespace {
 
-bool rememberIfProven(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest) {
+bool rememberIfProven(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest,
+                      std::optional<bool> fileSystemRemembered) {
     if (!sameState(before, after)) return false;
     // A change time this close to the read could be shared by a write made
     // while it ran; such a file is simply read again next time.
     if (nanoseconds(before.changeTime) >= startedAt - kGranularityNanoseconds) return false;
-    if (scopes.load() == 0 || !keepsChangeTimes(fd)) return false;
+    if (scopes.load() == 0) return false;
+    if (fileSystemRemembered ? !*fileSystemRemembered : !keepsChangeTimes(fd)) return false;
     return storeDigest(before, digest);
 }
 
 }  // namespace
 
-void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest) {
-    rememberIfProven(fd, before, after, startedAt, digest);
+void remember(int fd, const FileStamp& before, const FileStamp& after, int64_t startedAt, const Digest& digest,
+              std::optional<bool> fileSystemRemembered) {
+    rememberIfProven(fd, before, after, startedAt, digest, fileSystemRemembered);
 }
 
 int64_t recalledBytes() { return recalled.load(); }

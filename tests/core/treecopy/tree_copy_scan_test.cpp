@@ -1,5 +1,6 @@
 #include "core/jobs/CancellationError.hpp"
 #include "core/treecopy/TreeCopySession.hpp"
+#include "platform/files/ContentDigestMemo.hpp"
 #include "platform/metadata/linux/SandboxRootService.hpp"
 #include "platform/portable/Sha256.hpp"
 #include "tests/core/treecopy/TreeFixtures.hpp"
@@ -7,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace moorwick;
@@ -25,6 +28,39 @@ TreeCopySnapshot::Bytes sha(const std::string& s) {
 }
 
 }  // namespace
+
+TEST(TreeCopyScan, AHeldTreeFileSystemAnswersOnlyForItsDeviceAndMountAndOnlyWhileItLives) {
+    TreeTempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    NodeStatus root;
+    ASSERT_EQ(NodeStatus::ofDescriptor(fd, root), 0);
+    ASSERT_NE(root.mountID, 0u);
+    {
+        // Nothing is remembered: nothing is asked, nothing is known.
+        TreeCopyBasics::HeldTreeFileSystem held(fd, root);
+        EXPECT_FALSE(TreeCopyBasics::heldFileSystemRemembers(root));
+    }
+    content_digest_memo::Scope scope;
+    {
+        TreeCopyBasics::HeldTreeFileSystem held(fd, root);
+        EXPECT_EQ(TreeCopyBasics::heldFileSystemRemembers(root), content_digest_memo::remembersOn(fd));
+        NodeStatus otherMount = root, otherDevice = root, unknownMount = root;
+        otherMount.mountID += 1;
+        otherDevice.device += 1;
+        unknownMount.mountID = 0;
+        for (const NodeStatus* other : {&otherMount, &otherDevice, &unknownMount})
+            EXPECT_FALSE(TreeCopyBasics::heldFileSystemRemembers(*other));
+        // A worker started with the task's context knows it as well.
+        std::optional<bool> seen;
+        std::thread worker = startThread(TaskContext::capture(),
+                                         [&] { seen = TreeCopyBasics::heldFileSystemRemembers(root); });
+        worker.join();
+        EXPECT_EQ(seen, content_digest_memo::remembersOn(fd));
+    }
+    EXPECT_FALSE(TreeCopyBasics::heldFileSystemRemembers(root)) << "known after the tree was let go";
+    ::close(fd);
+}
 
 TEST(TreeCopyScan, RecordsEveryKindOfObjectOfARichTree) {
     TreeTempDir dir;
@@ -429,6 +465,43 @@ TEST(TreeCopyScan, ParallelReadersAcrossManyBatchesRecordWhatOneReaderDoes) {
     ASSERT_TRUE(forked);
     ASSERT_TRUE(forked->resourceFork);
     EXPECT_EQ(forked->resourceFork->size, 10);
+}
+
+namespace {
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++n;
+    return n;
+}
+
+}  // namespace
+
+// The readers capture the next batch while the scanning thread records the
+// one before: a file refused in the first batch ends the scan with its own
+// error while later batches are being read, and leaves nothing open behind.
+TEST(TreeCopyScan, AFileRefusedInOneBatchEndsTheScanWhileTheNextIsReadAndLeavesNothingOpen) {
+    TreeTempDir dir;
+    std::string root = dir / "tree";
+    run("mkdir -p " + shq(root));
+    for (int i = 0; i < 300; ++i) writeFile(root + "/f" + std::to_string(1000 + i), std::string(50 + i, 'b'));
+    auto setImmutable = [&](bool on) {
+        return sandbox_root_service::call(
+            {{"verb", "set-file-flags"}, {"path", root + "/f1002"}, {"immutable", on}, {"append", false}});
+    };
+    auto set = setImmutable(true);
+    if (!set.ok && set.code == "not-supported") GTEST_SKIP() << "this file system keeps no file flags";
+    ASSERT_TRUE(set.ok) << set.code << ": " << set.message;
+    auto readers = TaskBinding<int>(&TaskContext::concurrentScanReads, 4);
+    const size_t before = openDescriptors();
+    auto error = treeCopyError([&] { scanStrict(root); });
+    const size_t after = openDescriptors();
+    ASSERT_TRUE(setImmutable(false).ok);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(), Case::unsupportedMetadata);
+    EXPECT_NE(error->path().find("f1002"), std::string::npos) << error->path();
+    EXPECT_EQ(after, before) << "descriptors of the batches being read were left open";
+    EXPECT_EQ(scanStrict(root).entries.size(), 301u);
 }
 
 // The order of a snapshot is the order of its full paths, although a folder

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <functional>
 #include <fstream>
 #include <fcntl.h>
@@ -267,6 +268,66 @@ TEST_F(TreeCopySessionTest, ReportsProgressUpToTheTotalAndSplitsSmallFilesIntoOr
         EXPECT_EQ(reports.back().copiedBytes, baseline.logicalBytes());
         EXPECT_EQ(test::readFile(to + "/f7"), std::string(107, 'x'));
     }
+}
+
+namespace {
+
+// Holds the data of one file of the copy until every other file copied
+// beside it has its data, or a generous limit has passed.
+class HeldFirstFile final : public test::ForwardingFileSystem {
+public:
+    HeldFirstFile(std::string held, int others) : held_(std::move(held)), others_(others) {}
+
+    ssize_t pwrite(int fd, const void* b, size_t l, off_t o) override {
+        if (pathOf(fd) == held_) {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, std::chrono::seconds(60), [this] { return written_ >= others_; }))
+                gaveUp_ = true;
+            return s.pwrite(fd, b, l, o);
+        }
+        const ssize_t n = s.pwrite(fd, b, l, o);
+        std::lock_guard lock(mutex_);
+        ++written_;
+        changed_.notify_all();
+        return n;
+    }
+    bool gaveUp() {
+        std::lock_guard lock(mutex_);
+        return gaveUp_;
+    }
+
+private:
+    static std::string pathOf(int fd) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    }
+    const std::string held_;
+    const int others_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int written_ = 0;
+    bool gaveUp_ = false;
+};
+
+}  // namespace
+
+TEST_F(TreeCopySessionTest, AFileHeldUpInABatchLeavesTheRestOfTheBatchToTheOtherThreads) {
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i);
+        test::writeFile(source + "/" + name, name + std::string(100, 'x'));
+    }
+    auto width = TreeCopyBasics::bindConcurrentSmallFileCopies(4);
+    HeldFirstFile calls(TreeCopyBasics::canonicalLocation(destination) + "/f00", kFiles - 1);
+    {
+        files::ScopedFileSystem installed(calls);
+        TreeCopySession(TreeCopyProfile::strictData).copy(source, destination, verifyingOptions());
+    }
+    EXPECT_FALSE(calls.gaveUp()) << "files of the batch waited behind the held one";
+    EXPECT_EQ(test::readFile(destination + "/f00"), "f00" + std::string(100, 'x'));
+    EXPECT_EQ(test::readFile(destination + "/f39"), "f39" + std::string(100, 'x'));
 }
 
 TEST_F(TreeCopySessionTest, AFailedFileEndsItsBatchCancelsTheJobAndReportsNoneOfTheBatch) {
