@@ -301,6 +301,22 @@ TEST(ContentDigestMemo, ALeasedDigestIsRememberedAgainOnlyAcrossAChangeThatNeeds
     }
 }
 
+namespace {
+
+// Leases the remembered file, changes its mode (which moves its change time)
+// and hands the lease to the memory to keep; `changed` is that change time.
+void keepAfterModeChange(RememberedFile& f, int64_t& changed) {
+    auto leased = content_digest_memo::LeasedDigest::take(f.fd);
+    ASSERT_TRUE(leased);
+    ASSERT_EQ(::fchmod(f.fd, 0600), 0);
+    struct stat kept {};
+    ASSERT_EQ(::fstat(f.fd, &kept), 0);
+    ASSERT_TRUE(std::move(*leased).keepRemembered(UniqueFd(std::exchange(f.fd, -1))));
+    changed = static_cast<int64_t>(kept.st_ctim.tv_sec) * 1'000'000'000 + kept.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
 // A digest remembered on a lease's word stays true after the lease is given
 // back: the lease is kept until the file's change time has aged, so that a
 // writer, who waits for it, writes with a change time of its own, and a
@@ -310,13 +326,8 @@ TEST(ContentDigestMemo, ALeaseIsKeptUntilAWriteAfterItWouldMoveTheChangeTime) {
     {
         content_digest_memo::Scope scope;
         RememberedFile f;
-        auto leased = content_digest_memo::LeasedDigest::take(f.fd);
-        ASSERT_TRUE(leased);
-        ASSERT_EQ(::fchmod(f.fd, 0600), 0);
-        struct stat kept {};
-        ASSERT_EQ(::fstat(f.fd, &kept), 0);
-        ASSERT_TRUE(std::move(*leased).keepRemembered(UniqueFd(std::exchange(f.fd, -1))));
-        const int64_t changed = static_cast<int64_t>(kept.st_ctim.tv_sec) * 1'000'000'000 + kept.st_ctim.tv_nsec;
+        int64_t changed = 0;
+        ASSERT_NO_FATAL_FAILURE(keepAfterModeChange(f, changed));
 
         // A writer right away waits for the lease, and its write is told apart.
         auto wrote = std::async(std::launch::async, [&] {
@@ -334,13 +345,8 @@ TEST(ContentDigestMemo, ALeaseIsKeptUntilAWriteAfterItWouldMoveTheChangeTime) {
     {
         auto scope = std::make_unique<content_digest_memo::Scope>();
         RememberedFile f;
-        auto leased = content_digest_memo::LeasedDigest::take(f.fd);
-        ASSERT_TRUE(leased);
-        ASSERT_EQ(::fchmod(f.fd, 0600), 0);
-        struct stat kept {};
-        ASSERT_EQ(::fstat(f.fd, &kept), 0);
-        ASSERT_TRUE(std::move(*leased).keepRemembered(UniqueFd(std::exchange(f.fd, -1))));
-        const int64_t changed = static_cast<int64_t>(kept.st_ctim.tv_sec) * 1'000'000'000 + kept.st_ctim.tv_nsec;
+        int64_t changed = 0;
+        ASSERT_NO_FATAL_FAILURE(keepAfterModeChange(f, changed));
         // Only a machine stalled past the granularity may find it given back already.
         if (opensForWritingAtOnce(f.path))
             EXPECT_GT(realtimeNanoseconds(), changed + 100'000'000) << "the lease went before the change time aged";
