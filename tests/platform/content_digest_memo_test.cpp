@@ -297,7 +297,9 @@ TEST(ContentDigestMemo, ALeasedDigestIsRememberedAgainOnlyAcrossAChangeThatNeeds
         }
         EXPECT_EQ(answered, c.remembered);
         ASSERT_EQ(known.has_value(), c.remembered) << "the new status recalls a digest";
-        if (known) EXPECT_EQ((*known)[0], 42);
+        if (known) {
+            EXPECT_EQ((*known)[0], 42);
+        }
     }
 }
 
@@ -348,8 +350,9 @@ TEST(ContentDigestMemo, ALeaseIsKeptUntilAWriteAfterItWouldMoveTheChangeTime) {
         int64_t changed = 0;
         ASSERT_NO_FATAL_FAILURE(keepAfterModeChange(f, changed));
         // Only a machine stalled past the granularity may find it given back already.
-        if (opensForWritingAtOnce(f.path))
+        if (opensForWritingAtOnce(f.path)) {
             EXPECT_GT(realtimeNanoseconds(), changed + 100'000'000) << "the lease went before the change time aged";
+        }
         scope.reset();
         EXPECT_EQ(content_digest_memo::keptLeases(), 0u);
         EXPECT_TRUE(opensForWritingAtOnce(f.path)) << "a lease outlived the memory";
@@ -397,7 +400,9 @@ TEST(ContentDigestMemo, AFileReadUnderALeaseIsRememberedAtOnceUnlessSomeoneCould
         else file = UniqueFd();
         const auto known = content_digest_memo::recall(content_digest_memo::FileStamp::of(st));
         ASSERT_EQ(known.has_value(), writer == Writer::none);
-        if (known) EXPECT_EQ((*known)[0], 7);
+        if (known) {
+            EXPECT_EQ((*known)[0], 7);
+        }
         if (wrote.valid()) {
             ASSERT_TRUE(eventuallyReady(wrote));
             EXPECT_TRUE(wrote.get());
@@ -426,6 +431,8 @@ TEST(ContentDigestMemo, AFileReopenedForReadingIsLeasedOnceItsWriterCloses) {
             granted);
         EXPECT_EQ(granted, reopened);
         EXPECT_EQ(leased.has_value(), reopened);
-        if (reopened) EXPECT_EQ(::fcntl(handed.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+        if (reopened) {
+            EXPECT_EQ(::fcntl(handed.fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+        }
     }
 }
