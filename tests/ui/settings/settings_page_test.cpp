@@ -4,6 +4,7 @@
 // the App Store state again, the notification switch asks for permission
 // only when turned on, and every switch survives a new page.
 #include "tests/ui/settings/SettingsFixture.hpp"
+#include "ui/kit/AppSettingsStyle.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/permissions/PermissionViews.hpp"
 #include "ui/settings/GeneralSections.hpp"
@@ -199,3 +200,19 @@ TEST_F(SettingsPageFlowTest, HoverFollowsThePointerAndTheDotShowsFromOtherTabs) 
 }
 
 }  // namespace
+
+// The page shown while the appearance switches takes the new one: its canvas,
+// and the cards on it, which take their appearance from the canvas.
+TEST_F(SettingsPageFlowTest, ThePageFollowsAnAppearanceSwitchWhileItIsShown) {
+    AppStoreSettingsView page(pageServices());
+    page.resize(700, 400);
+    page.show();
+    settle();
+    for (const Appearance appearance : {Appearance::dark, Appearance::light}) {
+        AppAppearance::apply(uiApplication(), appearance);
+        settle();
+        EXPECT_EQ(page.palette().color(QPalette::Window), AppSettingsStyle::canvasBackground().resolve(appearance))
+            << (appearance == Appearance::dark ? "in dark" : "in light");
+        EXPECT_EQ(appearanceOf(page.readinessSection()), appearance) << "a card on the page";
+    }
+}
