@@ -4,6 +4,7 @@
 #include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppSettingsStyle.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 
 #include <QApplication>
 #include <QEvent>
@@ -122,7 +123,9 @@ AppIconPickerView::AppIconPickerView(AppIconManager* manager, bool showsFootnote
         footnote_ = new QLabel(QString::fromStdString(localized("仅在应用运行时生效；退出后，访达中仍显示默认图标。")), this);
         footnote_->setFont(AppSettingsStyle::secondaryFont());
         footnote_->setWordWrap(true);
-        footnote_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(this))));
+        themed_style::apply(footnote_, [](Appearance a) {
+            return QStringLiteral("color: %1;").arg(cssColor(SystemColors::secondaryLabel().resolve(a)));
+        });
         column->addWidget(footnote_);
     }
     connect(manager_, &AppIconManager::changed, this, &AppIconPickerView::refresh);

@@ -4,6 +4,7 @@
 // the App Store state again, the notification switch asks for permission
 // only when turned on, and every switch survives a new page.
 #include "tests/ui/settings/SettingsFixture.hpp"
+#include "core/l10n/Localization.hpp"
 #include "ui/kit/AppSettingsStyle.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/permissions/PermissionViews.hpp"
@@ -214,5 +215,11 @@ TEST_F(SettingsPageFlowTest, ThePageFollowsAnAppearanceSwitchWhileItIsShown) {
         EXPECT_EQ(page.palette().color(QPalette::Window), AppSettingsStyle::canvasBackground().resolve(appearance))
             << (appearance == Appearance::dark ? "in dark" : "in light");
         EXPECT_EQ(appearanceOf(page.readinessSection()), appearance) << "a card on the page";
+        const QString note = QString::fromStdString(localized("仅在应用运行时生效；退出后，访达中仍显示默认图标。"));
+        const QColor expected = SystemColors::secondaryLabel().resolve(appearance);
+        for (const QLabel* label : page.findChildren<QLabel*>())
+            if (label->text() == note)
+                EXPECT_TRUE(waitUntil([&] { return label->styleSheet().contains(cssColor(expected)); }))
+                    << "the icons' note is styled " << label->styleSheet().toStdString();
     }
 }
