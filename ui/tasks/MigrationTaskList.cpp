@@ -12,7 +12,6 @@
 #include "ui/tasks/MigrationTaskRow.hpp"
 #include "ui/tasks/TaskPresentation.hpp"
 
-#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,26 +66,13 @@ QFrame* taskListDivider(QWidget* parent) {
 
 }  // namespace
 
-// The list's canvas is its palette's window, which everything on it takes its
-// appearance from. A widget with a palette of its own hears of no switch of
-// the program's palette, so the program tells it.
-void MigrationTaskList::paintCanvas() {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, AppSurfaceColors::canvas().resolve(appearanceOf(QApplication::palette())));
-    setPalette(palette);
-}
-
-bool MigrationTaskList::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) paintCanvas();
-    return QWidget::eventFilter(watched, event);
-}
-
 MigrationTaskList::MigrationTaskList(TaskViewServices services, QWidget* parent)
     : QWidget(parent), services_(services.completed()) {
     setObjectName("taskList");
     setAutoFillBackground(true);
-    paintCanvas();
-    qApp->installEventFilter(this);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, AppSurfaceColors::canvas().resolve(this));
+    setPalette(palette);
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);

@@ -39,19 +39,6 @@ TEST_F(TaskListTest, WithoutJobsNothingCanBeDone) {
         EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
 }
 
-// The list shown while the appearance switches takes the new one.
-TEST_F(TaskListTest, TheListFollowsAnAppearanceSwitchWhileItIsShown) {
-    MigrationTaskList list(services());
-    list.show();
-    for (const Appearance appearance : {Appearance::dark, Appearance::light}) {
-        AppAppearance::apply(uiApplication(), appearance);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(list.palette().color(QPalette::Window), AppSurfaceColors::canvas().resolve(appearance))
-            << (appearance == Appearance::dark ? "in dark" : "in light");
-        EXPECT_EQ(appearanceOf(list.emptyState()), appearance) << "what the list shows";
-    }
-}
-
 TEST_F(TaskListTest, TheSelectionActsOnlyOnRunningJobsOfItsOwn) {
     auto done = ended("正在迁移 A", MigrationCategory::appData);
     auto failed = ended("迁移 B", MigrationCategory::appData, "磁盘已满");
