@@ -2,6 +2,7 @@
 
 #include "ui/kit/ThemedStyleSheet.hpp"
 
+#include <QEvent>
 #include <QApplication>
 #include <QStyleFactory>
 #include <QWidget>
@@ -153,6 +154,11 @@ void apply(QApplication& application, Appearance appearance) {
     if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
     application.setPalette(palette(appearance));
     themed_style::appearanceSwitched();
+}
+
+bool mayHaveSwitched(const QEvent* event) {
+    const auto type = event->type();
+    return type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::StyleChange;
 }
 
 }  // namespace AppAppearance

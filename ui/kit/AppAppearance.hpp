@@ -7,6 +7,7 @@
 #include <QPalette>
 
 class QApplication;
+class QEvent;
 class QWidget;
 
 namespace moorwick {
@@ -60,6 +61,9 @@ namespace AppAppearance {
 QPalette palette(Appearance appearance);
 // Fusion style and the palette of the appearance, for the whole application.
 void apply(QApplication& application, Appearance appearance);
+// Whether a widget hearing `event` may be drawing in another appearance now:
+// its own palette, the program's or the style changed.
+bool mayHaveSwitched(const QEvent* event);
 }  // namespace AppAppearance
 
 // "rgba(r, g, b, a)" for style sheets.

@@ -2,6 +2,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/ActivityIndicator.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/SymbolImage.hpp"
@@ -109,9 +110,7 @@ void AppLibraryImageControls::changeEvent(QEvent* event) {
     // An appearance switch restyles the whole application, and this button's
     // own palette follows only later: the symbol takes the application's
     // appearance, and is drawn again once the switch is over.
-    const auto type = event->type();
-    if ((type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::StyleChange) &&
-        menu_ && progress_)
+    if (AppAppearance::mayHaveSwitched(event) && menu_ && progress_)
         QTimer::singleShot(0, this, [this] { refresh(); });
 }
 

@@ -3,6 +3,7 @@
 #include "platform/notifications/NotificationCenter.hpp"
 #include "platform/workspace/VolumeMountEvents.hpp"
 #include "tasks/AppOperationState.hpp"
+#include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/sidebar/AppLibraryImageController.hpp"
@@ -111,9 +112,7 @@ void DiskEjectionControls::changeEvent(QEvent* event) {
     // An appearance switch restyles the whole application, and this button's
     // own palette follows only later: the symbol takes the application's
     // appearance, and is drawn again once the switch is over.
-    const auto type = event->type();
-    if ((type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::StyleChange) &&
-        menu_ && loop_)
+    if (AppAppearance::mayHaveSwitched(event) && menu_ && loop_)
         QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
