@@ -133,7 +133,8 @@ private:
 
     // --- jobs (lock_ held)
     std::optional<LaunchAgentRefusal> load(const Definition& d, bool atLogin);
-    void unload(const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>* waitFor);
+    // Takes its own share of the job: callers pass the map entry that unload erases.
+    void unload(std::shared_ptr<Job> job, std::unique_lock<std::mutex>* waitFor);
     void demand(const std::shared_ptr<Job>& job, Clock::time_point now);
     void spawn(const std::shared_ptr<Job>& job, Clock::time_point now);
     void exited(pid_t pid, int waitStatus, Clock::time_point now);
@@ -512,7 +513,7 @@ std::optional<LaunchAgentRefusal> Supervisor::load(const Definition& d, bool atL
     return std::nullopt;
 }
 
-void Supervisor::unload(const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>* waitFor) {
+void Supervisor::unload(std::shared_ptr<Job> job, std::unique_lock<std::mutex>* waitFor) {
     loaded_.erase(job->definition.label);
     unwatch(job);
     job->loaded = false;
