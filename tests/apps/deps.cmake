@@ -18,3 +18,8 @@ if(target MATCHES "^apps_relocation_" OR target MATCHES "^apps_search_search_exc
     endif()
     target_compile_definitions(${target} PRIVATE MOORWICK_BUNDLE_RESOURCES="${MOORWICK_BUNDLE_DIR}/Contents/Resources")
 endif()
+# The bundle's launcher is stripped and small except in a sanitized build,
+# which keeps its symbols and the sanitizer's runtime.
+if(target STREQUAL "apps_relocation_stub_portals_test" AND CMAKE_OBJCOPY AND NOT MOORWICK_SANITIZE)
+    target_compile_definitions(${target} PRIVATE MOORWICK_LAUNCHER_STRIPPED)
+endif()
