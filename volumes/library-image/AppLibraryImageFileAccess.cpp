@@ -84,7 +84,11 @@ AppLibraryImageFileAccess::Request AppLibraryImageFileAccess::Request::fromJSON(
     if (!value.is_object()) throw corrupt();
     if (value.size() != 1)
         throw Error(error_domain::cocoa, cocoa_code::fileReadCorruptFile, "Invalid number of keys found, expected one.");
-    const auto& [name, payload] = *value.items().begin();
+    // The object's own iterator: its key and value live in the object, not
+    // in a temporary that ends with this line.
+    const auto entry = value.begin();
+    const std::string& name = entry.key();
+    const nlohmann::json& payload = entry.value();
     std::optional<Kind> kind;
     for (const auto& [k, n] : caseNames)
         if (name == n) kind = k;
