@@ -225,7 +225,11 @@ TEST_F(BrokerAbuse, ManySmallValuesAtOnceKeepTheBrokersMemoryBounded) {
         senders.emplace_back([&, i] { codes[i] = codeOf(rawCall(request)); });
     for (auto& sender : senders) sender.join();
     for (const auto& code : codes) EXPECT_TRUE(code == "invalid-request" || code == "busy") << code;
+    // AddressSanitizer holds freed memory back (its quarantine) and pads every
+    // block: the broker's peak then says nothing of what its requests cost.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(sandboxPeakKiB(), 256 * 1024) << "the broker's memory grew with the values of its requests";
+#endif
     EXPECT_EQ(call({{"verb", "ping"}}), "ok");
 }
 
