@@ -22,15 +22,17 @@ StubRunLoop::StubRunLoop() {
 }
 
 StubRunLoop::~StubRunLoop() {
+    std::lock_guard lock(mutex_);
     if (wakeRead_ >= 0) ::close(wakeRead_);
     if (wakeWrite_ >= 0) ::close(wakeWrite_);
 }
 
 void StubRunLoop::post(std::function<void()> block) {
-    {
-        std::lock_guard lock(mutex_);
-        blocks_.push_back(std::move(block));
-    }
+    // The wake-up is written before the block can be taken: once it is, the
+    // loop may end and close the pipe, and a late write would reach whatever
+    // file took the descriptor's number.
+    std::lock_guard lock(mutex_);
+    blocks_.push_back(std::move(block));
     // A full pipe already holds a wake-up, so a failed write loses nothing.
     char one = 1;
     [[maybe_unused]] auto n = ::write(wakeWrite_, &one, 1);

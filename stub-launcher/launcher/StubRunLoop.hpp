@@ -32,7 +32,7 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     int wakeError_ = 0;  // why the pipe could not be made
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards blocks_ and the pipe's descriptors against their closing
     std::deque<std::function<void()>> blocks_;
     AppleEventServer* server_ = nullptr;
     AppleEventServer::Handler handler_;

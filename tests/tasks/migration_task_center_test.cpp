@@ -275,6 +275,8 @@ TEST_F(TaskCenterTest, ALockHeldElsewhereTurnsTheJobToAttention) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(job->status(), Status::attention);
     EXPECT_EQ(job->message(), localized("磁盘操作锁正被占用，本次未执行。请稍后重试；若持续出现，请导出诊断包。"));
+    // The completion runs on the worker just after the job shows as finished.
+    center->waitForWorkers();
     EXPECT_TRUE(completed) << "the completion runs for every attempt that ends through finish";
     const std::string log = logText();
     EXPECT_NE(log.find("操作执行失败"), std::string::npos);
@@ -327,6 +329,7 @@ TEST_F(TaskCenterTest, PauseAndCancelReachTheRunningWork) {
     waitFinished(job);
     EXPECT_EQ(job->status(), Status::cancelled);
     EXPECT_EQ(job->message(), localized("任务已取消。已保留的数据和未完成的清理可在原页面查看。"));
+    center->waitForWorkers();
     EXPECT_TRUE(completed);
     center->pause({job->id});
     EXPECT_FALSE(job->control->state().pauseRequested) << "finished jobs ignore the controls";
