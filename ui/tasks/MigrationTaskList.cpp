@@ -12,6 +12,7 @@
 #include "ui/tasks/MigrationTaskRow.hpp"
 #include "ui/tasks/TaskPresentation.hpp"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,13 +67,32 @@ QFrame* taskListDivider(QWidget* parent) {
 
 }  // namespace
 
+// The list's canvas colour is its palette's window, which the panel, the
+// rows and every label on them take their appearance from: set once, it would
+// hold the whole list in the appearance it was made in. A widget with a
+// palette of its own hears of no switch of the program's palette, so the
+// program tells it; the rows then draw their symbols again (MigrationTaskRow).
+void MigrationTaskList::paintCanvas() {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, AppSurfaceColors::canvas().resolve(appearanceOf(QApplication::palette())));
+    setPalette(palette);
+}
+
+bool MigrationTaskList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        paintCanvas();
+        // The badge's fill is written into its style sheet.
+        paintBadge();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 MigrationTaskList::MigrationTaskList(TaskViewServices services, QWidget* parent)
     : QWidget(parent), services_(services.completed()) {
     setObjectName("taskList");
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, AppSurfaceColors::canvas().resolve(this));
-    setPalette(palette);
+    paintCanvas();
+    qApp->installEventFilter(this);
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
