@@ -48,11 +48,7 @@ public:
 signals:
     void summaryChanged();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void paintCanvas();
     void jobsChanged();
     void refreshActions();
     void refreshSummaryIfKeyChanged();
