@@ -249,8 +249,8 @@ void VerifiedRemoval::removeScanned(const std::string& location, const TreeCopyS
 
 namespace {
 
-// A folder below the root that holds no folder (the many small files of a
-// bundle lie in such folders) is emptied as one job on the removal's threads
+// A folder below the root that holds no folder and no hard-linked file (the
+// many small files of a bundle lie in such folders) is emptied as one job on the removal's threads
 // while the walk goes on; every file of it is checked and removed exactly as
 // the walk removes a file, one at a time, so that the folder never holds more
 // than one file under the temporary name. The folder itself goes when its
@@ -445,8 +445,11 @@ private:
 
     bool holdsOnlyFiles(uint32_t position, size_t count) const {
         if (count < kRemovalLeafFolderFiles) return false;
+        // A name of a hard-linked file going in another folder at the same
+        // time would move the link count its capture holds still.
         for (uint32_t child : index_.children(position))
-            if (snapshot_.entries.kind(child) == Entry::Kind::directory) return false;
+            if (snapshot_.entries.kind(child) == Entry::Kind::directory || snapshot_.entries.hardlinkGroup(child))
+                return false;
         return true;
     }
 
