@@ -51,13 +51,10 @@ std::string joinRelative(const std::string& prefix, const std::string& name) {
     return prefix.empty() ? name : prefix + "/" + name;
 }
 
-// Readers of one run of files, and what a run must hold to be worth more
-// than one: bytes to hash, or files enough that opening them and reading
-// their status (all a file whose digest is remembered costs) outweighs
-// starting the readers.
+// Readers of one run of files, and the bytes a run must hold to be worth
+// more than one: hashing, not opening, is what they share out.
 constexpr size_t kReaders = 4;
 constexpr int64_t kParallelHashBytes = 8 << 20;
-constexpr size_t kParallelFiles = 32;
 
 struct Walk {
     dev_t device = 0;
@@ -114,8 +111,7 @@ struct Walk {
         if (files.empty()) return;
         int64_t bytes = 0;
         for (const auto& f : files) bytes += f.listed.st_size;
-        const bool worthReaders = bytes >= kParallelHashBytes || files.size() >= kParallelFiles;
-        const size_t readers = worthReaders ? std::min(files.size(), kReaders) : 1;
+        const size_t readers = bytes < kParallelHashBytes ? 1 : std::min(files.size(), kReaders);
         std::vector<std::variant<std::monostate, ReadFile, std::exception_ptr>> outcomes(files.size());
         std::atomic<size_t> next{0};
         auto work = [&] {
