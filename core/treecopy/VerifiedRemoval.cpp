@@ -303,6 +303,11 @@ public:
             changed_.notify_all();
         });
     }
+    // Rethrows the first failure of any job: the walk stops at its next object.
+    void rethrowFailure() {
+        std::lock_guard guard(lock_);
+        if (failure_) std::rethrow_exception(failure_);
+    }
     // Waits until `folder`'s job has ended; rethrows the first failure of any job.
     void await(const RemovalLeafFolder& folder) {
         std::unique_lock guard(lock_);
@@ -400,6 +405,7 @@ private:
     }
 
     TreeWalker::Step visit(const TreeWalkEntry& visited) {
+        if (jobs_) jobs_->rethrowFailure();
         const bool isRoot = visited.depth == 0;
         const std::string path = recordedPath(visited.relativePath);
         NodeStatus opened;

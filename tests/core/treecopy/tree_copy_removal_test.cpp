@@ -377,9 +377,14 @@ TEST(TreeCopyRemoval, FoldersOfFilesEmptiedBesideEachOtherKeepAFileChangedOnTheW
         EXPECT_EQ(temporaryNames(root), 0) << "every file is back under its own name";
         for (const auto& [path, content] : files)
             if (path != changed && exists(root + "/" + path)) EXPECT_EQ(readFile(root + "/" + path), content) << path;
+        // The read-only folder is there with its mode whenever its turn had
+        // not ended (always when the change is in it).
         struct stat st {};
-        ASSERT_EQ(::stat((root + "/d3").c_str(), &st), 0) << "a folder went before its changed file";
-        EXPECT_EQ(st.st_mode & 07777, 0555u) << "the read-only folder's mode is put back";
+        const bool changedInReadOnly = std::string(changed).rfind("d3/", 0) == 0;
+        if (changedInReadOnly || ::stat((root + "/d3").c_str(), &st) == 0) {
+            ASSERT_EQ(::stat((root + "/d3").c_str(), &st), 0) << "a folder went before its changed file";
+            EXPECT_EQ(st.st_mode & 07777, 0555u) << "the read-only folder's mode is put back";
+        }
     }
 }
 
