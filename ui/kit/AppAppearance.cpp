@@ -156,6 +156,42 @@ void apply(QApplication& application, Appearance appearance) {
     themed_style::appearanceSwitched();
 }
 
+namespace {
+
+class AppCanvasPainter : public QObject {
+public:
+    AppCanvasPainter(QWidget* widget, DynamicColor canvas) : QObject(widget), widget_(widget), canvas_(std::move(canvas)) {
+        setObjectName(QStringLiteral("appCanvasPainter"));
+        qApp->installEventFilter(this);
+        paint();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) paint();
+        return false;
+    }
+
+private:
+    void paint() {
+        QPalette palette = widget_->palette();
+        palette.setColor(QPalette::Window, canvas_.resolve(appearanceOf(QApplication::palette())));
+        widget_->setPalette(palette);
+    }
+    QWidget* widget_;
+    DynamicColor canvas_;
+};
+
+}  // namespace
+
+void paintCanvas(QWidget* widget, const DynamicColor& canvas) {
+    widget->setAutoFillBackground(true);
+    const QObjectList children = widget->children();
+    for (QObject* child : children)
+        if (auto* earlier = dynamic_cast<AppCanvasPainter*>(child)) delete earlier;
+    new AppCanvasPainter(widget, canvas);
+}
+
 bool mayHaveSwitched(const QEvent* event) {
     const auto type = event->type();
     return type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::StyleChange;

@@ -64,6 +64,11 @@ void apply(QApplication& application, Appearance appearance);
 // Whether a widget hearing `event` may be drawing in another appearance now:
 // its own palette, the program's or the style changed.
 bool mayHaveSwitched(const QEvent* event);
+// Fills the widget with `canvas` in the program's appearance, and again
+// after every switch. A canvas colour is its palette's window, which every
+// view on it takes its appearance from; and a widget with a palette of its
+// own hears of no switch of the program's palette, so the program tells it.
+void paintCanvas(QWidget* widget, const DynamicColor& canvas);
 }  // namespace AppAppearance
 
 // "rgba(r, g, b, a)" for style sheets.

@@ -1,6 +1,7 @@
 // Sample screens of the interface kit's dialogs.
 #include "core/l10n/Localization.hpp"
 #include "core/log/LogMaintenance.hpp"
+#include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppInstallationLocation.hpp"
 #include "ui/kit/AppModalPanel.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
@@ -114,10 +115,7 @@ QWidget* passwordSample(bool creating) {
 // A settings page made of the kit's groups, rows and switches.
 QWidget* settingsSample() {
     auto* page = new QWidget();
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, AppSettingsStyle::canvasBackground().resolve(appearanceOf(palette)));
-    page->setPalette(palette);
+    AppAppearance::paintCanvas(page, AppSettingsStyle::canvasBackground());
     page->setFixedWidth(520);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(20, 20, 20, 20);

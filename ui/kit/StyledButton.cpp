@@ -1,6 +1,7 @@
 #include "ui/kit/StyledButton.hpp"
 
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 
 #include <QEvent>
 #include <QPainter>
@@ -40,7 +41,14 @@ void StyledButton::paintEvent(QPaintEvent* event) {
 
 void StyledButton::restyle() {
     restyling_ = true;
-    const Appearance appearance = appearanceOf(this);
+    // A filled button's own palette is the fill its sheet sets, which tells
+    // nothing of the appearance around it: the sheet follows the program's,
+    // and is written again after every switch.
+    themed_style::apply(this, [this](Appearance appearance) { return sheet(appearance); });
+    restyling_ = false;
+}
+
+QString StyledButton::sheet(Appearance appearance) const {
     QString css;
     switch (look_) {
         case Look::bordered:
@@ -66,8 +74,7 @@ void StyledButton::restyle() {
             css = QStringLiteral("QPushButton { background: transparent; border: none; padding: 2px; }");
             break;
     }
-    setStyleSheet(css);
-    restyling_ = false;
+    return css;
 }
 
 }  // namespace moorwick

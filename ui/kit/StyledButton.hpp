@@ -24,6 +24,7 @@ protected:
 
 private:
     void restyle();
+    QString sheet(Appearance appearance) const;
     Look look_;
     bool restyling_ = false;
 };

@@ -35,6 +35,24 @@ void ThemedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !recoloring_) recolor();
 }
 
+ThemedLinkLabel::ThemedLinkLabel(QString url, QString title, QWidget* parent)
+    : QLabel(parent), url_(std::move(url)), title_(std::move(title)) {
+    setTextFormat(Qt::RichText);
+    render();
+}
+
+void ThemedLinkLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !rendering_) render();
+}
+
+void ThemedLinkLabel::render() {
+    rendering_ = true;
+    setText(QStringLiteral("<a href=\"%1\" style=\"color:%2;\">%3</a>")
+                .arg(url_.toHtmlEscaped(), cssColor(SystemColors::link().resolve(this)), title_.toHtmlEscaped()));
+    rendering_ = false;
+}
+
 void ThemedLabel::recolor() {
     recoloring_ = true;
     QPalette p = palette();

@@ -27,4 +27,21 @@ private:
     bool recoloring_ = false;
 };
 
+// A link's title in the link colour of the appearance it is drawn in. A
+// rich text's link takes its colour when the text is read, so the text is
+// written again whenever the palette changes.
+class ThemedLinkLabel : public QLabel {
+public:
+    ThemedLinkLabel(QString url, QString title, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void render();
+    QString url_;
+    QString title_;
+    bool rendering_ = false;
+};
+
 }  // namespace moorwick

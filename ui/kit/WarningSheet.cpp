@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -54,11 +56,9 @@ QWidget* documentationLink(const std::string& url, QWidget* parent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* link = new QLabel(row);
+    auto* link = new ThemedLinkLabel(q(url), q(localized("详情请参阅文档")), row);
     link->setObjectName(QStringLiteral("documentationLinkText"));
     link->setFont(AppDialogTypography::body());
-    link->setTextFormat(Qt::RichText);
-    link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(q(url).toHtmlEscaped(), q(localized("详情请参阅文档")).toHtmlEscaped()));
     link->setToolTip(q(url));
     link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     QObject::connect(link, &QLabel::linkActivated, link, [](const QString& href) { workspace::openURL(href.toStdString()); });

@@ -6,10 +6,13 @@
 #include <utility>
 
 #include "core/l10n/Localization.hpp"
+#include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/WrappingRowLayout.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -281,6 +284,7 @@ QWidget* AppListPane::buildFolderPrompt() {
     auto* promptColumn = new QVBoxLayout(prompt);
     promptColumn->addStretch(1);
     auto* promptSymbol = new QLabel(prompt);
+    promptSymbol_ = promptSymbol;
     promptSymbol->setPixmap(symbolPixmap("externaldrive.badge.plus", palette().color(QPalette::Highlight), 40));
     promptSymbol->setAlignment(Qt::AlignCenter);
     promptSymbol->setFont(paneFont(40));
@@ -341,6 +345,7 @@ void AppListPane::connectSignals() {
 }
 
 void AppListPane::setHeader(const Header& header) {
+    headerSymbol_ = header.symbol;
     QPixmap symbol = symbolPixmap(header.symbol, palette().color(QPalette::Highlight), 24);
     if (!symbol.isNull()) symbol_->setPixmap(symbol);
     else symbol_->setText(symbolGlyph(header.symbol));
@@ -436,6 +441,7 @@ void AppListPane::setBody(Body body, const std::string& symbol, const std::strin
     switch (body) {
         case Body::list: stack_->setCurrentIndex(0); break;
         case Body::emptyState:
+            emptySymbolName_ = symbol;
             if (QPixmap drawn = symbolPixmap(symbol, palette().color(QPalette::PlaceholderText), 34); !drawn.isNull())
                 emptySymbol_->setPixmap(drawn);
             else emptySymbol_->setText(symbolGlyph(symbol));
@@ -534,6 +540,27 @@ void AppListPane::fitTitle() {
     const bool wraps = line > room && (title_->wordWrap() || squeezed);
     if (title_->wordWrap() != wraps) title_->setWordWrap(wraps);
     title_->setMinimumWidth(wraps ? longestWord : line);
+}
+
+void AppListPane::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The symbols are pictures in the colours they were drawn in: after a
+    // switch of the appearance they are drawn again, once the palettes have
+    // all changed.
+    if (!AppAppearance::mayHaveSwitched(event) || symbolsPending_) return;
+    symbolsPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        symbolsPending_ = false;
+        drawSymbols();
+    });
+}
+
+void AppListPane::drawSymbols() {
+    if (QPixmap drawn = symbolPixmap(headerSymbol_, palette().color(QPalette::Highlight), 24); !drawn.isNull())
+        symbol_->setPixmap(drawn);
+    if (QPixmap drawn = symbolPixmap(emptySymbolName_, palette().color(QPalette::PlaceholderText), 34); !drawn.isNull())
+        emptySymbol_->setPixmap(drawn);
+    promptSymbol_->setPixmap(symbolPixmap("externaldrive.badge.plus", palette().color(QPalette::Highlight), 40));
 }
 
 void AppListPane::resizeEvent(QResizeEvent* event) {

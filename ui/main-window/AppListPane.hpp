@@ -97,6 +97,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void fitTitle();
 
 private:
@@ -110,6 +111,8 @@ private:
     QWidget* buildFooter();
     void connectSignals();
     void selectionChangedByUser();
+    // The drawn symbols, in the colours of the appearance the pane is in now.
+    void drawSymbols();
 
     AppListSort sort_ = AppListSort::nameAscending;
     Body body_ = Body::list;
@@ -130,6 +133,10 @@ private:
     AppRowDelegate* delegate_ = nullptr;
     QLabel* emptySymbol_ = nullptr;
     QLabel* emptyText_ = nullptr;
+    QLabel* promptSymbol_ = nullptr;
+    std::string headerSymbol_;
+    std::string emptySymbolName_;
+    bool symbolsPending_ = false;
     QPushButton* chooseFolder_ = nullptr;
     WrappingRowLayout* footerLayout_ = nullptr;
     std::vector<QPushButton*> footerButtons_;

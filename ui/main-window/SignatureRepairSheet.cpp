@@ -12,6 +12,7 @@
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -66,12 +67,14 @@ QWidget* badge(int number, bool done, QWidget* parent) {
     auto* circle = new QLabel(parent);
     circle->setFixedSize(22, 22);
     circle->setAlignment(Qt::AlignCenter);
-    const QColor fill = done ? SystemColors::green().withAlpha(0.15).resolve(parent) : SystemColors::primaryLabel().withAlpha(0.06).resolve(parent);
-    // Green on its own light tint needs a darker shade to stay readable.
-    QColor ink = done ? SystemColors::green().resolve(parent) : SystemColors::secondaryLabel().resolve(parent);
-    if (done && appearanceOf(parent) == Appearance::light) ink = ink.darker(125);
-    circle->setStyleSheet(QString("border-radius: 11px; background: %1; color: %2;")
-                              .arg(fill.name(QColor::HexArgb), ink.name(QColor::HexArgb)));
+    themed_style::apply(circle, [done](Appearance appearance) {
+        const QColor fill = done ? SystemColors::green().withAlpha(0.15).resolve(appearance)
+                                 : SystemColors::primaryLabel().withAlpha(0.06).resolve(appearance);
+        // Green on its own light tint needs a darker shade to stay readable.
+        QColor ink = done ? SystemColors::green().resolve(appearance) : SystemColors::secondaryLabel().resolve(appearance);
+        if (done && appearance == Appearance::light) ink = ink.darker(125);
+        return QString("border-radius: 11px; background: %1; color: %2;").arg(fill.name(QColor::HexArgb), ink.name(QColor::HexArgb));
+    });
     circle->setFont(systemFont(11, done ? QFont::Bold : QFont::DemiBold));
     circle->setText(done ? QString::fromUtf8("\u2713") : QString::fromStdString(localizedFormat("%lld", {std::to_string(number)})));
     return circle;
@@ -323,12 +326,9 @@ QWidget* SignatureRepairSheet::buildContent() {
 
     // Bottom bar.
     auto* bar = new QHBoxLayout;
-    auto* link = new QLabel(content_);
+    auto* link = new ThemedLinkLabel(text(DocumentationLink::pageURL("macos-27")), localizedText("查看完整说明"), content_);
     link->setObjectName("documentationLink");
     link->setFont(AppDialogTypography::body());
-    link->setText(QString("<a href=\"%1\">%2</a>")
-                      .arg(text(DocumentationLink::pageURL("macos-27")).toHtmlEscaped(),
-                           localizedText("查看完整说明").toHtmlEscaped()));
     link->setTextInteractionFlags(Qt::TextBrowserInteraction);
     link->setOpenExternalLinks(false);
     connect(link, &QLabel::linkActivated, this, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); });

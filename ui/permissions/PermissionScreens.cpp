@@ -13,10 +13,7 @@ namespace {
 
 QWidget* canvas() {
     auto* page = new QWidget();
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, AppSurfaceColors::canvas().resolve(appearanceOf(palette)));
-    page->setPalette(palette);
+    AppAppearance::paintCanvas(page, AppSurfaceColors::canvas());
     return page;
 }
 

@@ -1,4 +1,5 @@
 // Sample screens of the readiness views and the option button.
+#include "ui/kit/AppAppearance.hpp"
 #include "ui/kit/AppPopoverButton.hpp"
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/kit/InterfaceText.hpp"
@@ -55,10 +56,7 @@ void settleReadiness(QWidget* root) {
 
 QWidget* page(int width) {
     auto* page = new QWidget();
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, AppSettingsStyle::canvasBackground().resolve(appearanceOf(palette)));
-    page->setPalette(palette);
+    AppAppearance::paintCanvas(page, AppSettingsStyle::canvasBackground());
     page->setFixedWidth(width);
     return page;
 }

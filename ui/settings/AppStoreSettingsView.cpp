@@ -1,4 +1,5 @@
 #include "platform/portable/TextKey.hpp"
+#include "ui/kit/AppAppearance.hpp"
 #include "ui/settings/AppStoreSettingsView.hpp"
 
 #include "agents/AppLibraryAgentSync.hpp"
@@ -77,9 +78,8 @@ AppStoreSettingsView::AppStoreSettingsView(SettingsPageServices services, std::o
     : QWidget(parent), services_(services.completed()), selected_(initialTab.value_or(SettingsTab::general)) {
     setObjectName("settingsPage");
     setFont(AppSettingsStyle::bodyFont());
-    setAutoFillBackground(true);
-    paintCanvas();
-    qApp->installEventFilter(this);
+    // Every card and label on the page takes its appearance from the canvas.
+    AppAppearance::paintCanvas(this, AppSettingsStyle::canvasBackground());
     store_ = std::make_unique<SettingsStore>(*services_.defaults);
     externalDrivePath_ = store_->text(settings_keys::externalDrivePath);
     // The page's own readiness model, unless it was given one; its results go to the shared summary.
@@ -146,7 +146,6 @@ QWidget* AppStoreSettingsView::tabBar() {
 }
 
 bool AppStoreSettingsView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) paintCanvas();
     for (SettingsTab tab : allTabs) {
         if (watched != buttons_[tab]) continue;
         if (event->type() == QEvent::Enter) pointerEntered(tab);
@@ -258,17 +257,6 @@ QWidget* AppStoreSettingsView::scrollPage(SettingsTab tab, QWidget* content) {
     scroll->setWidget(holder);
     scroll->viewport()->setAutoFillBackground(false);
     return scroll;
-}
-
-// The page's canvas colour is its palette's window, which every card and
-// label on it takes its appearance from: set once, it would hold the whole
-// page in the appearance it was made in. A widget with a palette of its own
-// hears of no switch of the program's palette, so the program tells it.
-void AppStoreSettingsView::paintCanvas() {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window,
-                     AppSettingsStyle::canvasBackground().resolve(appearanceOf(QApplication::palette())));
-    setPalette(palette);
 }
 
 void AppStoreSettingsView::showEvent(QShowEvent* event) {

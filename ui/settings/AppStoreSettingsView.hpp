@@ -74,7 +74,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void paintCanvas();
     QWidget* tabBar();
     QWidget* buildPage(SettingsTab tab);
     QWidget* scrollPage(SettingsTab tab, QWidget* content);

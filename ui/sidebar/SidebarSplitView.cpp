@@ -6,6 +6,8 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -155,9 +157,7 @@ SidebarSplitView::SidebarSplitView(QWidget* sidebar, QWidget* content, QWidget* 
     divider_ = new QWidget(this);
     divider_->setFixedWidth(1);
     divider_->setAutoFillBackground(true);
-    QPalette line = divider_->palette();
-    line.setColor(QPalette::Window, SystemColors::primary().withAlpha(0.1).resolve(this));
-    divider_->setPalette(line);
+    paintDivider();
     row->addWidget(divider_);
 
     content_->setParent(this);
@@ -165,6 +165,19 @@ SidebarSplitView::SidebarSplitView(QWidget* sidebar, QWidget* content, QWidget* 
 
     handle_ = new SidebarDividerHandle(this);
     applyWidth();
+}
+
+// The line's colour is its own palette's window, which a switch of the
+// program's palette leaves as it was.
+void SidebarSplitView::paintDivider() {
+    QPalette line = divider_->palette();
+    line.setColor(QPalette::Window, SystemColors::primary().withAlpha(0.1).resolve(appearanceOf(QApplication::palette())));
+    divider_->setPalette(line);
+}
+
+void SidebarSplitView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (AppAppearance::mayHaveSwitched(event) && divider_) paintDivider();
 }
 
 void SidebarSplitView::applyWidth() {

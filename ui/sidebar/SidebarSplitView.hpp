@@ -68,9 +68,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void placeHandle();
+    void paintDivider();
 
     SidebarWidth width_;
     SidebarBackground* background_ = nullptr;

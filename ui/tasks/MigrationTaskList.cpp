@@ -8,6 +8,7 @@
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/tasks/DataMigrationTaskRecoveryView.hpp"
 #include "ui/tasks/MigrationTaskRow.hpp"
 #include "ui/tasks/TaskPresentation.hpp"
@@ -69,10 +70,9 @@ QFrame* taskListDivider(QWidget* parent) {
 MigrationTaskList::MigrationTaskList(TaskViewServices services, QWidget* parent)
     : QWidget(parent), services_(services.completed()) {
     setObjectName("taskList");
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, AppSurfaceColors::canvas().resolve(this));
-    setPalette(palette);
+    // The panel, the rows and every label on them take their appearance from
+    // the canvas; the rows draw their symbols again after a switch (MigrationTaskRow).
+    AppAppearance::paintCanvas(this, AppSurfaceColors::canvas());
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
@@ -275,8 +275,10 @@ void MigrationTaskList::paintBadge() {
     dot_->setVisible(summary_.attention);
     badge_->setVisible(summary_.count >= 1);
     badge_->setText(task_presentation::formattingLocale().toString(summary_.count));
-    const QColor fill = (summary_.attention ? SystemColors::orange() : SystemColors::secondaryLabel()).withAlpha(0.18).resolve(this);
-    badge_->setStyleSheet(QStringLiteral("QLabel#pendingBadge { background: %1; border-radius: 7px; }").arg(cssColor(fill)));
+    const DynamicColor fill = (summary_.attention ? SystemColors::orange() : SystemColors::secondaryLabel()).withAlpha(0.18);
+    themed_style::apply(badge_, [fill](Appearance appearance) {
+        return QStringLiteral("QLabel#pendingBadge { background: %1; border-radius: 7px; }").arg(cssColor(fill.resolve(appearance)));
+    });
     pending_->setMinimumWidth(pending_->layout()->sizeHint().width());
 }
 

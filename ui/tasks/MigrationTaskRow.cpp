@@ -7,6 +7,7 @@
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/tasks/TaskPresentation.hpp"
 
 #include <QEvent>
@@ -76,7 +77,12 @@ MigrationTaskRow::MigrationTaskRow(std::shared_ptr<MigrationJob> job, MigrationT
     title_->setCursor(Qt::PointingHandCursor);
     title_->setFont(systemFont(12));
     title_->setToolTip(shownTitle + QStringLiteral(" — ") + localizedText("查看任务详情"));
-    title_->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"));
+    // A style sheet fixes the title's palette as it was when the sheet was
+    // set: it is written again, with its colour, whenever the appearance switches.
+    themed_style::apply(title_, [](Appearance appearance) {
+        return QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; color: %1; }")
+            .arg(cssColor(SystemColors::primaryLabel().resolve(appearance)));
+    });
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title_->setMinimumWidth(40);
     connect(title_, &QPushButton::clicked, this, &MigrationTaskRow::openDetail);
@@ -226,6 +232,20 @@ void MigrationTaskRow::refresh() {
     if (finished) timer_->stop();
     else if (!timer_->isActive()) timer_->start();
     update();
+}
+
+void MigrationTaskRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The symbols are pictures in the colours of the appearance they were
+    // drawn in, and a finished row is drawn again only when its job changes:
+    // after a switch they are drawn anew, once every palette has its new colours.
+    if (AppAppearance::mayHaveSwitched(event) && !symbolsPending_) {
+        symbolsPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            symbolsPending_ = false;
+            refresh();
+        });
+    }
 }
 
 void MigrationTaskRow::paintEvent(QPaintEvent*) {

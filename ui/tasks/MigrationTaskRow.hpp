@@ -55,6 +55,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void openDetail();
@@ -78,6 +79,8 @@ private:
     QToolButton* pause_;
     QToolButton* remove_;
     std::string iconSymbol_;
+    // A redrawing of the symbols after an appearance switch is on its way.
+    bool symbolsPending_ = false;
 };
 
 }  // namespace moorwick

@@ -10,6 +10,7 @@
 #include "ui/kit/ThemedLabel.hpp"
 #include "ui/tasks/TaskPresentation.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -97,6 +98,13 @@ void TaskDirectorySteps::setSnapshot(const DataTransferProgress::Snapshot& snaps
 void TaskDirectorySteps::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     restyle();
+}
+
+void TaskDirectorySteps::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The captions' colours are set into their own palettes, which an
+    // appearance switch leaves as they were.
+    if (AppAppearance::mayHaveSwitched(event)) restyle();
 }
 
 void TaskDirectorySteps::restyle() {
