@@ -147,8 +147,13 @@ MigrationTaskDetail::MigrationTaskDetail(std::shared_ptr<MigrationJob> job, Task
 
 MigrationTaskDetail::~MigrationTaskDetail() {
     *alive_ = false;
-    // A recovery sheet belongs to the panel it was opened from.
-    if (sheet_) sheet_->close();
+    // A recovery sheet belongs to the panel it was opened from. As a child it
+    // is destroyed after this panel's own part is gone: its end must not
+    // write into the panel then.
+    if (sheet_) {
+        disconnect(sheet_, &QObject::destroyed, this, nullptr);
+        sheet_->close();
+    }
     services_.center->removeObserver(observer_);
 }
 

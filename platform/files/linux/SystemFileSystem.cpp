@@ -65,8 +65,10 @@ std::atomic<int>& callsInLayer() {
 }  // namespace
 
 FileSystem& systemCalls() {
-    static SystemFileSystem instance;
-    return instance;
+    // Never destroyed: a thread still running as the process ends (the log's
+    // writer) calls through it after static objects are gone.
+    static SystemFileSystem* const instance = new SystemFileSystem;
+    return *instance;
 }
 
 LayerCall::LayerCall() noexcept : layer_(&systemCalls()) {
