@@ -131,7 +131,8 @@ void AppMigrationTaskRecoveryView::render() {
         scroll->setVisible(!model_.records().empty() || !model_.issues().empty());
         column->addWidget(scroll);
     }
-    layout_->replaceWidget(body_, fresh);
+    // The layout hands back the old body's item: it is ours to delete.
+    delete layout_->replaceWidget(body_, fresh);
     body_->deleteLater();
     body_ = fresh;
     body_->show();
