@@ -92,10 +92,8 @@ void switchAppearanceAsTheButtonDoes(Appearance appearance) {
 // that a mended screen leaves this table.
 const std::set<std::string>& screensStillToFollowASwitch() {
     static const std::set<std::string> names = {
-        "kit-boundary-consensus", "kit-readiness-checklist-welcome", "kit-readiness-sheet", "onboarding-readiness",
-        "search-exclusion-1-checking", "search-exclusion-2-status", "search-exclusion-3-processing",
-        "search-exclusion-4-result", "settings-diagnostic-export", "settings-logs-and-about", "settings-migration",
-        "settings-token-lookup-empty", "settings-token-lookup-result", "settings-update-sheet-failed",
+        "settings-diagnostic-export", "settings-logs-and-about", "settings-migration", "settings-token-lookup-empty",
+        "settings-token-lookup-result", "settings-update-sheet-failed",
     };
     return names;
 }
