@@ -12,6 +12,7 @@
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/processes/ExecutablePath.hpp"
 #include "platform/portable/Sha256.hpp"
+#include "platform/portable/Whitespace.hpp"
 #include "platform/defaults/UserDefaults.hpp"
 #include "platform/system/UserPaths.hpp"
 #include "platform/volumes/VolumeFacts.hpp"
@@ -73,33 +74,6 @@ std::vector<std::string> rawValues(const std::vector<Kind>& list) {
 }
 
 bool contains(const std::vector<Kind>& list, Kind kind) { return std::find(list.begin(), list.end(), kind) != list.end(); }
-
-// Line feed, carriage return, vertical tab, form feed, next line, line and paragraph separators.
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::string current;
-    for (size_t i = 0; i < text.size();) {
-        auto isBreak = [&](size_t& width) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c == '\n' || c == '\r' || c == '\v' || c == '\f') return (width = 1), true;
-            if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return (width = 2), true;
-            if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
-                return (width = 3), true;
-            return false;
-        };
-        size_t width = 0;
-        if (isBreak(width)) {
-            if (!current.empty()) out.push_back(current);
-            current.clear();
-            i += width;
-        } else {
-            current += text[i++];
-        }
-    }
-    if (!current.empty()) out.push_back(current);
-    return out;
-}
 
 std::string trimmedBlanks(const std::string& s) {
     auto start = s.find_first_not_of(" \t");
@@ -324,7 +298,7 @@ std::optional<std::string> LegacyPermissionResetter::currentSigningIdentity(cons
 
 std::map<std::string, bool> LegacyPermissionResetter::parseResetOutput(const std::string& text) {
     std::map<std::string, bool> results;
-    for (const auto& line : lines(text)) {
+    for (const auto& line : whitespace::nonEmptyLines(text)) {
         size_t start = line.find_first_not_of('=');
         if (start == std::string::npos) continue;
         size_t equals = line.find('=', start);

@@ -137,7 +137,9 @@ void AppTransferSteps::rememberOwnership(AppTransferTransaction& t, const AppTra
 }
 
 TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, AppTransferRecord& record,
-                                                    const std::string& candidate, const TreeCopySnapshot& copied) {
+                                                    const std::string& candidate, const TreeCopySnapshot& copied,
+                                                    bool& changed) {
+    changed = false;
     record.ownershipNotRestored.clear();
     record.ownershipNotRestoredCount.reset();
     if (record.direction != AppTransferRecord::Direction::restore || !isBundleMove(record) ||
@@ -192,6 +194,7 @@ TreeCopySnapshot AppTransferSteps::restoreOwnership(AppTransferTransaction& t, A
                         if (!pathOnly) leased = OwnerChangeDigestCarrier::before(item.fd, st);
                         if (dm::setOwner(item.fd, target.uid, target.gid) == 0) {
                             restored = true;
+                            changed = true;
                             // A new owner clears the set-id bits; the copy keeps its
                             // mode (a failure here shows in the verification below).
                             if (!pathOnly && !S_ISLNK(st.st_mode) && ::fstat(item.fd, &st) == 0 &&

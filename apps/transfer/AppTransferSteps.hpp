@@ -79,8 +79,11 @@ struct AppTransferSteps {
     // snapshot the copy must now match, owners included.
     static AppBundleOwnership ownershipOf(const TreeCopySnapshot& tree);
     static void rememberOwnership(AppTransferTransaction& t, const AppTransferRecord& record);
+    // `changed`: whether an item of the copy was given another owner (or its
+    // mode back after one), which the copy's forced write has not carried.
     static TreeCopySnapshot restoreOwnership(AppTransferTransaction& t, AppTransferRecord& record,
-                                             const std::string& candidate, const TreeCopySnapshot& copied);
+                                             const std::string& candidate, const TreeCopySnapshot& copied,
+                                             bool& changed);
 
     // Switch authorization.
     static std::optional<std::string> authorizationReason(const std::exception_ptr& error, const std::string& path,

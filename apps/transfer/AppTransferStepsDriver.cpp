@@ -202,18 +202,24 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     // took: a seal that cannot be read stops the move here, the copy removed
     // by the next attempt as any unfinished candidate.
     record.signatureChecks.clear();
-    const TreeCopySnapshot expected = restoreOwnership(t, record, candidate, copied);
+    bool ownersChanged = false;
+    const TreeCopySnapshot expected = restoreOwnership(t, record, candidate, copied, ownersChanged);
     recordSourceSeals(t, journal);
     TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
                                                                       DataTransferVerification::copyResult);
     verifySignatures(record, candidate);
-    reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
-    // One sync of the candidate's volume forces every file of it, as forcing
-    // each file does, with one device flush instead of one per file; a volume
-    // whose sync may skip files has every file forced by itself.
-    DurableFileIO::syncTree(candidate, {}, false,
-                            fs_sync::syncCoversEveryFile(candidate) ? TreeSyncBarrier::fileSystem
-                                                                    : TreeSyncBarrier::everyFile);
+    // The copy was forced to storage before it was handed back; only owners
+    // given back since are not there yet. One sync of the candidate's volume
+    // forces them, as forcing each file does, with one device flush instead
+    // of one per file; a volume whose sync may skip files has every file
+    // forced by itself. Without such a change the copy is already what
+    // storage holds, and its verification above proved it the one copied.
+    if (ownersChanged) {
+        reportStage(DataTransferStage::synchronizing, "应用文件和签名已检查，正在等待存储设备确认写入完成。", "", "");
+        DurableFileIO::syncTree(candidate, {}, false,
+                                fs_sync::syncCoversEveryFile(candidate) ? TreeSyncBarrier::fileSystem
+                                                                        : TreeSyncBarrier::everyFile);
+    }
     // The copy as just proven to match its source is what every later check
     // holds it to: a change made to it since is caught by the next check
     // instead of being recorded as its state.

@@ -14,6 +14,7 @@
 #include "core/treecopy/TreeScanner.hpp"
 #include "core/treecopy/VerifiedRemoval.hpp"
 #include "core/treecopy/TreeCopySnapshotMatcher.hpp"
+#include "core/treecopy/TreeCopyWorkerPool.hpp"
 #include "platform/portable/FaultHook.hpp"
 #include "platform/portable/IgnoreFailure.hpp"
 #include "platform/files/ContentDigestMemo.hpp"
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +249,99 @@ void VerifiedRemoval::removeScanned(const std::string& location, const TreeCopyS
 
 namespace {
 
+// A folder below the root that holds no folder and no hard-linked file (the
+// many small files of a bundle lie in such folders) is emptied as one job on the removal's threads
+// while the walk goes on; every file of it is checked and removed exactly as
+// the walk removes a file, one at a time, so that the folder never holds more
+// than one file under the temporary name. The folder itself goes when its
+// parent is left, by the walk, once its job has ended.
+constexpr size_t kRemovalLeafFolderFiles = 16;
+// Jobs begun and not yet ended, per removal thread: the walk waits before it
+// opens up more folders than the threads can empty soon.
+constexpr size_t kRemovalJobsPerThread = 2;
+
+struct RemovalLeafFolder {
+    TreeCopyBasics::Descriptor owned;
+    std::string name;
+    std::string path;
+    TreeCopySnapshot::Entry entry;
+    std::vector<std::string> children;  // in removal order
+    uint64_t mountID = 0;
+    bool emptied = false;  // its job ended without an error
+    bool removed = false;  // the folder itself is gone
+};
+
+// The removal's threads and the jobs they run: a failed job stops the others
+// before their next file, and its error is the removal's.
+class RemovalLeafJobs {
+public:
+    explicit RemovalLeafJobs(size_t threads) : limit_(threads * kRemovalJobsPerThread), pool_(threads) {}
+    ~RemovalLeafJobs() { stopAndWait(); }
+    RemovalLeafJobs(const RemovalLeafJobs&) = delete;
+    RemovalLeafJobs& operator=(const RemovalLeafJobs&) = delete;
+
+    // Waits for room, rethrowing a job's failure, then starts `job`.
+    void start(std::function<void()> job) {
+        {
+            std::unique_lock guard(lock_);
+            changed_.wait(guard, [this] { return running_ < limit_ || failure_; });
+            if (failure_) std::rethrow_exception(failure_);
+            ++running_;
+        }
+        pool_.submit(TaskContext::capture(), [this, job = std::move(job)] {
+            std::exception_ptr failed;
+            if (!stopped()) {
+                try {
+                    job();
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            }
+            std::lock_guard guard(lock_);
+            if (failed && !failure_) failure_ = failed;
+            --running_;
+            changed_.notify_all();
+        });
+    }
+    // Rethrows the first failure of any job: the walk stops at its next object.
+    void rethrowFailure() {
+        std::lock_guard guard(lock_);
+        if (failure_) std::rethrow_exception(failure_);
+    }
+    // Waits until `folder`'s job has ended; rethrows the first failure of any job.
+    void await(const RemovalLeafFolder& folder) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return folder.emptied || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+    // Jobs not begun are dropped, those running end before their next file.
+    void stopAndWait() {
+        std::unique_lock guard(lock_);
+        if (!failure_) stopping_ = true;
+        changed_.wait(guard, [this] { return running_ == 0; });
+    }
+    bool stopped() {
+        std::lock_guard guard(lock_);
+        return stopping_ || failure_;
+    }
+    // Marks a job's folder emptied, under the lock the waits read it with.
+    void markEmptied(RemovalLeafFolder& folder) {
+        std::lock_guard guard(lock_);
+        folder.emptied = true;
+        changed_.notify_all();
+    }
+
+private:
+    const size_t limit_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t running_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    // Last: its threads are joined before the state they report to goes.
+    TreeCopyWorkerPool pool_;
+};
+
 // One removal walk: the record it removes against and what every node of it
 // is checked with. The tree walk goes by the record: each folder's recorded
 // names, in removal order, once the folder was found to hold exactly those.
@@ -254,7 +350,7 @@ public:
     RemovalWalk(const TreeCopySnapshot& snapshot, const TreeCopyBasics::SnapshotIndex& index, bool ownershipIsIgnored,
                 const std::optional<std::string>& removalID, TreeCopyProfile profile)
         : snapshot_(snapshot), index_(index), ownershipIsIgnored_(ownershipIsIgnored), removalID_(removalID),
-          profile_(profile) {}
+          profile_(profile), jobThreads_(static_cast<size_t>(std::clamp(TreeCopyBasics::concurrentScanReads(), 1, 4))) {}
 
     // Removes the object `name` of `parent`, open as `fd` and recorded under `path`.
     void remove(int fd, int parent, const std::string& name, const std::string& path) {
@@ -272,10 +368,16 @@ public:
         try {
             walk.walkObject(parent, name, path.empty() ? name : path);
         } catch (...) {
+            // The jobs still running end first: nothing is removed after the
+            // walk has failed, and no mode is put back under a running job.
+            if (jobs_) jobs_->stopAndWait();
             // Every folder opened up for the removal of its children gets its
             // mode back, the innermost first.
-            for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder)
+            for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+                for (auto leaf = folder->leaves.rbegin(); leaf != folder->leaves.rend(); ++leaf)
+                    if (!(*leaf)->removed) ::fchmod((*leaf)->owned.value(), static_cast<mode_t>((*leaf)->entry.mode));
                 ::fchmod(folder->fd, static_cast<mode_t>(folder->entry.mode));
+            }
             folders_.clear();
             throw;
         }
@@ -293,6 +395,8 @@ private:
         Entry entry;
         std::vector<std::string> children;  // in removal order
         uint64_t mountID;                   // its mount when it was captured (0: not known)
+        // Its folders emptied by jobs, removed when it is left.
+        std::vector<std::shared_ptr<RemovalLeafFolder>> leaves = {};
     };
 
     std::string recordedPath(const std::string& relativePath) const {
@@ -301,6 +405,7 @@ private:
     }
 
     TreeWalker::Step visit(const TreeWalkEntry& visited) {
+        if (jobs_) jobs_->rethrowFailure();
         const bool isRoot = visited.depth == 0;
         const std::string path = recordedPath(visited.relativePath);
         NodeStatus opened;
@@ -318,19 +423,98 @@ private:
         auto position = index_.find(path);
         if (!position) throw TreeCopyError::verificationFailed(path);
         const Entry entry = snapshot_.entries.entry(*position, path);
-        // The status read right after opening names the descriptor's mount.
-        if (!isRoot && opened.mountID)
-            mounts_.requireOwnershipOfMount(opened.mountID, path, ownershipIsIgnored_);
-        else
-            mounts_.requireOwnership(fd, path, ownershipIsIgnored_);
+        requireMountOwnership(fd, isRoot ? 0 : opened.mountID, path);
         TreeCopyBasics::requireNamedIdentity(visited.parent, visited.name, entry);
         if (entry.kind != Entry::Kind::directory) {
             removeFile(fd, visited.parent, visited.name, path, entry);
             reportRemovalActivity(std::nullopt, true);
             return TreeWalker::Step::skipContents;
         }
-        openUp(Folder{fd, std::move(owned), path, entry, {}, 0}, visited, *position, isRoot ? nullptr : &opened);
+        Folder folder = openUp(Folder{fd, std::move(owned), path, entry, {}, 0}, visited, *position,
+                               isRoot ? nullptr : &opened);
+        if (!isRoot && jobThreads_ > 1 && holdsOnlyFiles(*position, folder.children.size())) {
+            emptyByJob(std::move(folder), visited.name);
+            return TreeWalker::Step::skipContents;
+        }
+        folders_.push_back(std::move(folder));
         return TreeWalker::Step::enter;
+    }
+
+    // The status read right after opening names the descriptor's mount
+    // (0: not read, asked of the descriptor). The facts are shared by the
+    // walk and its jobs.
+    void requireMountOwnership(int fd, uint64_t mountID, const std::string& path) {
+        std::lock_guard guard(mountsLock_);
+        if (mountID) mounts_.requireOwnershipOfMount(mountID, path, ownershipIsIgnored_);
+        else mounts_.requireOwnership(fd, path, ownershipIsIgnored_);
+    }
+
+    bool holdsOnlyFiles(uint32_t position, size_t count) const {
+        if (count < kRemovalLeafFolderFiles) return false;
+        // A name of a hard-linked file going in another folder at the same
+        // time would move the link count its capture holds still.
+        for (uint32_t child : index_.children(position))
+            if (snapshot_.entries.kind(child) == Entry::Kind::directory || snapshot_.entries.hardlinkGroup(child))
+                return false;
+        return true;
+    }
+
+    // Hands the files of an opened-up folder that holds no folder to a job;
+    // the folder stays open (and is put back on failure) until it is removed.
+    void emptyByJob(Folder folder, const std::string& name) {
+        auto leaf = std::make_shared<RemovalLeafFolder>();
+        leaf->owned = std::move(folder.owned);
+        leaf->name = name;
+        leaf->path = std::move(folder.path);
+        leaf->entry = std::move(folder.entry);
+        leaf->children = std::move(folder.children);
+        leaf->mountID = folder.mountID;
+        folders_.back().leaves.push_back(leaf);
+        // The threads are the scan's number of readers, started with the first such folder.
+        if (!jobs_) jobs_ = std::make_unique<RemovalLeafJobs>(jobThreads_);
+        jobs_->start([this, leaf] {
+            const int fd = leaf->owned.value();
+            for (const auto& child : leaf->children) {
+                if (jobs_->stopped()) return;
+                // As the walk passes the job's checkpoint before every object.
+                MigrationExecution::checkpoint();
+                removeLeafChild(fd, child, removalChildPath(leaf->path, child), *leaf);
+            }
+            jobs_->markEmptied(*leaf);
+        });
+    }
+
+    // One file of a folder emptied by a job, as the walk's visit removes it.
+    void removeLeafChild(int folder, const std::string& name, const std::string& path, const RemovalLeafFolder& leaf) {
+        NodeStatus opened;
+        TreeCopyBasics::Descriptor owned = TreeScanner::openNode(
+            folder, name, leaf.entry.identity.device, opened,
+            leaf.mountID ? std::optional<uint64_t>(leaf.mountID) : std::nullopt);
+        reportRemovalActivity(path, false);
+        auto position = index_.find(path);
+        if (!position) throw TreeCopyError::verificationFailed(path);
+        const Entry entry = snapshot_.entries.entry(*position, path);
+        requireMountOwnership(owned.value(), opened.mountID, path);
+        TreeCopyBasics::requireNamedIdentity(folder, name, entry);
+        // Recorded as a file when the job began; a folder in its place now is a change.
+        if (entry.kind == Entry::Kind::directory) throw TreeCopyError::sourceChanged(path);
+        removeFile(owned.value(), folder, name, path, entry);
+        reportRemovalActivity(std::nullopt, true);
+    }
+
+    // The folders of `folder` emptied by jobs go once their jobs have ended,
+    // each while its name still leads to it, in the order they were begun.
+    void removeLeaves(Folder& folder) {
+        for (auto& leaf : folder.leaves) {
+            jobs_->await(*leaf);
+            MigrationExecution::checkpoint();
+            if (!TreeScanner::directoryNames(leaf->owned.value()).empty())
+                throw TreeCopyError::verificationFailed(leaf->path);
+            TreeCopyBasics::requireNamedIdentity(folder.fd, leaf->name, leaf->entry);
+            if (::unlinkat(folder.fd, leaf->name.c_str(), AT_REMOVEDIR) != 0) throw TreeCopyBasics::posix(leaf->path);
+            leaf->removed = true;
+            reportRemovalActivity(std::nullopt, true);
+        }
     }
 
     // A file, link or pipe goes under the removal's temporary name first, is
@@ -369,7 +553,7 @@ private:
     // A folder is compared, must hold exactly its recorded names and is opened
     // up for the removal of its children (its mode comes back on failure).
     // The walk enters it only as the object compared here.
-    void openUp(Folder folder, const TreeWalkEntry& visited, uint32_t position, const NodeStatus* opened) {
+    Folder openUp(Folder folder, const TreeWalkEntry& visited, uint32_t position, const NodeStatus* opened) {
         const std::string& path = folder.path;
         TreeCopyBasics::CapturedNode captured = TreeScanner::captureStableNode(
             folder.fd, visited.parent, visited.name, path, folder.entry.hardlinkGroup, profile_, nullptr, opened);
@@ -380,15 +564,22 @@ private:
         if (listedNames(folder.fd) != childNames(index_, position)) throw TreeCopyError::verificationFailed(path);
         if (::fchmod(folder.fd, static_cast<mode_t>(folder.entry.mode | 0700)) != 0) throw TreeCopyBasics::posix(path);
         folder.children = childrenInRemovalOrder(path, position);
-        folders_.push_back(std::move(folder));
         // A mount whose ownership answer changed since it was read stops the
         // removal before this folder's children, as it would at any node.
-        mounts_.requireUnchanged(path.empty() ? visited.name : path, ownershipIsIgnored_);
+        try {
+            std::lock_guard guard(mountsLock_);
+            mounts_.requireUnchanged(path.empty() ? visited.name : path, ownershipIsIgnored_);
+        } catch (...) {
+            ::fchmod(folder.fd, static_cast<mode_t>(folder.entry.mode));
+            throw;
+        }
+        return folder;
     }
 
     // A folder goes once it is empty and its name still leads to it.
     void leave(const TreeWalkEntry& visited) {
-        const Folder& folder = folders_.back();
+        Folder& folder = folders_.back();
+        removeLeaves(folder);
         MigrationExecution::checkpoint();
         if (!TreeScanner::directoryNames(folder.fd).empty()) throw TreeCopyError::verificationFailed(folder.path);
         TreeCopyBasics::requireNamedIdentity(visited.parent, visited.name, folder.entry);
@@ -429,6 +620,10 @@ private:
     std::vector<Folder> folders_;  // outermost first
     // Each mount's ownership answer, read once for the whole removal.
     MountOwnershipFacts mounts_;
+    std::mutex mountsLock_;
+    const size_t jobThreads_;
+    // Last: its threads end before anything they use goes.
+    std::unique_ptr<RemovalLeafJobs> jobs_;
 };
 
 }  // namespace

@@ -49,12 +49,27 @@ public:
 // The system's own calls.
 FileSystem& systemCalls();
 
-// The implementation every call below goes through: the system's, unless a
-// test installed another.
-FileSystem& current();
+// The implementation one call goes through, held for the length of that call:
+// the system's, unless a test installed another. A ScopedFileSystem that ends
+// waits for every call still inside its layer, so a thread that entered it
+// just before (the log's writer, a monitor) never runs on a destroyed layer.
+class LayerCall {
+public:
+    LayerCall() noexcept;
+    ~LayerCall();
+    LayerCall(const LayerCall&) = delete;
+    LayerCall& operator=(const LayerCall&) = delete;
+    FileSystem* operator->() const { return layer_; }
+
+private:
+    FileSystem* layer_;
+    bool counted_ = false;
+};
 
 // Puts `replacement` in place of the system's calls for as long as it lives
-// (process-wide: every thread's calls go through it). One at a time.
+// (process-wide: every thread's calls go through it). One at a time. Its end
+// returns once no call is inside `replacement` any more, and no call enters it
+// after.
 class ScopedFileSystem {
 public:
     explicit ScopedFileSystem(FileSystem& replacement);
@@ -66,31 +81,31 @@ private:
     FileSystem* previous_;
 };
 
-inline int open(const char* path, int flags, mode_t mode = 0) { return current().open(path, flags, mode); }
+inline int open(const char* path, int flags, mode_t mode = 0) { return LayerCall()->open(path, flags, mode); }
 inline int openat(int dir, const char* name, int flags, mode_t mode = 0) {
-    return current().openat(dir, name, flags, mode);
+    return LayerCall()->openat(dir, name, flags, mode);
 }
-inline ssize_t read(int fd, void* buffer, size_t length) { return current().read(fd, buffer, length); }
+inline ssize_t read(int fd, void* buffer, size_t length) { return LayerCall()->read(fd, buffer, length); }
 inline ssize_t pread(int fd, void* buffer, size_t length, off_t offset) {
-    return current().pread(fd, buffer, length, offset);
+    return LayerCall()->pread(fd, buffer, length, offset);
 }
-inline ssize_t write(int fd, const void* buffer, size_t length) { return current().write(fd, buffer, length); }
+inline ssize_t write(int fd, const void* buffer, size_t length) { return LayerCall()->write(fd, buffer, length); }
 inline ssize_t pwrite(int fd, const void* buffer, size_t length, off_t offset) {
-    return current().pwrite(fd, buffer, length, offset);
+    return LayerCall()->pwrite(fd, buffer, length, offset);
 }
-inline int fsync(int fd) { return current().fsync(fd); }
-inline int fstat(int fd, struct stat* status) { return current().fstat(fd, status); }
+inline int fsync(int fd) { return LayerCall()->fsync(fd); }
+inline int fstat(int fd, struct stat* status) { return LayerCall()->fstat(fd, status); }
 inline int fstatat(int dir, const char* name, struct stat* status, int flags) {
-    return current().fstatat(dir, name, status, flags);
+    return LayerCall()->fstatat(dir, name, status, flags);
 }
-inline int lstat(const char* path, struct stat* status) { return current().lstat(path, status); }
+inline int lstat(const char* path, struct stat* status) { return LayerCall()->lstat(path, status); }
 inline int renameat(int fromDir, const char* from, int toDir, const char* to) {
-    return current().renameat(fromDir, from, toDir, to);
+    return LayerCall()->renameat(fromDir, from, toDir, to);
 }
-inline int unlinkat(int dir, const char* name, int flags) { return current().unlinkat(dir, name, flags); }
-inline int mkdirat(int dir, const char* name, mode_t mode) { return current().mkdirat(dir, name, mode); }
-inline int fchmod(int fd, mode_t mode) { return current().fchmod(fd, mode); }
-inline int ftruncate(int fd, off_t length) { return current().ftruncate(fd, length); }
-inline int flock(int fd, int operation) { return current().flock(fd, operation); }
+inline int unlinkat(int dir, const char* name, int flags) { return LayerCall()->unlinkat(dir, name, flags); }
+inline int mkdirat(int dir, const char* name, mode_t mode) { return LayerCall()->mkdirat(dir, name, mode); }
+inline int fchmod(int fd, mode_t mode) { return LayerCall()->fchmod(fd, mode); }
+inline int ftruncate(int fd, off_t length) { return LayerCall()->ftruncate(fd, length); }
+inline int flock(int fd, int operation) { return LayerCall()->flock(fd, operation); }
 
 }  // namespace moorwick::files

@@ -45,4 +45,12 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The lines of `text` that hold anything, cut as `lines` cuts them.
+inline std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> out;
+    for (auto& line : lines(text))
+        if (!line.empty()) out.push_back(std::move(line));
+    return out;
+}
+
 }  // namespace moorwick::whitespace

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,4 +119,77 @@ TEST(FaultingFileSystem, TheDurableWriterLosesNothingAtAnyFailedCall) {
             DurableFile::write("old content", path);
         }
     }
+}
+
+// A layer ends while another thread is still inside one of its calls (the
+// log's writer was, as a tree copy's test took its layer down): the end waits
+// for that call, so the caller may destroy the layer as soon as it returns.
+TEST(ScopedFileSystem, EndsOnlyOnceNoCallIsInsideItsLayer) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false;
+        bool released = false;
+    } shared;
+    class Lingering final : public files::FileSystem {
+    public:
+        explicit Lingering(Shared& shared) : shared_(shared) {}
+        int open(const char*, int, mode_t) override { return -1; }
+        int openat(int, const char*, int, mode_t) override { return -1; }
+        ssize_t read(int, void*, size_t) override { return -1; }
+        ssize_t pread(int, void*, size_t, off_t) override { return -1; }
+        ssize_t write(int, const void*, size_t) override { return -1; }
+        ssize_t pwrite(int, const void*, size_t, off_t) override { return -1; }
+        // Stays inside until released or, as the scope's end waits for it,
+        // for long enough that an end that does not wait is seen.
+        int fsync(int) override {
+            std::unique_lock lock(shared_.mutex);
+            shared_.inside = true;
+            shared_.changed.notify_all();
+            shared_.changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return shared_.released; });
+            shared_.inside = false;
+            errno = EROFS;
+            return -1;
+        }
+        int fullSync(int) override { return -1; }
+        int syncFileSystem(int) override { return -1; }
+        int fstat(int, struct stat*) override { return -1; }
+        int fstatat(int, const char*, struct stat*, int) override { return -1; }
+        int lstat(const char*, struct stat*) override { return -1; }
+        int renameat(int, const char*, int, const char*) override { return -1; }
+        int renameat2(int, const char*, int, const char*, unsigned) override { return -1; }
+        int unlinkat(int, const char*, int) override { return -1; }
+        int mkdirat(int, const char*, mode_t) override { return -1; }
+        int fchmod(int, mode_t) override { return -1; }
+        int ftruncate(int, off_t) override { return -1; }
+        int flock(int, int) override { return -1; }
+        int64_t copyDataRange(int, int, int64_t, int64_t) override { return -1; }
+
+    private:
+        Shared& shared_;
+    };
+
+    Lingering layer(shared);
+    auto scope = std::make_unique<files::ScopedFileSystem>(layer);
+    int result = 0, error = 0;
+    std::thread caller([&] {
+        result = files::fsync(0);
+        error = errno;
+    });
+    {
+        std::unique_lock lock(shared.mutex);
+        ASSERT_TRUE(shared.changed.wait_for(lock, std::chrono::seconds(60), [&] { return shared.inside; }));
+    }
+    std::thread([&] { scope.reset(); }).join();
+    {
+        std::lock_guard lock(shared.mutex);
+        EXPECT_FALSE(shared.inside) << "the scope ended while a call was still inside its layer";
+        shared.released = true;
+        shared.changed.notify_all();
+    }
+    caller.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EROFS) << "the call's errno survives leaving the layer";
+    struct stat mine{}, system{};
+    EXPECT_EQ(files::fstat(0, &mine), ::fstat(0, &system)) << "calls after the end go to the system again";
 }

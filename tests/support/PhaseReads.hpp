@@ -64,6 +64,7 @@ public:
     void start() {
         std::lock_guard guard(lock_);
         phases_.clear();
+        visits_.clear();
         last_ = processReads();
         lastAt_ = std::chrono::steady_clock::now();
     }
@@ -73,7 +74,10 @@ public:
         auto at = std::chrono::steady_clock::now();
         std::lock_guard guard(lock_);
         Totals& t = slot(phase);
-        t.seconds += std::chrono::duration<double>(at - lastAt_).count();
+        const double spent = std::chrono::duration<double>(at - lastAt_).count();
+        t.seconds += spent;
+        if (visits_.empty() || visits_.back().first != phase) visits_.emplace_back(phase, 0.0);
+        visits_.back().second += spent;
         t.readBytes += now.readBytes - last_.readBytes;
         t.storageBytes += now.storageBytes - last_.storageBytes;
         last_ = now;
@@ -101,6 +105,20 @@ public:
                         static_cast<double>(t.readBytes) / static_cast<double>(size),
                         static_cast<double>(t.storageBytes) / 1048576.0);
         }
+    }
+
+    // The phases in the order they ran, a phase met again after another
+    // counted again: "name time, name time, ..." (visits under 5 ms left out).
+    std::string timeline() const {
+        std::lock_guard guard(lock_);
+        std::string out;
+        char cell[160];
+        for (const auto& [phase, seconds] : visits_) {
+            if (seconds < 0.005) continue;
+            std::snprintf(cell, sizeof cell, "%s%s %.2f", out.empty() ? "" : ", ", phase.c_str(), seconds);
+            out += cell;
+        }
+        return out;
     }
 
     // Calls `sample(phase())` every `period` on a thread of its own until destroyed.
@@ -150,6 +168,7 @@ private:
 
     mutable std::mutex lock_;
     std::vector<std::pair<std::string, Totals>> phases_;
+    std::vector<std::pair<std::string, double>> visits_;
     Totals last_;
     std::chrono::steady_clock::time_point lastAt_;
 };

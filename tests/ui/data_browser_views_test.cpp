@@ -11,6 +11,8 @@
 #include "ui/data-browser/PopupMenuPanel.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
 #include <QClipboard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -243,6 +245,33 @@ TEST_F(DataBrowserViews, PopupHangsBelowOrAboveItsAnchor) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(PopupMenuPanel::origin(c.anchor, c.popup, 4, c.screen), c.origin) << c.what;
+}
+
+TEST_F(DataBrowserViews, ANarrowRowShortensItsTextsWithAnEllipsis) {
+    const std::string deep = "/Users/u/Library/Application Support/Some Vendor With A Long Name/Nested Product Folder";
+    auto item = folder(deep + "/com.example.AnExtremelyLongBundleIdentifierThatCannotFit");
+    AppDataDirectoryRowModel model;
+    model.row.item = item;
+    model.homeDirectory = "/Users/u";
+    auto* holder = new QWidget();
+    window.reset(holder);
+    auto* outlineRow = new AppDataDirectoryRow(model, {}, new QWidget(), holder);
+    auto* toolRow = new DataDirRowView(item, false, 0, {}, false, false, std::nullopt, {}, holder);
+    outlineRow->setGeometry(0, 0, 470, 60);
+    toolRow->setGeometry(0, 60, 470, 70);
+    holder->resize(470, 130);
+    holder->show();
+    QApplication::processEvents();
+    const std::pair<QWidget*, const char*> labels[] = {
+        {outlineRow, "name"}, {outlineRow, "contextPath"}, {toolRow, "path"}};
+    for (const auto& [row, name] : labels) {
+        auto* label = row->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_TRUE(label) << name;
+        EXPECT_TRUE(label->text().contains(QChar(0x2026))) << name << " shows " << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << name;
+    }
+    EXPECT_EQ(outlineRow->findChild<QLabel*>(QStringLiteral("name"))->toolTip(), QString())
+        << "the row's tooltip, the whole path, shows over its name";
 }
 
 TEST_F(DataBrowserViews, ClassicRowShowsItsStateAndClosesThePopupWhenItGoes) {

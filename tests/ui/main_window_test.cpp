@@ -18,6 +18,7 @@
 #include "ui/main-window/AppListPane.hpp"
 #include "ui/main-window/ContentView.hpp"
 #include "ui/main-window/MainSidebar.hpp"
+#include "ui/main-window/PageToolbar.hpp"
 #include "ui/update/AppUpdateSheet.hpp"
 #include "volumes/ejection/DiskEjectionController.hpp"
 
@@ -30,11 +31,13 @@
 #include <QPointer>
 #include <QToolButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
+#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -825,4 +828,58 @@ TEST_F(MainWindowTest, AMoveEndingWhileAnotherOperationRunsHasTheCachedListsRead
     operations.finish(*operation, false);
     EXPECT_TRUE(waitFor([&] { return !view.state().needsAppRescan; }, 30)) << "the owed scan follows";
     EXPECT_TRUE(scansDone(view));
+}
+
+TEST_F(MainWindowTest, TheProgressCardKeepsTheKeyboardWhileUpAndGivesItBackWhenGone) {
+    ContentView view(services());
+    view.resize(1200, 780);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QLineEdit* search = view.searchField()->lineEdit();
+    search->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(search->hasFocus());
+    auto insideCard = [&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && (focused == view.progressCard() || view.progressCard()->isAncestorOf(focused));
+    };
+
+    int cancelled = 0, dismissed = 0;
+    ProgressOverlayValues running;
+    running.title = "迁移应用";
+    running.appName = "Big Studio.app";
+    view.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
+    EXPECT_TRUE(insideCard()) << "typing must not reach the search field behind the card";
+    QTest::keyClicks(QApplication::focusWidget(), "abc");
+    EXPECT_TRUE(search->text().isEmpty());
+    std::set<QWidget*> reached;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), i % 3 == 2 ? Qt::Key_Backtab : Qt::Key_Tab);
+        ASSERT_TRUE(insideCard()) << "Tab left the card at press " << i;
+        reached.insert(QApplication::focusWidget());
+    }
+    EXPECT_TRUE(reached.count(view.progressCard()->cancelButton()) && reached.count(view.progressCard()->hideButton()));
+    view.progressCard()->setFocus(Qt::OtherFocusReason);
+    for (auto key : {Qt::Key_Return, Qt::Key_Escape}) QTest::keyClick(view.progressCard(), key);
+    EXPECT_EQ(cancelled + dismissed, 0) << "a running card answers no Return or Escape";
+    view.setProgress(running, [&] { ++cancelled; }, [&] { ++dismissed; });
+    EXPECT_EQ(QApplication::focusWidget(), view.progressCard()) << "an update leaves the focus where it is";
+
+    // Ended: its one button has the focus, and Return, Enter or Escape presses it.
+    ProgressOverlayValues ended;
+    ended.title = "操作已完成";
+    ended.result = "Big Studio.app: Completed";
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        view.setProgress(ended, {}, [&] {
+            ++dismissed;
+            view.setProgress(std::nullopt);
+        });
+        ASSERT_TRUE(view.progressOverlay()->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), view.progressCard()->hideButton());
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_FALSE(view.progressOverlay()->isVisible()) << key;
+        EXPECT_TRUE(search->hasFocus()) << "the focus comes back where it was, after key " << key;
+    }
+    EXPECT_EQ(dismissed, 3);
+    EXPECT_EQ(cancelled, 0);
 }

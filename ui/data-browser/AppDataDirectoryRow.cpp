@@ -1,5 +1,6 @@
 #include "platform/portable/TextKey.hpp"
 #include "ui/data-browser/AppDataDirectoryRow.hpp"
+#include "ui/data-browser/ElidedLabel.hpp"
 
 #include "ui/kit/InterfaceText.hpp"
 
@@ -74,9 +75,12 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     texts->setSpacing(2);
     auto* nameLine = new QHBoxLayout();
     nameLine->setSpacing(5);
-    auto* name = new ThemedLabel(q(model_.name()), systemFont(14), directoryRowColor(model_.nameColor()), this);
+    // A narrow window shortens the name and the context path with an ellipsis;
+    // the row's own tooltip (the full path) stays the one shown over them.
+    auto* name = new ElidedLabel(q(model_.name()), systemFont(14), directoryRowColor(model_.nameColor()), Qt::ElideRight,
+                                 this);
     name->setObjectName(QStringLiteral("name"));
-    name->setProperty("elidesText", true);
+    name->setToolTip({});
     name->setMinimumWidth(30);
     nameLine->addWidget(name, 1);
     if (const auto mark = model_.mark()) {
@@ -87,9 +91,9 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
     }
     texts->addLayout(nameLine);
     if (const auto context = model_.contextPath()) {
-        auto* label = new ThemedLabel(q(*context), systemFont(11), directoryRowColor(secondary), this);
+        auto* label = new ElidedLabel(q(*context), systemFont(11), directoryRowColor(secondary), Qt::ElideMiddle, this);
         label->setObjectName(QStringLiteral("contextPath"));
-        label->setProperty("elidesText", true);
+        label->setToolTip({});
         label->setMinimumWidth(30);
         texts->addWidget(label);
     }

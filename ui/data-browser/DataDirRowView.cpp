@@ -1,5 +1,6 @@
 #include "platform/portable/TextKey.hpp"
 #include "ui/data-browser/DataDirRowView.hpp"
+#include "ui/data-browser/ElidedLabel.hpp"
 
 #include "ui/kit/InterfaceText.hpp"
 
@@ -103,16 +104,15 @@ DataDirRowView::DataDirRowView(DataDirItem item, bool isSelected, int level, Dat
     }
     title->addStretch(1);
     text->addLayout(title);
-    auto* path = new ThemedLabel(q(model_.displayPath()), systemFont(11), SystemColors::secondaryLabel(), this);
+    auto* path = new ElidedLabel(q(model_.displayPath()), systemFont(11), SystemColors::secondaryLabel(), Qt::ElideMiddle,
+                                 this);
     path->setObjectName(QStringLiteral("path"));
-    path->setProperty("elidesText", true);
     path->setMinimumWidth(40);
     path->setToolTip(q(item.path));
     text->addWidget(path);
     const auto explanation = model_.explanation();
-    auto* note = new ThemedLabel(q(explanation.text), systemFont(11), rowViewColor(explanation.color), this);
+    auto* note = new ElidedLabel(q(explanation.text), systemFont(11), rowViewColor(explanation.color), Qt::ElideRight, this);
     note->setObjectName(QStringLiteral("explanation"));
-    note->setProperty("elidesText", true);
     note->setMinimumWidth(40);
     if (explanation.tooltip) note->setToolTip(q(*explanation.tooltip));
     text->addWidget(note);

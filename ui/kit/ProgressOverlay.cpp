@@ -6,7 +6,9 @@
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
@@ -145,6 +147,8 @@ private:
 ProgressOverlay::ProgressOverlay(ProgressOverlayValues values, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ProgressOverlay"));
     setAttribute(Qt::WA_TranslucentBackground);
+    // Holds the focus of a running card, which has no button to give it to.
+    setFocusPolicy(Qt::ClickFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 32, 32, 32);
     layout->setSpacing(16);
@@ -247,6 +251,49 @@ void ProgressOverlay::refresh() {
         bar_->show();
     }
     hide_->setText(QString::fromStdString(localized(ended ? "好" : "在后台继续")));
+}
+
+void ProgressOverlay::takeFocus() {
+    QWidget* focused = QApplication::focusWidget();
+    const bool inside = focused && (focused == this || isAncestorOf(focused));
+    if (values_.result && hide_->isVisible()) {
+        if (focused != hide_) hide_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (!inside) setFocus(Qt::OtherFocusReason);
+}
+
+void ProgressOverlay::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+            if (values_.result && hide_->isVisible()) {
+                hide_->click();
+                return;
+            }
+            // Nothing to answer while the work runs; it is not passed on.
+            event->accept();
+            return;
+        default: QWidget::keyPressEvent(event);
+    }
+}
+
+// Tab goes round the card's own buttons; it never leaves for the window behind.
+bool ProgressOverlay::focusNextPrevChild(bool next) {
+    std::vector<QWidget*> ring;
+    for (QPushButton* button : {cancel_, hide_})
+        if (button->isVisibleTo(this) && button->isEnabled()) ring.push_back(button);
+    if (ring.empty()) {
+        setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    if (!next) std::reverse(ring.begin(), ring.end());
+    QWidget* focused = QApplication::focusWidget();
+    auto at = std::find(ring.begin(), ring.end(), focused);
+    QWidget* target = at == ring.end() || at + 1 == ring.end() ? ring.front() : *(at + 1);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 ProgressOverlay::~ProgressOverlay() {

@@ -33,11 +33,18 @@ public:
     void setActions(std::function<void()> onCancel, std::function<void()> onHide);
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* hideButton() const { return hide_; }
+    // Draws the keyboard in while the card is up, so keys never reach the
+    // dimmed controls behind it: an ended card's button takes the focus (Return,
+    // Enter and Escape press it), a running card holds it itself until Tab moves
+    // it to one of its buttons. Focus already inside the card stays put.
+    void takeFocus();
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void refresh();

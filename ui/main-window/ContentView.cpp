@@ -41,6 +41,7 @@
 #include "ui/kit/AppPageVisibility.hpp"
 #include "ui/update/AppUpdateSheet.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QFileDialog>
@@ -1683,7 +1684,13 @@ void ContentView::performRepairDockShortcuts(const AppItem& app) {
 void ContentView::setProgress(std::optional<ProgressOverlayValues> values, std::function<void()> onCancel,
                               std::function<void()> onHide) {
     if (!values) {
-        if (progressOverlay_) progressOverlay_->hide();
+        if (progressOverlay_ && !progressOverlay_->isHidden()) {
+            progressOverlay_->hide();
+            // The keyboard goes back where it was before the card came.
+            if (focusBeforeProgress_ && focusBeforeProgress_->isVisible() && focusBeforeProgress_->isEnabled())
+                focusBeforeProgress_->setFocus(Qt::OtherFocusReason);
+        }
+        focusBeforeProgress_ = nullptr;
         return;
     }
     if (!progressOverlay_) {
@@ -1699,8 +1706,13 @@ void ContentView::setProgress(std::optional<ProgressOverlayValues> values, std::
     progressCard_->setValues(*values);
     progressCard_->setActions(std::move(onCancel), std::move(onHide));
     progressOverlay_->setGeometry(rect());
+    if (progressOverlay_->isHidden()) {
+        QWidget* focused = QApplication::focusWidget();
+        focusBeforeProgress_ = focused && isAncestorOf(focused) ? focused : nullptr;
+    }
     progressOverlay_->show();
     progressOverlay_->raise();
+    progressCard_->takeFocus();
 }
 
 void ContentView::resizeEvent(QResizeEvent* event) {

@@ -419,6 +419,7 @@ private:
     QWidget* detailOverlay_ = nullptr;
     class MigrationTaskDetail* taskDetail_ = nullptr;
     ProgressOverlay* progressCard_ = nullptr;
+    QPointer<QWidget> focusBeforeProgress_;
     std::shared_ptr<AppOperationState::Task> dockRepair_;
     std::shared_ptr<AppOperationState::Task> portalRemoval_;
     std::map<MainTab, QWidget*> pages_;

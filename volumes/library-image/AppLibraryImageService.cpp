@@ -8,6 +8,7 @@
 #include "core/log/AppLogger.hpp"
 #include "core/process/ProcessCommandRunner.hpp"
 #include "platform/portable/UnicodeText.hpp"
+#include "platform/portable/Whitespace.hpp"
 
 #include <unicode/utf8.h>
 
@@ -19,27 +20,6 @@ constexpr const char* incompleteWithLine = textKey("映像操作未完成，已�
 constexpr const char* invalidNameOrSize = textKey("请输入有效的磁盘名称和 1–65536 GiB 的最大容量。");
 
 bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-// The non-empty lines of a text, split at every line break (CR LF being one).
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::string current;
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (i < length) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
-        if (c >= 0 && isLineBreak(c)) {
-            if (!current.empty()) out.push_back(current);
-            current.clear();
-            continue;
-        }
-        current.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
-    }
-    if (!current.empty()) out.push_back(current);
-    return out;
-}
 
 }  // namespace
 
@@ -85,8 +65,8 @@ std::string AppLibraryImageService::command(const std::string& executable, const
                                     {"timeout", result.timedOut ? "true" : "false"},
                                     {"output", unicode_text::trimmedWhitespace(out + "\n" + err)}},
                                    "ERROR");
-    auto found = lines(err);
-    if (found.empty()) found = lines(out);
+    auto found = whitespace::nonEmptyLines(err);
+    if (found.empty()) found = whitespace::nonEmptyLines(out);
     if (found.empty()) throw Failure(incomplete);
     throw Failure(incompleteWithLine, {unicode_text::lastCharacters(found.back(), 2000)});
 }

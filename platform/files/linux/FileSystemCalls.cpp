@@ -26,11 +26,11 @@
 namespace moorwick::fs_calls {
 
 int renameExclusive(int fromDir, const std::string& from, int toDir, const std::string& to) {
-    return files::current().renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
+    return files::LayerCall()->renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
 }
 
 int exchange(int firstDir, const std::string& first, int secondDir, const std::string& second) {
-    return files::current().renameat2(firstDir, first.c_str(), secondDir, second.c_str(), RENAME_EXCHANGE);
+    return files::LayerCall()->renameat2(firstDir, first.c_str(), secondDir, second.c_str(), RENAME_EXCHANGE);
 }
 
 int cloneFileAt(int source, int dir, const std::string& name) {
@@ -54,7 +54,7 @@ int cloneFileAt(int source, int dir, const std::string& name) {
     return -1;
 }
 
-int fullSync(int fd) { return files::current().fullSync(fd); }
+int fullSync(int fd) { return files::LayerCall()->fullSync(fd); }
 
 int punchHole(int fd, off_t offset, off_t length) {
     return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
@@ -83,7 +83,7 @@ bool dataRangeCopyWritesOwnBlocks(int source, int destination) {
 }
 
 int64_t copyDataRange(int source, int destination, int64_t offset, int64_t length) {
-    return files::current().copyDataRange(source, destination, offset, length);
+    return files::LayerCall()->copyDataRange(source, destination, offset, length);
 }
 
 int openForReading(int fd) {

@@ -8,7 +8,7 @@
 
 namespace moorwick::fs_sync {
 
-int syncFileSystem(int fd) { return files::current().syncFileSystem(fd); }
+int syncFileSystem(int fd) { return files::LayerCall()->syncFileSystem(fd); }
 
 int startWriteback(int fd, int64_t offset, int64_t length) {
     return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);

@@ -1,6 +1,7 @@
 #include "platform/files/FileSystem.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -52,6 +53,15 @@ std::atomic<FileSystem*>& installed() {
     return slot;
 }
 
+// Calls that may be inside an installed layer. Counted before the layer is
+// read, and the layer's removal is stored before the count is read (both
+// sequentially consistent): either the call sees the removal, or the removal
+// sees the call and waits for it.
+std::atomic<int>& callsInLayer() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
 }  // namespace
 
 FileSystem& systemCalls() {
@@ -59,14 +69,30 @@ FileSystem& systemCalls() {
     return instance;
 }
 
-FileSystem& current() {
-    FileSystem* replacement = installed().load(std::memory_order_acquire);
-    return replacement ? *replacement : systemCalls();
+LayerCall::LayerCall() noexcept : layer_(&systemCalls()) {
+    // The program itself never installs a layer: its calls pay one load.
+    if (!installed().load(std::memory_order_acquire)) return;
+    callsInLayer().fetch_add(1, std::memory_order_seq_cst);
+    counted_ = true;
+    if (FileSystem* replacement = installed().load(std::memory_order_seq_cst)) layer_ = replacement;
+}
+
+LayerCall::~LayerCall() {
+    if (!counted_) return;
+    const int savedErrno = errno;  // the call's result is read after this ends
+    if (callsInLayer().fetch_sub(1, std::memory_order_seq_cst) == 1) callsInLayer().notify_all();
+    errno = savedErrno;
 }
 
 ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
     : previous_(installed().exchange(&replacement, std::memory_order_acq_rel)) {}
 
-ScopedFileSystem::~ScopedFileSystem() { installed().store(previous_, std::memory_order_release); }
+ScopedFileSystem::~ScopedFileSystem() {
+    installed().store(previous_, std::memory_order_seq_cst);
+    // A call may still be inside the layer the caller is about to destroy.
+    for (int inside = callsInLayer().load(std::memory_order_seq_cst); inside != 0;
+         inside = callsInLayer().load(std::memory_order_seq_cst))
+        callsInLayer().wait(inside, std::memory_order_seq_cst);
+}
 
 }  // namespace moorwick::files

@@ -189,6 +189,7 @@ TEST(AppTransferBenchmark, DISABLED_MoveOutAndBackBesideCopySyncAndRemove) {
     std::printf("| Direction | Phase | Time | Read (x size) | From storage |\n|---|---|---:|---:|---:|\n");
     outPhases.print("out", size);
     backPhases.print("back", size);
+    std::printf("timeline out: %s\ntimeline back: %s\n", outPhases.timeline().c_str(), backPhases.timeline().c_str());
     auto row = [&](const char* direction, const Timed& t, double hand) {
         std::printf("| %s | move %.2f s | by hand %.2f s | ratio %.2f | read %.2fx | from storage %.1f MiB |\n",
                     direction, t.seconds, hand, t.seconds / hand,

@@ -232,3 +232,15 @@ TEST_F(LocalizationTest, EveryStageOfAMoveHasItsEnglishText) {
     }
     LocalizationBundle::setMainOverride(bundle.get());
 }
+
+// English wordings a reader stumbled over: each reads as plain English of what
+// its Chinese source says.
+TEST(ShippedTables, EnglishWordingsSayWhatTheirSourceSays) {
+    std::string exe = currentExecutablePath();
+    LocalizationBundle bundle(exe.substr(0, exe.find_last_of('/')) + "/../Moorwick.app/Contents/Resources");
+    if (!bundle.hasLocalization("en")) GTEST_SKIP() << "no application bundle beside the test executable";
+    const std::pair<const char*, const char*> cases[] = {
+        {"处理时间：%@", "Time taken: %@"},  // how long a task took, not who handled it
+    };
+    for (const auto& [key, english] : cases) EXPECT_EQ(localizedTemplate(key, "en", bundle), english) << key;
+}

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <future>
+#include <map>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,5 +313,97 @@ TEST(TreeCopyRemoval, ALargeFileOpenedForWritingWhileItIsRemovedIsKept) {
         ASSERT_EQ(kept.size(), size_t{1} << 20);
         EXPECT_EQ(kept[512], 'm') << "the writer's byte is lost";
         EXPECT_TRUE(exists(root + "/small"));
+    }
+}
+
+namespace {
+
+// Folders of many files beside each other, one of them read-only and one
+// below a folder of its own, beside a file of the root; every file's content
+// by its path.
+std::map<std::string, std::string> buildFoldersOfManyFiles(const std::string& root) {
+    std::map<std::string, std::string> files;
+    run("mkdir -p " + shq(root + "/nested/inner"));
+    auto fill = [&](const std::string& folder, int count) {
+        run("mkdir -p " + shq(root + "/" + folder));
+        for (int i = 0; i < count; ++i) {
+            const std::string path = folder + "/f" + std::to_string(i);
+            files[path] = folder + " file " + std::to_string(i) + std::string(static_cast<size_t>(i) * 31, 'x');
+            writeFile(root + "/" + path, files[path]);
+        }
+    };
+    for (int d = 0; d < 6; ++d) fill("d" + std::to_string(d), 40);
+    fill("nested/inner", 20);
+    files["top"] = "top";
+    writeFile(root + "/top", "top");
+    run("chmod 0555 " + shq(root + "/d3"));
+    return files;
+}
+
+}  // namespace
+
+// The folders that hold only files are emptied beside each other; a file
+// rewritten after the comparison that precedes the removal is still caught
+// at its own removal, in whichever folder it lies: it stays with its new
+// content, nothing left differs from its record, and every folder left gets
+// its mode back.
+TEST(TreeCopyRemoval, FoldersOfFilesEmptiedBesideEachOtherKeepAFileChangedOnTheWay) {
+    const char* const changedFiles[] = {"d3/f20", "nested/inner/f5", "d5/f39", nullptr};
+    for (const char* changed : changedFiles) {
+        SCOPED_TRACE(changed ? changed : "nothing changed");
+        TreeTempDir dir;
+        const std::string root = dir / "tree";
+        const auto files = buildFoldersOfManyFiles(root);
+        const TreeCopySnapshot recorded = scanStrict(root);
+        const std::string rewritten = "rewritten after the comparison";
+        auto error = treeCopyError([&] {
+            remove(root, recorded, std::nullopt, false, [&] {
+                if (!changed) return;
+                const std::string folder = root + "/" + std::string(changed).substr(0, std::string(changed).rfind('/'));
+                run("chmod u+w " + shq(folder));
+                writeFile(root + "/" + changed, rewritten);
+                if (std::string(changed).rfind("d3/", 0) == 0) run("chmod 0555 " + shq(folder));
+            });
+        });
+        if (!changed) {
+            EXPECT_FALSE(error) << error->path();
+            EXPECT_FALSE(exists(root));
+            continue;
+        }
+        ASSERT_TRUE(error) << "the rewritten file was removed";
+        EXPECT_EQ(error->errorCase(), Case::verificationFailed);
+        EXPECT_EQ(error->path(), changed);
+        EXPECT_EQ(readFile(root + "/" + changed), rewritten);
+        EXPECT_EQ(temporaryNames(root), 0) << "every file is back under its own name";
+        for (const auto& [path, content] : files)
+            if (path != changed && exists(root + "/" + path)) EXPECT_EQ(readFile(root + "/" + path), content) << path;
+        // The read-only folder is there with its mode whenever its turn had
+        // not ended (always when the change is in it).
+        struct stat st {};
+        const bool changedInReadOnly = std::string(changed).rfind("d3/", 0) == 0;
+        if (changedInReadOnly || ::stat((root + "/d3").c_str(), &st) == 0) {
+            ASSERT_EQ(::stat((root + "/d3").c_str(), &st), 0) << "a folder went before its changed file";
+            EXPECT_EQ(st.st_mode & 07777, 0555u) << "the read-only folder's mode is put back";
+        }
+    }
+}
+
+// Killed while several folders are being emptied, the removal leaves at most
+// one file under the temporary name per folder, and resumed with its
+// identifier it ends with the whole tree gone.
+TEST(TreeCopyRemoval, AKilledRemovalOfFoldersEmptiedBesideEachOtherResumes) {
+    for (int pass : {2, 60, 200}) {
+        SCOPED_TRACE("killed at rename " + std::to_string(pass));
+        TreeTempDir dir;
+        const std::string root = dir / "tree";
+        buildFoldersOfManyFiles(root);
+        const TreeCopySnapshot recorded = scanStrict(root);
+        const std::string id = uuid_text::random();
+        removeUntilKilled(root, recorded, id, pass);
+        ASSERT_TRUE(exists(root));
+        EXPECT_EQ(shell("find " + shq(root) + " -name '.moorwick-deleting-*' -printf '%h\\n' | sort | uniq -d | grep -q ."), 1)
+            << "a folder holds two files under the temporary name";
+        remove(root, recorded, id, true);
+        EXPECT_FALSE(exists(root));
     }
 }
