@@ -191,6 +191,8 @@ BoundaryConsensusSheet::BoundaryConsensusSheet(std::function<void()> dismiss, QW
     const QIcon brand = QApplication::windowIcon();
     QLabel* icon = brand.isNull() ? new SymbolLabel("app", SystemColors::accent(), 36, this) : new QLabel(this);
     if (!brand.isNull()) icon->setPixmap(brand.pixmap(36, 36));
+    // The title beside it says what the mark stands for.
+    icon->setAccessibleName(QString());
     icon->setFixedSize(36, 36);
     header->addWidget(icon);
     // Longer titles of other languages go onto a second line.
