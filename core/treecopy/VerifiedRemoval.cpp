@@ -250,11 +250,11 @@ void VerifiedRemoval::removeScanned(const std::string& location, const TreeCopyS
 namespace {
 
 // A folder below the root that holds no folder and no hard-linked file (the
-// many small files of a bundle lie in such folders) is emptied as one job on the removal's threads
-// while the walk goes on; every file of it is checked and removed exactly as
-// the walk removes a file, one at a time, so that the folder never holds more
-// than one file under the temporary name. The folder itself goes when its
-// parent is left, by the walk, once its job has ended.
+// many small files of a bundle lie in such folders) is emptied as one job on
+// the removal's threads while the walk goes on; every file of it is checked
+// and removed exactly as the walk removes a file, one at a time, so that the
+// folder never holds more than one file under the temporary name. The folder
+// itself goes when its parent is left, by the walk, once its job has ended.
 constexpr size_t kRemovalLeafFolderFiles = 16;
 // Jobs begun and not yet ended, per removal thread: the walk waits before it
 // opens up more folders than the threads can empty soon.
