@@ -557,6 +557,11 @@ TEST_F(DataDirsScreenTest, PendingOperationsAreRetriedInOneExclusiveJobOnceTheir
     // What the pass reports is the job's result, for the person to read.
     EXPECT_EQ(job->status(), MigrationJob::Status::attention);
     EXPECT_EQ(job->message(), "旧副本已清理。\n\n临时目录已移除。");
+    // The job's end reloads the page from the world's store, which holds none
+    // of these records; once it has, they are put back as the page showed them.
+    ASSERT_TRUE(settle([&] { return s.state().dataTransfers.empty(); }));
+    drain();
+    s.state().dataTransfers = {kept, pending};
 
     // That one operation: its application is asked to quit first, and the
     // pass runs for it alone once it has.

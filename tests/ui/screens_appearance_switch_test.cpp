@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRegion>
+#include <QTest>
 #include <QWidget>
 
 #include <algorithm>
@@ -62,7 +63,10 @@ QRegion switchCheckMomentaryPlaces(QWidget* switched, QWidget* fresh) {
     for (qsizetype i = 0; i < a.size(); ++i) {
         if (a[i]->metaObject() != b[i]->metaObject()) return QRegion();
         if (!switchCheckShown(a[i], switched) && !switchCheckShown(b[i], fresh)) continue;
-        const bool turning = dynamic_cast<const ActivityIndicator*>(a[i]) != nullptr;
+        // A busy bar runs its own animation, as a spinner does.
+        const auto* bar = qobject_cast<const QProgressBar*>(a[i]);
+        const bool turning =
+            dynamic_cast<const ActivityIndicator*>(a[i]) != nullptr || (bar && bar->minimum() == 0 && bar->maximum() == 0);
         if (!turning && switchCheckMomentaryText(a[i]) == switchCheckMomentaryText(b[i])) continue;
         places += QRect(a[i]->mapTo(switched, QPoint(0, 0)), a[i]->size());
         places += QRect(b[i]->mapTo(fresh, QPoint(0, 0)), b[i]->size());
@@ -82,6 +86,17 @@ std::string switchCheckWidgetAt(QWidget* top, QPoint point) {
     return path;
 }
 
+// A screen shown and given the keyboard, as a window the user brings up is:
+// the focus ring is drawn once the window is active, which a loaded machine
+// may deliver only after the layouts have settled.
+QWidget* switchCheckShowActive(const ScreenEntry& entry) {
+    QWidget* widget = screen_rendering::show(entry);
+    widget->activateWindow();
+    (void)QTest::qWaitForWindowActive(widget->window(), 5000);
+    screen_rendering::settleLayouts();
+    return widget;
+}
+
 void switchAppearanceAsTheButtonDoes(Appearance appearance) {
     AppAppearance::apply(test::uiApplication(), appearance);
     screen_rendering::settleLayouts();
@@ -92,10 +107,8 @@ void switchAppearanceAsTheButtonDoes(Appearance appearance) {
 // that a mended screen leaves this table.
 const std::set<std::string>& screensStillToFollowASwitch() {
     static const std::set<std::string> names = {
-        "kit-boundary-consensus", "kit-readiness-checklist-welcome", "kit-readiness-sheet", "onboarding-readiness",
-        "search-exclusion-1-checking", "search-exclusion-2-status", "search-exclusion-3-processing",
-        "search-exclusion-4-result", "settings-diagnostic-export", "settings-logs-and-about", "settings-migration",
-        "settings-token-lookup-empty", "settings-token-lookup-result", "settings-update-sheet-failed",
+        "settings-diagnostic-export", "settings-logs-and-about", "settings-migration", "settings-token-lookup-empty",
+        "settings-token-lookup-result", "settings-update-sheet-failed",
     };
     return names;
 }
@@ -138,11 +151,11 @@ TEST_F(ScreensAppearanceSwitchTest, EveryViewShownWhileTheAppearanceSwitchesLook
             const std::string what = entry.name + " made " + appearanceSwitchName(made) + ", switched to " +
                                      appearanceSwitchName(then);
             AppAppearance::apply(test::uiApplication(), made);
-            std::unique_ptr<QWidget> switched(screen_rendering::show(entry));
+            std::unique_ptr<QWidget> switched(switchCheckShowActive(entry));
             switchAppearanceAsTheButtonDoes(then);
             // Taken before the fresh one is shown, which would take the focus and the active window.
             const QImage after = switched->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            std::unique_ptr<QWidget> fresh(screen_rendering::show(entry));
+            std::unique_ptr<QWidget> fresh(switchCheckShowActive(entry));
             const QImage expected = fresh->grab().toImage().convertToFormat(QImage::Format_RGB32);
             ++compared;
             if (after.size() != expected.size()) {

@@ -187,9 +187,12 @@ BoundaryConsensusSheet::BoundaryConsensusSheet(std::function<void()> dismiss, QW
     auto* header = new QHBoxLayout();
     header->setContentsMargins(24, 20, 24, 12);
     header->setSpacing(12);
-    auto* icon = new QLabel(this);
+    // Without the program's own icon, a symbol that follows the appearance.
     const QIcon brand = QApplication::windowIcon();
-    icon->setPixmap(brand.isNull() ? SymbolImage::pixmap("app", SystemColors::accent().resolve(this), 36) : brand.pixmap(36, 36));
+    QLabel* icon = brand.isNull() ? new SymbolLabel("app", SystemColors::accent(), 36, this) : new QLabel(this);
+    if (!brand.isNull()) icon->setPixmap(brand.pixmap(36, 36));
+    // The title beside it says what the mark stands for.
+    icon->setAccessibleName(QString());
     icon->setFixedSize(36, 36);
     header->addWidget(icon);
     // Longer titles of other languages go onto a second line.
@@ -197,10 +200,11 @@ BoundaryConsensusSheet::BoundaryConsensusSheet(std::function<void()> dismiss, QW
                                        SystemColors::primaryLabel(), this))
                           ->wrapping(),
                       1);
-    close_ = new StyledButton(QString(), StyledButton::Look::plain, this);
+    auto* close = new StyledButton(QString(), StyledButton::Look::plain, this);
+    close_ = close;
     close_->setObjectName(QStringLiteral("close"));
     close_->setFixedSize(28, 28);
-    close_->setIcon(QIcon(SymbolImage::pixmap("xmark", SystemColors::secondaryLabel().resolve(this), 22)));
+    close->setSymbol("xmark", SystemColors::secondaryLabel(), 22);
     close_->setIconSize(QSize(11, 11));
     close_->setToolTip(localizedText("关闭"));
     close_->setAccessibleName(localizedText("关闭"));

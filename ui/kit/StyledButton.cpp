@@ -1,8 +1,10 @@
 #include "ui/kit/StyledButton.hpp"
 
 #include "ui/kit/AppTypography.hpp"
+#include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,9 +24,24 @@ void StyledButton::setLook(Look look) {
     restyle();
 }
 
+void StyledButton::setSymbol(std::string name, DynamicColor color, int pixels) {
+    symbol_ = std::move(name);
+    symbolColor_ = std::move(color);
+    symbolPixels_ = pixels;
+    drawSymbol();
+}
+
+// In the program's appearance: the button's own palette may be the fill its
+// sheet sets, and its parent's may not have changed yet.
+void StyledButton::drawSymbol() {
+    if (symbol_.empty()) return;
+    setIcon(QIcon(SymbolImage::pixmap(symbol_, symbolColor_.resolve(appearanceOf(QApplication::palette())), symbolPixels_)));
+}
+
 void StyledButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
     if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange) && !restyling_) restyle();
+    if (AppAppearance::mayHaveSwitched(event)) drawSymbol();
 }
 
 void StyledButton::paintEvent(QPaintEvent* event) {

@@ -9,6 +9,8 @@
 
 #include <QPushButton>
 
+#include <string>
+
 namespace moorwick {
 
 class StyledButton : public QPushButton {
@@ -17,6 +19,9 @@ public:
     StyledButton(const QString& title, Look look, QWidget* parent = nullptr);
     Look look() const { return look_; }
     void setLook(Look look);
+    // A symbol as the button's icon, drawn `pixels` wide in `color` of the
+    // appearance the button is shown in, and drawn again after every switch.
+    void setSymbol(std::string name, DynamicColor color, int pixels);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -25,8 +30,12 @@ protected:
 private:
     void restyle();
     QString sheet(Appearance appearance) const;
+    void drawSymbol();
     Look look_;
     bool restyling_ = false;
+    std::string symbol_;
+    DynamicColor symbolColor_;
+    int symbolPixels_ = 0;
 };
 
 }  // namespace moorwick

@@ -10,6 +10,7 @@
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -61,8 +62,12 @@ void showIcon(QLabel* label) {
 QWidget* card(const AppSearchExclusionReport::Entry& entry, QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setObjectName("exclusionCard");
-    frame->setStyleSheet("#exclusionCard { border-radius: 10px; border: 1px solid rgba(0,0,0,13);"
-                         " background: palette(base); }");
+    // A style sheet fixes the palette the card and its texts draw with as it
+    // was when the sheet was set: the sheet is set again after every switch.
+    themed_style::apply(frame, [](Appearance) {
+        return QStringLiteral("#exclusionCard { border-radius: 10px; border: 1px solid rgba(0,0,0,13);"
+                              " background: palette(base); }");
+    });
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(10);
@@ -192,9 +197,10 @@ QWidget* SearchExclusionSheet::buildColumn(int index) {
     const bool completed = index == 0;
     auto* column = new QFrame(this);
     column->setObjectName(completed ? "completedColumn" : "incompleteColumn");
-    column->setStyleSheet(QStringLiteral("#%1 { border-radius: 14px; border: 1px solid rgba(0,0,0,20);"
-                                         " background: rgba(0,0,0,6); }")
-                              .arg(column->objectName()));
+    themed_style::apply(column, [name = column->objectName()](Appearance) {
+        return QStringLiteral("#%1 { border-radius: 14px; border: 1px solid rgba(0,0,0,20); background: rgba(0,0,0,6); }")
+            .arg(name);
+    });
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -148,9 +148,10 @@ ReadinessCheckSheet::ReadinessCheckSheet(std::function<void()> dismiss, std::fun
     header->addWidget(new SymbolLabel("checkmark.shield", SystemColors::blue(), 22, this));
     header->addWidget(new ThemedLabel(localizedText("准备情况"), AppDialogTypography::title(), SystemColors::primaryLabel(), this));
     header->addStretch(1);
-    close_ = new StyledButton(QString(), StyledButton::Look::plain, this);
+    auto* close = new StyledButton(QString(), StyledButton::Look::plain, this);
+    close_ = close;
     close_->setObjectName(QStringLiteral("close"));
-    close_->setIcon(QIcon(SymbolImage::pixmap("xmark.circle.fill", SystemColors::secondaryLabel().resolve(this), 44)));
+    close->setSymbol("xmark.circle.fill", SystemColors::secondaryLabel(), 44);
     close_->setIconSize(QSize(22, 22));
     close_->setToolTip(localizedText("关闭"));
     close_->setAccessibleName(localizedText("关闭"));

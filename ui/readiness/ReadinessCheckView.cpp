@@ -172,7 +172,7 @@ QWidget* ReadinessCheckView::refreshRow(QWidget* parent) {
     if (renderedChecking_) layout->addWidget(new ActivityIndicator(11, row));
     auto* button = new StyledButton(localizedText("重新检查"), StyledButton::Look::plain, row);
     button->setObjectName(QStringLiteral("refreshButton"));
-    button->setIcon(QIcon(SymbolImage::pixmap("arrow.clockwise", SystemColors::secondaryLabel().resolve(row), 20)));
+    button->setSymbol("arrow.clockwise", SystemColors::secondaryLabel(), 20);
     button->setIconSize(QSize(10, 10));
     button->setFont(AppDialogTypography::body());
     button->setEnabled(!renderedChecking_);
