@@ -420,24 +420,34 @@ private:
             fd = owned.value();
         }
         reportRemovalActivity(path.empty() ? visited.name : path, false);
-        auto position = index_.find(path);
-        if (!position) throw TreeCopyError::verificationFailed(path);
-        const Entry entry = snapshot_.entries.entry(*position, path);
-        requireMountOwnership(fd, isRoot ? 0 : opened.mountID, path);
-        TreeCopyBasics::requireNamedIdentity(visited.parent, visited.name, entry);
+        uint32_t position = 0;
+        const Entry entry = recordedAndNamed(fd, isRoot ? 0 : opened.mountID, visited.parent, visited.name, path, position);
         if (entry.kind != Entry::Kind::directory) {
             removeFile(fd, visited.parent, visited.name, path, entry);
             reportRemovalActivity(std::nullopt, true);
             return TreeWalker::Step::skipContents;
         }
-        Folder folder = openUp(Folder{fd, std::move(owned), path, entry, {}, 0}, visited, *position,
+        Folder folder = openUp(Folder{fd, std::move(owned), path, entry, {}, 0}, visited, position,
                                isRoot ? nullptr : &opened);
-        if (!isRoot && jobThreads_ > 1 && holdsOnlyFiles(*position, folder.children.size())) {
+        if (!isRoot && jobThreads_ > 1 && holdsOnlyFiles(position, folder.children.size())) {
             emptyByJob(std::move(folder), visited.name);
             return TreeWalker::Step::skipContents;
         }
         folders_.push_back(std::move(folder));
         return TreeWalker::Step::enter;
+    }
+
+    // The record of the object `name` of `parent`, open as `fd`, once its mount
+    // is proven owned and the name proven still to lead to what was recorded.
+    Entry recordedAndNamed(int fd, uint64_t mountID, int parent, const std::string& name, const std::string& path,
+                           uint32_t& position) {
+        auto found = index_.find(path);
+        if (!found) throw TreeCopyError::verificationFailed(path);
+        position = *found;
+        Entry entry = snapshot_.entries.entry(position, path);
+        requireMountOwnership(fd, mountID, path);
+        TreeCopyBasics::requireNamedIdentity(parent, name, entry);
+        return entry;
     }
 
     // The status read right after opening names the descriptor's mount
@@ -491,11 +501,8 @@ private:
             folder, name, leaf.entry.identity.device, opened,
             leaf.mountID ? std::optional<uint64_t>(leaf.mountID) : std::nullopt);
         reportRemovalActivity(path, false);
-        auto position = index_.find(path);
-        if (!position) throw TreeCopyError::verificationFailed(path);
-        const Entry entry = snapshot_.entries.entry(*position, path);
-        requireMountOwnership(owned.value(), opened.mountID, path);
-        TreeCopyBasics::requireNamedIdentity(folder, name, entry);
+        uint32_t position = 0;
+        const Entry entry = recordedAndNamed(owned.value(), opened.mountID, folder, name, path, position);
         // Recorded as a file when the job began; a folder in its place now is a change.
         if (entry.kind == Entry::Kind::directory) throw TreeCopyError::sourceChanged(path);
         removeFile(owned.value(), folder, name, path, entry);

@@ -113,6 +113,16 @@ QString symbolGlyph(const std::string& symbol) {
     return found == glyphs.end() ? QString() : found->second;
 }
 
+namespace {
+
+// A pane symbol in `color`, or its text glyph where the kit draws none.
+void showPaneSymbol(QLabel* label, const std::string& symbol, const QColor& color, int size) {
+    if (QPixmap drawn = symbolPixmap(symbol, color, size); !drawn.isNull()) label->setPixmap(drawn);
+    else label->setText(symbolGlyph(symbol));
+}
+
+}  // namespace
+
 AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, AppRowCallbacks callbacks, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QString::fromStdString(name));
@@ -285,7 +295,7 @@ QWidget* AppListPane::buildFolderPrompt() {
     promptColumn->addStretch(1);
     auto* promptSymbol = new QLabel(prompt);
     promptSymbol_ = promptSymbol;
-    promptSymbol->setPixmap(symbolPixmap("externaldrive.badge.plus", palette().color(QPalette::Highlight), 40));
+    showPaneSymbol(promptSymbol, "externaldrive.badge.plus", palette().color(QPalette::Highlight), 40);
     promptSymbol->setAlignment(Qt::AlignCenter);
     promptSymbol->setFont(paneFont(40));
     promptSymbol->setForegroundRole(QPalette::Highlight);
@@ -346,9 +356,7 @@ void AppListPane::connectSignals() {
 
 void AppListPane::setHeader(const Header& header) {
     headerSymbol_ = header.symbol;
-    QPixmap symbol = symbolPixmap(header.symbol, palette().color(QPalette::Highlight), 24);
-    if (!symbol.isNull()) symbol_->setPixmap(symbol);
-    else symbol_->setText(symbolGlyph(header.symbol));
+    showPaneSymbol(symbol_, headerSymbol_, palette().color(QPalette::Highlight), 24);
     title_->setText(paneText(header.title));
     // The subtitle line: folder, "·", count, "·", size, each only when present.
     QStringList parts;
@@ -442,9 +450,7 @@ void AppListPane::setBody(Body body, const std::string& symbol, const std::strin
         case Body::list: stack_->setCurrentIndex(0); break;
         case Body::emptyState:
             emptySymbolName_ = symbol;
-            if (QPixmap drawn = symbolPixmap(symbol, palette().color(QPalette::PlaceholderText), 34); !drawn.isNull())
-                emptySymbol_->setPixmap(drawn);
-            else emptySymbol_->setText(symbolGlyph(symbol));
+            showPaneSymbol(emptySymbol_, emptySymbolName_, palette().color(QPalette::PlaceholderText), 34);
             emptyText_->setText(paneText(text));
             stack_->setCurrentIndex(1);
             break;
@@ -556,11 +562,10 @@ void AppListPane::changeEvent(QEvent* event) {
 }
 
 void AppListPane::drawSymbols() {
-    if (QPixmap drawn = symbolPixmap(headerSymbol_, palette().color(QPalette::Highlight), 24); !drawn.isNull())
-        symbol_->setPixmap(drawn);
-    if (QPixmap drawn = symbolPixmap(emptySymbolName_, palette().color(QPalette::PlaceholderText), 34); !drawn.isNull())
-        emptySymbol_->setPixmap(drawn);
-    promptSymbol_->setPixmap(symbolPixmap("externaldrive.badge.plus", palette().color(QPalette::Highlight), 40));
+    if (!headerSymbol_.empty()) showPaneSymbol(symbol_, headerSymbol_, palette().color(QPalette::Highlight), 24);
+    if (!emptySymbolName_.empty())
+        showPaneSymbol(emptySymbol_, emptySymbolName_, palette().color(QPalette::PlaceholderText), 34);
+    showPaneSymbol(promptSymbol_, "externaldrive.badge.plus", palette().color(QPalette::Highlight), 40);
 }
 
 void AppListPane::resizeEvent(QResizeEvent* event) {
