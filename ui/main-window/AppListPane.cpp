@@ -12,7 +12,6 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -154,6 +153,8 @@ AppListPane::AppListPane(const std::string& name, bool showDeleteLinkButton, App
     column->addWidget(buildFooter());
     connectSignals();
     setSorting(sort_);
+    // The symbols are pictures in the colours they were drawn in.
+    AppAppearance::redrawAfterSwitch(this, [this] { drawSymbols(); });
 }
 
 QWidget* AppListPane::buildHeader() {
@@ -564,19 +565,6 @@ void AppListPane::fitTitle() {
     const bool wraps = line > room && (title_->wordWrap() || squeezed);
     if (title_->wordWrap() != wraps) title_->setWordWrap(wraps);
     title_->setMinimumWidth(wraps ? longestWord : line);
-}
-
-void AppListPane::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // The symbols are pictures in the colours they were drawn in: after a
-    // switch of the appearance they are drawn again, once the palettes have
-    // all changed.
-    if (!AppAppearance::mayHaveSwitched(event) || symbolsPending_) return;
-    symbolsPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        symbolsPending_ = false;
-        drawSymbols();
-    });
 }
 
 void AppListPane::drawSymbols() {
