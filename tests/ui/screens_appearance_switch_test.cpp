@@ -22,10 +22,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstdio>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -102,17 +100,6 @@ void switchAppearanceAsTheButtonDoes(Appearance appearance) {
     screen_rendering::settleLayouts();
 }
 
-// Screens known still to keep some of the appearance they were made in:
-// their faults are printed, not failed, and each must still show one, so
-// that a mended screen leaves this table.
-const std::set<std::string>& screensStillToFollowASwitch() {
-    static const std::set<std::string> names = {
-        "settings-diagnostic-export", "settings-logs-and-about", "settings-migration", "settings-token-lookup-empty",
-        "settings-token-lookup-result", "settings-update-sheet-failed",
-    };
-    return names;
-}
-
 // The pixels of `after` that differ from `expected` outside `momentary`,
 // counted by the widget of `top` that draws them, with the largest
 // difference of a colour channel.
@@ -144,7 +131,6 @@ TEST_F(ScreensAppearanceSwitchTest, EveryViewShownWhileTheAppearanceSwitchesLook
     for (const auto& entry : ScreenCatalog::shared().entries()) {
         // A real run's screens go on from one to the next and cannot be made twice.
         if (entry.fromRealRun || !entry.differsByAppearance) continue;
-        const bool known = screensStillToFollowASwitch().count(entry.name) > 0;
         std::vector<std::string> problems;
         for (const Appearance made : {Appearance::light, Appearance::dark}) {
             const Appearance then = made == Appearance::dark ? Appearance::light : Appearance::dark;
@@ -171,13 +157,7 @@ TEST_F(ScreensAppearanceSwitchTest, EveryViewShownWhileTheAppearanceSwitchesLook
                 problems.push_back(what + ": " + std::to_string(pixels.first) + " pixels of " + widget +
                                    " differ from a fresh one, by up to " + std::to_string(pixels.second));
         }
-        if (known) {
-            for (const auto& problem : problems) std::printf("still to follow a switch: %s\n", problem.c_str());
-            EXPECT_FALSE(problems.empty()) << entry.name
-                                           << " follows a switch now: take it out of the screens still to follow one";
-        } else {
-            for (const auto& problem : problems) ADD_FAILURE() << problem;
-        }
+        for (const auto& problem : problems) ADD_FAILURE() << problem;
     }
     EXPECT_GT(compared, 0);
 }

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QPalette>
 
+#include <functional>
+
 class QApplication;
 class QEvent;
 class QWidget;
@@ -69,6 +71,10 @@ bool mayHaveSwitched(const QEvent* event);
 // view on it takes its appearance from; and a widget with a palette of its
 // own hears of no switch of the program's palette, so the program tells it.
 void paintCanvas(QWidget* widget, const DynamicColor& canvas);
+// Calls `redraw` once after every switch the widget hears of, when the
+// switch is over and every palette has its new colours: for pictures drawn
+// in the colours of one appearance (symbols), which no palette recolours.
+void redrawAfterSwitch(QWidget* widget, std::function<void()> redraw);
 }  // namespace AppAppearance
 
 // "rgba(r, g, b, a)" for style sheets.

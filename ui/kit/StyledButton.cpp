@@ -31,6 +31,11 @@ void StyledButton::setSymbol(std::string name, DynamicColor color, int pixels) {
     drawSymbol();
 }
 
+void StyledButton::setTitleColor(DynamicColor color) {
+    titleColor_ = std::move(color);
+    restyle();
+}
+
 // In the program's appearance: the button's own palette may be the fill its
 // sheet sets, and its parent's may not have changed yet.
 void StyledButton::drawSymbol() {
@@ -91,6 +96,8 @@ QString StyledButton::sheet(Appearance appearance) const {
             css = QStringLiteral("QPushButton { background: transparent; border: none; padding: 2px; }");
             break;
     }
+    if (titleColor_ && look_ != Look::prominent && look_ != Look::destructive)
+        css += QStringLiteral("QPushButton { color: %1; }").arg(cssColor(titleColor_->resolve(appearance)));
     return css;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QPushButton>
 
+#include <optional>
 #include <string>
 
 namespace moorwick {
@@ -22,6 +23,9 @@ public:
     // A symbol as the button's icon, drawn `pixels` wide in `color` of the
     // appearance the button is shown in, and drawn again after every switch.
     void setSymbol(std::string name, DynamicColor color, int pixels);
+    // The title in `color` of the appearance the button is shown in (a plain
+    // button that reads as a link), again after every switch.
+    void setTitleColor(DynamicColor color);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -36,6 +40,7 @@ private:
     std::string symbol_;
     DynamicColor symbolColor_;
     int symbolPixels_ = 0;
+    std::optional<DynamicColor> titleColor_;
 };
 
 }  // namespace moorwick

@@ -97,7 +97,6 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void fitTitle();
 
 private:
@@ -136,7 +135,6 @@ private:
     QLabel* promptSymbol_ = nullptr;
     std::string headerSymbol_;
     std::string emptySymbolName_;
-    bool symbolsPending_ = false;
     QPushButton* chooseFolder_ = nullptr;
     WrappingRowLayout* footerLayout_ = nullptr;
     std::vector<QPushButton*> footerButtons_;

@@ -13,6 +13,7 @@
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/WarningSheet.hpp"
@@ -88,9 +89,10 @@ QFrame* exportSheetDivider(QWidget* parent) {
 }
 
 // The destination as a quiet, rounded field (not editable: it is chosen with the panel).
-class DestinationField : public QLabel {
+class DestinationField : public ThemedLabel {
 public:
-    explicit DestinationField(QWidget* parent) : QLabel(parent) {
+    explicit DestinationField(QWidget* parent)
+        : ThemedLabel(QString(), AppDialogTypography::body(), SystemColors::secondaryLabel(), parent) {
         setObjectName(QStringLiteral("destination"));
         setContentsMargins(10, 6, 10, 6);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -105,7 +107,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
+        ThemedLabel::resizeEvent(event);
         refresh();
     }
     void paintEvent(QPaintEvent* event) override {
@@ -117,15 +119,12 @@ protected:
         p.setPen(QPen(SystemColors::primary().withAlpha(0.12).resolve(this), 1));
         p.drawPath(shape);
         p.end();
-        QLabel::paintEvent(event);
+        ThemedLabel::paintEvent(event);
     }
 
 private:
     void refresh() {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::WindowText,
-                         (path_.isEmpty() ? SystemColors::secondaryLabel() : SystemColors::primaryLabel()).resolve(this));
-        setPalette(palette);
+        setDynamicColor(path_.isEmpty() ? SystemColors::secondaryLabel() : SystemColors::primaryLabel());
         const QString shown = path_.isEmpty() ? localizedText("请选择保存路径") : path_;
         setText(fontMetrics().elidedText(shown, Qt::ElideMiddle, std::max(contentsRect().width(), 20)));
     }
@@ -184,9 +183,14 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     auto* docs = new QPushButton(localizedText("详情请参阅文档") + QStringLiteral("  ↗"), content);
     docs->setObjectName(QStringLiteral("documentation"));
     docs->setFlat(true);
+    // A widget with a style sheet of its own takes the application's font when
+    // a switch of the appearance replaces the style, not the sheet's it inherited.
+    docs->setFont(AppDialogTypography::body());
     docs->setCursor(Qt::PointingHandCursor);
-    docs->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
-                            .arg(cssColor(SystemColors::link().resolve(content))));
+    themed_style::apply(docs, [](Appearance appearance) {
+        return QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
+            .arg(cssColor(SystemColors::link().resolve(appearance)));
+    });
     docs->setToolTip(qText(DiagnosticExportDialog::documentationURL()));
     QObject::connect(docs, &QPushButton::clicked, content, [] { workspace::openURL(DiagnosticExportDialog::documentationURL()); });
     options->addWidget(docs, 0, Qt::AlignLeading);

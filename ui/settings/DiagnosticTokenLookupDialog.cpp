@@ -13,6 +13,7 @@
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
 
 #include <algorithm>
@@ -145,8 +146,13 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
     auto* docs = new QPushButton(localizedText("详情请参阅文档") + QStringLiteral("  ↗"), this);
     docs->setFlat(true);
     docs->setCursor(Qt::PointingHandCursor);
-    docs->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
-                            .arg(cssColor(SystemColors::link().resolve(this))));
+    // A widget with a style sheet of its own takes the application's font when
+    // a switch of the appearance replaces the style, not the sheet's it inherited.
+    docs->setFont(AppDialogTypography::body());
+    themed_style::apply(docs, [](Appearance appearance) {
+        return QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
+            .arg(cssColor(SystemColors::link().resolve(appearance)));
+    });
     docs->setToolTip(QString::fromStdString(documentationURL()));
     connect(docs, &QPushButton::clicked, this, [] { workspace::openURL(documentationURL()); });
     area->addWidget(docs, 0, Qt::AlignLeading);

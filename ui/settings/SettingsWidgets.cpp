@@ -4,6 +4,7 @@
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
+#include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/permissions/PermissionViews.hpp"
 
 #include <QFrame>
@@ -104,10 +105,13 @@ QFrame* settingsDivider(QWidget* parent) {
 SettingsLink::SettingsLink(const QString& title, QWidget* parent) : QPushButton(title, parent) {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
-    QPalette p = palette();
-    p.setColor(QPalette::ButtonText, SystemColors::link().resolve(this));
-    setPalette(p);
+    // A widget with a style sheet of its own takes the application's font when
+    // the appearance switches, not the page's it inherited: the font is its own.
+    setFont(AppSettingsStyle::bodyFont());
+    themed_style::apply(this, [](Appearance appearance) {
+        return QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
+            .arg(cssColor(SystemColors::link().resolve(appearance)));
+    });
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

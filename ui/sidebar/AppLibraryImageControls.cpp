@@ -82,6 +82,10 @@ AppLibraryImageControls::AppLibraryImageControls(AppLibraryImageController& cont
             Qt::QueuedConnection);
     });
     refresh();
+    // An appearance switch restyles the whole application, and this button's
+    // own palette follows only later: the symbol takes the application's
+    // appearance, and is drawn again once the switch is over.
+    AppAppearance::redrawAfterSwitch(this, [this] { refresh(); });
 }
 
 AppLibraryImageControls::~AppLibraryImageControls() {
@@ -102,16 +106,6 @@ AppLibraryImageMenu::Inputs AppLibraryImageControls::inputs() const {
     in.offersLocation = static_cast<bool>(options_.chooseLocation);
     in.hasLocation = options_.hasLocation;
     return in;
-}
-
-void AppLibraryImageControls::changeEvent(QEvent* event) {
-    QToolButton::changeEvent(event);
-    // Before the menu exists the constructor's own refresh is still to come.
-    // An appearance switch restyles the whole application, and this button's
-    // own palette follows only later: the symbol takes the application's
-    // appearance, and is drawn again once the switch is over.
-    if (AppAppearance::mayHaveSwitched(event) && menu_ && progress_)
-        QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
 void AppLibraryImageControls::refresh() {

@@ -61,8 +61,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // The symbol is drawn in the appearance's colour: a switch draws it anew.
-    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();

@@ -82,6 +82,10 @@ DiskEjectionControls::DiskEjectionControls(DiskEjectionController& controller, A
             }));
     }
     refresh();
+    // An appearance switch restyles the whole application, and this button's
+    // own palette follows only later: the symbol takes the application's
+    // appearance, and is drawn again once the switch is over.
+    AppAppearance::redrawAfterSwitch(this, [this] { refresh(); });
 }
 
 DiskEjectionControls::~DiskEjectionControls() {
@@ -105,16 +109,6 @@ std::vector<DiskEjectionMenu::Entry> DiskEjectionControls::entries() const {
 }
 
 bool DiskEjectionControls::isRefreshLoopRunning() const { return loop_->isActive(); }
-
-void DiskEjectionControls::changeEvent(QEvent* event) {
-    QToolButton::changeEvent(event);
-    // Before the menu exists the constructor's own refresh is still to come.
-    // An appearance switch restyles the whole application, and this button's
-    // own palette follows only later: the symbol takes the application's
-    // appearance, and is drawn again once the switch is over.
-    if (AppAppearance::mayHaveSwitched(event) && menu_ && loop_)
-        QTimer::singleShot(0, this, [this] { refresh(); });
-}
 
 void DiskEjectionControls::refresh() {
     const auto in = inputs();

@@ -52,8 +52,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // The symbol is drawn in the appearance's colour: a switch draws it anew.
-    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

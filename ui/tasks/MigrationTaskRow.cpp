@@ -157,6 +157,9 @@ MigrationTaskRow::MigrationTaskRow(std::shared_ptr<MigrationJob> job, MigrationT
     connect(timer_, &QTimer::timeout, this, &MigrationTaskRow::refresh);
     connect(&AppIconLoader::shared(), &AppIconLoader::iconReady, this, [this] { showIcon(); });
     refresh();
+    // The symbols are pictures in the colours of the appearance they were
+    // drawn in, and a finished row is drawn again only when its job changes.
+    AppAppearance::redrawAfterSwitch(this, [this] { refresh(); });
 }
 
 void MigrationTaskRow::setSelected(bool selected) {
@@ -232,20 +235,6 @@ void MigrationTaskRow::refresh() {
     if (finished) timer_->stop();
     else if (!timer_->isActive()) timer_->start();
     update();
-}
-
-void MigrationTaskRow::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // The symbols are pictures in the colours of the appearance they were
-    // drawn in, and a finished row is drawn again only when its job changes:
-    // after a switch they are drawn anew, once every palette has its new colours.
-    if (AppAppearance::mayHaveSwitched(event) && !symbolsPending_) {
-        symbolsPending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            symbolsPending_ = false;
-            refresh();
-        });
-    }
 }
 
 void MigrationTaskRow::paintEvent(QPaintEvent*) {

@@ -55,7 +55,6 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void openDetail();
@@ -80,7 +79,6 @@ private:
     QToolButton* remove_;
     std::string iconSymbol_;
     // A redrawing of the symbols after an appearance switch is on its way.
-    bool symbolsPending_ = false;
 };
 
 }  // namespace moorwick

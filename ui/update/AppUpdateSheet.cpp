@@ -76,11 +76,10 @@ AppUpdateSheet::AppUpdateSheet(AppUpdateInfo update, UpdateViewServices services
         laterLine->addStretch();
         actions->addLayout(laterLine);
     }
-    domestic_ = new StyledButton(localizedText("国内下载"), StyledButton::Look::plain, this);
-    domestic_->setObjectName("domesticDownload");
-    QPalette linkPalette = domestic_->palette();
-    linkPalette.setColor(QPalette::ButtonText, SystemColors::link().resolve(this));
-    domestic_->setPalette(linkPalette);
+    auto* domestic = new StyledButton(localizedText("国内下载"), StyledButton::Look::plain, this);
+    domestic->setObjectName("domesticDownload");
+    domestic->setTitleColor(SystemColors::link());
+    domestic_ = domestic;
     connect(domestic_, &QPushButton::clicked, this, [this] {
         if (MarkdownTextView::opensLink(QUrl(QString::fromStdString(update_.chinaDownloadURL))))
             workspace::openURL(update_.chinaDownloadURL);

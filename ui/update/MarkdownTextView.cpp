@@ -202,6 +202,12 @@ void MarkdownTextView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) rerender();
 }
 
-void MarkdownTextView::rerender() { render(markdown_, *document(), Style::standard(appearanceOf(this))); }
+void MarkdownTextView::rerender() {
+    render(markdown_, *document(), Style::standard(appearanceOf(this)));
+    // The text goes in through a cursor of its own, which carries the view's
+    // cursor along to the end: the notes would open scrolled to their last
+    // line as soon as they have the keyboard.
+    setTextCursor(QTextCursor(document()));
+}
 
 }  // namespace moorwick

@@ -24,11 +24,9 @@ UpdateViewServices UpdateViewServices::completed() const {
     return s;
 }
 
-AppUpdateErrorRow::AppUpdateErrorRow(const QString& message, QWidget* parent) : QLabel(parent) {
+AppUpdateErrorRow::AppUpdateErrorRow(const QString& message, QWidget* parent)
+    : ThemedLabel(QString(), parent ? parent->font() : QFont(), SystemColors::red(), parent) {
     setObjectName("updateError");
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, SystemColors::red().resolve(this));
-    setPalette(p);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setMessage(message);
 }
@@ -40,7 +38,7 @@ void AppUpdateErrorRow::setMessage(const QString& message) {
 }
 
 void AppUpdateErrorRow::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
+    ThemedLabel::resizeEvent(event);
     elide();
 }
 

@@ -4,6 +4,7 @@
 // ready to install), the one-line error row, and the buttons that download
 // from either source, cancel, discard, or install and relaunch. The views
 // hold no state: every change of the updater or the busy state redraws them.
+#include "ui/kit/ThemedLabel.hpp"
 #include "updates/UpdateChecker.hpp"
 
 #include <QLabel>
@@ -18,7 +19,6 @@ namespace moorwick {
 
 class AppOperationState;
 class AppUpdateController;
-class ThemedLabel;
 
 // The updater and busy state the update views follow (the program's when not given).
 struct UpdateViewServices {
@@ -27,7 +27,7 @@ struct UpdateViewServices {
     UpdateViewServices completed() const;
 };
 
-class AppUpdateErrorRow : public QLabel {
+class AppUpdateErrorRow : public ThemedLabel {
 public:
     explicit AppUpdateErrorRow(const QString& message = QString(), QWidget* parent = nullptr);
     void setMessage(const QString& message);
