@@ -12,6 +12,7 @@
 #include "core/l10n/Localization.hpp"
 #include "core/log/AppLogger.hpp"
 #include "core/jobs/MigrationExecution.hpp"
+#include "core/jobs/TaskContext.hpp"
 #include "core/locks/WriterAdmission.hpp"
 #include "core/signing/SignatureRecordFile.hpp"
 #include "core/signing/SignatureSnapshot.hpp"
@@ -24,6 +25,9 @@
 #include "privileged/exchange/PrivilegedLaunch.hpp"
 
 #include <cctype>
+#include <exception>
+#include <functional>
+#include <thread>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +161,44 @@ void AppTransferSteps::ensureStage(AppTransferTransaction& t, Journal& journal, 
     requireIdentity(stage, *recorded);
 }
 
+namespace {
+
+// One manifest encoded on a thread of its own, with the job's context; the
+// thread is always joined, and its failure handed over by finish().
+class CandidateManifestEncoding {
+public:
+    CandidateManifestEncoding() = default;
+    CandidateManifestEncoding(const CandidateManifestEncoding&) = delete;
+    CandidateManifestEncoding& operator=(const CandidateManifestEncoding&) = delete;
+    ~CandidateManifestEncoding() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void start(std::function<std::string()> encode) {
+        TaskContext context = TaskContext::capture();
+        context.progress = nullptr;
+        thread_ = startThread(std::move(context), [this, encode = std::move(encode)] {
+            try {
+                bytes_ = encode();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    }
+    std::string finish() {
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(bytes_);
+    }
+
+private:
+    std::thread thread_;
+    std::string bytes_;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
 void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& journal,
                                         const AppTransferTransaction::Progress& progress) {
     AppTransferRecord& record = journal.record;
@@ -207,6 +249,20 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
     recordSourceSeals(t, journal);
     TreeCopySnapshot verified = TreeCopySession::verifiedCopySnapshot(candidate, expected, TreeCopyProfile::appBundle,
                                                                       DataTransferVerification::copyResult);
+    // The copy as just proven to match its source is what every later check
+    // holds it to: a change made to it since is caught by the next check
+    // instead of being recorded as its state. Its manifest is made while the
+    // seals are checked (nothing of it depends on them) and stored only once
+    // they passed; a failure making it counts only after theirs, as if it
+    // had been made afterwards.
+    const bool provenFolder = expected.excludedRootEntries.empty() && !verified.entries.empty() &&
+                              verified.entries.kind(0) == TreeCopySnapshot::Entry::Kind::directory;
+    CandidateManifestEncoding encoding;
+    if (provenFolder) {
+        encoding.start([&candidate, scanned = std::move(verified)]() mutable {
+            return AppTransferTransaction::baselineOfScan(candidate, std::move(scanned)).binaryPropertyList();
+        });
+    }
     verifySignatures(record, candidate);
     // The copy was forced to storage before it was handed back; only owners
     // given back since are not there yet. One sync of the candidate's volume
@@ -220,14 +276,11 @@ void AppTransferSteps::prepareCandidate(AppTransferTransaction& t, Journal& jour
                                 fs_sync::syncCoversEveryFile(candidate) ? TreeSyncBarrier::fileSystem
                                                                         : TreeSyncBarrier::everyFile);
     }
-    // The copy as just proven to match its source is what every later check
-    // holds it to: a change made to it since is caught by the next check
-    // instead of being recorded as its state.
-    const bool provenFolder = expected.excludedRootEntries.empty() && !verified.entries.empty() &&
-                              verified.entries.kind(0) == TreeCopySnapshot::Entry::Kind::directory;
-    t.store().writeBaseline(provenFolder ? AppTransferTransaction::baselineOfScan(candidate, std::move(verified))
-                                         : t.captureBaseline(candidate, true),
-                            "candidate", record.operationID);
+    if (provenFolder) {
+        t.store().writeEncodedBaseline(encoding.finish(), "candidate", record.operationID);
+    } else {
+        t.store().writeBaseline(t.captureBaseline(candidate, true), "candidate", record.operationID);
+    }
     record.hasCandidateBaseline = true;
     record.phase = AppTransferRecord::Phase::verified;
     record.recoverableReason.reset();

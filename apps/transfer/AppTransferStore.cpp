@@ -174,11 +174,16 @@ AppTransferRecord AppTransferStore::record(const std::string& operationID) {
 
 void AppTransferStore::writeBaseline(const AppTransferBaseline& baseline, const std::string& name,
                                      const std::string& operationID) {
+    writeEncodedBaseline(baseline.binaryPropertyList(), name, operationID);
+}
+
+void AppTransferStore::writeEncodedBaseline(const std::string& bytes, const std::string& name,
+                                            const std::string& operationID) {
     Section section(*this);
     std::string path = baselinePath(operationID, name);
     recheckAdmission();
     prepareDirectory();
-    DurableFileIO::write(baseline.binaryPropertyList(), path);
+    DurableFileIO::write(bytes, path);
 }
 
 AppTransferBaseline AppTransferStore::readBaseline(const std::string& operationID, const std::string& name) {

@@ -61,6 +61,9 @@ public:
     Inventory inventory();
 
     void writeBaseline(const AppTransferBaseline& baseline, const std::string& name, const std::string& operationID);
+    // The same, with the bytes of AppTransferBaseline::binaryPropertyList()
+    // made beforehand.
+    void writeEncodedBaseline(const std::string& bytes, const std::string& name, const std::string& operationID);
     // Reads and decodes one manifest under the store's mutex.
     AppTransferBaseline readBaseline(const std::string& operationID, const std::string& name);
     // Refuses a name holding "/" or "..".

@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -180,7 +181,11 @@ public:
         ++inFlight_;
         queue_.push_back(std::move(run));
         if (idle_ == 0 && threads_.size() < kSealReaders) {
-            threads_.emplace_back([this] { work(); });
+            // Without a thread more, the walk reads what waits itself.
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+            }
         } else {
             wake_.notify_one();
         }
