@@ -21,6 +21,11 @@ struct AppTransferBaseline {
 
     plist::Value encoded() const;
     static AppTransferBaseline decode(const plist::Value& value);
+    // The stored form, the binary list of encoded(): written and read back
+    // entry by entry, never as one value of the whole tree. Any other form
+    // is read through the whole value.
+    std::string binaryPropertyList() const;
+    static AppTransferBaseline fromPropertyList(const std::string& bytes);
 };
 
 }  // namespace moorwick

@@ -178,7 +178,7 @@ void AppTransferStore::writeBaseline(const AppTransferBaseline& baseline, const 
     std::string path = baselinePath(operationID, name);
     recheckAdmission();
     prepareDirectory();
-    DurableFileIO::write(baseline.encoded().serialize(plist::Format::binary), path);
+    DurableFileIO::write(baseline.binaryPropertyList(), path);
 }
 
 AppTransferBaseline AppTransferStore::readBaseline(const std::string& operationID, const std::string& name) {
@@ -191,7 +191,7 @@ AppTransferBaseline AppTransferStore::readBaseline(const std::string& operationI
         auto it = decodedManifests_.find(name);
         if (it != decodedManifests_.end() && it->second.bytes == digest) return it->second.baseline;
     }
-    AppTransferBaseline baseline = AppTransferBaseline::decode(plist::Value::parse(data));
+    AppTransferBaseline baseline = AppTransferBaseline::fromPropertyList(data);
     if (decodedOperation_ != operationID) {
         decodedManifests_.clear();
         decodedOperation_ = operationID;

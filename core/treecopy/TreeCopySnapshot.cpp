@@ -272,15 +272,17 @@ TreeCopySnapshot TreeCopySnapshot::decoded(const plist::Value& record) {
 // The stored form is written entry by entry: only one entry's record is held
 // as a value at a time, never the record of the whole tree. The bytes are the
 // same keyed record encoded() gives, in another order of objects.
-std::string TreeCopySnapshot::binaryPropertyList() const {
+uint64_t TreeCopySnapshot::binaryObjectBound() const {
     // Objects of one entry record: the record, 16 keys and their values
     // (three small records of two members each, at most one resource-fork
     // record) and a key and value per attribute; 64 leaves room.
     uint64_t bound = 64 + 2 * excludedRootEntries.size();
     if (externalFileHardlinks) bound += 2 * externalFileHardlinks->size();
     for (size_t i = 0; i < entries.size(); ++i) bound += 64 + 2 * entries.extendedAttributes(i).size();
+    return bound;
+}
 
-    plist::binary::StreamWriter writer(bound);
+uint64_t TreeCopySnapshot::writeBinary(plist::binary::StreamWriter& writer) const {
     // Everything but the entries, as encoded() gives it.
     TreeCopySnapshot rest;
     rest.restoredRootOwnership = restoredRootOwnership;
@@ -300,18 +302,22 @@ std::string TreeCopySnapshot::binaryPropertyList() const {
         const plist::binary::ObjectRef keyRef = writer.string(key);
         members.emplace_back(keyRef, key == "entries" ? entryList : writer.value(value));
     }
-    return writer.finish(writer.dictionary(members));
+    return writer.dictionary(members);
 }
 
-// A binary stored form is read entry by entry as well; any other form (and
-// every older one) through the whole value.
-TreeCopySnapshot TreeCopySnapshot::fromPropertyList(const std::string& bytes) {
-    if (!plist::binary::looksBinary(bytes.data(), bytes.size())) return decoded(plist::Value::parse(bytes));
-    plist::binary::Document document(bytes.data(), bytes.size());
-    if (!document.isDictionary(document.top())) corrupt("", "Expected a keyed record");
+// The stored form is written entry by entry: only one entry's record is held
+// as a value at a time, never the record of the whole tree. The bytes are the
+// same keyed record encoded() gives, in another order of objects.
+std::string TreeCopySnapshot::binaryPropertyList() const {
+    plist::binary::StreamWriter writer(binaryObjectBound());
+    return writer.finish(writeBinary(writer));
+}
+
+TreeCopySnapshot TreeCopySnapshot::fromBinary(const plist::binary::Document& document, uint64_t record) {
+    if (!document.isDictionary(record)) corrupt("", "Expected a keyed record");
     Value others = plist::Dictionary{};
     std::optional<plist::binary::ObjectRef> entryList;
-    for (const auto& [key, ref] : document.dictionaryMembers(document.top())) {
+    for (const auto& [key, ref] : document.dictionaryMembers(record)) {
         if (key == "entries" && document.isArray(ref)) {
             entryList = ref;
             others.set(key, plist::Array{});
@@ -324,6 +330,14 @@ TreeCopySnapshot TreeCopySnapshot::fromPropertyList(const std::string& bytes) {
         for (plist::binary::ObjectRef ref : document.arrayItems(*entryList))
             snapshot.entries.push_back(decodeEntry(document.value(ref)));
     return snapshot;
+}
+
+// A binary stored form is read entry by entry as well; any other form (and
+// every older one) through the whole value.
+TreeCopySnapshot TreeCopySnapshot::fromPropertyList(const std::string& bytes) {
+    if (!plist::binary::looksBinary(bytes.data(), bytes.size())) return decoded(plist::Value::parse(bytes));
+    plist::binary::Document document(bytes.data(), bytes.size());
+    return fromBinary(document, document.top());
 }
 
 }  // namespace moorwick

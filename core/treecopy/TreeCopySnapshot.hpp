@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+namespace moorwick::plist::binary {
+class StreamWriter;
+class Document;
+}  // namespace moorwick::plist::binary
+
 namespace moorwick {
 
 struct TreeCopySnapshot {
@@ -62,6 +67,12 @@ struct TreeCopySnapshot {
     // The stored form: a binary property list.
     std::string binaryPropertyList() const;
     static TreeCopySnapshot fromPropertyList(const std::string& bytes);
+    // The same record as one object of a larger binary list, written and
+    // read entry by entry: the objects it adds to a writer (at most), the
+    // record itself, and the record read back from its object.
+    uint64_t binaryObjectBound() const;
+    uint64_t writeBinary(plist::binary::StreamWriter& writer) const;
+    static TreeCopySnapshot fromBinary(const plist::binary::Document& document, uint64_t record);
 };
 
 // A stored snapshot that cannot be read: a missing or mistyped key, an

@@ -11,7 +11,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -51,15 +55,208 @@ std::string joinRelative(const std::string& prefix, const std::string& name) {
     return prefix.empty() ? name : prefix + "/" + name;
 }
 
-// Readers of one run of files, and the bytes a run must hold to be worth
-// more than one: hashing, not opening, is what they share out.
-constexpr size_t kReaders = 4;
-constexpr int64_t kParallelHashBytes = 8 << 20;
+// The seal's readers: one set of threads for a whole scan, fed runs of files
+// by the walk. A run closes at any entry that is not a file of the folder, or
+// once it holds enough files or bytes to keep a reader busy, so that large
+// files spread over the readers and small ones cost one hand-over per run.
+constexpr size_t kSealReaders = 4;
+constexpr size_t kSealRunFiles = 64;
+constexpr int64_t kSealRunBytes = 4 << 20;
+// Runs handed over and not yet read, past which the walk reads one itself
+// instead of listing further: each holds its folder open.
+constexpr size_t kSealRunsInFlight = 4 * kSealReaders;
+
+// A regular file of the folder being walked, listed but not read yet.
+struct SealListedFile {
+    std::string name;
+    std::string rel;
+    struct stat listed;
+};
+// What reading one of them gave.
+struct SealReadFile {
+    SealedFile sealed;
+    bool detritus = false;
+};
+
+struct SealRun {
+    std::shared_ptr<UniqueFd> folder;
+    std::vector<SealListedFile> files;
+    bool findDetritus = true;
+    // Filled by whoever reads the run: its files in order up to the first
+    // that failed, and that failure.
+    std::vector<SealReadFile> read;
+    std::exception_ptr failure;
+};
+
+bool sealCarriesDetritus(int fd) {
+    for (const char* name : {"com.apple.FinderInfo", "com.apple.ResourceFork"}) {
+        if (xattr::fget(fd, name, nullptr, 0) >= 0) return true;
+    }
+    return false;
+}
+
+// A file this process hashed already and that provably has not changed
+// since is not read again (see ContentDigestMemo).
+Sha256::Digest sealContentDigest(int fd, const struct stat& opened, const std::string& rel) {
+    const auto before = content_digest_memo::FileStamp::of(opened);
+    if (auto known = content_digest_memo::recall(before)) return *known;
+    const int64_t startedAt = content_digest_memo::readingStarts();
+    Sha256 hash;
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw lastPosixError(rel);
+        }
+        if (n == 0) break;
+        hash.update(buffer.data(), static_cast<size_t>(n));
+    }
+    Sha256::Digest digest = hash.finish();
+    struct stat after {};
+    if (content_digest_memo::isActive() && ::fstat(fd, &after) == 0)
+        content_digest_memo::remember(fd, before, content_digest_memo::FileStamp::of(after), startedAt, digest);
+    return digest;
+}
+
+// The file is opened by the name it was listed under and must still be the
+// object listed, a regular file: one swapped in between is refused, never
+// read in its place.
+SealReadFile sealReadFile(int dirFd, const SealListedFile& f, bool findDetritus) {
+    UniqueFd fd(::openat(dirFd, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.fd < 0) throw lastPosixError(f.rel);
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) throw lastPosixError(f.rel);
+    if (st.st_dev != f.listed.st_dev || st.st_ino != f.listed.st_ino || !S_ISREG(st.st_mode))
+        throw posixError(EAGAIN, f.rel);
+    SealReadFile read;
+    read.detritus = findDetritus && sealCarriesDetritus(fd.fd);
+    read.sealed = SealedFile{Sha256::toHex(sealContentDigest(fd.fd, st, f.rel)), static_cast<uint32_t>(st.st_mode & 07777)};
+    return read;
+}
+
+void sealReadRun(SealRun& run) {
+    run.read.reserve(run.files.size());
+    try {
+        for (const auto& f : run.files) run.read.push_back(sealReadFile(run.folder->fd, f, run.findDetritus));
+    } catch (...) {
+        run.failure = std::current_exception();
+    }
+    run.folder.reset();
+}
+
+// Threads start as runs wait for them, up to a fixed number, and live until
+// the scan ends; a scan of a few files never starts one.
+class SealReaderPool {
+public:
+    SealReaderPool() = default;
+    SealReaderPool(const SealReaderPool&) = delete;
+    SealReaderPool& operator=(const SealReaderPool&) = delete;
+    ~SealReaderPool() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    void submit(std::shared_ptr<SealRun> run) {
+        std::unique_lock guard(lock_);
+        // Too much handed over already: the walk reads a waiting run itself,
+        // or waits for one to end, before it lists on.
+        while (inFlight_ >= kSealRunsInFlight) {
+            if (!queue_.empty()) {
+                auto own = std::move(queue_.front());
+                queue_.pop_front();
+                guard.unlock();
+                sealReadRun(*own);
+                guard.lock();
+                finished(*own);
+            } else {
+                done_.wait(guard);
+            }
+        }
+        ++inFlight_;
+        queue_.push_back(std::move(run));
+        if (idle_ == 0 && threads_.size() < kSealReaders) {
+            threads_.emplace_back([this] { work(); });
+        } else {
+            wake_.notify_one();
+        }
+    }
+
+    // Every run handed over has been read.
+    void drain() {
+        std::unique_lock guard(lock_);
+        while (inFlight_ > 0) {
+            if (!queue_.empty()) {
+                auto own = std::move(queue_.front());
+                queue_.pop_front();
+                guard.unlock();
+                sealReadRun(*own);
+                guard.lock();
+                finished(*own);
+            } else {
+                done_.wait(guard);
+            }
+        }
+    }
+
+    // Whether a run has failed: whatever the walk finds later cannot be the
+    // scan's first failure.
+    bool anyFailed() const { return failed_.load(std::memory_order_relaxed); }
+
+private:
+    void finished(const SealRun& run) {
+        if (run.failure) failed_.store(true, std::memory_order_relaxed);
+        --inFlight_;
+        done_.notify_all();
+    }
+
+    void work() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            if (queue_.empty()) {
+                if (stopping_) return;
+                ++idle_;
+                wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+                --idle_;
+                continue;
+            }
+            auto run = std::move(queue_.front());
+            queue_.pop_front();
+            guard.unlock();
+            sealReadRun(*run);
+            guard.lock();
+            finished(*run);
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<std::shared_ptr<SealRun>> queue_;
+    std::vector<std::thread> threads_;
+    size_t inFlight_ = 0;
+    size_t idle_ = 0;
+    bool stopping_ = false;
+    std::atomic<bool> failed_{false};
+};
+
+// Thrown by the walk once a run has failed: the scan's failure is known.
+struct SealWalkStopped {};
 
 struct Walk {
     dev_t device = 0;
     std::string signatureFolder;  // relative
+    bool findDetritus = true;
     BundleContents out;
+    SealReaderPool readers;
+    // What the walk handed over and what it found itself, in walk order:
+    // booked in that order once every run is read, so that the first
+    // failure met is the one reported, as when files are read one by one.
+    std::vector<std::variant<std::shared_ptr<SealRun>, std::string>> booked;
 
     bool isNested(int parentFd, const std::string& rel, const std::string& name) const {
         if (!isCodeFolderName(name)) return false;
@@ -72,121 +269,65 @@ struct Walk {
                ::fstatat(parentFd, (name + "/_CodeSignature/CodeResources").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
-    static bool carriesDetritus(int fd) {
-        for (const char* name : {"com.apple.FinderInfo", "com.apple.ResourceFork"}) {
-            if (xattr::fget(fd, name, nullptr, 0) >= 0) return true;
-        }
-        return false;
+    void handOver(std::shared_ptr<SealRun>& run, int64_t& bytes) {
+        if (!run || run->files.empty()) return;
+        booked.emplace_back(run);
+        readers.submit(std::move(run));
+        run.reset();
+        bytes = 0;
     }
 
-    // A regular file of the folder being walked, listed but not read yet.
-    struct ListedFile {
-        std::string name;
-        std::string rel;
-        struct stat listed;
-    };
-    // What reading one of them gave.
-    struct ReadFile {
-        SealedFile sealed;
-        bool detritus = false;
-    };
-
-    static ReadFile readFile(int dirFd, const ListedFile& f) {
-        UniqueFd fd(::openat(dirFd, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (fd.fd < 0) throw lastPosixError(f.rel);
-        struct stat st {};
-        if (::fstat(fd.fd, &st) != 0) throw lastPosixError(f.rel);
-        if (st.st_dev != f.listed.st_dev || st.st_ino != f.listed.st_ino || !S_ISREG(st.st_mode))
-            throw posixError(EAGAIN, f.rel);
-        ReadFile read;
-        read.detritus = carriesDetritus(fd.fd);
-        read.sealed = SealedFile{Sha256::toHex(contentDigest(fd.fd, st, f.rel)), static_cast<uint32_t>(st.st_mode & 07777)};
-        return read;
-    }
-
-    // Reads the files listed in a row of one folder, on several threads
-    // when there is enough to hash, and books them in listing order: the
-    // first that fails is the failure, as when they are read one by one.
-    void readFiles(int dirFd, std::vector<ListedFile>& files) {
-        if (files.empty()) return;
-        int64_t bytes = 0;
-        for (const auto& f : files) bytes += f.listed.st_size;
-        const size_t readers = bytes < kParallelHashBytes ? 1 : std::min(files.size(), kReaders);
-        std::vector<std::variant<std::monostate, ReadFile, std::exception_ptr>> outcomes(files.size());
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-                try {
-                    outcomes[i] = readFile(dirFd, files[i]);
-                } catch (...) {
-                    outcomes[i] = std::current_exception();
-                }
-            }
-        };
-        if (readers > 1) {
-            std::vector<std::thread> threads;
-            for (size_t r = 1; r < readers; ++r) threads.emplace_back(work);
-            work();
-            for (auto& t : threads) t.join();
-        } else {
-            work();
-        }
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (auto* failure = std::get_if<std::exception_ptr>(&outcomes[i])) std::rethrow_exception(*failure);
-            auto& read = std::get<ReadFile>(outcomes[i]);
-            if (read.detritus) out.detritus.push_back(files[i].rel);
-            out.files[files[i].rel] = std::move(read.sealed);
-        }
-        files.clear();
-    }
-
-    // A file this process hashed already and that provably has not changed
-    // since is not read again (see ContentDigestMemo).
-    static Sha256::Digest contentDigest(int fd, const struct stat& opened, const std::string& rel) {
-        const auto before = content_digest_memo::FileStamp::of(opened);
-        if (auto known = content_digest_memo::recall(before)) return *known;
-        const int64_t startedAt = content_digest_memo::readingStarts();
-        Sha256 hash;
-        std::array<char, 1 << 16> buffer{};
-        for (;;) {
-            ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw lastPosixError(rel);
-            }
-            if (n == 0) break;
-            hash.update(buffer.data(), static_cast<size_t>(n));
-        }
-        Sha256::Digest digest = hash.finish();
-        struct stat after {};
-        if (content_digest_memo::isActive() && ::fstat(fd, &after) == 0)
-            content_digest_memo::remember(fd, before, content_digest_memo::FileStamp::of(after), startedAt, digest);
-        return digest;
-    }
-
-    void folder(int dirFd, const std::string& prefix) {
+    void folder(const std::shared_ptr<UniqueFd>& dir, const std::string& prefix) {
+        if (readers.anyFailed()) throw SealWalkStopped{};
+        const int dirFd = dir->fd;
         auto names = folder_names::listOf(dirFd);
         if (!names) throw lastPosixError(prefix);
         std::sort(names->begin(), names->end());
-        // Files are read in runs between the folder's other entries, which
-        // keep their place in the order.
-        std::vector<ListedFile> files;
+        std::shared_ptr<SealRun> run;
+        int64_t runBytes = 0;
         for (const auto& name : *names) {
             std::string rel = joinRelative(prefix, name);
             if (rel == signatureFolder) continue;
             struct stat st {};
             if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                readFiles(dirFd, files);
-                throw lastPosixError(rel);
+                const int failure = errno;
+                handOver(run, runBytes);
+                throw posixError(failure, rel);
             }
             if (S_ISREG(st.st_mode) && st.st_dev == device) {
-                files.push_back({name, std::move(rel), st});
+                if (!run) {
+                    run = std::make_shared<SealRun>();
+                    run->folder = dir;
+                    run->findDetritus = findDetritus;
+                }
+                runBytes += st.st_size;
+                run->files.push_back({name, std::move(rel), st});
+                if (run->files.size() >= kSealRunFiles || runBytes >= kSealRunBytes) handOver(run, runBytes);
                 continue;
             }
-            readFiles(dirFd, files);
+            handOver(run, runBytes);
             entry(dirFd, prefix, name, rel, st);
         }
-        readFiles(dirFd, files);
+        handOver(run, runBytes);
+    }
+
+    // Books what the readers gave in walk order; the first failure met is
+    // thrown.
+    void book() {
+        readers.drain();
+        for (auto& item : booked) {
+            if (auto* detritus = std::get_if<std::string>(&item)) {
+                out.detritus.push_back(std::move(*detritus));
+                continue;
+            }
+            auto& run = *std::get<std::shared_ptr<SealRun>>(item);
+            for (size_t i = 0; i < run.read.size(); ++i) {
+                if (run.read[i].detritus) out.detritus.push_back(run.files[i].rel);
+                out.files[run.files[i].rel] = std::move(run.read[i].sealed);
+            }
+            if (run.failure) std::rethrow_exception(run.failure);
+        }
+        booked.clear();
     }
 
     void entry(int dirFd, const std::string& prefix, const std::string& name, const std::string& rel,
@@ -209,13 +350,13 @@ struct Walk {
             out.nested.push_back(rel);
             return;
         }
-        UniqueFd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (child.fd < 0) throw lastPosixError(rel);
+        auto child = std::make_shared<UniqueFd>(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child->fd < 0) throw lastPosixError(rel);
         struct stat opened {};
-        if (::fstat(child.fd, &opened) != 0) throw lastPosixError(rel);
+        if (::fstat(child->fd, &opened) != 0) throw lastPosixError(rel);
         if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) throw posixError(EAGAIN, rel);
-        if (carriesDetritus(child.fd)) out.detritus.push_back(rel);
-        folder(child.fd, rel);
+        if (findDetritus && sealCarriesDetritus(child->fd)) booked.emplace_back(rel);
+        folder(child, rel);
     }
 };
 
@@ -335,16 +476,27 @@ SignatureFile SignatureFile::decode(const std::string& bytes) {
     return file;
 }
 
-BundleContents scanBundle(const std::string& bundle) {
-    UniqueFd root(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd < 0) throw lastPosixError(bundle);
+BundleContents scanBundle(const std::string& bundle, bool findDetritus) {
+    auto root = std::make_shared<UniqueFd>(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root->fd < 0) throw lastPosixError(bundle);
     struct stat st {};
-    if (::fstat(root.fd, &st) != 0) throw lastPosixError(bundle);
+    if (::fstat(root->fd, &st) != 0) throw lastPosixError(bundle);
     Walk walk;
     walk.device = st.st_dev;
+    walk.findDetritus = findDetritus;
     std::string folder = signatureFolderPath(bundle);
     walk.signatureFolder = folder.substr(bundle.size() + 1);
-    walk.folder(root.fd, "");
+    // A failure of the walk comes after every file it handed over: theirs
+    // are booked first, and one of them failing is the scan's failure.
+    std::exception_ptr walkFailure;
+    try {
+        walk.folder(root, "");
+    } catch (const SealWalkStopped&) {
+    } catch (...) {
+        walkFailure = std::current_exception();
+    }
+    walk.book();
+    if (walkFailure) std::rethrow_exception(walkFailure);
     std::sort(walk.out.nested.begin(), walk.out.nested.end());
     return std::move(walk.out);
 }

@@ -80,8 +80,11 @@ struct BundleContents {
     std::vector<std::string> detritus;     // files carrying Finder information or a resource fork
 };
 // Throws moorwick::Error (POSIX) when an object cannot be read; a mount point
-// inside the bundle is refused with EXDEV.
-BundleContents scanBundle(const std::string& bundle);
+// inside the bundle is refused with EXDEV. Without `findDetritus` no extended
+// attribute is read and `detritus` stays empty (a check of a seal, which
+// records none, needs no more). Files are read on a few threads; what is
+// reported is what reading them one after another in the walk's order gives.
+BundleContents scanBundle(const std::string& bundle, bool findDetritus = true);
 
 // Whether a folder name is one of nested code (application, framework,
 // plug-in, XPC service...).

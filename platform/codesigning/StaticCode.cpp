@@ -129,7 +129,7 @@ StaticCode::Validity StaticCode::checkValidity(uint32_t flags, const CodeRequire
 
     BundleContents now;
     try {
-        now = scanBundle(path_);
+        now = scanBundle(path_, false);
     } catch (const Error& e) {
         return {e.domain() == error_domain::posix ? static_cast<Status>(e.code()) : status::badResource, {}};
     }

@@ -3,6 +3,7 @@
 // code is never unreadable, and only chains ending in a trusted anchor meet an
 // anchor requirement.
 #include "platform/metadata/ExtendedAttributes.hpp"
+#include "platform/portable/Error.hpp"
 #include "platform/codesigning/CodeDirectory.hpp"
 #include "platform/codesigning/CodeSigning.hpp"
 #include "platform/codesigning/StaticCode.hpp"
@@ -162,6 +163,86 @@ TEST(CodeSignature, FilesReadTogetherAreEachChecked) {
                 case Tamper::unreadableMiddle: EXPECT_EQ(validity.status, static_cast<Status>(EACCES)); break;
             }
         }
+    }
+}
+
+// A bundle of several folders of many small files, read by the scan's
+// readers in runs while the walk goes on: a change anywhere is named, an
+// object swapped for another kind is caught, and of two failures the one
+// met first in the walk's order is the one reported.
+TEST(CodeSignature, FoldersReadSideBySideAreEachChecked) {
+    const auto pack = [](const std::string& app, char folder, int i) {
+        return app + "/Contents/Resources/" + folder + "/f" + std::to_string(100 + i);
+    };
+    const auto build = [&](const std::string& app) {
+        makeBundle(app);
+        for (char folder : {'a', 'b', 'c'}) {
+            ASSERT_EQ(::mkdir((app + "/Contents/Resources/" + folder).c_str(), 0755), 0);
+            for (int i = 0; i < 150; ++i) writeFile(pack(app, folder, i), std::string(1 + i % 7, folder));
+        }
+        signCode(app, {});
+    };
+    struct Changed {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        std::vector<std::string> details;  // relative to the bundle
+    };
+    const Changed changes[] = {
+        {"content in the middle folder", [&](const std::string& a) { writeFile(pack(a, 'b', 77), "changed"); },
+         {"file modified: Contents/Resources/b/f177"}},
+        {"mode of the last file", [&](const std::string& a) { ::chmod(pack(a, 'c', 149).c_str(), 0600); },
+         {"file modified: Contents/Resources/c/f249"}},
+        {"file swapped for a link", [&](const std::string& a) {
+             ::unlink(pack(a, 'a', 3).c_str());
+             ::symlink("f104", pack(a, 'a', 3).c_str());
+         }, {"file missing: Contents/Resources/a/f103", "file added: Contents/Resources/a/f103"}},
+        {"file swapped for a folder", [&](const std::string& a) {
+             ::unlink(pack(a, 'b', 149).c_str());
+             ::mkdir(pack(a, 'b', 149).c_str(), 0755);
+         }, {"file missing: Contents/Resources/b/f249"}},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string app = dir / "Sample.app";
+        build(app);
+        EXPECT_EQ(check(app).status, status::ok);
+        c.change(app);
+        const auto validity = check(app);
+        EXPECT_EQ(validity.status, status::badResource);
+        std::vector<std::string> expected;
+        for (const auto& d : c.details) expected.push_back(d.substr(0, d.find(": ") + 2) + app + "/" + d.substr(d.find(": ") + 2));
+        EXPECT_EQ(validity.details, expected);
+    }
+
+    struct Unreadable {
+        const char* what;
+        std::vector<std::string> objects;  // made unreadable, relative to Contents/Resources
+        std::string reported;
+    };
+    const Unreadable failures[] = {
+        {"files in two folders", {"c/f120", "a/f140"}, "a/f140"},
+        {"a file before a later folder", {"c", "b/f101"}, "b/f101"},
+        {"a folder before later files", {"c/f100", "b"}, "b"},
+        {"two files of one folder", {"b/f148", "b/f130"}, "b/f130"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        TempDir dir;
+        std::string app = dir / "Sample.app";
+        build(app);
+        for (const auto& object : f.objects) ::chmod((app + "/Contents/Resources/" + object).c_str(), 0);
+        try {
+            scanBundle(app, false);
+            ADD_FAILURE() << "an unreadable object must fail the scan";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.isPosix(EACCES));
+            auto path = e.userInfo().find(user_info_key::filePath);
+            ASSERT_NE(path, e.userInfo().end());
+            EXPECT_EQ(path->second, "Contents/Resources/" + f.reported);
+        }
+        EXPECT_EQ(check(app).status, static_cast<Status>(EACCES));
+        for (const auto& object : f.objects) ::chmod((app + "/Contents/Resources/" + object).c_str(), 0755);
     }
 }
 

@@ -1,8 +1,10 @@
 // Small things a person notices in the window: the list header keeps its
 // count in sight, the search field shows all of its placeholder and the
 // shortcut this desktop uses, every language of the menu can be drawn, a
-// badge's explanation leaves the next click alone, and the update badges do
-// not promise a check that never comes.
+// badge's explanation leaves the next click alone, the update badges do
+// not promise a check that never comes, and rows whose badges wrap at a new
+// width never reach into the next row.
+#include "apps/model/AppStatus.hpp"
 #include "core/l10n/AppLanguageCatalog.hpp"
 #include "core/l10n/Localization.hpp"
 #include "tests/ui/UiTest.hpp"
@@ -18,11 +20,15 @@
 #include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTest>
 #include <QTextLayout>
+
+#include <sstream>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -50,6 +56,50 @@ int undrawable(const QString& text, const QFont& font) {
     for (const auto& run : layout.glyphRuns())
         for (quint32 glyph : run.glyphIndexes()) missing += glyph == 0 ? 1 : 0;
     return missing;
+}
+
+// The external library of the sample world: one row (an App Store
+// application that is not linked) has three badges that take a third line
+// in the narrowest pane.
+std::vector<AppListEntry> sampleExternalRows() {
+    struct Row {
+        const char* name;
+        const char* status;
+        bool store;
+    } rows[] = {{"Hidden Player", app_status::linked, false},   {"Relocated Notes", app_status::linked, false},
+                {"Store Puzzle", app_status::unlinked, true},    {"Stubbed Maps", app_status::linked, false},
+                {"Toolbox Helper", app_status::linked, false},   {"Writer Tools", app_status::linked, false}};
+    std::vector<AppListEntry> entries;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        AppListEntry e;
+        e.id = rows[i].name;
+        e.index = static_cast<int>(i);
+        e.app.name = rows[i].name;
+        e.app.path = std::string("/Volumes/External/Applications/") + rows[i].name + ".app";
+        e.app.status = rows[i].status;
+        e.app.isAppStoreApp = rows[i].store;
+        e.app.size = "16 KB";
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+// Rows that reach into the next one, leave a gap before it, or whose parts
+// reach out of their own rectangle, as "row: drawn bottom / next top".
+std::string misplacedRows(AppListPane& pane) {
+    std::ostringstream out;
+    QListView* list = pane.listView();
+    const int count = pane.model()->rowCount();
+    for (int row = 0; row < count; ++row) {
+        const QRect rect = list->visualRect(pane.model()->index(row));
+        const auto g = pane.delegate()->geometry(rect, *pane.model()->entry(row));
+        const double drawnBottom =
+            std::max({g.icon.bottom(), g.badges.bottom(), g.button.isNull() ? 0.0 : g.button.bottom()});
+        const int nextTop = row + 1 < count ? list->visualRect(pane.model()->index(row + 1)).top() : rect.bottom() + 1;
+        if (drawnBottom > rect.bottom() + 1 || nextTop != rect.bottom() + 1)
+            out << pane.model()->entry(row)->id << ": " << drawnBottom << " / " << nextTop << "; ";
+    }
+    return out.str();
 }
 
 }  // namespace
@@ -127,4 +177,54 @@ TEST_F(MainWindowDetailsTest, WithoutAGuardianAgentTheUpdateBadgesDoNotWaitForOn
     EXPECT_EQ(watched.updateContext().guardian, UpdateRecommendationContext::Guardian::unavailable);
     ready = true;
     EXPECT_EQ(watched.updateContext().guardian, UpdateRecommendationContext::Guardian::ready);
+}
+
+TEST_F(MainWindowDetailsTest, RowsFollowEveryChangeOfTheListsWidth) {
+    struct Case {
+        const char* what;
+        QSize from, to;
+    } cases[] = {
+        // Within one limit of the names' lines, so nothing else asks for a layout.
+        {"narrowed", {410, 900}, {330, 900}},
+        {"widened", {330, 900}, {410, 900}},
+    };
+    setLanguage("en");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppListPane pane("external", false, {});
+        pane.setBody(AppListPane::Body::list);
+        pane.resize(c.from);
+        pane.show();
+        pane.setEntries(sampleExternalRows(), {});
+        ASSERT_TRUE(waitUntil([&] { return misplacedRows(pane).empty(); })) << misplacedRows(pane);
+        pane.resize(c.to);
+        EXPECT_TRUE(waitUntil([&] { return misplacedRows(pane).empty(); })) << misplacedRows(pane);
+    }
+}
+
+TEST_F(MainWindowDetailsTest, AtTheWindowsSmallestSizeNoRowReachesIntoTheNext) {
+    setLanguage("en");
+    ContentViewServices services;
+    ContentView view(services);
+    const std::string folder = "/Volumes/Moorwick External";
+    view.state().externalDriveURL = folder;
+    for (const auto& row : sampleExternalRows()) {
+        AppItem item = row.app;
+        item.path = folder + "/" + item.name + ".app";
+        view.state().externalApps.push_back(item);
+    }
+    view.render();
+    view.resize(1200, 780);
+    view.show();
+    AppListPane* pane = view.externalPane();
+    ASSERT_TRUE(waitUntil([&] { return pane->model()->rowCount() == 6 && misplacedRows(*pane).empty(); }))
+        << misplacedRows(*pane);
+    // Made smaller by its corner, as a person does: through every size on the way.
+    for (int step = 0; step <= 27; ++step) {
+        view.resize(1200 - step * 10, 780 - step * 6);
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(view.size(), view.minimumSize());
+    ASSERT_TRUE(waitUntil([&] { return pane->listView()->verticalScrollBar()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return misplacedRows(*pane).empty(); })) << misplacedRows(*pane);
 }

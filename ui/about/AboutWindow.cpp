@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace moorwick {
@@ -340,9 +341,14 @@ bool AboutView::showsSponsorsProgress() const { return sponsorsBox_->findChild<Q
 namespace {
 
 // The window: closing only hides it, so its view and lists survive to the next time.
+// It closes from the keyboard as the program's other small windows do: the
+// platform's close-window key, and Escape.
 class AboutWindow : public QWidget {
 public:
-    AboutWindow() : QWidget(nullptr, Qt::Window) {}
+    AboutWindow() : QWidget(nullptr, Qt::Window) {
+        connect(new QShortcut(QKeySequence::Close, this), &QShortcut::activated, this, &QWidget::close);
+        connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override {

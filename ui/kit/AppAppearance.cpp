@@ -4,7 +4,9 @@
 
 #include <QEvent>
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QWidget>
 
@@ -151,8 +153,63 @@ QPalette palette(Appearance appearance) {
     return p;
 }
 
+namespace {
+
+// The base style draws a menu's section title at the menu's very edge,
+// flush against the item above, and runs a line after it; the menus here
+// put a divider before a section, as this platform's menus do, so the
+// title met that divider. A section title is drawn as this platform draws
+// one instead: bold in the secondary colour, in the column of the items'
+// titles, with room above it and no line of its own.
+class AppMenuSectionStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    static constexpr int roomAbove = 5;
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        const auto* item = sectionTitle(type == CT_MenuItem ? option : nullptr);
+        if (!item) return QProxyStyle::sizeFromContents(type, option, size, widget);
+        const QStyleOptionMenuItem shown = asTitle(*item);
+        const QSize text = shown.fontMetrics.size(Qt::TextSingleLine, shown.text);
+        QSize laid = QProxyStyle::sizeFromContents(type, &shown, text, widget);
+        laid.setHeight(laid.height() + roomAbove);
+        return laid;
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* item = sectionTitle(element == CE_MenuItem ? option : nullptr);
+        if (!item) return QProxyStyle::drawControl(element, option, painter, widget);
+        QStyleOptionMenuItem shown = asTitle(*item);
+        shown.rect.setTop(shown.rect.top() + roomAbove);
+        QProxyStyle::drawControl(element, &shown, painter, widget);
+    }
+
+private:
+    static const QStyleOptionMenuItem* sectionTitle(const QStyleOption* option) {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        return item && item->menuItemType == QStyleOptionMenuItem::Separator && !item->text.isEmpty() ? item : nullptr;
+    }
+    // An item that cannot be chosen, in the bold font and the secondary colour.
+    static QStyleOptionMenuItem asTitle(const QStyleOptionMenuItem& section) {
+        QStyleOptionMenuItem shown = section;
+        shown.menuItemType = QStyleOptionMenuItem::Normal;
+        shown.state &= ~(QStyle::State_Enabled | QStyle::State_Selected);
+        shown.font.setBold(true);
+        shown.fontMetrics = QFontMetrics(shown.font);
+        const QColor secondary = section.palette.color(QPalette::Active, QPalette::PlaceholderText);
+        for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            shown.palette.setColor(QPalette::Disabled, role, secondary);
+        return shown;
+    }
+};
+
+}  // namespace
+
 void apply(QApplication& application, Appearance appearance) {
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(new AppMenuSectionStyle(fusion));
     application.setPalette(palette(appearance));
     themed_style::appearanceSwitched();
 }

@@ -38,6 +38,24 @@ QFont paneFont(int size, QFont::Weight weight = QFont::Normal) {
     return f;
 }
 
+// The list of a pane's rows. A list view keeps each row's place from its
+// last layout but asks the row for its height again whenever it draws it;
+// a row's height follows the width (its badges wrap), so without a new
+// layout a narrower list draws taller rows over the places of the next ones.
+// The view itself lays its rows out again only for a change of height, so
+// every change of the width asks for a layout: the window being resized,
+// the splitter's second pass, or the scroll bar coming or going.
+class PaneRowsListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QListView::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
+    }
+};
+
 // A one-line label that shortens its text in the middle to the width it is
 // given, so that a long folder path never widens the pane.
 class PaneElidedLabel : public QLabel {
@@ -252,7 +270,7 @@ QWidget* AppListPane::buildBody(bool showDeleteLinkButton, AppRowCallbacks callb
 }
 
 QWidget* AppListPane::buildList(bool showDeleteLinkButton, AppRowCallbacks callbacks) {
-    list_ = new QListView(stack_);
+    list_ = new PaneRowsListView(stack_);
     list_->setObjectName("list");
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);

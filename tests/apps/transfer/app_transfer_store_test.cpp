@@ -4,6 +4,7 @@
 // notification reaches observers only after the store let go of its lock.
 #include "apps/transfer/AppTransferError.hpp"
 #include "apps/transfer/AppTransferStore.hpp"
+#include "core/treecopy/TreeCopySession.hpp"
 #include "platform/files/FaultingFileSystem.hpp"
 #include "platform/notifications/NotificationCenter.hpp"
 #include "tests/support/TempDir.hpp"
@@ -289,4 +290,43 @@ TEST(AppTransferStore, AManifestReadAgainIsWhatTheFileHoldsNow) {
     store.writeBaseline(first, "source", other);
     EXPECT_EQ(store.readBaseline(other, "source"), first);
     EXPECT_EQ(store.readBaseline(kID, "source"), second);
+}
+
+// Manifests are written and read entry by entry; a file of either kind reads
+// back the same baseline as the whole-value form of every earlier run, and a
+// damaged one is still refused.
+TEST(AppTransferStore, ManifestsReadBackTheSameInEveryStoredForm) {
+    TempDir dir;
+    ASSERT_EQ(shell("mkdir -p '" + dir / "App.app/Contents/MacOS" + "' && printf code > '" + dir / "App.app/Contents/MacOS/App" +
+                    "' && ln -s MacOS '" + dir / "App.app/Contents/Link" + "'"),
+              0);
+    AppTransferBaseline tree;
+    tree.tree = TreeCopySession::scanContents(dir / "App.app", {}, TreeCopyProfile::appBundle, false, false, 0);
+    tree.volumeUUID = "5C0F9A3E-1B2D-4C5E-8F90-A1B2C3D4E5F6";
+    ASSERT_GE(tree.tree->entries.size(), 4u);
+    AppTransferBaseline link;
+    link.linkTarget = "/Volumes/Ext/App.app";
+    link.linkIdentity = DataPathIdentity{7, 8, std::nullopt};
+
+    AppTransferStore store(dir / "journal");
+    for (const auto& baseline : {tree, link, AppTransferBaseline{}}) {
+        const std::string streamed = baseline.binaryPropertyList();
+        EXPECT_EQ(AppTransferBaseline::decode(plist::Value::parse(streamed)), baseline) << "read as one value";
+        for (auto format : {plist::Format::binary, plist::Format::xml})
+            EXPECT_EQ(AppTransferBaseline::fromPropertyList(baseline.encoded().serialize(format)), baseline);
+        store.writeBaseline(baseline, "source", kID);
+        EXPECT_EQ(store.readBaseline(kID, "source"), baseline);
+    }
+
+    plist::Value damaged = tree.encoded();
+    damaged.set("tree", "not a record");
+    plist::Value brokenEntry = tree.encoded();
+    plist::Value treeRecord = *brokenEntry.find("tree");
+    plist::Array items = *treeRecord.find("entries")->arrayValue();
+    items[1] = plist::Value(int64_t(3));
+    treeRecord.set("entries", plist::Value(std::move(items)));
+    brokenEntry.set("tree", treeRecord);
+    for (const auto& bad : {damaged, brokenEntry, plist::Value(plist::Array{})}) {
+        EXPECT_ANY_THROW(AppTransferBaseline::fromPropertyList(bad.serialize(plist::Format::binary)));
+    }
 }

@@ -10,6 +10,7 @@
 #include "ui/about/AboutWindow.hpp"
 
 #include <QLabel>
+#include <QTest>
 
 using namespace moorwick;
 using namespace moorwick::test;
@@ -136,6 +137,18 @@ TEST_F(AboutWindowTest, OneWindowThatClosingOnlyHides) {
     EXPECT_TRUE(controller.window()->isVisible());
     EXPECT_FALSE(controller.window()->isMinimized());
     EXPECT_EQ(requestsTo("/sponsors.json"), 1u);
+
+    // The keyboard closes it too, as the program's other small windows.
+    auto closingKeys = QKeySequence::keyBindings(QKeySequence::Close);
+    closingKeys.append(QKeySequence(Qt::Key_Escape));
+    for (const QKeySequence& keys : closingKeys) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        controller.present();
+        QApplication::setActiveWindow(controller.window());
+        ASSERT_TRUE(waitUntil([&] { return controller.window()->isActiveWindow(); }));
+        QTest::keySequence(controller.window(), keys);
+        EXPECT_TRUE(waitUntil([&] { return !controller.window()->isVisible(); }));
+    }
     setLanguage("en");
     ASSERT_TRUE(waitUntil([&] { return controller.window()->windowTitle() == "About Moorwick"; }));
 }
