@@ -97,8 +97,10 @@ std::optional<std::string> ApplicationTransferMaintenance::retryTransfer(const s
     std::string message = localized(finished ? "上次中断的操作已自动完成。"
                                              : "上次中断的操作已自动撤销，应用仍在原来的位置。");
     if (auto pending = result.pendingMessage()) message += "\n" + *pending;
-    show(MigrationJob::Status::completed, message,
-         finished ? MigrationJob::ObservedResult::recovered : MigrationJob::ObservedResult::rolledBack);
+    // An observed result would title the task with an update takeover's
+    // outcome ("update rolled back"); a settled move says what became of it
+    // in its message only.
+    show(MigrationJob::Status::completed, message, std::nullopt);
     // The job that was cut short points to what became of its work.
     if (taskCenter_ && record) {
         const auto claimed = MigrationTaskCenter::normalizedPathSet({record->sourcePath, record->destinationPath});

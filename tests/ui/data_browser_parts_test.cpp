@@ -12,6 +12,7 @@
 #include "ui/kit/AppSettingsViews.hpp"
 #include "ui/kit/MigrationProgressViews.hpp"
 
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -119,6 +120,37 @@ TEST_F(DataBrowserParts, VisibilityPopoverResetsOnlyTheApplicationOptions) {
     EXPECT_TRUE(zero);
     EXPECT_FALSE(tool);
     EXPECT_TRUE(chips.chips()[0]->isOn());
+}
+
+TEST_F(DataBrowserParts, TheVisibilityPillLinesUpWithTheButtonsBesideItAndItsCountStandsOverIt) {
+    for (const AppDataVisibilityOptions& options : {AppDataVisibilityOptions{}, AppDataVisibilityOptions{true, false, true}}) {
+        SCOPED_TRACE(options.activeCount());
+        // A header row as the data page has one: a bordered button, the options, the filter.
+        QWidget row;
+        auto* line = new QHBoxLayout(&row);
+        line->setContentsMargins(16, 14, 16, 10);
+        auto* sort = new QPushButton(QStringLiteral("Sort"), &row);
+        line->addWidget(sort);
+        auto* visibility = new AppDataVisibilityButton(options, {}, &row);
+        line->addWidget(visibility);
+        auto* filter = new AppPopoverButton(QStringLiteral("Filter"), {}, AppPopoverController::Edge::bottom, &row);
+        line->addWidget(filter);
+        row.show();
+        ASSERT_TRUE(waitUntil([&] { return visibility->isVisible() && visibility->height() > 0; }));
+        const QRect pill = visibility->pillRect().translated(visibility->pos());
+        EXPECT_NEAR(pill.center().y(), filter->geometry().center().y(), 0.5);
+        EXPECT_NEAR(pill.center().y(), sort->geometry().center().y(), 0.5);
+        QWidget* badge = visibility->countBadge();
+        if (options.activeCount() == 0) {
+            EXPECT_TRUE(!badge || !badge->isVisible());
+            continue;
+        }
+        ASSERT_TRUE(badge && badge->isVisible());
+        EXPECT_TRUE(row.rect().contains(badge->geometry())) << "the count is drawn whole";
+        EXPECT_LT(badge->geometry().top(), pill.top());
+        EXPECT_GT(badge->geometry().bottom(), pill.top()) << "over the pill's corner";
+        EXPECT_TRUE(badge->testAttribute(Qt::WA_TransparentForMouseEvents)) << "a click there is the button's";
+    }
 }
 
 DataTransferProgress::Snapshot snapshot(DataTransferStage stage) {

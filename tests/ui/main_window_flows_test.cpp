@@ -615,7 +615,9 @@ TEST_P(MoveCutShortTest, TheNextStartFinishesOrUndoesItAndTheTaskTellsWhich) {
             if (job->observedKey && job->status() == MigrationJob::Status::completed) recovery = job;
         return recovery && !maintenance.isRunning();
     })) << jobsText();
-    const bool finished = recovery->state().observedResult == MigrationJob::ObservedResult::recovered;
+    // The task reads as a finished task, not as an update takeover's outcome.
+    EXPECT_EQ(recovery->stateTitle(), localized("已完成")) << jobsText();
+    const bool finished = recovery->state().message.rfind(localized("上次中断的操作已自动完成。"), 0) == 0;
     EXPECT_EQ(restored[0]->status(), MigrationJob::Status::incomplete) << jobsText();
     EXPECT_EQ(restored[0]->state().message, recovery->state().message);
     const std::string external = volume + "/Moorwick Library/Moorwick.noindex/" + sampleApp;

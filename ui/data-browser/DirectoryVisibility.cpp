@@ -226,8 +226,42 @@ AppSwitch* AppDataVisibilityPopover::optionSwitch(AppDataVisibilityOptions::Opti
 }
 
 namespace {
-constexpr int badgeRoom = 7;  // above and beside the pill, where the count badge stands
-}
+constexpr int badgeRoom = 7;  // beside the pill, where the count badge stands
+
+// The count of the options in use. It stands over the pill's top corner,
+// above the row the button is laid out in, so it is a widget of the
+// button's parent: the button itself is only as tall as its pill and lines
+// up with the buttons beside it.
+class VisibilityCountBadgeView : public QWidget {
+public:
+    explicit VisibilityCountBadgeView(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("visibilityCountBadge"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(16, 16);
+    }
+    void setCount(int count) {
+        if (count_ == count) return;
+        count_ = count;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF badge(1, 1, 14, 14);
+        p.setPen(QPen(AppSurfaceColors::content().resolve(this), 1.5));
+        p.setBrush(SystemColors::accentFill().resolve(this));
+        p.drawEllipse(badge);
+        p.setPen(Qt::white);
+        p.setFont(systemFont(9, QFont::Bold));
+        p.drawText(badge, Qt::AlignCenter, QString::number(count_));
+    }
+
+private:
+    int count_ = 0;
+};
+}  // namespace
 
 AppDataVisibilityButton::AppDataVisibilityButton(AppDataVisibilityOptions options, VisibilityChange onChange,
                                                  QWidget* parent)
@@ -252,21 +286,58 @@ AppDataVisibilityButton::AppDataVisibilityButton(AppDataVisibilityOptions option
     setOptions(options);
 }
 
+AppDataVisibilityButton::~AppDataVisibilityButton() { delete badge_.data(); }
+
 void AppDataVisibilityButton::setOptions(AppDataVisibilityOptions options) {
     options_ = options;
     setHighlighted(options_.activeCount() > 0);
     updateGeometry();
     update();
+    placeCountBadge();
+}
+
+bool AppDataVisibilityButton::event(QEvent* event) {
+    const bool handled = AppPopoverButton::event(event);
+    switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ParentChange:
+        case QEvent::LayoutDirectionChange: placeCountBadge(); break;
+        default: break;
+    }
+    return handled;
+}
+
+void AppDataVisibilityButton::placeCountBadge() {
+    QWidget* parent = parentWidget();
+    const int count = options_.activeCount();
+    if (!parent || count == 0 || isHidden()) {
+        if (badge_) badge_->hide();
+        return;
+    }
+    if (!badge_) badge_ = new VisibilityCountBadgeView(parent);
+    else if (badge_->parentWidget() != parent) badge_->setParent(parent);
+    auto* badge = static_cast<VisibilityCountBadgeView*>(badge_.data());
+    badge->setCount(count);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRect pill = pillRect().translated(pos());
+    // The circle's centre a little in from the pill's top trailing corner, its top 7 points above the pill.
+    const int cx = (rtl ? pill.left() : pill.left() + pill.width()) + directory_visibility::badgeOffsetX(rtl) - (rtl ? -2 : 2);
+    badge->move(cx - 7 - 1, pill.top() - 7 - 1);
+    badge->show();
+    badge->raise();
 }
 
 QSize AppDataVisibilityButton::sizeHint() const {
     const QFontMetrics m(systemFont(12, QFont::Medium));
-    return QSize(9 + 12 + 5 + m.horizontalAdvance(text()) + 9 + badgeRoom, 26 + badgeRoom);
+    return QSize(9 + 12 + 5 + m.horizontalAdvance(text()) + 9 + badgeRoom, 26);
 }
 
 QRect AppDataVisibilityButton::pillRect() const {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    return QRect(rtl ? badgeRoom : 0, badgeRoom, width() - badgeRoom, height() - badgeRoom);
+    return QRect(rtl ? badgeRoom : 0, 0, width() - badgeRoom, height());
 }
 
 bool AppDataVisibilityButton::hitButton(const QPoint& pos) const { return pillRect().contains(pos); }
@@ -293,16 +364,6 @@ void AppDataVisibilityButton::paintEvent(QPaintEvent*) {
     p.setPen(l.foreground.resolve(this));
     p.drawText(QRect(textX, static_cast<int>(pill.top()), textWidth + 1, static_cast<int>(pill.height())), Qt::AlignVCenter,
                text());
-    if (count == 0) return;
-    // The count over the pill's top trailing corner, outlined in the surface colour.
-    const double cx = (rtl ? pill.left() : pill.right()) + directory_visibility::badgeOffsetX(rtl) - (rtl ? -2 : 2);
-    const QRectF badge(cx - 7, pill.top() - 5 - 2, 14, 14);
-    p.setPen(QPen(AppSurfaceColors::content().resolve(this), 1.5));
-    p.setBrush(SystemColors::accentFill().resolve(this));
-    p.drawEllipse(badge);
-    p.setPen(Qt::white);
-    p.setFont(systemFont(9, QFont::Bold));
-    p.drawText(badge, Qt::AlignCenter, QString::number(count));
 }
 
 // --- Pills, chips and the accessory row --------------------------------------------------------

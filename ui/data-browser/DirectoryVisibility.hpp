@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QLayout>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -81,18 +82,25 @@ private:
 class AppDataVisibilityButton : public AppPopoverButton {
 public:
     AppDataVisibilityButton(AppDataVisibilityOptions options, VisibilityChange onChange, QWidget* parent = nullptr);
+    ~AppDataVisibilityButton() override;
     void setOptions(AppDataVisibilityOptions options);
     const AppDataVisibilityOptions& options() const { return options_; }
     QSize sizeHint() const override;
+    // Where the pill is drawn; the rest of the button is room beside it for the count.
+    QRect pillRect() const;
+    // The count of the options in use, over the pill's top corner; none while no option is on.
+    QWidget* countBadge() const { return badge_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    bool event(QEvent* event) override;
 
 private:
-    QRect pillRect() const;
+    void placeCountBadge();
     AppDataVisibilityOptions options_;
     VisibilityChange onChange_;
+    QPointer<QWidget> badge_;
 };
 
 class AppDataVisibilityActivePills : public QWidget {

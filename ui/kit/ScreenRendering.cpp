@@ -98,7 +98,10 @@ std::vector<std::string> lowContrastTexts(QWidget* top, const QImage& picture) {
         auto text = drawnText(w);
         if (!text) continue;
         const QRect area = visibleRect(w, text->second, top);
-        if (area.width() < 4 || area.height() < 4 || covered(w, area, top)) continue;
+        // A text that a scrolling edge cuts through shows less than a line of
+        // it: it is scrolled away, not faint.
+        const int line = std::min(w->fontMetrics().height(), text->second.height());
+        if (area.width() < 4 || area.height() < std::max(4, line) || covered(w, area, top)) continue;
         const QRect pixels(QPoint(int(area.left() * scale), int(area.top() * scale)),
                            QPoint(int((area.right() + 1) * scale) - 1, int((area.bottom() + 1) * scale) - 1));
         std::unordered_map<QRgb, int> counts;
