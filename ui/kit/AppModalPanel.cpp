@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace moorwick {
@@ -19,6 +21,43 @@ namespace {
 
 bool presenting = false;
 AppModalPanel::KeyableModalPanel* shownPanel = nullptr;
+
+int modalPanelFittingHeight(QWidget* view, int width) {
+    return view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
+}
+
+// A view may fill in what it reads in the background once it is up (a
+// status, a result): the panel takes the height it needs then, rather than
+// squeezing its last rows into the height it had at first.
+class ModalPanelHeightFollower : public QObject {
+public:
+    ModalPanelHeightFollower(QWidget* panel, QWidget* view, int width, int minHeight)
+        : QObject(view), panel_(panel), view_(view), width_(width), minHeight_(minHeight) {
+        view->installEventFilter(this);
+    }
+
+    void fit() { panel_->setFixedSize(width_, std::max(minHeight_, modalPanelFittingHeight(view_, width_))); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == view_ && event->type() == QEvent::LayoutRequest && !pending_) {
+            // The layout answers for its new contents once it has handled the request.
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                pending_ = false;
+                fit();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* panel_;
+    QWidget* view_;
+    int width_;
+    int minHeight_;
+    bool pending_ = false;
+};
 
 }  // namespace
 
@@ -103,8 +142,7 @@ void AppModalPanel::present(const QString& title, int width, int minHeight, Moda
         layout->addWidget(view);
         view->setFixedWidth(width);
         layout->activate();
-        const int fitting = view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
-        raw->setFixedSize(width, std::max(minHeight, fitting));
+        (new ModalPanelHeightFollower(raw, view, width, minHeight))->fit();
         shownPanel = raw;
         ModalResponse result = environment.runModal(*raw);
         shownPanel = nullptr;

@@ -11,7 +11,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -269,4 +272,40 @@ TEST_F(WarningSheetTest, TheProtectedAppsQuestionAnswersReturnAndShowsWhereTheKe
     proceed->setFocus();
     QTest::keyClick(dialog.get(), Qt::Key_Return);
     EXPECT_EQ(events, (Events{"go"})) << "Return continues the move the user asked for";
+}
+
+TEST_F(WarningSheetTest, ModalPanelGrowsWithContentThatGrowsWhileItIsUp) {
+    // A view that fills in what it read in the background after it was shown
+    // (a status, a result) needs more room than it did at first: the panel
+    // grows with it instead of squeezing its last rows.
+    QLabel* late = nullptr;
+    QWidget* view = nullptr;
+    std::optional<ModalResponse> ended;
+    AppModalPanel::present(QStringLiteral("t"), 300, 120, modal_response::cancel,
+                           [&](AppModalPanel::Finish) {
+                               view = new QWidget();
+                               auto* column = new QVBoxLayout(view);
+                               for (int i = 0; i < 4; ++i) column->addWidget(new QLabel(QStringLiteral("第 %1 行").arg(i)));
+                               late = new QLabel();
+                               late->setWordWrap(true);
+                               column->addWidget(late);
+                               column->addWidget(new QPushButton(QStringLiteral("最后一行")));
+                               return view;
+                           },
+                           [&](ModalResponse r) { ended = r; });
+    test::whenReady([] { return AppModalPanel::currentPanel() && AppModalPanel::currentPanel()->isVisible(); }, [&] {
+        auto* panel = AppModalPanel::currentPanel();
+        const int before = panel->height();
+        late->setText(QString::fromUtf8("读回来的结果很长，").repeated(20));
+        const auto needed = [&] { return view->hasHeightForWidth() ? view->heightForWidth(300) : view->sizeHint().height(); };
+        EXPECT_TRUE(test::waitUntil([&] { return panel->height() >= needed(); }))
+            << "the panel stays " << panel->height() << " high where its content needs " << needed();
+        EXPECT_GT(panel->height(), before);
+        EXPECT_EQ(panel->width(), 300);
+        late->setText(QString());
+        EXPECT_TRUE(test::waitUntil([&] { return panel->height() == std::max(120, needed()); }))
+            << "and gives the room back when the content shrinks again";
+        QTest::keyClick(panel, Qt::Key_Escape);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return ended.has_value(); }));
 }
