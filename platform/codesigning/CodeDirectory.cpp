@@ -166,18 +166,7 @@ public:
         std::unique_lock guard(lock_);
         // Too much handed over already: the walk reads a waiting run itself,
         // or waits for one to end, before it lists on.
-        while (inFlight_ >= kSealRunsInFlight) {
-            if (!queue_.empty()) {
-                auto own = std::move(queue_.front());
-                queue_.pop_front();
-                guard.unlock();
-                sealReadRun(*own);
-                guard.lock();
-                finished(*own);
-            } else {
-                done_.wait(guard);
-            }
-        }
+        readOrWaitWhile(guard, [this] { return inFlight_ >= kSealRunsInFlight; });
         ++inFlight_;
         queue_.push_back(std::move(run));
         if (idle_ == 0 && threads_.size() < kSealReaders) {
@@ -194,7 +183,19 @@ public:
     // Every run handed over has been read.
     void drain() {
         std::unique_lock guard(lock_);
-        while (inFlight_ > 0) {
+        readOrWaitWhile(guard, [this] { return inFlight_ > 0; });
+    }
+
+    // Whether a run has failed: whatever the walk finds later cannot be the
+    // scan's first failure.
+    bool anyFailed() const { return failed_.load(std::memory_order_relaxed); }
+
+private:
+    // While `busy` holds, the caller reads a waiting run itself, or waits
+    // for one to end when all are being read.
+    template <typename Busy>
+    void readOrWaitWhile(std::unique_lock<std::mutex>& guard, Busy busy) {
+        while (busy()) {
             if (!queue_.empty()) {
                 auto own = std::move(queue_.front());
                 queue_.pop_front();
@@ -208,11 +209,6 @@ public:
         }
     }
 
-    // Whether a run has failed: whatever the walk finds later cannot be the
-    // scan's first failure.
-    bool anyFailed() const { return failed_.load(std::memory_order_relaxed); }
-
-private:
     void finished(const SealRun& run) {
         if (run.failure) failed_.store(true, std::memory_order_relaxed);
         --inFlight_;
