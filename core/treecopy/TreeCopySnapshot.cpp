@@ -269,9 +269,6 @@ TreeCopySnapshot TreeCopySnapshot::decoded(const plist::Value& record) {
     return s;
 }
 
-// The stored form is written entry by entry: only one entry's record is held
-// as a value at a time, never the record of the whole tree. The bytes are the
-// same keyed record encoded() gives, in another order of objects.
 uint64_t TreeCopySnapshot::binaryObjectBound() const {
     // Objects of one entry record: the record, 16 keys and their values
     // (three small records of two members each, at most one resource-fork

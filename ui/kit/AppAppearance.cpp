@@ -1,5 +1,6 @@
 #include "ui/kit/AppAppearance.hpp"
 
+#include "ui/kit/InterfaceObservation.hpp"
 #include "ui/kit/ThemedStyleSheet.hpp"
 
 #include <QEvent>
@@ -7,7 +8,6 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
-#include <QTimer>
 #include <QWidget>
 
 namespace moorwick {
@@ -255,39 +255,11 @@ bool mayHaveSwitched(const QEvent* event) {
     return type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::StyleChange;
 }
 
-namespace {
-
 // One switch reaches a widget as several events, and its parents' palettes
 // in no set order: the pictures are drawn once, after all of them.
-class AppSwitchRedrawer : public QObject {
-public:
-    AppSwitchRedrawer(QWidget* widget, std::function<void()> redraw)
-        : QObject(widget), widget_(widget), redraw_(std::move(redraw)) {
-        setObjectName(QStringLiteral("appSwitchRedrawer"));
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget_ && !pending_ && mayHaveSwitched(event)) {
-            pending_ = true;
-            QTimer::singleShot(0, this, [this] {
-                pending_ = false;
-                redraw_();
-            });
-        }
-        return false;
-    }
-
-private:
-    QWidget* widget_;
-    std::function<void()> redraw_;
-    bool pending_ = false;
-};
-
-}  // namespace
-
-void redrawAfterSwitch(QWidget* widget, std::function<void()> redraw) { new AppSwitchRedrawer(widget, std::move(redraw)); }
+void redrawAfterSwitch(QWidget* widget, std::function<void()> redraw) {
+    coalescedAfterEvents(widget, [](const QEvent* event) { return mayHaveSwitched(event); }, std::move(redraw));
+}
 
 }  // namespace AppAppearance
 

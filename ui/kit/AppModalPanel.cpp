@@ -2,6 +2,7 @@
 
 #include "core/l10n/LanguageManager.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/InterfaceObservation.hpp"
 #include "ui/kit/TranslucentWindow.hpp"
 
 #include <QApplication>
@@ -25,39 +26,6 @@ AppModalPanel::KeyableModalPanel* shownPanel = nullptr;
 int modalPanelFittingHeight(QWidget* view, int width) {
     return view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
 }
-
-// A view may fill in what it reads in the background once it is up (a
-// status, a result): the panel takes the height it needs then, rather than
-// squeezing its last rows into the height it had at first.
-class ModalPanelHeightFollower : public QObject {
-public:
-    ModalPanelHeightFollower(QWidget* panel, QWidget* view, int width, int minHeight)
-        : QObject(view), panel_(panel), view_(view), width_(width), minHeight_(minHeight) {
-        view->installEventFilter(this);
-    }
-
-    void fit() { panel_->setFixedSize(width_, std::max(minHeight_, modalPanelFittingHeight(view_, width_))); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == view_ && event->type() == QEvent::LayoutRequest && !pending_) {
-            // The layout answers for its new contents once it has handled the request.
-            pending_ = true;
-            QTimer::singleShot(0, this, [this] {
-                pending_ = false;
-                fit();
-            });
-        }
-        return false;
-    }
-
-private:
-    QWidget* panel_;
-    QWidget* view_;
-    int width_;
-    int minHeight_;
-    bool pending_ = false;
-};
 
 }  // namespace
 
@@ -142,7 +110,16 @@ void AppModalPanel::present(const QString& title, int width, int minHeight, Moda
         layout->addWidget(view);
         view->setFixedWidth(width);
         layout->activate();
-        (new ModalPanelHeightFollower(raw, view, width, minHeight))->fit();
+        auto fit = [raw, view, width, minHeight] {
+            raw->setFixedSize(width, std::max(minHeight, modalPanelFittingHeight(view, width)));
+        };
+        fit();
+        // A view may fill in what it reads in the background once it is up
+        // (a status, a result): the panel takes the height it needs then,
+        // rather than squeezing its last rows into the height it had at
+        // first. The layout answers for its new contents once it has
+        // handled the request.
+        coalescedAfterEvents(view, [](const QEvent* event) { return event->type() == QEvent::LayoutRequest; }, fit);
         shownPanel = raw;
         ModalResponse result = environment.runModal(*raw);
         shownPanel = nullptr;

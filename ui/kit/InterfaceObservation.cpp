@@ -1,12 +1,37 @@
 #include "ui/kit/InterfaceObservation.hpp"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 
 #include <atomic>
 #include <memory>
 
 namespace moorwick {
+
+namespace {
+
+class CoalescedEventFollower : public QObject {
+public:
+    CoalescedEventFollower(QObject* watched, std::function<bool(const QEvent*)> matches, std::function<void()> step)
+        : QObject(watched), watched_(watched), matches_(std::move(matches)),
+          step_(coalescedOnInterface(watched, std::move(step))) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (object == watched_ && matches_(event)) step_();
+        return false;
+    }
+
+private:
+    QObject* watched_;
+    std::function<bool(const QEvent*)> matches_;
+    std::function<void()> step_;
+};
+
+}  // namespace
 
 std::function<void()> coalescedOnInterface(QObject* receiver, std::function<void()> step) {
     auto pending = std::make_shared<std::atomic<bool>>(false);
@@ -22,6 +47,10 @@ std::function<void()> coalescedOnInterface(QObject* receiver, std::function<void
             },
             Qt::QueuedConnection);
     };
+}
+
+void coalescedAfterEvents(QObject* watched, std::function<bool(const QEvent*)> matches, std::function<void()> step) {
+    new CoalescedEventFollower(watched, std::move(matches), std::move(step));
 }
 
 }  // namespace moorwick

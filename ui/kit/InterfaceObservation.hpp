@@ -6,8 +6,15 @@
 
 #include <functional>
 
+class QEvent;
+
 namespace moorwick {
 
 std::function<void()> coalescedOnInterface(QObject* receiver, std::function<void()> step);
+
+// The same for events of one object: `step` runs once after any number of
+// the events `matches` accepts that arrived before it ran, never after
+// `watched` is gone.
+void coalescedAfterEvents(QObject* watched, std::function<bool(const QEvent*)> matches, std::function<void()> step);
 
 }  // namespace moorwick

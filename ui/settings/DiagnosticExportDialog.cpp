@@ -13,10 +13,10 @@
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
-#include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 #include "updates/guardian/UpdateGuardianReporting.hpp"
 
 #include <QApplication>
@@ -180,17 +180,8 @@ QWidget* makeContent(DiagnosticExportDialogModel& model, std::function<void(bool
     bullets->addWidget(exportSheetBulletRow("magnifyingglass", "收到维护者指出的脱敏代号后，可通过菜单栏「日志 → 查找脱敏代号…」在本机还原对应文件", content));
     bullets->addWidget(exportSheetBulletRow("exclamationmark.circle", "对外分享前仍建议快速浏览确认内容符合你的隐私预期", content));
     options->addLayout(bullets);
-    auto* docs = new QPushButton(localizedText("详情请参阅文档") + QStringLiteral("  ↗"), content);
+    auto* docs = new SettingsLink(localizedText("详情请参阅文档") + QStringLiteral("  ↗"), AppDialogTypography::body(), content);
     docs->setObjectName(QStringLiteral("documentation"));
-    docs->setFlat(true);
-    // A widget with a style sheet of its own takes the application's font when
-    // a switch of the appearance replaces the style, not the sheet's it inherited.
-    docs->setFont(AppDialogTypography::body());
-    docs->setCursor(Qt::PointingHandCursor);
-    themed_style::apply(docs, [](Appearance appearance) {
-        return QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
-            .arg(cssColor(SystemColors::link().resolve(appearance)));
-    });
     docs->setToolTip(qText(DiagnosticExportDialog::documentationURL()));
     QObject::connect(docs, &QPushButton::clicked, content, [] { workspace::openURL(DiagnosticExportDialog::documentationURL()); });
     options->addWidget(docs, 0, Qt::AlignLeading);

@@ -13,8 +13,8 @@
 #include "ui/kit/StyledButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
-#include "ui/kit/ThemedStyleSheet.hpp"
 #include "ui/kit/WarningSheet.hpp"
+#include "ui/settings/SettingsWidgets.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -143,16 +143,7 @@ DiagnosticTokenLookupSheetView::DiagnosticTokenLookupSheetView(std::shared_ptr<D
     bullets->addWidget(lookupSheetBulletRow("lock.shield", "对照表仅以私有权限保存在本机，绝不包含在导出的诊断包中", this));
     bullets->addWidget(lookupSheetBulletRow("clock.arrow.circlepath", "默认优先匹配最新导出批次，本机最多保留最近 10 份默认脱敏记录", this));
     area->addLayout(bullets);
-    auto* docs = new QPushButton(localizedText("详情请参阅文档") + QStringLiteral("  ↗"), this);
-    docs->setFlat(true);
-    docs->setCursor(Qt::PointingHandCursor);
-    // A widget with a style sheet of its own takes the application's font when
-    // a switch of the appearance replaces the style, not the sheet's it inherited.
-    docs->setFont(AppDialogTypography::body());
-    themed_style::apply(docs, [](Appearance appearance) {
-        return QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
-            .arg(cssColor(SystemColors::link().resolve(appearance)));
-    });
+    auto* docs = new SettingsLink(localizedText("详情请参阅文档") + QStringLiteral("  ↗"), AppDialogTypography::body(), this);
     docs->setToolTip(QString::fromStdString(documentationURL()));
     connect(docs, &QPushButton::clicked, this, [] { workspace::openURL(documentationURL()); });
     area->addWidget(docs, 0, Qt::AlignLeading);

@@ -102,12 +102,15 @@ QFrame* settingsDivider(QWidget* parent) {
     return line;
 }
 
-SettingsLink::SettingsLink(const QString& title, QWidget* parent) : QPushButton(title, parent) {
+SettingsLink::SettingsLink(const QString& title, QWidget* parent)
+    : SettingsLink(title, AppSettingsStyle::bodyFont(), parent) {}
+
+SettingsLink::SettingsLink(const QString& title, const QFont& font, QWidget* parent) : QPushButton(title, parent) {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     // A widget with a style sheet of its own takes the application's font when
-    // the appearance switches, not the page's it inherited: the font is its own.
-    setFont(AppSettingsStyle::bodyFont());
+    // the appearance switches, not the one it inherited: the font is its own.
+    setFont(font);
     themed_style::apply(this, [](Appearance appearance) {
         return QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: %1; }")
             .arg(cssColor(SystemColors::link().resolve(appearance)));

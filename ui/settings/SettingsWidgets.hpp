@@ -59,10 +59,12 @@ private:
 // A thin line between the rows of a card.
 QFrame* settingsDivider(QWidget* parent);
 
-// A link-looking button; `url` (when given) is its help text.
+// A link-looking button in the link colour of the appearance it is shown
+// in, in the settings page's body font or in `font`.
 class SettingsLink : public QPushButton {
 public:
     SettingsLink(const QString& title, QWidget* parent = nullptr);
+    SettingsLink(const QString& title, const QFont& font, QWidget* parent);
 };
 
 }  // namespace moorwick
