@@ -4,6 +4,7 @@
 // it, and the footer with the pane's bulk buttons.
 #include "ui/app-list/AppListFiltering.hpp"
 #include "ui/app-list/AppRowView.hpp"
+#include "ui/kit/AppListPrimaryButton.hpp"
 
 #include <QWidget>
 
@@ -72,7 +73,7 @@ public:
     QString headerSubtitleText() const;
     // The subtitle as it fits the header now.
     QString headerSubtitleShownText() const;
-    QPushButton* footerButton(int index) const;
+    AppListPrimaryButton* footerButton(int index) const;
     QToolButton* refreshButton() const { return refresh_; }
     QPushButton* chooseFolderButton() const { return chooseFolder_; }
     QWidget* banner() const { return banner_; }
@@ -137,11 +138,13 @@ private:
     std::string emptySymbolName_;
     QPushButton* chooseFolder_ = nullptr;
     WrappingRowLayout* footerLayout_ = nullptr;
-    std::vector<QPushButton*> footerButtons_;
+    std::vector<AppListPrimaryButton*> footerButtons_;
     std::string countText_;
 };
 
 // The glyph drawn for a symbol name of the interface.
 QString symbolGlyph(const std::string& symbol);
+// The name of a footer's symbol as the panes stand in the interface's direction.
+std::string footerSymbolInReadingDirection(const std::string& symbol);
 
 }  // namespace moorwick

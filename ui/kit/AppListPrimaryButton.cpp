@@ -1,0 +1,145 @@
+#include "ui/kit/AppListPrimaryButton.hpp"
+
+#include "ui/kit/AppPressButtonStyle.hpp"
+#include "ui/kit/AppTypography.hpp"
+#include "ui/kit/SymbolImage.hpp"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace moorwick {
+
+namespace {
+
+constexpr int listButtonPaddingX = 14;
+constexpr int listButtonPaddingY = 4;
+constexpr int listButtonSymbolGap = 6;
+constexpr int listButtonSymbolPixels = 12;
+// A title that does not fit shrinks to this share of its size before it is
+// shortened.
+constexpr double listButtonSmallestScale = 0.85;
+
+QFont listButtonFont(int pixelSize) {
+    QFont font = systemFont(13, QFont::Medium);
+    if (pixelSize > 0) font.setPixelSize(pixelSize);
+    return font;
+}
+
+}  // namespace
+
+AppListPrimaryButton::Colors AppListPrimaryButton::colors(bool secondary, bool enabled, Appearance appearance) {
+    const QColor control = SystemColors::controlBackground().resolve(appearance);
+    const QColor outline = SystemColors::primary().withAlpha(0.08).resolve(appearance);
+    if (!enabled) return {SystemColors::secondaryLabel().resolve(appearance), control, outline};
+    if (secondary) return {SystemColors::primaryLabel().resolve(appearance), control, outline};
+    return {QColor(255, 255, 255), SystemColors::accentFill().resolve(appearance), outline};
+}
+
+AppListPrimaryButton::AppListPrimaryButton(const QString& title, std::string symbol, bool secondary, QWidget* parent)
+    : QPushButton(title, parent), symbol_(std::move(symbol)), secondary_(secondary) {
+    setAutoDefault(false);
+    setDefault(false);
+    setFont(listButtonFont(0));
+    setCursor(Qt::PointingHandCursor);
+    // A click leaves no focus ring behind; the keyboard still reaches it.
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+    press_ = AppPressButtonStyle::apply(this, AppPressButtonStyle::Shadow{QColor(0, 0, 0, 20), 4, QPointF(0, 2)});
+}
+
+void AppListPrimaryButton::setSecondary(bool secondary) {
+    if (secondary_ == secondary) return;
+    secondary_ = secondary;
+    update();
+}
+
+void AppListPrimaryButton::setSymbol(std::string symbol) {
+    if (symbol_ == symbol) return;
+    symbol_ = std::move(symbol);
+    updateGeometry();
+    update();
+}
+
+QSize AppListPrimaryButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    int width = metrics.horizontalAdvance(text());
+    if (!symbol_.empty()) width += (text().isEmpty() ? 0 : listButtonSymbolGap) + listButtonSymbolPixels;
+    const int height = std::max(metrics.height(), listButtonSymbolPixels);
+    return QSize(width + 2 * listButtonPaddingX, height + 2 * listButtonPaddingY).expandedTo(minimumSize());
+}
+
+QSize AppListPrimaryButton::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    return QSize(2 * listButtonPaddingX + listButtonSymbolPixels,
+                 std::max(metrics.height(), listButtonSymbolPixels) + 2 * listButtonPaddingY);
+}
+
+void AppListPrimaryButton::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::LayoutDirectionChange ||
+        AppAppearance::mayHaveSwitched(event))
+        update();
+}
+
+void AppListPrimaryButton::paintEvent(QPaintEvent*) {
+    const Appearance appearance = appearanceOf(this);
+    const Colors look = colors(secondary_, isEnabled(), appearance);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    // The face, and its outline inset by half the line so that it stays within.
+    const QRectF face = QRectF(rect());
+    QPainterPath shape;
+    shape.addRoundedRect(face, cornerRadius, cornerRadius);
+    p.fillPath(shape, look.fill);
+    QPainterPath outline;
+    outline.addRoundedRect(face.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
+    p.setPen(QPen(look.outline, 1));
+    p.drawPath(outline);
+
+    // The title, then the symbol, centred together in reading order.
+    const QRect inner = rect().adjusted(listButtonPaddingX, listButtonPaddingY, -listButtonPaddingX, -listButtonPaddingY);
+    const int symbolWidth = symbol_.empty() ? 0 : listButtonSymbolPixels + (text().isEmpty() ? 0 : listButtonSymbolGap);
+    const int room = std::max(0, inner.width() - symbolWidth);
+    QFont font = listButtonFont(0);
+    const int fullSize = font.pixelSize();
+    const int smallest = int(std::ceil(fullSize * listButtonSmallestScale));
+    for (int size = fullSize; size > smallest && QFontMetrics(font).horizontalAdvance(text()) > room; --size)
+        font.setPixelSize(size - 1);
+    const QFontMetrics metrics(font);
+    const QString title = metrics.elidedText(text(), Qt::ElideRight, room);
+    const int titleWidth = metrics.horizontalAdvance(title);
+    const int total = titleWidth + symbolWidth;
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    const int start = inner.left() + std::max(0, (inner.width() - total) / 2);
+    const QRect titleBox(rightToLeft ? start + symbolWidth : start, inner.top(), titleWidth, inner.height());
+    p.setFont(font);
+    p.setPen(look.text);
+    p.drawText(titleBox, Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextSingleLine, title);
+    if (!symbol_.empty()) {
+        const int x = rightToLeft ? start : start + total - listButtonSymbolPixels;
+        const int y = inner.top() + (inner.height() - listButtonSymbolPixels) / 2;
+        // Drawn opaque and laid on faded: the symbol's strokes cross, and
+        // crossings of a translucent ink would show darker than the title.
+        QColor opaque = look.text;
+        opaque.setAlphaF(1.0f);
+        p.save();
+        p.setOpacity(look.text.alphaF());
+        p.drawPixmap(x, y, SymbolImage::pixmap(symbol_, opaque, listButtonSymbolPixels));
+        p.restore();
+    }
+
+    if (hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(face.adjusted(1.5, 1.5, -1.5, -1.5), cornerRadius - 1.5, cornerRadius - 1.5);
+        p.setPen(QPen(SystemColors::accent().withAlpha(0.6).resolve(appearance), 3));
+        p.drawPath(ring);
+    }
+}
+
+}  // namespace moorwick
