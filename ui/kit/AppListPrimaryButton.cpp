@@ -24,11 +24,6 @@ constexpr int listButtonSymbolPixels = 12;
 // shortened.
 constexpr double listButtonSmallestScale = 0.85;
 
-QFont listButtonFont(int pixelSize) {
-    QFont font = systemFont(13, QFont::Medium);
-    if (pixelSize > 0) font.setPixelSize(pixelSize);
-    return font;
-}
 
 }  // namespace
 
@@ -44,7 +39,7 @@ AppListPrimaryButton::AppListPrimaryButton(const QString& title, std::string sym
     : QPushButton(title, parent), symbol_(std::move(symbol)), secondary_(secondary) {
     setAutoDefault(false);
     setDefault(false);
-    setFont(listButtonFont(0));
+    setFont(systemFont(13, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     // A click leaves no focus ring behind; the keyboard still reaches it.
     setFocusPolicy(Qt::TabFocus);
@@ -67,8 +62,7 @@ void AppListPrimaryButton::setSymbol(std::string symbol) {
 
 QSize AppListPrimaryButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(text());
-    if (!symbol_.empty()) width += (text().isEmpty() ? 0 : listButtonSymbolGap) + listButtonSymbolPixels;
+    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + symbolRoom();
     const int height = std::max(metrics.height(), listButtonSymbolPixels);
     return QSize(width + 2 * listButtonPaddingX, height + 2 * listButtonPaddingY).expandedTo(minimumSize());
 }
@@ -85,6 +79,22 @@ void AppListPrimaryButton::changeEvent(QEvent* event) {
         AppAppearance::mayHaveSwitched(event))
         update();
 }
+
+int AppListPrimaryButton::symbolRoom() const {
+    return symbol_.empty() ? 0 : listButtonSymbolPixels + (text().isEmpty() ? 0 : listButtonSymbolGap);
+}
+
+std::pair<double, QString> AppListPrimaryButton::fittedTitle() const {
+    const int room = std::max(0, width() - 2 * listButtonPaddingX - symbolRoom());
+    const QFontMetricsF metrics(font());
+    const double natural = metrics.horizontalAdvance(text());
+    if (natural <= room) return {1.0, text()};
+    const double scale = std::max(listButtonSmallestScale, room / natural);
+    if (natural * scale <= room + 0.01) return {scale, text()};
+    return {scale, metrics.elidedText(text(), Qt::ElideRight, room / scale)};
+}
+
+QString AppListPrimaryButton::shownTitle() const { return fittedTitle().second; }
 
 void AppListPrimaryButton::paintEvent(QPaintEvent*) {
     const Appearance appearance = appearanceOf(this);
@@ -104,23 +114,24 @@ void AppListPrimaryButton::paintEvent(QPaintEvent*) {
 
     // The title, then the symbol, centred together in reading order.
     const QRect inner = rect().adjusted(listButtonPaddingX, listButtonPaddingY, -listButtonPaddingX, -listButtonPaddingY);
-    const int symbolWidth = symbol_.empty() ? 0 : listButtonSymbolPixels + (text().isEmpty() ? 0 : listButtonSymbolGap);
-    const int room = std::max(0, inner.width() - symbolWidth);
-    QFont font = listButtonFont(0);
-    const int fullSize = font.pixelSize();
-    const int smallest = int(std::ceil(fullSize * listButtonSmallestScale));
-    for (int size = fullSize; size > smallest && QFontMetrics(font).horizontalAdvance(text()) > room; --size)
-        font.setPixelSize(size - 1);
-    const QFontMetrics metrics(font);
-    const QString title = metrics.elidedText(text(), Qt::ElideRight, room);
-    const int titleWidth = metrics.horizontalAdvance(title);
-    const int total = titleWidth + symbolWidth;
+    const int symbolWidth = symbolRoom();
+    const auto [scale, title] = fittedTitle();
+    const double titleWidth = QFontMetricsF(font()).horizontalAdvance(title) * scale;
+    const int total = int(std::ceil(titleWidth)) + symbolWidth;
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     const int start = inner.left() + std::max(0, (inner.width() - total) / 2);
-    const QRect titleBox(rightToLeft ? start + symbolWidth : start, inner.top(), titleWidth, inner.height());
-    p.setFont(font);
+    // A title a little too long is drawn smaller about its own middle.
+    const QRectF titleBox(rightToLeft ? start + symbolWidth : start, inner.top(), titleWidth, inner.height());
+    p.save();
+    p.translate(titleBox.center());
+    p.scale(scale, scale);
+    p.translate(-titleBox.center());
+    p.setFont(font());
     p.setPen(look.text);
-    p.drawText(titleBox, Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextSingleLine, title);
+    const double unscaled = titleBox.width() / scale;
+    p.drawText(QRectF(titleBox.center().x() - unscaled / 2, titleBox.top(), unscaled, titleBox.height()),
+               Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextSingleLine, title);
+    p.restore();
     if (!symbol_.empty()) {
         const int x = rightToLeft ? start : start + total - listButtonSymbolPixels;
         const int y = inner.top() + (inner.height() - listButtonSymbolPixels) / 2;

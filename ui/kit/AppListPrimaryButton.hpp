@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include <string>
+#include <utility>
 
 namespace moorwick {
 
@@ -37,6 +38,9 @@ public:
     const std::string& symbolName() const { return symbol_; }
     void setSymbol(std::string symbol);
     AppPressButtonStyle* pressStyle() const { return press_; }
+    // The title as it is drawn at the button's width: whole when it fits,
+    // else drawn smaller, down to 85 % of its size, and shortened only below that.
+    QString shownTitle() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -46,6 +50,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    int symbolRoom() const;
+    // The scale the title is drawn at, and the title as drawn.
+    std::pair<double, QString> fittedTitle() const;
     std::string symbol_;
     bool secondary_;
     AppPressButtonStyle* press_;

@@ -148,3 +148,22 @@ TEST_F(ListFooterButtonTest, TheSymbolFollowsTheTitleWithinThePadding) {
     EXPECT_GE(button->sizeHint().width(), button->fontMetrics().horizontalAdvance(button->text()) + 6 + 12 + 28);
     EXPECT_GE(button->sizeHint().height(), 22);
 }
+
+// At the width it asks for, a title is drawn whole in every script; a little
+// narrower it shrinks rather than lose letters; far narrower it is shortened.
+TEST_F(ListFooterButtonTest, ATitleIsDrawnWholeAtItsOwnWidthAndShortenedOnlyWhenFarTooNarrow) {
+    const char* titles[] = {"نقل التطبيقات (2)", "2 ऐप स्थानांतरित करें", "2 個のアプリを移動", "Auf diesen Mac zurückholen",
+                            "迁移 2 个应用"};
+    for (const char* title : titles) {
+        button->setText(QString::fromUtf8(title));
+        button->setMinimumSize(0, 0);
+        const int natural = button->sizeHint().width();
+        button->setFixedWidth(natural);
+        EXPECT_EQ(button->shownTitle(), button->text()) << title << " at its own width";
+        const int shrinkable = (natural - 2 * 14 - 18) * 9 / 100;
+        button->setFixedWidth(natural - std::max(1, shrinkable));
+        EXPECT_EQ(button->shownTitle(), button->text()) << title << " a little narrower";
+        button->setFixedWidth(natural / 2);
+        EXPECT_TRUE(button->shownTitle().endsWith(QChar(0x2026))) << title << " far too narrow";
+    }
+}
