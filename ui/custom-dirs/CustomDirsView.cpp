@@ -115,7 +115,7 @@ QWidget* emptyState(const std::string& symbol, const QString& text, QWidget* par
 // external pane's pair is at least 100 wide each.
 QPushButton* footerButton(const std::string& title, const std::string& symbol, bool secondary, int minimumWidth,
                           bool enabled, QWidget* parent) {
-    auto* button = new AppListPrimaryButton(q(title), symbol, secondary, parent);
+    auto* button = new AppListPrimaryButton(q(title), AppListPrimaryButton::paneSymbol(symbol), secondary, parent);
     button->setMinimumSize(minimumWidth, 22);
     button->setEnabled(enabled);
     return button;
@@ -352,7 +352,7 @@ QWidget* CustomDirsView::buildPane(bool local) {
     footerRow->setSpacing(8);
     footerRow->addStretch(1);
     if (local) {
-        migrate_ = footerButton(model_->migrateButtonTitle(), "arrow.forward", false, 112, !model_->migratablePairs().empty(), footer);
+        migrate_ = footerButton(model_->migrateButtonTitle(), "arrow.right", false, 112, !model_->migratablePairs().empty(), footer);
         migrate_->setObjectName(QStringLiteral("migrateSelected"));
         connect(migrate_, &QPushButton::clicked, this, [this] { model_->migrateSelected(); });
         footerRow->addWidget(migrate_);

@@ -6,11 +6,13 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace moorwick {
 
@@ -33,6 +35,14 @@ AppListPrimaryButton::Colors AppListPrimaryButton::colors(bool secondary, bool e
     if (!enabled) return {SystemColors::secondaryLabel().resolve(appearance), control, outline};
     if (secondary) return {SystemColors::primaryLabel().resolve(appearance), control, outline};
     return {QColor(255, 255, 255), SystemColors::accentFill().resolve(appearance), outline};
+}
+
+std::string AppListPrimaryButton::paneSymbol(const std::string& symbol) {
+    static const std::map<std::string, std::string> mirrored{{"arrow.right", "arrow.left"},
+                                                             {"arrow.turn.up.left", "arrow.turn.up.right"}};
+    if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
+        if (auto turned = mirrored.find(symbol); turned != mirrored.end()) return turned->second;
+    return symbol;
 }
 
 AppListPrimaryButton::AppListPrimaryButton(const QString& title, std::string symbol, bool secondary, QWidget* parent)

@@ -29,6 +29,10 @@ public:
     };
     static Colors colors(bool secondary, bool enabled, Appearance appearance);
     static constexpr double cornerRadius = 8;
+    // A footer's symbol as two panes side by side stand in the interface's
+    // direction: from right to left the local pane is on the right, so moving
+    // out points left and coming back turns the other way.
+    static std::string paneSymbol(const std::string& symbol);
 
     AppListPrimaryButton(const QString& title, std::string symbol, bool secondary, QWidget* parent = nullptr);
 

@@ -125,16 +125,6 @@ QString symbolGlyph(const std::string& symbol) {
     return found == glyphs.end() ? QString() : found->second;
 }
 
-std::string footerSymbolInReadingDirection(const std::string& symbol) {
-    // From right to left the local pane stands on the right: moving out
-    // points left, and coming back turns the other way.
-    static const std::map<std::string, std::string> mirrored{{"arrow.right", "arrow.left"},
-                                                             {"arrow.turn.up.left", "arrow.turn.up.right"}};
-    if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
-        if (auto turned = mirrored.find(symbol); turned != mirrored.end()) return turned->second;
-    return symbol;
-}
-
 namespace {
 
 // A pane symbol in `color`, or its text glyph where the kit draws none.
@@ -503,7 +493,7 @@ void AppListPane::setFooter(const std::vector<Footer>& buttons) {
         const auto& spec = buttons[i];
         const QString title = QString::fromStdString(spec.title);
         if (button->text() != title) button->setText(title);
-        button->setSymbol(footerSymbolInReadingDirection(spec.symbol));
+        button->setSymbol(AppListPrimaryButton::paneSymbol(spec.symbol));
         button->setEnabled(spec.enabled);
         button->setSecondary(!spec.primary);
         button->show();

@@ -144,7 +144,5 @@ private:
 
 // The glyph drawn for a symbol name of the interface.
 QString symbolGlyph(const std::string& symbol);
-// The name of a footer's symbol as the panes stand in the interface's direction.
-std::string footerSymbolInReadingDirection(const std::string& symbol);
 
 }  // namespace moorwick
