@@ -26,7 +26,6 @@ constexpr int listButtonSymbolPixels = 12;
 // shortened.
 constexpr double listButtonSmallestScale = 0.85;
 
-
 }  // namespace
 
 AppListPrimaryButton::Colors AppListPrimaryButton::colors(bool secondary, bool enabled, Appearance appearance) {
@@ -53,8 +52,7 @@ AppListPrimaryButton::AppListPrimaryButton(const QString& title, std::string sym
     setCursor(Qt::PointingHandCursor);
     // A click leaves no focus ring behind; the keyboard still reaches it.
     setFocusPolicy(Qt::TabFocus);
-    setAttribute(Qt::WA_Hover);
-    press_ = AppPressButtonStyle::apply(this, AppPressButtonStyle::Shadow{QColor(0, 0, 0, 20), 4, QPointF(0, 2)});
+    press_ = AppPressButtonStyle::apply(this, AppPressButtonStyle::Shadow{QColor::fromRgbF(0, 0, 0, 0.08f), 4, QPointF(0, 2)});
 }
 
 void AppListPrimaryButton::setSecondary(bool secondary) {
