@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace moorwick {
 
 StyledButton::StyledButton(const QString& title, Look look, QWidget* parent) : QPushButton(title, parent), look_(look) {
@@ -22,6 +24,7 @@ StyledButton::StyledButton(const QString& title, Look look, QWidget* parent) : Q
 void StyledButton::setLook(Look look) {
     look_ = look;
     restyle();
+    updateGeometry();
 }
 
 void StyledButton::setSymbol(std::string name, DynamicColor color, int pixels) {
@@ -34,6 +37,22 @@ void StyledButton::setSymbol(std::string name, DynamicColor color, int pixels) {
 void StyledButton::setTitleColor(DynamicColor color) {
     titleColor_ = std::move(color);
     restyle();
+}
+
+// From the button's edge to its title (and symbol) in the bordered look. The
+// platform style's own push button leaves only its frame's few pixels, which
+// reads as a title pressed against the bezel. The bezel is still the style's:
+// only the width asked for grows, and the style centres the label in whatever
+// width the layout gives.
+constexpr int borderedTitleInset = 14;
+
+QSize StyledButton::sizeHint() const {
+    QSize hint = QPushButton::sizeHint();
+    if (look_ != Look::bordered) return hint;
+    int content = fontMetrics().size(Qt::TextShowMnemonic, text()).width();
+    if (!icon().isNull()) content += iconSize().width() + (text().isEmpty() ? 0 : 4);
+    hint.setWidth(std::max(hint.width(), content + 2 * borderedTitleInset));
+    return hint;
 }
 
 // In the program's appearance: the button's own palette may be the fill its

@@ -26,6 +26,9 @@ public:
     // The title in `color` of the appearance the button is shown in (a plain
     // button that reads as a link), again after every switch.
     void setTitleColor(DynamicColor color);
+    // A bordered button leaves its title room to breathe beside the bezel;
+    // the bezel, its height and the filled looks stay the style's own.
+    QSize sizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
