@@ -2,6 +2,7 @@
 
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/PaintedTextFit.hpp"
+#include "ui/kit/StyledButton.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -166,7 +167,10 @@ std::vector<std::string> clippedTexts(QWidget* top) {
                 out.push_back(describeWidget(label, label->text()) + " is cut off");
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            if (!button->text().isEmpty() && button->sizeHint().width() > button->width() + 1)
+            // A styled button's hint holds room beside the title it may give up.
+            const auto* styled = dynamic_cast<const StyledButton*>(button);
+            const int needed = styled ? styled->minimumSizeHint().width() : button->sizeHint().width();
+            if (!button->text().isEmpty() && needed > button->width() + 1)
                 out.push_back(describeWidget(button, button->text()) + " is narrower than its title");
         } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
             // Rows drawn by a delegate hold their texts in no widget of their own.

@@ -19,11 +19,26 @@ StyledButton::StyledButton(const QString& title, Look look, QWidget* parent) : Q
     setFont(AppDialogTypography::body());
     setCursor(Qt::PointingHandCursor);
     restyle();
+    fitLook();
 }
 
 void StyledButton::setLook(Look look) {
     look_ = look;
     restyle();
+    fitLook();
+}
+
+// A push button's width may only grow past its size hint; a bordered one may
+// also shrink to its minimum, so that a fixed-width card's row of buttons
+// fits where the room beside the titles would not. A policy a caller chose
+// stays.
+void StyledButton::fitLook() {
+    QSizePolicy policy = sizePolicy();
+    const auto horizontal = policy.horizontalPolicy();
+    if (horizontal == QSizePolicy::Minimum || horizontal == QSizePolicy::Preferred) {
+        policy.setHorizontalPolicy(look_ == Look::bordered ? QSizePolicy::Preferred : QSizePolicy::Minimum);
+        setSizePolicy(policy);
+    }
     updateGeometry();
 }
 
@@ -45,6 +60,8 @@ void StyledButton::setTitleColor(DynamicColor color) {
 // only the width asked for grows, and the style centres the label in whatever
 // width the layout gives.
 constexpr int borderedTitleInset = 14;
+
+QSize StyledButton::minimumSizeHint() const { return QPushButton::sizeHint(); }
 
 QSize StyledButton::sizeHint() const {
     QSize hint = QPushButton::sizeHint();

@@ -26,9 +26,12 @@ public:
     // The title in `color` of the appearance the button is shown in (a plain
     // button that reads as a link), again after every switch.
     void setTitleColor(DynamicColor color);
-    // A bordered button leaves its title room to breathe beside the bezel;
-    // the bezel, its height and the filled looks stay the style's own.
+    // A bordered button asks for room beside its title, within the bezel;
+    // the bezel, its height and the filled looks stay the style's own. In a
+    // row too narrow for that room it gives it up, down to the width the
+    // title itself needs (its minimum size hint), never cutting the title.
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -38,6 +41,7 @@ private:
     void restyle();
     QString sheet(Appearance appearance) const;
     void drawSymbol();
+    void fitLook();
     Look look_;
     bool restyling_ = false;
     std::string symbol_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 using namespace moorwick;
 
@@ -126,6 +127,41 @@ TEST_F(BorderedButtonTest, AWiderButtonStillCentresItsTitle) {
         EXPECT_LE(std::abs((seen.inkLeft - seen.bezelLeft) - (seen.bezelRight - seen.inkRight)), 2)
             << borderedAppearanceName(appearance);
         EXPECT_GE(seen.inkLeft - seen.bezelLeft, 38) << borderedAppearanceName(appearance);
+    }
+}
+
+// A fixed-width card whose row cannot give every button its room: the
+// buttons give up the room, never below what their titles need, and the
+// titles stay whole and centred.
+TEST_F(BorderedButtonTest, InATooNarrowRowTheButtonsGiveUpTheRoomButNotTheirTitles) {
+    QWidget card;
+    auto* cardRow = new QHBoxLayout(&card);
+    cardRow->setContentsMargins(0, 0, 0, 0);
+    cardRow->setSpacing(10);
+    std::vector<StyledButton*> buttons;
+    for (const char* title : {"Aufgabe abbrechen", "Pausieren", "Im Hintergrund ausführen"}) {
+        buttons.push_back(new StyledButton(QString::fromUtf8(title), StyledButton::Look::bordered, &card));
+        cardRow->addWidget(buttons.back());
+    }
+    cardRow->insertStretch(2);
+    int least = 20, wanted = 20;
+    for (auto* b : buttons) {
+        least += b->minimumSizeHint().width();
+        wanted += b->sizeHint().width();
+    }
+    ASSERT_GT(wanted, least + 3 * 16) << "each asks for room beside its title";
+    card.setFixedWidth((least + wanted) / 2);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    for (auto* b : buttons) {
+        const std::string what = b->text().toStdString();
+        EXPECT_GE(b->width(), b->minimumSizeHint().width()) << what;
+        EXPECT_LT(b->width(), b->sizeHint().width()) << what;
+        const auto seen = borderedColumns(b);
+        ASSERT_GE(seen.inkLeft, 0) << what;
+        EXPECT_GE(seen.inkLeft - seen.bezelLeft, 1) << what << ": the title is whole";
+        EXPECT_GE(seen.bezelRight - seen.inkRight, 1) << what << ": the title is whole";
+        EXPECT_LE(std::abs((seen.inkLeft - seen.bezelLeft) - (seen.bezelRight - seen.inkRight)), 2) << what;
     }
 }
 
