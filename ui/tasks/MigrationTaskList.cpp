@@ -87,7 +87,8 @@ MigrationTaskList::MigrationTaskList(TaskViewServices services, QWidget* parent)
     pending_->setObjectName("pendingItems");
     pending_->setToolTip(localizedText("查看全部待处理项"));
     auto* label = new QHBoxLayout(pending_);
-    label->setContentsMargins(10, 0, 10, 0);
+    // As much room beside its title as the other bordered buttons leave.
+    label->setContentsMargins(14, 0, 14, 0);
     label->setSpacing(5);
     dot_ = new Dot(pending_);
     label->addWidget(dot_);
