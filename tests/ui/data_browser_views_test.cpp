@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QClipboard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -272,6 +273,62 @@ TEST_F(DataBrowserViews, ANarrowRowShortensItsTextsWithAnEllipsis) {
     }
     EXPECT_EQ(outlineRow->findChild<QLabel*>(QStringLiteral("name"))->toolTip(), QString())
         << "the row's tooltip, the whole path, shows over its name";
+}
+
+namespace {
+
+// The pixels a label's text darkens or lights: the label drawn with its text
+// against the same label drawn without it.
+int inkOfLabelText(QLabel* label) {
+    const QImage with = label->grab().toImage();
+    const QString text = label->text();
+    label->setText(QString());
+    const QImage without = label->grab().toImage();
+    label->setText(text);
+    int ink = 0;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y)) ++ink;
+    return ink;
+}
+
+}  // namespace
+
+// Folder names such as a messaging account's "wxid_..." folders are told
+// apart by their underscores: the browser's rows must show the whole of each
+// line of text, down to the glyphs that reach the font's last pixel row.
+TEST_F(DataBrowserViews, RowTextsShowTheirUnderscores) {
+    auto item = folder("/Users/u/Library/Containers/com.example.chat/Data/Documents/chat_files/wxid_k3m9p2x7q1ab_5c1d");
+    auto* b = new AppDataDirectoryBrowser(defaults.get());
+    // More rows than the browser's height holds: the list is squeezed to
+    // the rows' least height, as a messaging app's many folders do.
+    std::vector<DataDirItem> many{item};
+    for (int i = 0; i < 12; ++i) many.push_back(folder("/Users/u/Library/Containers/c/chat_files/wxid_" + std::to_string(i) + "_x"));
+    const std::vector<DataDirGroup> gs{{DataDirType::containers, many}};
+    b->setInputs({gs, everything(gs), false, false, std::nullopt},
+                 [](const DataDirItem&) -> std::optional<std::string> { return std::nullopt; },
+                 [](const DataDirItem& i) -> QWidget* {
+                     return new DataDirOperationButtons(i, {}, false, false, true, {});
+                 });
+    b->resize(900, 600);
+    b->show();
+    window.reset(b);
+    QApplication::processEvents();
+    ASSERT_EQ(b->rows().size(), many.size());
+    EXPECT_GE(b->rows()[0]->height(), b->rows()[0]->layout()->minimumSize().height());
+    for (const char* name : {"name", "contextPath"}) {
+        auto* label = b->rows()[0]->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_TRUE(label) << name;
+        ASSERT_TRUE(label->text().contains(QLatin1Char('_'))) << name << " shows " << label->text().toStdString();
+        // The same text, font and width with room above and below.
+        QLabel roomy(label->text());
+        roomy.setFont(label->font());
+        roomy.setPalette(label->palette());
+        roomy.setStyleSheet(label->styleSheet());
+        roomy.setAlignment(label->alignment());
+        roomy.resize(label->width(), label->height() * 3);
+        EXPECT_EQ(inkOfLabelText(label), inkOfLabelText(&roomy)) << name << " is cut off at " << label->height() << " px";
+    }
 }
 
 TEST_F(DataBrowserViews, ClassicRowShowsItsStateAndClosesThePopupWhenItGoes) {

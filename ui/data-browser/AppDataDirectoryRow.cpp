@@ -10,6 +10,7 @@
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/ThemedLabel.hpp"
 
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -25,7 +26,6 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
                                          QWidget* actions, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), actions_(actions) {
     setObjectName(QStringLiteral("AppDataDirectoryRow"));
-    setMinimumHeight(static_cast<int>(AppDataDirectoryRowModel::minimumHeight));
     const DataDirItem& item = model_.row.item;
     const NamedColor secondary = model_.secondaryColor();
 
@@ -145,6 +145,16 @@ AppDataDirectoryRow::AppDataDirectoryRow(AppDataDirectoryRowModel model, std::fu
         actionsLayout->addWidget(actions_);
     }
     row->addWidget(actionsHolder);
+}
+
+// The row is at least its model's height, and never less than its texts
+// need: a fixed minimum of its own would let a long list squeeze the name
+// and the size stack below their line heights, cutting off descenders and
+// underscores.
+QSize AppDataDirectoryRow::minimumSizeHint() const {
+    QSize size = QWidget::minimumSizeHint();
+    size.setHeight(std::max(size.height(), static_cast<int>(AppDataDirectoryRowModel::minimumHeight)));
+    return size;
 }
 
 }  // namespace moorwick

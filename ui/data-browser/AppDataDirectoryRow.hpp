@@ -24,6 +24,7 @@ public:
     const AppDataDirectoryRowModel& model() const { return model_; }
     QAbstractButton* disclosure() const { return disclosure_; }
     QWidget* actions() const { return actions_; }
+    QSize minimumSizeHint() const override;
     std::string id() const { return model_.row.id(); }
 
 private:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,67 @@ TEST(AppTransferTransaction, SourceChangedAfterTheCopyEndsTheMoveCleanly) {
         EXPECT_EQ(readFile(now + strings), "\"a\" = \"c\";\n") << name << ": the new move copies the current application";
         EXPECT_TRUE(hiddenItems(f.local).empty()) << name;
         EXPECT_TRUE(hiddenItems(f.external).empty()) << name;
+    }
+}
+
+// The copy changed before its tree checks: what a tree check of an
+// application tolerates (a file's mode) is caught by the seal check that
+// follows it, what it does not by the tree check itself, each failing the
+// move in the phase it is in, with the copy kept on record.
+TEST(AppTransferTransaction, ACopyChangedBeforeItsChecksIsCaughtByTheCheckThatLooksAtIt) {
+    const char* sealRefusal = "目标应用未通过原有签名校验，原件已保留。";
+    struct Case {
+        Checkpoint point;
+        const char* what;
+        std::function<void(const std::string& copy)> change;
+        bool bySeal;
+        AppTransferRecord::Phase phase;
+    };
+    const std::string executable = "/Contents/MacOS/Sample";
+    const std::string strings = "/Contents/Resources/en.lproj/Localizable.strings";
+    auto mode = [executable](const std::string& copy) { ::chmod((copy + executable).c_str(), 0775); };
+    auto content = [strings](const std::string& copy) { writeFile(copy + strings, "\"a\" = \"c\";\n"); };
+    auto added = [](const std::string& copy) { writeFile(copy + "/Contents/Resources/extra", "x"); };
+    auto linked = [strings](const std::string& copy) {
+        ::unlink((copy + strings).c_str());
+        ::symlink("../Base.lproj", (copy + strings).c_str());
+    };
+    using Phase = AppTransferRecord::Phase;
+    const Case cases[] = {
+        {Checkpoint::copied, "mode", mode, true, Phase::copying},
+        {Checkpoint::copied, "content", content, false, Phase::copying},
+        {Checkpoint::copied, "added file", added, false, Phase::copying},
+        {Checkpoint::copied, "file swapped for a link", linked, false, Phase::copying},
+        {Checkpoint::verified, "mode", mode, true, Phase::verified},
+        {Checkpoint::verified, "content", content, false, Phase::verified},
+        {Checkpoint::verified, "added file", added, false, Phase::verified},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(AppTransferHooks::rawValue(c.point)) + " / " + c.what;
+        Fixture f;
+        std::string copy;
+        f.onCheckpoint = [&](Checkpoint reached) {
+            if (reached != c.point || !copy.empty()) return;
+            const std::string large = stagedLargeResource(f.external);
+            ASSERT_FALSE(large.empty()) << name;
+            copy = large.substr(0, large.size() - std::string("/Contents/Resources/large.bin").size());
+            c.change(copy);
+        };
+        std::string refusal;
+        try {
+            f.transaction().start(f.out());
+            ADD_FAILURE() << name << ": a changed copy was switched";
+        } catch (const AppTransferError& e) {
+            refusal = e.texts().empty() ? "" : e.texts().front();
+        } catch (const std::exception&) {
+            refusal = "other";
+        }
+        ASSERT_FALSE(copy.empty()) << name << ": the step was never reached";
+        EXPECT_EQ(refusal == sealRefusal, c.bySeal) << name << ": " << refusal;
+        EXPECT_TRUE(isDirectory(f.app)) << name << ": the application was switched";
+        const auto records = f.store.inventory().records;
+        ASSERT_EQ(records.size(), 1u) << name;
+        EXPECT_EQ(records.front().phase, c.phase) << name;
     }
 }
 
