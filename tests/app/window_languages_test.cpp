@@ -9,6 +9,7 @@
 #include "tasks/AppOperationState.hpp"
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "ui/kit/AppListPrimaryButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/SymbolShapes.hpp"
 #include "ui/main-window/AppListPane.hpp"
@@ -186,11 +187,11 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
     // The move out of the local pane points at the external pane, on the left now.
     auto footer = [&](const char* pane) {
         QWidget* list = window->content()->findChild<QWidget*>(QString::fromLatin1(pane));
-        auto* button = list ? list->findChild<QAbstractButton*>(QStringLiteral("footer0")) : nullptr;
-        return button ? button->text() : QString();
+        auto* button = list ? list->findChild<AppListPrimaryButton*>(QStringLiteral("footer0")) : nullptr;
+        return button ? button->symbolName() : std::string();
     };
-    EXPECT_TRUE(footer("localPane").endsWith(QStringLiteral("←"))) << footer("localPane").toStdString();
-    EXPECT_TRUE(footer("externalPane").endsWith(QStringLiteral("↪"))) << footer("externalPane").toStdString();
+    EXPECT_EQ(footer("localPane"), "arrow.left");
+    EXPECT_EQ(footer("externalPane"), "arrow.turn.up.right");
     // A path keeps its slashes at its own ends: "/Applications", not "Applications/".
     const QChar leftToRightMark(0x200E);
     const QString subtitle = window->content()->localPane()->headerSubtitleText();
@@ -204,7 +205,7 @@ TEST_F(WindowLanguagesTest, ArabicTurnsTheApplicationAndItsPointingSymbolsRoundA
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(window->content()->layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(SymbolImage::pixmap("chevron.forward", Qt::black, 16).toImage(), rightChevron);
-    EXPECT_TRUE(footer("localPane").endsWith(QStringLiteral("→"))) << footer("localPane").toStdString();
+    EXPECT_EQ(footer("localPane"), "arrow.right");
 }
 
 TEST_F(WindowLanguagesTest, TheWelcomeFlowsContinueArrowLeadsTheWayTheLanguageReads) {

@@ -2,7 +2,9 @@
 // the world: a pair added for a folder of the user's choice moves by link
 // onto an external drive and back, then onto a volume of its own and back;
 // and saved pairs that cannot be read stay as they are.
+#include "tests/ui/ListButtonPixels.hpp"
 #include "tests/ui/UiTest.hpp"
+#include "ui/kit/AppListPrimaryButton.hpp"
 #include "apps/lists/AppListCacheStore.hpp"
 #include "apps/lists/AppSizeCacheStore.hpp"
 #include "apps/running/AppRunningState.hpp"
@@ -142,6 +144,16 @@ protected:
 
 TEST_F(CustomDirsFlow, APairMovesByLinkAndOntoAVolumeAndBack) {
     EXPECT_TRUE(view->localEmptyState());
+    // With nothing listed the footers cannot act, and do not look as if they
+    // could: secondary text on the control background, in either form.
+    for (QPushButton* footer : {view->migrateButton(), view->restoreButton(), view->relinkButton()}) {
+        auto* button = dynamic_cast<AppListPrimaryButton*>(footer);
+        ASSERT_TRUE(button) << footer->text().toStdString();
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->isSecondary(), button == view->restoreButton()) << "restoring is the quieter action";
+        EXPECT_EQ(test::listButtonPixels(button).face, SystemColors::controlBackground().resolve(button))
+            << button->text().toStdString();
+    }
     // The user adds a pair for a folder of their choice, by link.
     std::vector<std::optional<std::string>> answers{local, base};
     view->chooseDirectory = [&](const std::string&, const std::optional<std::string>&,

@@ -10,6 +10,7 @@
 #include "tasks/MigrationTaskCenter.hpp"
 #include "tasks/OperationMaintenance.hpp"
 #include "tests/support/AppBundles.hpp"
+#include "tests/ui/ListButtonPixels.hpp"
 #include "tests/ui/UiTest.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/WorldDisks.hpp"
@@ -200,6 +201,8 @@ TEST_F(MainWindowTest, StartUpFillsBothPanesAndRowsOfferWhatTheirStateAllows) {
     view.render();
     EXPECT_TRUE(moveOut->isEnabled());
     EXPECT_EQ(moveOut->text().toStdString().rfind("迁移到外部", 0), 0u);
+    EXPECT_EQ(test::listButtonPixels(moveOut).face, SystemColors::accentFill().resolve(moveOut))
+        << "an enabled move out is the prominent button, on the accent";
 
     // Adding a linked row to the selection counts only the movable one.
     ASSERT_TRUE(local->clickRow(entryNamed(local, "Relocated Notes.app")->id, true));
@@ -317,6 +320,19 @@ TEST_F(MainWindowTest, ThePanesRebuildOnlyWhenWhatTheyShowChanged) {
     EXPECT_EQ(view.externalPane()->headerSubtitleText().toStdString().rfind("未选择", 0), 0u);
     EXPECT_FALSE(view.externalPane()->footerButton(0)->isEnabled());
     EXPECT_FALSE(view.externalPane()->footerButton(1)->isEnabled());
+    // Moving back is the quieter of the two; linking back and moving out are
+    // prominent. Disabled, either form is secondary text on the control background.
+    EXPECT_TRUE(view.externalPane()->footerButton(0)->isSecondary());
+    EXPECT_FALSE(view.externalPane()->footerButton(1)->isSecondary());
+    EXPECT_FALSE(view.localPane()->footerButton(0)->isSecondary());
+    for (auto* disabled : {view.externalPane()->footerButton(0), view.externalPane()->footerButton(1)}) {
+        const auto seen = test::listButtonPixels(disabled);
+        EXPECT_EQ(seen.face, SystemColors::controlBackground().resolve(disabled)) << disabled->text().toStdString();
+        EXPECT_LE(test::listButtonColourDistance(
+                      seen.ink, test::listButtonOver(SystemColors::secondaryLabel().resolve(disabled), seen.face)),
+                  40)
+            << disabled->text().toStdString();
+    }
 
     // Rows while the first scan runs: "scanning", then preview rows that cannot be acted on.
     auto& state = view.state();

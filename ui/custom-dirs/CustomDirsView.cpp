@@ -5,6 +5,7 @@
 #include "ui/custom-dirs/AddCustomDirSheet.hpp"
 #include "ui/data-browser/CustomDirRowView.hpp"
 #include "ui/data-browser/ElidedLabel.hpp"
+#include "ui/kit/AppListPrimaryButton.hpp"
 #include "ui/kit/AppTypography.hpp"
 #include "ui/kit/InterfaceText.hpp"
 #include "ui/kit/StyledButton.hpp"
@@ -110,12 +111,12 @@ QWidget* emptyState(const std::string& symbol, const QString& text, QWidget* par
     return holder;
 }
 
-QPushButton* footerButton(const std::string& title, const std::string& symbol, bool secondary, bool enabled, QWidget* parent) {
-    auto* button = new StyledButton(q(title), secondary ? StyledButton::Look::bordered : StyledButton::Look::prominent, parent);
-    button->setIcon(QIcon(SymbolImage::pixmap(symbol, secondary ? SystemColors::primaryLabel().resolve(parent) : QColor(255, 255, 255), 12)));
-    button->setLayoutDirection(Qt::RightToLeft == QApplication::layoutDirection() ? Qt::LeftToRight : Qt::RightToLeft);
-    button->setMinimumSize(secondary ? 100 : 112, 22);
-    button->setFont(systemFont(13, QFont::Medium));
+// The local pane's one button is a pane footer, at least 112 wide; the
+// external pane's pair is at least 100 wide each.
+QPushButton* footerButton(const std::string& title, const std::string& symbol, bool secondary, int minimumWidth,
+                          bool enabled, QWidget* parent) {
+    auto* button = new AppListPrimaryButton(q(title), AppListPrimaryButton::paneSymbol(symbol), secondary, parent);
+    button->setMinimumSize(minimumWidth, 22);
     button->setEnabled(enabled);
     return button;
 }
@@ -351,17 +352,17 @@ QWidget* CustomDirsView::buildPane(bool local) {
     footerRow->setSpacing(8);
     footerRow->addStretch(1);
     if (local) {
-        migrate_ = footerButton(model_->migrateButtonTitle(), "arrow.forward", false, !model_->migratablePairs().empty(), footer);
+        migrate_ = footerButton(model_->migrateButtonTitle(), "arrow.right", false, 112, !model_->migratablePairs().empty(), footer);
         migrate_->setObjectName(QStringLiteral("migrateSelected"));
         connect(migrate_, &QPushButton::clicked, this, [this] { model_->migrateSelected(); });
         footerRow->addWidget(migrate_);
     } else {
-        restore_ = footerButton(model_->restoreButtonTitle(), "arrow.turn.up.left", true,
+        restore_ = footerButton(model_->restoreButtonTitle(), "arrow.turn.up.left", true, 100,
                                 !model_->volumeRestorablePairs().empty() || !model_->restorablePairs().empty(), footer);
         restore_->setObjectName(QStringLiteral("restoreSelected"));
         connect(restore_, &QPushButton::clicked, this, [this] { model_->restoreSelected(); });
         footerRow->addWidget(restore_);
-        relink_ = footerButton(model_->relinkButtonTitle(), "link", false, !model_->relinkablePairs().empty(), footer);
+        relink_ = footerButton(model_->relinkButtonTitle(), "link", false, 100, !model_->relinkablePairs().empty(), footer);
         relink_->setObjectName(QStringLiteral("relinkSelected"));
         connect(relink_, &QPushButton::clicked, this, [this] { model_->relinkSelected(); });
         footerRow->addWidget(relink_);

@@ -95,6 +95,10 @@ const DynamicColor& windowBackground() {
     static const DynamicColor c{rgb(236, 236, 236), rgb(50, 50, 50)};
     return c;
 }
+const DynamicColor& controlBackground() {
+    static const DynamicColor c{rgb(255, 255, 255), rgb(30, 30, 30)};
+    return c;
+}
 }  // namespace SystemColors
 
 namespace AppSurfaceColors {

@@ -48,6 +48,9 @@ const DynamicColor& secondaryLabel();
 // Black in the light appearance, white in the dark one (tints and strokes).
 const DynamicColor& primary();
 const DynamicColor& windowBackground();
+// The face of controls that hold content: white in the light appearance, a
+// deep grey in the dark one.
+const DynamicColor& controlBackground();
 }  // namespace SystemColors
 
 // The three surfaces of windows, content and sidebars.

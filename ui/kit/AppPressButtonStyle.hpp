@@ -2,8 +2,13 @@
 // Pressed feedback for custom-drawn buttons: an enabled button dims to 0.8
 // and shrinks to 0.97 while pressed, animating with the interaction motion;
 // with reduced motion it only dims, without animation; a disabled button
-// shows nothing.
+// shows nothing. A button may also cast a soft shadow, drawn beyond its own
+// bounds and dimmed and shrunk with it.
+#include <QColor>
 #include <QGraphicsEffect>
+#include <QPointF>
+
+#include <optional>
 
 class QAbstractButton;
 
@@ -19,19 +24,29 @@ public:
     };
     static Look look(bool pressed, bool enabled, bool reduceMotion);
 
+    // A shadow of what the button draws: `color` blurred by `radius`, moved by `offset`.
+    struct Shadow {
+        QColor color;
+        double radius = 0;
+        QPointF offset;
+    };
+
     // Gives the button its pressed feedback (the effect belongs to it).
-    static AppPressButtonStyle* apply(QAbstractButton* button);
+    static AppPressButtonStyle* apply(QAbstractButton* button, std::optional<Shadow> shadow = std::nullopt);
 
     double currentOpacity() const { return opacity_; }
     double currentScale() const { return scale_; }
+
+    QRectF boundingRectFor(const QRectF& rect) const override;
 
 protected:
     void draw(QPainter* painter) override;
 
 private:
-    explicit AppPressButtonStyle(QAbstractButton* button);
+    AppPressButtonStyle(QAbstractButton* button, std::optional<Shadow> shadow);
     void update(bool pressed);
     QAbstractButton* button_;
+    std::optional<Shadow> shadow_;
     double opacity_ = 1.0;
     double scale_ = 1.0;
 };

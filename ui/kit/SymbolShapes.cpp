@@ -264,14 +264,17 @@ bool draw(QPainter& p, const std::string& n, const QColor& color, int size) {
         turn.lineTo(s * 0.44, s * 0.7);
         p.drawPath(turn);
         arrowHead(p, QPointF(s * 0.3, s * 0.42), 180, s * 0.13, ink, stroke);
-    } else if (starts(n, "arrow.turn.up.left")) {
+    } else if (starts(n, "arrow.turn.up.left") || starts(n, "arrow.turn.up.right")) {
+        // The right turn is the left one seen in a mirror.
+        const bool right = starts(n, "arrow.turn.up.right");
+        auto across = [&](double x) { return s * (right ? 1 - x : x); };
         p.setPen(pen(color, stroke));
         QPainterPath turn;
-        turn.moveTo(s * 0.78, s * 0.86);
-        turn.lineTo(s * 0.78, s * 0.5);
-        turn.lineTo(s * 0.22, s * 0.5);
+        turn.moveTo(across(0.78), s * 0.86);
+        turn.lineTo(across(0.78), s * 0.5);
+        turn.lineTo(across(0.22), s * 0.5);
         p.drawPath(turn);
-        arrowHead(p, QPointF(s * 0.2, s * 0.5), 180, s * 0.18, color, stroke);
+        arrowHead(p, QPointF(across(0.2), s * 0.5), right ? 0 : 180, s * 0.18, color, stroke);
     } else if (starts(n, "arrow.up.arrow.down")) {
         // The order symbol: an arrow up beside an arrow down.
         p.setPen(pen(color, stroke));

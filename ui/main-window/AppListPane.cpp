@@ -7,6 +7,7 @@
 
 #include "core/l10n/Localization.hpp"
 #include "ui/kit/AppAppearance.hpp"
+#include "ui/kit/AppListPrimaryButton.hpp"
 #include "ui/kit/SymbolImage.hpp"
 #include "ui/kit/WrappingRowLayout.hpp"
 
@@ -120,12 +121,6 @@ QString symbolGlyph(const std::string& symbol) {
         {"magnifyingglass", QStringLiteral("…")},    {"chevron.up", QStringLiteral("▲")},
         {"chevron.down", QStringLiteral("▼")},       {"exclamationmark.shield.fill", QStringLiteral("⚠")},
     };
-    // From right to left the local pane stands on the right: moving out
-    // points left, and coming back turns the other way.
-    static const std::map<std::string, QString> mirrored{
-        {"arrow.right", QStringLiteral("←")}, {"arrow.turn.up.left", QStringLiteral("↪")}};
-    if (QGuiApplication::layoutDirection() == Qt::RightToLeft)
-        if (auto turned = mirrored.find(symbol); turned != mirrored.end()) return turned->second;
     auto found = glyphs.find(symbol);
     return found == glyphs.end() ? QString() : found->second;
 }
@@ -481,10 +476,9 @@ QString AppListPane::emptyStateText() const { return body_ == Body::emptyState ?
 
 void AppListPane::setFooter(const std::vector<Footer>& buttons) {
     while (footerButtons_.size() < buttons.size()) {
-        auto* button = new QPushButton(this);
+        auto* button = new AppListPrimaryButton(QString(), std::string(), false, this);
         button->setObjectName(QStringLiteral("footer%1").arg(footerButtons_.size()));
         button->setMinimumSize(112, 26);
-        button->setAutoDefault(false);
         int index = static_cast<int>(footerButtons_.size());
         connect(button, &QPushButton::clicked, this, [this, index] { emit footerPressed(index); });
         footerLayout_->addWidget(button);
@@ -497,16 +491,16 @@ void AppListPane::setFooter(const std::vector<Footer>& buttons) {
             continue;
         }
         const auto& spec = buttons[i];
-        QString text = QString::fromStdString(spec.title) + QStringLiteral("  ") + symbolGlyph(spec.symbol);
-        if (button->text() != text) button->setText(text);
+        const QString title = QString::fromStdString(spec.title);
+        if (button->text() != title) button->setText(title);
+        button->setSymbol(AppListPrimaryButton::paneSymbol(spec.symbol));
         button->setEnabled(spec.enabled);
-        button->setProperty("primary", spec.primary);
-        button->setDefault(false);
+        button->setSecondary(!spec.primary);
         button->show();
     }
 }
 
-QPushButton* AppListPane::footerButton(int index) const {
+AppListPrimaryButton* AppListPane::footerButton(int index) const {
     return index >= 0 && index < static_cast<int>(footerButtons_.size()) ? footerButtons_[static_cast<size_t>(index)]
                                                                           : nullptr;
 }

@@ -4,6 +4,7 @@
 // it, and the footer with the pane's bulk buttons.
 #include "ui/app-list/AppListFiltering.hpp"
 #include "ui/app-list/AppRowView.hpp"
+#include "ui/kit/AppListPrimaryButton.hpp"
 
 #include <QWidget>
 
@@ -72,7 +73,7 @@ public:
     QString headerSubtitleText() const;
     // The subtitle as it fits the header now.
     QString headerSubtitleShownText() const;
-    QPushButton* footerButton(int index) const;
+    AppListPrimaryButton* footerButton(int index) const;
     QToolButton* refreshButton() const { return refresh_; }
     QPushButton* chooseFolderButton() const { return chooseFolder_; }
     QWidget* banner() const { return banner_; }
@@ -137,7 +138,7 @@ private:
     std::string emptySymbolName_;
     QPushButton* chooseFolder_ = nullptr;
     WrappingRowLayout* footerLayout_ = nullptr;
-    std::vector<QPushButton*> footerButtons_;
+    std::vector<AppListPrimaryButton*> footerButtons_;
     std::string countText_;
 };
 
